@@ -1,0 +1,227 @@
+// Exceptions, conversions and file-name helpers of the runtime.
+#include "sysutils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+void Abort() { throw EAbort(); }
+
+String Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  String s;
+  if (n > 0) {
+    s.resize(static_cast<size_t>(n));
+    std::vsnprintf(s.data(), s.size() + 1, fmt, ap2);
+  }
+  va_end(ap2);
+  return s;
+}
+
+String IntToStr(int64_t v) { return std::to_string(v); }
+
+String IntToHex(uint64_t v, int digits) {
+  String s = Format("%llX", static_cast<unsigned long long>(v));
+  if (static_cast<int>(s.size()) < digits) s.insert(0, static_cast<size_t>(digits) - s.size(), '0');
+  return s;
+}
+
+bool TryStrToInt64(std::string_view s, int64_t& out) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  bool neg = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (!s.empty() && s.front() == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  if (base == 10) {
+    if (v > (neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1)) return false;
+    out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  } else {
+    out = static_cast<int64_t>(neg ? 0 - v : v);  // hex gives the bit pattern
+  }
+  return true;
+}
+
+bool TryStrToInt(std::string_view s, int32_t& out) {
+  int64_t v;
+  if (!TryStrToInt64(s, v)) return false;
+  bool hex = s.find('$') != std::string_view::npos || s.find('x') != std::string_view::npos ||
+             s.find('X') != std::string_view::npos;
+  if (hex) {
+    if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) return false;
+    out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+  }
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t StrToInt(std::string_view s) {
+  int32_t v;
+  if (!TryStrToInt(s, v)) throw EConvertError("'" + String(s) + "' is not a valid integer value");
+  return v;
+}
+
+int32_t StrToIntDef(std::string_view s, int32_t def) {
+  int32_t v;
+  return TryStrToInt(s, v) ? v : def;
+}
+
+String FloatToStr(double v) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? String(buf, p) : String("0");
+}
+
+bool TryStrToFloat(std::string_view s, double& out) {
+  String t = Trim(s);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto [p, ec] = std::from_chars(b, t.data() + t.size(), out);
+  return ec == std::errc() && p == t.data() + t.size();
+}
+
+double StrToFloatDef(std::string_view s, double def) {
+  double v;
+  return TryStrToFloat(s, v) ? v : def;
+}
+
+String UpperCase(std::string_view s) {
+  String r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return r;
+}
+
+String LowerCase(std::string_view s) {
+  String r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return r;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+
+String Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return String(s.substr(b, e - b));
+}
+
+String ExtractFilePath(std::string_view name) {
+  size_t p = name.rfind(PathDelim);
+  return p == std::string_view::npos ? String() : String(name.substr(0, p + 1));
+}
+
+String ExtractFileDir(std::string_view name) {
+  size_t p = name.rfind(PathDelim);
+  if (p == std::string_view::npos) return String();
+  return String(name.substr(0, p == 0 ? 1 : p));
+}
+
+String ExtractFileName(std::string_view name) {
+  size_t p = name.rfind(PathDelim);
+  return String(p == std::string_view::npos ? name : name.substr(p + 1));
+}
+
+String ExtractFileExt(std::string_view name) {
+  size_t p = name.find_last_of("./");
+  if (p == std::string_view::npos || name[p] != '.') return String();
+  return String(name.substr(p));
+}
+
+String ChangeFileExt(std::string_view name, std::string_view ext) {
+  size_t p = name.find_last_of("./");
+  if (p == std::string_view::npos || name[p] != '.') return String(name) + String(ext);
+  return String(name.substr(0, p)) + String(ext);
+}
+
+String IncludeTrailingPathDelimiter(std::string_view path) {
+  String r(path);
+  if (r.empty() || r.back() != PathDelim) r += PathDelim;
+  return r;
+}
+
+String ExcludeTrailingPathDelimiter(std::string_view path) {
+  String r(path);
+  while (r.size() > 1 && r.back() == PathDelim) r.pop_back();
+  return r;
+}
+
+bool FileExists(const String& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const String& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const String& name) { return ::unlink(name.c_str()) == 0; }
+
+bool RenameFile(const String& from, const String& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool ForceDirectories(const String& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return DirectoryExists(dir);
+}
+
+int64_t FileSizeOf(const String& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+String GetTempDirectory() {
+  const char* t = std::getenv("TMPDIR");
+  String dir = (t && *t) ? String(t) : String("/tmp");
+  return IncludeTrailingPathDelimiter(dir);
+}
+
+String ParamStr0() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? String(buf, static_cast<size_t>(n)) : String();
+}
