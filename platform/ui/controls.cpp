@@ -901,6 +901,12 @@ void TWinControl::SelectNext(TWinControl* CurControl, bool GoForward, bool Check
   if (c) c->SetFocus();
 }
 
+void TWinControl::SelectFirst() {
+  TWinControl* c = FindNextControl(nullptr, true, true, false);
+  if (!c) c = FindNextControl(nullptr, true, false, false);
+  if (c) c->SetFocus();
+}
+
 TControl* TWinControl::ControlAtPos(TPoint Pos, bool AllowDisabled, bool AllowWinControls) {
   auto hit = [&](TControl* c) {
     TPoint p = Point(Pos.X - c->FLeft, Pos.Y - c->FTop);

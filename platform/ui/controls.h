@@ -315,6 +315,8 @@ class TWinControl : public TControl {
   void GetTabOrderList(std::vector<TWinControl*>& List);
   TWinControl* FindNextControl(TWinControl* CurControl, bool GoForward, bool CheckTabStop, bool CheckParent);
   void SelectNext(TWinControl* CurControl, bool GoForward, bool CheckTabStop);
+  // Focuses the first child in tab order that can take the focus.
+  void SelectFirst();
   TControl* ControlAtPos(TPoint Pos, bool AllowDisabled, bool AllowWinControls = false);
   bool ContainsControl(TControl* Control);
   void InsertControl(TControl* Control);

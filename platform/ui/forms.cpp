@@ -546,16 +546,18 @@ void TApplication::DoMouseIdle() {
   TPoint p;
   GetCursorPos(p);
   TControl* c = nullptr;
-  if (WindowFromPoint(p)) c = FindDragTarget(p, true);
+  if (GetCursorInside() && WindowFromPoint(p)) c = FindDragTarget(p, true);
   TControl* capture = GetCaptureControl();
+  // While the mouse is captured only the capturing control enters and leaves.
+  if (capture && c != capture) c = nullptr;
   if (FMouseControl == c) return;
   TControl* old = FMouseControl;
-  if (old && (!capture || old == capture)) {
+  if (old) {
     FMouseControl = nullptr;
     old->Perform(CM_MOUSELEAVE, 0, 0);
   }
   FMouseControl = c;
-  if (c && (!capture || c == capture)) c->Perform(CM_MOUSEENTER, 0, 0);
+  if (c) c->Perform(CM_MOUSEENTER, 0, 0);
   if (!c) CancelHint();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gdi.h"
 #include "winuser.h"
 
 namespace {
@@ -31,6 +32,8 @@ TUIBackend& UIBackend() {
     const char* env = std::getenv("TARNWICK_BACKEND");
     if (env && std::strcmp(env, "headless") == 0) slot = std::make_unique<THeadlessBackend>();
     else slot = CreateSDLBackend();
+    TSize sz = slot->GetScreenSize();
+    SetScreenSize(sz.cx, sz.cy);
   }
   return *slot;
 }
@@ -38,6 +41,10 @@ TUIBackend& UIBackend() {
 void SetUIBackend(std::unique_ptr<TUIBackend> Backend) {
   std::lock_guard<std::mutex> lock(BackendMutex());
   BackendSlot() = std::move(Backend);
+  if (BackendSlot()) {
+    TSize sz = BackendSlot()->GetScreenSize();
+    SetScreenSize(sz.cx, sz.cy);
+  }
 }
 
 THeadlessBackend* HeadlessBackend() { return dynamic_cast<THeadlessBackend*>(&UIBackend()); }

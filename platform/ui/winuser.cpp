@@ -1170,6 +1170,7 @@ bool SetCursorPos(int32_t X, int32_t Y) {
 }
 
 bool CursorInsideWindows() { return WM().CursorInside; }
+bool GetCursorInside() { return WM().CursorInside; }
 
 int16_t GetKeyState(int32_t VirtKey) {
   auto& m = WM();

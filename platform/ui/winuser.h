@@ -121,6 +121,8 @@ bool ReleaseCapture();
 HWND GetCapture();
 bool GetCursorPos(TPoint& P);
 bool SetCursorPos(int32_t X, int32_t Y);
+// False after the mouse left every window of the program.
+bool GetCursorInside();
 // High bit set while down (value < 0); low bit toggles with each press.
 int16_t GetKeyState(int32_t VirtKey);
 int16_t GetAsyncKeyState(int32_t VirtKey);
