@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -44,9 +45,11 @@ void VXInit1BitExpansion();
 // --- packed DIBs --------------------------------------------------------------
 
 // Reads the packed DIB of Size bytes at DIB (header, colour table or masks, then
-// pixels, or the pixels at Bits when given) into Bitmap. Returns the header's bit
-// count, or -1 when the DIB is malformed or does not fit its buffer (the bitmap is
-// then left as it was). BitsSize is the number of bytes available at Bits.
+// pixels; or the pixels at Bits, BitsSize bytes, when given; YUV frames need them)
+// into Bitmap: uncompressed 1, 4, 8, 16, 24 and 32 bits, 16- and 32-bit bit
+// fields, eleven YUV formats by FOURCC; other compressions give a zero-filled
+// image. Returns the header's bit count, or -1 when the DIB is malformed or does
+// not fit its buffer (the bitmap is then left as it was).
 int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap,
                           const uint8_t* Bits = nullptr, int64_t BitsSize = 0);
 
@@ -64,4 +67,4 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
 
 // A vx1g copy of a picture of exactly two colours (bit 0 = Color0, the darker);
 // nil for one colour or more than two.
-TVXBitmap* VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1);
+std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1);
