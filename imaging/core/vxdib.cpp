@@ -12,7 +12,7 @@
 
 namespace {
 
-uint8_t* Row(TVXBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->Scanline(y)); }
+uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
 
 uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -306,7 +306,7 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
     }
   }
   // Run-length and unknown compressions leave the zero-filled image.
-  Bitmap->AllMax = false;
+  Bitmap->SetAllMax(false);
   return bitCount;
 }
 
@@ -319,7 +319,7 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TVXBitmap* Bitmap, int32_t X1, int32_t Y
   if (f != vx1g && f != vx24RGB && f != vx8g && f != vx8p) {
     VXTraceLog("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
     TVXBitmap copy;
-    copy.Assign(Bitmap);
+    copy.Assign(static_cast<TObject*>(Bitmap));
     copy.SetPixelFormat(vx24RGB);
     if (!copy.IsEmpty() && copy.GetPixelFormat() == vx24RGB)
       return _CopyBitmaptoDIBEx(&copy, X1, Y1, X2, Y2, DpiX, DpiY);
@@ -364,7 +364,7 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TVXBitmap* Bitmap, int32_t X1, int32_t Y
     VXTraceLog("_CopyBitmaptoDIBEx: vx8g or vx8p");
     for (int i = 0; i < 256; ++i) {
       TVXRGB c{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-      if (f == vx8p) Bitmap->GetPaletteColor(i, c);
+      if (f == vx8p) c = Bitmap->GetPaletteColor(i);
       table[4 * i] = c.b;
       table[4 * i + 1] = c.g;
       table[4 * i + 2] = c.r;
@@ -400,9 +400,9 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
     default: bpp = 0; break;
   }
   if (f != vx1g && bpp == 0) return;
-  const auto srcModes = Source->RowMapModes, dstModes = Dest->RowMapModes;
-  Source->RowMapModes = TVXRowMapModes{vxrmLoad};
-  Dest->RowMapModes = TVXRowMapModes{vxrmStore};
+  const TVXRowMapModes srcModes = Source->GetRowMapModes(), dstModes = Dest->GetRowMapModes();
+  Source->SetRowMapModes(TVXRowMapModes{vxrmLoad});
+  Dest->SetRowMapModes(TVXRowMapModes{vxrmStore});
   std::vector<int32_t> xmap(static_cast<size_t>(dw));
   for (int32_t i = 0; i < dw; ++i)
     xmap[static_cast<size_t>(i)] = std::min(Trunc(static_cast<double>(sw) / dw * i), sw - 1);
@@ -435,8 +435,8 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
       }
     }
   }
-  Source->RowMapModes = srcModes;
-  Dest->RowMapModes = dstModes;
+  Source->SetRowMapModes(srcModes);
+  Dest->SetRowMapModes(dstModes);
 }
 
 std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1) {

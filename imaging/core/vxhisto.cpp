@@ -10,11 +10,9 @@
 
 namespace {
 
-uint8_t* Row(TVXBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->Scanline(y)); }
+uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
 
-int32_t Grey(int32_t r, int32_t g, int32_t b) {
-  return (r * VXGrayRedWeight + g * VXGrayGreenWeight + b * VXGrayBlueWeight) / 100;
-}
+int32_t Grey(int32_t r, int32_t g, int32_t b) { return VXGray8(r, g, b); }
 
 uint8_t FloatTo8(float v) {
   // Out-of-range samples are clamped, not wrapped.
@@ -28,10 +26,6 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
   const int32_t w = b->GetWidth();
   out.resize(static_cast<size_t>(w));
   const TVXPixelFormat f = b->GetPixelFormat();
-  if (f == vxCMYK || f == vxCIELab) {
-    for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(x)] = b->GetPixelRGB(x, y);
-    return;
-  }
   const uint8_t* p = Row(b, y);
   for (int32_t x = 0; x < w; ++x) {
     TVXRGB& c = out[static_cast<size_t>(x)];
@@ -41,7 +35,14 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
         c = TVXRGB{v, v, v};
         break;
       }
-      case vx8p: b->GetPaletteColor(p[x], c); break;
+      case vx8p: c = b->GetPaletteColor(p[x]); break;
+      case vxCMYK: {
+        int32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        VXCMYKToRGB(v, c);
+        break;
+      }
+      case vxCIELab: c = VXCIELabToRGB(TVXCIELab{p[3 * x], static_cast<int8_t>(p[3 * x + 1]), static_cast<int8_t>(p[3 * x + 2])}); break;
       case vx8g: c = TVXRGB{p[x], p[x], p[x]}; break;
       case vx16g: {
         uint16_t v;
@@ -161,8 +162,8 @@ int32_t MaxEntropyLevel(const TVXGrayHistogramCounts& hist, int64_t pixels) {
 
 }  // namespace
 
-void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level,
-                       TVXCodecProgress& Progress) {
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender,
+                       const TVXProgressEvent& OnProgress) {
   if (!Source || !Dest) return;
   if (Source->GetPixelFormat() == vx1g) {
     Dest->AssignImage(Source);
@@ -172,7 +173,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level,
   // The destination must be the 1-bit image of the source's size it is said to be.
   if (Dest->GetPixelFormat() != vx1g || Dest->GetWidth() != w || Dest->GetHeight() != h) return;
   if (w <= 0 || h <= 0) return;
-  Progress.PercentPerRow = 100 / (h + 0.5);
+  const double percentPerRow = 100 / (h + 0.5);
   if (Level == -1) {
     int32_t r, g, b;
     VXAverageColor(Source, r, g, b);
@@ -191,7 +192,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level,
       if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
     uint8_t* d = Row(Dest, y);
     std::memcpy(d, bits.data(), bits.size());
-    if (Progress.OnProgress) Progress.OnProgress(Progress.Sender, Trunc((y + 1) * Progress.PercentPerRow));
+    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * percentPerRow));
   }
 }
 
@@ -403,13 +404,13 @@ void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* 
   if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return;
   TVXBitmap* alpha = Bitmap->GetAlphaChannel();
   if (!alpha) return;
-  alpha->AllMax = false;
+  alpha->SetAllMax(false);
   if (Enlarge) {
     const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
     Bitmap->Resize(Bitmap->GetWidth() + m, Bitmap->GetHeight() + m, 0, 0, 1, 1);
     alpha = Bitmap->GetAlphaChannel();
     if (!alpha || Bitmap->GetWidth() <= 0) return;
-    alpha->AllMax = false;
+    alpha->SetAllMax(false);
   }
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
@@ -427,7 +428,7 @@ int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, do
   const int32_t h2 = m / 2;
   TVXBitmap* alpha = Bitmap->GetAlphaChannel();
   if (!alpha) return m;
-  alpha->AllMax = false;
+  alpha->SetAllMax(false);
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
   const int32_t bx1 = std::clamp(X1 - h2, 0, w - 1), by1 = std::clamp(Y1 - h2, 0, h - 1);

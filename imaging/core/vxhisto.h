@@ -11,7 +11,6 @@
 #include "vxdefs.h"
 
 class TVXBitmap;
-struct TVXCodecProgress;
 
 using TVXGrayHistogramCounts = std::array<int32_t, 256>;
 
@@ -21,8 +20,10 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
 
 // Dest: a vx1g bitmap of Source's size. Level >= 0 is the grey level from which a
 // pixel is white; -1 the grey of the average colour; -2 the maximum-entropy level.
-void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level,
-                       TVXCodecProgress& Progress);
+// OnProgress, when assigned, gets Trunc((row + 1) * 100 / (Height + 0.5)) after each
+// row. (The codecs pass their progress record's event and sender.)
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender = nullptr,
+                       const TVXProgressEvent& OnProgress = {});
 
 struct TVXGaussKernel {
   uint8_t HalfWidth = 1;

@@ -9,7 +9,7 @@
 
 namespace {
 
-uint8_t* Row(TVXBitmap* b, int32_t y) { return static_cast<uint8_t*>(b->Scanline(y)); }
+uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
 
 // Bytes of one pixel of the formats copied whole; 0 for vx1g and the empty format.
 int32_t PixelBytes(TVXPixelFormat f) {
@@ -97,7 +97,7 @@ void TVXMask::CopyBitmap(TVXBitmap* Dest, TVXBitmap* Source, bool DestOffset, bo
         }
       }
     }
-    Dest->AllMax = false;
+    Dest->SetAllMax(false);
   }
   if (WithAlpha) CopyAlpha(Dest, Source, SourceOffset, DestOffset);
 }
@@ -122,5 +122,5 @@ void TVXMask::CopyAlpha(TVXBitmap* Dest, TVXBitmap* Source, bool SourceOffset, b
       else out = m[x] == 0 ? 0 : std::min<uint8_t>(s, m[x]);
     }
   }
-  da->AllMax = false;
+  da->SetAllMax(false);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const uint8_t* Row(TVXBitmap* b, int32_t y) { return static_cast<const uint8_t*>(b->Scanline(y)); }
+const uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
 
 }  // namespace
 
@@ -85,7 +85,7 @@ std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t C
 
 int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedColor) {
   for (int32_t i = 0; i < Count; ++i)
-    if (VXPackRGB(Entries[i]) == PackedColor) return i;
+    if (static_cast<int32_t>(VXPackRGB(Entries[i])) == PackedColor) return i;
   return -1;
 }
 
@@ -510,9 +510,7 @@ TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t
     else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount);
   } else if (format == vx8p) {
     for (int32_t i = 0; i < ColorCount; ++i) {
-      TVXRGB c{};
-      Bitmap->GetPaletteColor(i, c);
-      Palette[static_cast<size_t>(i)] = c;
+      Palette[static_cast<size_t>(i)] = Bitmap->GetPaletteColor(i);
     }
   } else if (IsGray) {
     for (int32_t i = 0; i < ColorCount; ++i) {
@@ -530,7 +528,7 @@ TVXQuantizer::~TVXQuantizer() {
 void TVXQuantizer::BuildExactIndex() {
   TVXColorIndexTable table(static_cast<int32_t>(ExactPalette->size()) + 1);
   for (size_t i = 0; i < ExactPalette->size(); ++i)
-    table.Add(VXPackRGB((*ExactPalette)[i]), static_cast<int32_t>(i));
+    table.Add(static_cast<int32_t>(VXPackRGB((*ExactPalette)[i])), static_cast<int32_t>(i));
   ExactKeys = std::move(table.Keys());
   ExactValues = std::move(table.Values());
 }
@@ -544,7 +542,7 @@ int32_t TVXQuantizer::ExactLookup(int32_t Packed) const {
 }
 
 int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
-  const int32_t packed = VXPackRGB(Color);
+  const int32_t packed = static_cast<int32_t>(VXPackRGB(Color));
   if (ExactPalette) {
     const int32_t i = ExactLookup(packed);
     if (i >= 0) return i;
@@ -560,8 +558,7 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
     const int32_t n = std::min(Source->GetPaletteLen(), ColorCount);
     int32_t nearest = 0, bestd = 1000;
     for (int32_t i = 0; i < n; ++i) {
-      TVXRGB e{};
-      Source->GetPaletteColor(i, e);
+      const TVXRGB e = Source->GetPaletteColor(i);
       const int32_t d = std::abs(e.r - Color.r) + std::abs(e.g - Color.g) + std::abs(e.b - Color.b);
       if (d == 0) return i;
       if (d < bestd) {

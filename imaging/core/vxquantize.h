@@ -79,8 +79,6 @@ std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t C
 // The first index whose three bytes equal the packed colour, -1 when none.
 int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedColor);
 
-inline int32_t VXPackRGB(const TVXRGB& c) { return c.r << 16 | c.g << 8 | c.b; }
-
 // --- the quantizer -------------------------------------------------------------
 
 class TVXQuantizer : public TObject {
