@@ -208,7 +208,8 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
     if (rowLen * height > avail) return -1;
   } else if (isPacked) {
     const int64_t groups = (static_cast<int64_t>(width) + packed.Pixels - 1) / packed.Pixels;
-    const int64_t stride = std::max<int64_t>(rowLen, groups * packed.Bytes);
+    // Video frames pack their rows without the DIB's 4-byte padding.
+    const int64_t stride = groups * packed.Bytes;
     if (stride * height > avail) return -1;
   } else if (planar) {
     const int64_t cw = (width + planar - 1) / planar, ch = (height + planar - 1) / planar;
@@ -275,7 +276,7 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
     }
   } else if (isPacked) {
     const int64_t groups = (static_cast<int64_t>(width) + packed.Pixels - 1) / packed.Pixels;
-    const int64_t stride = std::max<int64_t>(rowLen, groups * packed.Bytes);
+    const int64_t stride = groups * packed.Bytes;
     const bool bottomUp = (compression == FourCC('Y', '4', '1', 'P') || compression == FourCC('c', 'y', 'u', 'v'))
                               ? !topDown : topDown;
     int yuv[8][3];

@@ -243,3 +243,76 @@ TEST(Mask, StretchBitsScalesTheBoxByNearestNeighbour) {
   EXPECT_EQ(at(7, 3), 9);
   EXPECT_EQ(at(0, 3), 0);
 }
+
+#include "vxbitmap.h"
+
+TEST(MaskCopy, EightBitMaskBlendsAndOneBitMaskCopies) {
+  TVXBitmap src(4, 1, vx8g), dst(4, 1, vx8g);
+  src.Fill(255);
+  dst.Fill(0);
+  TVXMask m;
+  m.AllocateBits(4, 1, 8);
+  m.SetPixel(0, 0, 255);
+  m.SetPixel(1, 0, 128);
+  m.SetPixel(3, 0, 1);
+  m.CopyBitmap(&dst, &src, false, false, false);
+  EXPECT_EQ(dst.GetPixel8(0, 0), 254);
+  EXPECT_EQ(dst.GetPixel8(1, 0), 127);
+  EXPECT_EQ(dst.GetPixel8(2, 0), 0);
+  EXPECT_EQ(dst.GetPixel8(3, 0), 0);
+
+  TVXBitmap s48(3, 2, vxRGB48), d48(3, 2, vxRGB48);
+  s48.SetPixel48(2, 1, TVXRGB48{1, 2, 3});
+  TVXMask one;
+  one.AllocateBits(3, 2, 1);
+  one.SetPixel(2, 1, 1);
+  one.CopyBitmap(&d48, &s48, false, false, false);
+  EXPECT_EQ(d48.GetPixel48(2, 1), (TVXRGB48{1, 2, 3}));
+}
+
+TEST(MaskCopy, OffsetsAndBoxesPastEitherBitmapStayInside) {
+  // The processing component's case: the source holds only the box region.
+  TVXBitmap image(20, 10, vx24RGB), region(4, 3, vx24RGB);
+  image.Fill(0);
+  region.Fill(0xFFFFFF);
+  TVXMask m;
+  m.AllocateBits(20, 10, 1);
+  m.Fill(255);
+  m.X1 = 15;
+  m.Y1 = 6;
+  m.X2 = 19;  // one column and one row wider than the region
+  m.Y2 = 9;
+  m.CopyBitmap(&image, &region, false, true, true);
+  EXPECT_EQ(image.GetPixelRGB(15, 6), (TVXRGB{255, 255, 255}));
+  EXPECT_EQ(image.GetPixelRGB(18, 8), (TVXRGB{255, 255, 255}));
+  EXPECT_EQ(image.GetPixelRGB(19, 9), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(image.GetPixelRGB(14, 6), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(image.GetAlpha(15, 6), 255);
+  EXPECT_FALSE(image.GetAlphaChannel()->GetAllMax());
+
+  // A mask larger than the destination writes nothing past it (ASan watches).
+  TVXBitmap tiny(3, 3, vx8g), big(50, 50, vx8g);
+  big.Fill(9);
+  TVXMask wide;
+  wide.AllocateBits(50, 50, 8);
+  wide.Fill(255);
+  wide.SyncRect();
+  wide.CopyBitmap(&tiny, &big, true, false, true);
+  EXPECT_EQ(tiny.GetPixel8(2, 2), 8);  // 9 through 255 of 256
+}
+
+TEST(MaskCopy, AlphaTakesTheSmallerOfMaskAndSourceAlpha) {
+  TVXBitmap src(3, 1, vx8g), dst(3, 1, vx8g);
+  src.SetAlpha(0, 0, 100);
+  src.SetAlpha(1, 0, 200);
+  TVXMask m;
+  m.AllocateBits(3, 1, 8);
+  m.SetPixel(0, 0, 150);
+  m.SetPixel(1, 0, 150);
+  m.SetPixel(2, 0, 0);
+  m.X2 = 2;  // the box covers the cleared pixel too
+  m.CopyAlpha(&dst, &src, false, false);
+  EXPECT_EQ(dst.GetAlpha(0, 0), 100);
+  EXPECT_EQ(dst.GetAlpha(1, 0), 150);
+  EXPECT_EQ(dst.GetAlpha(2, 0), 0);
+}
