@@ -32,7 +32,7 @@ constexpr uint32_t FourCC(char a, char b, char c, char d) {
          static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
-constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3;
+constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3;  // 1 and 2 are run-length encodings
 // Sides beyond this are refused as hostile rather than allocated.
 constexpr int32_t kMaxDibSide = 1 << 20;
 
@@ -206,6 +206,11 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
       useMasks = true;
     }
     if (rowLen * height > avail) return -1;
+    const bool decoded = bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 ||
+                         bitCount == 24 || bitCount == 32;
+    if (!decoded && static_cast<int64_t>(width) * height * 3 > avail * 256 + 65536) return -1;
+  } else if (isRGB && static_cast<int64_t>(width) * height * 3 > avail * 256 + 65536) {
+    return -1;  // run-length data: the same bound as other undecoded compressions
   } else if (isPacked) {
     const int64_t groups = (static_cast<int64_t>(width) + packed.Pixels - 1) / packed.Pixels;
     // Video frames pack their rows without the DIB's 4-byte padding.
@@ -214,6 +219,10 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
   } else if (planar) {
     const int64_t cw = (width + planar - 1) / planar, ch = (height + planar - 1) / planar;
     if (static_cast<int64_t>(width) * height + 2 * cw * ch > avail) return -1;
+  } else if (static_cast<int64_t>(width) * height * 3 > avail * 256 + 65536) {
+    // Pixels that are not decoded are still allocated; a header that claims far
+    // more than its data could hold under any compression is refused instead.
+    return -1;
   }
 
   const TVXPixelFormat format = bitCount == 1 && isRGB ? vx1g : vx24RGB;

@@ -550,7 +550,18 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
     return VXNearestColorIndex(ExactPalette->data(), static_cast<int32_t>(ExactPalette->size()), packed);
   }
   if (IsGray) return std::min(Color.r * ColorCount / 256, ColorCount - 1);
-  if (Net) return std::min(VXNetMap(Net, packed), ColorCount - 1);
+  if (Net) {
+    if (NetMemoKeys.empty()) {
+      NetMemoKeys.assign(size_t{1} << 16, -1);
+      NetMemoValues.assign(size_t{1} << 16, 0);
+    }
+    const size_t slot = (static_cast<uint32_t>(packed) * 2654435761u) >> 16;
+    if (NetMemoKeys[slot] == packed) return NetMemoValues[slot];
+    const int32_t i = std::min(VXNetMap(Net, packed), ColorCount - 1);
+    NetMemoKeys[slot] = packed;
+    NetMemoValues[slot] = static_cast<uint8_t>(i);
+    return i;
+  }
   if (Boxes) return std::min(VXBoxQuantMap(Boxes, packed), ColorCount - 1);
   if (Source->GetPixelFormat() == vx8p) {
     // The first equal entry; a colour absent from the palette gets the nearest

@@ -107,6 +107,10 @@ class TVXQuantizer : public TObject {
   std::unique_ptr<std::vector<TVXRGB>> ExactPalette;
   // Packed colour to exact-palette index, so mapping a pixel does not walk the list.
   std::vector<int32_t> ExactKeys, ExactValues;
+  // Answers of the network search by colour (a direct-mapped memo: the search is
+  // the slow part of mapping a picture, and pictures repeat their colours).
+  std::vector<int32_t> NetMemoKeys;
+  std::vector<uint8_t> NetMemoValues;
   int32_t ExactLookup(int32_t Packed) const;
   void BuildExactIndex();
 };

@@ -230,6 +230,8 @@ TEST(Dib, HostileOrTruncatedDibsAreRefusedAndLeaveTheBitmap) {
   auto colours = Header(4, 4, 8, 0, 16);
   Put32(colours, 32, 0xFFFFFFF0u);
   cases.push_back({"colour count past the buffer", colours});
+  cases.push_back({"undecoded depth claiming a huge picture", Header(12338, 11008, 0, 0, 8)});
+  cases.push_back({"unknown compression claiming a huge picture", Header(20000, 20000, 16, 0x7FFE1F, 8)});
   auto yuv = Header(4, 4, 16, FourCC("YUY2"), 16);
   cases.push_back({"YUV frame too short", yuv});
   for (const Case& c : cases) {
