@@ -67,6 +67,8 @@ void TThread::Resume() {
   {
     std::lock_guard<std::mutex> g(FMutex);
     if (FStarted) {
+      // A thread about to suspend itself must not miss this wake-up.
+      if (!FSuspended) FResumePending = true;
       FSuspended = false;
       FCond.notify_all();
       return;
@@ -80,8 +82,13 @@ void TThread::Suspend() {
   {
     std::lock_guard<std::mutex> g(FMutex);
     if (!FStarted || FFinished) return;
-    FSuspended = true;
     self = std::this_thread::get_id() == FThread.get_id();
+    if (self && FResumePending) {
+      FResumePending = false;
+      return;
+    }
+    FResumePending = false;
+    FSuspended = true;
   }
   if (self) CheckSuspended();
 }
@@ -93,10 +100,17 @@ bool TThread::GetSuspended() const {
 
 void TThread::CheckSuspended() {
   std::unique_lock<std::mutex> g(FMutex);
-  FCond.wait(g, [this] { return !FSuspended; });
+  // A terminated thread is never held: it must get on to the end of Execute.
+  FCond.wait(g, [this] { return !FSuspended || FTerminated.load(); });
 }
 
-void TThread::Terminate() { FTerminated.store(true); }
+void TThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    FTerminated.store(true);
+  }
+  FCond.notify_all();
+}
 
 String TThread::GetFatalMessage() const {
   std::lock_guard<std::mutex> g(FMutex);
@@ -108,11 +122,6 @@ int32_t TThread::WaitFor() {
   std::unique_lock<std::mutex> g(FMutex);
   if (!FStarted) throw EThread("Cannot wait for a thread that was never started");
   if (std::this_thread::get_id() == FThread.get_id()) throw EThread("A thread cannot wait for itself");
-  // A terminated thread that is parked could never finish: let it go on to its end.
-  if (FTerminated.load()) {
-    FSuspended = false;
-    FCond.notify_all();
-  }
   FCond.wait(g, [this] { return FFinished.load(); });
   return FReturnValue.load();
 }

@@ -55,7 +55,9 @@ class TEvent : public TObject {
 
 // A thread of execution running Execute. Construction never runs Execute: call
 // Start (or Resume) once the object is fully built. Suspension is cooperative:
-// Suspend from the thread itself parks it at once until Resume; Suspend from
+// Suspend from the thread itself parks it at once until Resume (a Resume that
+// arrived while it was still running lets that Suspend return at once, so a
+// wake-up is never lost); Suspend from
 // another thread parks it at its next CheckSuspended (or Sleep through
 // SuspendableSleep). With FreeOnTerminate the object deletes itself when Execute
 // returns; otherwise its destructor terminates, resumes and waits for it.
@@ -67,7 +69,8 @@ class TThread : public TObject {
   void Start();
   void Resume();
   void Suspend();
-  // Sets Terminated; Execute is expected to poll it and return.
+  // Sets Terminated and releases a parked thread; Execute is expected to poll
+  // Terminated and return.
   void Terminate();
   // Waits until Execute has returned and gives ReturnValue. Raises EThread when
   // called from the thread itself or for a thread that frees itself.
@@ -101,6 +104,7 @@ class TThread : public TObject {
   std::thread FThread;
   bool FStarted = false;
   bool FSuspended = false;
+  bool FResumePending = false;  // a Resume that came while the thread was running
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FFreeOnTerminate{false};

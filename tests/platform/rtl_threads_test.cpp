@@ -65,13 +65,14 @@ TEST(Threads, SuspendsItselfAndResumes) {
   TIdleWorker w;
   w.Start();
   ASSERT_EQ(w.Parked.WaitFor(10000), TWaitResult::wrSignaled);
-  EXPECT_TRUE(w.GetSuspended());
+  // The worker may not have parked yet: a Resume that comes first is kept for
+  // its Suspend, so the wake-up is never lost.
   w.Queued = 3;
   w.Resume();
   ASSERT_EQ(w.Parked.WaitFor(10000), TWaitResult::wrSignaled);
   EXPECT_EQ(w.Done.load(), 3);
   w.Terminate();
-  EXPECT_EQ(w.WaitFor(), 3);  // a terminated parked thread is let go to its end
+  EXPECT_EQ(w.WaitFor(), 3);  // a terminated thread is never held parked
   EXPECT_TRUE(w.GetFinished());
 }
 
