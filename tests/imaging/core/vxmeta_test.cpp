@@ -86,7 +86,7 @@ TEST(VXIPTCInfoList, ExtendedLengthRoundTripsInBothForms) {
     EXPECT_EQ(0, std::memcmp(buf.data() + head, ext, 9));
     EXPECT_EQ(buf.size() % 2, 0u);
     TVXIPTCInfoList back;
-    EXPECT_TRUE(back.Modified);
+    back.AddData(9, 9, "old", 3);
     ASSERT_TRUE(back.LoadFromBuffer(buf.data(), static_cast<int64_t>(buf.size())));
     EXPECT_FALSE(back.Modified);
     // The plain header's record version comes back as a dataset of its own.
