@@ -390,6 +390,22 @@ bool VXRGBToCMYKProfile(TVXRGB Color, int32_t& CMYK) {
   return true;
 }
 
+namespace {
+
+// Whole rows of the CMYK conversions through the built-in profile: the same
+// transforms as the per-pixel conversions, called once per row.
+bool CMYKProfileRow(const void* Input, int32_t SourceFormat, void* Output, int32_t DestFormat, int32_t Count) {
+  // Only where the per-pixel conversions would take the profile too.
+  const bool installed = DestFormat == 2 ? VXRGBToCMYKProfileHook == VXRGBToCMYKProfile
+                                         : VXCMYKToRGBProfileHook == VXCMYKToRGBProfile;
+  if (!installed || !VXUseCMYKProfile || !VXInitCMYKProfile()) return false;
+  auto& p = Profiles();
+  if (DestFormat == 2) return p.SRGB->ConvertPixels(p.CMYK.get(), 1, 2, 0, 0, Input, Output, Count);
+  return p.CMYK->ConvertPixels(p.SRGB.get(), SourceFormat, 1, 0, 0, Input, Output, Count);
+}
+
+}  // namespace
+
 // ---- the row converter ------------------------------------------------------------
 
 void VXConvertColorRow(const void* Input, int32_t SourceFormat, void* Output, int32_t DestFormat, int32_t Count,
@@ -431,6 +447,7 @@ void VXConvertColorRow(const void* Input, int32_t SourceFormat, void* Output, in
       std::memmove(out, in, 3 * n);
       break;
     case 1 * 16 + 2:
+      if (CMYKProfileRow(in, 1, out, 2, Count)) break;
       for (size_t i = 0; i < n; ++i) {
         const int32_t c = VXRGBToCMYK(TVXRGB{in[3 * i], in[3 * i + 1], in[3 * i + 2]});
         for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(c >> (8 * k));
@@ -450,6 +467,7 @@ void VXConvertColorRow(const void* Input, int32_t SourceFormat, void* Output, in
                                        in[3 * i] * VXGrayBlueWeight) / 100);
       break;
     case 2 * 16 + 1:
+      if (CMYKProfileRow(in, 2, out, 1, Count)) break;
       for (size_t i = 0; i < n; ++i) {
         TVXRGB c;
         VXCMYKToRGB(packCMYK(in + 4 * i), c);
@@ -457,6 +475,7 @@ void VXConvertColorRow(const void* Input, int32_t SourceFormat, void* Output, in
       }
       break;
     case 3 * 16 + 1:
+      if (CMYKProfileRow(in, 3, out, 1, Count)) break;
       for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = in + 6 * i;
         const uint8_t stored[4] = {static_cast<uint8_t>(255 - p[0]), static_cast<uint8_t>(255 - p[1]),

@@ -203,7 +203,7 @@ int64_t TZDecompressionStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void VXDecompressBuffer(const void* Input, int32_t InputSize, std::vector<uint8_t>& Output,
                         int32_t OutputEstimate, int64_t MaxOutput) {
   Output.clear();
-  if (InputSize < 0) InputSize = 0;
+  if (InputSize < 0 || Input == nullptr) InputSize = 0;
   const int64_t limit = MaxOutput > 0 ? MaxOutput : VXInflateDefaultLimit;
   const int64_t step = std::max<int64_t>(256, (int64_t{InputSize} + 255) / 256 * 256);
   int64_t size = std::min<int64_t>(OutputEstimate > 0 ? OutputEstimate : step, limit);

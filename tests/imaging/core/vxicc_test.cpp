@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "vxcolor.h"
 #include "vxiopar.h"
@@ -230,4 +231,30 @@ TEST(VXConvertColorRow, ImageProfilesWhenAsked) {
   EXPECT_EQ(viaArith[2], 0);  // arithmetic cyan: red 0
   EXPECT_NEAR(viaProfile[2], 0, 6);
   VXApplyImageProfiles = applySaved;
+}
+
+TEST(VXConvertColorRow, CMYKRowsMatchThePixelConversions) {
+  const auto hooks = std::make_tuple(VXConvertColorHook, VXCMYKToRGBProfileHook, VXRGBToCMYKProfileHook);
+  VXInstallColorManagement();
+  EXPECT_EQ(VXConvertColorHook, &VXConvertColorRow);
+  for (bool profile : {true, false}) {
+    UseProfile use(profile);
+    const uint8_t cmyk[20] = {255, 255, 255, 255, 0, 0, 0, 0, 10, 200, 30, 240, 128, 128, 128, 255, 0, 255, 255, 255};
+    uint8_t row[15];
+    VXConvertColorRow(cmyk, 2, row, 1, 5, nullptr);
+    uint8_t back[20];
+    VXConvertColorRow(row, 1, back, 2, 5, nullptr);
+    for (int i = 0; i < 5; ++i) {
+      TVXRGB c;
+      VXCMYKToRGB(cmyk[4 * i] | (cmyk[4 * i + 1] << 8) | (cmyk[4 * i + 2] << 16) | (cmyk[4 * i + 3] << 24), c);
+      EXPECT_EQ(row[3 * i], c.b) << profile << i;
+      EXPECT_EQ(row[3 * i + 1], c.g) << profile << i;
+      EXPECT_EQ(row[3 * i + 2], c.r) << profile << i;
+      const int32_t k = VXRGBToCMYK(c);
+      for (int j = 0; j < 4; ++j) EXPECT_EQ(back[4 * i + j], (k >> (8 * j)) & 255) << profile << i;
+    }
+    EXPECT_EQ(row[0], 255);  // no ink is white either way
+    EXPECT_EQ(row[3], 0);    // full black ink is black either way
+  }
+  std::tie(VXConvertColorHook, VXCMYKToRGBProfileHook, VXRGBToCMYKProfileHook) = hooks;
 }
