@@ -680,12 +680,12 @@ void VXResampleFiltered24(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TO
       return;
     }
   }
-  if (f == vx24RGB && D->GetPixelFormat() == vx24RGB) {
+  if (f == vx24RGB && (Filter == rfProjectBW || Filter == rfProjectWB)) {
+    VXProject24To1Bit(S, D, Filter == rfProjectWB, Sender, OnProgress);
+  } else if (f == vx24RGB && D->GetPixelFormat() == vx24RGB) {
     if (Filter == rfFastLinear) VXStretchFastLinear24(S, D, Sender, OnProgress);
     else if (IsKernel(Filter)) KernelInto<3>(S, D, Filter, Sender, &OnProgress);
     else if (Filter == rfNone) VXStretchNearest(S, D, Sender, OnProgress);
-  } else if (f == vx24RGB && (Filter == rfProjectBW || Filter == rfProjectWB)) {
-    VXProject24To1Bit(S, D, Filter == rfProjectWB, Sender, OnProgress);
   } else if (f == vx8g && D->GetPixelFormat() == vx8g && (IsKernel(Filter) || Filter == rfFastLinear)) {
     if (Filter == rfFastLinear) VXStretchFastLinear8(S, D, Sender, OnProgress);
     else KernelInto<1>(S, D, Filter, Sender, &OnProgress);

@@ -191,6 +191,34 @@ inline TDiff Compare(TVXBitmap* A, TVXBitmap* B, int Margin = 0) {
   return d;
 }
 
+// The smallest mean difference of Compare over shifts of B by up to Shift pixels.
+inline TDiff BestShiftedCompare(TVXBitmap* A, TVXBitmap* B, int Margin, int Shift) {
+  TDiff best{1e9, 0};
+  const int N = A->GetBitCount() / 8;
+  for (int sy = -Shift; sy <= Shift; ++sy)
+    for (int sx = -Shift; sx <= Shift; ++sx) {
+      TDiff d;
+      int64_t sum = 0, count = 0;
+      const int W = std::min(A->GetWidth(), B->GetWidth()), H = std::min(A->GetHeight(), B->GetHeight());
+      const int ax = (A->GetWidth() - W) / 2, ay = (A->GetHeight() - H) / 2;
+      const int bx = (B->GetWidth() - W) / 2 + sx, by = (B->GetHeight() - H) / 2 + sy;
+      for (int y = Margin; y < H - Margin; ++y) {
+        std::vector<uint8_t> ra(A->Scanline(ay + y), A->Scanline(ay + y) + A->GetRowSize());
+        const uint8_t* rb = B->Scanline(by + y);
+        for (int x = Margin; x < W - Margin; ++x)
+          for (int c = 0; c < N; ++c) {
+            const int v = std::abs(ra[(ax + x) * N + c] - rb[(bx + x) * N + c]);
+            sum += v;
+            d.Max = std::max(d.Max, v);
+            ++count;
+          }
+      }
+      d.Mean = count ? static_cast<double>(sum) / count : 0;
+      if (d.Mean < best.Mean) best = d;
+    }
+  return best;
+}
+
 // A layer with its own bitmap and identifier; its record is: int32 length,
 // 16-byte identifier, one flag byte, and the bitmap's size, format and rows when
 // the flag is 1.
