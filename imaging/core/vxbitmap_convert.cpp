@@ -1,0 +1,383 @@
+// Pixel-format conversion of TVXBitmap: ConvertFrom between any two of the ten
+// formats (row by row, so file-located buffers hold at most one mapped row each),
+// ConvertToPixelFormat and SetPixelFormat.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "vxbitmap.h"
+#include "vxbitmap_impl.h"
+
+using namespace vxbitmap_impl;
+
+namespace {
+
+// The 8 x 8 ordered-dither matrix, indexed [x and 7][y and 7].
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+
+inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
+inline void SetBit(uint8_t* row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
+
+// One row of any format as blue, green, red (float samples clamped).
+void RowToRGB(TVXPixelFormat f, const uint8_t* s, int32_t w, const TVXRGB* pal, TVXRGB* out) {
+  for (int32_t x = 0; x < w; ++x) {
+    TVXRGB c{};
+    switch (f) {
+      case vx1g: {
+        const uint8_t v = GetBit(s, x) ? 255 : 0;
+        c = TVXRGB{v, v, v};
+        break;
+      }
+      case vx8p: c = pal ? pal[s[x]] : TVXRGB{}; break;
+      case vx8g: c = TVXRGB{s[x], s[x], s[x]}; break;
+      case vx16g: {
+        const uint8_t v = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8);
+        c = TVXRGB{v, v, v};
+        break;
+      }
+      case vx24RGB: c = LoadAt<TVXRGB>(s + int64_t{x} * 3); break;
+      case vx32f: {
+        const uint8_t v = FloatToByte(LoadAt<float>(s + int64_t{x} * 4));
+        c = TVXRGB{v, v, v};
+        break;
+      }
+      case vxCMYK: VXCMYKToRGB(LoadAt<int32_t>(s + int64_t{x} * 4), c); break;
+      case vxRGB48: {
+        const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+        c = VXCreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+        break;
+      }
+      case vxCIELab: c = VXCIELabToRGB(LoadAt<TVXCIELab>(s + int64_t{x} * 3)); break;
+      case vx32RGB: c = LoadAt<TVXRGB>(s + int64_t{x} * 4); break;
+      default: break;
+    }
+    out[x] = c;
+  }
+}
+
+// Dither level 0..63 of pixel x of a source row (the formats that dither directly).
+inline int32_t DitherLevel(TVXPixelFormat f, const uint8_t* s, int32_t x, const TVXRGB* pal) {
+  switch (f) {
+    case vx8p: return VXGray8(pal[s[x]]) >> 2;
+    case vx8g: return s[x] >> 2;
+    case vx16g: return LoadAt<uint16_t>(s + x * 2) >> 10;
+    case vx24RGB: return VXGray8(LoadAt<TVXRGB>(s + int64_t{x} * 3)) >> 2;
+    case vx32f: return FloatToByte(LoadAt<float>(s + int64_t{x} * 4)) >> 2;
+    case vxRGB48: {
+      const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+      return VXGray8(p.r / 256, p.g / 256, p.b / 256) >> 2;
+    }
+    default: return 0;
+  }
+}
+
+bool HasDirectPath(TVXPixelFormat sf, TVXPixelFormat df, uint8_t To1BitMethod) {
+  if (df == vxCMYK || df == vxCIELab) return sf == vx24RGB;
+  if (sf == vxCMYK || sf == vxCIELab) return df == vx24RGB || df == vx32RGB;
+  if (sf == vx32RGB) return df == vx24RGB;
+  if (sf == vxRGB48) return df != vx8p && !(df == vx1g && To1BitMethod != 0);
+  return true;
+}
+
+// Grey threshold at the grey of the image's average colour.
+int32_t AverageGrey(TVXBitmap* Source) {
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+  if (w < 1 || h < 1) return 128;
+  std::vector<TVXRGB> rgb(static_cast<size_t>(w));
+  int64_t tr = 0, tg = 0, tb = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    RowToRGB(Source->GetPixelFormat(), Source->Scanline(y), w, Source->GetPalette(), rgb.data());
+    int64_t r = 0, g = 0, b = 0;
+    for (const TVXRGB& c : rgb) {
+      r += c.r;
+      g += c.g;
+      b += c.b;
+    }
+    tr += r / w;
+    tg += g / w;
+    tb += b / w;
+  }
+  return VXGray8(static_cast<int32_t>(tr / h), static_cast<int32_t>(tg / h), static_cast<int32_t>(tb / h));
+}
+
+// Palette of at most Count colours for a vx24RGB image, and the index of each colour.
+// Images with no more colours than that keep them exactly; others fall back to a
+// fixed 3-3-2 palette (the library's quantizers build better palettes).
+class SimplePaletteBuilder {
+ public:
+  SimplePaletteBuilder(TVXBitmap* Source, int32_t Count) {
+    Count = std::clamp(Count, 1, 256);
+    const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+    for (int32_t y = 0; y < h && exact_; ++y) {
+      const uint8_t* row = Source->Scanline(y);
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t c = VXPackRGB(LoadAt<TVXRGB>(row + int64_t{x} * 3));
+        if (index_.count(c)) continue;
+        if (static_cast<int32_t>(index_.size()) >= Count) {
+          exact_ = false;
+          break;
+        }
+        const auto i = static_cast<uint8_t>(index_.size());
+        index_[c] = i;
+        palette_[i] = VXUnpackRGB(c);
+      }
+    }
+    if (!exact_) {
+      for (int32_t i = 0; i < 256; ++i)
+        palette_[i] = VXCreateRGB(static_cast<uint8_t>((i >> 5) * 255 / 7), static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7),
+                                  static_cast<uint8_t>((i & 3) * 255 / 3));
+    }
+  }
+  const TVXRGB* Palette() const { return palette_; }
+  uint8_t IndexOf(TVXRGB c) const {
+    if (exact_) return index_.at(VXPackRGB(c));
+    return static_cast<uint8_t>(((c.r * 7 + 127) / 255) << 5 | ((c.g * 7 + 127) / 255) << 2 | ((c.b * 3 + 127) / 255));
+  }
+
+ private:
+  bool exact_ = true;
+  std::unordered_map<uint32_t, uint8_t> index_;
+  TVXRGB palette_[256]{};
+};
+
+void SetGreyRamp(TVXBitmap* b) {
+  for (int32_t i = 0; i < b->GetPaletteLen(); ++i) b->GetPalette()[i] = TVXRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+}
+
+}  // namespace
+
+void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
+  if (!Source || Source == this) return;
+  if (Source->GetWidth() != GetWidth() || Source->GetHeight() != GetHeight() || FLocation == vxTBitmap) return;
+  if (IsEmpty() || Source->IsEmpty()) return;
+  TVXPixelFormat sf = Source->GetPixelFormat();
+  const TVXPixelFormat df = FPixelFormat;
+  if (sf == df) return;
+  if (!HasDirectPath(sf, df, FTo1BitMethod)) {
+    Source->ConvertToPixelFormat(vx24RGB);
+    if (Source->GetPixelFormat() != vx24RGB || Source->IsEmpty()) return;
+    sf = vx24RGB;
+  }
+  const int32_t w = FWidth, h = FHeight;
+  std::vector<TVXRGB> rgb(static_cast<size_t>(w));
+
+  int32_t threshold = -1;
+  std::unique_ptr<SimplePaletteBuilder> quantizer;
+  if (df == vx1g && sf != vx1g && FTo1BitMethod != 0) threshold = AverageGrey(Source);
+  if (df == vx8p && sf == vx24RGB) {
+    quantizer = std::make_unique<SimplePaletteBuilder>(Source, FQuantizeColorCount);
+    std::copy(quantizer->Palette(), quantizer->Palette() + 256, FPalette.get());
+  }
+  if (df == vx8p) {
+    if (sf == vx1g) {
+      FPalette[0] = TVXRGB{0, 0, 0};
+      FPalette[1] = TVXRGB{255, 255, 255};
+    } else if (sf == vx8g || sf == vx16g || sf == vx32f) {
+      SetGreyRamp(this);
+    }
+  }
+
+  const TVXRGB* pal = Source->GetPalette();
+  {
+    RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
+    RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = Source->Scanline(y);
+      uint8_t* d = Scanline(y);
+      switch (df) {
+        case vx1g:
+          std::memset(d, 0, static_cast<size_t>(FRowSize));
+          if (threshold >= 0) {
+            RowToRGB(sf, s, w, pal, rgb.data());
+            for (int32_t x = 0; x < w; ++x)
+              if (VXGray8(rgb[x]) >= threshold) SetBit(d, x);
+          } else {
+            for (int32_t x = 0; x < w; ++x)
+              if (DitherLevel(sf, s, x, pal) > kBayer[x & 7][y & 7]) SetBit(d, x);
+          }
+          break;
+        case vx8p:
+          for (int32_t x = 0; x < w; ++x) {
+            switch (sf) {
+              case vx1g: d[x] = GetBit(s, x) ? 1 : 0; break;
+              case vx8g: d[x] = s[x]; break;
+              case vx16g: d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8); break;
+              case vx32f: d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4)); break;
+              default: d[x] = quantizer->IndexOf(LoadAt<TVXRGB>(s + int64_t{x} * 3)); break;
+            }
+          }
+          break;
+        case vx8g:
+          if (sf == vx16g) {
+            for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8);
+          } else if (sf == vx32f) {
+            for (int32_t x = 0; x < w; ++x) d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4));
+          } else if (sf == vxRGB48) {
+            for (int32_t x = 0; x < w; ++x) {
+              const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+              d[x] = static_cast<uint8_t>(VXGray8(p.r / 256, p.g / 256, p.b / 256));
+            }
+          } else if (sf == vx1g) {
+            for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? 255 : 0;
+          } else {
+            RowToRGB(sf, s, w, pal, rgb.data());
+            for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(VXGray8(rgb[x]));
+          }
+          break;
+        case vx16g:
+          for (int32_t x = 0; x < w; ++x) {
+            uint32_t v = 0;
+            switch (sf) {
+              case vx1g: v = GetBit(s, x) ? 65535 : 0; break;
+              case vx8p: {
+                const TVXRGB c = pal[s[x]];
+                v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
+                break;
+              }
+              case vx8g: v = s[x] * 257u; break;
+              case vx24RGB: {
+                const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+                v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
+                break;
+              }
+              case vx32f: v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4)); break;
+              case vxRGB48: {
+                const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+                v = VXGray16(p.r, p.g, p.b);
+                break;
+              }
+              default: break;
+            }
+            StoreAt(d + x * 2, static_cast<uint16_t>(v));
+          }
+          break;
+        case vx24RGB:
+          RowToRGB(sf, s, w, pal, reinterpret_cast<TVXRGB*>(d));
+          break;
+        case vx32f:
+          for (int32_t x = 0; x < w; ++x) {
+            double v = 0;
+            switch (sf) {
+              case vx1g: v = GetBit(s, x) ? 1.0 : 0.0; break;
+              case vx8p: {
+                const TVXRGB c = pal[s[x]];
+                v = VXGrayF(c.r, c.g, c.b);
+                break;
+              }
+              case vx8g: v = s[x] / 255.0; break;
+              case vx16g: v = LoadAt<uint16_t>(s + x * 2) / 65535.0; break;
+              case vx24RGB: {
+                const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+                v = VXGrayF(c.r, c.g, c.b);
+                break;
+              }
+              case vxRGB48: {
+                const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+                v = VXGrayF(p.r / 256.0, p.g / 256.0, p.b / 256.0);
+                break;
+              }
+              default: break;
+            }
+            StoreAt(d + int64_t{x} * 4, static_cast<float>(v));
+          }
+          break;
+        case vxCMYK:
+          for (int32_t x = 0; x < w; ++x)
+            StoreAt(d + int64_t{x} * 4, VXRGBToCMYK(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
+          break;
+        case vxRGB48:
+          for (int32_t x = 0; x < w; ++x) {
+            TVXRGB48 p;
+            switch (sf) {
+              case vx1g: {
+                const uint16_t v = GetBit(s, x) ? 65535 : 0;
+                p = TVXRGB48{v, v, v};
+                break;
+              }
+              case vx16g: {
+                const uint16_t v = LoadAt<uint16_t>(s + x * 2);
+                p = TVXRGB48{v, v, v};
+                break;
+              }
+              case vx32f: {
+                const uint16_t v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4));
+                p = TVXRGB48{v, v, v};
+                break;
+              }
+              default: {
+                TVXRGB c;
+                if (sf == vx8p)
+                  c = pal[s[x]];
+                else if (sf == vx8g)
+                  c = TVXRGB{s[x], s[x], s[x]};
+                else
+                  c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+                p = TVXRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
+                break;
+              }
+            }
+            StoreAt(d + int64_t{x} * 6, p);
+          }
+          break;
+        case vxCIELab:
+          for (int32_t x = 0; x < w; ++x)
+            StoreAt(d + int64_t{x} * 3, VXRGBToCIELab(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
+          break;
+        case vx32RGB:
+          RowToRGB(sf, s, w, pal, rgb.data());
+          for (int32_t x = 0; x < w; ++x) {
+            StoreAt(d + int64_t{x} * 4, rgb[x]);
+            d[int64_t{x} * 4 + 3] = 255;
+          }
+          break;
+        default: break;
+      }
+    }
+    ReleaseMappedRows();
+    Source->ReleaseMappedRows();
+  }
+  if (Source->FAlphaChannel) {
+    if (FAlphaChannel != Source->FAlphaChannel) delete FAlphaChannel;
+    FAlphaChannel = Source->FAlphaChannel;
+    Source->FAlphaChannel = nullptr;
+  }
+  SyncPaletteToTBitmap();
+}
+
+void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
+  if (FLocation == vxTBitmap) return;  // the framework bitmap handles its own formats
+  TVXBitmap old;
+  MoveStorageTo(&old);
+  FWidth = old.FWidth;
+  FHeight = old.FHeight;
+  FPixelFormat = NewFormat;
+  FReallocate = true;
+  if (old.IsEmpty()) {
+    FWidth = FHeight = 0;
+    FAlphaChannel = old.FAlphaChannel;
+    old.FAlphaChannel = nullptr;
+    return;
+  }
+  if (!AllocateImage()) {
+    FWidth = FHeight = 0;
+    return;
+  }
+  FAllMax = false;
+  if (old.FPixelFormat == NewFormat) {
+    // Rebuilt in the same format: the pixels are copied as they are.
+    CopyRowsFrom(&old);
+    const int32_t n = std::min(FPaletteLen, old.FPaletteLen);
+    if (n > 0) std::copy(old.FPalette.get(), old.FPalette.get() + n, FPalette.get());
+    FAlphaChannel = old.FAlphaChannel;
+    old.FAlphaChannel = nullptr;
+  } else if (old.FPixelFormat != vxNoFormat) {
+    ConvertFrom(&old);
+  }
+}
+
+void TVXBitmap::SetPixelFormat(TVXPixelFormat NewFormat) {
+  if (NewFormat != GetPixelFormat()) ConvertToPixelFormat(NewFormat);
+}

@@ -1,0 +1,501 @@
+// TVXBitmap: construction, allocation, row addressing, palette, pixel accessors,
+// whole-buffer fill, the copies Assign and AssignImage, wrapping and queries.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "vxbitmap.h"
+#include "vxbitmap_impl.h"
+
+using namespace vxbitmap_impl;
+
+int64_t VXDefaultFileStorageThreshold() {
+  if (VXFileStorageOverride != -1) return VXFileStorageOverride;
+  const int64_t total = VXGetTotalPhysicalMemory();
+  if (total != 0) return static_cast<int64_t>(static_cast<double>(total) / 1.3);
+  return 33554432;
+}
+
+TVXBitmap::TVXBitmap() : FFileBuffer(std::make_unique<TVXFileBuffer>()) {
+  FFileStorageThreshold = VXDefaultFileStorageThreshold();
+}
+
+TVXBitmap::TVXBitmap(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) : TVXBitmap() {
+  Allocate(Width, Height, PixelFormat);
+}
+
+TVXBitmap::~TVXBitmap() { FreeImage(true); }
+
+// ---------------------------------------------------------------------------
+// size and format
+
+int32_t TVXBitmap::GetBitCount() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FBitCount;
+}
+int32_t TVXBitmap::GetHeight() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FHeight;
+}
+int32_t TVXBitmap::GetWidth() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FWidth;
+}
+TVXPixelFormat TVXBitmap::GetPixelFormat() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FPixelFormat;
+}
+int32_t TVXBitmap::GetRowSize() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FRowSize;
+}
+int32_t TVXBitmap::GetChannelCount() {
+  if (FLocation == vxTBitmap) SyncFromTBitmap();
+  return FChannelCount;
+}
+
+// ---------------------------------------------------------------------------
+// allocation
+
+bool TVXBitmap::Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) {
+  if (!FReallocate && Width == FWidth && Height == FHeight && PixelFormat == FPixelFormat) return true;
+  if (FHostBitmapWrapped) {
+    // The caller's TBitmap is reused and resized; only what is ours goes.
+    delete FAlphaChannel;
+    FAlphaChannel = nullptr;
+    FPalette.reset();
+    FPaletteLen = 0;
+  } else {
+    FreeImage(true);
+  }
+  FWidth = Width;
+  FHeight = Height;
+  FPixelFormat = PixelFormat;
+  const bool ok = AllocateImage();
+  FReallocate = false;
+  return ok;
+}
+
+void TVXBitmap::ResetFields() {
+  FPixelBase = nullptr;
+  FMemoryBlock = nullptr;
+  FHostBitmap = nullptr;
+  FPalette.reset();
+  FPaletteLen = 0;
+  FWidth = FHeight = FRowSize = FBitCount = FChannelCount = 0;
+  FAllMax = false;
+  FHostBitmapWrapped = false;
+  FMemoryWrapped = false;
+}
+
+bool TVXBitmap::AllocateImage() {
+  auto fail = [this] {
+    FPalette.reset();
+    FPaletteLen = 0;
+    FWidth = FHeight = FRowSize = FBitCount = FChannelCount = 0;
+    FAllMax = false;
+    return false;
+  };
+  if (FWidth < 1 || FHeight < 1 || FPixelFormat == vxNoFormat || FPixelFormat >= VXPixelFormatCount) return fail();
+  if (FPixelFormat == vx8p) {
+    FPalette.reset(new (std::nothrow) TVXRGB[256]());
+    if (!FPalette) return fail();
+    FPaletteLen = 256;
+  } else {
+    FPalette.reset();
+    FPaletteLen = 0;
+  }
+  FBitCount = VXBitsOf(FPixelFormat);
+  FChannelCount = VXChannelsOf(FPixelFormat);
+  const int64_t rowLength = VXRowLength(FWidth, FBitCount, FRowAlignBits);
+  if (rowLength <= 0 || rowLength > std::numeric_limits<int32_t>::max()) return fail();
+  FRowSize = static_cast<int32_t>(rowLength);
+  const int64_t size = rowLength * FHeight;
+
+  if (FLocation == vxFile && size < FFileStorageThreshold)
+    FLocation = vxMemory;
+  else if (FLocation == vxMemory && size > FFileStorageThreshold)
+    FLocation = vxFile;
+  if (FLocation == vxFile && !FFileBuffer->AllocateFile("IMG", size)) {
+    FFileBuffer->ReleaseFile();
+    FLocation = vxMemory;
+  }
+  if (FLocation == vxMemory) {
+    if (!AllocateMemory(size)) return fail();
+  } else if (FLocation == vxTBitmap) {
+    if (!AllocateHostBitmap()) return fail();
+  }
+  FAllMax = false;
+  return true;
+}
+
+bool TVXBitmap::AllocateMemory(int64_t Size) {
+  // A block larger than the machine's memory cannot be used sensibly: refuse it
+  // instead of letting the allocator fail in an undefined way.
+  const int64_t total = VXGetTotalPhysicalMemory();
+  if (Size <= 0 || (total > 0 && Size > total)) return false;
+  void* block = nullptr;
+  switch (FAllocMethod) {
+    case vxamHeap: block = std::calloc(static_cast<size_t>(Size) + 32, 1); break;
+    case vxamGlobal: block = VXGlobalAlloc(Size + 32); break;
+    default: block = VXAllocMem(Size + 32); break;
+  }
+  if (!block) return false;
+  FMemoryBlock = static_cast<uint8_t*>(block);
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(FMemoryBlock);
+  FPixelBase = FMemoryBlock + ((32 - (addr & 31)) & 31);
+  FMemoryWrapped = false;
+  return true;
+}
+
+void TVXBitmap::FreeMemoryBlock() {
+  if (FMemoryBlock && !FMemoryWrapped) {
+    void* p = FMemoryBlock;
+    switch (FAllocMethod) {
+      case vxamHeap: std::free(p); break;
+      case vxamGlobal: VXGlobalFree(p); break;
+      default: VXFreeMem(p); break;
+    }
+  }
+  FMemoryBlock = nullptr;
+  FPixelBase = nullptr;
+}
+
+void TVXBitmap::FreeImage(bool FreeAlpha) {
+  if (FreeAlpha && FAlphaChannel) {
+    delete FAlphaChannel;
+    FAlphaChannel = nullptr;
+  }
+  FPalette.reset();
+  DiscardMappedRows();
+  FFileBuffer->ReleaseFile();
+  FreeMemoryBlock();
+  DestroyHostBitmap();
+  FreeScanlineTable();
+  ResetFields();
+}
+
+// ---------------------------------------------------------------------------
+// rows
+
+uint8_t* TVXBitmap::Scanline(int32_t Row) {
+  switch (FLocation) {
+    case vxMemory: return FPixelBase + int64_t{FRowSize} * (FHeight - Row - 1);
+    case vxTBitmap: return FScanlineTable[static_cast<size_t>(Row)];
+    default: return MapFileRow(Row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// palette
+
+TVXRGB TVXBitmap::GetPaletteColor(int32_t Index) {
+  if (Index >= 0 && Index < FPaletteLen && FPalette) return FPalette[Index];
+  return TVXRGB{};
+}
+
+void TVXBitmap::SetPaletteColor(int32_t Index, TVXRGB Color) {
+  if (Index < 0 || Index >= FPaletteLen || !FPalette) return;
+  FPalette[Index] = Color;
+  SyncPaletteToTBitmap();
+}
+
+// ---------------------------------------------------------------------------
+// pixel accessors
+
+uint8_t TVXBitmap::GetPixel8(int32_t X, int32_t Y) { return Scanline(Y)[X]; }
+void TVXBitmap::SetPixel8(int32_t X, int32_t Y, uint8_t Value) {
+  Scanline(Y)[X] = Value;
+  if (Value != 255) FAllMax = false;
+}
+uint16_t TVXBitmap::GetPixel16(int32_t X, int32_t Y) { return LoadAt<uint16_t>(Scanline(Y) + int64_t{X} * 2); }
+void TVXBitmap::SetPixel16(int32_t X, int32_t Y, uint16_t Value) {
+  StoreAt(Scanline(Y) + int64_t{X} * 2, Value);
+  if (Value != 65535) FAllMax = false;
+}
+float TVXBitmap::GetPixel32f(int32_t X, int32_t Y) { return LoadAt<float>(Scanline(Y) + int64_t{X} * 4); }
+void TVXBitmap::SetPixel32f(int32_t X, int32_t Y, float Value) {
+  StoreAt(Scanline(Y) + int64_t{X} * 4, Value);
+  if (!(Value >= 1.0f)) FAllMax = false;
+}
+uint32_t TVXBitmap::GetPixel32(int32_t X, int32_t Y) { return LoadAt<uint32_t>(Scanline(Y) + int64_t{X} * 4); }
+void TVXBitmap::SetPixel32(int32_t X, int32_t Y, uint32_t Value) { StoreAt(Scanline(Y) + int64_t{X} * 4, Value); }
+TVXRGB TVXBitmap::GetPixel24(int32_t X, int32_t Y) { return LoadAt<TVXRGB>(Scanline(Y) + int64_t{X} * 3); }
+void TVXBitmap::SetPixel24(int32_t X, int32_t Y, TVXRGB Value) { StoreAt(Scanline(Y) + int64_t{X} * 3, Value); }
+TVXRGB* TVXBitmap::GetPixel24Ptr(int32_t X, int32_t Y) {
+  return reinterpret_cast<TVXRGB*>(Scanline(Y) + int64_t{X} * 3);
+}
+TVXRGB48 TVXBitmap::GetPixel48(int32_t X, int32_t Y) { return LoadAt<TVXRGB48>(Scanline(Y) + int64_t{X} * 6); }
+void TVXBitmap::SetPixel48(int32_t X, int32_t Y, TVXRGB48 Value) {
+  StoreAt(Scanline(Y) + int64_t{X} * 6, Value);
+  if (Value.r < 65535 || Value.g < 65535 || Value.b < 65535) FAllMax = false;
+}
+
+TVXRGB TVXBitmap::GetPixelRGB(int32_t X, int32_t Y) {
+  if (IsEmpty()) return TVXRGB{};
+  const uint8_t* row = Scanline(Y);
+  switch (FPixelFormat) {
+    case vx1g: {
+      const uint8_t v = (row[X >> 3] & (0x80 >> (X & 7))) ? 255 : 0;
+      return TVXRGB{v, v, v};
+    }
+    case vx8p: return GetPaletteColor(row[X]);
+    case vx8g: return TVXRGB{row[X], row[X], row[X]};
+    case vx16g: {
+      const uint8_t v = static_cast<uint8_t>(LoadAt<uint16_t>(row + int64_t{X} * 2) >> 8);
+      return TVXRGB{v, v, v};
+    }
+    case vx24RGB: return LoadAt<TVXRGB>(row + int64_t{X} * 3);
+    case vx32f: {
+      const uint8_t v = FloatToByte(LoadAt<float>(row + int64_t{X} * 4));
+      return TVXRGB{v, v, v};
+    }
+    case vxCMYK: {
+      TVXRGB c;
+      VXCMYKToRGB(LoadAt<int32_t>(row + int64_t{X} * 4), c);
+      return c;
+    }
+    case vxRGB48: {
+      const TVXRGB48 p = LoadAt<TVXRGB48>(row + int64_t{X} * 6);
+      return VXCreateRGB(static_cast<uint8_t>(p.r >> 8), static_cast<uint8_t>(p.g >> 8), static_cast<uint8_t>(p.b >> 8));
+    }
+    case vxCIELab: return VXCIELabToRGB(LoadAt<TVXCIELab>(row + int64_t{X} * 3));
+    case vx32RGB: return LoadAt<TVXRGB>(row + int64_t{X} * 4);
+    default: return TVXRGB{};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// fill
+
+void TVXBitmap::Fill(double Value) {
+  if (IsEmpty()) return;
+  const int32_t n = Trunc(Value);
+  const TVXRGB colour = VXColorToRGB(n);
+  const bool white = colour == TVXRGB{255, 255, 255};
+  const int32_t w = FWidth;
+  std::vector<uint8_t> pattern(static_cast<size_t>(FRowSize), 0);
+  uint8_t* p = pattern.data();
+  switch (FPixelFormat) {
+    case vx1g:
+      std::fill(pattern.begin(), pattern.end(), n != 0 ? 255 : 0);
+      FAllMax = n != 0;
+      break;
+    case vx8p:
+    case vx8g:
+      std::fill(pattern.begin(), pattern.end(), static_cast<uint8_t>(n));
+      FAllMax = n == 255;
+      break;
+    case vx16g:
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + x * 2, static_cast<uint16_t>(n));
+      FAllMax = n == 65535;
+      break;
+    case vx24RGB:
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + int64_t{x} * 3, colour);
+      FAllMax = white;
+      break;
+    case vx32f:
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + int64_t{x} * 4, static_cast<float>(Value));
+      FAllMax = Value == 1.0;
+      break;
+    case vxCMYK: {
+      const int32_t cmyk = VXRGBToCMYK(colour);
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + int64_t{x} * 4, cmyk);
+      FAllMax = white;
+      break;
+    }
+    case vxRGB48: {
+      const TVXRGB48 v{static_cast<uint16_t>(colour.r * 257), static_cast<uint16_t>(colour.g * 257),
+                       static_cast<uint16_t>(colour.b * 257)};
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + int64_t{x} * 6, v);
+      FAllMax = white;
+      break;
+    }
+    case vxCIELab: {
+      const TVXCIELab lab = VXRGBToCIELab(colour);
+      for (int32_t x = 0; x < w; ++x) StoreAt(p + int64_t{x} * 3, lab);
+      FAllMax = white;
+      break;
+    }
+    case vx32RGB: {
+      // The fourth byte of every pixel keeps its value.
+      for (int32_t y = 0; y < FHeight; ++y) {
+        uint8_t* row = Scanline(y);
+        for (int32_t x = 0; x < w; ++x) StoreAt(row + int64_t{x} * 4, colour);
+      }
+      FAllMax = white;
+      return;
+    }
+    default: return;
+  }
+  if (FLocation == vxMemory) {
+    for (int32_t y = 0; y < FHeight; ++y) std::memcpy(FPixelBase + int64_t{FRowSize} * y, p, pattern.size());
+    return;
+  }
+  RowModesGuard guard(this, TVXRowMapModes{vxrmStore});
+  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Scanline(y), p, pattern.size());
+  ReleaseMappedRows();
+}
+
+// ---------------------------------------------------------------------------
+// copies
+
+void TVXBitmap::CopyRowsFrom(TVXBitmap* Source) {
+  RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
+  RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
+  if (FLocation == vxFile && Source->FLocation == vxFile && FRowSize == Source->FRowSize &&
+      FHeight == Source->FHeight) {
+    Source->ReleaseMappedRows();
+    ReleaseMappedRows();
+    Source->FFileBuffer->CopyTo(FFileBuffer.get(), int64_t{FRowSize} * FHeight, 0);
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min(FRowSize, Source->FRowSize));
+  const int32_t rows = std::min(FHeight, Source->FHeight);
+  for (int32_t y = 0; y < rows; ++y) std::memcpy(Scanline(y), Source->Scanline(y), n);
+  ReleaseMappedRows();
+  Source->ReleaseMappedRows();
+}
+
+void TVXBitmap::Assign(TObject* Source) {
+  if (auto* src = dynamic_cast<TVXBitmap*>(Source)) {
+    if (src == this) return;
+    FReallocate = true;
+    if (FLocation == vxTBitmap && src->IsEmpty()) return;
+    if (FHostBitmapWrapped) {
+      delete FAlphaChannel;
+      FAlphaChannel = nullptr;
+    } else {
+      FreeImage(true);
+    }
+    FWidth = src->FWidth;
+    FHeight = src->FHeight;
+    FPixelFormat = src->FPixelFormat;
+    FRowAlignBits = src->FRowAlignBits;
+    if (!src->IsEmpty() && AllocateImage()) {
+      FAllMax = src->FAllMax;
+      CopyRowsFrom(src);
+      if (!FIsAlpha) {
+        if (src->FAlphaChannel)
+          GetAlphaChannel()->Assign(src->FAlphaChannel);
+        else
+          RemoveAlphaChannel(false);
+      }
+      const int32_t n = std::min(FPaletteLen, src->FPaletteLen);
+      if (n > 0) std::copy(src->FPalette.get(), src->FPalette.get() + n, FPalette.get());
+      SyncPaletteToTBitmap();
+    } else {
+      FreeImage(true);
+    }
+    FTo1BitMethod = src->FTo1BitMethod;
+    return;
+  }
+  if (TBitmap* bitmap = AsTBitmap(Source)) CopyFromTBitmap(bitmap);
+}
+
+void TVXBitmap::AssignImage(TVXBitmap* Source) {
+  if (!Source || Source == this || Source->IsEmpty()) return;
+  FReallocate = true;
+  if (!FHostBitmapWrapped) {
+    FreeImage(false);
+  } else {
+    FPalette.reset();
+    FPaletteLen = 0;
+  }
+  FWidth = Source->FWidth;
+  FHeight = Source->FHeight;
+  FPixelFormat = Source->FPixelFormat;
+  if (!AllocateImage()) {
+    FreeImage(false);
+    return;
+  }
+  FAllMax = false;
+  CopyRowsFrom(Source);
+  const int32_t n = std::min(FPaletteLen, Source->FPaletteLen);
+  if (n > 0) std::copy(Source->FPalette.get(), Source->FPalette.get() + n, FPalette.get());
+  SyncPaletteToTBitmap();
+}
+
+// ---------------------------------------------------------------------------
+// wrapping foreign storage
+
+void TVXBitmap::WrapMemory(void* Data, int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, bool FreeFirst) {
+  // Storage of our own is released in any case, so that wrapping never leaks it.
+  FreeImage(FreeFirst);
+  if (!Data) return;
+  const int32_t bits = VXBitsOf(PixelFormat);
+  const int64_t rowLength = VXRowLength(Width, bits, FRowAlignBits);
+  if (Width < 1 || Height < 1 || rowLength <= 0 || rowLength > std::numeric_limits<int32_t>::max()) return;
+  if (PixelFormat == vx8p) {
+    FPalette.reset(new TVXRGB[256]());
+    FPaletteLen = 256;
+  }
+  FWidth = Width;
+  FHeight = Height;
+  FPixelFormat = PixelFormat;
+  FBitCount = bits;
+  FChannelCount = VXChannelsOf(PixelFormat);
+  FRowSize = static_cast<int32_t>(rowLength);
+  FLocation = vxMemory;
+  FMemoryWrapped = true;
+  FPixelBase = FMemoryBlock = static_cast<uint8_t*>(Data);
+}
+
+// ---------------------------------------------------------------------------
+// queries
+
+bool TVXBitmap::IsAllZero() {
+  for (int32_t y = 0; y < FHeight; ++y) {
+    const uint8_t* row = Scanline(y);
+    for (int32_t i = 0; i < FRowSize; ++i)
+      if (row[i] != 0) return false;
+  }
+  return true;
+}
+
+bool TVXBitmap::IsGrayScale() {
+  auto grey = [](TVXRGB c) { return c.r == c.g && c.g == c.b; };
+  switch (FPixelFormat) {
+    case vx8p:
+      for (int32_t i = 0; i < FPaletteLen; ++i)
+        if (!grey(FPalette[i])) return false;
+      return true;
+    case vx24RGB:
+    case vx32RGB: {
+      const int32_t step = FPixelFormat == vx24RGB ? 3 : 4;
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const uint8_t* row = Scanline(y);
+        for (int32_t x = 0; x < FWidth; ++x, row += step)
+          if (row[0] != row[1] || row[1] != row[2]) return false;
+      }
+      return true;
+    }
+    case vxRGB48:
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const uint8_t* row = Scanline(y);
+        for (int32_t x = 0; x < FWidth; ++x) {
+          const TVXRGB48 p = LoadAt<TVXRGB48>(row + int64_t{x} * 6);
+          if (p.r != p.g || p.g != p.b) return false;
+        }
+      }
+      return true;
+    case vxCMYK:
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const uint8_t* row = Scanline(y);
+        for (int32_t x = 0; x < FWidth; ++x) {
+          TVXRGB c;
+          VXCMYKToRGB(LoadAt<int32_t>(row + int64_t{x} * 4), c);
+          if (!grey(c)) return false;
+        }
+      }
+      return true;
+    case vxCIELab:
+      for (int32_t y = 0; y < FHeight; ++y) {
+        const uint8_t* row = Scanline(y);
+        for (int32_t x = 0; x < FWidth; ++x)
+          if (row[x * 3 + 1] != 0 || row[x * 3 + 2] != 0) return false;
+      }
+      return true;
+    default: return true;
+  }
+}

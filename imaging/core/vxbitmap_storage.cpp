@@ -1,0 +1,319 @@
+// Where the pixels of a TVXBitmap live: the memory allocators, the temporary-file
+// store with its mapped rows, moving storage between buffers and locations.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "vxbitmap.h"
+#include "vxbitmap_impl.h"
+
+using namespace vxbitmap_impl;
+
+// ---------------------------------------------------------------------------
+// allocators
+
+void* VXAllocMem(int64_t Size) {
+  if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max()) return nullptr;
+  return std::calloc(static_cast<size_t>(Size), 1);
+}
+
+void VXFreeMem(void*& P) {
+  std::free(P);
+  P = nullptr;
+}
+
+void* VXGlobalAlloc(int64_t Size) { return VXAllocMem(Size); }
+
+void VXGlobalFree(void*& P) { VXFreeMem(P); }
+
+int64_t VXGetTotalPhysicalMemory() {
+  static const int64_t total = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return int64_t{0};
+    return int64_t{pages} * pageSize;
+  }();
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// temporary files
+
+TVXTemporaryFileStream::TVXTemporaryFileStream(const String& Prefix, const String& Dir)
+    : TTempFileStream(Prefix, Dir.empty() ? VXTempPath() : Dir) {}
+
+TVXFileBuffer::~TVXFileBuffer() { ReleaseFile(); }
+
+bool TVXFileBuffer::AllocateFile(const String& Prefix, int64_t Size) {
+  try {
+    FStream = std::make_unique<TVXTemporaryFileStream>(Prefix);
+    FFileName = FStream->GetFileName();
+    if (::ftruncate(FStream->GetHandle(), static_cast<off_t>(Size)) != 0) return false;
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void TVXFileBuffer::SetFileSize(int64_t Size) {
+  if (FStream) FStream->SetSize(Size);
+}
+
+namespace {
+
+void ReadFully(int fd, uint8_t* buffer, int64_t size, int64_t position) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError("Cannot read the image's temporary file");
+    }
+    if (n == 0) return;  // past the end: the rest stays zero
+    buffer += n;
+    size -= n;
+    position += n;
+  }
+}
+
+void WriteFully(int fd, const uint8_t* buffer, int64_t size, int64_t position) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Cannot write the image's temporary file");
+    }
+    buffer += n;
+    size -= n;
+    position += n;
+  }
+}
+
+}  // namespace
+
+uint8_t* TVXFileBuffer::Map(TVXRowMapModes Access, int64_t Size, int64_t Position) {
+  if (Size < 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max()) throw EOutOfMemory("Row too large");
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(std::max<int64_t>(Size, 1))]());
+  if (FStream && Access.Contains(vxrmLoad)) ReadFully(FStream->GetHandle(), buffer.get(), Size, Position);
+  FMaps.push_back(TMapRecord{Position, Size, buffer.get(), Access});
+  return buffer.release();
+}
+
+int32_t TVXFileBuffer::IndexOfMap(const uint8_t* Buffer) const {
+  for (size_t i = 0; i < FMaps.size(); ++i)
+    if (FMaps[i].Buffer == Buffer) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TVXFileBuffer::Unmap(uint8_t* Buffer) {
+  const int32_t index = IndexOfMap(Buffer);
+  if (index < 0) return;
+  const TMapRecord record = FMaps[static_cast<size_t>(index)];
+  FMaps.erase(FMaps.begin() + index);
+  std::unique_ptr<uint8_t[]> owned(record.Buffer);
+  if (FStream && record.Access.Contains(vxrmStore))
+    WriteFully(FStream->GetHandle(), record.Buffer, record.Size, record.Position);
+}
+
+void TVXFileBuffer::UnmapAll() {
+  while (!FMaps.empty()) Unmap(FMaps.back().Buffer);
+}
+
+void TVXFileBuffer::ReleaseFile() {
+  // The file is going away, so mapped blocks are freed without being written back.
+  for (auto& m : FMaps) delete[] m.Buffer;
+  FMaps.clear();
+  FStream.reset();
+  FFileName.clear();
+}
+
+void TVXFileBuffer::CopyTo(TVXFileBuffer* Dest, int64_t Count, int64_t Position) {
+  if (!Dest || !FStream || !Dest->FStream) return;
+  UnmapAll();
+  Dest->UnmapAll();
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 1), VXBigBlockSize)));
+  while (Count > 0) {
+    const int64_t n = std::min<int64_t>(Count, VXBigBlockSize);
+    std::memset(chunk.data(), 0, static_cast<size_t>(n));
+    ReadFully(FStream->GetHandle(), chunk.data(), n, Position);
+    WriteFully(Dest->FStream->GetHandle(), chunk.data(), n, Position);
+    Position += n;
+    Count -= n;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// rows of a file-located buffer
+
+uint8_t* TVXBitmap::MapFileRow(int32_t Row) {
+  if (FMappedRow) {
+    uint8_t* old = FMappedRow;
+    FMappedRow = nullptr;
+    FFileBuffer->Unmap(old);
+  }
+  FMappedRow = FFileBuffer->Map(FRowMapModes, FRowSize, int64_t{Row} * FRowSize);
+  return FMappedRow;
+}
+
+uint8_t* TVXBitmap::AcquireRow(int32_t Row) {
+  if (FLocation != vxFile) return Scanline(Row);
+  if (FMappedRow) {
+    uint8_t* old = FMappedRow;
+    FMappedRow = nullptr;
+    FFileBuffer->Unmap(old);
+  }
+  uint8_t* buffer = FFileBuffer->Map(FRowMapModes, FRowSize, int64_t{Row} * FRowSize);
+  FAcquiredBuffers.push_back(buffer);
+  FAcquiredRows.push_back(Row);
+  return buffer;
+}
+
+void TVXBitmap::ReleaseRow(int32_t Row) {
+  if (FLocation != vxFile) return;
+  auto it = std::find(FAcquiredRows.begin(), FAcquiredRows.end(), Row);
+  if (it == FAcquiredRows.end()) return;
+  const auto index = it - FAcquiredRows.begin();
+  uint8_t* buffer = FAcquiredBuffers[static_cast<size_t>(index)];
+  FAcquiredRows.erase(it);
+  FAcquiredBuffers.erase(FAcquiredBuffers.begin() + index);
+  FFileBuffer->Unmap(buffer);
+}
+
+void TVXBitmap::ReleaseMappedRows() {
+  if (FMappedRow) {
+    uint8_t* old = FMappedRow;
+    FMappedRow = nullptr;
+    FFileBuffer->Unmap(old);
+  }
+  while (!FAcquiredBuffers.empty()) {
+    uint8_t* buffer = FAcquiredBuffers.back();
+    FAcquiredBuffers.pop_back();
+    FAcquiredRows.pop_back();
+    FFileBuffer->Unmap(buffer);
+  }
+}
+
+void TVXBitmap::DiscardMappedRows() {
+  FMappedRow = nullptr;
+  FAcquiredBuffers.clear();
+  FAcquiredRows.clear();
+  // The buffers themselves belong to the file buffer's map list, freed by ReleaseFile.
+}
+
+// ---------------------------------------------------------------------------
+// moving storage
+
+void TVXBitmap::MoveStorageTo(TVXBitmap* Dest) {
+  if (!Dest || Dest == this) return;
+  Dest->FreeImage(true);
+  Dest->FWidth = FWidth;
+  Dest->FHeight = FHeight;
+  Dest->FBitCount = FBitCount;
+  Dest->FChannelCount = FChannelCount;
+  Dest->FRowSize = FRowSize;
+  Dest->FPixelFormat = FPixelFormat;
+  Dest->FMappedRow = FMappedRow;
+  Dest->FPalette = std::move(FPalette);
+  Dest->FPaletteLen = FPaletteLen;
+  Dest->FAlphaChannel = FAlphaChannel;
+  Dest->FIsAlpha = FIsAlpha;
+  Dest->FPixelBase = FPixelBase;
+  Dest->FMemoryBlock = FMemoryBlock;
+  Dest->FHostBitmap = FHostBitmap;
+  Dest->FScanlineTable = std::move(FScanlineTable);
+  Dest->FLocation = FLocation;
+  Dest->FAllMax = FAllMax;
+  Dest->FHostBitmapWrapped = FHostBitmapWrapped;
+  Dest->FMemoryWrapped = FMemoryWrapped;
+  Dest->FTo1BitMethod = FTo1BitMethod;
+  Dest->FRowAlignBits = FRowAlignBits;
+  Dest->FAllocMethod = FAllocMethod;
+  Dest->FFileBuffer = std::move(FFileBuffer);
+  Dest->FAcquiredBuffers = std::move(FAcquiredBuffers);
+  Dest->FAcquiredRows = std::move(FAcquiredRows);
+
+  FFileBuffer = std::make_unique<TVXFileBuffer>();
+  FAcquiredBuffers.clear();
+  FAcquiredRows.clear();
+  FScanlineTable.clear();
+  FMappedRow = nullptr;
+  FAlphaChannel = nullptr;
+  FPixelFormat = vxNoFormat;
+  ResetFields();
+  FReallocate = true;
+}
+
+void TVXBitmap::SetLocation(TVXLocation NewLocation) {
+  if (NewLocation == FLocation) return;
+  FReallocate = true;
+  TVXBitmap old;
+  MoveStorageTo(&old);
+  FLocation = NewLocation;
+  if (old.IsEmpty()) {
+    FAlphaChannel = old.FAlphaChannel;
+    old.FAlphaChannel = nullptr;
+    return;
+  }
+  const bool narrowTo8 = NewLocation == vxTBitmap && old.FPixelFormat == vx16g;
+  if (!Allocate(old.FWidth, old.FHeight, old.FPixelFormat)) {
+    // The new location cannot hold this image: everything goes back as it was.
+    old.MoveStorageTo(this);
+    FReallocate = true;
+    return;
+  }
+  {
+    RowModesGuard sourceModes(&old, TVXRowMapModes{vxrmLoad});
+    RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
+    const size_t n = static_cast<size_t>(std::min(FRowSize, old.FRowSize));
+    for (int32_t y = 0; y < FHeight; ++y) {
+      uint8_t* dst = Scanline(y);
+      const uint8_t* src = old.Scanline(y);
+      if (narrowTo8) {
+        // 16-bit samples become their high bytes.
+        for (int32_t x = 0; x < FWidth; ++x) dst[x] = src[x * 2 + 1];
+      } else {
+        std::memcpy(dst, src, n);
+      }
+    }
+    ReleaseMappedRows();
+  }
+  const int32_t n = std::min(FPaletteLen, old.FPaletteLen);
+  if (n > 0) std::copy(old.FPalette.get(), old.FPalette.get() + n, FPalette.get());
+  SyncPaletteToTBitmap();
+  FAllMax = narrowTo8 ? false : old.FAllMax;
+  FIsAlpha = old.FIsAlpha;
+  FAlphaChannel = old.FAlphaChannel;
+  old.FAlphaChannel = nullptr;
+}
+
+void TVXBitmap::SetRowAlignBits(int32_t Bits) {
+  if (Bits == FRowAlignBits) return;
+  // Rows are at least byte aligned; other values cannot describe a row.
+  if (Bits < 8 || Bits % 8 != 0) return;
+  FReallocate = true;
+  if (FLocation != vxMemory) return;
+  TVXBitmap old;
+  MoveStorageTo(&old);
+  FRowAlignBits = Bits;
+  if (old.IsEmpty()) {
+    FAlphaChannel = old.FAlphaChannel;
+    old.FAlphaChannel = nullptr;
+    return;
+  }
+  if (!Allocate(old.FWidth, old.FHeight, old.FPixelFormat)) {
+    old.MoveStorageTo(this);
+    FReallocate = true;
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min(FRowSize, old.FRowSize));
+  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Scanline(y), old.Scanline(y), n);
+  const int32_t p = std::min(FPaletteLen, old.FPaletteLen);
+  if (p > 0) std::copy(old.FPalette.get(), old.FPalette.get() + p, FPalette.get());
+  FAllMax = old.FAllMax;
+  FAlphaChannel = old.FAlphaChannel;
+  old.FAlphaChannel = nullptr;
+}

@@ -1,0 +1,199 @@
+// Image storage: the memory/file rule, temporary files, mapped rows, moving storage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "vxbitmap.h"
+
+namespace {
+
+// "IMG-" + eight upper-case hexadecimal digits + ".tmp".
+bool IsImageTempName(const std::string& n) {
+  if (n.size() != 16 || n.compare(0, 4, "IMG-") != 0 || n.compare(12, 4, ".tmp") != 0) return false;
+  for (int i = 4; i < 12; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(n[i])) && !(n[i] >= 'A' && n[i] <= 'F')) return false;
+  return true;
+}
+
+// Points the library's temporary directory at a fresh folder for one test.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vxbitmap-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    VXTempDirectory = dir_ + "/";
+  }
+  void TearDown() override {
+    VXTempDirectory.clear();
+    std::filesystem::remove_all(dir_);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST(BitmapStorage, SmallImagesOfTheDefaultFileLocationLandInMemory) {
+  TVXBitmap b;
+  EXPECT_EQ(b.GetLocation(), vxFile);
+  ASSERT_TRUE(b.Allocate(100, 100, vx24RGB));
+  EXPECT_EQ(b.GetLocation(), vxMemory);
+}
+
+TEST_F(TempDirTest, ThresholdZeroPutsTheImageInAPrivateTemporaryFile) {
+  auto b = std::make_unique<TVXBitmap>();
+  b->SetFileStorageThreshold(0);
+  ASSERT_TRUE(b->Allocate(7, 5, vx24RGB));
+  EXPECT_EQ(b->GetLocation(), vxFile);
+  auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(IsImageTempName(files[0])) << files[0];
+  struct stat st {};
+  ASSERT_EQ(stat((dir_ + "/" + files[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 5 * 24);
+  EXPECT_TRUE(b->IsAllZero());
+
+  // Rows are top-down in the file.
+  for (int y = 0; y < 5; ++y) b->SetPixel24(6, y, VXCreateRGB(uint8_t(y), 0, 0));
+  b->ReleaseMappedRows();
+  for (int y = 0; y < 5; ++y) EXPECT_EQ(b->GetPixel24(6, y).r, y);
+  FILE* f = fopen((dir_ + "/" + files[0]).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t bytes[120];
+  ASSERT_EQ(fread(bytes, 1, 120, f), 120u);
+  fclose(f);
+  EXPECT_EQ(bytes[3 * 24 + 6 * 3 + 2], 3);
+
+  b->FreeImage();
+  EXPECT_TRUE(Files().empty());
+  ASSERT_TRUE(b->Allocate(3, 3, vx8g));
+  EXPECT_EQ(Files().size(), 1u);
+  b.reset();
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(TempDirTest, OnlyTheLastScanlineIsLive) {
+  TVXBitmap b;
+  b.SetFileStorageThreshold(0);
+  ASSERT_TRUE(b.Allocate(4, 2, vx8g));
+  uint8_t* first = b.Scanline(0);
+  first[0] = 1;
+  uint8_t* second = b.Scanline(1);
+  (void)second;
+  // first is released now; write through an acquired row instead.
+  uint8_t* a0 = b.AcquireRow(0);
+  uint8_t* a1 = b.AcquireRow(1);
+  EXPECT_EQ(a0[0], 1);
+  a0[1] = 10;
+  a1[1] = 11;
+  b.ReleaseRow(0);
+  b.ReleaseRow(1);
+  b.ReleaseRow(1);  // never acquired any more: nothing
+  EXPECT_EQ(b.GetPixel8(1, 0), 10);
+  EXPECT_EQ(b.GetPixel8(1, 1), 11);
+}
+
+TEST_F(TempDirTest, RowMapModesDecideTheTraffic) {
+  TVXBitmap b;
+  b.SetFileStorageThreshold(0);
+  ASSERT_TRUE(b.Allocate(4, 2, vx8g));
+  b.SetPixel8(0, 0, 5);
+  b.SetRowMapModes(TVXRowMapModes{vxrmLoad});
+  b.Scanline(0)[0] = 9;  // discarded at unmapping
+  b.ReleaseMappedRows();
+  b.SetRowMapModes(TVXRowMapModes{vxrmLoad, vxrmStore});
+  EXPECT_EQ(b.GetPixel8(0, 0), 5);
+}
+
+TEST_F(TempDirTest, FileCopiesAndLocationChangesKeepThePixels) {
+  TVXBitmap a;
+  a.SetFileStorageThreshold(0);
+  ASSERT_TRUE(a.Allocate(300, 2000, vx24RGB));  // 1.8 MB: a chunked file-to-file copy
+  a.SetPixel24(299, 1999, VXCreateRGB(1, 2, 3));
+  a.SetPixel24(0, 0, VXCreateRGB(4, 5, 6));
+  a.SetAlpha(3, 3, 7);
+  TVXBitmap b;
+  b.SetFileStorageThreshold(0);
+  b.Assign(&a);
+  EXPECT_EQ(b.GetLocation(), vxFile);
+  EXPECT_EQ(b.GetPixel24(299, 1999), VXCreateRGB(1, 2, 3));
+  EXPECT_EQ(b.GetPixel24(0, 0), VXCreateRGB(4, 5, 6));
+  EXPECT_EQ(b.GetAlpha(3, 3), 7);
+
+  b.SetFileStorageThreshold(int64_t{1} << 40);
+  b.SetLocation(vxMemory);
+  EXPECT_EQ(b.GetLocation(), vxMemory);
+  EXPECT_EQ(b.GetPixel24(299, 1999), VXCreateRGB(1, 2, 3));
+  EXPECT_EQ(b.GetAlpha(3, 3), 7);
+
+  // Asking for memory above the threshold ends in a file.
+  b.SetFileStorageThreshold(0);
+  b.SetLocation(vxFile);
+  b.SetLocation(vxMemory);
+  EXPECT_EQ(b.GetLocation(), vxFile);
+  // The file-located buffer ignores a new alignment, only marking a reallocation.
+  b.SetReallocate(false);
+  b.SetRowAlignBits(8);
+  EXPECT_EQ(b.GetRowAlignBits(), 32);
+  EXPECT_TRUE(b.GetReallocate());
+}
+
+TEST(BitmapStorage, FormatsATBitmapCannotHoldStayWhereTheyAre) {
+  TVXBitmap b(3, 3, vx32f);
+  b.SetPixel32f(1, 1, 0.25f);
+  b.SetAlpha(0, 0, 3);
+  b.SetLocation(vxTBitmap);
+  EXPECT_EQ(b.GetLocation(), vxMemory);
+  EXPECT_EQ(b.GetPixel32f(1, 1), 0.25f);
+  EXPECT_EQ(b.GetAlpha(0, 0), 3);
+}
+
+TEST(BitmapStorage, MoveStorageHandsEverythingOver) {
+  TVXBitmap a(6, 4, vx8p);
+  a.SetPaletteColor(2, VXCreateRGB(9, 8, 7));
+  a.SetPixel8(5, 3, 2);
+  a.SetAlpha(1, 1, 4);
+  uint8_t* base = a.GetPixelBase();
+  TVXBitmap b(2, 2, vx24RGB);
+  a.MoveStorageTo(&b);
+  EXPECT_TRUE(a.IsEmpty());
+  EXPECT_FALSE(a.HasAlphaChannel());
+  EXPECT_EQ(a.GetPalette(), nullptr);
+  EXPECT_TRUE(a.GetReallocate());
+  EXPECT_EQ(b.GetPixelBase(), base);
+  EXPECT_EQ(b.GetPixel8(5, 3), 2);
+  EXPECT_EQ(b.GetPaletteColor(2), VXCreateRGB(9, 8, 7));
+  EXPECT_EQ(b.GetAlpha(1, 1), 4);
+}
+
+TEST(BitmapStorage, RowAlignmentRebuildKeepsPaletteAndAlpha) {
+  TVXBitmap b(5, 2, vx8p);
+  b.SetPaletteColor(1, VXCreateRGB(1, 1, 1));
+  b.SetPixel8(4, 1, 1);
+  b.SetAlpha(4, 1, 66);
+  b.SetRowAlignBits(8);
+  EXPECT_EQ(b.GetRowSize(), 5);
+  EXPECT_EQ(b.GetPixel8(4, 1), 1);
+  EXPECT_EQ(b.GetPaletteColor(1), VXCreateRGB(1, 1, 1));
+  EXPECT_EQ(b.GetAlpha(4, 1), 66);
+}
+
+TEST(BitmapStorage, AllocatorsZeroFillAndRefuseBadSizes) {
+  void* p = VXAllocMem(1048575);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(static_cast<uint8_t*>(p)[1048574], 0);
+  VXFreeMem(p);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(VXAllocMem(-1), nullptr);
+  EXPECT_GT(VXGetTotalPhysicalMemory(), 0);
+}
+
+}  // namespace
