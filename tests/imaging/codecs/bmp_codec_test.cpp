@@ -281,7 +281,9 @@ TEST_P(BmpWrite, PillowAndImageMagickReadWhatWasWritten) {
   back.Read(&f);
   EXPECT_FALSE(back.Aborting);
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), expected), 0);
-  if (c.Version != 2) EXPECT_EQ(back.Params.GetDpiX(), 150);
+  if (c.Version != 2) {
+    EXPECT_EQ(back.Params.GetDpiX(), 150);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
