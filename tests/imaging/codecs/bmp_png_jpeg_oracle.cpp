@@ -83,10 +83,11 @@ std::vector<uint8_t> PillowBand(const std::string& Path, const std::string& Mode
 }
 
 TRgbImage MagickRgb(const std::string& Path) {
-  const std::string size = Shell("/usr/bin/identify -format '%w %h' " + Quote(Path) + " 2>/dev/null");
+  // ImageMagick exits non-zero on some warnings while still decoding the picture.
+  int status = 0;
+  const std::string size = Run("/usr/bin/identify -format '%w %h' " + Quote(Path) + " 2>/dev/null", status);
   TRgbImage img;
   std::istringstream(size) >> img.Width >> img.Height;
-  int status = 0;
   const std::string raw = Run("/usr/bin/convert " + Quote(Path) + " -depth 8 rgb:- 2>/dev/null", status);
   img.Rgb.assign(raw.begin(), raw.end());
   return img;
