@@ -85,7 +85,7 @@ rle4 = bytearray()
 rle4 += bytes((5, 0x12, 0, 3, 0x34, 0x50, 0, 0))                # row 0: 1 2 1 2 1, abs 3 4 5 (2 bytes, even)
 rle4 += bytes((0, 2, 2, 1))                                       # delta 2 right, 1 row on (file row 1 -> 2)
 rle4 += bytes((0, 5, 0x67, 0x89, 0xA0, 0, 4, 0xBC, 0, 0))      # file row 2 from column 2: abs 6..10 (+pad), 4x B C
-rle4 += bytes((16, 0xDE, 0, 0))                                   # file row 3: 16 pixels of D E, those past the width dropped
+rle4 += bytes((13, 0xDE, 0, 0))                                   # file row 3: 13 pixels of D E
 rle4 += bytes((0, 1))
 write("rle4.bmp", info_header(40, W, H, 4, comp=2, imgsize=len(rle4), used=16), pal4(pal16), bytes(rle4))
 

@@ -67,4 +67,4 @@ open("icc.jpg", "wb").write(insert_after_first(base, 0xE0, chunks[2], chunks[0],
 open("icc.bin", "wb").write(icc)
 
 # Data cut short in the middle of the entropy-coded segment.
-open("truncated.jpg", "wb").write(rgb[: len(rgb) * 2 // 3])
+open("truncated.jpg", "wb").write(rgb[: len(rgb) - 120])
