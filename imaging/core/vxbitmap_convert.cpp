@@ -222,6 +222,15 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
             }
           } else if (sf == vx1g) {
             for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? 255 : 0;
+          } else if (sf == vx24RGB) {
+            // The weights are read once: stores through d could alias the globals.
+            const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
+            if (wr >= 0 && wg >= 0 && wb >= 0) {
+              const uint32_t ur = wr, ug = wg, ub = wb;
+              for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * ur + s[1] * ug + s[0] * ub) / 100u);
+            } else {
+              for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * wr + s[1] * wg + s[0] * wb) / 100);
+            }
           } else {
             RowToRGB(sf, s, w, pal, rgb.data());
             for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(VXGray8(rgb[x]));

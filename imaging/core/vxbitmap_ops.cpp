@@ -50,6 +50,14 @@ void CopyBitRun(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit
   }
 }
 
+// Copies the first Width pixels of a row; bits past them stay clear, so a later
+// widening shows zeros and never pixels that were cut off.
+void CopyPixelPrefix(uint8_t* Dst, const uint8_t* Src, int32_t Width, int32_t BitCount) {
+  const int64_t bits = int64_t{Width} * BitCount;
+  std::memcpy(Dst, Src, static_cast<size_t>((bits + 7) / 8));
+  if (bits % 8) Dst[bits / 8] &= static_cast<uint8_t>(0xFF00 >> (bits % 8));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -168,8 +176,7 @@ void TVXBitmap::SetWidth(int32_t NewWidth) {
   {
     RowModesGuard sourceModes(&old, TVXRowMapModes{vxrmLoad});
     RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
-    const size_t n = static_cast<size_t>(std::min(FRowSize, old.FRowSize));
-    for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Scanline(y), old.Scanline(y), n);
+    for (int32_t y = 0; y < FHeight; ++y) CopyPixelPrefix(Scanline(y), old.Scanline(y), std::min(FWidth, old.FWidth), FBitCount);
     ReleaseMappedRows();
   }
   const int32_t p = std::min(FPaletteLen, old.FPaletteLen);
@@ -192,9 +199,8 @@ void TVXBitmap::SetHeight(int32_t NewHeight) {
   {
     RowModesGuard sourceModes(&old, TVXRowMapModes{vxrmLoad});
     RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
-    const size_t n = static_cast<size_t>(std::min(FRowSize, old.FRowSize));
     const int32_t rows = std::min(FHeight, old.FHeight);
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(Scanline(y), old.Scanline(y), n);
+    for (int32_t y = 0; y < rows; ++y) CopyPixelPrefix(Scanline(y), old.Scanline(y), FWidth, FBitCount);
     ReleaseMappedRows();
   }
   const int32_t p = std::min(FPaletteLen, old.FPaletteLen);
