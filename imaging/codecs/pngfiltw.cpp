@@ -11,18 +11,13 @@
 #include <span>
 #include <vector>
 
+#include "graphics.h"
 #include "rtltypes.h"
 #include "vxdib.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 
 namespace {
-
-// The framework's graphic error, until the platform graphics unit provides it.
-class EInvalidGraphic : public Exception {
- public:
-  using Exception::Exception;
-};
 
 struct TPngWriteState {
   TStream* Stream = nullptr;
