@@ -301,6 +301,8 @@ bool ReadJpegExif(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
       const uint32_t tag = r.U16(e);
       double v = 0;
       if (!r.Number(e, v)) continue;
+      // Values beyond a 32-bit integer are not meaningful for any of these tags.
+      if (v > 2147483647.0) continue;
       if (dir == 0) {
         if (tag == 0x011A) Params.SetEXIFXResolution(v);
         if (tag == 0x011B) Params.SetEXIFYResolution(v);
