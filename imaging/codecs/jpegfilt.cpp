@@ -461,13 +461,20 @@ bool DecodeJpeg(TJpegReadState& St, TStream* Stream, TStream* TablesStream, TVXB
   int32_t lastPercent = -1;
   JSAMPROW work = St.Work.data();
 
+  const bool viaWork = (out == JCS_GRAYSCALE && format != vx8g) || (out == JCS_EXT_BGR && St.ProfilePath) ||
+                       (out == JCS_CMYK && format != vxCMYK);
+  // Rows of a picture in memory stay valid together, so libjpeg may fill several at once.
+  const int32_t batch = !viaWork && Bitmap->GetLocation() == vxMemory ? 16 : 1;
+  JSAMPROW rows[16];
   while (d->output_scanline < d->output_height && St.Rows < rowLimit && !VXIsAborting(Progress)) {
     uint8_t* dst = Bitmap->Scanline(Progress.RowCounter);
-    JSAMPROW row = dst;
-    const bool viaWork = (out == JCS_GRAYSCALE && format != vx8g) || (out == JCS_EXT_BGR && St.ProfilePath) ||
-                         (out == JCS_CMYK && format != vxCMYK);
-    if (viaWork) row = work;
-    const JDIMENSION got = jpeg_read_scanlines(d, &row, 1);
+    int32_t count = 1;
+    rows[0] = viaWork ? work : dst;
+    if (batch > 1) {
+      count = std::min({batch, rowLimit - St.Rows, H - Progress.RowCounter});
+      for (int32_t i = 1; i < count; ++i) rows[i] = Bitmap->Scanline(Progress.RowCounter + i);
+    }
+    const JDIMENSION got = jpeg_read_scanlines(d, rows, static_cast<JDIMENSION>(count));
     St.Rows += static_cast<int32_t>(got);
     Progress.RowCounter += static_cast<int32_t>(got);
     if (got == 0) break;
@@ -719,14 +726,19 @@ bool EncodeJpeg(TJpegWriteState& St, TStream* Stream, TVXBitmap* Image, TIOParam
   const TVXConvertColorProc convert = VXConvertColorHook != nullptr ? VXConvertColorHook : VXConvertColorRow;
   if (cmykInput) St.Work.assign(static_cast<size_t>(W) * 4, 0);
   int32_t lastPercent = -1;
-  for (int32_t y = 0; y < H && !VXIsAborting(Progress); ++y) {
-    JSAMPROW row = Image->Scanline(y);
+  const int32_t batch = !cmykInput && Image->GetLocation() == vxMemory ? 16 : 1;
+  JSAMPROW rows[16];
+  for (int32_t y = 0; y < H && !VXIsAborting(Progress);) {
+    const int32_t count = std::min(batch, H - y);
+    rows[0] = Image->Scanline(y);
     if (cmykInput) {
-      convert(row, 1, St.Work.data(), 2, W, &Params);
-      row = St.Work.data();
+      convert(rows[0], 1, St.Work.data(), 2, W, &Params);
+      rows[0] = St.Work.data();
     }
-    jpeg_write_scanlines(c, &row, 1);
-    ++Progress.RowCounter;
+    for (int32_t i = 1; i < count; ++i) rows[i] = Image->Scanline(y + i);
+    jpeg_write_scanlines(c, rows, static_cast<JDIMENSION>(count));
+    y += count;
+    Progress.RowCounter += count;
     if (Progress.OnProgress) {
       const int32_t per = Trunc(Progress.RowCounter * Progress.PercentPerRow);
       if (per != lastPercent) {
