@@ -132,9 +132,12 @@ struct TMemReader {
 void BM_LibpngDirect(benchmark::State& state) {
   const bool write = state.range(0) == 1;
   TMemoryStream& file = Encoded(fPng);
-  std::vector<uint8_t> pixels(static_cast<size_t>(kW) * 3 * kH);
-  for (int32_t y = 0; y < kH; ++y) std::memcpy(&pixels[static_cast<size_t>(y) * kW * 3], Picture()->Scanline(y), kW * 3);
+  std::vector<uint8_t> source(static_cast<size_t>(kW) * 3 * kH);
+  for (int32_t y = 0; y < kH; ++y) std::memcpy(&source[static_cast<size_t>(y) * kW * 3], Picture()->Scanline(y), kW * 3);
   for (auto _ : state) {
+    // A decode fills a fresh zeroed buffer, as every caller's would be.
+    std::vector<uint8_t> fresh(write ? 0 : source.size());
+    std::vector<uint8_t>& pixels = write ? source : fresh;
     if (write) {
       std::vector<uint8_t> out;
       out.reserve(file.GetSize() + 1024);
@@ -179,9 +182,11 @@ BENCHMARK(BM_LibpngDirect)->ArgName("read0_write1")->DenseRange(0, 1)->Unit(benc
 void BM_LibjpegDirect(benchmark::State& state) {
   const bool write = state.range(0) == 1;
   TMemoryStream& file = Encoded(fJpeg);
-  std::vector<uint8_t> pixels(static_cast<size_t>(kW) * 3 * kH);
-  for (int32_t y = 0; y < kH; ++y) std::memcpy(&pixels[static_cast<size_t>(y) * kW * 3], Picture()->Scanline(y), kW * 3);
+  std::vector<uint8_t> source(static_cast<size_t>(kW) * 3 * kH);
+  for (int32_t y = 0; y < kH; ++y) std::memcpy(&source[static_cast<size_t>(y) * kW * 3], Picture()->Scanline(y), kW * 3);
   for (auto _ : state) {
+    std::vector<uint8_t> fresh(write ? 0 : source.size());
+    std::vector<uint8_t>& pixels = write ? source : fresh;
     jpeg_error_mgr err;
     if (write) {
       jpeg_compress_struct c;
