@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ class TObject {
   // The class's name as the design names it, derived from the C++ type.
   String ClassName() const;
 };
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TPersistent : public TObject {
  public:
@@ -189,3 +192,6 @@ class TTempFileStream : public THandleStream {
 // Creates an empty file exclusively (O_EXCL, 0600) with a fresh random name and returns
 // its descriptor and name; -1 when no file could be created.
 int CreateUniqueFile(const String& Dir, const String& Prefix, const String& Suffix, String& OutName);
+
+// The framework's list classes live in their own header but belong to this unit.
+#include "rtllists.h"

@@ -29,6 +29,7 @@ class EAbort : public Exception {
   using Exception::Exception;
 };
 TARNWICK_EXCEPTION(EConvertError, Exception);
+TARNWICK_EXCEPTION(EInvalidCast, Exception);
 TARNWICK_EXCEPTION(EInOutError, Exception);
 TARNWICK_EXCEPTION(EOutOfMemory, Exception);
 TARNWICK_EXCEPTION(EListError, Exception);

@@ -1,0 +1,445 @@
+// Grey histogram, average colour, thresholding, Gaussian blur and soft shadow.
+#include "vxhisto.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "vxbitmap.h"
+
+namespace {
+
+uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
+
+int32_t Grey(int32_t r, int32_t g, int32_t b) { return VXGray8(r, g, b); }
+
+uint8_t FloatTo8(float v) {
+  // Out-of-range samples are clamped, not wrapped.
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return static_cast<uint8_t>(Trunc(v * 255.0));
+}
+
+// Row y of any pixel format as blue, green, red triples.
+void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
+  const int32_t w = b->GetWidth();
+  out.resize(static_cast<size_t>(w));
+  const TVXPixelFormat f = b->GetPixelFormat();
+  const uint8_t* p = Row(b, y);
+  for (int32_t x = 0; x < w; ++x) {
+    TVXRGB& c = out[static_cast<size_t>(x)];
+    switch (f) {
+      case vx1g: {
+        const uint8_t v = (p[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+        c = TVXRGB{v, v, v};
+        break;
+      }
+      case vx8p: c = b->GetPaletteColor(p[x]); break;
+      case vxCMYK: {
+        int32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        VXCMYKToRGB(v, c);
+        break;
+      }
+      case vxCIELab: c = VXCIELabToRGB(TVXCIELab{p[3 * x], static_cast<int8_t>(p[3 * x + 1]), static_cast<int8_t>(p[3 * x + 2])}); break;
+      case vx8g: c = TVXRGB{p[x], p[x], p[x]}; break;
+      case vx16g: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * x, 2);
+        const uint8_t g = static_cast<uint8_t>(v >> 8);
+        c = TVXRGB{g, g, g};
+        break;
+      }
+      case vx24RGB: c = TVXRGB{p[3 * x], p[3 * x + 1], p[3 * x + 2]}; break;
+      case vx32RGB: c = TVXRGB{p[4 * x], p[4 * x + 1], p[4 * x + 2]}; break;
+      case vx32f: {
+        float v;
+        std::memcpy(&v, p + 4 * x, 4);
+        const uint8_t g = FloatTo8(v);
+        c = TVXRGB{g, g, g};
+        break;
+      }
+      case vxRGB48: {
+        uint16_t r, g, bl;
+        std::memcpy(&r, p + 6 * x, 2);
+        std::memcpy(&g, p + 6 * x + 2, 2);
+        std::memcpy(&bl, p + 6 * x + 4, 2);
+        c = TVXRGB{static_cast<uint8_t>(bl >> 8), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(r >> 8)};
+        break;
+      }
+      default: c = TVXRGB{0, 0, 0}; break;
+    }
+  }
+}
+
+// Row y as grey levels 0..255 (a vx1g row as 0 and 1).
+void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uint8_t>& out) {
+  const int32_t w = b->GetWidth();
+  out.resize(static_cast<size_t>(w));
+  const TVXPixelFormat f = b->GetPixelFormat();
+  if (f == vx1g) {
+    const uint8_t* p = Row(b, y);
+    for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(x)] = (p[x >> 3] >> (7 - (x & 7))) & 1;
+    return;
+  }
+  if (f == vx8g) {
+    std::memcpy(out.data(), Row(b, y), static_cast<size_t>(w));
+    return;
+  }
+  RowRGB(b, y, work);
+  if (f == vx16g || f == vx32f) {
+    for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(x)] = work[static_cast<size_t>(x)].r;
+    return;
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    const TVXRGB& c = work[static_cast<size_t>(x)];
+    out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(Grey(c.r, c.g, c.b), 0, 255));
+  }
+}
+
+}  // namespace
+
+void VXGrayHistogram(TVXBitmap* Bitmap, TVXGrayHistogramCounts& Histogram) {
+  Histogram.fill(0);
+  if (!Bitmap) return;
+  std::vector<TVXRGB> work;
+  std::vector<uint8_t> grey;
+  for (int32_t y = 0; y < Bitmap->GetHeight(); ++y) {
+    RowGrey(Bitmap, y, work, grey);
+    for (uint8_t v : grey) ++Histogram[v];
+  }
+}
+
+void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Blue) {
+  Red = Green = Blue = 128;
+  if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0 ||
+      Bitmap->GetPixelFormat() == vxNoFormat)
+    return;
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  int64_t tr = 0, tg = 0, tb = 0;
+  std::vector<TVXRGB> row;
+  for (int32_t y = 0; y < h; ++y) {
+    RowRGB(Bitmap, y, row);
+    int64_t sr = 0, sg = 0, sb = 0;
+    for (const TVXRGB& c : row) {
+      sr += c.r;
+      sg += c.g;
+      sb += c.b;
+    }
+    tr += sr / w;
+    tg += sg / w;
+    tb += sb / w;
+  }
+  Red = static_cast<int32_t>(tr / h);
+  Green = static_cast<int32_t>(tg / h);
+  Blue = static_cast<int32_t>(tb / h);
+}
+
+namespace {
+
+int32_t MaxEntropyLevel(const TVXGrayHistogramCounts& hist, int64_t pixels) {
+  std::array<double, 256> p{};
+  double hn = 0;
+  for (int i = 0; i < 256; ++i) {
+    p[static_cast<size_t>(i)] = static_cast<double>(hist[static_cast<size_t>(i)]) / static_cast<double>(pixels);
+    if (p[static_cast<size_t>(i)] != 0) hn -= p[static_cast<size_t>(i)] * std::log(p[static_cast<size_t>(i)]);
+  }
+  int32_t level = -2;
+  double best = 0, psi = 0, ps = 0, hs = 0;
+  for (int t = 1; t <= 255; ++t) {
+    const double pt = p[static_cast<size_t>(t - 1)];
+    ps += pt;
+    if (pt > 0) hs -= pt * std::log(pt);
+    if (ps > 0 && ps < 1) psi = std::log(ps - ps * ps) + hs / ps + (hn - hs) / (1 - ps);
+    if (psi > best) {
+      best = psi;
+      level = t;
+    }
+  }
+  return level;
+}
+
+}  // namespace
+
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender,
+                       const TVXProgressEvent& OnProgress) {
+  if (!Source || !Dest) return;
+  if (Source->GetPixelFormat() == vx1g) {
+    Dest->AssignImage(Source);
+    return;
+  }
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+  // The destination must be the 1-bit image of the source's size it is said to be.
+  if (Dest->GetPixelFormat() != vx1g || Dest->GetWidth() != w || Dest->GetHeight() != h) return;
+  if (w <= 0 || h <= 0) return;
+  const double percentPerRow = 100 / (h + 0.5);
+  if (Level == -1) {
+    int32_t r, g, b;
+    VXAverageColor(Source, r, g, b);
+    Level = Grey(r, g, b);
+  } else if (Level == -2) {
+    TVXGrayHistogramCounts hist;
+    VXGrayHistogram(Source, hist);
+    Level = MaxEntropyLevel(hist, static_cast<int64_t>(w) * h);
+  }
+  std::vector<TVXRGB> work;
+  std::vector<uint8_t> grey, bits(static_cast<size_t>((w + 7) / 8));
+  for (int32_t y = 0; y < h; ++y) {
+    RowGrey(Source, y, work, grey);
+    std::fill(bits.begin(), bits.end(), 0);
+    for (int32_t x = 0; x < w; ++x)
+      if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+    uint8_t* d = Row(Dest, y);
+    std::memcpy(d, bits.data(), bits.size());
+    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * percentPerRow));
+  }
+}
+
+// ===== Gaussian blur ===========================================================
+
+void VXGaussianKernel(TVXGaussKernel& Kernel, double Radius) {
+  double sum = 0;
+  for (int i = 0; i <= 200; ++i) {
+    const double t = (i - 100) / Radius;
+    Kernel.Weights[static_cast<size_t>(i)] = std::exp(-(t * t) / 2);
+    sum += Kernel.Weights[static_cast<size_t>(i)];
+  }
+  for (int i = 0; i <= 200; ++i)
+    Kernel.Taps[static_cast<size_t>(i)] = Round(Kernel.Weights[static_cast<size_t>(i)] * 65536 / sum);
+  int hw = 100;
+  while (hw > 1 && Kernel.Taps[static_cast<size_t>(100 + hw)] == 0 && Kernel.Taps[static_cast<size_t>(100 - hw)] == 0) --hw;
+  Kernel.HalfWidth = static_cast<uint8_t>(hw);
+}
+
+namespace {
+
+// Convolves one channel of Count pixels Stride bytes apart; the edge pixels are
+// repeated past the ends of the row.
+void BlurChannel(const TVXGaussKernel& k, const uint8_t* src, uint8_t* dst, int32_t count, int stride) {
+  const int hw = k.HalfWidth;
+  const int32_t* taps = k.Taps.data() + 100;
+  for (int32_t x = 0; x < count; ++x) {
+    int64_t sum = 0;
+    if (x - hw >= 0 && x + hw < count) {
+      const uint8_t* p = src + static_cast<int64_t>(x - hw) * stride;
+      for (int t = -hw; t <= hw; ++t, p += stride) sum += static_cast<int64_t>(taps[t]) * *p;
+    } else {
+      for (int t = -hw; t <= hw; ++t) {
+        const int32_t i = std::clamp(x + t, 0, count - 1);
+        sum += static_cast<int64_t>(taps[t]) * src[static_cast<int64_t>(i) * stride];
+      }
+    }
+    // Rounded taps may sum a little above 65536: keep white from wrapping to black.
+    dst[static_cast<int64_t>(x) * stride] = static_cast<uint8_t>(std::clamp<int64_t>((sum + 32768) >> 16, 0, 255));
+  }
+}
+
+void ReportProgress(const TVXProgressEvent& ev, TObject* sender, int32_t per) {
+  if (ev) ev(sender, per);
+}
+
+}  // namespace
+
+void VXBlurRow24(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  if (Count <= 0) return;
+  for (int c = 0; c < 3; ++c) BlurChannel(Kernel, Source + c, Dest + c, Count, 3);
+}
+
+void VXBlurRow8(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  if (Count <= 0) return;
+  BlurChannel(Kernel, Source, Dest, Count, 1);
+}
+
+void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
+                    double Radius) {
+  if (!Bitmap || !(Radius > 0)) return;
+  const TVXPixelFormat f = Bitmap->GetPixelFormat();
+  if (f != vx8g && f != vx24RGB) return;
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  if (w <= 0 || h <= 0) return;
+  TVXGaussKernel k;
+  VXGaussianKernel(k, Radius);
+  const int bpp = f == vx8g ? 1 : 3;
+  const size_t n = static_cast<size_t>(std::max(w, h)) * bpp;
+  std::vector<uint8_t> in(n), out(n);
+  auto blur = [&](const uint8_t* s, uint8_t* d, int32_t count) {
+    if (bpp == 1) VXBlurRow8(k, s, d, count);
+    else VXBlurRow24(k, s, d, count);
+  };
+  const double total = static_cast<double>(h) + w;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = Row(Bitmap, y);
+    blur(row, out.data(), w);
+    std::memcpy(row, out.data(), static_cast<size_t>(w) * bpp);
+    ReportProgress(OnProgress, Sender, Trunc(y * 100.0 / total));
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&in[static_cast<size_t>(y) * bpp], Row(Bitmap, y) + static_cast<int64_t>(x) * bpp, static_cast<size_t>(bpp));
+    blur(in.data(), out.data(), h);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(Row(Bitmap, y) + static_cast<int64_t>(x) * bpp, &out[static_cast<size_t>(y) * bpp], static_cast<size_t>(bpp));
+    ReportProgress(OnProgress, Sender, Trunc((h + x) * 100.0 / total));
+  }
+}
+
+void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                        double Radius) {
+  if (!Bitmap || Bitmap->GetPixelFormat() != vx8g || !(Radius > 0)) return;
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  if (w <= 0 || h <= 0) return;
+  X1 = std::clamp(X1, 0, w - 1);
+  X2 = std::clamp(X2, 0, w - 1);
+  Y1 = std::clamp(Y1, 0, h - 1);
+  Y2 = std::clamp(Y2, 0, h - 1);
+  if (X2 < X1 || Y2 < Y1) return;
+  TVXGaussKernel k;
+  VXGaussianKernel(k, Radius);
+  const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
+  std::vector<uint8_t> in(static_cast<size_t>(std::max(sw, sh))), out(in.size());
+  for (int32_t y = Y1; y <= Y2; ++y) {
+    uint8_t* row = Row(Bitmap, y) + X1;
+    VXBlurRow8(k, row, out.data(), sw);
+    std::memcpy(row, out.data(), static_cast<size_t>(sw));
+  }
+  for (int32_t x = X1; x <= X2; ++x) {
+    for (int32_t y = Y1; y <= Y2; ++y) in[static_cast<size_t>(y - Y1)] = Row(Bitmap, y)[x];
+    VXBlurRow8(k, in.data(), out.data(), sh);
+    for (int32_t y = Y1; y <= Y2; ++y) Row(Bitmap, y)[x] = out[static_cast<size_t>(y - Y1)];
+  }
+}
+
+// ===== soft shadow =============================================================
+
+namespace {
+
+int32_t ShadowMargin(int32_t ox, int32_t oy, double radius) {
+  const int64_t off = std::max<int64_t>(std::llabs(ox), std::llabs(oy));
+  return static_cast<int32_t>(std::clamp<int64_t>(2 * off + Trunc(radius * 5), 1, 1 << 20));
+}
+
+// Combines pixels and alpha over X1..X2, Y1..Y2 (inclusive, inside the image) from
+// the unblurred alpha Orig (Width values a row) and the blurred alpha now in the
+// channel.
+void CombineShadow(TVXBitmap* bmp, TVXBitmap* alpha, const std::vector<uint8_t>& orig,
+                   int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t shadowColor,
+                   int32_t intensity, bool divide1g) {
+  const TVXPixelFormat f = bmp->GetPixelFormat();
+  if (f != vx24RGB && f != vx1g) return;
+  const int32_t w = bmp->GetWidth();
+  const double d = 3 - std::clamp(intensity, 0, 100) / 100.0 * 2;
+  const int sc[3] = {shadowColor & 0xFF, (shadowColor >> 8) & 0xFF, (shadowColor >> 16) & 0xFF};
+  std::vector<uint8_t> arow(static_cast<size_t>(w));
+  for (int32_t y = y1; y <= y2; ++y) {
+    std::memcpy(arow.data(), Row(alpha, y), static_cast<size_t>(w));
+    uint8_t* p = Row(bmp, y);
+    const uint8_t* o = orig.data() + static_cast<size_t>(y) * w;
+    for (int32_t x = x1; x <= x2; ++x) {
+      const int ov = o[x], s = arow[static_cast<size_t>(x)];
+      if (ov != 0 || ov == s) {
+        if (f == vx24RGB && ov > 0 && ov < 255) {
+          const double v = s / 255.0, c = ov / 255.0;
+          uint8_t* px = p + 3 * static_cast<int64_t>(x);
+          for (int ch = 0; ch < 3; ++ch) {
+            const int shadowed = Trunc(sc[ch] * v + (1 - v) * px[ch]);
+            px[ch] = static_cast<uint8_t>(std::clamp(Trunc(c * px[ch] + (1 - c) * shadowed), 0, 255));
+          }
+          arow[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(Trunc((c + v * (1 - c)) * 255), 0, 255));
+        } else {
+          arow[static_cast<size_t>(x)] = static_cast<uint8_t>(ov);
+        }
+      } else {
+        if (f == vx24RGB) {
+          uint8_t* px = p + 3 * static_cast<int64_t>(x);
+          px[0] = static_cast<uint8_t>(sc[0]);
+          px[1] = static_cast<uint8_t>(sc[1]);
+          px[2] = static_cast<uint8_t>(sc[2]);
+        } else {
+          p[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+        }
+        const bool divide = d != 1 && (f == vx24RGB || divide1g);
+        arow[static_cast<size_t>(x)] = static_cast<uint8_t>(divide ? Trunc(s / d) : s);
+      }
+    }
+    std::memcpy(Row(alpha, y), arow.data(), static_cast<size_t>(w));
+  }
+}
+
+// The 3 x 3 box blur over an inclusive rectangle of a vx8g image, neighbours
+// outside the image replaced by the nearest edge pixel.
+void Blur3x3Rect(TVXBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (x2 < x1 || y2 < y1) return;
+  const int32_t w = b->GetWidth(), h = b->GetHeight();
+  const int32_t rw = x2 - x1 + 1;
+  std::vector<uint8_t> rows[3];
+  std::vector<uint8_t> out(static_cast<size_t>(rw) * static_cast<size_t>(y2 - y1 + 1));
+  auto load = [&](std::vector<uint8_t>& v, int32_t y) {
+    const uint8_t* p = Row(b, std::clamp(y, 0, h - 1));
+    v.assign(p, p + w);
+  };
+  for (int32_t y = y1; y <= y2; ++y) {
+    for (int k = 0; k < 3; ++k) load(rows[k], y - 1 + k);
+    for (int32_t x = x1; x <= x2; ++x) {
+      int32_t sum = 0;
+      for (int k = 0; k < 3; ++k)
+        for (int i = -1; i <= 1; ++i) sum += rows[k][static_cast<size_t>(std::clamp(x + i, 0, w - 1))];
+      out[static_cast<size_t>(y - y1) * rw + static_cast<size_t>(x - x1)] = static_cast<uint8_t>(sum / 9);
+    }
+  }
+  for (int32_t y = y1; y <= y2; ++y)
+    std::memcpy(Row(b, y) + x1, out.data() + static_cast<size_t>(y - y1) * rw, static_cast<size_t>(rw));
+}
+
+std::vector<uint8_t> CopyAlphaRows(TVXBitmap* alpha) {
+  const int32_t w = alpha->GetWidth(), h = alpha->GetHeight();
+  std::vector<uint8_t> v(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) std::memcpy(v.data() + static_cast<size_t>(y) * w, Row(alpha, y), static_cast<size_t>(w));
+  return v;
+}
+
+}  // namespace
+
+void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+                  const TVXProgressEvent& OnProgress, int32_t ShadowColor, bool Enlarge,
+                  int32_t Intensity, double Radius) {
+  if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return;
+  TVXBitmap* alpha = Bitmap->GetAlphaChannel();
+  if (!alpha) return;
+  alpha->SetAllMax(false);
+  if (Enlarge) {
+    const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
+    Bitmap->Resize(Bitmap->GetWidth() + m, Bitmap->GetHeight() + m, 0, 0, 1, 1);
+    alpha = Bitmap->GetAlphaChannel();
+    if (!alpha || Bitmap->GetWidth() <= 0) return;
+    alpha->SetAllMax(false);
+  }
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
+  VXGaussianBlur(alpha, Sender, OnProgress, Radius);
+  if (OffsetX != 0 || OffsetY != 0) alpha->MoveRegion(0, 0, w - 1, h - 1, OffsetX, OffsetY, 0);
+  CombineShadow(Bitmap, alpha, orig, 0, 0, w - 1, h - 1, ShadowColor, Intensity, true);
+}
+
+int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius,
+                         int32_t Intensity, int32_t ShadowColor, int32_t X1, int32_t Y1,
+                         int32_t X2, int32_t Y2) {
+  const bool preset = Radius == 0;
+  const int32_t m = ShadowMargin(OffsetX, OffsetY, preset ? 2.0 : Radius);
+  if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return m;
+  const int32_t h2 = m / 2;
+  TVXBitmap* alpha = Bitmap->GetAlphaChannel();
+  if (!alpha) return m;
+  alpha->SetAllMax(false);
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
+  const int32_t bx1 = std::clamp(X1 - h2, 0, w - 1), by1 = std::clamp(Y1 - h2, 0, h - 1);
+  const int32_t bx2 = std::clamp(X2 + h2, 0, w - 1), by2 = std::clamp(Y2 + h2, 0, h - 1);
+  if (preset) Blur3x3Rect(alpha, bx1, by1, bx2, by2);
+  else VXGaussianBlurRect(alpha, bx1, by1, bx2, by2, Radius);
+  if ((OffsetX != 0 || OffsetY != 0) && bx2 >= bx1 && by2 >= by1)
+    alpha->MoveRegion(bx1, by1, bx2, by2, bx1 + OffsetX, by1 + OffsetY, 0);
+  const int32_t cx1 = std::clamp(X1 - m, 0, w - 1), cy1 = std::clamp(Y1 - m, 0, h - 1);
+  const int32_t cx2 = std::clamp(X2 + m, 0, w - 1), cy2 = std::clamp(Y2 + m, 0, h - 1);
+  if (cx2 >= cx1 && cy2 >= cy1)
+    CombineShadow(Bitmap, alpha, orig, cx1, cy1, cx2, cy2, ShadowColor, Intensity, false);
+  return m;
+}

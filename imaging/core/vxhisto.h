@@ -1,0 +1,53 @@
+// Whole-image pixel routines: grey histogram and average colour of any pixel
+// format, black-and-white thresholding (fixed, average or maximum-entropy level),
+// separable Gaussian blur in 16.16 fixed point, and the soft drop shadow drawn
+// through the alpha channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "classes.h"
+#include "vxdefs.h"
+
+class TVXBitmap;
+
+using TVXGrayHistogramCounts = std::array<int32_t, 256>;
+
+void VXGrayHistogram(TVXBitmap* Bitmap, TVXGrayHistogramCounts& Histogram);
+// The mean colour; (128, 128, 128) for an image without pixels.
+void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Blue);
+
+// Dest: a vx1g bitmap of Source's size. Level >= 0 is the grey level from which a
+// pixel is white; -1 the grey of the average colour; -2 the maximum-entropy level.
+// OnProgress, when assigned, gets Trunc((row + 1) * 100 / (Height + 0.5)) after each
+// row. (The codecs pass their progress record's event and sender.)
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender = nullptr,
+                       const TVXProgressEvent& OnProgress = {});
+
+struct TVXGaussKernel {
+  uint8_t HalfWidth = 1;
+  std::array<double, 201> Weights{};  // offsets -100..100
+  std::array<int32_t, 201> Taps{};    // 16.16 fixed point, summing to about 65536
+};
+
+// Radius is the standard deviation, in pixels; it must be above 0.
+void VXGaussianKernel(TVXGaussKernel& Kernel, double Radius);
+void VXBlurRow24(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count);
+void VXBlurRow8(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count);
+
+// vx8g and vx24RGB only; other formats are left alone.
+void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
+                    double Radius);
+// vx8g only; the inclusive rectangle is limited to the image.
+void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                        double Radius);
+
+// ShadowColor is packed red << 16 | green << 8 | blue; Intensity 0..100.
+void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+                  const TVXProgressEvent& OnProgress, int32_t ShadowColor, bool Enlarge,
+                  int32_t Intensity, double Radius);
+// The shadow of the object in X1..Y2 on a shared canvas; returns the margin used.
+int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius,
+                         int32_t Intensity, int32_t ShadowColor, int32_t X1, int32_t Y1,
+                         int32_t X2, int32_t Y2);

@@ -1,0 +1,583 @@
+// Colour quantizers: exact palettes, the box split, the network and the
+// quantizer object that chooses between them.
+#include "vxquantize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "vxbitmap.h"
+#include "vxdib.h"
+#include "vxsettings.h"
+
+namespace {
+
+const uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
+
+}  // namespace
+
+// ===== exact colours ==========================================================
+
+namespace {
+
+// Open-addressing set of packed colours with their first-met index.
+class TVXColorIndexTable {
+ public:
+  explicit TVXColorIndexTable(int32_t capacity) {
+    size_t n = 16;
+    while (n < static_cast<size_t>(capacity) * 4) n <<= 1;
+    keys_.assign(n, -1);
+    values_.assign(n, 0);
+  }
+  // The index of the colour, or -1 when it is not in the table.
+  int32_t Find(int32_t key) const {
+    for (size_t i = Hash(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (keys_[i] == key) return values_[i];
+      if (keys_[i] < 0) return -1;
+    }
+  }
+  void Add(int32_t key, int32_t value) {
+    size_t i = Hash(key);
+    while (keys_[i] >= 0) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = key;
+    values_[i] = value;
+  }
+  std::vector<int32_t>& Keys() { return keys_; }
+  std::vector<int32_t>& Values() { return values_; }
+
+  static size_t HashOf(int32_t key, size_t mask) {
+    return (static_cast<uint32_t>(key) * 2654435761u >> 8) & mask;
+  }
+
+ private:
+  size_t Hash(int32_t key) const { return HashOf(key, keys_.size() - 1); }
+  std::vector<int32_t> keys_, values_;
+};
+
+}  // namespace
+
+std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t ColorCount,
+                                                    std::span<TVXRGB> Palette) {
+  if (!Source || Source->GetPixelFormat() != vx24RGB || ColorCount < 1) return nullptr;
+  auto colors = std::make_unique<std::vector<TVXRGB>>();
+  colors->reserve(static_cast<size_t>(ColorCount));
+  TVXColorIndexTable table(ColorCount);
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+  int32_t last = -1;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* p = Row(Source, y);
+    for (int32_t x = 0; x < w; ++x, p += 3) {
+      const int32_t c = p[2] << 16 | p[1] << 8 | p[0];
+      if (c == last || table.Find(c) >= 0) {
+        last = c;
+        continue;
+      }
+      if (static_cast<int32_t>(colors->size()) == ColorCount) return nullptr;
+      table.Add(c, static_cast<int32_t>(colors->size()));
+      colors->push_back(TVXRGB{p[0], p[1], p[2]});
+      last = c;
+    }
+  }
+  const size_t n = std::min(colors->size(), Palette.size());
+  std::copy_n(colors->begin(), n, Palette.begin());
+  return colors;
+}
+
+int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedColor) {
+  for (int32_t i = 0; i < Count; ++i)
+    if (static_cast<int32_t>(VXPackRGB(Entries[i])) == PackedColor) return i;
+  return -1;
+}
+
+// ===== box split ==============================================================
+
+namespace {
+
+constexpr double kFailedCutScore = 17523.6;
+
+void BoxStats(TVXBoxQuantRecord& rec, TVXQuantBox& box) {
+  if (box.Count == 0) {
+    box.Variance = 0;
+    return;
+  }
+  double variance = 0;
+  for (int a = 0; a < 3; ++a) {
+    double s1 = 0, s2 = 0;
+    for (int32_t j = box.Low[a]; j < box.High[a]; ++j) {
+      const double h = box.AxisHistogram[a][static_cast<size_t>(j)];
+      s1 += j * h;
+      s2 += static_cast<double>(j) * j * h;
+    }
+    box.Mean[a] = s1 / static_cast<double>(box.Count);
+    variance += s2 - box.Mean[a] * box.Mean[a] * static_cast<double>(box.Count);
+  }
+  box.Variance = variance / static_cast<double>(rec.PixelCount);
+}
+
+bool SplitAxis(TVXBoxQuantRecord& rec, const TVXQuantBox& box, int a, TVXQuantBox& p1,
+               TVXQuantBox& p2) {
+  const int32_t lo = box.Low[a], hi = box.High[a];
+  const double m = box.Mean[a];
+  const double n = static_cast<double>(box.Count);
+  const auto& h = box.AxisHistogram[a];
+  if (lo + 1 == hi) return false;
+  const int32_t start = Round((lo + m) * 0.5);
+  // The upper search end may round up to hi itself; nothing lies at or past hi.
+  const int32_t stop = std::min(Round((hi + m) * 0.5), hi - 1);
+  int32_t cut = start;
+  int64_t left = box.Count;
+  double best = -1;
+  int64_t s = 0;
+  for (int32_t j = lo; j < start; ++j) s += h[static_cast<size_t>(j)];
+  double acc = 0;
+  for (int32_t j = start; j <= stop; ++j) {
+    s += h[static_cast<size_t>(j)];
+    if (s == box.Count) break;
+    acc += h[static_cast<size_t>(j)] * static_cast<double>(j) / n;
+    const double d = (m - acc) * (m - acc);
+    const double score = static_cast<double>(s) / (n - static_cast<double>(s)) * d;
+    if (score > best) {
+      best = score;
+      cut = j;
+      left = s;
+    }
+  }
+  ++cut;
+  p1 = box;
+  p2 = box;
+  p1.Count = left;
+  p2.Count = box.Count - left;
+  if (p1.Count == 0 || p2.Count == 0) return false;
+  p1.High[a] = cut;
+  p2.Low[a] = cut;
+  for (auto& axis : p1.AxisHistogram) axis.fill(0);
+  for (int32_t r = p1.Low[0]; r < p1.High[0]; ++r)
+    for (int32_t g = p1.Low[1]; g < p1.High[1]; ++g)
+      for (int32_t b = p1.Low[2]; b < p1.High[2]; ++b) {
+        const uint32_t c = rec.Histogram[static_cast<size_t>(r * 1024 + g * 32 + b)];
+        if (c == 0) continue;
+        p1.AxisHistogram[0][static_cast<size_t>(r)] += c;
+        p1.AxisHistogram[1][static_cast<size_t>(g)] += c;
+        p1.AxisHistogram[2][static_cast<size_t>(b)] += c;
+        p2.AxisHistogram[0][static_cast<size_t>(r)] -= c;
+        p2.AxisHistogram[1][static_cast<size_t>(g)] -= c;
+        p2.AxisHistogram[2][static_cast<size_t>(b)] -= c;
+      }
+  for (TVXQuantBox* p : {&p1, &p2})
+    for (int ax = 0; ax < 3; ++ax) {
+      int32_t low = 32, high = 0;
+      for (int32_t j = 0; j < 32; ++j)
+        if (p->AxisHistogram[ax][static_cast<size_t>(j)] != 0) {
+          low = std::min(low, j);
+          high = j + 1;
+        }
+      p->Low[ax] = low;
+      p->High[ax] = high;
+    }
+  BoxStats(rec, p1);
+  BoxStats(rec, p2);
+  return true;
+}
+
+bool SplitBox(TVXBoxQuantRecord& rec, int32_t c, int32_t i) {
+  TVXQuantBox& box = rec.Boxes[static_cast<size_t>(c)];
+  if (box.Variance == 0 || box.Count == 0) {
+    box.Variance = 0;
+    return false;
+  }
+  std::array<TVXQuantBox, 3> first, second;
+  std::array<double, 3> score{};
+  for (int a = 0; a < 3; ++a) {
+    if (SplitAxis(rec, box, a, first[static_cast<size_t>(a)], second[static_cast<size_t>(a)]))
+      score[static_cast<size_t>(a)] = first[static_cast<size_t>(a)].Variance + second[static_cast<size_t>(a)].Variance;
+    else
+      score[static_cast<size_t>(a)] = kFailedCutScore;
+  }
+  int axis;
+  if (score[0] < kFailedCutScore && score[0] <= score[1] && score[0] <= score[2]) axis = 0;
+  else if (score[1] < kFailedCutScore && score[1] <= score[0] && score[1] <= score[2]) axis = 1;
+  else if (score[2] < kFailedCutScore) axis = 2;
+  else {
+    box.Variance = 0;
+    return false;
+  }
+  rec.Boxes[static_cast<size_t>(c)] = first[static_cast<size_t>(axis)];
+  rec.Boxes[static_cast<size_t>(i)] = second[static_cast<size_t>(axis)];
+  return true;
+}
+
+}  // namespace
+
+TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette,
+                                    int32_t ColorCount) {
+  auto rec = std::make_unique<TVXBoxQuantRecord>();
+  rec->Histogram.assign(32768, 0);
+  rec->Lookup.assign(32768, 0);
+  rec->Source = Source;
+  rec->ColorCount = std::clamp(ColorCount, 1, 256);
+  rec->Width = Source->GetWidth();
+  rec->Height = Source->GetHeight();
+  rec->PixelCount = static_cast<int64_t>(rec->Width) * rec->Height;
+
+  TVXQuantBox& box0 = rec->Boxes[0];
+  for (int32_t y = 0; y < rec->Height; ++y) {
+    const uint8_t* p = Row(Source, y);
+    for (int32_t x = 0; x < rec->Width; ++x, p += 3) {
+      const int r = p[2] >> 3, g = p[1] >> 3, b = p[0] >> 3;
+      ++rec->Histogram[static_cast<size_t>(r * 1024 + g * 32 + b)];
+      ++box0.AxisHistogram[0][static_cast<size_t>(r)];
+      ++box0.AxisHistogram[1][static_cast<size_t>(g)];
+      ++box0.AxisHistogram[2][static_cast<size_t>(b)];
+    }
+  }
+  box0.Low = {0, 0, 0};
+  box0.High = {32, 32, 32};
+  box0.Count = rec->PixelCount;
+  BoxStats(*rec, box0);
+
+  int32_t i = 1;
+  while (i < rec->ColorCount) {
+    int32_t c = -1;
+    double best = 0;
+    for (int32_t k = 0; k < i; ++k)
+      if (rec->Boxes[static_cast<size_t>(k)].Variance > best) {
+        best = rec->Boxes[static_cast<size_t>(k)].Variance;
+        c = k;
+      }
+    if (c < 0) break;
+    if (SplitBox(*rec, c, i)) ++i;
+  }
+  rec->BoxCount = i;
+
+  for (int32_t k = 0; k < rec->BoxCount && k < static_cast<int32_t>(Palette.size()); ++k) {
+    const TVXQuantBox& b = rec->Boxes[static_cast<size_t>(k)];
+    Palette[static_cast<size_t>(k)] = TVXRGB{static_cast<uint8_t>(Round(b.Mean[2]) * 8),
+                                             static_cast<uint8_t>(Round(b.Mean[1]) * 8),
+                                             static_cast<uint8_t>(Round(b.Mean[0]) * 8)};
+  }
+  for (int32_t k = 0; k < rec->BoxCount; ++k) {
+    const TVXQuantBox& b = rec->Boxes[static_cast<size_t>(k)];
+    for (int32_t r = b.Low[0]; r < b.High[0]; ++r)
+      for (int32_t g = b.Low[1]; g < b.High[1]; ++g)
+        for (int32_t bl = b.Low[2]; bl < b.High[2]; ++bl)
+          rec->Lookup[static_cast<size_t>(r * 1024 + g * 32 + bl)] = static_cast<uint8_t>(k);
+  }
+  return rec.release();
+}
+
+int32_t VXBoxQuantMap(const TVXBoxQuantRecord* Record, int32_t PackedColor) {
+  const int r = (PackedColor >> 16) & 0xFF, g = (PackedColor >> 8) & 0xFF, b = PackedColor & 0xFF;
+  return Record->Lookup[static_cast<size_t>((r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3))];
+}
+
+void VXBoxQuantDestroy(TVXBoxQuantRecord* Record) { delete Record; }
+
+// ===== network ================================================================
+
+namespace {
+
+void NetRadPower(TVXNetRecord& net, int32_t alpha, int32_t rad) {
+  const int64_t rad2 = static_cast<int64_t>(rad) * rad;
+  for (int32_t i = 0; i < rad && i < static_cast<int32_t>(net.RadPower.size()); ++i)
+    net.RadPower[static_cast<size_t>(i)] =
+        static_cast<int32_t>(alpha * (((rad2 - static_cast<int64_t>(i) * i) * 256) / rad2));
+}
+
+int32_t NetBestNeuron(TVXNetRecord& net, int32_t b, int32_t g, int32_t r) {
+  int32_t bestd = std::numeric_limits<int32_t>::max(), bestbiasd = bestd;
+  int32_t bestpos = -1, bestbiaspos = -1;
+  for (int32_t i = 0; i < net.NetSize; ++i) {
+    const auto& n = net.Network[static_cast<size_t>(i)];
+    const int32_t dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
+    if (dist < bestd) {
+      bestd = dist;
+      bestpos = i;
+    }
+    // Bias is signed; its scaling keeps the sign.
+    const int32_t biasdist = dist - Sar(net.Bias[static_cast<size_t>(i)], 12);
+    if (biasdist < bestbiasd) {
+      bestbiasd = biasdist;
+      bestbiaspos = i;
+    }
+    const int32_t betafreq = net.Freq[static_cast<size_t>(i)] >> 10;
+    net.Freq[static_cast<size_t>(i)] -= betafreq;
+    net.Bias[static_cast<size_t>(i)] += betafreq << 10;
+  }
+  net.Freq[static_cast<size_t>(bestpos)] += 64;
+  net.Bias[static_cast<size_t>(bestpos)] -= 65536;
+  return bestbiaspos;
+}
+
+void NetMoveNeuron(std::array<int32_t, 4>& n, int64_t alpha, int32_t b, int32_t g, int32_t r) {
+  n[0] -= static_cast<int32_t>((n[0] - b) * alpha / 1024);
+  n[1] -= static_cast<int32_t>((n[1] - g) * alpha / 1024);
+  n[2] -= static_cast<int32_t>((n[2] - r) * alpha / 1024);
+}
+
+void NetMoveNeighbours(TVXNetRecord& net, int32_t rad, int32_t j, int32_t b, int32_t g, int32_t r) {
+  const int32_t lo = std::max(j - rad, -1), hi = std::min(j + rad, net.NetSize);
+  int32_t k = j + 1, m = j - 1, q = 1;
+  while (k < hi || m > lo) {
+    const int64_t a = net.RadPower[static_cast<size_t>(q++)];
+    auto move = [&](std::array<int32_t, 4>& n) {
+      n[0] -= static_cast<int32_t>((n[0] - b) * a / 262144);
+      n[1] -= static_cast<int32_t>((n[1] - g) * a / 262144);
+      n[2] -= static_cast<int32_t>((n[2] - r) * a / 262144);
+    };
+    if (k < hi) move(net.Network[static_cast<size_t>(k++)]);
+    if (m > lo) move(net.Network[static_cast<size_t>(m--)]);
+  }
+}
+
+int32_t RadiusToRad(int32_t radius) {
+  const int32_t rad = radius >> 6;
+  return rad <= 1 ? 0 : rad;
+}
+
+void NetLearn(TVXNetRecord& net) {
+  net.AlphaDec = 30 + (net.SampleFactor - 1) / 3;
+  const int64_t samples = net.LengthCount / (3 * static_cast<int64_t>(net.SampleFactor));
+  const int64_t delta = std::max<int64_t>(samples / 100, 1);
+  int32_t alpha = 1024;
+  int32_t radius = net.InitRadius;
+  int32_t rad = RadiusToRad(radius);
+  NetRadPower(net, alpha, rad);
+  int64_t step;
+  if (net.LengthCount % 499 != 0) step = 499;
+  else if (net.LengthCount % 491 != 0) step = 491;
+  else if (net.LengthCount % 487 != 0) step = 487;
+  else step = 503;
+  const int64_t pixels = static_cast<int64_t>(net.Width) * net.Height;
+  int64_t pos = 0;
+  for (int64_t i = 0; i < samples;) {
+    const int32_t y = static_cast<int32_t>((pos / net.Width) % net.Height);
+    const int32_t x = static_cast<int32_t>(pos % net.Width);
+    const uint8_t* p = Row(net.Source, y) + 3 * static_cast<int64_t>(x);
+    const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
+    const int32_t j = NetBestNeuron(net, b, g, r);
+    NetMoveNeuron(net.Network[static_cast<size_t>(j)], alpha, b, g, r);
+    if (rad != 0) NetMoveNeighbours(net, rad, j, b, g, r);
+    pos += step;
+    if (pos >= pixels) pos -= pixels;
+    ++i;
+    if (i % delta == 0) {
+      alpha -= alpha / net.AlphaDec;
+      radius -= radius / 30;
+      rad = RadiusToRad(radius);
+      NetRadPower(net, alpha, rad);
+    }
+  }
+}
+
+void NetBuildIndex(TVXNetRecord& net) {
+  int32_t previous = 0, start = 0;
+  for (int32_t i = 0; i < net.NetSize; ++i) {
+    int32_t smallpos = i, smallval = net.Network[static_cast<size_t>(i)][1];
+    for (int32_t j = i + 1; j < net.NetSize; ++j)
+      if (net.Network[static_cast<size_t>(j)][1] < smallval) {
+        smallpos = j;
+        smallval = net.Network[static_cast<size_t>(j)][1];
+      }
+    if (smallpos != i) std::swap(net.Network[static_cast<size_t>(i)], net.Network[static_cast<size_t>(smallpos)]);
+    if (smallval != previous) {
+      net.NetIndex[static_cast<size_t>(previous)] = (start + i) / 2;
+      for (int32_t j = previous + 1; j < smallval; ++j) net.NetIndex[static_cast<size_t>(j)] = i;
+      previous = smallval;
+      start = i;
+    }
+  }
+  net.NetIndex[static_cast<size_t>(previous)] = (start + net.MaxNetPos) / 2;
+  for (int32_t j = previous + 1; j < 256; ++j) net.NetIndex[static_cast<size_t>(j)] = net.MaxNetPos;
+}
+
+}  // namespace
+
+int32_t VXNetSampleFactor(int64_t Pixels) {
+  if (Pixels < 2000) return 1;
+  return std::clamp(Round((static_cast<double>(Pixels) - 2000) * 13 / 148000 + 2), 1, 30);
+}
+
+TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t Quality,
+                          int32_t ColorCount) {
+  auto net = std::make_unique<TVXNetRecord>();
+  const int32_t n = std::clamp(ColorCount, 1, 256);
+  net->NetSize = n;
+  net->MaxNetPos = n - 1;
+  net->InitRad = n / 8;
+  net->InitRadius = net->InitRad * 64;
+  net->Source = Source;
+  net->Width = Source->GetWidth();
+  net->Height = Source->GetHeight();
+  net->LengthCount = static_cast<int64_t>(net->Width) * net->Height * 3;
+  if (Quality == -1)
+    net->SampleFactor = VXNetSampleFactor(static_cast<int64_t>(net->Width) * net->Height);
+  else
+    net->SampleFactor = std::clamp(Trunc((100.0 - Quality) / 100 * 29) + 1, 1, 30);
+  net->AlphaDec = 30 + (net->SampleFactor - 1) / 3;
+  net->Network.assign(static_cast<size_t>(n), {0, 0, 0, 0});
+  net->Bias.assign(static_cast<size_t>(n), 0);
+  net->Freq.assign(static_cast<size_t>(n), 65536 / n);
+  net->RadPower.assign(static_cast<size_t>(net->InitRad), 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t v = i * 4096 / n;
+    net->Network[static_cast<size_t>(i)] = {v, v, v, 0};
+  }
+  if (net->Width > 0 && net->Height > 0) NetLearn(*net);
+  for (int32_t i = 0; i < n; ++i) {
+    auto& ne = net->Network[static_cast<size_t>(i)];
+    for (int c = 0; c < 3; ++c) ne[static_cast<size_t>(c)] = std::clamp(ne[static_cast<size_t>(c)] >> 4, 0, 255);
+    ne[3] = i;
+  }
+  for (int32_t i = 0; i < n && i < static_cast<int32_t>(Palette.size()); ++i) {
+    const auto& ne = net->Network[static_cast<size_t>(i)];
+    Palette[static_cast<size_t>(i)] = TVXRGB{static_cast<uint8_t>(ne[0]), static_cast<uint8_t>(ne[1]),
+                                             static_cast<uint8_t>(ne[2])};
+  }
+  NetBuildIndex(*net);
+  return net.release();
+}
+
+int32_t VXNetMap(const TVXNetRecord* Record, int32_t PackedColor) {
+  const int32_t r = (PackedColor >> 16) & 0xFF, g = (PackedColor >> 8) & 0xFF, b = PackedColor & 0xFF;
+  const auto& net = Record->Network;
+  const int32_t n = Record->NetSize;
+  int32_t bestd = 1000, best = -1;
+  int32_t i = Record->NetIndex[static_cast<size_t>(g)], j = i - 1;
+  while (i < n || j >= 0) {
+    if (i < n) {
+      const auto& p = net[static_cast<size_t>(i)];
+      int32_t dist = p[1] - g;
+      if (dist >= bestd) {
+        i = n;
+      } else {
+        ++i;
+        dist = std::abs(dist) + std::abs(p[0] - b);
+        if (dist < bestd) {
+          dist += std::abs(p[2] - r);
+          if (dist < bestd) {
+            bestd = dist;
+            best = p[3];
+          }
+        }
+      }
+    }
+    if (j >= 0) {
+      const auto& p = net[static_cast<size_t>(j)];
+      int32_t dist = g - p[1];
+      if (dist >= bestd) {
+        j = -1;
+      } else {
+        --j;
+        dist = std::abs(dist) + std::abs(p[0] - b);
+        if (dist < bestd) {
+          dist += std::abs(p[2] - r);
+          if (dist < bestd) {
+            bestd = dist;
+            best = p[3];
+          }
+        }
+      }
+    }
+  }
+  return best < 0 ? 0 : best;
+}
+
+void VXNetDestroy(TVXNetRecord* Record) { delete Record; }
+
+// ===== the quantizer ==========================================================
+
+TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t AColorCount) {
+  if (AColorCount < 1 || AColorCount > 256)
+    throw EConvertError("TVXQuantizer: the colour count must be 1 to 256");
+  if (static_cast<int64_t>(Palette.size()) < AColorCount)
+    throw EConvertError("TVXQuantizer: the palette is shorter than the colour count");
+  if (!Bitmap) throw EConvertError("TVXQuantizer: no image");
+  Source = Bitmap;
+  ColorCount = AColorCount;
+  IsGray = Bitmap->IsGrayScale();
+  const TVXPixelFormat format = Bitmap->GetPixelFormat();
+  if (!IsGray && format == vx24RGB) {
+    ExactPalette = VXExactPalette(Bitmap, ColorCount, Palette);
+    if (ExactPalette) {
+      BuildExactIndex();
+      return;
+    }
+    int32_t method = VXQuantizerMethod;
+    if (method == -1) method = ColorCount < 128 ? 1 : 0;
+    else if (method != 1) method = 0;
+    Method = method;
+    if (method == 0) Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount);
+    else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount);
+  } else if (format == vx8p) {
+    for (int32_t i = 0; i < ColorCount; ++i) {
+      Palette[static_cast<size_t>(i)] = Bitmap->GetPaletteColor(i);
+    }
+  } else if (IsGray) {
+    for (int32_t i = 0; i < ColorCount; ++i) {
+      const uint8_t v = static_cast<uint8_t>(Trunc(256.0 / ColorCount * i));
+      Palette[static_cast<size_t>(i)] = TVXRGB{v, v, v};
+    }
+  }
+}
+
+TVXQuantizer::~TVXQuantizer() {
+  VXNetDestroy(Net);
+  VXBoxQuantDestroy(Boxes);
+}
+
+void TVXQuantizer::BuildExactIndex() {
+  TVXColorIndexTable table(static_cast<int32_t>(ExactPalette->size()) + 1);
+  for (size_t i = 0; i < ExactPalette->size(); ++i)
+    table.Add(static_cast<int32_t>(VXPackRGB((*ExactPalette)[i])), static_cast<int32_t>(i));
+  ExactKeys = std::move(table.Keys());
+  ExactValues = std::move(table.Values());
+}
+
+int32_t TVXQuantizer::ExactLookup(int32_t Packed) const {
+  const size_t mask = ExactKeys.size() - 1;
+  for (size_t i = TVXColorIndexTable::HashOf(Packed, mask);; i = (i + 1) & mask) {
+    if (ExactKeys[i] == Packed) return ExactValues[i];
+    if (ExactKeys[i] < 0) return -1;
+  }
+}
+
+int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
+  const int32_t packed = static_cast<int32_t>(VXPackRGB(Color));
+  if (ExactPalette) {
+    const int32_t i = ExactLookup(packed);
+    if (i >= 0) return i;
+    // A colour the picture does not hold gets the nearest of its colours.
+    return VXNearestColorIndex(ExactPalette->data(), static_cast<int32_t>(ExactPalette->size()), packed);
+  }
+  if (IsGray) return std::min(Color.r * ColorCount / 256, ColorCount - 1);
+  if (Net) {
+    if (NetMemoKeys.empty()) {
+      NetMemoKeys.assign(size_t{1} << 16, -1);
+      NetMemoValues.assign(size_t{1} << 16, 0);
+    }
+    const size_t slot = (static_cast<uint32_t>(packed) * 2654435761u) >> 16;
+    if (NetMemoKeys[slot] == packed) return NetMemoValues[slot];
+    const int32_t i = std::min(VXNetMap(Net, packed), ColorCount - 1);
+    NetMemoKeys[slot] = packed;
+    NetMemoValues[slot] = static_cast<uint8_t>(i);
+    return i;
+  }
+  if (Boxes) return std::min(VXBoxQuantMap(Boxes, packed), ColorCount - 1);
+  if (Source->GetPixelFormat() == vx8p) {
+    // The first equal entry; a colour absent from the palette gets the nearest
+    // entry instead of an index past the palette.
+    const int32_t n = std::min(Source->GetPaletteLen(), ColorCount);
+    int32_t nearest = 0, bestd = 1000;
+    for (int32_t i = 0; i < n; ++i) {
+      const TVXRGB e = Source->GetPaletteColor(i);
+      const int32_t d = std::abs(e.r - Color.r) + std::abs(e.g - Color.g) + std::abs(e.b - Color.b);
+      if (d == 0) return i;
+      if (d < bestd) {
+        bestd = d;
+        nearest = i;
+      }
+    }
+    return nearest;
+  }
+  return 0;
+}

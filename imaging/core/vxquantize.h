@@ -1,0 +1,116 @@
+// Colour quantizers: a palette of at most N colours for an image and the index of
+// the entry that stands for any colour. Exact colours when the image has few
+// enough, else a variance-driven box split over a 32x32x32 colour histogram or a
+// self-organising network (NeuQuant); palette images keep their palette and grey
+// images get a grey ramp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "classes.h"
+#include "vxdefs.h"
+
+class TVXBitmap;
+
+// --- box split ---------------------------------------------------------------
+
+struct TVXQuantBox {
+  double Variance = 0;
+  std::array<double, 3> Mean{};                        // red, green, blue (cell units 0..31)
+  int64_t Count = 0;
+  std::array<std::array<uint32_t, 32>, 3> AxisHistogram{};
+  std::array<int32_t, 3> Low{};                        // inclusive
+  std::array<int32_t, 3> High{};                       // exclusive
+};
+
+struct TVXBoxQuantRecord {
+  std::vector<uint32_t> Histogram;  // 32768 cells, r * 1024 + g * 32 + b
+  std::array<TVXQuantBox, 256> Boxes{};
+  std::vector<uint8_t> Lookup;      // 32768 box indexes
+  int64_t PixelCount = 0;
+  int32_t ColorCount = 0;
+  int32_t BoxCount = 0;
+  TVXBitmap* Source = nullptr;
+  int32_t Width = 0, Height = 0;
+};
+
+// Builds the boxes of a vx24RGB image and writes one palette entry per box.
+TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette,
+                                    int32_t ColorCount);
+int32_t VXBoxQuantMap(const TVXBoxQuantRecord* Record, int32_t PackedColor);
+void VXBoxQuantDestroy(TVXBoxQuantRecord* Record);
+
+// --- network -------------------------------------------------------------------
+
+struct TVXNetRecord {
+  int32_t NetSize = 0;
+  int32_t MaxNetPos = 0;
+  int32_t InitRad = 0;
+  int32_t InitRadius = 0;
+  int32_t AlphaDec = 0;
+  TVXBitmap* Source = nullptr;
+  int64_t LengthCount = 0;
+  int32_t SampleFactor = 1;
+  std::vector<std::array<int32_t, 4>> Network;  // blue, green, red, palette index
+  std::array<int32_t, 256> NetIndex{};
+  std::vector<int32_t> Bias, Freq, RadPower;
+  int32_t Width = 0, Height = 0;
+};
+
+// The sampling factor for a picture of Pixels pixels (1 below 2000, at most 30).
+int32_t VXNetSampleFactor(int64_t Pixels);
+// Quality -1 derives the sampling factor from the pixel count; 0..100 sets it.
+TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t Quality,
+                          int32_t ColorCount);
+int32_t VXNetMap(const TVXNetRecord* Record, int32_t PackedColor);
+void VXNetDestroy(TVXNetRecord* Record);
+
+// --- exact colours -------------------------------------------------------------
+
+// The distinct colours of a vx24RGB image in the order first met, copied to the
+// start of Palette; nil when the image has more than ColorCount colours or is not
+// vx24RGB.
+std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t ColorCount,
+                                                    std::span<TVXRGB> Palette);
+// The first index whose three bytes equal the packed colour, -1 when none.
+int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedColor);
+
+// --- the quantizer -------------------------------------------------------------
+
+class TVXQuantizer : public TObject {
+ public:
+  // Builds the palette for Bitmap and writes it into Palette, which must hold at
+  // least ColorCount entries. ColorCount must be 1..256 (EConvertError otherwise).
+  // Bitmap must outlive the quantizer.
+  TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t ColorCount);
+  ~TVXQuantizer() override;
+
+  // The palette index for a colour; always 0..ColorCount-1.
+  int32_t RGBToIndex(const TVXRGB& Color);
+
+  int32_t Method = -1;  // 0 network, 1 box split; meaningful while an algorithm is set
+  bool IsGray = false;
+  int32_t ColorCount = 0;
+  TVXBitmap* Source = nullptr;
+
+  bool HasExactPalette() const { return ExactPalette != nullptr; }
+  const TVXNetRecord* GetNet() const { return Net; }
+  const TVXBoxQuantRecord* GetBoxes() const { return Boxes; }
+
+ private:
+  TVXNetRecord* Net = nullptr;
+  TVXBoxQuantRecord* Boxes = nullptr;
+  std::unique_ptr<std::vector<TVXRGB>> ExactPalette;
+  // Packed colour to exact-palette index, so mapping a pixel does not walk the list.
+  std::vector<int32_t> ExactKeys, ExactValues;
+  // Answers of the network search by colour (a direct-mapped memo: the search is
+  // the slow part of mapping a picture, and pictures repeat their colours).
+  std::vector<int32_t> NetMemoKeys;
+  std::vector<uint8_t> NetMemoValues;
+  int32_t ExactLookup(int32_t Packed) const;
+  void BuildExactIndex();
+};

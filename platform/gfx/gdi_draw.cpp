@@ -1,0 +1,701 @@
+// The rasteriser: lines with styles, widths and ROP2 modes, rectangles, ellipses,
+// rounded rectangles, arcs, polygons, pixels, brush fills, focus rectangles, edges,
+// region fills and flood fill, with GDI's pixel rules.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "gdi_internal.h"
+
+namespace {
+
+// Walks a line as GDI does: every pixel from the first point up to, not including,
+// the last; the minor coordinate rounds to nearest, halves towards the start.
+template <typename F>
+void WalkLine(int x0, int y0, int x1, int y1, F&& f) {
+  int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+  int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  if (adx == 0 && ady == 0) return;
+  if (adx >= ady) {
+    int sx = dx < 0 ? -1 : 1;
+    for (int64_t i = 0; i < adx; ++i) {
+      // y = y0 + round(i * dy / adx), halves rounding towards y0.
+      int64_t num = 2 * i * ady + adx - 1;
+      int64_t off = num / (2 * adx);
+      f(int(x0 + sx * i), int(y0 + (dy < 0 ? -off : off)));
+    }
+  } else {
+    int sy = dy < 0 ? -1 : 1;
+    for (int64_t i = 0; i < ady; ++i) {
+      int64_t num = 2 * i * adx + ady - 1;
+      int64_t off = num / (2 * ady);
+      f(int(x0 + (dx < 0 ? -off : off)), int(y0 + sy * i));
+    }
+  }
+}
+
+// On/off runs of the cosmetic pen styles, in pixels.
+std::vector<int> StylePattern(const TGdiPen* p) {
+  switch (p->BaseStyle()) {
+    case PS_DASH: return {18, 6};
+    case PS_DOT: return {3, 3};
+    case PS_DASHDOT: return {9, 6, 3, 6};
+    case PS_DASHDOTDOT: return {9, 3, 3, 3, 3, 3};
+    case PS_ALTERNATE: return {1, 1};
+    case PS_USERSTYLE: {
+      std::vector<int> v;
+      for (DWORD d : p->UserStyle) v.push_back(int(std::max<DWORD>(1, std::min<DWORD>(d, 1 << 16))));
+      return v;
+    }
+    default: return {};
+  }
+}
+
+// Pixels of a round pen tip of the given width, as offsets from its centre pixel.
+std::vector<std::array<int, 3>> DiscSpans(int w) {
+  std::vector<std::array<int, 3>> rows;
+  double r = w / 2.0;
+  double c = (w % 2 == 0) ? -0.5 : 0.0;  // even widths centre between pixels
+  int lo = -(w / 2), hi = (w - 1) / 2;
+  for (int dy = lo - 1; dy <= hi + 1; ++dy) {
+    int a = 1 << 30, b = -(1 << 30);
+    for (int dx = lo - 1; dx <= hi + 1; ++dx) {
+      double ex = dx - c, ey = dy - c;
+      if (ex * ex + ey * ey <= r * r + 1e-9) { a = std::min(a, dx); b = std::max(b, dx); }
+    }
+    if (a <= b) rows.push_back({dy, a, b + 1});
+  }
+  return rows;
+}
+
+struct TDevPoint {
+  int X, Y;
+};
+
+TDevPoint ToDev(TDeviceContext* dc, int x, int y) { return {x + dc->OffX(), y + dc->OffY()}; }
+
+bool PenVisible(TGdiPen* p) { return p && p->BaseStyle() != PS_NULL; }
+
+// Draws a polyline in device coordinates with the DC's pen.
+void StrokeDev(TDeviceContext* dc, TSpanWriter& w, const std::vector<TDevPoint>& pts, bool closed, bool includeLast) {
+  TGdiPen* pen = dc->S.Pen;
+  if (!PenVisible(pen) || pts.empty() || w.Empty()) return;
+  const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, pen));
+  const int rop = dc->S.Rop2;
+  std::vector<TDevPoint> path = pts;
+  if (closed && pts.size() > 1) path.push_back(pts.front());
+  if (pen->Width > 1) {
+    TSpanSet set;
+    auto disc = DiscSpans(pen->Width);
+    auto stamp = [&](int x, int y) {
+      for (auto& d : disc) set.Add(y + d[0], x + d[1], x + d[2]);
+    };
+    for (size_t i = 0; i + 1 < path.size(); ++i)
+      WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, stamp);
+    stamp(path.back().X, path.back().Y);
+    set.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, rop); });
+    return;
+  }
+  std::vector<int> pattern = StylePattern(pen);
+  const uint32_t bk = w.S->RawFromColor(dc->S.BkColor);
+  const bool opaqueGaps = dc->S.BkMode == OPAQUE && pen->BaseStyle() != PS_ALTERNATE;
+  int total = 0;
+  for (int v : pattern) total += v;
+  int pos = 0;
+  auto plot = [&](int x, int y) {
+    if (pattern.empty()) {
+      w.PenPixel(x, y, raw, rop);
+      return;
+    }
+    int k = pos % total, seg = 0;
+    while (k >= pattern[size_t(seg)]) { k -= pattern[size_t(seg)]; ++seg; }
+    ++pos;
+    if ((seg & 1) == 0) w.PenPixel(x, y, raw, rop);
+    else if (opaqueGaps) w.PenPixel(x, y, bk, rop);
+  };
+  for (size_t i = 0; i + 1 < path.size(); ++i) WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, plot);
+  if (includeLast && !closed) plot(path.back().X, path.back().Y);
+}
+
+// Row extents of a shape that is convex along each row: rows [Top, Top + size)
+// with inclusive x extents.
+struct TRowShape {
+  int Top = 0;
+  std::vector<std::pair<int, int>> Rows;
+};
+
+// Outline pixels of a row shape, bridged so that it stays connected from row to row,
+// and the interior spans inside that outline.
+void ShapeOutline(const TRowShape& s, TSpanSet& outline, TSpanSet& interior) {
+  const int n = int(s.Rows.size());
+  for (int i = 0; i < n; ++i) {
+    int y = s.Top + i;
+    auto [l, r] = s.Rows[size_t(i)];
+    if (l > r) continue;
+    if (i == 0 || i == n - 1) {
+      outline.Add(y, l, r + 1);
+      continue;
+    }
+    int le = l, rs = r;
+    for (int j : {i - 1, i + 1}) {
+      auto [nl, nr] = s.Rows[size_t(j)];
+      if (nl > nr) continue;
+      le = std::max(le, nl - 1);
+      rs = std::min(rs, nr + 1);
+    }
+    le = std::min(le, r);
+    rs = std::max(rs, l);
+    if (le + 1 >= rs) {
+      outline.Add(y, l, r + 1);
+      continue;
+    }
+    outline.Add(y, l, le + 1);
+    outline.Add(y, rs, r + 1);
+    interior.Add(y, le + 1, rs);
+  }
+}
+
+// The ellipse inscribed in pixels [l, r) x [t, b) (device coordinates).
+TRowShape EllipseShape(int l, int t, int r, int b) {
+  TRowShape s;
+  s.Top = t;
+  double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
+  double a = (r - l - 1) / 2.0, bb = (b - t - 1) / 2.0;
+  for (int y = t; y < b; ++y) {
+    double dy = y - cy;
+    double hw;
+    if (bb <= 0) hw = a;
+    else {
+      double q = 1.0 - (dy * dy) / (bb * bb);
+      // Rows at the poles still reach half a pixel into the shape.
+      double qq = 1.0 - ((std::fabs(dy) - 0.5) * (std::fabs(dy) - 0.5)) / (bb * bb);
+      hw = q > 0 ? a * std::sqrt(q) : (qq > 0 ? a * std::sqrt(qq) * 0.5 : 0);
+    }
+    int xl = int(std::floor(cx - hw + 0.5)), xr = int(std::ceil(cx + hw - 0.5));
+    if (xl > xr) xl = xr = int(std::floor(cx + 0.5));
+    s.Rows.emplace_back(std::max(xl, l), std::min(xr, r - 1));
+  }
+  return s;
+}
+
+// A rectangle with corners rounded by an ellipse of cw x ch pixels.
+TRowShape RoundRectShape(int l, int t, int r, int b, int cw, int ch) {
+  cw = std::min(std::abs(cw), r - l);
+  ch = std::min(std::abs(ch), b - t);
+  TRowShape corner = EllipseShape(0, 0, cw, ch);
+  TRowShape s;
+  s.Top = t;
+  int half = ch / 2;
+  for (int y = t; y < b; ++y) {
+    int i = y - t;
+    int ci = -1;
+    if (i < half) ci = i;
+    else if (b - 1 - y < ch - half && (b - 1 - y) < half + (ch % 2)) ci = ch - 1 - (b - 1 - y);
+    if (ci >= 0 && ci < int(corner.Rows.size()) && cw > 0) {
+      auto [cl, cr] = corner.Rows[size_t(ci)];
+      int leftInset = cl;
+      int rightInset = (cw - 1) - cr;
+      s.Rows.emplace_back(l + leftInset, r - 1 - rightInset);
+    } else {
+      s.Rows.emplace_back(l, r - 1);
+    }
+  }
+  return s;
+}
+
+void DrawRowShape(TDeviceContext* dc, const TRowShape& shape, bool fill) {
+  TSpanWriter w(dc);
+  if (w.Empty()) return;
+  TSpanSet outline, interior;
+  ShapeOutline(shape, outline, interior);
+  TGdiPen* pen = dc->S.Pen;
+  const bool pen1 = PenVisible(pen) && pen->Width <= 1;
+  if (fill) {
+    if (pen1) {
+      interior.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, dc->S.Brush, dc->S.Rop2); });
+    } else {
+      // Without a one-pixel pen the brush covers the outline too.
+      TSpanSet all;
+      for (size_t i = 0; i < shape.Rows.size(); ++i)
+        all.Add(shape.Top + int(i), shape.Rows[i].first, shape.Rows[i].second + 1);
+      all.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, dc->S.Brush, dc->S.Rop2); });
+    }
+  }
+  if (!PenVisible(pen)) return;
+  const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, pen));
+  if (pen->Width <= 1) {
+    outline.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
+    return;
+  }
+  TSpanSet wide;
+  auto disc = DiscSpans(pen->Width);
+  outline.ForEach([&](int y, int a, int b) {
+    for (int x = a; x < b; ++x)
+      for (auto& d : disc) wide.Add(y + d[0], x + d[1], x + d[2]);
+  });
+  wide.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
+}
+
+// Normalises a logical rectangle to device pixels [l, r) x [t, b); a PS_INSIDEFRAME
+// pen wider than one pixel shrinks it so that the stroke stays inside.
+bool ShapeBox(TDeviceContext* dc, int L, int T, int R, int B, int& l, int& t, int& r, int& b) {
+  TDevPoint p0 = ToDev(dc, std::min(L, R), std::min(T, B));
+  TDevPoint p1 = ToDev(dc, std::max(L, R), std::max(T, B));
+  l = p0.X; t = p0.Y; r = p1.X; b = p1.Y;
+  TGdiPen* pen = dc->S.Pen;
+  // Without a pen the shape is one pixel smaller on the right and bottom.
+  if (!PenVisible(pen)) { --r; --b; }
+  else if (pen->Width > 1 && pen->BaseStyle() == PS_INSIDEFRAME) {
+    int h = pen->Width / 2;
+    l += h; t += h; r -= (pen->Width - 1 - h); b -= (pen->Width - 1 - h);
+  }
+  return r > l && b > t;
+}
+
+}  // namespace
+
+void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, int n, bool closed) {
+  std::vector<TDevPoint> d;
+  for (int i = 0; i < n; ++i) d.push_back(ToDev(dc, pts[i].X, pts[i].Y));
+  StrokeDev(dc, w, d, closed, false);
+}
+
+void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out) {
+  struct Edge {
+    int64_t x0, y0, x1, y1;
+    int dir;
+  };
+  std::vector<Edge> edges;
+  int ymin = 1 << 30, ymax = -(1 << 30);
+  for (const auto& p : polys) {
+    size_t n = p.size();
+    for (size_t i = 0; i < n; ++i) {
+      TPoint a = p[i], b = p[(i + 1) % n];
+      if (a.Y == b.Y) continue;
+      Edge e{a.X, a.Y, b.X, b.Y, 1};
+      if (a.Y > b.Y) { e = Edge{b.X, b.Y, a.X, a.Y, -1}; }
+      edges.push_back(e);
+      ymin = std::min<int>(ymin, int(e.y0));
+      ymax = std::max<int>(ymax, int(e.y1));
+    }
+  }
+  // Sample points are the pixel positions themselves; edges are half open in y
+  // (top included) and spans half open in x (left included): GDI's top-left rule.
+  std::vector<std::pair<int64_t, int>> xs;  // ceil of the crossing, direction
+  for (int y = ymin; y < ymax; ++y) {
+    xs.clear();
+    for (const Edge& e : edges) {
+      if (y < e.y0 || y >= e.y1) continue;
+      // x = x0 + (y - y0) * (x1 - x0) / (y1 - y0), rounded up to the first pixel at or right of it.
+      int64_t num = (int64_t(y) - e.y0) * (e.x1 - e.x0);
+      int64_t den = e.y1 - e.y0;
+      int64_t q = num / den, rem = num % den;
+      if (rem > 0) ++q;
+      xs.emplace_back(e.x0 + q, e.dir);
+    }
+    std::sort(xs.begin(), xs.end());
+    if (!winding) {
+      for (size_t i = 0; i + 1 < xs.size(); i += 2) out.Add(y, int(xs[i].first), int(xs[i + 1].first));
+    } else {
+      int wn = 0;
+      for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        wn += xs[i].second;
+        if (wn != 0) out.Add(y, int(xs[i].first), int(xs[i + 1].first));
+      }
+    }
+  }
+}
+
+BOOL MoveToEx(HDC DC, int X, int Y, TPoint* Old) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  if (Old) *Old = dc->S.CurPos;
+  dc->S.CurPos = TPoint{X, Y};
+  return TRUE;
+}
+
+BOOL GetCurrentPositionEx(HDC DC, TPoint* Out) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !Out) return FALSE;
+  *Out = dc->S.CurPos;
+  return TRUE;
+}
+
+BOOL LineTo(HDC DC, int X, int Y) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  TSpanWriter w(dc);
+  StrokeDev(dc, w, {ToDev(dc, dc->S.CurPos.X, dc->S.CurPos.Y), ToDev(dc, X, Y)}, false, false);
+  dc->S.CurPos = TPoint{X, Y};
+  return TRUE;
+}
+
+BOOL Polyline(HDC DC, const TPoint* Points, int Count) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || Count < 2 || !Points) return FALSE;
+  TSpanWriter w(dc);
+  GdiStrokePolyline(dc, w, Points, Count, false);
+  return TRUE;
+}
+
+BOOL PolylineTo(HDC DC, const TPoint* Points, int Count) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || Count < 1 || !Points) return FALSE;
+  std::vector<TPoint> v{dc->S.CurPos};
+  v.insert(v.end(), Points, Points + Count);
+  TSpanWriter w(dc);
+  GdiStrokePolyline(dc, w, v.data(), int(v.size()), false);
+  dc->S.CurPos = Points[Count - 1];
+  return TRUE;
+}
+
+BOOL PolyPolyline(HDC DC, const TPoint* Points, const DWORD* Counts, DWORD Polys) {
+  if (!Points || !Counts) return FALSE;
+  size_t k = 0;
+  for (DWORD i = 0; i < Polys; ++i) {
+    if (!Polyline(DC, Points + k, int(Counts[i]))) return FALSE;
+    k += Counts[i];
+  }
+  return TRUE;
+}
+
+BOOL PolyPolygon(HDC DC, const TPoint* Points, const int* Counts, int Polys) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !Points || !Counts || Polys <= 0) return FALSE;
+  std::vector<std::vector<TPoint>> polys;
+  size_t k = 0;
+  for (int i = 0; i < Polys; ++i) {
+    if (Counts[i] < 2) return FALSE;
+    std::vector<TPoint> p;
+    for (int j = 0; j < Counts[i]; ++j) {
+      TPoint q = Points[k + size_t(j)];
+      p.push_back(TPoint{q.X + dc->OffX(), q.Y + dc->OffY()});
+    }
+    k += size_t(Counts[i]);
+    polys.push_back(std::move(p));
+  }
+  TSpanWriter w(dc);
+  if (w.Empty()) return TRUE;
+  if (dc->S.Brush && dc->S.Brush->Style != BS_NULL) {
+    TSpanSet fill;
+    GdiFillPolygonSpans(polys, dc->S.PolyFillMode == WINDING, fill);
+    fill.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, dc->S.Brush, dc->S.Rop2); });
+  }
+  for (auto& p : polys) {
+    std::vector<TDevPoint> d;
+    for (auto& q : p) d.push_back({q.X, q.Y});
+    StrokeDev(dc, w, d, true, false);
+  }
+  return TRUE;
+}
+
+BOOL Polygon(HDC DC, const TPoint* Points, int Count) {
+  if (Count < 2) return FALSE;
+  return PolyPolygon(DC, Points, &Count, 1);
+}
+
+BOOL Rectangle(HDC DC, int Left, int Top, int Right, int Bottom) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  int l, t, r, b;
+  if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
+  TRowShape s;
+  s.Top = t;
+  s.Rows.assign(size_t(b - t), {l, r - 1});
+  if (PenVisible(dc->S.Pen) && dc->S.Pen->Width <= 1) {
+    // The outline of a rectangle is its border rows and columns.
+    TSpanWriter w(dc);
+    if (w.Empty()) return TRUE;
+    for (int y = t + 1; y < b - 1; ++y) w.BrushSpan(y, l + 1, r - 1, dc->S.Brush, dc->S.Rop2);
+    std::vector<TDevPoint> box{{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
+    if (r - l == 1 || b - t == 1) {
+      const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, dc->S.Pen));
+      for (int y = t; y < b; ++y) w.PenSpan(y, l, r, raw, dc->S.Rop2);
+      return TRUE;
+    }
+    StrokeDev(dc, w, box, true, false);
+    return TRUE;
+  }
+  DrawRowShape(dc, s, true);
+  return TRUE;
+}
+
+BOOL RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int W, int H) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  int l, t, r, b;
+  if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
+  DrawRowShape(dc, RoundRectShape(l, t, r, b, W, H), true);
+  return TRUE;
+}
+
+BOOL Ellipse(HDC DC, int Left, int Top, int Right, int Bottom) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  int l, t, r, b;
+  if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
+  DrawRowShape(dc, EllipseShape(l, t, r, b), true);
+  return TRUE;
+}
+
+namespace {
+
+enum class TArcKind { Arc, Pie, Chord };
+
+// Points along the arc of the ellipse in the box from the direction of (x1, y1)
+// counter-clockwise to the direction of (x2, y2), in device coordinates.
+std::vector<TPoint> ArcPoints(double l, double t, double r, double b, double x1, double y1, double x2, double y2) {
+  double cx = (l + r) / 2, cy = (t + b) / 2, a = (r - l) / 2, bb = (b - t) / 2;
+  // Screen y grows downwards, so counter-clockwise on screen is increasing angle in a
+  // y-up frame.
+  double a0 = std::atan2(-(y1 - cy), x1 - cx), a1 = std::atan2(-(y2 - cy), x2 - cx);
+  double sweep = a1 - a0;
+  while (sweep <= 0) sweep += 2 * M_PI;
+  int steps = std::max(8, int((a + bb) * sweep / 2) + 1);
+  std::vector<TPoint> pts;
+  for (int i = 0; i <= steps; ++i) {
+    double ang = a0 + sweep * i / steps;
+    pts.push_back(TPoint{int(std::lround(cx + a * std::cos(ang))), int(std::lround(cy - bb * std::sin(ang)))});
+  }
+  return pts;
+}
+
+BOOL ArcShape(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2, TArcKind kind) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  if (L > R) std::swap(L, R);
+  if (T > B) std::swap(T, B);
+  std::vector<TPoint> pts = ArcPoints(L, T, R - 1, B - 1, X1, Y1, X2, Y2);
+  if (kind == TArcKind::Arc) {
+    TSpanWriter w(dc);
+    std::vector<TDevPoint> d;
+    for (auto& p : pts) d.push_back(ToDev(dc, p.X, p.Y));
+    StrokeDev(dc, w, d, false, false);
+    return TRUE;
+  }
+  if (kind == TArcKind::Pie) pts.push_back(TPoint{(L + R - 1) / 2, (T + B - 1) / 2});
+  return Polygon(DC, pts.data(), int(pts.size()));
+}
+
+}  // namespace
+
+BOOL Arc(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2) {
+  return ArcShape(DC, L, T, R, B, X1, Y1, X2, Y2, TArcKind::Arc);
+}
+BOOL Pie(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2) {
+  return ArcShape(DC, L, T, R, B, X1, Y1, X2, Y2, TArcKind::Pie);
+}
+BOOL Chord(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2) {
+  return ArcShape(DC, L, T, R, B, X1, Y1, X2, Y2, TArcKind::Chord);
+}
+
+COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return CLR_INVALID;
+  TSpanWriter w(dc);
+  TDevPoint p = ToDev(dc, X, Y);
+  bool inside = false;
+  w.ForSpan(p.Y, p.X, p.X + 1, [&](int, int) { inside = true; });
+  if (!inside) return CLR_INVALID;
+  uint32_t raw = w.S->RawFromColor(Color & 0xFFFFFF);
+  w.S->SetRaw(p.X, p.Y, raw);
+  return w.S->ColorFromRaw(raw);
+}
+
+BOOL SetPixelV(HDC DC, int X, int Y, COLORREF Color) { return SetPixel(DC, X, Y, Color) != CLR_INVALID; }
+
+COLORREF GetPixel(HDC DC, int X, int Y) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return CLR_INVALID;
+  TSpanWriter w(dc);
+  TDevPoint p = ToDev(dc, X, Y);
+  bool inside = false;
+  w.ForSpan(p.Y, p.X, p.X + 1, [&](int, int) { inside = true; });
+  if (!inside) return CLR_INVALID;
+  return w.S->ColorFromRaw(w.S->GetRaw(p.X, p.Y));
+}
+
+int FillRect(HDC DC, const TRect* R, HBRUSH Brush) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !R) return 0;
+  TGdiBrush* b = GdiObj(Brush, TGdiObjectKind::Brush);
+  if (!b) return 0;
+  TSpanWriter w(dc);
+  if (R->IsEmpty() || w.Empty()) return 1;
+  TDevPoint p0 = ToDev(dc, R->Left, R->Top), p1 = ToDev(dc, R->Right, R->Bottom);
+  int y0 = std::max(p0.Y, w.ClipBox.Top), y1 = std::min(p1.Y, w.ClipBox.Bottom);
+  for (int y = y0; y < y1; ++y) w.BrushSpan(y, p0.X, p1.X, b, R2_COPYPEN);
+  return 1;
+}
+
+int FrameRect(HDC DC, const TRect* R, HBRUSH Brush) {
+  if (!R || R->IsEmpty()) return GdiDC(DC) ? 1 : 0;
+  TRect e[4] = {{R->Left, R->Top, R->Right, R->Top + 1},
+                {R->Left, R->Bottom - 1, R->Right, R->Bottom},
+                {R->Left, R->Top + 1, R->Left + 1, R->Bottom - 1},
+                {R->Right - 1, R->Top + 1, R->Right, R->Bottom - 1}};
+  int ok = 1;
+  for (auto& r : e)
+    if (!r.IsEmpty()) ok &= FillRect(DC, &r, Brush);
+  return ok;
+}
+
+BOOL InvertRect(HDC DC, const TRect* R) {
+  if (!R) return FALSE;
+  return PatBlt(DC, R->Left, R->Top, R->Right - R->Left, R->Bottom - R->Top, DSTINVERT);
+}
+
+BOOL DrawFocusRect(HDC DC, const TRect* R) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !R) return FALSE;
+  TSpanWriter w(dc);
+  if (R->IsEmpty() || w.Empty()) return TRUE;
+  TDevPoint p0 = ToDev(dc, R->Left, R->Top), p1 = ToDev(dc, R->Right, R->Bottom);
+  const uint32_t white = w.S->RawFromColor(0xFFFFFF) | (w.S->BitCount() == 32 ? 0 : 0);
+  // Every other pixel of the border, in a checkerboard that is fixed to the device,
+  // so that drawing the same rectangle again restores it.
+  auto dot = [&](int x, int y) {
+    if (((x + y) & 1) == 0) w.PenPixel(x, y, white, R2_XORPEN);
+  };
+  for (int x = p0.X; x < p1.X; ++x) {
+    dot(x, p0.Y);
+    if (p1.Y - 1 > p0.Y) dot(x, p1.Y - 1);
+  }
+  for (int y = p0.Y + 1; y < p1.Y - 1; ++y) {
+    dot(p0.X, y);
+    if (p1.X - 1 > p0.X) dot(p1.X - 1, y);
+  }
+  return TRUE;
+}
+
+BOOL LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, intptr_t Data) {
+  if (!Proc) return FALSE;
+  WalkLine(X1, Y1, X2, Y2, [&](int x, int y) { Proc(x, y, Data); });
+  return TRUE;
+}
+
+BOOL FillRgn(HDC DC, HRGN Rgn, HBRUSH Brush) {
+  TDeviceContext* dc = GdiDC(DC);
+  TGdiRegion* r = GdiObj(Rgn, TGdiObjectKind::Region);
+  TGdiBrush* b = GdiObj(Brush, TGdiObjectKind::Brush);
+  if (!dc || !r || !b) return FALSE;
+  // Region coordinates are logical here, as FillRgn takes them.
+  for (const TRect& q : r->Data.Rects) FillRect(DC, &q, Brush);
+  return TRUE;
+}
+
+BOOL FrameRgn(HDC DC, HRGN Rgn, HBRUSH Brush, int W, int H) {
+  TDeviceContext* dc = GdiDC(DC);
+  TGdiRegion* r = GdiObj(Rgn, TGdiObjectKind::Region);
+  TGdiBrush* b = GdiObj(Brush, TGdiObjectKind::Brush);
+  if (!dc || !r || !b || W < 0 || H < 0) return FALSE;
+  // The frame is the region minus the region eroded by W x H.
+  TRegionData eroded = r->Data;
+  for (int dx : {-W, W}) {
+    TRegionData m = r->Data;
+    m.Offset(dx, 0);
+    eroded = TRegionData::Combine(eroded, m, RGN_AND);
+  }
+  for (int dy : {-H, H}) {
+    TRegionData m = r->Data;
+    m.Offset(0, dy);
+    eroded = TRegionData::Combine(eroded, m, RGN_AND);
+  }
+  TRegionData frame = TRegionData::Combine(r->Data, eroded, RGN_DIFF);
+  for (const TRect& q : frame.Rects) FillRect(DC, &q, Brush);
+  return TRUE;
+}
+
+BOOL ExtFloodFill(HDC DC, int X, int Y, COLORREF Color, UINT Type) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc) return FALSE;
+  TSpanWriter w(dc);
+  TDevPoint p = ToDev(dc, X, Y);
+  bool inside = false;
+  w.ForSpan(p.Y, p.X, p.X + 1, [&](int, int) { inside = true; });
+  if (!inside || !dc->S.Brush || dc->S.Brush->Style == BS_NULL) return FALSE;
+  TSurface* s = w.S;
+  const uint32_t ref = s->RawFromColor(Color) & s->RawMask();
+  auto match = [&](int x, int y) {
+    uint32_t v = s->GetRaw(x, y) & s->RawMask() & (s->BitCount() == 32 ? 0xFFFFFF : 0xFFFFFFFF);
+    return Type == FLOODFILLSURFACE ? v == ref : v != ref;
+  };
+  if (!match(p.X, p.Y)) return FALSE;
+  std::vector<uint8_t> seen(size_t(s->Width()) * size_t(s->Height()), 0);
+  TSpanSet fill;
+  std::vector<TDevPoint> stack{p};
+  auto visible = [&](int x, int y) {
+    bool in = false;
+    w.ForSpan(y, x, x + 1, [&](int, int) { in = true; });
+    return in;
+  };
+  while (!stack.empty()) {
+    TDevPoint q = stack.back();
+    stack.pop_back();
+    size_t idx = size_t(q.Y) * size_t(s->Width()) + size_t(q.X);
+    if (seen[idx] || !match(q.X, q.Y)) continue;
+    int a = q.X, b = q.X;
+    while (a - 1 >= 0 && visible(a - 1, q.Y) && !seen[idx - size_t(q.X - a + 1)] && match(a - 1, q.Y)) --a;
+    while (b + 1 < s->Width() && visible(b + 1, q.Y) && match(b + 1, q.Y)) ++b;
+    for (int x = a; x <= b; ++x) {
+      seen[size_t(q.Y) * size_t(s->Width()) + size_t(x)] = 1;
+      for (int ny : {q.Y - 1, q.Y + 1})
+        if (ny >= 0 && ny < s->Height() && visible(x, ny) &&
+            !seen[size_t(ny) * size_t(s->Width()) + size_t(x)])
+          stack.push_back({x, ny});
+    }
+    fill.Add(q.Y, a, b + 1);
+  }
+  fill.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, dc->S.Brush, R2_COPYPEN); });
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Edges
+
+BOOL DrawEdge(HDC DC, TRect* R, UINT Edge, UINT Flags) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !R) return FALSE;
+  TRect r = *R;
+  struct Pair {
+    int tl, br;
+  };
+  // Outer then inner border colours (top-left, bottom-right) of the classic look.
+  Pair outer{-1, -1}, inner{-1, -1};
+  if (Flags & BF_MONO) {
+    if (Edge & BDR_OUTER) outer = {COLOR_WINDOWFRAME, COLOR_WINDOWFRAME};
+    if (Edge & BDR_INNER) inner = {COLOR_WINDOW, COLOR_WINDOW};
+  } else if (Flags & BF_FLAT) {
+    if (Edge & BDR_OUTER) outer = {COLOR_BTNSHADOW, COLOR_BTNSHADOW};
+    if (Edge & BDR_INNER) inner = {COLOR_BTNFACE, COLOR_BTNFACE};
+  } else {
+    bool soft = (Flags & BF_SOFT) != 0;
+    if (Edge & BDR_RAISEDOUTER) outer = {soft ? COLOR_BTNHIGHLIGHT : COLOR_3DLIGHT, COLOR_3DDKSHADOW};
+    else if (Edge & BDR_SUNKENOUTER) outer = {soft ? COLOR_3DDKSHADOW : COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT};
+    if (Edge & BDR_RAISEDINNER) inner = {soft ? COLOR_3DLIGHT : COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW};
+    else if (Edge & BDR_SUNKENINNER) inner = {soft ? COLOR_BTNSHADOW : COLOR_3DDKSHADOW, COLOR_3DLIGHT};
+  }
+  auto line = [&](const TRect& q, int color) {
+    if (color < 0 || q.IsEmpty()) return;
+    HBRUSH b = CreateSolidBrush(GetSysColor(color));
+    FillRect(DC, &q, b);
+    DeleteObject(b);
+  };
+  for (const Pair& p : {outer, inner}) {
+    if (p.tl < 0 && p.br < 0) continue;
+    if (r.IsEmpty()) break;
+    // Top-left lines stop one short of the far corner, which the bottom-right lines own.
+    if (Flags & BF_TOP) line(TRect{r.Left, r.Top, r.Right - 1, r.Top + 1}, p.tl);
+    if (Flags & BF_LEFT) line(TRect{r.Left, r.Top, r.Left + 1, r.Bottom - 1}, p.tl);
+    if (Flags & BF_BOTTOM) line(TRect{r.Left, r.Bottom - 1, r.Right, r.Bottom}, p.br);
+    if (Flags & BF_RIGHT) line(TRect{r.Right - 1, r.Top, r.Right, r.Bottom}, p.br);
+    if (Flags & BF_LEFT) ++r.Left;
+    if (Flags & BF_TOP) ++r.Top;
+    if (Flags & BF_RIGHT) --r.Right;
+    if (Flags & BF_BOTTOM) --r.Bottom;
+  }
+  if ((Flags & BF_MIDDLE) && !r.IsEmpty())
+    line(r, (Flags & BF_MONO) ? COLOR_WINDOW : COLOR_BTNFACE);
+  if (Flags & BF_ADJUST) *R = r;
+  return TRUE;
+}

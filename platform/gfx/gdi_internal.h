@@ -1,0 +1,167 @@
+// Internal structures of the GDI-like layer: the objects behind the handles, the
+// device-context state, region arithmetic and the span writer the rasteriser uses.
+// Only the gdi_*.cpp files include this.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "gdi.h"
+
+struct TDCState {
+  TGdiPen* Pen = nullptr;
+  TGdiBrush* Brush = nullptr;
+  TGdiFont* Font = nullptr;
+  TGdiPalette* Palette = nullptr;
+  COLORREF TextColor = 0;
+  COLORREF BkColor = 0xFFFFFF;
+  COLORREF DCBrushColor = 0xFFFFFF;
+  COLORREF DCPenColor = 0;
+  int BkMode = OPAQUE;
+  int Rop2 = R2_COPYPEN;
+  int StretchMode = BLACKONWHITE;
+  int PolyFillMode = ALTERNATE;
+  UINT TextAlign = 0;
+  int CharExtra = 0;
+  TPoint BrushOrg, ViewportOrg, WindowOrg, CurPos;
+  std::optional<TRegionData> Clip;  // device coordinates; none = whole surface
+  // The bitmap is part of the saved state too: RestoreDC reselects it.
+  TGdiBitmap* Bitmap = nullptr;
+};
+
+struct TDeviceContext {
+  bool Memory = true;
+  TSurface* FixedSurface = nullptr;  // DCs over a caller's surface
+  void* Owner = nullptr;
+  TDCState S;
+  std::vector<TDCState> Saved;
+  TSurface* Surface() const { return FixedSurface ? FixedSurface : (S.Bitmap ? S.Bitmap->Surface : nullptr); }
+  bool SourceIsDIB() const { return FixedSurface != nullptr || (S.Bitmap && S.Bitmap->IsDIB); }
+  int OffX() const { return S.ViewportOrg.X - S.WindowOrg.X; }
+  int OffY() const { return S.ViewportOrg.Y - S.WindowOrg.Y; }
+};
+
+// Handle registry: every live handle is known, so a stale or foreign handle fails
+// the call instead of touching freed memory.
+bool GdiIsLive(const void* Handle);
+void GdiRegister(const void* Handle);
+void GdiUnregister(const void* Handle);
+void GdiAddRef(TGdiObject* o);
+void GdiRelease(TGdiObject* o);
+TDeviceContext* GdiDC(HDC dc);  // nullptr when not live
+void GdiRegisterDC(HDC dc, bool add);
+template <typename T>
+T* GdiObj(T* h, TGdiObjectKind k) {
+  return (h && GdiIsLive(h) && static_cast<TGdiObject*>(h)->Kind == k) ? h : nullptr;
+}
+TGdiBitmap* GdiStockBitmap();  // the 1x1 monochrome bitmap of a fresh memory DC
+void GdiReleaseState(TDCState& s);
+void GdiAddRefState(TDCState& s);
+
+// Evaluates a ROP2 code (1..16) bitwise on pen and destination values.
+inline uint32_t ApplyRop2(int rop2, uint32_t p, uint32_t d) {
+  switch (rop2) {
+    case R2_COPYPEN: return p;
+    case R2_XORPEN: return p ^ d;
+    case R2_NOT: return ~d;
+    case R2_NOTXORPEN: return ~(p ^ d);
+    case R2_MASKPEN: return p & d;
+    case R2_MERGEPEN: return p | d;
+    case R2_NOP: return d;
+    case R2_BLACK: return 0;
+    case R2_WHITE: return 0xFFFFFFFF;
+    case R2_NOTCOPYPEN: return ~p;
+    default: break;
+  }
+  unsigned t = static_cast<unsigned>(rop2 - 1) & 15;
+  uint32_t r = 0;
+  if (t & 1) r |= ~p & ~d;
+  if (t & 2) r |= ~p & d;
+  if (t & 4) r |= p & ~d;
+  if (t & 8) r |= p & d;
+  return r;
+}
+// Evaluates the truth table of a ROP3 code bitwise on pattern, source and destination.
+inline uint32_t ApplyRop3(uint8_t t, uint32_t p, uint32_t s, uint32_t d) {
+  switch (t) {
+    case 0xCC: return s;
+    case 0x88: return s & d;
+    case 0xEE: return s | d;
+    case 0x66: return s ^ d;
+    case 0x33: return ~s;
+    case 0xF0: return p;
+    case 0x5A: return p ^ d;
+    case 0x55: return ~d;
+    case 0x00: return 0;
+    case 0xFF: return 0xFFFFFFFF;
+    case 0xBB: return ~s | d;
+    case 0xAA: return d;
+    default: break;
+  }
+  uint32_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (t & (1u << i)) r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  return r;
+}
+
+// Writes pixels of one drawing call onto a DC's surface, clipped to the DC's clip
+// region and the surface, in device coordinates.
+class TSpanWriter {
+ public:
+  explicit TSpanWriter(TDeviceContext* dc);
+  TDeviceContext* DC;
+  TSurface* S;
+  std::vector<TRect> Clip;  // device rectangles, each inside the surface
+  TRect ClipBox;
+  bool Empty() const { return Clip.empty(); }
+  // Pen colour with ROP2 on [x0, x1) of row y.
+  void PenSpan(int y, int x0, int x1, uint32_t raw, int rop2);
+  void PenPixel(int x, int y, uint32_t raw, int rop2) { PenSpan(y, x, x + 1, raw, rop2); }
+  // Brush with ROP2 (shapes) on [x0, x1) of row y.
+  void BrushSpan(int y, int x0, int x1, TGdiBrush* b, int rop2);
+  // Brush value at a device pixel; returns false where a hatch's background is transparent.
+  bool BrushRaw(TGdiBrush* b, int x, int y, uint32_t& raw) const;
+  // Visits the clipped part of [x0, x1) of row y.
+  template <typename F>
+  void ForSpan(int y, int x0, int x1, F&& f) const {
+    if (y < ClipBox.Top || y >= ClipBox.Bottom || x0 >= x1) return;
+    for (const TRect& r : Clip) {
+      if (y < r.Top || y >= r.Bottom) continue;
+      int a = x0 > r.Left ? x0 : r.Left;
+      int b = x1 < r.Right ? x1 : r.Right;
+      if (a < b) f(a, b);
+    }
+  }
+
+ private:
+  uint32_t FBrushRawSolid = 0;
+};
+
+// Brush colour resolved for a DC (DC_BRUSH takes the DC's brush colour).
+COLORREF GdiBrushColor(TDeviceContext* dc, TGdiBrush* b);
+COLORREF GdiPenColor(TDeviceContext* dc, TGdiPen* p);
+
+// A set of spans collected before being written once, so that overlapping strokes
+// (wide pens, outlines) do not touch a pixel twice under XOR.
+class TSpanSet {
+ public:
+  void Add(int y, int x0, int x1);
+  void AddPixel(int x, int y) { Add(y, x, x + 1); }
+  // Calls f(y, x0, x1) for merged spans in row order.
+  void ForEach(const std::function<void(int, int, int)>& f);
+  bool Contains(int x, int y) const;
+
+ private:
+  std::vector<std::array<int, 3>> FSpans;
+  bool FMerged = false;
+  void Merge();
+};
+
+// Shared rasterisation helpers (gdi_draw.cpp).
+void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out);
+void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, int n, bool closed);
