@@ -58,6 +58,13 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap,
 std::vector<uint8_t> _CopyBitmaptoDIBEx(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2,
                                         int32_t Y2, int32_t DpiX, int32_t DpiY);
 
+// --- framework bitmaps -----------------------------------------------------------
+
+// Dest becomes a copy of Source's size, pixel format, colour table and pixels (an
+// empty Source gives a 1 x 1 Dest of its format).
+void VXCopyTBitmapPixels(TBitmap* Source, TBitmap* Dest);
+std::unique_ptr<TBitmap> VXCopyTBitmap(TBitmap* Source);
+
 // --- whole-buffer helpers -----------------------------------------------------
 
 // Resamples Source into Dest (allocated by the caller at the target size in

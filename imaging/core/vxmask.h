@@ -12,6 +12,9 @@
 #include "classes.h"
 
 class TVXBitmap;
+class TCanvas;
+class TBitmap;
+using TColor = int32_t;
 
 // The x coordinate of the point that separates polygons in a DrawPolygons list.
 constexpr int32_t VXPolygonSeparator = 0xFFFFF;
@@ -68,6 +71,19 @@ class TVXMask : public TObject {
   void CopyBitmap(TVXBitmap* Dest, TVXBitmap* Source, bool DestOffset, bool SourceOffset,
                   bool WithAlpha);
   void CopyAlpha(TVXBitmap* Dest, TVXBitmap* Source, bool SourceOffset, bool DestOffset);
+
+  // Drawing at view scale: (XSrc, YSrc, WidthSrc, HeightSrc) is the part of the mask
+  // shown in the destination rectangle. Draw inverts the canvas under a 1-bit mask;
+  // DrawOutline draws the border in dashes of ColorA and ColorB that run with Phase;
+  // DrawOutsidePattern greys every other pixel outside the selection in a 24-bit
+  // bitmap.
+  void Draw(TCanvas* Canvas, int32_t XDst, int32_t YDst, int32_t WidthDst, int32_t HeightDst, int32_t XSrc,
+            int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc);
+  void DrawOutline(TCanvas* Canvas, int32_t XDst, int32_t YDst, int32_t WidthDst, int32_t HeightDst,
+                   int32_t XSrc, int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc, int32_t Phase,
+                   TColor ColorA, TColor ColorB);
+  void DrawOutsidePattern(TBitmap* Bitmap, int32_t XDst, int32_t YDst, int32_t WidthDst, int32_t HeightDst,
+                          int32_t XSrc, int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc);
 
   // The work buffer used for drawing at view scale (rows of the mask's depth).
   uint8_t* StretchRow(int32_t Row) const;

@@ -415,3 +415,73 @@ TEST(Buffers, StretchNearestAndTwoColours) {
   two.Fill(0x00FF00);
   EXPECT_FALSE(VXTwoColorsTo1Bit(&two, c0, c1));
 }
+
+#include "gdi.h"
+#include "graphics.h"
+#include "vxdibbitmap.h"
+
+TEST(DibBitmap, AllocationFormatsAndRows) {
+  TVXDibbitmap d;
+  EXPECT_FALSE(d.Allocate(10, 10, vx8g));
+  EXPECT_FALSE(d.AllocateBits(0, 10, 24));
+  ASSERT_TRUE(d.Allocate(10, 10, vx24RGB));
+  EXPECT_EQ(d.RowSize, 32);
+  EXPECT_EQ(d.GetPixelFormat(), vx24RGB);
+  EXPECT_EQ(d.Scanline(0), d.Bits + 9 * d.RowSize);
+  EXPECT_EQ(d.GetPaletteColor(1), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(d.GetPaletteLen(), 0);
+  // GDI draws into the selected DIB section; the rows show it, top row first.
+  SetPixel(d.DC, 3, 0, RGB(10, 20, 30));
+  EXPECT_EQ(d.Scanline(0)[9], 30);
+  EXPECT_EQ(d.Scanline(0)[10], 20);
+  EXPECT_EQ(d.Scanline(0)[11], 10);
+
+  TVXBitmap other(2, 2, vx24RGB);
+  d.Assign(&other);  // not a DIB: ignored
+  EXPECT_EQ(d.Width, 10);
+  TVXDibbitmap copy;
+  copy.Assign(&d);
+  ASSERT_EQ(copy.Width, 10);
+  EXPECT_EQ(copy.Scanline(0)[9], 30);
+  ASSERT_TRUE(d.Allocate(17, 3, vx1g));
+  EXPECT_EQ(d.RowSize, 4);
+  EXPECT_EQ(d.GetPaletteLen(), 0);
+  d.FreeBits();
+  EXPECT_EQ(d.DC, nullptr);
+  EXPECT_EQ(d.GetPixelFormat(), vxNoFormat);
+}
+
+TEST(WorkBitmap, AllocatesOnceAndOnlyForRealSizes) {
+  TVXWorkBitmap w(0, 5, 24);
+  EXPECT_EQ(w.Bits, nullptr);
+  w.Allocate(5, 3, 24);
+  ASSERT_NE(w.Bits, nullptr);
+  EXPECT_EQ(w.RowSize, 16);
+  w.Scanline(2)[0] = 42;
+  uint8_t* before = w.Bits;
+  w.Allocate(5, 3, 24);
+  EXPECT_EQ(w.Bits, before);
+  EXPECT_EQ(w.Scanline(2)[0], 42);
+  EXPECT_EQ(w.Scanline(2), w.Bits);
+  w.Allocate(1 << 30, 1 << 30, 32);  // cannot be had: an empty buffer, not a crash
+  EXPECT_EQ(w.Bits, nullptr);
+  EXPECT_EQ(w.Height, 0);
+}
+
+TEST(FrameworkBitmaps, CopyKeepsSizeFormatTableAndPixels) {
+  TBitmap src;
+  src.SetPixelFormat(TPixelFormat::pf8bit);
+  src.SetSize(7, 5);
+  std::vector<RGBQUAD> table(256);
+  table[3] = RGBQUAD{1, 2, 3, 0};
+  src.SetColorTable(table);
+  src.ScanLine(4)[6] = 3;
+  auto copy = VXCopyTBitmap(&src);
+  ASSERT_EQ(copy->GetWidth(), 7);
+  EXPECT_EQ(copy->GetPixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_EQ(copy->ScanLine(4)[6], 3);
+  EXPECT_EQ(copy->GetColorTable()[3], (RGBQUAD{1, 2, 3, 0}));
+  TBitmap empty;
+  VXCopyTBitmapPixels(&empty, copy.get());
+  EXPECT_EQ(copy->GetWidth(), 1);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -315,4 +317,81 @@ TEST(MaskCopy, AlphaTakesTheSmallerOfMaskAndSourceAlpha) {
   EXPECT_EQ(dst.GetAlpha(0, 0), 100);
   EXPECT_EQ(dst.GetAlpha(1, 0), 150);
   EXPECT_EQ(dst.GetAlpha(2, 0), 0);
+}
+
+#include "graphics.h"
+
+namespace {
+
+std::unique_ptr<TBitmap> White24(int w, int h) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(TPixelFormat::pf24bit);
+  b->SetSize(w, h);
+  for (int y = 0; y < h; ++y) std::memset(b->ScanLine(y), 255, static_cast<size_t>(w) * 3);
+  return b;
+}
+
+int Blue(TBitmap& b, int x, int y) { return b.ScanLine(y)[3 * x]; }
+
+}  // namespace
+
+TEST(MaskDraw, InvertOutlineAndOutsidePattern) {
+  TVXMask m;
+  m.AllocateBits(20, 20, 1);
+  auto sq = Pts({{5, 5}, {15, 5}, {15, 15}, {5, 15}});
+  m.DrawPolygons(1, sq.data(), 4);
+
+  auto inv = White24(20, 20);
+  m.Draw(inv->GetCanvas(), 0, 0, 20, 20, 0, 0, 20, 20);
+  EXPECT_EQ(Blue(*inv, 5, 5), 0);
+  EXPECT_EQ(Blue(*inv, 14, 14), 0);
+  EXPECT_EQ(Blue(*inv, 15, 15), 255);
+  EXPECT_EQ(Blue(*inv, 4, 10), 255);
+
+  auto line = White24(20, 20);
+  m.DrawOutline(line->GetCanvas(), 0, 0, 20, 20, 0, 0, 20, 20, 0, 0x0000FF, 0xFF0000);
+  int drawn = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool border = x >= 5 && x < 15 && y >= 5 && y < 15 && (x == 5 || x == 14 || y == 5 || y == 14);
+      const bool painted = Blue(*line, x, y) != 255 || line->ScanLine(y)[3 * x + 2] != 255;
+      EXPECT_EQ(painted, border) << x << "," << y;
+      drawn += painted;
+    }
+  EXPECT_EQ(drawn, 36);
+  // (5 + 5 + 0) mod 8 = 2 < 4: colour B (blue); (5 + 9) mod 8 = 6: colour A (red).
+  EXPECT_EQ(Blue(*line, 5, 5), 255);
+  EXPECT_EQ(line->ScanLine(5)[3 * 5 + 2], 0);
+  EXPECT_EQ(line->ScanLine(9)[3 * 5 + 2], 255);
+
+  auto veil = White24(20, 20);
+  m.DrawOutsidePattern(veil.get(), 0, 0, 20, 20, 0, 0, 20, 20);
+  EXPECT_EQ(Blue(*veil, 0, 0), 97);
+  EXPECT_EQ(Blue(*veil, 1, 0), 255);
+  EXPECT_EQ(Blue(*veil, 6, 6), 255);  // inside the selection
+  m.DrawOutsidePattern(veil.get(), -7, -3, 40, 40, 0, 0, 20, 20);  // clipped to the bitmap
+}
+
+TEST(Mask, PolygonWithFarAwayVerticesIsFilledWithoutStepping) {
+  TVXMask m;
+  m.AllocateBits(50, 50, 1);
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  auto p = Pts({{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}});
+  m.DrawPolygons(1, p.data(), 4);
+  m.UpdateAllMax();
+  EXPECT_TRUE(m.AllMax);
+  EXPECT_EQ(m.X1, 0);
+  EXPECT_EQ(m.Y2, 49);
+  // A slanted edge entering from far above lands where stepping would have put it.
+  TVXMask a, b;
+  a.AllocateBits(60, 40, 1);
+  b.AllocateBits(60, 40, 1);
+  auto far = Pts({{-3000, -7001}, {55, 39}, {0, 39}});
+  a.DrawPolygon(1, far.data(), 3);
+  TVXMask big;  // the same polygon drawn with every line inside the mask
+  big.AllocateBits(3100, 7100, 1);
+  auto shifted = Pts({{0, 0}, {3055, 7040}, {3000, 7040}});
+  big.DrawPolygon(1, shifted.data(), 3);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(a.GetPixel(x, y) != 0, big.GetPixel(x + 3000, y + 7001) != 0) << x << "," << y;
 }

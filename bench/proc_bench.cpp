@@ -1,0 +1,112 @@
+// Benchmarks of the processing component on a 6000 x 4000 24-bit picture: the
+// reflection path (canvas resize, flips, wave), resampling to half size and an
+// antialiased rotation. bench/proc_compare.py runs them next to Pillow and
+// ImageMagick doing the same operations.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "vistrelproc.h"
+#include "vxbitmap.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+// The shared source picture: smooth colour with some detail, in memory.
+TVXBitmap* Source() {
+  static std::unique_ptr<TVXBitmap> src = [] {
+    auto b = std::make_unique<TVXBitmap>();
+    b->SetLocation(vxMemory);
+    b->SetFileStorageThreshold(int64_t{1} << 40);
+    b->Allocate(kW, kH, vx24RGB);
+    for (int y = 0; y < kH; ++y) {
+      uint8_t* r = b->Scanline(y);
+      for (int x = 0; x < kW; ++x) {
+        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
+        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
+        r[3 * x + 2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+      }
+    }
+    return b;
+  }();
+  return src.get();
+}
+
+std::unique_ptr<TVXBitmap> Copy() {
+  auto b = std::make_unique<TVXBitmap>();
+  b->SetFileStorageThreshold(int64_t{1} << 40);
+  b->Assign(Source());
+  return b;
+}
+
+void SetItems(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);
+}
+
+void BM_ProcImageResizeTo2W(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = Copy();
+    b->RemoveAlphaChannel(false);
+    TVistrelProc p(nullptr);
+    p.SetAttachedBitmap(b.get());
+    state.ResumeTiming();
+    p.ImageResize(2 * kW, kH, 2, 0, 0);
+    benchmark::DoNotOptimize(b->Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcImageResizeTo2W)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcFlip(benchmark::State& state) {
+  auto b = Copy();
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(b.get());
+  for (auto _ : state) p.Flip(static_cast<int32_t>(state.range(0)));
+  SetItems(state);
+}
+BENCHMARK(BM_ProcFlip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcWave(benchmark::State& state) {
+  auto b = Copy();
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(b.get());
+  for (auto _ : state) p.Wave(10, 30, 0, false);
+  SetItems(state);
+}
+BENCHMARK(BM_ProcWave)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcResampleHalf(benchmark::State& state) {
+  const auto filter = static_cast<TResampleFilter>(state.range(0));
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(Source());
+  TVXBitmap d;
+  d.SetFileStorageThreshold(int64_t{1} << 40);
+  for (auto _ : state) p.ResampleTo(&d, kW / 2, kH / 2, filter);
+  SetItems(state);
+}
+BENCHMARK(BM_ProcResampleHalf)
+    ->Arg(rfFastLinear)
+    ->Arg(rfBilinear)
+    ->Arg(rfLanczos3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Mode 0 is the antialiased shear rotation, 1 the bilinear resampling rotation.
+void BM_ProcRotate30(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = Copy();
+    TVistrelProc p(nullptr);
+    p.SetAttachedBitmap(b.get());
+    state.ResumeTiming();
+    p.Rotate(30, true, static_cast<int32_t>(state.range(0)), 0xFFFFFF);
+    benchmark::DoNotOptimize(b->Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcRotate30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The image-processing component TVistrelProc: it works on one image buffer taken
+// from an attached view or handed to it directly, runs every operation through one
+// frame (format check and conversion, undo entry, pixel work with progress,
+// publishing the result, finish events) and keeps bounded undo and redo stacks.
+// The unit also holds the small shared routines of the processing library; the
+// pixel engines live in topical units included below.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "classes.h"
+#include "rtltypes.h"
+#include "vxbitmap.h"
+#include "vxcolor.h"
+#include "vxcolorreduce.h"
+#include "vxdefs.h"
+#include "vxflipwave.h"
+#include "vxprocfx.h"
+#include "vxresample.h"
+#include "vxrotate.h"
+#include "vxviewintf.h"
+
+class TVXMask;
+class TForm;
+
+enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview = 0, prppShowResetButton, prppHardReset };
+using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TVXPreviewEvent = std::function<void(TObject* Sender, TForm* PreviewForm)>;
+using TVXSaveUndoEvent = std::function<void(TObject* Sender, TVXUndoSource Source)>;
+
+// Pixel formats an operation accepts; empty means any format.
+using TVXPixelFormatSet = TSet<TVXPixelFormat>;
+
+// The last values of the interactive preview dialogs and their cache stream.
+class TIPDialogParams : public TObject {
+ public:
+  TIPDialogParams();
+  void Reset();
+  void SetValue1(int32_t v) { SetSelector(0, v); }
+  void SetValue2(int32_t v) { SetSelector(1, v); }
+  void SetValue3(int32_t v) { SetSelector(2, v); }
+  void SetValue4(int32_t v) { SetSelector(3, v); }
+
+  int32_t Selectors[4];
+  int32_t Values[12];
+  int32_t Matrix[9];
+  int32_t MatrixDivisor;
+  TVXRGB Colors[4];
+  int32_t Ints1[2];
+  int32_t Sizes1[2];
+  TVXRGB Color5;
+  int32_t Int2;
+  bool Bool2;
+  int32_t Ints2[2];
+  int32_t Sizes2[2];
+  double Real3;
+  bool Bool3;
+  int32_t Ints3[2];
+  int32_t Int3;
+  bool Bool3b;
+  int32_t Int4a, Int4b;
+  int32_t Ints4[3];
+  double Real4;
+  int32_t Int5a, Int5b;
+  bool Bool5;
+  std::unique_ptr<TMemoryStream> Cache;
+
+ private:
+  void SetSelector(int i, int32_t v);
+};
+
+class TVistrelProc : public TComponent {
+ public:
+  explicit TVistrelProc(TComponent* AOwner);
+  ~TVistrelProc() override;
+
+  // Attachment.
+  IVXView* GetAttachedVistrel() const { return FAttachedVistrel; }
+  void SetAttachedVistrel(IVXView* View);
+  void SetAttachedBitmap(TVXBitmap* Bitmap);
+  void SetWorkBitmap(TVXBitmap* Bitmap);
+  TVXBitmap* GetWorkBitmap() const { return FWorkBitmap; }
+  void ViewBitmapChanged(TObject* Owner, IVXView* View, bool Destroying);
+
+  // Properties.
+  bool GetAutoUndo() const { return FAutoUndo; }
+  void SetAutoUndo(bool v) { FAutoUndo = v; }
+  bool GetAutoConvertFormat() const { return FAutoConvertFormat; }
+  void SetAutoConvertFormat(bool v) { FAutoConvertFormat = v; }
+  TColor GetBackground();
+  void SetBackground(TColor Value);
+  int32_t GetUndoLimit() const { return FUndoLimit; }
+  void SetUndoLimit(int32_t v) { FUndoLimit = v; }
+  TMsgLanguage GetMsgLanguage() const { return FMsgLanguage; }
+  void SetMsgLanguage(TMsgLanguage v) { FMsgLanguage = v; }
+  TPRPreviewsParams GetPreviewsParams() const { return FPreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams v) { FPreviewsParams = v; }
+  TIPDialogParams* GetDialogParams() const { return FDialogParams.get(); }
+
+  TVXProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+  TVXSaveUndoEvent OnSaveUndo;
+  TVXPreviewEvent OnPreview;
+
+  // Operation frame.
+  bool PrepareWorkBitmap(TVXPixelFormatSet Accepted);
+  bool CheckPixelFormat(TVXPixelFormatSet Accepted);
+  void SaveUndoCaptioned(const String& Caption, TVXUndoSource Source);
+  void Update();
+  virtual void DoFinishWork();
+  virtual bool GetProcessingArea(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2, const int32_t*& PolySel,
+                                 int32_t& PolySelCount, TVXMask*& Mask);
+  bool BeginImageProcessing(TVXPixelFormatSet Accepted, int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2,
+                            const String& Caption, TVXBitmap*& ProcBitmap, TVXMask*& Mask);
+  void EndImageProcessing(TVXBitmap* ProcBitmap, TVXMask* Mask);
+
+  // Undo and redo.
+  virtual void SaveUndo(TVXUndoSource Source);
+  virtual void Undo(bool SaveRedo);
+  virtual void UndoAt(int32_t Position, bool SaveRedo);
+  virtual void SaveRedo(TVXUndoSource Source);
+  virtual void ClearLastRedo();
+  virtual void Redo();
+  virtual void RedoAt(int32_t Position);
+  void ClearAllUndo();
+  void ClearAllRedo();
+  void ClearUndoAt(int32_t Position);
+  bool CanUndo() const { return !FUndo.empty(); }
+  int32_t UndoCount() const { return static_cast<int32_t>(FUndo.size()); }
+  int32_t RedoCount() const { return static_cast<int32_t>(FRedo.size()); }
+  TVXUndoSource GetUndoSource(int32_t Index) const;
+  String GetUndoCaption(int32_t Index) const;
+
+  // Canvas, flip, wave.
+  void ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign, int32_t FillAlpha);
+  void Clear();
+  void Flip(int32_t Direction);
+  void Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective);
+  // Rotation.
+  void Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background);
+  // Resampling.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
+  void ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
+  // Colour count and grey.
+  void ConvertTo(int32_t NumColors, int32_t DitherMethod);
+  void ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t DitherMethod);
+  void ConvertToGray();
+  // Fill and crop.
+  void Fill(TVXRGB Color);
+  void Crop(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+  void CropToRect(const TRect& R);
+  void CropTransparentBorder();
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  // One saved state: an image copy (tagged with the layer it came from) or a stream
+  // written by the view.
+  struct TUndoEntry {
+    TVXUndoSource Source = vxuUnknown;
+    String Caption;
+    std::unique_ptr<TVXBitmap> Image;
+    int32_t LayerIndex = -1;
+    bool HasLayerID = false;
+    TVXLayerID LayerID{};
+    std::unique_ptr<TMemoryStream> Stream;
+  };
+  using TUndoStack = std::deque<TUndoEntry>;
+  void RemoveViewHandler();
+  void SetOwnedEmptyBitmap();
+  void Push(TUndoStack& Stack, TUndoEntry&& Entry);
+  bool SaveState(TUndoStack& Stack, TVXUndoSource Source);
+  void Restore(TUndoEntry& Entry, bool Redo);
+
+  bool FAutoUndo = false;
+  IVXView* FAttachedVistrel = nullptr;
+  TComponent* FAttachedComponent = nullptr;  // the view's component, kept for notifications
+  TVXBitmapChangeHandle FHandlerHandle = -1;
+  TColor FBackground = 0;
+  TMsgLanguage FMsgLanguage{};
+  TPRPreviewsParams FPreviewsParams;
+  TVXBitmap* FWorkBitmap = nullptr;
+  bool FOwnsWorkBitmap = false;
+  std::unique_ptr<TIPDialogParams> FDialogParams;
+  bool FAutoConvertFormat = true;
+  TVXLocation FUndoLocation = vxFile;
+  int32_t FUndoLimit = 1;
+  TUndoStack FUndo;
+  uint64_t FUndoPushes = 0;  // counts pushes onto the undo stack
+  TUndoStack FRedo;
+};
+
+// Shared small routines of the processing library.
+int32_t VXCeil(double x);
+int32_t VXFloor(double x);
+void VXSwapDouble(double& a, double& b);
+uint32_t VXPackBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+int32_t VXRGBToGray(int32_t Packed);
+uint32_t VXSwapRedBlue(uint32_t v);
+double VXMinDouble(double a, double b);
+double VXMaxDouble(double a, double b);
+int32_t VXMax(int32_t a, int32_t b);
+int32_t VXMin(int32_t a, int32_t b);
+int32_t VXLimit(int32_t Value, int32_t Min, int32_t Max);
+int32_t VXClampByte(int32_t v);
+void VXSwapInt(int32_t& a, int32_t& b);
+void VXSwapByte(uint8_t& a, uint8_t& b);
+bool VXSameRGB(int32_t a, int32_t b);
+void VXOrderCorners(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2);
+int32_t VXGetBit(const void* Buffer, int64_t n);
+void VXSetBit(void* Buffer, int64_t n, int32_t Value);
+
+// Start and end of the processing unit: presets and the clipboard format name.
+void VXProcInitialize();
+void VXProcFinalize();

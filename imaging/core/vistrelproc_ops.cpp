@@ -1,0 +1,153 @@
+// TVistrelProc operations: rotation, resampling, colour-count reduction, grey
+// conversion, fill and crop. Each runs through the component's operation frame.
+#include <cstdio>
+
+#include "vistrelproc.h"
+#include "vxmask.h"
+
+namespace {
+// A number in the general floating-point format (15 significant digits).
+String FloatText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15G", v);
+  return buf;
+}
+}  // namespace
+
+void TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
+  if (Angle == 0) return;
+  if (!PrepareWorkBitmap({})) return;
+  if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatText(Angle), vxuImage);
+  if (Background == -1) Background = GetBackground();
+  TVXBitmap* B = FWorkBitmap;
+  const TVXPixelFormat f = B->GetPixelFormat();
+  // Each rotator turns the alpha channel with its own geometry (new corners 0), so
+  // that the channel keeps the size of the rotated image.
+  if (f == vx24RGB && AntiAlias && (AntialiasMode == 1 || AntialiasMode == 2) && !VXIsRightAngle(Angle)) {
+    VXRotateAntialiased24(B, VXColorToRGB(Background), AntialiasMode, this, OnProgress, Angle);
+  } else if (f == vx24RGB || f == vx1g) {
+    VXShearRotate24(B, AntiAlias, this, OnProgress, VXColorToRGB(Background), Angle);
+  } else {
+    VXRotateNearestAny(B, Background, this, OnProgress, Angle);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
+  if (!PrepareWorkBitmap({})) return;
+  if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return;
+  if (FAutoUndo)
+    SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
+  TVXBitmap tmp;
+  ResampleTo(&tmp, NewWidth, NewHeight, Filter);
+  if (!tmp.IsEmpty()) FWorkBitmap->Assign(&tmp);
+  Update();
+  DoFinishWork();
+}
+
+void TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
+  if (!Dest || !PrepareWorkBitmap({})) return;
+  const int32_t W = FWorkBitmap->GetWidth(), H = FWorkBitmap->GetHeight();
+  if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return;
+  int32_t nw = NewWidth == -1 ? static_cast<int32_t>(int64_t{NewHeight} * W / H)
+                              : (NewWidth != 0 ? std::abs(NewWidth) : W);
+  if (nw < 1) nw = 1;
+  int32_t nh = NewHeight == -1 ? static_cast<int32_t>(int64_t{nw} * H / W)
+                               : (NewHeight != 0 ? std::abs(NewHeight) : H);
+  if (nh < 1) nh = 1;
+  if (!Dest->Allocate(nw, nh, FWorkBitmap->GetPixelFormat())) return;
+  for (int32_t i = 0; i < FWorkBitmap->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, FWorkBitmap->GetPaletteColor(i));
+  VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);
+  DoFinishWork();
+}
+
+void TVistrelProc::ConvertTo(int32_t NumColors, int32_t DitherMethod) {
+  if (!PrepareWorkBitmap({vx24RGB})) return;
+  if (FAutoUndo) SaveUndoCaptioned("ConvertTo " + std::to_string(NumColors), vxuImage);
+  if (NumColors < 3) {
+    if (DitherMethod != 0) VXThreshold1Bit(FWorkBitmap, -1, this, OnProgress);
+    else VXOrderedDither1Bit(FWorkBitmap, this, OnProgress);
+  } else if (NumColors <= 1024) {
+    VXQuantizeInPlace(FWorkBitmap, NumColors, nullptr, this, OnProgress);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TVistrelProc::ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t DitherMethod) {
+  if (NumColors == 0) return;
+  if (!PrepareWorkBitmap({vx24RGB})) return;
+  if (FAutoUndo) SaveUndoCaptioned("ConvertToPalette", vxuImage);
+  if (NumColors < 3) {
+    if (DitherMethod != 0) VXThreshold1Bit(FWorkBitmap, -1, this, OnProgress);
+    else VXOrderedDither1Bit(FWorkBitmap, this, OnProgress);
+    if (Palette) {
+      Palette[0] = TVXRGB{0, 0, 0};
+      Palette[1] = TVXRGB{255, 255, 255};
+    }
+  } else if (NumColors <= 1024) {
+    VXQuantizeInPlace(FWorkBitmap, NumColors, Palette, this, OnProgress);
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TVistrelProc::ConvertToGray() {
+  int32_t x1, y1, x2, y2;
+  TVXBitmap* pb = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing({}, x1, y1, x2, y2, "ConvertToGray", pb, mask)) return;
+  VXGrayRect(pb, x1, y1, x2, y2, this, OnProgress);
+  EndImageProcessing(pb, mask);
+  DoFinishWork();
+}
+
+void TVistrelProc::Fill(TVXRGB Color) {
+  int32_t x1, y1, x2, y2;
+  TVXBitmap* pb = nullptr;
+  TVXMask* mask = nullptr;
+  if (!BeginImageProcessing({}, x1, y1, x2, y2, "Fill", pb, mask)) return;
+  VXFillRect(pb, x1, y1, x2, y2, static_cast<int32_t>(VXPackRGB(Color)), OnProgress, this);
+  EndImageProcessing(pb, mask);
+  DoFinishWork();
+}
+
+void TVistrelProc::Crop(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  if (!PrepareWorkBitmap({})) return;
+  TVXBitmap* B = FWorkBitmap;
+  if (X1 == 0 && Y1 == 0 && X2 == B->GetWidth() - 1 && Y2 == B->GetHeight() - 1) return;
+  if (FAutoUndo) SaveUndoCaptioned("Crop", vxuImage);
+  const int32_t w = X2 + 1 - X1, h = Y2 + 1 - Y1;
+  if (w >= 1 && h >= 1 && !B->IsEmpty()) {
+    TVXBitmap nb;
+    if (nb.Allocate(w, h, B->GetPixelFormat())) {
+      for (int32_t i = 0; i < B->GetPaletteLen(); ++i) nb.SetPaletteColor(i, B->GetPaletteColor(i));
+      B->CopyRectTo(&nb, X1, Y1, 0, 0, w, h);
+      if (B->HasAlphaChannel()) {
+        TVXBitmap* na = nb.GetAlphaChannel();
+        B->GetAlphaChannel()->CopyRectTo(na, X1, Y1, 0, 0, w, h);
+        na->UpdateAllMax();
+        B->AssignImage(&nb);
+        B->GetAlphaChannel()->AssignImage(na);
+        B->GetAlphaChannel()->SetAllMax(na->GetAllMax());
+      } else {
+        B->AssignImage(&nb);
+      }
+    }
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TVistrelProc::CropToRect(const TRect& R) { Crop(R.Left, R.Top, R.Right, R.Bottom); }
+
+void TVistrelProc::CropTransparentBorder() {
+  if (!PrepareWorkBitmap({})) return;
+  TRect r;
+  VXFindOpaqueBounds(FWorkBitmap, r);
+  const bool saved = FAutoUndo;
+  FAutoUndo = false;
+  CropToRect(r);
+  FAutoUndo = saved;
+}

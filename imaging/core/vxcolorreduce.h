@@ -1,0 +1,25 @@
+// Colour-count reduction of 24-bit images: to black and white by an ordered dither
+// or a threshold, to a few colours through the quantizer (staying 24-bit), grey
+// conversion of a rectangle, and the expansion of 1-bit rows into 24-bit pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "vxdefs.h"
+
+class TVXBitmap;
+
+// Replaces every pixel of a vx24RGB image by the nearest of at most NumColors
+// quantizer colours; Palette (NumColors entries) receives them when not nil.
+void VXQuantizeInPlace(TVXBitmap* Bitmap, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
+                       const TVXProgressEvent& OnProgress);
+// vx24RGB to vx1g by the 8 x 8 Bayer matrix; the alpha channel is kept.
+void VXOrderedDither1Bit(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress);
+// vx24RGB to vx1g at a grey threshold (-1 the grey of the mean colour, -2 the
+// maximum-entropy level, else the level itself).
+void VXThreshold1Bit(TVXBitmap* Bitmap, int32_t Level, TObject* Sender, const TVXProgressEvent& OnProgress);
+// Grey in all three channels over columns X1..X2-1 and rows Y1..Y2-1 of a vx24RGB image.
+void VXGrayRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TObject* Sender,
+                const TVXProgressEvent& OnProgress);
+// PixelCount 1-bit pixels at Source as 24-bit pixels (white for a set bit) at Dest.
+void VXExpand1BitRow(const uint8_t* Source, uint8_t* Dest, int32_t PixelCount);

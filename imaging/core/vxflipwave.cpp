@@ -1,0 +1,203 @@
+// Mirroring and wave rippling of image buffers.
+#include "vxflipwave.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "rtltypes.h"
+#include "vxbitmap.h"
+#include "vxprocrows.h"
+
+namespace {
+
+constexpr auto MakeReverseTable() {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b)
+      if (i & (1 << b)) r |= 0x80 >> b;
+    t[static_cast<size_t>(i)] = static_cast<uint8_t>(r);
+  }
+  return t;
+}
+constexpr auto kReverse = MakeReverseTable();
+
+template <int N>
+void MirrorRow(uint8_t* row, int32_t width) {
+  uint8_t* lo = row;
+  uint8_t* hi = row + static_cast<size_t>(width - 1) * N;
+  while (lo < hi) {
+    uint8_t tmp[N];
+    std::memcpy(tmp, lo, N);
+    std::memcpy(lo, hi, N);
+    std::memcpy(hi, tmp, N);
+    lo += N;
+    hi -= N;
+  }
+}
+
+void MirrorRowAny(uint8_t* row, int32_t width, int32_t bytes) {
+  uint8_t* lo = row;
+  uint8_t* hi = row + static_cast<size_t>(width - 1) * static_cast<size_t>(bytes);
+  while (lo < hi) {
+    std::swap_ranges(lo, lo + bytes, hi);
+    lo += bytes;
+    hi -= bytes;
+  }
+}
+
+// Reverses the first Width bits of a 1-bit row; the bits beyond the width end up 0.
+void MirrorRow1(uint8_t* row, int32_t width, std::vector<uint8_t>& tmp) {
+  const int32_t n = (width + 7) / 8;
+  const int32_t p = (width % 8) ? 8 - width % 8 : 0;
+  tmp.resize(static_cast<size_t>(n) + 1);
+  for (int32_t k = 0; k < n; ++k) tmp[static_cast<size_t>(k)] = kReverse[row[n - 1 - k]];
+  tmp[static_cast<size_t>(n)] = 0;
+  if (p == 0) {
+    std::memcpy(row, tmp.data(), static_cast<size_t>(n));
+    return;
+  }
+  // The reversed row begins with the p bits that lay beyond the width: drop them.
+  for (int32_t k = 0; k < n; ++k)
+    row[k] = static_cast<uint8_t>((tmp[static_cast<size_t>(k)] << p) | (tmp[static_cast<size_t>(k) + 1] >> (8 - p)));
+  row[n - 1] &= static_cast<uint8_t>(0xFF << p);
+}
+
+}  // namespace
+
+void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
+  if (!B || B->IsEmpty()) return;
+  {
+    TVXRowTable rows(B);
+    const int32_t W = rows.Width(), H = rows.Height();
+    if (Direction == 1) {
+      const size_t len = static_cast<size_t>(rows.RowSize());
+      for (int32_t y = 0; y < H / 2; ++y) std::swap_ranges(rows[y], rows[y] + len, rows[H - 1 - y]);
+    } else {
+      const int32_t bits = B->GetBitCount();
+      std::vector<uint8_t> tmp;
+      for (int32_t y = 0; y < H; ++y) {
+        uint8_t* r = rows[y];
+        switch (bits) {
+          case 1: MirrorRow1(r, W, tmp); break;
+          case 8: std::reverse(r, r + W); break;
+          case 16: MirrorRow<2>(r, W); break;
+          case 24: MirrorRow<3>(r, W); break;
+          case 32: MirrorRow<4>(r, W); break;
+          default: MirrorRowAny(r, W, bits / 8); break;
+        }
+      }
+    }
+    rows.Commit();
+  }
+  if (B->HasAlphaChannel()) VXFlipBitmap(B->GetAlphaChannel(), Direction);
+}
+
+uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V) {
+  double fu = U - std::trunc(U);
+  if (fu < 0) fu += 1;
+  double fv = V - std::trunc(V);
+  if (fv < 0) fv += 1;
+  const double top = (1 - fu) * s00 + fu * s10;
+  const double bottom = (1 - fu) * s01 + fu * s11;
+  return static_cast<uint8_t>(Trunc((1 - fv) * top + fv * bottom));
+}
+
+void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObject* Sender,
+            const TVXProgressEvent& OnProgress) {
+  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
+  if (A == 0 || L == 0) return;
+  TVXRowTable rows(B);
+  const int32_t W = rows.Width(), H = rows.Height();
+  const size_t stride = static_cast<size_t>(W) * 3;
+  // The source copy, indexed by y counted from the bottom row.
+  std::vector<uint8_t> src(stride * static_cast<size_t>(H));
+  for (int32_t y = 0; y < H; ++y) std::memcpy(src.data() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  const double hw = W / 2.0, hh = H / 2.0;
+  double sx = 1, sy = 1;
+  if (hw < hh) sx = hh / hw;
+  else if (hw > hh) sy = hw / hh;
+  const double phase = P * std::numbers::pi / 180;
+  const double L2 = 2.0 * L;
+
+  std::vector<double> dxs(static_cast<size_t>(W)), dx2(static_cast<size_t>(W)), srow(static_cast<size_t>(W));
+  for (int32_t x = 0; x < W; ++x) {
+    dxs[static_cast<size_t>(x)] = (x - cx) * sx;
+    dx2[static_cast<size_t>(x)] = dxs[static_cast<size_t>(x)] * dxs[static_cast<size_t>(x)];
+  }
+  auto sample = [&](int32_t i, int32_t j, int c) -> uint8_t {
+    if (i < 0 || i >= W || j < 0 || j >= H) return 0;
+    return src[stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3 + static_cast<size_t>(c)];
+  };
+  auto doRow = [&](int32_t y) {
+    const double dy = (y - cy) * sy;
+    uint8_t* out = rows[H - 1 - y];
+    for (int32_t x = 0; x < W; ++x) {
+      const double dx = dxs[static_cast<size_t>(x)];
+      const double s = srow[static_cast<size_t>(x)];
+      double u, v;
+      if (!Reflective) {
+        const double r = s * A;
+        u = (r + dx) / sx + cx;
+        v = (r + dy) / sy + cy;
+      } else {
+        const double r = std::fabs(s) * A;
+        u = cx + r * dx / sx;
+        v = cy + r * dy / sy;
+      }
+      int32_t i = Trunc(u);
+      if (i > W - 2) i = W - 2;
+      else if (i < 0) i = 0;
+      int32_t j = Trunc(v);
+      if (j > H - 2) j = H - 2;
+      else if (j < 0) j = 0;
+      double fu = u - std::trunc(u);
+      if (fu < 0) fu += 1;
+      double fv = v - std::trunc(v);
+      if (fv < 0) fv += 1;
+      uint8_t* o = out + static_cast<size_t>(x) * 3;
+      if (i >= 0 && j >= 0 && i + 1 < W && j + 1 < H) {
+        const uint8_t* p0 = src.data() + stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3;
+        const uint8_t* p1 = p0 + stride;
+        for (int c = 0; c < 3; ++c) {
+          const double top = (1 - fu) * p0[c] + fu * p0[c + 3];
+          const double bottom = (1 - fu) * p1[c] + fu * p1[c + 3];
+          o[c] = static_cast<uint8_t>(Trunc((1 - fv) * top + fv * bottom));
+        }
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const double top = (1 - fu) * sample(i, j, c) + fu * sample(i + 1, j, c);
+          const double bottom = (1 - fu) * sample(i, j + 1, c) + fu * sample(i + 1, j + 1, c);
+          o[c] = static_cast<uint8_t>(Trunc((1 - fv) * top + fv * bottom));
+        }
+      }
+    }
+  };
+  // The distance to the centre is symmetric about both axes, so each sine serves a
+  // column and its mirror, in a row and its mirror.
+  int32_t done = 0;
+  for (int32_t y = 0; y < (H + 1) / 2; ++y) {
+    const double dy = (y - cy) * sy;
+    const double dy2 = dy * dy;
+    for (int32_t x = 0; x < (W + 1) / 2; ++x) {
+      const double d = std::sqrt(dx2[static_cast<size_t>(x)] + dy2);
+      const double s = std::sin(d / L2 * 2 * std::numbers::pi + phase);
+      srow[static_cast<size_t>(x)] = s;
+      srow[static_cast<size_t>(W - 1 - x)] = s;
+    }
+    doRow(y);
+    ++done;
+    if (H - 1 - y != y) {
+      doRow(H - 1 - y);
+      ++done;
+    }
+    if (OnProgress) OnProgress(Sender, Trunc((done - 1) * 100.0 / H));
+  }
+  rows.Commit();
+}

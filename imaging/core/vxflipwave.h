@@ -1,0 +1,21 @@
+// Mirroring and the concentric sine wave: the pixel work of the processing
+// component's Flip and Wave, usable on any TVXBitmap.
+#pragma once
+
+#include <cstdint>
+
+#include "vxdefs.h"
+
+class TVXBitmap;
+class TObject;
+
+// Direction 0 exchanges left and right, 1 top and bottom; the alpha channel follows.
+void VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
+
+// Ripples a vx24RGB bitmap in place (other formats are left alone); the alpha
+// channel is not touched.
+void VXWave(TVXBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective,
+            TObject* Sender, const TVXProgressEvent& OnProgress);
+
+// Bilinear blend of four samples by the fractional parts of U and V.
+uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V);

@@ -1,0 +1,31 @@
+// Row tables for the processing routines (see vxprocrows.h).
+#include "vxprocrows.h"
+
+#include <cstring>
+
+#include "vxbitmap.h"
+
+TVXRowTable::TVXRowTable(TVXBitmap* Bitmap, bool Load) : FBitmap(Bitmap) {
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  FWidth = Bitmap->GetWidth();
+  FHeight = Bitmap->GetHeight();
+  FRowSize = Bitmap->GetRowSize();
+  FRows.resize(static_cast<size_t>(FHeight));
+  if (Bitmap->GetLocation() != vxFile) {
+    for (int32_t y = 0; y < FHeight; ++y) FRows[static_cast<size_t>(y)] = static_cast<uint8_t*>(Bitmap->Scanline(y));
+    return;
+  }
+  FCopied = true;
+  FCopy.resize(static_cast<size_t>(FRowSize) * static_cast<size_t>(FHeight));
+  for (int32_t y = 0; y < FHeight; ++y) {
+    uint8_t* r = FCopy.data() + static_cast<size_t>(FRowSize) * static_cast<size_t>(y);
+    FRows[static_cast<size_t>(y)] = r;
+    if (Load) std::memcpy(r, Bitmap->Scanline(y), static_cast<size_t>(FRowSize));
+  }
+}
+
+void TVXRowTable::Commit() {
+  if (!FCopied) return;
+  for (int32_t y = 0; y < FHeight; ++y)
+    std::memcpy(FBitmap->Scanline(y), FRows[static_cast<size_t>(y)], static_cast<size_t>(FRowSize));
+}

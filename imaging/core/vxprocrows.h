@@ -1,0 +1,33 @@
+// Stable pointers to every row of a bitmap for the length of one processing step.
+// Rows of memory and framework-bitmap storage are addressed in place; rows of a
+// file-backed bitmap (where Scanline keeps only one row mapped) are copied into
+// memory and written back by Commit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TVXBitmap;
+
+class TVXRowTable {
+ public:
+  // Load: fill a copy from the bitmap (false when every row will be overwritten).
+  explicit TVXRowTable(TVXBitmap* Bitmap, bool Load = true);
+  TVXRowTable(const TVXRowTable&) = delete;
+  TVXRowTable& operator=(const TVXRowTable&) = delete;
+  uint8_t* operator[](int32_t Row) const { return FRows[static_cast<size_t>(Row)]; }
+  uint8_t* const* Rows() const { return FRows.data(); }
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  int32_t RowSize() const { return FRowSize; }
+  // Writes a copy back into a file-backed bitmap; nothing for in-place rows.
+  void Commit();
+
+ private:
+  TVXBitmap* FBitmap;
+  std::vector<uint8_t*> FRows;
+  std::vector<uint8_t> FCopy;
+  int32_t FWidth = 0, FHeight = 0, FRowSize = 0;
+  bool FCopied = false;
+};

@@ -1,0 +1,735 @@
+// Resampling engines (see vxresample.h). Every engine reads its source through a
+// row table and writes whole destination rows; the kernel filters use integer
+// contributor weights (x 256), the linear stretch 17-bit fixed-point fractions.
+#include "vxresample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "rtltypes.h"
+#include "vxbitmap.h"
+#include "vxdib.h"
+#include "vxprocrows.h"
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+double VXTriangleFilter(double x) {
+  const double a = std::fabs(x);
+  return a < 1 ? 1 - a : 0;
+}
+double VXHermiteFilter(double x) {
+  const double a = std::fabs(x);
+  return a < 1 ? (2 * a - 3) * a * a + 1 : 0;
+}
+double VXBellFilter(double x) {
+  const double a = std::fabs(x);
+  if (a < 0.5) return 0.75 - a * a;
+  if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+  return 0;
+}
+double VXBSplineFilter(double x) {
+  const double a = std::fabs(x);
+  if (a < 1) return a * a * a / 2 - a * a + 2.0 / 3;
+  if (a < 2) return (2 - a) * (2 - a) * (2 - a) / 6;
+  return 0;
+}
+double VXSinc(double x) {
+  if (x == 0) return 1;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+double VXLanczos3Filter(double x) { return std::fabs(x) < 3 ? VXSinc(x) * VXSinc(x / 3) : 0; }
+double VXMitchellFilter(double x) {
+  const double a = std::fabs(x);
+  if (a < 1) return (7 * a * a * a - 12 * a * a + 16.0 / 3) / 6;
+  if (a < 2) return (-7.0 / 3 * a * a * a + 12 * a * a - 20 * a + 32.0 / 3) / 6;
+  return 0;
+}
+double VXBoxFilter(double x) { return (x > -0.5 && x <= 0.5) ? 1 : 0; }
+double VXLinearFilter(double x) {
+  if (x >= 0 && x < 1) return 1 - x;
+  if (x >= -1 && x < 0) return x + 1;
+  return 0;
+}
+
+const TVXResampleFilterEntry VXResampleFilterTable[9] = {
+    {nullptr, 0},           {VXTriangleFilter, 1.0}, {VXHermiteFilter, 1.0},
+    {VXBellFilter, 1.5},    {VXBSplineFilter, 2.0},  {VXLanczos3Filter, 3.0},
+    {VXMitchellFilter, 2.0}, {VXBoxFilter, 1.0},     {VXLinearFilter, 1.0},
+};
+
+namespace {
+
+bool IsKernel(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
+
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Rows of 8-bit samples: a plane view over a row table, or an expanded 1-bit image.
+struct TRowsView {
+  int32_t W = 0, H = 0;
+  std::vector<const uint8_t*> Rows;
+  std::vector<uint8_t> Own;  // backing store when the rows were built here
+};
+
+TRowsView ViewOf(const TVXRowTable& t) {
+  TRowsView v;
+  v.W = t.Width();
+  v.H = t.Height();
+  v.Rows.assign(t.Rows(), t.Rows() + t.Height());
+  return v;
+}
+
+// A 1-bit image as one byte per pixel, 0 or 255.
+TRowsView Expand1Bit(TVXBitmap* S) {
+  TRowsView v;
+  v.W = S->GetWidth();
+  v.H = S->GetHeight();
+  v.Own.resize(static_cast<size_t>(v.W) * v.H);
+  for (int32_t y = 0; y < v.H; ++y) {
+    const uint8_t* r = S->Scanline(y);
+    uint8_t* o = v.Own.data() + static_cast<size_t>(y) * v.W;
+    for (int32_t x = 0; x < v.W; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+  }
+  v.Rows.resize(static_cast<size_t>(v.H));
+  for (int32_t y = 0; y < v.H; ++y) v.Rows[static_cast<size_t>(y)] = v.Own.data() + static_cast<size_t>(y) * v.W;
+  return v;
+}
+
+// Makes Dest W x H in Format (keeping it when it already is).
+bool EnsureFormat(TVXBitmap* D, TVXPixelFormat Format) {
+  if (D->GetPixelFormat() == Format && !D->IsEmpty()) return true;
+  const int32_t w = D->GetWidth(), h = D->GetHeight();
+  return w > 0 && h > 0 && D->Allocate(w, h, Format);
+}
+
+// Writes an 8-bit grey plane into a vx24RGB destination.
+void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D) {
+  TVXRowTable dt(D, false);
+  for (int32_t y = 0; y < H; ++y) {
+    const uint8_t* s = g.data() + static_cast<size_t>(y) * W;
+    uint8_t* o = dt[y];
+    for (int32_t x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = s[x];
+  }
+  dt.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Contributor method
+
+struct TContribs {
+  std::vector<int32_t> Start, Count, Idx, W, WSum;
+};
+
+TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXResampleFilterEntry& f) {
+  TContribs c;
+  c.Start.resize(static_cast<size_t>(DstLen));
+  c.Count.resize(static_cast<size_t>(DstLen));
+  c.WSum.resize(static_cast<size_t>(DstLen));
+  const double r = f.Support;
+  for (int32_t i = 0; i < DstLen; ++i) {
+    c.Start[static_cast<size_t>(i)] = static_cast<int32_t>(c.Idx.size());
+    const double center = i / scale;
+    double width = r, fs = 1;
+    if (scale < 1) {
+      width = r / scale;
+      fs = 1 / scale;
+    }
+    const int64_t lo = static_cast<int64_t>(std::floor(center - width));
+    const int64_t hi = static_cast<int64_t>(std::ceil(center + width));
+    int32_t sum = 0;
+    for (int64_t j = lo; j <= hi; ++j) {
+      const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
+                                   : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / fs);
+      if (w == 0) continue;
+      int64_t n = j;
+      if (n < 0) n = -n;
+      else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
+      n = std::clamp<int64_t>(n, 0, SrcLen - 1);
+      c.Idx.push_back(static_cast<int32_t>(n));
+      c.W.push_back(w);
+      sum += w;
+    }
+    c.Count[static_cast<size_t>(i)] = static_cast<int32_t>(c.Idx.size()) - c.Start[static_cast<size_t>(i)];
+    c.WSum[static_cast<size_t>(i)] = sum;
+  }
+  return c;
+}
+
+// The weighted mean; a zero weight sum falls back to the total / 256, where a
+// negative total is black rather than a wrapped white.
+inline uint8_t WeightedValue(int32_t acc, int32_t wsum) {
+  if (wsum != 0) return ClampByte(acc / wsum);
+  if (acc < 0) return 0;
+  return ClampByte(acc >> 8);
+}
+
+// Resamples an N-channel 8-bit plane into DW x DH rows written by Put(row, data).
+template <int N, typename PutRow>
+void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Filter, PutRow put,
+                  TObject* Sender, const TVXProgressEvent* OnProgress) {
+  const int32_t SW = s.W, SH = s.H;
+  if (SW == 0 || SH == 0 || (SW < 2 && SH < 2) || DW < 1 || DH < 1) return;
+  const auto& f = VXResampleFilterTable[Filter];
+  const double xs = (SW == 1 || DW == 1) ? static_cast<double>(DW) / SW : static_cast<double>(DW - 1) / (SW - 1);
+  const double ys = (SH == 1 || DH == 1) ? static_cast<double>(DH) / SH : static_cast<double>(DH - 1) / (SH - 1);
+  const TContribs cx = BuildContribs(SW, DW, xs, f);
+  const double denom = DW + SH + 0.5;
+  int32_t last = -1;
+  auto report = [&](double done) {
+    if (!OnProgress || !*OnProgress) return;
+    const int32_t p = Trunc(done * 100 / denom);
+    if (p != last) {
+      last = p;
+      (*OnProgress)(Sender, p);
+    }
+  };
+  // Horizontal pass into DW x SH.
+  const size_t istride = static_cast<size_t>(DW) * N;
+  std::vector<uint8_t> inter(istride * static_cast<size_t>(SH));
+  for (int32_t y = 0; y < SH; ++y) {
+    const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
+    uint8_t* o = inter.data() + istride * static_cast<size_t>(y);
+    for (int32_t i = 0; i < DW; ++i) {
+      const int32_t* idx = cx.Idx.data() + cx.Start[static_cast<size_t>(i)];
+      const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
+      const int32_t n = cx.Count[static_cast<size_t>(i)];
+      int32_t acc[N] = {};
+      for (int32_t k = 0; k < n; ++k) {
+        const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
+        for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+      }
+      const int32_t ws = cx.WSum[static_cast<size_t>(i)];
+      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = WeightedValue(acc[c], ws);
+    }
+    report(y + 1);
+  }
+  // Vertical pass, one destination row at a time.
+  const TContribs cy = BuildContribs(SH, DH, ys, f);
+  std::vector<int32_t> acc(istride);
+  std::vector<uint8_t> out(istride);
+  for (int32_t j = 0; j < DH; ++j) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int32_t n = cy.Count[static_cast<size_t>(j)];
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t row = cy.Idx[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
+      const int32_t w = cy.W[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
+      const uint8_t* ir = inter.data() + istride * static_cast<size_t>(row);
+      int32_t* a = acc.data();
+      for (size_t x = 0; x < istride; ++x) a[x] += w * ir[x];
+    }
+    const int32_t ws = cy.WSum[static_cast<size_t>(j)];
+    for (size_t x = 0; x < istride; ++x) out[x] = WeightedValue(acc[x], ws);
+    put(j, out.data());
+    report(SH + static_cast<double>(j + 1) * DW / DH);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fixed-point linear stretch
+
+template <int N, typename PutRow>
+void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, PutRow put, TObject* Sender,
+                const TVXProgressEvent* OnProgress) {
+  const int32_t SW = s.W, SH = s.H;
+  if (SW < 1 || SH < 1 || DW < 1 || DH < 1) return;
+  const double xs = static_cast<double>(DW) / SW, ys = static_cast<double>(DH) / SH;
+  const size_t dstride = static_cast<size_t>(DW) * N;
+  if (xs == 1 && ys == 1) {
+    for (int32_t y = 0; y < SH; ++y) put(y, s.Rows[static_cast<size_t>(y)]);
+    return;
+  }
+  auto interp = [ShiftRounding](int32_t a, int32_t b, int64_t frac) -> uint8_t {
+    if (ShiftRounding) return static_cast<uint8_t>(a + static_cast<int32_t>(((b - a) * frac) >> 17));
+    return static_cast<uint8_t>(a + static_cast<int32_t>((b - a) * frac / 131072));
+  };
+  std::vector<int32_t> src(static_cast<size_t>(DW)), end(static_cast<size_t>(DW));
+  std::vector<int64_t> frac(static_cast<size_t>(DW));
+  std::vector<double> inv(static_cast<size_t>(DW));
+  for (int32_t i = 0; i < DW; ++i) {
+    const double f = i / xs;
+    src[static_cast<size_t>(i)] = Trunc(f);
+    frac[static_cast<size_t>(i)] = Trunc((f - src[static_cast<size_t>(i)]) * 131072);
+    end[static_cast<size_t>(i)] = std::min(Trunc(std::min(i + 1, DW - 1) / xs + 1e-10), SW - 1);
+    inv[static_cast<size_t>(i)] = 1.0 / (end[static_cast<size_t>(i)] - src[static_cast<size_t>(i)] + 1);
+  }
+  const double denom = SH + DH + 0.5;
+  // Horizontal pass into DW x SH.
+  std::vector<uint8_t> inter(dstride * static_cast<size_t>(SH));
+  for (int32_t y = 0; y < SH; ++y) {
+    const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
+    uint8_t* o = inter.data() + dstride * static_cast<size_t>(y);
+    if (xs > 1) {
+      for (int32_t i = 0; i < DW; ++i) {
+        const int32_t a = src[static_cast<size_t>(i)], b = std::min(a + 1, SW - 1);
+        for (int c = 0; c < N; ++c)
+          o[static_cast<size_t>(i) * N + c] = interp(sr[a * N + c], sr[b * N + c], frac[static_cast<size_t>(i)]);
+      }
+    } else {
+      for (int32_t i = 0; i < DW; ++i) {
+        int32_t sum[N] = {};
+        for (int32_t k = src[static_cast<size_t>(i)]; k <= end[static_cast<size_t>(i)]; ++k)
+          for (int c = 0; c < N; ++c) sum[c] += sr[k * N + c];
+        // Exact integer division through the reciprocal: the quotients are small.
+        for (int c = 0; c < N; ++c)
+          o[static_cast<size_t>(i) * N + c] = static_cast<uint8_t>(sum[c] * inv[static_cast<size_t>(i)] + 1e-9);
+      }
+    }
+    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc(y * 100 / denom));
+  }
+  // Vertical pass.
+  std::vector<uint8_t> out(dstride);
+  std::vector<uint16_t> sum(dstride);
+  for (int32_t j = 0; j < DH; ++j) {
+    if (ys > 1) {
+      const double g = j / ys;
+      const int32_t h = Trunc(g);
+      const int64_t fr = Trunc((g - h) * 131072);
+      const int32_t h1 = std::min(h + 1, SH - 1);
+      const uint8_t* r0 = inter.data() + dstride * static_cast<size_t>(h);
+      const uint8_t* r1 = inter.data() + dstride * static_cast<size_t>(h1);
+      for (size_t x = 0; x < dstride; ++x) out[x] = interp(r0[x], r1[x], fr);
+    } else {
+      const int32_t h0 = Trunc(j / ys);
+      const int32_t h1 = std::min(Trunc(std::min(j + 1, DH - 1) / ys), SH - 1);
+      const int32_t cnt = h1 - h0 + 1;
+      if (cnt == 1) {
+        std::memcpy(out.data(), inter.data() + dstride * static_cast<size_t>(h0), dstride);
+      } else {
+        std::fill(sum.begin(), sum.end(), 0);
+        for (int32_t h = h0; h <= h1; ++h) {
+          const uint8_t* r = inter.data() + dstride * static_cast<size_t>(h);
+          for (size_t x = 0; x < dstride; ++x) sum[x] = static_cast<uint16_t>(sum[x] + r[x]);
+        }
+        if (cnt <= 257) {
+          // Row-constant divisor: a quotient table keeps the loop free of divisions.
+          std::vector<uint8_t> q(static_cast<size_t>(255 * cnt + 1));
+          for (size_t v = 0; v < q.size(); ++v) q[v] = static_cast<uint8_t>(v / static_cast<size_t>(cnt));
+          for (size_t x = 0; x < dstride; ++x) out[x] = q[sum[x]];
+        } else {
+          for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(sum[x] / cnt);
+        }
+      }
+    }
+    put(j, out.data());
+    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Area-weighted stretch
+
+struct TCell {
+  int32_t S, D;
+  double Len, T;
+};
+
+std::vector<TCell> BuildCells(int32_t SrcLen, int32_t DstLen, double g) {
+  std::vector<TCell> cells;
+  double p = 0;
+  int32_t s = 0, d = 0;
+  while (d < DstLen && s < SrcLen) {
+    const double b = g * (d + 1);
+    if ((s + 1) + 0.0001 >= b) {
+      const bool atSource = std::fabs(b - (s + 1)) < 0.0001;
+      cells.push_back({s, d, b - p, atSource ? 1.0 : b - s});
+      ++d;
+      if (atSource) ++s;
+      p = b;
+    } else {
+      cells.push_back({s, d, (s + 1) - p, 1.0});
+      ++s;
+      p = s;
+    }
+  }
+  return cells;
+}
+
+template <typename T, int N>
+void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  const int32_t SW = S->GetWidth(), SH = S->GetHeight(), DW = D->GetWidth(), DH = D->GetHeight();
+  if (SW < 1 || SH < 1 || DW < 1 || DH < 1) return;
+  const double gx = static_cast<double>(SW) / DW, gy = static_cast<double>(SH) / DH;
+  const bool ix = gx < 1, iy = gy < 1;
+  const double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  auto P = [&](int32_t x, int32_t y, int c) -> double {
+    x = std::clamp(x, 0, SW - 1);
+    y = std::clamp(y, 0, SH - 1);
+    return reinterpret_cast<const T*>(st[y])[static_cast<size_t>(x) * N + c];
+  };
+  const std::vector<TCell> xc = BuildCells(SW, DW, gx), yc = BuildCells(SH, DH, gy);
+  std::vector<double> acc(static_cast<size_t>(DW) * N, 0.0);
+  const double area = gx * gy;
+  auto cubicX = [&](int32_t sx, int32_t sy, int c, double t) {
+    return VXBicubicWeight(P(sx - 1, sy, c), P(sx, sy, c), P(sx + 1, sy, c), maxv, 0, P(sx + 2, sy, c), t);
+  };
+  auto flush = [&](int32_t d) {
+    T* o = reinterpret_cast<T*>(dt[d]);
+    for (size_t i = 0; i < acc.size(); ++i) o[i] = static_cast<T>(Trunc64(acc[i] / area));
+    std::fill(acc.begin(), acc.end(), 0.0);
+    if (OnProgress) OnProgress(Sender, Trunc((d + 1) * 100.0 / DH));
+  };
+  int32_t curRow = 0;
+  for (const TCell& cy : yc) {
+    if (cy.D != curRow) {
+      flush(curRow);
+      curRow = cy.D;
+    }
+    const int32_t sy = cy.S;
+    const T* r0 = reinterpret_cast<const T*>(st[sy]);
+    for (const TCell& cx : xc) {
+      const double wgt = cx.Len * cy.Len;
+      double* a = acc.data() + static_cast<size_t>(cx.D) * N;
+      const int32_t sx = cx.S;
+      for (int c = 0; c < N; ++c) {
+        double v;
+        if (!ix && !iy) {
+          v = r0[static_cast<size_t>(sx) * N + c];
+        } else if (!Bicubic) {
+          if (ix && iy) {
+            const double top = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+            const double bot = P(sx, sy + 1, c) + (P(sx + 1, sy + 1, c) - P(sx, sy + 1, c)) * cx.T;
+            v = top + (bot - top) * cy.T;
+          } else if (ix) {
+            v = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+          } else {
+            v = P(sx, sy, c) + (P(sx, sy + 1, c) - P(sx, sy, c)) * cy.T;
+          }
+        } else {
+          if (ix && iy) {
+            double h[4];
+            for (int m = 0; m < 4; ++m) h[m] = static_cast<double>(Trunc64(cubicX(sx, sy - 1 + m, c, cx.T)));
+            v = VXBicubicWeight(h[0], h[1], h[2], maxv, 0, h[3], cy.T);
+          } else if (ix) {
+            v = cubicX(sx, sy, c, cx.T);
+          } else {
+            v = VXBicubicWeight(P(sx, sy - 1, c), P(sx, sy, c), P(sx, sy + 1, c), maxv, 0, P(sx, sy + 2, c), cy.T);
+          }
+        }
+        a[c] += wgt * v;
+      }
+    }
+  }
+  flush(curRow);
+  dt.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Projections
+
+// Source columns covered by destination pixel k: b(k) .. b(k+1) - 1 with
+// b(k) = Trunc(SrcLen / DstLen * k) and b(DstLen) = SrcLen, at least one column.
+void ProjectionBounds(int32_t SrcLen, int32_t DstLen, std::vector<int32_t>& lo, std::vector<int32_t>& hi) {
+  lo.resize(static_cast<size_t>(DstLen));
+  hi.resize(static_cast<size_t>(DstLen));
+  auto b = [&](int32_t k) { return k >= DstLen ? SrcLen : Trunc(static_cast<double>(SrcLen) / DstLen * k); };
+  for (int32_t k = 0; k < DstLen; ++k) {
+    const int32_t a = std::min(b(k), SrcLen - 1);
+    lo[static_cast<size_t>(k)] = a;
+    hi[static_cast<size_t>(k)] = std::max(a, std::min(b(k + 1) - 1, SrcLen - 1));
+  }
+}
+
+// Projects a grid of "hit" flags (a source pixel that wins) into a 1-bit Dest.
+template <typename IsHit>
+void Project(int32_t SW, int32_t SH, TVXBitmap* D, bool WhiteWins, IsHit hit, TObject* Sender,
+             const TVXProgressEvent& OnProgress) {
+  const int32_t DW = D->GetWidth(), DH = D->GetHeight();
+  if (SW < 1 || SH < 1 || DW < 1 || DH < 1 || !EnsureFormat(D, vx1g)) return;
+  std::vector<int32_t> xlo, xhi, ylo, yhi;
+  ProjectionBounds(SW, DW, xlo, xhi);
+  ProjectionBounds(SH, DH, ylo, yhi);
+  std::vector<uint8_t> anyHit(static_cast<size_t>(SW));
+  for (int32_t j = 0; j < DH; ++j) {
+    std::fill(anyHit.begin(), anyHit.end(), 0);
+    for (int32_t y = ylo[static_cast<size_t>(j)]; y <= yhi[static_cast<size_t>(j)]; ++y) hit(y, anyHit.data());
+    uint8_t* o = D->Scanline(j);
+    std::memset(o, WhiteWins ? 0x00 : 0xFF, static_cast<size_t>(D->GetRowSize()));
+    for (int32_t k = 0; k < DW; ++k) {
+      bool h = false;
+      for (int32_t x = xlo[static_cast<size_t>(k)]; x <= xhi[static_cast<size_t>(k)] && !h; ++x) h = anyHit[static_cast<size_t>(x)];
+      if (!h) continue;
+      if (WhiteWins) o[k >> 3] |= static_cast<uint8_t>(0x80 >> (k & 7));
+      else o[k >> 3] &= static_cast<uint8_t>(~(0x80 >> (k & 7)));
+    }
+    if (OnProgress) OnProgress(Sender, Trunc(j * 100 / (DH + 0.5)));
+  }
+}
+
+// A copy of S converted to vx24RGB.
+std::unique_ptr<TVXBitmap> CopyAs24(TVXBitmap* S) {
+  auto c = std::make_unique<TVXBitmap>();
+  c->Assign(S);
+  c->RemoveAlphaChannel(false);
+  c->SetPixelFormat(vx24RGB);
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+double VXBicubicWeight(double sm1, double s0, double s1, double Max, double Min, double s2, double t) {
+  auto in = [](double x) { return x * x * x - 2 * x * x + 1; };
+  auto out = [](double x) { return -x * x * x + 5 * x * x - 8 * x + 4; };
+  double v = sm1 * out(std::fabs(t + 1)) + s0 * in(std::fabs(t)) + s1 * in(std::fabs(t - 1)) + s2 * out(std::fabs(t - 2));
+  if (v < Min) v = Min;
+  if (v > Max) v = Max;
+  return v;
+}
+
+void VXFillTransparentPixels(TVXBitmap* B, TVXRGB Colour) {
+  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || !B->HasAlphaChannel()) return;
+  TVXBitmap* a = B->GetAlphaChannel();
+  if (a->GetAllMax()) return;
+  const int32_t W = B->GetWidth();
+  TVXRowTable rows(B);
+  TVXRowTable arows(a);
+  for (int32_t y = 0; y < rows.Height(); ++y) {
+    uint8_t* p = rows[y];
+    const uint8_t* ar = arows[y];
+    for (int32_t x = 0; x < W; ++x)
+      if (ar[x] == 0) {
+        p[3 * x] = Colour.b;
+        p[3 * x + 1] = Colour.g;
+        p[3 * x + 2] = Colour.r;
+      }
+  }
+  rows.Commit();
+}
+
+void VXStretchFastLinear24(TVXBitmap* S, TVXBitmap* D, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  const size_t len = static_cast<size_t>(D->GetWidth()) * 3;
+  FastLinear<3>(ViewOf(st), D->GetWidth(), D->GetHeight(), false,
+                [&](int32_t y, const uint8_t* r) { std::memcpy(dt[y], r, len); }, Sender, &OnProgress);
+  dt.Commit();
+}
+
+void VXStretchFastLinear8(TVXBitmap* S, TVXBitmap* D, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  const size_t len = static_cast<size_t>(D->GetWidth());
+  FastLinear<1>(ViewOf(st), D->GetWidth(), D->GetHeight(), false,
+                [&](int32_t y, const uint8_t* r) { std::memcpy(dt[y], r, len); }, Sender, &OnProgress);
+  dt.Commit();
+}
+
+void VXStretch1BitToGray(TVXBitmap* S, int32_t X1, int32_t Y1, TVXBitmap* D, int32_t Y2, int32_t X2) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx1g) return;
+  if (!EnsureFormat(D, vx24RGB)) return;
+  const int32_t SW = S->GetWidth(), SH = S->GetHeight(), DW = D->GetWidth(), DH = D->GetHeight();
+  const double fx = static_cast<double>(X2 - X1 + 1) / DW, fy = static_cast<double>(Y2 - Y1 + 1) / DH;
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  for (int32_t i = 0; i < DH; ++i) {
+    // The rows are taken from the rectangle's top, as the columns from its left.
+    const int32_t r0 = std::clamp(Y1 + Trunc(fy * i - fy / 2), 0, SH - 1);
+    const int32_t r1 = std::clamp(Y1 + Trunc(Trunc(fy) / 2.0 + fy * i), 0, SH - 1);
+    uint8_t* o = dt[i];
+    for (int32_t j = 0; j < DW; ++j) {
+      const int32_t c0 = std::clamp(X1 + Trunc(fx * j - fx / 2), 0, SW - 1);
+      const int32_t c1 = std::clamp(X1 + Trunc(fx / 2 + fx * j), 0, SW - 1);
+      int32_t set = 0, count = 0;
+      for (int32_t y = r0; y <= r1; ++y) {
+        const uint8_t* r = st[y];
+        for (int32_t x = c0; x <= c1; ++x) {
+          set += (r[x >> 3] >> (7 - (x & 7))) & 1;
+          ++count;
+        }
+      }
+      const uint8_t v = count ? static_cast<uint8_t>(255 * set / count) : 0;
+      o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = v;
+    }
+  }
+  dt.Commit();
+}
+
+void VXStretch1BitLinear(TVXBitmap* S, TVXBitmap* D, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx1g) return;
+  if (!EnsureFormat(D, vx24RGB)) return;
+  const int32_t SW = S->GetWidth(), SH = S->GetHeight(), DW = D->GetWidth(), DH = D->GetHeight();
+  const double xs = static_cast<double>(DW) / SW, ys = static_cast<double>(DH) / SH;
+  if (xs < 1 && ys < 1) {
+    VXStretch1BitToGray(S, 0, 0, D, SH - 1, SW - 1);
+    return;
+  }
+  const TRowsView g = Expand1Bit(S);
+  std::vector<uint8_t> grey(static_cast<size_t>(DW) * DH);
+  FastLinear<1>(g, DW, DH, true,
+                [&](int32_t y, const uint8_t* r) { std::memcpy(grey.data() + static_cast<size_t>(y) * DW, r, static_cast<size_t>(DW)); },
+                Sender, &OnProgress);
+  GreyTo24(grey, DW, DH, D);
+}
+
+void VXProject1Bit(TVXBitmap* S, TVXBitmap* D, bool WhiteWins, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || S->GetPixelFormat() != vx1g) return;
+  const TVXRowTable st(S);
+  const int32_t SW = S->GetWidth();
+  Project(
+      SW, S->GetHeight(), D, WhiteWins,
+      [&](int32_t y, uint8_t* any) {
+        const uint8_t* r = st[y];
+        for (int32_t x = 0; x < SW; ++x) {
+          const int bit = (r[x >> 3] >> (7 - (x & 7))) & 1;
+          if (bit == (WhiteWins ? 1 : 0)) any[x] = 1;
+        }
+      },
+      Sender, OnProgress);
+}
+
+void VXProject24To1Bit(TVXBitmap* S, TVXBitmap* D, bool WhiteWins, TObject* Sender,
+                       const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || S->GetPixelFormat() != vx24RGB) return;
+  const TVXRowTable st(S);
+  const int32_t SW = S->GetWidth();
+  Project(
+      SW, S->GetHeight(), D, WhiteWins,
+      [&](int32_t y, uint8_t* any) {
+        const uint8_t* r = st[y];
+        for (int32_t x = 0; x < SW; ++x) {
+          const uint8_t* p = r + 3 * x;
+          if (WhiteWins ? (p[0] > 128 && p[1] > 128 && p[2] > 128) : (p[0] < 128 && p[1] < 128 && p[2] < 128)) any[x] = 1;
+        }
+      },
+      Sender, OnProgress);
+}
+
+void VXBilinearStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != D->GetPixelFormat()) return;
+  if (S->GetPixelFormat() == vx24RGB) AreaStretch<uint8_t, 3>(S, D, Bicubic, Sender, OnProgress);
+  else if (S->GetPixelFormat() == vx8g) AreaStretch<uint8_t, 1>(S, D, Bicubic, Sender, OnProgress);
+}
+
+void VXBilinearStretch16(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender,
+                         const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != D->GetPixelFormat()) return;
+  if (S->GetPixelFormat() == vxRGB48) AreaStretch<uint16_t, 3>(S, D, Bicubic, Sender, OnProgress);
+  else if (S->GetPixelFormat() == vx16g) AreaStretch<uint16_t, 1>(S, D, Bicubic, Sender, OnProgress);
+}
+
+namespace {
+
+template <int N>
+void KernelInto(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender, const TVXProgressEvent* OnProgress) {
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  const size_t len = static_cast<size_t>(D->GetWidth()) * N;
+  Contributors<N>(ViewOf(st), D->GetWidth(), D->GetHeight(), Filter,
+                  [&](int32_t y, const uint8_t* r) { std::memcpy(dt[y], r, len); }, Sender, OnProgress);
+  dt.Commit();
+}
+
+}  // namespace
+
+void VXResampleFiltered8(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetBitCount() != 8 || D->GetBitCount() != 8) return;
+  if (IsKernel(Filter)) KernelInto<1>(S, D, Filter, nullptr, nullptr);
+  else if (Filter == rfNone) VXStretchNearest(S, D, nullptr, nullptr);
+  else VXStretchFastLinear8(S, D, nullptr, nullptr);
+}
+
+void VXResample1Bit(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx1g) return;
+  switch (Filter) {
+    case rfFastLinear:
+    case rfBilinear:
+    case rfBicubic:
+      VXStretch1BitLinear(S, D, nullptr, nullptr);
+      return;
+    case rfProjectBW:
+    case rfProjectWB:
+      VXProject1Bit(S, D, Filter == rfProjectWB, nullptr, nullptr);
+      return;
+    case rfNone:
+      if (D->GetPixelFormat() == vx1g) VXStretchNearest(S, D, nullptr, nullptr);
+      return;
+    default:
+      break;
+  }
+  if (!EnsureFormat(D, vx24RGB)) return;
+  const int32_t DW = D->GetWidth(), DH = D->GetHeight();
+  const TRowsView g = Expand1Bit(S);
+  std::vector<uint8_t> grey(static_cast<size_t>(DW) * DH);
+  Contributors<1>(g, DW, DH, Filter,
+                  [&](int32_t y, const uint8_t* r) { std::memcpy(grey.data() + static_cast<size_t>(y) * DW, r, static_cast<size_t>(DW)); },
+                  nullptr, nullptr);
+  GreyTo24(grey, DW, DH, D);
+}
+
+void VXResampleFiltered24(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
+                          const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  const TVXPixelFormat f = S->GetPixelFormat();
+  if (Filter == rfBilinear || Filter == rfBicubic) {
+    if ((f == vx24RGB || f == vx8g) && D->GetPixelFormat() == f) {
+      VXBilinearStretch(S, D, Filter == rfBicubic, Sender, OnProgress);
+      return;
+    }
+    if ((f == vxRGB48 || f == vx16g) && D->GetPixelFormat() == f) {
+      VXBilinearStretch16(S, D, Filter == rfBicubic, Sender, OnProgress);
+      return;
+    }
+  }
+  if (f == vx24RGB && (Filter == rfProjectBW || Filter == rfProjectWB)) {
+    VXProject24To1Bit(S, D, Filter == rfProjectWB, Sender, OnProgress);
+  } else if (f == vx24RGB && D->GetPixelFormat() == vx24RGB) {
+    if (Filter == rfFastLinear) VXStretchFastLinear24(S, D, Sender, OnProgress);
+    else if (IsKernel(Filter)) KernelInto<3>(S, D, Filter, Sender, &OnProgress);
+    else if (Filter == rfNone) VXStretchNearest(S, D, Sender, OnProgress);
+  } else if (f == vx8g && D->GetPixelFormat() == vx8g && (IsKernel(Filter) || Filter == rfFastLinear)) {
+    if (Filter == rfFastLinear) VXStretchFastLinear8(S, D, Sender, OnProgress);
+    else KernelInto<1>(S, D, Filter, Sender, &OnProgress);
+  } else if (f == vx1g) {
+    VXResample1Bit(S, D, Filter);
+  } else {
+    // Other formats: resample a 24-bit copy and convert the result back into the
+    // destination's format, so that no destination is left undefined.
+    auto s24 = CopyAs24(S);
+    TVXBitmap d24(D->GetWidth(), D->GetHeight(), vx24RGB);
+    VXResampleFiltered24(s24.get(), &d24, Filter, Sender, OnProgress);
+    if (d24.GetPixelFormat() == D->GetPixelFormat()) D->AssignImage(&d24);
+    else if (d24.GetPixelFormat() == vx1g) D->AssignImage(&d24);
+    else D->ConvertFrom(&d24);
+  }
+}
+
+void VXResample(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
+                const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  // Fully transparent pixels are resampled as mid grey, on a copy: the caller's
+  // source stays as it was.
+  std::unique_ptr<TVXBitmap> work;
+  TVXBitmap* src = S;
+  if (S->HasAlphaChannel() && S->GetPixelFormat() == vx24RGB && !S->GetAlphaChannel()->GetAllMax()) {
+    work = std::make_unique<TVXBitmap>();
+    work->Assign(S);
+    VXFillTransparentPixels(work.get(), TVXRGB{128, 128, 128});
+    src = work.get();
+  }
+  if (Filter == rfNone) {
+    VXStretchNearest(src, D, Sender, OnProgress);
+  } else if (src->GetPixelFormat() == vx1g) {
+    EnsureFormat(D, (Filter == rfProjectBW || Filter == rfProjectWB) ? vx1g : vx24RGB);
+    VXResample1Bit(src, D, Filter);
+  } else {
+    VXResampleFiltered24(src, D, Filter, Sender, OnProgress);
+  }
+  if (S->HasAlphaChannel()) {
+    TVXBitmap* sa = S->GetAlphaChannel();
+    TVXBitmap* da = D->GetAlphaChannel();
+    if (!da) return;
+    if (Filter == rfNone) VXStretchNearest(sa, da, nullptr, nullptr);
+    else VXResampleFiltered8(sa, da, Filter);
+    da->SetAllMax(sa->GetAllMax());
+  }
+}

@@ -1,0 +1,578 @@
+// Rotation of image buffers (see vxrotate.h). The rotators work on plain pixel
+// planes (rows of tightly packed pixels, top row first) between the passes and
+// write the result into the bitmap once.
+#include "vxrotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "rtltypes.h"
+#include "vxbitmap.h"
+
+bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0; }
+
+namespace {
+
+struct TPlane {
+  int32_t W = 0, H = 0, N = 0;
+  std::vector<uint8_t> Px;
+  TPlane() = default;
+  TPlane(int32_t w, int32_t h, int32_t n) : W(w), H(h), N(n), Px(static_cast<size_t>(w) * h * n) {}
+  uint8_t* Row(int32_t y) { return Px.data() + static_cast<size_t>(y) * W * N; }
+  const uint8_t* Row(int32_t y) const { return Px.data() + static_cast<size_t>(y) * W * N; }
+  void FillWith(const uint8_t* pix) {
+    if (N == 1) {
+      std::memset(Px.data(), pix[0], Px.size());
+      return;
+    }
+    for (size_t i = 0; i < Px.size(); i += static_cast<size_t>(N)) std::memcpy(&Px[i], pix, static_cast<size_t>(N));
+  }
+};
+
+TPlane LoadPlane(TVXBitmap* B, int32_t N) {
+  TPlane p(B->GetWidth(), B->GetHeight(), N);
+  const size_t len = static_cast<size_t>(p.W) * N;
+  for (int32_t y = 0; y < p.H; ++y) std::memcpy(p.Row(y), B->Scanline(y), len);
+  return p;
+}
+
+// B takes the plane's pixels (format and palette kept; the alpha channel is left as it is).
+void StorePlane(TVXBitmap* B, const TPlane& p) {
+  const TVXPixelFormat fmt = B->GetPixelFormat();
+  const size_t len = static_cast<size_t>(p.W) * p.N;
+  if (B->GetWidth() == p.W && B->GetHeight() == p.H) {
+    for (int32_t y = 0; y < p.H; ++y) std::memcpy(B->Scanline(y), p.Row(y), len);
+    B->SetAllMax(false);
+    return;
+  }
+  TVXBitmap r;
+  if (!r.Allocate(p.W, p.H, fmt)) return;
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  for (int32_t y = 0; y < p.H; ++y) std::memcpy(r.Scanline(y), p.Row(y), len);
+  B->AssignImage(&r);
+}
+
+inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Round((prev * wp + cur * wc + 2048) / 4096) with halves to even, limited to a byte.
+inline uint8_t Blend4096(int32_t prev, int32_t cur, int32_t wp, int32_t wc) {
+  const int32_t v = prev * wp + cur * wc + 2048;
+  int32_t q = v >> 12;
+  const int32_t rem = v & 4095;
+  if (rem > 2048 || (rem == 2048 && (q & 1))) ++q;
+  return Clamp255(q);
+}
+
+template <int N>
+inline void BlendPix(uint8_t* out, const uint8_t* prev, const uint8_t* cur, int32_t wp, int32_t wc) {
+  for (int c = 0; c < N; ++c) out[c] = Blend4096(prev[c], cur[c], wp, wc);
+}
+
+// Quarter turns between planes. CW: dest(row x, col k) = src(row H-1-k, col x).
+template <int N>
+TPlane TurnCW(const TPlane& s) {
+  TPlane d(s.H, s.W, N);
+  constexpr int32_t T = 64;
+  for (int32_t x0 = 0; x0 < s.W; x0 += T)
+    for (int32_t k0 = 0; k0 < s.H; k0 += T)
+      for (int32_t x = x0; x < std::min(x0 + T, s.W); ++x) {
+        uint8_t* dr = d.Row(x);
+        for (int32_t k = k0; k < std::min(k0 + T, s.H); ++k)
+          std::memcpy(dr + static_cast<size_t>(k) * N, s.Row(s.H - 1 - k) + static_cast<size_t>(x) * N, N);
+      }
+  return d;
+}
+
+// CCW: dest(row W-1-x, col k) = src(row k, col x).
+template <int N>
+TPlane TurnCCW(const TPlane& s) {
+  TPlane d(s.H, s.W, N);
+  constexpr int32_t T = 64;
+  for (int32_t x0 = 0; x0 < s.W; x0 += T)
+    for (int32_t k0 = 0; k0 < s.H; k0 += T)
+      for (int32_t x = x0; x < std::min(x0 + T, s.W); ++x) {
+        uint8_t* dr = d.Row(s.W - 1 - x);
+        for (int32_t k = k0; k < std::min(k0 + T, s.H); ++k)
+          std::memcpy(dr + static_cast<size_t>(k) * N, s.Row(k) + static_cast<size_t>(x) * N, N);
+      }
+  return d;
+}
+
+template <int N>
+void QuarterTurn(TVXBitmap* Source, TVXBitmap* Dest, bool Clockwise) {
+  if (!Source || !Dest || Source->IsEmpty()) return;
+  TPlane s = LoadPlane(Source, N);
+  TPlane d = Clockwise ? TurnCW<N>(s) : TurnCCW<N>(s);
+  if (!Dest->Allocate(d.W, d.H, Source->GetPixelFormat())) return;
+  for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
+  for (int32_t y = 0; y < d.H; ++y) std::memcpy(Dest->Scanline(y), d.Row(y), static_cast<size_t>(d.W) * N);
+}
+
+void Report(TObject* Sender, const TVXProgressEvent& OnProgress, int64_t done, int64_t total) {
+  if (OnProgress && total > 0) OnProgress(Sender, Trunc(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
+}
+
+// The three-shear rotation on a plane of N bytes per pixel.
+template <int N>
+bool ShearRotatePlane(TPlane& img, bool AA, const uint8_t* bg, double Angle, TObject* Sender,
+                      const TVXProgressEvent& OnProgress) {
+  const int32_t a = static_cast<int32_t>(Trunc64(Angle * 1000) % 360000);
+  double c = a / 1000.0;
+  TPlane T;
+  if (c >= -45 && c <= 45) T = std::move(img);
+  while (c > 45) {
+    T = TurnCCW<N>(img);
+    c -= 90;
+    if (c > 45) img = T;
+  }
+  while (c < -45) {
+    T = TurnCW<N>(img);
+    c += 90;
+    if (c < -45) img = T;
+  }
+  if (c == 0) {
+    img = std::move(T);
+    return true;
+  }
+  const int32_t W = T.W, H = T.H;
+  const double theta = c * std::numbers::pi / 180;
+  const double tn = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
+  const double sn = std::fabs(std::sin(theta));
+  const int32_t W1 = Round(H * tn + W + 1);
+  const int32_t h0 = Round((W1 - W) * sn);
+  const int32_t H2 = Round(sn * W1 + H + 1);
+  const int32_t w0 = Round(tn * (H2 - H - h0));
+  const int32_t H3 = Round(H2 - 2.0 * h0);
+  const int32_t W3 = Round(tn * H3 + W1 + 1 - 2.0 * w0);
+  if (W1 < 1 || H3 < 1 || W3 < 1) return false;
+  const int64_t total = int64_t{H} + W1 + H3;
+
+  // Pass 1: horizontal shear of T into B1 (W1 x H).
+  TPlane B1(W1, H, N);
+  B1.FillWith(bg);
+  for (int32_t r = 0; r < H; ++r) {
+    const double s = theta > 0 ? r * tn : (H - r) * tn;
+    const int32_t n = Round(s);
+    const uint8_t* src = T.Row(r);
+    uint8_t* dst = B1.Row(r);
+    const int32_t count = std::max(0, std::min(W, W1 - n));
+    if (!AA) {
+      if (n >= 0) std::memcpy(dst + static_cast<size_t>(n) * N, src, static_cast<size_t>(count) * N);
+    } else {
+      const int32_t wp = Trunc((s - n) * 4096);
+      const int32_t wc = 4096 - wp;
+      const uint8_t* prev = bg;
+      for (int32_t i = 0; i < count; ++i) {
+        BlendPix<N>(dst + static_cast<size_t>(n + i) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
+        prev = src + static_cast<size_t>(i) * N;
+      }
+      if (wp > 0 && n + W < W1 && W > 0) BlendPix<N>(dst + static_cast<size_t>(n + W) * N, src + static_cast<size_t>(W - 1) * N, bg, wp, wc);
+    }
+    Report(Sender, OnProgress, r, total);
+  }
+  T = TPlane();
+
+  // Pass 2: vertical shear of B1 into B2 (W1 x H3), done row by row with the
+  // per-column offsets and weights.
+  std::vector<int32_t> off(static_cast<size_t>(W1)), wps(static_cast<size_t>(W1));
+  for (int32_t x = 0; x < W1; ++x) {
+    const double s = theta > 0 ? (W1 - x) * sn : x * sn;
+    const int32_t n = Round(s);
+    wps[static_cast<size_t>(x)] = Round((s - n) * 4096);
+    off[static_cast<size_t>(x)] = n - h0;
+  }
+  TPlane B2(W1, H3, N);
+  for (int32_t y = 0; y < H3; ++y) {
+    uint8_t* dst = B2.Row(y);
+    for (int32_t x = 0; x < W1; ++x) {
+      uint8_t* o = dst + static_cast<size_t>(x) * N;
+      const int32_t r = y - off[static_cast<size_t>(x)];
+      if (!AA) {
+        std::memcpy(o, (r >= 0 && r < H) ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
+        continue;
+      }
+      const int32_t wp = wps[static_cast<size_t>(x)], wc = 4096 - wp;
+      if (r >= 0 && r < H) {
+        const uint8_t* prev = (r >= 1 && y >= 1) ? B1.Row(r - 1) + static_cast<size_t>(x) * N : bg;
+        BlendPix<N>(o, prev, B1.Row(r) + static_cast<size_t>(x) * N, wp, wc);
+      } else if (r == H && wp > 0 && H > 0) {
+        const uint8_t* last = y >= 1 ? B1.Row(H - 1) + static_cast<size_t>(x) * N : bg;
+        BlendPix<N>(o, last, bg, wp, wc);
+      } else {
+        std::memcpy(o, bg, N);
+      }
+    }
+    Report(Sender, OnProgress, H + static_cast<int64_t>(y) * W1 / H3, total);
+  }
+  B1 = TPlane();
+
+  // Pass 3: horizontal shear of B2 into the result (W3 x H3).
+  TPlane R(W3, H3, N);
+  R.FillWith(bg);
+  for (int32_t y = 0; y < H3; ++y) {
+    const double s = theta > 0 ? y * tn : (H3 - y) * tn;
+    const int32_t n = Round(s);
+    const int32_t o0 = n - w0;
+    const uint8_t* src = B2.Row(y);
+    uint8_t* dst = R.Row(y);
+    const int32_t i0 = std::max(0, -o0), i1 = std::min(W1, W3 - o0);  // placed source columns [i0, i1)
+    if (!AA) {
+      if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
+    } else {
+      const int32_t wp = Round((s - n) * 4096), wc = 4096 - wp;
+      const uint8_t* prev = bg;
+      for (int32_t i = i0; i < i1; ++i) {
+        BlendPix<N>(dst + static_cast<size_t>(i + o0) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
+        prev = src + static_cast<size_t>(i) * N;
+      }
+      const int32_t t = o0 + W1;
+      if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, i1 > i0 ? prev : bg, bg, wp, wc);
+    }
+    Report(Sender, OnProgress, int64_t{H} + W1 + y, total);
+  }
+  img = std::move(R);
+  return true;
+}
+
+template <int N>
+void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, const TVXProgressEvent& OnProgress,
+                 double Angle) {
+  if (Angle == 0 || B->IsEmpty()) return;
+  TPlane p = LoadPlane(B, N);
+  if (ShearRotatePlane<N>(p, AA, bg, Angle, Sender, OnProgress)) StorePlane(B, p);
+}
+
+// ---- resampling rotation
+
+inline double Floor(double v) { return std::floor(v); }
+
+template <int N>
+void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* Sender,
+                       const TVXProgressEvent& OnProgress, double Angle) {
+  if (B->IsEmpty()) return;
+  const TPlane src = LoadPlane(B, N);
+  const int32_t W = src.W, H = src.H;
+  const int32_t W6 = W + 6, H6 = H + 6;
+  const double th = Angle * std::numbers::pi / 180;
+  const double ct = std::cos(th), st = std::sin(th);
+  const int32_t NW = Round(std::fabs(ct * (W6 - 1)) + std::fabs(st * (H6 - 1)));
+  const int32_t NH = Round(std::fabs(st * (W6 - 1)) + std::fabs(ct * (H6 - 1)));
+  // The 3-pixel frame is cut off again at the end, so only the inner part is computed.
+  const int32_t RW = NW - 6, RH = NH - 6;
+  if (RW < 1 || RH < 1) return;
+  TPlane dst(RW, RH, N);
+  const double cxs = (W6 - 1) / 2.0, cys = (H6 - 1) / 2.0, cxd = (NW - 1) / 2.0, cyd = (NH - 1) / 2.0;
+  // Reads a pixel of the framed source (frame and outside: background).
+  auto px = [&](int32_t i, int32_t j) -> const uint8_t* {
+    i -= 3;
+    j -= 3;
+    if (i < 0 || j < 0 || i >= W || j >= H) return bg;
+    return src.Row(j) + static_cast<size_t>(i) * N;
+  };
+  auto cubicW = [](double t, double w[4]) {
+    w[0] = -t * (1 - t) * (1 - t);
+    w[1] = 1 - 2 * t * t + t * t * t;
+    w[2] = t * (1 + t - t * t);
+    w[3] = -t * t * (1 - t);
+  };
+  for (int32_t y = 3; y < NH - 3; ++y) {
+    uint8_t* out = dst.Row(y - 3);
+    const double dy = y - cyd;
+    for (int32_t x = 3; x < NW - 3; ++x) {
+      const double dx = x - cxd;
+      const double sx = dx * ct - dy * st + cxs;
+      const double sy = dx * st + dy * ct + cys;
+      uint8_t* o = out + static_cast<size_t>(x - 3) * N;
+      if (Mode == 1) {
+        const int32_t i = Trunc(sx), j = Trunc(sy);
+        const double fx = sx - Floor(sx), fy = sy - Floor(sy);
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (i >= 3 && j >= 3 && i + 1 < W + 3 && j + 1 < H + 3) {
+          p00 = src.Row(j - 3) + static_cast<size_t>(i - 3) * N;
+          p10 = p00 + N;
+          p01 = p00 + static_cast<size_t>(W) * N;
+          p11 = p01 + N;
+        } else {
+          p00 = px(i, j);
+          p10 = px(i + 1, j);
+          p01 = px(i, j + 1);
+          p11 = px(i + 1, j + 1);
+        }
+        for (int c = 0; c < N; ++c) {
+          const double top = p00[c] + (p10[c] - p00[c]) * fx;
+          const double bottom = p01[c] + (p11[c] - p01[c]) * fx;
+          o[c] = static_cast<uint8_t>(Trunc(top + (bottom - top) * fy));
+        }
+      } else if (Mode == 2) {
+        const int32_t i = Trunc(sx), j = Trunc(sy);
+        double wx[4], wy[4];
+        cubicW(sx - i, wx);
+        cubicW(sy - j, wy);
+        for (int c = 0; c < N; ++c) {
+          double v = 0;
+          for (int m = 0; m < 4; ++m) {
+            double rowv = 0;
+            for (int k = 0; k < 4; ++k) rowv += wx[k] * px(i - 1 + k, j - 1 + m)[c];
+            v += wy[m] * rowv;
+          }
+          const int32_t t = std::abs(Trunc(v));
+          o[c] = static_cast<uint8_t>(t > 255 ? 255 : t);
+        }
+      } else {
+        std::memcpy(o, bg, N);
+      }
+    }
+    if (N == 3 && OnProgress) OnProgress(Sender, Trunc(y * 100.0 / NH));
+  }
+  StorePlane(B, dst);
+}
+
+// Exact quarter turns (counter-clockwise Turns times) of any whole-byte pixel size.
+TPlane TurnAny(const TPlane& s, int Turns) {
+  const int32_t N = s.N;
+  if (Turns == 2) {
+    TPlane d(s.W, s.H, N);
+    for (int32_t y = 0; y < s.H; ++y)
+      for (int32_t x = 0; x < s.W; ++x)
+        std::memcpy(d.Row(s.H - 1 - y) + static_cast<size_t>(s.W - 1 - x) * N, s.Row(y) + static_cast<size_t>(x) * N, static_cast<size_t>(N));
+    return d;
+  }
+  TPlane d(s.H, s.W, N);
+  for (int32_t y = 0; y < s.H; ++y)
+    for (int32_t x = 0; x < s.W; ++x) {
+      // Counter-clockwise: (x, y) goes to (y, W-1-x); clockwise: to (H-1-y, x).
+      uint8_t* o = Turns == 1 ? d.Row(s.W - 1 - x) + static_cast<size_t>(y) * N : d.Row(x) + static_cast<size_t>(s.H - 1 - y) * N;
+      std::memcpy(o, s.Row(y) + static_cast<size_t>(x) * N, static_cast<size_t>(N));
+    }
+  return d;
+}
+
+// Nearest rotation with the framed geometry, any whole-byte pixel size. Right
+// angles are turned exactly.
+void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
+                        double Angle) {
+  if (B->IsEmpty()) return;
+  const int32_t N = B->GetBitCount() / 8;
+  if (N < 1) return;
+  const TPlane src = LoadPlane(B, N);
+  if (VXIsRightAngle(Angle)) {
+    const int turns = static_cast<int>(((static_cast<int64_t>(Angle) / 90) % 4 + 4) % 4);
+    if (turns != 0) StorePlane(B, TurnAny(src, turns == 3 ? 3 : turns));
+    return;
+  }
+  const int32_t W = src.W, H = src.H, W6 = W + 6, H6 = H + 6;
+  const double th = Angle * std::numbers::pi / 180;
+  const double ct = std::cos(th), st = std::sin(th);
+  const int32_t NW = Round(std::fabs(ct * (W6 - 1)) + std::fabs(st * (H6 - 1)));
+  const int32_t NH = Round(std::fabs(st * (W6 - 1)) + std::fabs(ct * (H6 - 1)));
+  const int32_t RW = NW - 6, RH = NH - 6;
+  if (RW < 1 || RH < 1) return;
+  TVXBitmap r;
+  if (!r.Allocate(RW, RH, B->GetPixelFormat())) return;
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  r.Fill(static_cast<double>(Background));
+  std::vector<int32_t> pxs(static_cast<size_t>(NW)), pys(static_cast<size_t>(NW));
+  for (int32_t x = 0; x < NW; ++x) {
+    const double dx = x - (NW - 1) / 2.0;
+    pxs[static_cast<size_t>(x)] = Trunc((W6 - 1) / 2.0 + ct * dx) - 3;
+    pys[static_cast<size_t>(x)] = Trunc((H6 - 1) / 2.0 + st * dx) - 3;
+  }
+  for (int32_t y = 3; y < NH - 3; ++y) {
+    const double dy = y - (NH - 1) / 2.0;
+    const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
+    uint8_t* out = r.Scanline(y - 3);
+    for (int32_t x = 3; x < NW - 3; ++x) {
+      const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
+      if (sx >= 0 && sy >= 0 && sx < W && sy < H)
+        std::memcpy(out + static_cast<size_t>(x - 3) * N, src.Row(sy) + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
+    }
+    if (OnProgress) OnProgress(Sender, Trunc(100.0 / NH * y));
+  }
+  B->AssignImage(&r);
+}
+
+// Nearest rotation of 1-bit (Bits = 1) or 8-bit pixels with the four-decimal geometry.
+void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sender, const TVXProgressEvent& OnProgress,
+                        double Angle) {
+  if (B->IsEmpty()) return;
+  const int32_t W = B->GetWidth(), H = B->GetHeight();
+  const int32_t srcRow = B->GetRowSize();
+  std::vector<uint8_t> src(static_cast<size_t>(srcRow) * H);
+  for (int32_t y = 0; y < H; ++y) std::memcpy(&src[static_cast<size_t>(y) * srcRow], B->Scanline(y), static_cast<size_t>(srcRow));
+  auto get = [&](int32_t x, int32_t y) -> int32_t {
+    const uint8_t* r = &src[static_cast<size_t>(y) * srcRow];
+    return Bits == 1 ? ((r[x >> 3] >> (7 - (x & 7))) & 1) : r[x];
+  };
+  int32_t NW, NH;
+  // Right angles of any turn count are done exactly.
+  if (VXIsRightAngle(Angle)) {
+    Angle = std::fmod(Angle, 360.0);
+    if (Angle > 180) Angle -= 360;
+    if (Angle <= -180) Angle += 360;
+    if (Angle == 0) return;
+  }
+  const bool r90 = Angle == 90, r270 = Angle == -90 || Angle == 270, r180 = Angle == 180 || Angle == -180;
+  double c = 0, s = 0;
+  if (r90 || r270) {
+    NW = H;
+    NH = W;
+  } else if (r180) {
+    NW = W;
+    NH = H;
+  } else {
+    const double rho = -Angle * std::numbers::pi / 180;
+    c = Trunc(std::cos(rho) * 10000) / 10000.0;
+    s = Trunc(std::sin(rho) * 10000) / 10000.0;
+    NW = Trunc(std::fabs(W * c) + std::fabs(H * s));
+    NH = Trunc(std::fabs(-W * s) + std::fabs(H * c));
+  }
+  if (NW < 1 || NH < 1) return;
+  TVXBitmap r;
+  r.SetLocation(vxMemory);
+  if (!r.Allocate(NW, NH, B->GetPixelFormat())) return;
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  const int32_t dstRowBytes = r.GetRowSize();
+  std::vector<uint8_t> dst(static_cast<size_t>(dstRowBytes) * NH, 0);
+  auto put = [&](int32_t x, int32_t y, int32_t v) {
+    uint8_t* row = &dst[static_cast<size_t>(y) * dstRowBytes];
+    if (Bits == 1) {
+      if (v) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    } else {
+      row[x] = static_cast<uint8_t>(v);
+    }
+  };
+  if (r90 || r270 || r180) {
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        if (r90) put(y, W - 1 - x, get(x, y));
+        else if (r270) put(H - 1 - y, x, get(x, y));
+        else put(W - 1 - x, H - 1 - y, get(x, y));
+      }
+  } else {
+    std::vector<int32_t> px(static_cast<size_t>(NW)), py(static_cast<size_t>(NW));
+    for (int32_t k = 0; k < NW; ++k) {
+      const double u = k - (NW / 2.0 - 0.5);
+      px[static_cast<size_t>(k)] = Trunc(c * u);
+      py[static_cast<size_t>(k)] = Trunc(s * (-u));
+    }
+    for (int32_t y = 0; y < NH; ++y) {
+      const double v = y - (NH / 2.0 - 0.5);
+      const int32_t bx = Trunc(W / 2.0 - 0.5 + s * v), by = Trunc(H / 2.0 - 0.5 + c * v);
+      for (int32_t k = 0; k < NW; ++k) {
+        const int32_t sx = bx + px[static_cast<size_t>(k)], sy = by + py[static_cast<size_t>(k)];
+        put(k, y, (sx >= 0 && sy >= 0 && sx < W && sy < H) ? get(sx, sy) : Fill);
+      }
+      if (Bits == 1 && OnProgress) OnProgress(Sender, Trunc(y * 100.0 / NH));
+    }
+  }
+  for (int32_t y = 0; y < NH; ++y) std::memcpy(r.Scanline(y), &dst[static_cast<size_t>(y) * dstRowBytes], static_cast<size_t>(dstRowBytes));
+  B->AssignImage(&r);
+}
+
+bool IsByteFormat(TVXBitmap* B) { return B->GetPixelFormat() == vx8g || B->GetPixelFormat() == vx8p; }
+
+}  // namespace
+
+void VXRotateCW24(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<3>(Source, Dest, true); }
+void VXRotateCW8(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<1>(Source, Dest, true); }
+void VXRotateCCW24(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<3>(Source, Dest, false); }
+void VXRotateCCW8(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<1>(Source, Dest, false); }
+
+void VXShearRotate8(TVXBitmap* B, bool AntiAlias, uint8_t FillValue, TObject* Sender,
+                    const TVXProgressEvent& OnProgress, double Angle) {
+  if (!B || !IsByteFormat(B)) return;
+  ShearRotate<1>(B, AntiAlias, &FillValue, Sender, OnProgress, Angle);
+}
+
+void VXShearRotate24(TVXBitmap* B, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
+                     TVXRGB Background, double Angle) {
+  if (!B || Angle == 0) return;
+  if (B->GetPixelFormat() != vx24RGB) {
+    const int32_t fillBit = (Background.r && Background.g && Background.b) ? 1 : 0;
+    VXRotate1Bit(B, fillBit, Sender, OnProgress, Angle);
+    return;
+  }
+  if (B->HasAlphaChannel()) VXShearRotate8(B->GetAlphaChannel(), AntiAlias, 0, Sender, OnProgress, Angle);
+  const uint8_t bg[3] = {Background.b, Background.g, Background.r};
+  ShearRotate<3>(B, AntiAlias, bg, Sender, OnProgress, Angle);
+}
+
+void VXRotate8Nearest(TVXBitmap* B, uint8_t FillValue, double Angle) {
+  if (!B || !IsByteFormat(B)) return;
+  RotateNearestSmall(B, 8, FillValue, nullptr, nullptr, Angle);
+}
+
+void VXRotate1Bit(TVXBitmap* B, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress, double Angle) {
+  if (!B || B->GetPixelFormat() != vx1g) return;
+  if (B->HasAlphaChannel()) VXRotate8Nearest(B->GetAlphaChannel(), 0, Angle);
+  RotateNearestSmall(B, 1, FillBit ? 1 : 0, Sender, OnProgress, Angle);
+}
+
+void VXRotateAntialiased8(TVXBitmap* B, uint8_t FillValue, int32_t Mode, double Angle) {
+  if (!B || !IsByteFormat(B)) return;
+  RotateAntialiased<1>(B, &FillValue, Mode, nullptr, nullptr, Angle);
+}
+
+void VXRotateAntialiased24(TVXBitmap* B, TVXRGB Background, int32_t Mode, TObject* Sender,
+                           const TVXProgressEvent& OnProgress, double Angle) {
+  if (!B || B->GetPixelFormat() != vx24RGB) return;
+  if (B->HasAlphaChannel()) VXRotateAntialiased8(B->GetAlphaChannel(), 0, Mode, Angle);
+  const uint8_t bg[3] = {Background.b, Background.g, Background.r};
+  RotateAntialiased<3>(B, bg, Mode, Sender, OnProgress, Angle);
+}
+
+void VXRotateNearestAny(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
+                        double Angle) {
+  if (!B || B->IsEmpty() || B->GetBitCount() < 8) return;
+  // The alpha channel turns with the same geometry, so that it keeps the image's size.
+  if (B->HasAlphaChannel()) RotateNearestBytes(B->GetAlphaChannel(), 0, nullptr, nullptr, Angle);
+  RotateNearestBytes(B, Background, Sender, OnProgress, Angle);
+}
+
+void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,
+                      const TVXProgressEvent& OnProgress, double Angle) {
+  if (!Source || !Dest || Source->IsEmpty()) return;
+  const int32_t W = Source->GetWidth(), H = Source->GetHeight();
+  const double th = Angle * std::numbers::pi / 180;
+  const double ct = std::cos(th), st = std::sin(th);
+  const int32_t NW = Round(std::fabs(ct * (W - 1)) + std::fabs(st * (H - 1)));
+  const int32_t NH = Round(std::fabs(st * (W - 1)) + std::fabs(ct * (H - 1)));
+  if (!Dest->Allocate(std::max(NW, 1), std::max(NH, 1), Source->GetPixelFormat())) return;
+  for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
+  Dest->Fill(static_cast<double>(Background));
+  const int32_t bits = Source->GetBitCount();
+  const int32_t N = bits / 8;
+  const int32_t rs = Source->GetRowSize();
+  std::vector<uint8_t> src(static_cast<size_t>(rs) * H);
+  for (int32_t y = 0; y < H; ++y) std::memcpy(&src[static_cast<size_t>(y) * rs], Source->Scanline(y), static_cast<size_t>(rs));
+  const int32_t DW = Dest->GetWidth(), DH = Dest->GetHeight();
+  std::vector<int32_t> pxs(static_cast<size_t>(DW)), pys(static_cast<size_t>(DW));
+  for (int32_t x = 0; x < DW; ++x) {
+    const double dx = x - (NW - 1) / 2.0;
+    pxs[static_cast<size_t>(x)] = Trunc((W - 1) / 2.0 + ct * dx);
+    pys[static_cast<size_t>(x)] = Trunc((H - 1) / 2.0 + st * dx);
+  }
+  for (int32_t y = 0; y < DH; ++y) {
+    const double dy = y - (NH - 1) / 2.0;
+    const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
+    uint8_t* out = Dest->Scanline(y);
+    for (int32_t x = 0; x < DW; ++x) {
+      const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
+      if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+      const uint8_t* sr = &src[static_cast<size_t>(sy) * rs];
+      if (bits == 1) {
+        const int v = (sr[sx >> 3] >> (7 - (sx & 7))) & 1;
+        if (v) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        else out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+      } else {
+        std::memcpy(out + static_cast<size_t>(x) * N, sr + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
+      }
+    }
+    if (OnProgress) OnProgress(Sender, Trunc(100.0 / NH * y));
+  }
+}

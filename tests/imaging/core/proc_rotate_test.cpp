@@ -1,0 +1,126 @@
+// Rotation: exact quarter turns, the shear and resampling rotators against
+// ImageMagick, the nearest rotators, and the alpha channel's corners.
+#include "proc_util.h"
+
+using namespace proctest;
+
+namespace {
+
+TEST(ProcRotate, QuarterTurnIsExactAndCounterClockwise) {
+  auto b = MakeImage(300, 200, vx24RGB);
+  auto orig = std::make_unique<TVXBitmap>();
+  orig->Assign(b.get());
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(b.get());
+  p.SetAutoUndo(true);
+  p.Rotate(90, true, 0, 0);
+  ASSERT_EQ(b->GetWidth(), 200);
+  ASSERT_EQ(b->GetHeight(), 300);
+  EXPECT_EQ(b->GetPixel24(0, 0), orig->GetPixel24(299, 0));  // top-right becomes top-left
+  EXPECT_EQ(p.GetUndoCaption(0), "Rotate 90");
+  p.Rotate(12.5, false, 0, 0);
+  EXPECT_EQ(p.GetUndoCaption(0), "Rotate 12.5");
+}
+
+TEST(ProcRotate, OneBitStaysOneBitAndZeroDoesNothing) {
+  auto b = MakeImage(21, 10, vx1g);
+  auto orig = std::make_unique<TVXBitmap>();
+  orig->Assign(b.get());
+  TVistrelProc p(nullptr);
+  TEventLog log;
+  log.Attach(p);
+  p.SetAttachedBitmap(b.get());
+  p.Rotate(0, true, 1, 0);
+  EXPECT_EQ(log.Finishes, 0);
+  p.Rotate(90, false, 0, 0);
+  ASSERT_EQ(b->GetPixelFormat(), vx1g);
+  ASSERT_EQ(b->GetWidth(), 10);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 10; ++x)
+      ASSERT_EQ(b->GetPixelRGB(x, y), orig->GetPixelRGB(20 - y, x));
+  p.Rotate(33, false, 0, 0xFFFFFF);
+  EXPECT_EQ(b->GetPixelFormat(), vx1g);
+}
+
+TEST(ProcRotate, ThirtyDegreesGrowsTheCanvasWithBackgroundCornersAndClearAlpha) {
+  for (int mode : {0, 1, 2}) {
+    auto b = MakeImage(60, 40, vx24RGB);
+    b->GetAlphaChannel();
+    TVistrelProc p(nullptr);
+    p.SetAttachedBitmap(b.get());
+    p.Rotate(30, true, mode, 0xFFFFFF);
+    ASSERT_GT(b->GetWidth(), 60) << mode;
+    ASSERT_GT(b->GetHeight(), 40) << mode;
+    ASSERT_TRUE(b->HasAlphaChannel());
+    ASSERT_EQ(b->GetAlphaChannel()->GetWidth(), b->GetWidth());
+    ASSERT_EQ(b->GetAlphaChannel()->GetHeight(), b->GetHeight());
+    EXPECT_EQ(b->GetPixel24(0, 0), (TVXRGB{255, 255, 255})) << mode;
+    EXPECT_EQ(b->GetAlpha(0, 0), 0) << mode;
+    EXPECT_EQ(b->GetAlpha(b->GetWidth() / 2, b->GetHeight() / 2), 255) << mode;
+  }
+}
+
+TEST(ProcRotate, OtherFormatsKeepTheirAlphaTheImageSize) {
+  auto b = MakeImage(30, 20, vxRGB48);
+  b->GetAlphaChannel();
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(b.get());
+  p.Rotate(20, true, 1, 0);
+  EXPECT_EQ(b->GetPixelFormat(), vxRGB48);
+  EXPECT_EQ(b->GetAlphaChannel()->GetWidth(), b->GetWidth());
+  EXPECT_EQ(b->GetAlphaChannel()->GetHeight(), b->GetHeight());
+  EXPECT_EQ(b->GetAlpha(0, 0), 0);
+}
+
+TEST(ProcRotate, ShearTakesTheAngleToAThousandth) {
+  auto a = MakeImage(40, 30, vx24RGB);
+  auto b = std::make_unique<TVXBitmap>();
+  b->Assign(a.get());
+  VXShearRotate24(a.get(), true, nullptr, nullptr, TVXRGB{0, 0, 0}, 45.0004);
+  VXShearRotate24(b.get(), true, nullptr, nullptr, TVXRGB{0, 0, 0}, 45.0);
+  EXPECT_TRUE(SamePixels(a.get(), b.get()));
+}
+
+// The shear rotation against ImageMagick's -rotate (a shear rotation too; its
+// positive angles turn clockwise), and the bilinear rotation against its affine
+// distortion with bilinear interpolation, on a smooth picture.
+TEST(ProcRotate, AgreesWithImageMagick) {
+  if (!HaveTool("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick missing";
+  struct TCase {
+    int Mode;
+    const char* Args;
+    double MeanTol;
+  };
+  for (const TCase& c : {TCase{0, "-background white -rotate -30", 3.0},
+                         TCase{1, "-background white -virtual-pixel background -interpolate bilinear -filter point +distort SRT -30", 2.5},
+                         TCase{2, "-background white -virtual-pixel background -interpolate catrom -filter point +distort SRT -30", 3.0}}) {
+    auto b = MakeImage(120, 90, vx24RGB, true);
+    const std::string in = TempPath("rot-in.ppm"), out = TempPath("rot-out.ppm");
+    WritePnm(b.get(), in);
+    ASSERT_EQ(RunCommand("/usr/bin/convert " + in + " " + c.Args + " " + out), 0);
+    TVXBitmap expected;
+    ASSERT_TRUE(ReadPnm(out, &expected));
+    if (c.Mode == 0) VXShearRotate24(b.get(), true, nullptr, nullptr, TVXRGB{255, 255, 255}, 30);
+    else VXRotateAntialiased24(b.get(), TVXRGB{255, 255, 255}, c.Mode, nullptr, nullptr, 30);
+    EXPECT_LE(std::abs(b->GetWidth() - expected.GetWidth()), 3) << c.Mode;
+    EXPECT_LE(std::abs(b->GetHeight() - expected.GetHeight()), 3) << c.Mode;
+    // The two shear rotations place the picture up to 1.5 pixels apart (their
+    // size rules differ): compare at the best shift within 2 pixels.
+    const TDiff d = BestShiftedCompare(b.get(), &expected, 25, c.Mode == 0 ? 2 : 0);
+    EXPECT_LT(d.Mean, c.MeanTol) << "mode " << c.Mode << " max " << d.Max;
+  }
+}
+
+TEST(ProcRotate, RotateToBitmapLeavesTheSource) {
+  auto s = MakeImage(20, 10, vx8g);
+  auto orig = std::make_unique<TVXBitmap>();
+  orig->Assign(s.get());
+  TVXBitmap d;
+  VXRotateToBitmap(s.get(), &d, 0, nullptr, nullptr, 90);
+  // The size is measured between the outer pixel centres: (H - 1) x (W - 1).
+  EXPECT_EQ(d.GetWidth(), 9);
+  EXPECT_EQ(d.GetHeight(), 19);
+  EXPECT_TRUE(SamePixels(s.get(), orig.get()));
+}
+
+}  // namespace
