@@ -249,10 +249,12 @@ struct TVXPolyEdge {
   }
   // Places the edge K scan lines below its upper end, as K single steps would.
   void StartAt(int64_t K) {
-    const int64_t r = R < 0 ? -R : R;
-    const int64_t c = (2 * r * K + DY - 1) / (2 * DY);
-    X = DXUpper + Q * K + (DX > 0 ? c : -c);
-    Err = (R < 0 ? -1 : 1) * (2 * r * K - 2 * DY * c);
+    // 128-bit: with vertices far outside the mask the products pass 64 bits.
+    using i128 = __int128;
+    const i128 r = R < 0 ? -R : R;
+    const i128 c = (2 * r * K + DY - 1) / (2 * static_cast<i128>(DY));
+    X = static_cast<int64_t>(static_cast<i128>(DXUpper) + static_cast<i128>(Q) * K + (DX > 0 ? c : -c));
+    Err = static_cast<int64_t>((R < 0 ? -1 : 1) * (2 * r * K - 2 * static_cast<i128>(DY) * c));
   }
   void Step() {
     X += Q;

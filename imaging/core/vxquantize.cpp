@@ -215,8 +215,10 @@ TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette
   rec->Lookup.assign(32768, 0);
   rec->Source = Source;
   rec->ColorCount = std::clamp(ColorCount, 1, 256);
-  rec->Width = Source->GetWidth();
-  rec->Height = Source->GetHeight();
+  // Only 24-bit rows are read; any other source counts as a picture without pixels.
+  const bool rgb = Source && Source->GetPixelFormat() == vx24RGB;
+  rec->Width = rgb ? Source->GetWidth() : 0;
+  rec->Height = rgb ? Source->GetHeight() : 0;
   rec->PixelCount = static_cast<int64_t>(rec->Width) * rec->Height;
 
   TVXQuantBox& box0 = rec->Boxes[0];
@@ -406,8 +408,9 @@ TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t 
   net->InitRad = n / 8;
   net->InitRadius = net->InitRad * 64;
   net->Source = Source;
-  net->Width = Source->GetWidth();
-  net->Height = Source->GetHeight();
+  const bool rgb = Source && Source->GetPixelFormat() == vx24RGB;
+  net->Width = rgb ? Source->GetWidth() : 0;
+  net->Height = rgb ? Source->GetHeight() : 0;
   net->LengthCount = static_cast<int64_t>(net->Width) * net->Height * 3;
   if (Quality == -1)
     net->SampleFactor = VXNetSampleFactor(static_cast<int64_t>(net->Width) * net->Height);

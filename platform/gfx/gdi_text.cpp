@@ -31,8 +31,11 @@ struct TFontLibrary {
     if (FT_Init_FreeType(&Lib) != 0) Lib = nullptr;
   }
   ~TFontLibrary() {
-    for (auto& f : Faces) FT_Done_Face(f.second);
+    for (auto& f : Faces)
+      if (f.second) FT_Done_Face(f.second);
     if (Lib) FT_Done_FreeType(Lib);
+    // Constructed before the first fontconfig call, so destroyed after the last one.
+    FcFini();
   }
   FT_Face Open(const String& file, int index) {
     String key = file + "#" + std::to_string(index);
@@ -84,6 +87,7 @@ namespace {
 
 // Finds the file of a family through fontconfig; bold asks for the bold face.
 bool FindFontFile(const String& family, bool bold, String& file, int& index) {
+  Fonts();
   static std::mutex m;
   static std::map<String, std::pair<String, int>> cache;
   std::lock_guard<std::mutex> g(m);

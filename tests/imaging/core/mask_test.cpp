@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -369,4 +370,28 @@ TEST(MaskDraw, InvertOutlineAndOutsidePattern) {
   EXPECT_EQ(Blue(*veil, 1, 0), 255);
   EXPECT_EQ(Blue(*veil, 6, 6), 255);  // inside the selection
   m.DrawOutsidePattern(veil.get(), -7, -3, 40, 40, 0, 0, 20, 20);  // clipped to the bitmap
+}
+
+TEST(Mask, PolygonWithFarAwayVerticesIsFilledWithoutStepping) {
+  TVXMask m;
+  m.AllocateBits(50, 50, 1);
+  const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  auto p = Pts({{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}});
+  m.DrawPolygons(1, p.data(), 4);
+  m.UpdateAllMax();
+  EXPECT_TRUE(m.AllMax);
+  EXPECT_EQ(m.X1, 0);
+  EXPECT_EQ(m.Y2, 49);
+  // A slanted edge entering from far above lands where stepping would have put it.
+  TVXMask a, b;
+  a.AllocateBits(60, 40, 1);
+  b.AllocateBits(60, 40, 1);
+  auto far = Pts({{-3000, -7001}, {55, 39}, {0, 39}});
+  a.DrawPolygon(1, far.data(), 3);
+  TVXMask big;  // the same polygon drawn with every line inside the mask
+  big.AllocateBits(3100, 7100, 1);
+  auto shifted = Pts({{0, 0}, {3055, 7040}, {3000, 7040}});
+  big.DrawPolygon(1, shifted.data(), 3);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) ASSERT_EQ(a.GetPixel(x, y) != 0, big.GetPixel(x + 3000, y + 7001) != 0) << x << "," << y;
 }

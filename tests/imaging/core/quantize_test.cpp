@@ -210,3 +210,14 @@ TEST(Quantizer, PaletteQualityComparesWithPillow) {
   const double mseNet = MeanSquaredError(*b, net, pal);
   EXPECT_LT(mseNet, 2.0 * pil200 + 2) << pil200;
 }
+
+TEST(Quantizer, AlgorithmsReadOnlyTwentyFourBitRows) {
+  TVXBitmap grey(4, 4, vx8g);
+  std::vector<TVXRGB> pal(8);
+  TVXBoxQuantRecord* boxes = VXBoxQuantCreate(&grey, pal, 8);
+  EXPECT_EQ(boxes->BoxCount, 1);
+  VXBoxQuantDestroy(boxes);
+  TVXNetRecord* net = VXNetCreate(&grey, pal, -1, 8);
+  EXPECT_LT(VXNetMap(net, 0x123456), 8);
+  VXNetDestroy(net);
+}
