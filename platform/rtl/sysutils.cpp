@@ -1,6 +1,8 @@
 // Exceptions, conversions and file-name helpers of the runtime.
 #include "sysutils.h"
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,9 +96,39 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
 }
 
 String FloatToStr(double v) {
+  // The framework's general form with 15 significant digits: fixed notation while
+  // the decimal exponent lies in -4..14, else d.dddE[-]x; no trailing zeros.
+  if (std::isnan(v)) return "NAN";
+  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
+  if (v == 0) return "0";
   char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? String(buf, p) : String("0");
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  if (ec != std::errc()) return "0";
+  std::string_view sci(buf, static_cast<size_t>(p - buf));
+  bool neg = sci.front() == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  int exp10 = std::atoi(String(sci.substr(e + 1)).c_str());
+  String digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  String r = neg ? "-" : "";
+  if (exp10 >= 15 || exp10 < -4) {
+    r += digits.substr(0, 1);
+    if (digits.size() > 1) r += "." + digits.substr(1);
+    r += "E" + std::to_string(exp10);
+  } else if (exp10 < 0) {
+    r += "0." + String(static_cast<size_t>(-exp10 - 1), '0') + digits;
+  } else {
+    size_t intLen = static_cast<size_t>(exp10) + 1;
+    if (digits.size() <= intLen) {
+      r += digits + String(intLen - digits.size(), '0');
+    } else {
+      r += digits.substr(0, intLen) + "." + digits.substr(intLen);
+    }
+  }
+  return r;
 }
 
 bool TryStrToFloat(std::string_view s, double& out) {

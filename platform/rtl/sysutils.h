@@ -29,6 +29,8 @@ class EAbort : public Exception {
   using Exception::Exception;
 };
 TARNWICK_EXCEPTION(EConvertError, Exception);
+TARNWICK_EXCEPTION(EMathError, Exception);
+TARNWICK_EXCEPTION(EInvalidOp, EMathError);
 TARNWICK_EXCEPTION(EInvalidCast, Exception);
 TARNWICK_EXCEPTION(EInOutError, Exception);
 TARNWICK_EXCEPTION(EOutOfMemory, Exception);

@@ -1,0 +1,132 @@
+// Shared utility routines of the image library: locale-free number text, Base64,
+// Bezier sampling, byte and bit order, an index quicksort, power functions, plane
+// geometry, file and directory helpers, and the few window and system queries
+// (through a seam that the GUI layer fills).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "classes.h"
+
+// ---- system ---------------------------------------------------------------
+
+// Version codes: 1 Windows 95, 2 98, 3 Me, 4 NT 4.0, 5 2000, 6 XP, 7 version 5.2,
+// 8 version 6.0, 0 anything else.
+uint8_t VXWindowsVersionCode(uint32_t PlatformId, uint32_t Major, uint32_t Minor);
+// The code of the system this runs on, which reports itself as NT 5.1.
+uint8_t VXWindowsVersion();
+bool VXIsRemoteSession();
+// True when the processor has MMX.
+bool VXHasMMX();
+// 1 for "http://", 2 for "https://", 3 for "ftp://" at the start (any case), else 0.
+int32_t VXURLKind(std::string_view Text);
+
+// ---- number text ----------------------------------------------------------
+
+// Tries the text as it is, then with the first ',' made '.' (or, without a ',',
+// the first '.' made ','); Default when neither converts.
+double VXStrToFloatDef(const String& Text, double Default);
+// The general form of FloatToStr with '.' as the decimal separator, always.
+String VXFloatToStrDot(double Value);
+
+// ---- Base64 (RFC 4648 alphabet) -------------------------------------------
+
+// Four characters for the Count (1..3) valid bytes at Source; the bytes after
+// them must be 0.
+void VXBase64EncodeGroup(const uint8_t* Source, char* Dest, int32_t Count);
+// Encodes Stream from its position to its end into Text, a line break ("\n") after
+// every LineLength/4 groups and after the last line.
+void VXBase64EncodeStream(TStream* Stream, TStream* Text, int32_t LineLength);
+
+// ---- curves, byte order, selection, sorting --------------------------------
+
+// Points[k-1] for t = k/Count, k = 1..Count, of the cubic curve P0..P3.
+void VXBezierPoints(TPoint P0, TPoint P1, TPoint P2, TPoint P3, std::span<TPoint> Points, int32_t Count);
+
+uint16_t VXSwapWordIf(uint32_t Value, bool BigEndian);
+uint32_t VXSwapDWordIf(uint32_t Value, bool BigEndian);
+// The two low bytes exchanged, the upper 16 bits kept.
+inline uint32_t VXSwapWord(uint32_t Value) { return (Value & 0xFFFF0000u) | ((Value & 0xFF) << 8) | ((Value >> 8) & 0xFF); }
+inline uint32_t VXSwapDWord(uint32_t Value) { return __builtin_bswap32(Value); }
+inline int32_t VXIfThen(bool Condition, int32_t IfTrue, int32_t IfFalse) { return Condition ? IfTrue : IfFalse; }
+inline double VXIfThenFloat(bool Condition, double IfTrue, double IfFalse) { return Condition ? IfTrue : IfFalse; }
+
+using TVXQuickSortCompare = std::function<int32_t(int32_t I, int32_t J)>;
+using TVXQuickSortExchange = std::function<void(int32_t I, int32_t J)>;
+// Sorts indexes 0..Count-1 of a collection seen only through the two callbacks;
+// the pivot is the middle index and is followed through exchanges. Not stable.
+void VXQuickSort(int32_t Count, const TVXQuickSortCompare& Compare, const TVXQuickSortExchange& Exchange);
+
+// ---- bits and integers ----------------------------------------------------
+
+// Consecutive set bits from the lowest set bit among bits 0..30 (counting up to bit 31).
+int32_t VXMaskBitCount(uint32_t Mask);
+// -1 for 0; the exponent of a power of two; else the position above the highest set bit.
+int32_t VXMaskEndBit(uint32_t Value);
+void VXReverseBits(uint8_t& b);
+void VXReverseBits32(uint32_t& v);
+// (2^Bits)^Samples in wrapping 32-bit arithmetic, the shift count taken modulo 32.
+uint32_t VXColorCount(int32_t BitsPerSample, int32_t Samples);
+
+long double VXIntPower(long double Base, int32_t N);
+// A negative base with a fractional exponent raises EInvalidOp.
+long double VXPower(long double Base, long double Exponent);
+double VXFastPower(double Base, double Exponent);
+
+// ---- plane geometry -------------------------------------------------------
+
+void VXSnapLine45(int32_t X0, int32_t Y0, int32_t& X1, int32_t& Y1);
+bool VXBoxesOverlap(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+// 0 apart (or the second encloses the first), 1 crossing, 2 the second inside the first.
+int32_t VXRectRelation(int32_t L1, int32_t T1, int32_t R1, int32_t B1, int32_t L2, int32_t T2, int32_t R2, int32_t B2);
+bool VXPointInRect(int32_t X, int32_t Y, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+bool VXPointInBox(int32_t X, int32_t Y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+double VXDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// Distance to the infinite line through two distinct points.
+double VXDistanceToLine(int32_t X, int32_t Y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+// 1000000 when the nearest end is more than 45000 away on an axis.
+double VXDistanceToSegment(int32_t X, int32_t Y, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+double VXDistanceToPolyline(int32_t X, int32_t Y, const TPoint* Points, int32_t Count, double OriginX, double OriginY,
+                            double OffsetX, double OffsetY, double ZoomX, double ZoomY);
+// Rotates in place about (CX, CY) by -Angle degrees in the mathematical sense:
+// with a = -Angle*pi/180, x := CX + Trunc(cos a dx - sin a dy), y := CY + Trunc(sin a dx + cos a dy).
+void VXRotatePoints(std::span<TPoint> Points, int32_t CX, int32_t CY, double Angle);
+bool VXPointInPolygon(int32_t X, int32_t Y, std::span<const TPoint> Points);
+bool VXPointInScaledPolygon(int32_t X, int32_t Y, const TPoint* Points, int32_t Count, double OriginX, double OriginY,
+                            double OffsetX, double OffsetY, double ZoomX, double ZoomY);
+
+// ---- files ----------------------------------------------------------------
+
+bool VXDirExists(const String& Path);
+// Creates Path and its missing parents. Raises Exception "Cannot Create Directory"
+// for an empty path or when a level cannot be created.
+void VXForceDirectories(const String& Path);
+// The size in bytes (64-bit); -1 when the file cannot be opened.
+int64_t VXGetFileSize(const String& FileName);
+
+// ---- window services ------------------------------------------------------
+
+// What the routines below need of the window system. The GUI layer fills it at
+// its start-up; until then every entry is empty and the routines answer as a
+// machine without a display would. Tests install their own.
+struct TVXWindowServices {
+  std::function<bool()> OpenClipboard;                 // one try, no owner window
+  std::function<bool(bool RightButton)> IsMouseButtonDown;  // the physical button, now
+  std::function<bool()> MouseButtonsSwapped;
+  std::function<TSize()> ScreenSize;
+  std::function<bool(uintptr_t Window, TRect& Bounds)> GetWindowRect;
+  std::function<void(uintptr_t Window, int32_t X, int32_t Y)> MoveWindow;  // no resize, z-order or activation
+};
+TVXWindowServices& VXWindowServices();
+
+// Up to 10 tries, 20 ms apart (on the runtime's clock); true when it opened.
+bool VXOpenClipboard();
+bool VXIsPrimaryMouseDown();
+
+using TVXCenterWindowHook = std::function<void(uintptr_t Window)>;
+// Set by nothing in the system; when set, VXCenterWindow calls it instead.
+extern TVXCenterWindowHook VXCenterWindowHook;
+// Moves the window to ((screen w - w) div 2, (screen h - h) div 3).
+void VXCenterWindow(uintptr_t Window);
