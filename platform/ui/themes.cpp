@@ -1,0 +1,166 @@
+// Theme services in a plain flat style: fills and one-pixel frames in fixed colours.
+#include "themes.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "winpaint.h"
+#include "winuser.h"
+
+struct TThemeData {
+  String ClassName;
+};
+
+namespace {
+
+String Upper(String s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+// Flat colours: face, frame and text for normal, hot, pressed and disabled looks.
+constexpr COLORREF kFace = 0xF0F0F0, kHot = 0xFBF1E5, kPressed = 0xF7E4CC, kFrame = 0x7A7A7A, kHotFrame = 0xD77800,
+                   kText = 0x000000, kDisabled = 0xA0A0A0, kWhite = 0xFFFFFF;
+
+void Fill(HDC DC, const TRect& R, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FillRect(DC, &R, b);
+  DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+}
+
+void Frame(HDC DC, const TRect& R, COLORREF c) {
+  HBRUSH b = CreateSolidBrush(c);
+  FrameRect(DC, &R, b);
+  DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+}
+
+}  // namespace
+
+TThemeServices* ThemeServices() {
+  static auto* t = new TThemeServices();
+  return t;
+}
+
+void TThemeServices::SetThemesEnabled(bool v) {
+  if (FEnabled == v) return;
+  FEnabled = v;
+  InvalidateRect(nullptr, nullptr, true);
+}
+
+bool IsThemeActive() { return ThemeServices()->GetThemesEnabled(); }
+bool IsAppThemed() { return IsThemeActive(); }
+
+HTHEME OpenThemeData(HWND, const String& ClassList) {
+  if (!IsThemeActive()) return nullptr;
+  auto* t = new TThemeData();
+  t->ClassName = Upper(ClassList);
+  return t;
+}
+
+bool CloseThemeData(HTHEME Theme) {
+  delete Theme;
+  return true;
+}
+
+bool DrawThemeBackground(HTHEME Theme, HDC DC, int32_t PartId, int32_t StateId, const TRect* R, const TRect* Clip) {
+  if (!Theme || !R) return false;
+  ThemeServices()->DrawElement(DC, TThemedElementDetails{Theme->ClassName, PartId, StateId}, *R, Clip);
+  return true;
+}
+
+bool DrawThemeText(HTHEME Theme, HDC DC, int32_t PartId, int32_t StateId, const String& Text, UINT Flags, const TRect* R) {
+  if (!Theme || !R) return false;
+  ThemeServices()->DrawText(DC, TThemedElementDetails{Theme->ClassName, PartId, StateId}, Text, *R, Flags);
+  return true;
+}
+
+bool GetThemeColor(HTHEME Theme, int32_t PartId, int32_t StateId, int32_t PropId, COLORREF& Color) {
+  if (!Theme) return false;
+  Color = ThemeServices()->GetColor(TThemedElementDetails{Theme->ClassName, PartId, StateId}, PropId);
+  return true;
+}
+
+bool IsThemeBackgroundPartiallyTransparent(HTHEME Theme, int32_t PartId, int32_t StateId) {
+  return Theme && ThemeServices()->HasTransparentParts(TThemedElementDetails{Theme->ClassName, PartId, StateId});
+}
+
+bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
+  HWND parent = GetParent(Wnd);
+  if (!parent || !DC) return false;
+  TRect wr, pr;
+  GetWindowRect(Wnd, wr);
+  TPoint origin = wr.TopLeft();
+  ScreenToClient(parent, origin);
+  TPoint clientOff = GetClientOffset(Wnd);
+  int32_t saved = SaveDC(DC);
+  if (R) IntersectClipRect(DC, R->Left, R->Top, R->Right, R->Bottom);
+  OffsetViewportOrgEx(DC, -origin.X - clientOff.X, -origin.Y - clientOff.Y, nullptr);
+  SendMessage(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), 0);
+  SendMessage(parent, WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
+  RestoreDC(DC, saved);
+  (void)pr;
+  return true;
+}
+
+void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const TRect& R, const TRect* Clip) {
+  int32_t saved = SaveDC(DC);
+  if (Clip) IntersectClipRect(DC, Clip->Left, Clip->Top, Clip->Right, Clip->Bottom);
+  String cls = Upper(D.ClassName);
+  // States: 1 normal, 2 hot, 3 pressed, 4 disabled (and the checked variants above them).
+  int32_t look = D.State <= 0 ? 1 : ((D.State - 1) % 4) + 1;
+  bool checked = D.State > 4;
+  COLORREF face = look == 2 ? kHot : look == 3 ? kPressed : kFace;
+  COLORREF frame = look == 2 ? kHotFrame : look == 4 ? kDisabled : kFrame;
+  if (cls == "BUTTON" && (D.Part == 2 || D.Part == 3)) {
+    // Radio and check boxes: a 13 x 13 box centred vertically at the left.
+    TRect b = Bounds(R.Left, R.Top + (R.Height() - 13) / 2, 13, 13);
+    Fill(DC, b, look == 4 ? kFace : kWhite);
+    Frame(DC, b, frame);
+    if (checked) {
+      TRect m = b;
+      InflateRect(m, -3, -3);
+      Fill(DC, m, look == 4 ? kDisabled : kText);
+    }
+  } else if (cls == "EDIT" || (cls == "COMBOBOX" && D.Part != 1)) {
+    Fill(DC, R, look == 4 ? kFace : kWhite);
+    Frame(DC, R, frame);
+  } else if (cls == "TRACKBAR" && (D.Part == 1 || D.Part == 2)) {
+    Fill(DC, R, 0xE7EAEA);
+    Frame(DC, R, frame);
+  } else {
+    Fill(DC, R, face);
+    Frame(DC, R, frame);
+  }
+  RestoreDC(DC, saved);
+}
+
+void TThemeServices::DrawText(HDC DC, const TThemedElementDetails& D, const String& S, TRect R, UINT Flags) {
+  int32_t mode = SetBkMode(DC, TRANSPARENT);
+  COLORREF old = SetTextColor(DC, D.State == 4 ? kDisabled : kText);
+  ::DrawText(DC, S, -1, &R, Flags);
+  SetTextColor(DC, old);
+  SetBkMode(DC, mode);
+}
+
+void TThemeServices::DrawParentBackground(HWND Wnd, HDC DC, const TThemedElementDetails* Details, bool OnlyIfTransparent,
+                                          const TRect* Bounds) {
+  if (OnlyIfTransparent && Details && !HasTransparentParts(*Details)) return;
+  DrawThemeParentBackground(Wnd, DC, Bounds);
+}
+
+bool TThemeServices::HasTransparentParts(const TThemedElementDetails& D) const {
+  String cls = Upper(D.ClassName);
+  return cls == "BUTTON" && (D.Part == 2 || D.Part == 3);
+}
+
+COLORREF TThemeServices::GetColor(const TThemedElementDetails& D, int32_t PropId) const {
+  bool disabled = D.State == 4;
+  switch (PropId) {
+    case TMT_BORDERCOLOR: case TMT_BORDERCOLORHINT: return disabled ? kDisabled : kFrame;
+    case TMT_TEXTCOLOR: return disabled ? kDisabled : kText;
+    case TMT_EDGELIGHTCOLOR: case TMT_EDGEHIGHLIGHTCOLOR: return kWhite;
+    case TMT_EDGESHADOWCOLOR: case TMT_EDGEDKSHADOWCOLOR: return kFrame;
+    case TMT_ACCENTCOLORHINT: case TMT_GLOWCOLOR: return kHotFrame;
+    default: return kFace;
+  }
+}

@@ -1,0 +1,208 @@
+// Choosing the backend, and the headless backend with its virtual clock.
+#include "uibackend.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "gdi.h"
+#include "winuser.h"
+
+namespace {
+
+std::unique_ptr<TUIBackend>& BackendSlot() {
+  static std::unique_ptr<TUIBackend>* slot = new std::unique_ptr<TUIBackend>();
+  return *slot;
+}
+
+std::mutex& BackendMutex() {
+  static std::mutex m;
+  return m;
+}
+
+TProcessPendingProc GProcessPending = nullptr;
+
+}  // namespace
+
+TUIBackend& UIBackend() {
+  auto& slot = BackendSlot();
+  if (slot) return *slot;
+  std::lock_guard<std::mutex> lock(BackendMutex());
+  if (!slot) {
+    const char* env = std::getenv("TARNWICK_BACKEND");
+    if (env && std::strcmp(env, "headless") == 0) slot = std::make_unique<THeadlessBackend>();
+    else slot = CreateSDLBackend();
+    TSize sz = slot->GetScreenSize();
+    SetScreenSize(sz.cx, sz.cy);
+  }
+  return *slot;
+}
+
+void SetUIBackend(std::unique_ptr<TUIBackend> Backend) {
+  std::lock_guard<std::mutex> lock(BackendMutex());
+  BackendSlot() = std::move(Backend);
+  if (BackendSlot()) {
+    TSize sz = BackendSlot()->GetScreenSize();
+    SetScreenSize(sz.cx, sz.cy);
+  }
+}
+
+THeadlessBackend* HeadlessBackend() { return dynamic_cast<THeadlessBackend*>(&UIBackend()); }
+
+void SetProcessPendingProc(TProcessPendingProc Proc) { GProcessPending = Proc; }
+
+void ProcessPending() {
+  if (GProcessPending) {
+    GProcessPending();
+    return;
+  }
+  TMsg m;
+  while (PeekMessage(m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int32_t>(m.wParam));
+      break;
+    }
+    TranslateMessage(m);
+    DispatchMessage(m);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+THeadlessBackend::THeadlessBackend(TSize Screen) : FScreen(Screen) {}
+
+uint32_t THeadlessBackend::Now() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FNow;
+}
+
+bool THeadlessBackend::PollInput(TRawInput& Ev) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FInput.empty()) return false;
+  Ev = FInput.front();
+  FInput.pop_front();
+  return true;
+}
+
+void THeadlessBackend::WaitInput(int32_t TimeoutMs) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  if (!FInput.empty() || FWoken) {
+    FWoken = false;
+    return;
+  }
+  if (TimeoutMs >= 0) {
+    FNow += static_cast<uint32_t>(TimeoutMs);
+    return;
+  }
+  bool got = FCond.wait_for(lock, std::chrono::milliseconds(IdleLimitMs), [this] { return !FInput.empty() || FWoken; });
+  FWoken = false;
+  if (!got) throw EUIBackendError("The headless message loop is waiting with no input, no posted message and no timer");
+}
+
+void THeadlessBackend::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FWoken = true;
+  }
+  FCond.notify_all();
+}
+
+void THeadlessBackend::Queue(const TRawInput& Ev) {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FInput.push_back(Ev);
+  }
+  FCond.notify_all();
+}
+
+namespace {
+
+TRawInput Raw(TRawInputKind k, HWND Top, int32_t X = 0, int32_t Y = 0) {
+  TRawInput e;
+  e.Kind = k;
+  e.Window = Top;
+  e.Pos = Point(X, Y);
+  return e;
+}
+
+}  // namespace
+
+void THeadlessBackend::MouseMove(HWND Top, int32_t X, int32_t Y) { Queue(Raw(TRawInputKind::MouseMove, Top, X, Y)); }
+
+void THeadlessBackend::MouseDown(HWND Top, int32_t X, int32_t Y, int32_t Button) {
+  TRawInput e = Raw(TRawInputKind::MouseDown, Top, X, Y);
+  e.Button = Button;
+  Queue(e);
+}
+
+void THeadlessBackend::MouseUp(HWND Top, int32_t X, int32_t Y, int32_t Button) {
+  TRawInput e = Raw(TRawInputKind::MouseUp, Top, X, Y);
+  e.Button = Button;
+  Queue(e);
+}
+
+void THeadlessBackend::Click(HWND Top, int32_t X, int32_t Y, int32_t Button) {
+  MouseMove(Top, X, Y);
+  MouseDown(Top, X, Y, Button);
+  MouseUp(Top, X, Y, Button);
+}
+
+void THeadlessBackend::Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta) {
+  MouseMove(Top, X, Y);
+  TRawInput e = Raw(TRawInputKind::Wheel, Top, X, Y);
+  e.Delta = Delta;
+  Queue(e);
+}
+
+void THeadlessBackend::KeyDown(HWND Top, uint16_t Key) {
+  TRawInput e = Raw(TRawInputKind::KeyDown, Top);
+  e.Key = Key;
+  Queue(e);
+}
+
+void THeadlessBackend::KeyUp(HWND Top, uint16_t Key) {
+  TRawInput e = Raw(TRawInputKind::KeyUp, Top);
+  e.Key = Key;
+  Queue(e);
+}
+
+void THeadlessBackend::KeyPress(HWND Top, uint16_t Key) {
+  KeyDown(Top, Key);
+  KeyUp(Top, Key);
+}
+
+void THeadlessBackend::Text(HWND Top, const String& Utf8) {
+  TRawInput e = Raw(TRawInputKind::Text, Top);
+  e.Text = Utf8;
+  Queue(e);
+}
+
+void THeadlessBackend::MouseLeave(HWND Top) { Queue(Raw(TRawInputKind::Leave, Top)); }
+void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, Top)); }
+
+void THeadlessBackend::Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeight) {
+  TRawInput e = Raw(TRawInputKind::Resize, Top);
+  e.Size = TSize{ClientWidth, ClientHeight};
+  Queue(e);
+}
+
+void THeadlessBackend::SetNow(uint32_t Ms) {
+  std::lock_guard<std::mutex> lock(FMutex);
+  FNow = Ms;
+}
+
+void THeadlessBackend::AdvanceClock(uint32_t Ms) {
+  uint32_t target = Now() + Ms;
+  ProcessPending();
+  for (;;) {
+    uint32_t due;
+    uint32_t now = Now();
+    if (!NextTimerDue(due)) break;
+    if (static_cast<int32_t>(due - target) > 0) break;
+    if (static_cast<int32_t>(due - now) <= 0) break;  // nothing more falls due on its own
+    SetNow(due);
+    ProcessPending();
+  }
+  SetNow(target);
+  ProcessPending();
+}

@@ -1,0 +1,141 @@
+// The window-system backend behind the window manager: one native window per shown
+// top-level window, raw input, a clock and a way to wait. Two implementations:
+// SDL2 (a real display) and headless (in memory; tests inject input and move a
+// virtual clock). TARNWICK_BACKEND=headless|sdl chooses at start; sdl is the default.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+#include <mutex>
+#include <condition_variable>
+
+#include "messages.h"
+#include "sysutils.h"
+
+enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Leave, Expose };
+
+// Input in the terms of the window system: positions are in the client coordinates
+// of the top-level window the event belongs to.
+struct TRawInput {
+  TRawInputKind Kind = TRawInputKind::MouseMove;
+  HWND Window = nullptr;
+  TPoint Pos;
+  int32_t Button = 0;  // 0 left, 1 right, 2 middle
+  int32_t Delta = 0;   // wheel, in WHEEL_DELTA units
+  uint16_t Key = 0;    // virtual-key code
+  String Text;         // UTF-8 text for Text
+  TSize Size;          // new client size for Resize
+};
+
+// Cursor shapes the backend knows natively; our own cursor images are given as pixels.
+struct TCursorImage {
+  int32_t SystemId = 0;  // a standard cursor (IDC_*) when not 0; then no pixels
+  int32_t Width = 0, Height = 0, HotX = 0, HotY = 0;
+  std::vector<uint32_t> Pixels;  // BGRA, premultiplied not required
+};
+
+class TUIBackend {
+ public:
+  virtual ~TUIBackend() = default;
+  virtual bool IsHeadless() const = 0;
+  virtual TSize GetScreenSize() = 0;
+  virtual uint32_t Now() = 0;
+  virtual void WindowShown(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title) = 0;
+  virtual void WindowHidden(HWND Top) = 0;
+  virtual void WindowMoved(HWND Top, const TRect& ScreenRect) = 0;
+  virtual void WindowTitle(HWND Top, const String& Title) = 0;
+  virtual void WindowDestroyed(HWND Top) = 0;
+  // Shows Width x Height BGRA pixels (rows of Stride bytes) as the window's content.
+  virtual void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) = 0;
+  virtual bool PollInput(TRawInput& Ev) = 0;
+  // Returns when input or a Wake arrives, or after TimeoutMs (-1: no limit).
+  virtual void WaitInput(int32_t TimeoutMs) = 0;
+  virtual void Wake() = 0;  // any thread
+  virtual void SetCursorImage(const TCursorImage* Image) = 0;  // nullptr: the arrow
+  virtual String GetClipboardText() = 0;
+  virtual void SetClipboardText(const String& Text) = 0;
+};
+
+// The backend in use, made on first call from TARNWICK_BACKEND.
+TUIBackend& UIBackend();
+// Replaces the backend (before any window exists); used by tests and the program start.
+void SetUIBackend(std::unique_ptr<TUIBackend> Backend);
+// Makes the SDL2 backend; raises EUIBackendError with a clear message when no display works.
+std::unique_ptr<TUIBackend> CreateSDLBackend();
+
+class EUIBackendError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The in-memory backend. Tests queue input on it, then let the queue run
+// (Application->ProcessMessages, or a modal loop); positions are client coordinates
+// of the given top-level window.
+class THeadlessBackend : public TUIBackend {
+ public:
+  explicit THeadlessBackend(TSize Screen = {1024, 768});
+  bool IsHeadless() const override { return true; }
+  TSize GetScreenSize() override { return FScreen; }
+  uint32_t Now() override;
+  void WindowShown(HWND, const TRect&, DWORD, DWORD, const String&) override {}
+  void WindowHidden(HWND) override {}
+  void WindowMoved(HWND, const TRect&) override {}
+  void WindowTitle(HWND, const String&) override {}
+  void WindowDestroyed(HWND) override {}
+  void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
+  bool PollInput(TRawInput& Ev) override;
+  // Without queued input: a finite wait moves the virtual clock forward by the
+  // timeout at once; an endless wait blocks for posts from other threads and
+  // raises EUIBackendError after IdleLimitMs of real time, so a test never hangs.
+  void WaitInput(int32_t TimeoutMs) override;
+  void Wake() override;
+  void SetCursorImage(const TCursorImage* Image) override { FCursorSet = Image != nullptr; }
+  String GetClipboardText() override { return FClipboard; }
+  void SetClipboardText(const String& Text) override { FClipboard = Text; }
+
+  void Queue(const TRawInput& Ev);
+  void MouseMove(HWND Top, int32_t X, int32_t Y);
+  void MouseDown(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);
+  void MouseUp(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);
+  void Click(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);  // move, down, up
+  void Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta);
+  void KeyDown(HWND Top, uint16_t Key);
+  void KeyUp(HWND Top, uint16_t Key);
+  void KeyPress(HWND Top, uint16_t Key);  // down then up
+  void Text(HWND Top, const String& Utf8);
+  void MouseLeave(HWND Top);
+  void CloseRequest(HWND Top);
+  void Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeight);
+  // Moves the virtual clock by Ms, letting every timer that falls due on the way
+  // fire at its own time, and running the queue after each step.
+  void AdvanceClock(uint32_t Ms);
+  void SetNow(uint32_t Ms);
+  int32_t IdleLimitMs = 10000;
+  int32_t PresentCount() const { return FPresents; }
+  bool CursorImageSet() const { return FCursorSet; }
+
+ private:
+  TSize FScreen;
+  std::mutex FMutex;
+  std::condition_variable FCond;
+  std::deque<TRawInput> FInput;
+  bool FWoken = false;
+  uint32_t FNow = 0;
+  int32_t FPresents = 0;
+  bool FCursorSet = false;
+  String FClipboard;
+};
+
+// The headless backend in use, or nullptr under another backend.
+THeadlessBackend* HeadlessBackend();
+
+// Runs every pending message (posted, input, paint, due timers) without waiting.
+// The application object installs its own processing here so that keyboard
+// preprocessing and hover tracking apply; the default peeks and dispatches.
+using TProcessPendingProc = void (*)();
+void SetProcessPendingProc(TProcessPendingProc Proc);
+void ProcessPending();
+// Due time of the earliest timer, if any (used to step the virtual clock).
+bool NextTimerDue(uint32_t& Due);

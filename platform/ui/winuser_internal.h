@@ -1,0 +1,60 @@
+// What the window manager's units share among themselves and no one else uses:
+// the window record and the hooks between the queue, painting and the backend.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "winuser.h"
+
+struct TScrollBarState {
+  int32_t Min = 0, Max = 100;
+  UINT Page = 0;
+  int32_t Pos = 0, TrackPos = 0;
+  bool Enabled = true;
+};
+
+// Layout of a shown scroll bar along its length: arrows at both ends, the track
+// between them and the thumb inside the track (offsets from the bar's start).
+struct TScrollBarGeometry {
+  TRect Bar;  // window coordinates
+  int32_t Arrow = 0, TrackStart = 0, TrackLen = 0, ThumbStart = 0, ThumbLen = 0;
+  bool Visible = false;  // whether the thumb is drawn
+};
+
+struct TWndSurface;
+
+struct TWndRec {
+  HWND Handle = nullptr;
+  HWND Parent = nullptr;
+  std::vector<HWND> Children;  // bottom to top
+  WNDPROC Proc = nullptr;
+  LONG_PTR UserData = 0;
+  int32_t Id = 0;
+  DWORD Style = 0, ExStyle = 0, ClassStyle = 0;
+  String Text;
+  TRect Rect;                 // in the parent's client coordinates (screen for top-level windows)
+  TPoint ClientOrigin;        // client top-left inside the window rectangle
+  TSize ClientSize;
+  TScrollBarState HBar, VBar;
+  TRect Invalid;              // client coordinates
+  bool HasInvalid = false, Erase = false, NcInvalid = false;
+  bool Destroying = false;
+  std::shared_ptr<TWndSurface> Surface;  // top-level windows only: the pixels of the whole tree
+  bool Dirty = false;                    // top-level: painted since last shown by the backend
+};
+
+TWndRec* FindWnd(HWND Wnd);
+std::vector<HWND> TopLevelWindows();
+TPoint WindowOriginOnRoot(HWND Wnd);
+void ScrollBarGeometry(const TWndRec& r, int32_t Bar, TScrollBarGeometry& g);
+void SetKeyDown(uint16_t Key, bool Down);
+bool CursorInsideWindows();
+
+// Painting side (winpaint.cpp).
+void WindowSurfaceResize(TWndRec& r);
+void UIDefaultPaint(HWND Wnd);
+void UIDefaultNCPaint(HWND Wnd);
+void UISetDefaultCursor();
+void UIMarkPresent(HWND Root);
+void UIPresentDirty();
