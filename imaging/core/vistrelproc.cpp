@@ -7,6 +7,7 @@
 
 #include "vxdib.h"
 #include "vxmask.h"
+#include "vxprocrows.h"
 
 // ---------------------------------------------------------------------------
 // Dialog parameters
@@ -315,8 +316,10 @@ void TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
   if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return;
   if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
   if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
-  if (FillAlpha < 255) FWorkBitmap->GetAlphaChannel();
-  FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign, VertAlign);
+  if (!VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign)) {
+    if (FillAlpha < 255) FWorkBitmap->GetAlphaChannel();
+    FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign, VertAlign);
+  }
   Update();
   DoFinishWork();
 }

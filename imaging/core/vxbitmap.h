@@ -341,7 +341,15 @@ class TVXBitmap : public TVXBaseBitmap {
   void DiscardMappedRows();
   void DestroyHostBitmap();
   static TBitmap* AsTBitmap(TObject* Object);
+  void ConvertHostFormat(TVXPixelFormat NewFormat);
 };
+
+// The grey ramp as the 256-entry colour table of a TBitmap; whether a TBitmap's
+// colour table is that ramp (true for none); a pf8bit TBitmap's colour table into
+// the palette of a vx8p buffer.
+void VXSetGrayColorTable(TBitmap* Bitmap);
+bool VXIsGrayColorTable(TBitmap* Bitmap);
+void VXCopyDIBColorTable(TBitmap* Bitmap, TVXBitmap* Buffer);
 
 // The default FileStorageThreshold of a new buffer.
 int64_t VXDefaultFileStorageThreshold();

@@ -3,10 +3,12 @@
 // ConvertToPixelFormat and SetPixelFormat.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <span>
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxhisto.h"
+#include "vxquantize.h"
 
 using namespace vxbitmap_impl;
 
@@ -82,67 +84,6 @@ bool HasDirectPath(TVXPixelFormat sf, TVXPixelFormat df, uint8_t To1BitMethod) {
   return true;
 }
 
-// Grey threshold at the grey of the image's average colour.
-int32_t AverageGrey(TVXBitmap* Source) {
-  const int32_t w = Source->GetWidth(), h = Source->GetHeight();
-  if (w < 1 || h < 1) return 128;
-  std::vector<TVXRGB> rgb(static_cast<size_t>(w));
-  int64_t tr = 0, tg = 0, tb = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    RowToRGB(Source->GetPixelFormat(), Source->Scanline(y), w, Source->GetPalette(), rgb.data());
-    int64_t r = 0, g = 0, b = 0;
-    for (const TVXRGB& c : rgb) {
-      r += c.r;
-      g += c.g;
-      b += c.b;
-    }
-    tr += r / w;
-    tg += g / w;
-    tb += b / w;
-  }
-  return VXGray8(static_cast<int32_t>(tr / h), static_cast<int32_t>(tg / h), static_cast<int32_t>(tb / h));
-}
-
-// Palette of at most Count colours for a vx24RGB image, and the index of each colour.
-// Images with no more colours than that keep them exactly; others fall back to a
-// fixed 3-3-2 palette (the library's quantizers build better palettes).
-class SimplePaletteBuilder {
- public:
-  SimplePaletteBuilder(TVXBitmap* Source, int32_t Count) {
-    Count = std::clamp(Count, 1, 256);
-    const int32_t w = Source->GetWidth(), h = Source->GetHeight();
-    for (int32_t y = 0; y < h && exact_; ++y) {
-      const uint8_t* row = Source->Scanline(y);
-      for (int32_t x = 0; x < w; ++x) {
-        const uint32_t c = VXPackRGB(LoadAt<TVXRGB>(row + int64_t{x} * 3));
-        if (index_.count(c)) continue;
-        if (static_cast<int32_t>(index_.size()) >= Count) {
-          exact_ = false;
-          break;
-        }
-        const auto i = static_cast<uint8_t>(index_.size());
-        index_[c] = i;
-        palette_[i] = VXUnpackRGB(c);
-      }
-    }
-    if (!exact_) {
-      for (int32_t i = 0; i < 256; ++i)
-        palette_[i] = VXCreateRGB(static_cast<uint8_t>((i >> 5) * 255 / 7), static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7),
-                                  static_cast<uint8_t>((i & 3) * 255 / 3));
-    }
-  }
-  const TVXRGB* Palette() const { return palette_; }
-  uint8_t IndexOf(TVXRGB c) const {
-    if (exact_) return index_.at(VXPackRGB(c));
-    return static_cast<uint8_t>(((c.r * 7 + 127) / 255) << 5 | ((c.g * 7 + 127) / 255) << 2 | ((c.b * 3 + 127) / 255));
-  }
-
- private:
-  bool exact_ = true;
-  std::unordered_map<uint32_t, uint8_t> index_;
-  TVXRGB palette_[256]{};
-};
-
 void SetGreyRamp(TVXBitmap* b) {
   for (int32_t i = 0; i < b->GetPaletteLen(); ++i) b->GetPalette()[i] = TVXRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
 }
@@ -164,13 +105,11 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
   const int32_t w = FWidth, h = FHeight;
   std::vector<TVXRGB> rgb(static_cast<size_t>(w));
 
-  int32_t threshold = -1;
-  std::unique_ptr<SimplePaletteBuilder> quantizer;
-  if (df == vx1g && sf != vx1g && FTo1BitMethod != 0) threshold = AverageGrey(Source);
-  if (df == vx8p && sf == vx24RGB) {
-    quantizer = std::make_unique<SimplePaletteBuilder>(Source, FQuantizeColorCount);
-    std::copy(quantizer->Palette(), quantizer->Palette() + 256, FPalette.get());
-  }
+  const bool threshold = df == vx1g && FTo1BitMethod != 0;
+  std::unique_ptr<TVXQuantizer> quantizer;
+  if (df == vx8p && sf == vx24RGB)
+    quantizer = std::make_unique<TVXQuantizer>(Source, std::span<TVXRGB>(FPalette.get(), 256),
+                                               std::clamp(FQuantizeColorCount, 1, 256));
   if (df == vx8p) {
     if (sf == vx1g) {
       FPalette[0] = TVXRGB{0, 0, 0};
@@ -181,7 +120,9 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
   }
 
   const TVXRGB* pal = Source->GetPalette();
-  {
+  if (threshold) {
+    VXThresholdTo1Bit(Source, this, -1);
+  } else {
     RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
     RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
     for (int32_t y = 0; y < h; ++y) {
@@ -190,14 +131,8 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
       switch (df) {
         case vx1g:
           std::memset(d, 0, static_cast<size_t>(FRowSize));
-          if (threshold >= 0) {
-            RowToRGB(sf, s, w, pal, rgb.data());
-            for (int32_t x = 0; x < w; ++x)
-              if (VXGray8(rgb[x]) >= threshold) SetBit(d, x);
-          } else {
-            for (int32_t x = 0; x < w; ++x)
-              if (DitherLevel(sf, s, x, pal) > kBayer[x & 7][y & 7]) SetBit(d, x);
-          }
+          for (int32_t x = 0; x < w; ++x)
+            if (DitherLevel(sf, s, x, pal) > kBayer[x & 7][y & 7]) SetBit(d, x);
           break;
         case vx8p:
           for (int32_t x = 0; x < w; ++x) {
@@ -206,7 +141,7 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
               case vx8g: d[x] = s[x]; break;
               case vx16g: d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8); break;
               case vx32f: d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4)); break;
-              default: d[x] = quantizer->IndexOf(LoadAt<TVXRGB>(s + int64_t{x} * 3)); break;
+              default: d[x] = static_cast<uint8_t>(quantizer->RGBToIndex(LoadAt<TVXRGB>(s + int64_t{x} * 3))); break;
             }
           }
           break;
@@ -357,7 +292,10 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
 }
 
 void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
-  if (FLocation == vxTBitmap) return;  // the framework bitmap handles its own formats
+  if (FLocation == vxTBitmap) {
+    ConvertHostFormat(NewFormat);
+    return;
+  }
   TVXBitmap old;
   MoveStorageTo(&old);
   FWidth = old.FWidth;

@@ -1,28 +1,170 @@
 // The framework-TBitmap location of a TVXBitmap: allocation in a TBitmap, wrapping
-// one, resynchronisation after direct changes and palette exchange.
-#include "vxbitmap.h"
+// one, resynchronisation after direct changes, palette exchange, taking pixels from
+// a TBitmap and format changes of a TBitmap-located buffer.
+#include <algorithm>
+#include <cstring>
+#include <limits>
 
-// Until the framework bitmap is available, this location cannot be allocated and
-// buffers keep their memory or file storage.
-bool TVXBitmap::AllocateHostBitmap() { return false; }
+#include "graphics.h"
+#include "vxbitmap.h"
+#include "vxbitmap_impl.h"
+
+using namespace vxbitmap_impl;
+
+namespace {
+
+bool TBitmapCanHold(TVXPixelFormat f) {
+  return f == vx1g || f == vx8p || f == vx8g || f == vx16g || f == vx24RGB || f == vx32RGB;
+}
+
+}  // namespace
+
+void VXSetGrayColorTable(TBitmap* Bitmap) {
+  if (!Bitmap) return;
+  std::vector<RGBQUAD> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  Bitmap->SetColorTable(table);
+}
+
+bool VXIsGrayColorTable(TBitmap* Bitmap) {
+  if (!Bitmap) return true;
+  const std::vector<RGBQUAD> table = Bitmap->GetColorTable();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].rgbRed != i || table[i].rgbGreen != i || table[i].rgbBlue != i) return false;
+  return true;
+}
+
+void VXCopyDIBColorTable(TBitmap* Bitmap, TVXBitmap* Buffer) {
+  if (!Bitmap || !Buffer || Bitmap->GetPixelFormat() != TPixelFormat::pf8bit || Buffer->GetPixelFormat() != vx8p)
+    return;
+  const std::vector<RGBQUAD> table = Bitmap->GetColorTable();
+  for (size_t i = 0; i < table.size() && i < 256; ++i)
+    Buffer->SetPaletteColor(static_cast<int32_t>(i), VXCreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
+}
+
+// ---------------------------------------------------------------------------
+
+bool TVXBitmap::AllocateHostBitmap() {
+  TPixelFormat pf;
+  switch (FPixelFormat) {
+    case vx1g: pf = TPixelFormat::pf1bit; break;
+    case vx8p:
+    case vx8g: pf = TPixelFormat::pf8bit; break;
+    case vx16g:
+      // A TBitmap has no 16-bit grey: the buffer becomes 8-bit grey.
+      pf = TPixelFormat::pf8bit;
+      FPixelFormat = vx8g;
+      FBitCount = VXBitsOf(vx8g);
+      FChannelCount = VXChannelsOf(vx8g);
+      FRowSize = static_cast<int32_t>(VXRowLength(FWidth, FBitCount, FRowAlignBits));
+      break;
+    case vx24RGB: pf = TPixelFormat::pf24bit; break;
+    case vx32RGB: pf = TPixelFormat::pf32bit; break;
+    default: return false;  // float, CMYK, 48-bit and Lab pixels cannot live in a TBitmap
+  }
+  const bool created = !FHostBitmap;
+  if (created) {
+    FHostBitmap = new TBitmap();
+    FHostBitmapWrapped = false;
+  }
+  try {
+    FHostBitmap->SetSize(1, 1);
+    FHostBitmap->SetPixelFormat(pf);
+    FHostBitmap->SetSize(FWidth, FHeight);
+    if (FPixelFormat == vx8g) VXSetGrayColorTable(FHostBitmap);
+    // Our rows must fit the TBitmap's rows.
+    if (FRowSize > FHostBitmap->RowSize()) throw Exception("Row alignment does not fit a TBitmap");
+    BuildScanlineTable();
+  } catch (const Exception&) {
+    FreeScanlineTable();
+    if (created) DestroyHostBitmap();
+    return false;
+  }
+  return true;
+}
 
 void TVXBitmap::DestroyHostBitmap() {
+  if (!FHostBitmapWrapped) delete FHostBitmap;
   FHostBitmap = nullptr;
   FHostBitmapWrapped = false;
 }
 
-TBitmap* TVXBitmap::AsTBitmap(TObject*) { return nullptr; }
+TBitmap* TVXBitmap::AsTBitmap(TObject* Object) { return dynamic_cast<TBitmap*>(Object); }
 
-void TVXBitmap::SyncFromTBitmap() {}
+void TVXBitmap::SyncFromTBitmap() {
+  if (!FHostBitmap) return;
+  TBitmap* host = FHostBitmap;
+  TPixelFormat pf = host->GetPixelFormat();
+  if (pf != TPixelFormat::pf1bit && pf != TPixelFormat::pf8bit && pf != TPixelFormat::pf24bit &&
+      pf != TPixelFormat::pf32bit && !host->GetEmpty()) {
+    // Rows of other depths cannot be read as any of our formats: the bitmap is
+    // turned into 24-bit pixels, keeping the picture.
+    try {
+      host->SetPixelFormat(TPixelFormat::pf24bit);
+    } catch (const Exception&) {
+      return;
+    }
+    pf = TPixelFormat::pf24bit;
+  }
+  TVXPixelFormat f;
+  switch (pf) {
+    case TPixelFormat::pf1bit: f = vx1g; break;
+    case TPixelFormat::pf8bit: f = (FIsAlpha || VXIsGrayColorTable(host)) ? vx8g : vx8p; break;
+    case TPixelFormat::pf32bit: f = vx32RGB; break;
+    default: f = vx24RGB; break;
+  }
+  const int32_t w = host->GetEmpty() ? 0 : host->GetWidth();
+  const int32_t h = host->GetEmpty() ? 0 : host->GetHeight();
+  bool rebuild = false;
+  if (w != FWidth || h != FHeight || f != FPixelFormat) {
+    FWidth = w;
+    FHeight = h;
+    FPixelFormat = f;
+    FBitCount = w > 0 ? VXBitsOf(f) : 0;
+    FChannelCount = w > 0 ? VXChannelsOf(f) : 0;
+    const int64_t rowLength = VXRowLength(w, VXBitsOf(f), FRowAlignBits);
+    FRowSize = static_cast<int32_t>(std::min<int64_t>(rowLength, host->RowSize()));
+    if (FAlphaChannel && (FAlphaChannel->GetWidth() != w || FAlphaChannel->GetHeight() != h))
+      FAlphaChannel->Allocate(w, h, vx8g);
+    if (f == vx8p && !FPalette) {
+      FPalette.reset(new TVXRGB[256]());
+      FPaletteLen = 256;
+    } else if (f != vx8p) {
+      FPalette.reset();
+      FPaletteLen = 0;
+    }
+    rebuild = true;
+  }
+  if (!rebuild && h > 0 && (FScanlineTable.size() != static_cast<size_t>(h) || FScanlineTable[0] != host->ScanLine(0)))
+    rebuild = true;
+  if (rebuild) BuildScanlineTable();
+  if (FPixelFormat == vx8p && FPalette) {
+    // Directly, not through the palette setters, which would resynchronise again.
+    const std::vector<RGBQUAD> table = host->GetColorTable();
+    for (size_t i = 0; i < table.size() && i < static_cast<size_t>(FPaletteLen); ++i)
+      FPalette[i] = VXCreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+  }
+}
 
-void TVXBitmap::BuildScanlineTable() { FScanlineTable.clear(); }
+void TVXBitmap::BuildScanlineTable() {
+  FScanlineTable.clear();
+  if (!FHostBitmap || FHostBitmap->GetEmpty()) return;
+  const int32_t h = FHostBitmap->GetHeight();
+  FScanlineTable.resize(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) FScanlineTable[static_cast<size_t>(y)] = FHostBitmap->ScanLine(y);
+}
 
 void TVXBitmap::FreeScanlineTable() {
   FScanlineTable.clear();
   FScanlineTable.shrink_to_fit();
 }
 
-void TVXBitmap::SyncPaletteToTBitmap() {}
+void TVXBitmap::SyncPaletteToTBitmap() {
+  if (FLocation != vxTBitmap || !FHostBitmap || FPaletteLen < 1 || !FPalette) return;
+  std::vector<RGBQUAD> table(static_cast<size_t>(FPaletteLen));
+  for (int32_t i = 0; i < FPaletteLen; ++i) table[i] = RGBQUAD{FPalette[i].b, FPalette[i].g, FPalette[i].r, 0};
+  FHostBitmap->SetColorTable(table);
+}
 
 TBitmap* TVXBitmap::GetTBitmap() {
   SetLocation(vxTBitmap);
@@ -31,12 +173,145 @@ TBitmap* TVXBitmap::GetTBitmap() {
 
 TCanvas* TVXBitmap::GetCanvas() {
   if (FLocation != vxTBitmap) SetLocation(vxTBitmap);
-  return nullptr;
+  return FHostBitmap ? FHostBitmap->GetCanvas() : nullptr;
 }
 
 void TVXBitmap::WrapTBitmap(TBitmap* Bitmap, bool FreeFirst) {
+  // Storage of our own is released in any case, so that wrapping never leaks it.
   FreeImage(FreeFirst);
-  (void)Bitmap;
+  if (!Bitmap) return;
+  FHostBitmap = Bitmap;
+  FHostBitmapWrapped = true;
+  FLocation = vxTBitmap;
+  switch (Bitmap->GetPixelFormat()) {
+    case TPixelFormat::pf1bit: FPixelFormat = vx1g; break;
+    case TPixelFormat::pf24bit: FPixelFormat = vx24RGB; break;
+    case TPixelFormat::pf32bit: FPixelFormat = vx32RGB; break;
+    default: break;
+  }
+  // Sizes, the exact format, the palette and the row table follow the bitmap.
+  FWidth = FHeight = -1;
+  SyncFromTBitmap();
 }
 
-void TVXBitmap::CopyFromTBitmap(TBitmap*) {}
+void TVXBitmap::CopyFromTBitmap(TBitmap* Bitmap) {
+  if (!Bitmap) return;
+  if (FLocation == vxTBitmap) {
+    if (!FHostBitmap) {
+      FHostBitmap = new TBitmap();
+      FHostBitmapWrapped = false;
+    }
+    if (FHostBitmap != Bitmap) FHostBitmap->Assign(Bitmap);
+    FWidth = FHeight = -1;
+    SyncFromTBitmap();
+    FAllMax = false;
+    return;
+  }
+  if (Bitmap->GetEmpty()) return;
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  const std::vector<RGBQUAD> table = Bitmap->GetColorTable();
+  const TPixelFormat pf = Bitmap->GetPixelFormat();
+  auto loadPalette = [&](size_t count) {
+    for (size_t i = 0; i < count && i < table.size(); ++i)
+      FPalette[i] = VXCreateRGB(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+  };
+  const int32_t bitmapRow = Bitmap->RowSize();
+  switch (pf) {
+    case TPixelFormat::pf1bit: {
+      const bool mono = table.size() >= 2 && table[0] == RGBQUAD{0, 0, 0, 0} &&
+                        table[1] == RGBQUAD{255, 255, 255, 0};
+      if (mono) {
+        if (!Allocate(w, h, vx1g)) return;
+        for (int32_t y = 0; y < h; ++y)
+          std::memcpy(Scanline(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowSize, bitmapRow)));
+      } else {
+        if (!Allocate(w, h, vx8p)) return;
+        loadPalette(2);
+        for (int32_t y = 0; y < h; ++y) {
+          const uint8_t* s = Bitmap->ScanLine(y);
+          uint8_t* d = Scanline(y);
+          for (int32_t x = 0; x < w; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
+        }
+      }
+      break;
+    }
+    case TPixelFormat::pf4bit:
+      if (!Allocate(w, h, vx8p)) return;
+      loadPalette(16);
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = Bitmap->ScanLine(y);
+        uint8_t* d = Scanline(y);
+        for (int32_t x = 0; x < w; ++x) d[x] = (x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4);
+      }
+      break;
+    case TPixelFormat::pf8bit:
+      if (!Allocate(w, h, vx8p)) return;
+      loadPalette(256);
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(Scanline(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowSize, bitmapRow)));
+      break;
+    case TPixelFormat::pf15bit:
+    case TPixelFormat::pf16bit:
+      if (!Allocate(w, h, vx24RGB)) return;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = Bitmap->ScanLine(y);
+        uint8_t* d = Scanline(y);
+        for (int32_t x = 0; x < w; ++x) {
+          const uint32_t v = LoadAt<uint16_t>(s + x * 2);
+          TVXRGB c;
+          if (pf == TPixelFormat::pf15bit)
+            c = VXCreateRGB(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
+          else
+            c = VXCreateRGB(uint8_t((v >> 11) << 3), uint8_t(((v >> 5) & 63) << 2), uint8_t((v & 31) << 3));
+          StoreAt(d + int64_t{x} * 3, c);
+        }
+      }
+      break;
+    case TPixelFormat::pf24bit:
+    case TPixelFormat::pf32bit:
+      if (!Allocate(w, h, pf == TPixelFormat::pf24bit ? vx24RGB : vx32RGB)) return;
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(Scanline(y), Bitmap->ScanLine(y), static_cast<size_t>(std::min(FRowSize, bitmapRow)));
+      break;
+    default: return;
+  }
+  ReleaseMappedRows();
+  FAllMax = false;
+}
+
+// Format change of a TBitmap-located buffer: the pixels are converted in memory and
+// come back into a TBitmap of the new format; formats a TBitmap cannot hold leave
+// the buffer in memory.
+void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
+  SyncFromTBitmap();
+  if (IsEmpty()) {
+    if (FHostBitmap && (NewFormat == vx1g || NewFormat == vx24RGB)) {
+      FHostBitmap->SetPixelFormat(NewFormat == vx1g ? TPixelFormat::pf1bit : TPixelFormat::pf24bit);
+      FPixelFormat = NewFormat;
+    }
+    return;
+  }
+  TVXBitmap work;
+  work.FLocation = vxMemory;
+  work.FFileStorageThreshold = FFileStorageThreshold;
+  work.FTo1BitMethod = FTo1BitMethod;
+  work.FQuantizeColorCount = FQuantizeColorCount;
+  work.AssignImage(this);
+  work.ConvertToPixelFormat(NewFormat);
+  if (work.IsEmpty()) return;
+  TVXBitmap* alpha = FAlphaChannel;
+  FAlphaChannel = nullptr;
+  if (TBitmapCanHold(NewFormat) && NewFormat != vx16g) {
+    FReallocate = true;
+    if (Allocate(work.FWidth, work.FHeight, work.FPixelFormat)) {
+      CopyRowsFrom(&work);
+      const int32_t n = std::min(FPaletteLen, work.FPaletteLen);
+      if (n > 0) std::copy(work.FPalette.get(), work.FPalette.get() + n, FPalette.get());
+      SyncPaletteToTBitmap();
+      FAlphaChannel = alpha;
+      return;
+    }
+  }
+  work.MoveStorageTo(this);
+  FAlphaChannel = alpha;
+}

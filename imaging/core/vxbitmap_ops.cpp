@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graphics.h"
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxdib.h"
 
 using namespace vxbitmap_impl;
 
@@ -36,19 +38,6 @@ bool ClipRectCopy(int32_t SrcW, int32_t SrcH, int32_t DstW, int32_t DstH, int32_
 }  // namespace vxbitmap_impl
 
 namespace {
-
-// Copies Count bits from bit SrcBit of Src to bit DstBit of Dst, most significant first.
-void CopyBitRun(const uint8_t* Src, int64_t SrcBit, uint8_t* Dst, int64_t DstBit, int64_t Count) {
-  for (int64_t i = 0; i < Count; ++i) {
-    const int64_t s = SrcBit + i, d = DstBit + i;
-    const bool bit = (Src[s >> 3] & (0x80 >> (s & 7))) != 0;
-    const uint8_t m = static_cast<uint8_t>(0x80 >> (d & 7));
-    if (bit)
-      Dst[d >> 3] |= m;
-    else
-      Dst[d >> 3] &= static_cast<uint8_t>(~m);
-  }
-}
 
 // Copies the first Width pixels of a row; bits past them stay clear, so a later
 // widening shows zeros and never pixels that were cut off.
@@ -130,9 +119,9 @@ void TVXBitmap::CopyRectTo(TVXBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
     if (bits) {
       if (Dest == this) {
         std::vector<uint8_t> copy(s, s + FRowSize);
-        CopyBitRun(copy.data(), SrcX, d, DstX, Width);
+        VXCopyBits(d, copy.data(), DstX, SrcX, Width, FRowSize);
       } else {
-        CopyBitRun(s, SrcX, d, DstX, Width);
+        VXCopyBits(d, s, DstX, SrcX, Width, FRowSize);
       }
     } else if (bitsToRGB) {
       for (int32_t x = 0; x < Width; ++x) {
@@ -166,6 +155,20 @@ void TVXBitmap::MoveRegion(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32
 void TVXBitmap::SetWidth(int32_t NewWidth) {
   if (NewWidth == FWidth) return;
   if (FAlphaChannel) FAlphaChannel->SetWidth(NewWidth);
+  if (FLocation == vxTBitmap) {
+    if (!FHostBitmap) {
+      FHostBitmap = new TBitmap();
+      FHostBitmapWrapped = false;
+    }
+    try {
+      FHostBitmap->SetSize(NewWidth, FHostBitmap->GetHeight());
+    } catch (const Exception&) {
+      return;
+    }
+    SyncFromTBitmap();
+    FAllMax = false;
+    return;
+  }
   if (FPixelFormat == vxNoFormat || FHeight <= 0 || IsEmpty()) {
     FWidth = NewWidth;
     return;
@@ -189,6 +192,20 @@ void TVXBitmap::SetWidth(int32_t NewWidth) {
 void TVXBitmap::SetHeight(int32_t NewHeight) {
   if (NewHeight == FHeight) return;
   if (FAlphaChannel) FAlphaChannel->SetHeight(NewHeight);
+  if (FLocation == vxTBitmap) {
+    if (!FHostBitmap) {
+      FHostBitmap = new TBitmap();
+      FHostBitmapWrapped = false;
+    }
+    try {
+      FHostBitmap->SetSize(FHostBitmap->GetWidth(), NewHeight);
+    } catch (const Exception&) {
+      return;
+    }
+    SyncFromTBitmap();
+    FAllMax = false;
+    return;
+  }
   if (FPixelFormat == vxNoFormat || FWidth <= 0 || IsEmpty()) {
     FHeight = NewHeight;
     return;

@@ -195,13 +195,21 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
     // The record is read into a fresh buffer with this one's storage settings, which
     // takes this buffer's place only when the whole record has been read.
     TVXBitmap fresh;
-    fresh.FLocation = FLocation == vxTBitmap ? vxMemory : FLocation;
+    fresh.FLocation = FLocation;
     fresh.FFileStorageThreshold = FFileStorageThreshold;
     fresh.FAllocMethod = FAllocMethod;
     fresh.FTo1BitMethod = FTo1BitMethod;
     fresh.FIsAlpha = FIsAlpha;
     fresh.FRowAlignBits = rowAlignBits;
-    if (!fresh.Allocate(width, height, static_cast<TVXPixelFormat>(format))) return false;
+    const auto pixelFormat = static_cast<TVXPixelFormat>(format);
+    if (!fresh.Allocate(width, height, pixelFormat) || fresh.FPixelFormat != pixelFormat) {
+      // A TBitmap cannot hold (or would narrow) this format: it is read into memory.
+      if (FLocation != vxTBitmap) return false;
+      fresh.FreeImage();
+      fresh.FLocation = vxMemory;
+      fresh.FReallocate = true;
+      if (!fresh.Allocate(width, height, pixelFormat)) return false;
+    }
     for (int32_t i = 0; i < std::min(paletteCount, fresh.FPaletteLen); ++i)
       fresh.FPalette[i] = TVXRGB{palette[i * 3], palette[i * 3 + 1], palette[i * 3 + 2]};
     {
@@ -218,7 +226,7 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
       const int64_t alphaRow = AlphaRowLength(width);
       const int64_t left = in.Remaining();
       if (left >= 0 && left < alphaRow * height + 1) return false;
-      alpha = CreateAsAlphaChannel(width, height, fresh.FLocation);
+      alpha = CreateAsAlphaChannel(width, height, FLocation);
       if (alpha->IsEmpty() || alpha->FRowSize != alphaRow) return false;
       RowModesGuard modes(alpha.get(), TVXRowMapModes{vxrmStore});
       for (int32_t y = 0; y < height; ++y)

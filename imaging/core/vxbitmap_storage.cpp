@@ -50,6 +50,8 @@ TVXTemporaryFileStream::TVXTemporaryFileStream(const String& Prefix, const Strin
 TVXFileBuffer::~TVXFileBuffer() { ReleaseFile(); }
 
 bool TVXFileBuffer::AllocateFile(const String& Prefix, int64_t Size) {
+  ReleaseFile();
+  if (Size < 0) return false;
   try {
     FStream = std::make_unique<TVXTemporaryFileStream>(Prefix);
     FFileName = FStream->GetFileName();

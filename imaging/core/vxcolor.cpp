@@ -4,30 +4,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics.h"
 #include "vxsettings.h"
 
 namespace {
-
-// The classic colour scheme, by system-colour index, as red, green, blue.
-constexpr uint8_t kSysColors[31][3] = {
-    {212, 208, 200}, {58, 110, 165},  {10, 36, 106},   {128, 128, 128}, {212, 208, 200}, {255, 255, 255},
-    {0, 0, 0},       {0, 0, 0},       {0, 0, 0},       {255, 255, 255}, {212, 208, 200}, {212, 208, 200},
-    {128, 128, 128}, {10, 36, 106},   {255, 255, 255}, {212, 208, 200}, {128, 128, 128}, {128, 128, 128},
-    {0, 0, 0},       {212, 208, 200}, {255, 255, 255}, {64, 64, 64},    {212, 208, 200}, {0, 0, 0},
-    {255, 255, 225}, {181, 181, 181}, {0, 0, 128},     {166, 202, 240}, {192, 192, 192}, {49, 106, 197},
-    {236, 233, 216}};
 
 uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
 TVXRGB VXColorToRGB(TColor Color) {
-  uint32_t c = static_cast<uint32_t>(Color);
-  if (Color < 0) {
-    uint32_t index = c & 0xFF;
-    if (index < 31) return VXCreateRGB(kSysColors[index][0], kSysColors[index][1], kSysColors[index][2]);
-    return TVXRGB{};
-  }
+  const uint32_t c = static_cast<uint32_t>(ColorToRGB(Color));
   return TVXRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
 }
 

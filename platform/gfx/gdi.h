@@ -364,7 +364,12 @@ struct TGdiRegion : TGdiObject {
 struct TGdiPalette : TGdiObject {
   TGdiPalette() : TGdiObject(TGdiObjectKind::Palette) {}
   std::vector<PALETTEENTRY> Entries;
+  // A bitmap's palette is a view of its colour table: entries read and written
+  // through it are the surface's (the surface outlives the palette).
+  TSurface* Linked = nullptr;
 };
+// A palette handle over a surface's colour table (see TGdiPalette::Linked).
+HPALETTE CreatePaletteOverSurface(TSurface* Surface);
 
 
 // ---------------------------------------------------------------------------

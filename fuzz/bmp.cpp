@@ -1,0 +1,21 @@
+// Fuzz target of the BMP reader: any input must end in an image or the abort flag,
+// never a crash, an overread, a hang or a leak. Seeds: tests/data/bmp.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "bmpfilt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  TFixedMemoryStream stream(const_cast<uint8_t*>(Data), static_cast<int64_t>(Size));
+  TVXBitmap bitmap;
+  TIOParamsVals params;
+  params.NativePixelFormat = Size % 2 == 1;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  TVXMask* mask = nullptr;
+  ReadBmpStream(&stream, &bitmap, 0, params, progress, false, Size % 3 == 1, mask, Size % 5 == 1);
+  delete mask;
+  return 0;
+}

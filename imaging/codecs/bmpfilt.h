@@ -1,0 +1,30 @@
+// The BMP codec: reads Windows and OS/2 device-independent bitmaps (1 to 32 bits per
+// pixel, uncompressed, RLE4, RLE8 and bit fields, either row order, with the alpha
+// byte of 32-bit pixels) and writes them at 1, 4, 8, 24 or 32 bits, uncompressed or
+// run-length encoded, with an OS/2 1.x, Windows 3 or OS/2 2.x header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "classes.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+#include "vxmask.h"
+
+// Reads one BMP image at the stream's position. DataSize is the number of bytes of
+// BMP data from there (below 1: the file header's size field). NoFileHeader: the
+// stream begins with the info header (a bare DIB). Mask receives an 8-bit mask for a
+// 32-bit image whose alpha bytes are neither all 0 nor all 255, unless IgnoreAlpha.
+// Bad data ends with the abort flag set.
+void ReadBmpStream(TStream* Stream, TVXBitmap* Bitmap, int32_t DataSize, TIOParamsVals& Params,
+                   TVXCodecProgress& Progress, bool Preview, bool NoFileHeader,
+                   TVXMask*& Mask, bool IgnoreAlpha);
+
+// Writes Bitmap as one BMP file at the stream's position: the depth follows
+// Params.BitsPerSample and SamplesPerPixel (32 bits when the image has an alpha
+// channel), the header Params.BMPVersion, RLE Params.BMPCompression. SaveAlpha
+// stores the alpha channel in the fourth byte of 32-bit pixels.
+void WriteBmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                    bool SaveAlpha);

@@ -1,0 +1,45 @@
+// The JPEG codec over libjpeg (the 6b interface of libjpeg-turbo): the start finder,
+// the reader with its scaled loads, markers, EXIF resolution, IPTC, XMP and ICC
+// profile, the writer with every option of the parameter record, and the scans for a
+// JPEG stream's length and ICC profile that the TIFF and other codecs use.
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+#include "sysutils.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+
+// Fatal libjpeg errors, with libjpeg's message text (numbers shown as "?").
+class EVXJpegException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Position of the first FF D8 FF among the 100 positions from the current one, or -1;
+// the stream position is restored.
+int64_t FindJpegStart(TStream* Stream);
+
+// Reads the JPEG image found within 100 bytes of the stream's position into Bitmap
+// and Params. TablesStream (or nil) holds only tables (TIFF's JPEGTables). RowLimit
+// is the number of rows wanted (-1 all); NativeFormat keeps grey as vx8g and CMYK as
+// vxCMYK. Returns the number of rows decoded; failures set the abort flag.
+int32_t ReadJpegStream(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap, TIOParamsVals& Params,
+                       TVXCodecProgress& Progress, bool Preview, bool RawYCbCr, bool ReadMetadata,
+                       bool InvertCMYK, bool DropAppliedProfile, bool ReadICC, int32_t RowLimit,
+                       bool NativeFormat);
+
+// Encodes the whole of Bitmap with the options and markers of Params. A marker longer
+// than a segment can hold sets the abort flag before anything is written; libjpeg
+// errors raise EVXJpegException.
+void WriteJpegStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+
+// Byte length of the JPEG data at the stream's position (through its end-of-image
+// marker, or to the end of the data); the position is restored.
+int64_t JpegStreamLength(TStream* Stream);
+
+// Joins the ICC_PROFILE APP2 chunks of the JPEG data at the stream's position into
+// Params' input profile; the position is restored.
+void ReadJpegIccProfile(TStream* Stream, TIOParamsVals& Params);

@@ -1,0 +1,198 @@
+// The PNG reader over libpng 1.6. libpng reports errors by a long jump, so every
+// resource of a read lives in a state record owned by the calling frame and the
+// frame that sets the jump point holds nothing that needs a destructor.
+#include "pngfilt.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "rtltypes.h"
+#include "vxsettings.h"
+
+namespace {
+
+constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
+constexpr uint32_t kMaxPngSide = 1u << 20;
+
+struct TPngReadState {
+  TStream* Stream = nullptr;
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  std::vector<uint8_t> Work;
+  ~TPngReadState() {
+    if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
+  }
+};
+
+void PngReadError(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+
+void PngReadWarning(png_structp, png_const_charp) {}
+
+void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
+  auto* state = static_cast<TPngReadState*>(png_get_io_ptr(Png));
+  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length))
+    png_error(Png, "Read Error");
+}
+
+// The libpng part of a read; false after a libpng error (the jump lands here).
+bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                 bool Preview) {
+  png_structp png = St.Png;
+  png_infop info = St.Info;
+  if (setjmp(png_jmpbuf(png))) return false;
+
+  png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  png_set_read_fn(png, &St, PngReadData);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, ctype = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &ctype, &interlace, nullptr, nullptr);
+
+  Params.PNGTextKeys.Clear();
+  Params.PNGTextValues.Clear();
+  png_textp text = nullptr;
+  int textCount = 0;
+  if (png_get_text(png, info, &text, &textCount) > 0) {
+    for (int i = 0; i < textCount; ++i) {
+      Params.PNGTextKeys.Add(String(text[i].key != nullptr ? text[i].key : ""));
+      Params.PNGTextValues.Add(String(text[i].text != nullptr ? text[i].text : "", text[i].text_length));
+    }
+  }
+  png_color_16p background = nullptr;
+  if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
+    Params.PNGBackground = TVXRGB{static_cast<uint8_t>(background->blue >> 8),
+                                  static_cast<uint8_t>(background->green >> 8),
+                                  static_cast<uint8_t>(background->red >> 8)};
+  }
+
+  const bool grey = ctype == PNG_COLOR_TYPE_GRAY;
+  const bool palette = ctype == PNG_COLOR_TYPE_PALETTE;
+  const bool native = Params.NativePixelFormat && (depth == 8 || depth == 16) && (grey || palette);
+  if (native) {
+    if (depth == 16) png_set_swap(png);
+  } else {
+    if ((palette && depth >= 2) || (grey && depth >= 2 && depth <= 7)) png_set_expand(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (depth >= 2 && depth <= 7) png_set_packing(png);
+    if ((grey || ctype == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) png_set_gray_to_rgb(png);
+    if (depth > 1) png_set_bgr(png);
+  }
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const int channels = png_get_channels(png, info);
+
+  Params.Width = static_cast<int32_t>(width);
+  Params.Height = static_cast<int32_t>(height);
+  Params.BitsPerSample = depth;
+  switch (ctype) {
+    case PNG_COLOR_TYPE_RGB: Params.SamplesPerPixel = 3; break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: Params.SamplesPerPixel = 2; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: Params.SamplesPerPixel = 4; break;
+    default: Params.SamplesPerPixel = 1; break;
+  }
+  const int32_t dpiX = static_cast<int32_t>(Round(png_get_x_pixels_per_meter(png, info) / 100.0 * 2.54));
+  const int32_t dpiY = static_cast<int32_t>(Round(png_get_y_pixels_per_meter(png, info) / 100.0 * 2.54));
+  Params.SetDpiX(dpiX > 0 ? dpiX : VXDefaultDpiX);
+  Params.SetDpiY(dpiY > 0 ? dpiY : VXDefaultDpiY);
+  Params.FreeColorMap();
+  // The colour map padded with black, so that no index reads past a short palette.
+  std::array<TVXRGB, 256> map{};
+  if (palette) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &entries, &count) != 0 && count > 0) {
+      count = std::min(count, 256);
+      for (int i = 0; i < count; ++i) map[static_cast<size_t>(i)] = TVXRGB{entries[i].blue, entries[i].green, entries[i].red};
+      Params.SetColorMap(map.data(), count);
+    }
+  }
+  Params.PNGInterlaced = interlace != PNG_INTERLACE_NONE;
+  if (Preview) return true;
+
+  if (int64_t{width} * height > kMaxPngPixels) png_error(png, "Image too large");
+  TVXPixelFormat format = vx24RGB;
+  if (grey && depth == 1) {
+    format = vx1g;
+  } else if (native) {
+    format = palette ? vx8p : depth == 8 ? vx8g : vx16g;
+  }
+  if (!Bitmap->Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), format))
+    png_error(png, "Out of memory");
+  if (format == vx8p) {
+    for (int i = 0; i < 256; ++i) Bitmap->SetPaletteColor(i, map[static_cast<size_t>(i)]);
+  }
+
+  const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
+  VXStartProgress(Progress, int64_t{H} * passes);
+  Progress.RowCounter = 0;
+  const bool packedPalette = palette && depth == 1;
+  // Interlaced rows build up across passes, so each pass needs the rows of the one before.
+  size_t rowBytes = 0;
+  TVXBitmap* alpha = nullptr;
+  if (channels == 4) {
+    rowBytes = size_t{width} * 4;
+    alpha = Bitmap->GetAlphaChannel();
+    alpha->SetAllMax(false);
+  } else if (packedPalette) {
+    rowBytes = width / 8 + 1;
+  }
+  if (rowBytes > 0) St.Work.assign(rowBytes * (passes > 1 ? height : 1), 0);
+
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* dst = Bitmap->Scanline(y);
+      if (rowBytes > 0) {
+        uint8_t* row = St.Work.data() + (passes > 1 ? rowBytes * static_cast<size_t>(y) : 0);
+        png_read_row(png, row, nullptr);
+        if (channels == 4) {
+          uint8_t* a = alpha->Scanline(y);
+          for (int32_t x = 0; x < W; ++x) {
+            std::memcpy(dst + 3 * x, row + 4 * x, 3);
+            a[x] = row[4 * x + 3];
+          }
+        } else {
+          for (int32_t x = 0; x < W; ++x) {
+            const bool set = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+            std::memcpy(dst + 3 * x, &map[set ? 1 : 0], 3);
+          }
+        }
+      } else {
+        png_read_row(png, dst, nullptr);
+      }
+      ++Progress.RowCounter;
+      VXDoProgress(Progress, Progress.RowCounter);
+      if (VXIsAborting(Progress)) return true;
+    }
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool IsPngStream(TStream* Stream) {
+  const int64_t pos = Stream->GetPosition();
+  uint8_t sig[8] = {};
+  const int64_t got = Stream->Read(sig, 8);
+  Stream->SetPosition(pos);
+  return got >= 4 && png_sig_cmp(sig, 0, 4) == 0;
+}
+
+void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                   bool Preview) {
+  TPngReadState state;
+  state.Stream = Stream;
+  state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
+  if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
+  if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
+  try {
+    if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) VXSetAborting(Progress);
+  } catch (const EAbort&) {
+    // A silent stop asked for by the caller (from its progress handler).
+  }
+}
