@@ -123,6 +123,7 @@ void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D)
 
 struct TContribs {
   std::vector<int32_t> Start, Count, Idx, W, WSum;
+  std::vector<int32_t> Run;  // the first index when the indexes are consecutive, else -1
 };
 
 TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXResampleFilterEntry& f) {
@@ -156,6 +157,14 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
     }
     c.Count[static_cast<size_t>(i)] = static_cast<int32_t>(c.Idx.size()) - c.Start[static_cast<size_t>(i)];
     c.WSum[static_cast<size_t>(i)] = sum;
+  }
+  c.Run.assign(static_cast<size_t>(DstLen), -1);
+  for (int32_t i = 0; i < DstLen; ++i) {
+    const int32_t* idx = c.Idx.data() + c.Start[static_cast<size_t>(i)];
+    const int32_t n = c.Count[static_cast<size_t>(i)];
+    bool consecutive = n > 0;
+    for (int32_t k = 1; k < n && consecutive; ++k) consecutive = idx[k] == idx[0] + k;
+    if (consecutive) c.Run[static_cast<size_t>(i)] = idx[0];
   }
   return c;
 }
@@ -199,9 +208,17 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
       const int32_t n = cx.Count[static_cast<size_t>(i)];
       int32_t acc[N] = {};
-      for (int32_t k = 0; k < n; ++k) {
-        const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
-        for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+      const int32_t run = cx.Run[static_cast<size_t>(i)];
+      if (run >= 0) {
+        // Consecutive source pixels (away from the mirrored edges).
+        const uint8_t* p = sr + static_cast<size_t>(run) * N;
+        for (int32_t k = 0; k < n; ++k, p += N)
+          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+      } else {
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
+          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+        }
       }
       const int32_t ws = cx.WSum[static_cast<size_t>(i)];
       for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = WeightedValue(acc[c], ws);
@@ -383,6 +400,16 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
     }
     const int32_t sy = cy.S;
     const T* r0 = reinterpret_cast<const T*>(st[sy]);
+    if (!ix && !iy) {
+      // No interpolation (reducing both ways): each cell adds its area times its pixel.
+      for (const TCell& cx : xc) {
+        const double wgt = cx.Len * cy.Len;
+        double* a = acc.data() + static_cast<size_t>(cx.D) * N;
+        const T* p = r0 + static_cast<size_t>(cx.S) * N;
+        for (int c = 0; c < N; ++c) a[c] += wgt * p[c];
+      }
+      continue;
+    }
     for (const TCell& cx : xc) {
       const double wgt = cx.Len * cy.Len;
       double* a = acc.data() + static_cast<size_t>(cx.D) * N;
