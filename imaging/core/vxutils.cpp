@@ -180,6 +180,23 @@ int32_t VXMaskBitCount(uint32_t Mask) {
   return n;
 }
 
+int32_t VXBitsOf(TPixelFormat PixelFormat) {
+  switch (PixelFormat) {
+    case TPixelFormat::pf1bit: return 1;
+    case TPixelFormat::pf4bit: return 4;
+    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf15bit: return 15;
+    case TPixelFormat::pf16bit: return 16;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit: return 32;
+    default: return 0;
+  }
+}
+
+int64_t VXPixelFormatRowLength(int64_t Width, TPixelFormat PixelFormat) {
+  return VXRowLength(Width, VXBitsOf(PixelFormat), 32);
+}
+
 int32_t VXMaskEndBit(uint32_t Value) {
   if (Value == 0) return -1;
   int32_t high = 31 - __builtin_clz(Value);

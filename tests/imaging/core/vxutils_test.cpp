@@ -146,6 +146,9 @@ TEST(VXUtilsBits, MasksSwapsAndCounts) {
   uint32_t w = 0x00000003;
   VXReverseBits32(w);
   EXPECT_EQ(w, 0xC0000000u);
+  EXPECT_EQ(VXPixelFormatRowLength(3, TPixelFormat::pf1bit), 4);
+  EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pf15bit), 12);
+  EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pfDevice), 0);
   EXPECT_EQ(VXColorCount(8, 3), 16777216u);
   EXPECT_EQ(VXColorCount(8, 4), 0u);
   EXPECT_EQ(VXColorCount(33, 1), 2u);
