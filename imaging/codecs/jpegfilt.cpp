@@ -20,6 +20,7 @@
 #include "vxicc.h"
 #include "vxmeta.h"
 #include "vxsettings.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -202,20 +203,11 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 // ---------------------------------------------------------------------------
 // Byte scanning of a JPEG stream (start search, length, ICC chunks)
 
-// Reads a stream forward through an 8 KB buffer.
+// Reads a stream forward byte by byte through the library's 8 KB read-ahead stream.
 class TJpegByteReader {
  public:
-  explicit TJpegByteReader(TStream* Stream) : S(Stream), Pos(Stream->GetPosition()) {}
-  bool Next(uint8_t& b) {
-    if (Index == Count) {
-      Count = static_cast<size_t>(std::max<int64_t>(S->Read(Buf.data(), static_cast<int64_t>(Buf.size())), 0));
-      Index = 0;
-      if (Count == 0) return false;
-    }
-    b = Buf[Index++];
-    ++Pos;
-    return true;
-  }
+  explicit TJpegByteReader(TStream* Stream) : B(Stream, false, 8192) {}
+  bool Next(uint8_t& b) { return B.Read(&b, 1) == 1; }
   bool Word(uint32_t& w) {
     uint8_t hi, lo;
     if (!Next(hi) || !Next(lo)) return false;
@@ -223,18 +215,14 @@ class TJpegByteReader {
     return true;
   }
   bool Skip(int64_t n) {
-    uint8_t b;
-    for (; n > 0; --n)
-      if (!Next(b)) return false;
+    if (n > B.GetSize() - B.GetPosition()) return false;
+    B.Seek(n, TSeekOrigin::soCurrent);
     return true;
   }
-  int64_t Position() const { return Pos; }
+  int64_t Position() { return B.GetPosition(); }
 
  private:
-  TStream* S;
-  std::array<uint8_t, 8192> Buf{};
-  size_t Index = 0, Count = 0;
-  int64_t Pos;
+  TVXBufferedReadStream B;
 };
 
 // ---------------------------------------------------------------------------
