@@ -30,6 +30,8 @@ constexpr int kJpegSearchWindow = 100;
 constexpr int64_t kMaxJpegPixels = int64_t{1} << 28;
 // A progressive file needs far fewer scans than this; more is a hostile file.
 constexpr int kMaxJpegScans = 1000;
+// At least one byte of coded data per this many pixels (1/8 bit per 8 x 8 block).
+constexpr int64_t kJpegPixelsPerByte = 4096;
 // Our own message code for a file with too many scans (outside libjpeg's table).
 constexpr int kTooManyScansCode = 100000;
 
@@ -423,7 +425,12 @@ bool DecodeJpeg(TJpegReadState& St, TStream* Stream, TStream* TablesStream, TVXB
     Params.Height = static_cast<int32_t>(d->image_height);
     return true;
   }
-  if (!known || int64_t{d->image_width} * d->image_height > kMaxJpegPixels) {
+  // Entropy-coded data takes at least a bit for every 8 x 8 block; a file that claims
+  // far more blocks than its data could code is refused before the decoder runs.
+  const int64_t dataLeft = static_cast<int64_t>(St.Source->Pub.bytes_in_buffer) +
+                           std::max<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0);
+  const int64_t pixels = int64_t{d->image_width} * d->image_height;
+  if (!known || pixels > kMaxJpegPixels || pixels > (dataLeft + 64) * kJpegPixelsPerByte) {
     VXSetAborting(Progress);
     return true;
   }
