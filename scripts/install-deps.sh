@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache clang
+  # libFuzzer's runtime for the -DFUZZ=ON build (clang only recommends it)
+  libclang-rt-14-dev
   # libraries the program links
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei

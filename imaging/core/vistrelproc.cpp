@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "clipbrd.h"
+#include "graphics.h"
 #include "vxdib.h"
+#include "vxinit.h"
 #include "vxmask.h"
+#include "vxprocrows.h"
 
 // ---------------------------------------------------------------------------
 // Dialog parameters
@@ -55,7 +59,7 @@ void TIPDialogParams::Reset() {
 // Lifetime and attachment
 
 TVistrelProc::TVistrelProc(TComponent* AOwner)
-    : TComponent(AOwner), FDialogParams(std::make_unique<TIPDialogParams>()) {
+    : TComponent(AOwner), FPreviewFont(std::make_unique<TFont>()), FDialogParams(std::make_unique<TIPDialogParams>()) {
   FWorkBitmap = new TVXBitmap();
   FOwnsWorkBitmap = true;
   FPreviewsParams = {prppShowResetButton, prppHardReset};
@@ -70,6 +74,10 @@ TVistrelProc::~TVistrelProc() {
   if (FOwnsWorkBitmap) delete FWorkBitmap;
 }
 
+void TVistrelProc::SetPreviewFont(TFont* Font) {
+  if (Font) FPreviewFont->Assign(Font);
+}
+
 void TVistrelProc::RemoveViewHandler() {
   if (FAttachedVistrel && FHandlerHandle != -1) FAttachedVistrel->RemoveBitmapChangeHandler(FHandlerHandle);
   FHandlerHandle = -1;
@@ -80,6 +88,7 @@ void TVistrelProc::SetOwnedEmptyBitmap() {
   if (FOwnsWorkBitmap) delete FWorkBitmap;
   FWorkBitmap = new TVXBitmap();
   FOwnsWorkBitmap = true;
+  FWrappedTBitmap = nullptr;
 }
 
 void TVistrelProc::SetAttachedVistrel(IVXView* View) {
@@ -93,12 +102,15 @@ void TVistrelProc::SetAttachedVistrel(IVXView* View) {
   }
   if (FOwnsWorkBitmap) delete FWorkBitmap;
   FOwnsWorkBitmap = false;
+  FWrappedTBitmap = View->GetLegacyBitmap();
   FWorkBitmap = View->GetImageBitmap();
-  if (!FWorkBitmap) {
-    // A view without an image buffer of its own: work on an empty buffer of ours
-    // rather than on the view's framework bitmap.
+  if (FWorkBitmap) {
+    FWrappedTBitmap = nullptr;
+  } else {
+    // The view keeps only a framework bitmap: work on a buffer of ours wrapping it.
     FWorkBitmap = new TVXBitmap();
     FOwnsWorkBitmap = true;
+    if (FWrappedTBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, true);
   }
   FAttachedComponent = View->GetViewComponent();
   if (FAttachedComponent) FAttachedComponent->FreeNotification(this);
@@ -107,6 +119,7 @@ void TVistrelProc::SetAttachedVistrel(IVXView* View) {
 }
 
 void TVistrelProc::SetWorkBitmap(TVXBitmap* Bitmap) {
+  FWrappedTBitmap = nullptr;
   if (FOwnsWorkBitmap && FWorkBitmap != Bitmap) delete FWorkBitmap;
   FOwnsWorkBitmap = false;
   FWorkBitmap = Bitmap;
@@ -136,8 +149,20 @@ void TVistrelProc::ViewBitmapChanged(TObject*, IVXView* View, bool Destroying) {
     if (!FOwnsWorkBitmap) SetOwnedEmptyBitmap();
     return;
   }
-  if (!View || FOwnsWorkBitmap) return;
+  if (!View) return;
+  TBitmap* legacy = View->GetLegacyBitmap();
+  if (FOwnsWorkBitmap) {
+    FWrappedTBitmap = legacy;
+    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
+    return;
+  }
   FWorkBitmap = View->GetImageBitmap();
+  FWrappedTBitmap = FWorkBitmap ? nullptr : legacy;
+  if (!FWorkBitmap) {
+    FWorkBitmap = new TVXBitmap();
+    FOwnsWorkBitmap = true;
+    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
+  }
 }
 
 void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
@@ -206,6 +231,8 @@ bool TVistrelProc::CheckPixelFormat(TVXPixelFormatSet Accepted) {
 
 bool TVistrelProc::PrepareWorkBitmap(TVXPixelFormatSet Accepted) {
   if (!FWorkBitmap) return false;
+  // The GUI may have changed the framework bitmap: read its size and format again.
+  if (FWrappedTBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, false);
   return CheckPixelFormat(Accepted);
 }
 
@@ -219,9 +246,13 @@ void TVistrelProc::SaveUndoCaptioned(const String& Caption, TVXUndoSource Source
 }
 
 void TVistrelProc::Update() {
+  // A framework bitmap cannot hold an alpha channel.
+  if (FWrappedTBitmap && FWorkBitmap) FWorkBitmap->RemoveAlphaChannel(false, 0xFFFFFF);
   if (FAttachedVistrel) {
     FAttachedVistrel->Update();
     FAttachedVistrel->DoImageChange();
+  } else if (FWrappedTBitmap) {
+    FWrappedTBitmap->SetModified(true);
   }
 }
 
@@ -233,6 +264,7 @@ void TVistrelProc::DoFinishWork() {
 bool TVistrelProc::GetProcessingArea(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2, const int32_t*& PolySel,
                                      int32_t& PolySelCount, TVXMask*& Mask) {
   X1 = Y1 = 0;
+  if (FWrappedTBitmap && FWorkBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, false);
   X2 = FWorkBitmap ? FWorkBitmap->GetWidth() : 0;
   Y2 = FWorkBitmap ? FWorkBitmap->GetHeight() : 0;
   Mask = nullptr;
@@ -315,8 +347,10 @@ void TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
   if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return;
   if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
   if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
-  if (FillAlpha < 255) FWorkBitmap->GetAlphaChannel();
-  FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign, VertAlign);
+  if (!VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign)) {
+    if (FillAlpha < 255) FWorkBitmap->GetAlphaChannel();
+    FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign, VertAlign);
+  }
   Update();
   DoFinishWork();
 }
@@ -410,6 +444,8 @@ void VXSetBit(void* Buffer, int64_t n, int32_t Value) {
 // ---------------------------------------------------------------------------
 // Unit start and end
 
+uint32_t VXRawClipboardFormat = 0;
+
 namespace {
 int gProcInitCount = 0;
 }
@@ -418,9 +454,13 @@ void VXProcInitialize() {
   if (gProcInitCount++ > 0) return;
   VXInit1BitExpansion();
   VXInitFilterPresets();
+  VXRawClipboardFormat = RegisterClipboardFormat("VISTREL RAW FORMAT");
 }
 
 void VXProcFinalize() {
   if (gProcInitCount == 0 || --gProcInitCount > 0) return;
   VXFreeFilterPresets();
+  VXRawClipboardFormat = 0;
 }
+
+void VXAddProcUnit() { TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vistrelproc", VXProcInitialize, VXProcFinalize}); }

@@ -25,6 +25,8 @@
 
 class TVXMask;
 class TForm;
+class TFont;
+class TBitmap;
 
 enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview = 0, prppShowResetButton, prppHardReset };
 using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
@@ -101,6 +103,9 @@ class TVistrelProc : public TComponent {
   TPRPreviewsParams GetPreviewsParams() const { return FPreviewsParams; }
   void SetPreviewsParams(TPRPreviewsParams v) { FPreviewsParams = v; }
   TIPDialogParams* GetDialogParams() const { return FDialogParams.get(); }
+  TFont* GetPreviewFont() const { return FPreviewFont.get(); }
+  // Copies the given font into the component's own.
+  void SetPreviewFont(TFont* Font);
 
   TVXProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
@@ -187,6 +192,9 @@ class TVistrelProc : public TComponent {
   TPRPreviewsParams FPreviewsParams;
   TVXBitmap* FWorkBitmap = nullptr;
   bool FOwnsWorkBitmap = false;
+  // The framework bitmap the work bitmap wraps (a view's legacy mirror), or nil.
+  TBitmap* FWrappedTBitmap = nullptr;
+  std::unique_ptr<TFont> FPreviewFont;
   std::unique_ptr<TIPDialogParams> FDialogParams;
   bool FAutoConvertFormat = true;
   TVXLocation FUndoLocation = vxFile;
@@ -216,6 +224,10 @@ void VXOrderCorners(int32_t& X1, int32_t& Y1, int32_t& X2, int32_t& Y2);
 int32_t VXGetBit(const void* Buffer, int64_t n);
 void VXSetBit(void* Buffer, int64_t n, int32_t Value);
 
-// Start and end of the processing unit: presets and the clipboard format name.
+// Start and end of the processing unit: the 1-bit expansion table, the filter
+// presets and the clipboard format "VISTREL RAW FORMAT" (its identifier in
+// VXRawClipboardFormat). VXAddProcUnit adds them to the library's start-up.
 void VXProcInitialize();
 void VXProcFinalize();
+void VXAddProcUnit();
+extern uint32_t VXRawClipboardFormat;

@@ -10,6 +10,7 @@
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxcolor.h"
 #include "vxprocrows.h"
 
 namespace {
@@ -95,6 +96,92 @@ void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
     rows.Commit();
   }
   if (B->HasAlphaChannel()) VXFlipBitmap(B->GetAlphaChannel(), Direction);
+}
+
+namespace {
+
+// Where the old content lands along one axis: source start, destination start, length.
+void Place(int32_t oldLen, int32_t newLen, int32_t align, int32_t& src, int32_t& dst, int32_t& len) {
+  const int32_t slack = newLen >= oldLen ? newLen - oldLen : oldLen - newLen;
+  const int32_t shift = align == 1 ? slack / 2 : (align == 2 ? slack : 0);
+  if (newLen >= oldLen) {
+    src = 0;
+    dst = shift;
+    len = oldLen;
+  } else {
+    src = shift;
+    dst = 0;
+    len = newLen;
+  }
+}
+
+// Rebuilds one plane of N bytes per pixel at the new size: each row is written once.
+template <int N>
+bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t* fill, int32_t sx, int32_t dx,
+              int32_t lx, int32_t sy, int32_t dy, int32_t ly) {
+  VXPrepareLike(R, B);
+  if (!R->Allocate(NW, NH, B->GetPixelFormat())) return false;
+  std::vector<uint8_t> line(static_cast<size_t>(NW) * N);
+  for (int32_t x = 0; x < NW; ++x) std::memcpy(&line[static_cast<size_t>(x) * N], fill, N);
+  const size_t row = static_cast<size_t>(NW) * N;
+  for (int32_t y = 0; y < NH; ++y) {
+    uint8_t* o = R->Scanline(y);
+    if (y < dy || y >= dy + ly) {
+      std::memcpy(o, line.data(), row);
+      continue;
+    }
+    const uint8_t* in = B->AcquireRow(sy + y - dy);
+    std::memcpy(o, line.data(), static_cast<size_t>(dx) * N);
+    std::memcpy(o + static_cast<size_t>(dx) * N, in + static_cast<size_t>(sx) * N, static_cast<size_t>(lx) * N);
+    std::memcpy(o + static_cast<size_t>(dx + lx) * N, line.data(), static_cast<size_t>(NW - dx - lx) * N);
+    B->ReleaseRow(sy + y - dy);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, int32_t FillAlpha, int32_t HA,
+                      int32_t VA) {
+  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || NW < 1 || NH < 1) return false;
+  if (B->GetLocation() == vxTBitmap || B->GetHostBitmapWrapped() || B->GetMemoryWrapped()) return false;
+  const int32_t W = B->GetWidth(), H = B->GetHeight();
+  int32_t sx, dx, lx, sy, dy, ly;
+  Place(W, NW, HA, sx, dx, lx);
+  Place(H, NH, VA, sy, dy, ly);
+  const TVXRGB c = VXColorToRGB(Background);
+  const uint8_t fill[3] = {c.b, c.g, c.r};
+  TVXBitmap R;
+  if (!Recanvas<3>(B, &R, NW, NH, fill, sx, dx, lx, sy, dy, ly)) return false;
+  if (B->HasAlphaChannel()) {
+    TVXBitmap* a = B->GetAlphaChannel();
+    TVXBitmap RA;
+    const uint8_t af = static_cast<uint8_t>(FillAlpha);
+    if (!Recanvas<1>(a, &RA, NW, NH, &af, sx, dx, lx, sy, dy, ly)) return false;
+    const bool allMax = a->GetAllMax() && (af == 255 || (NW <= W && NH <= H));
+    RA.MoveStorageTo(a);
+    a->SetIsAlpha(true);
+    a->SetAllMax(allMax);
+    VXTakePixels(B, &R);
+  } else {
+    VXTakePixels(B, &R);
+    if (FillAlpha < 255) {
+      // The old pixels stay opaque; only the new area takes the fill.
+      TVXBitmap* a = B->GetAlphaChannel();
+      const uint8_t af = static_cast<uint8_t>(FillAlpha);
+      for (int32_t y = 0; y < NH; ++y) {
+        uint8_t* o = a->Scanline(y);
+        if (y < dy || y >= dy + ly) {
+          std::memset(o, af, static_cast<size_t>(NW));
+        } else {
+          std::memset(o, af, static_cast<size_t>(dx));
+          std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
+        }
+      }
+      if (af != 255 && (NW > W || NH > H)) a->SetAllMax(false);
+    }
+  }
+  return true;
 }
 
 uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V) {

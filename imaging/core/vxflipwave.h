@@ -17,5 +17,12 @@ void VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
 void VXWave(TVXBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective,
             TObject* Sender, const TVXProgressEvent& OnProgress);
 
+// The canvas resize of TVXBitmap.Resize for a vx24RGB image in memory or a
+// temporary file, done in one pass per row: the old content placed by the
+// alignments, the rest Background (a TColor), new alpha values FillAlpha (an alpha
+// channel is made when FillAlpha < 255). False, changing nothing, for other images.
+bool VXCanvasResize24(TVXBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Background, int32_t FillAlpha,
+                      int32_t HorizAlign, int32_t VertAlign);
+
 // Bilinear blend of four samples by the fractional parts of U and V.
 uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V);

@@ -8,6 +8,7 @@
 
 #include "sysutils.h"
 #include "vxiopar.h"
+#include "vxutils.h"
 
 namespace {
 
@@ -21,28 +22,6 @@ void PutBE32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
-}
-
-// Index quicksort through callbacks with the middle pivot followed through the
-// exchanges; not stable, so equal keys may change order.
-template <typename Cmp, typename Swap>
-void QuickSortIndexes(int32_t Lo, int32_t Hi, Cmp&& Compare, Swap&& Exchange) {
-  while (Lo < Hi) {
-    int32_t I = Lo, J = Hi, P = static_cast<int32_t>(static_cast<uint32_t>(Lo + Hi) >> 1);
-    do {
-      while (Compare(I, P) < 0) ++I;
-      while (Compare(J, P) > 0) --J;
-      if (I <= J) {
-        if (P == I) P = J;
-        else if (P == J) P = I;
-        Exchange(I, J);
-        ++I;
-        --J;
-      }
-    } while (I <= J);
-    if (Lo < J) QuickSortIndexes(Lo, J, Compare, Exchange);
-    Lo = I;
-  }
 }
 
 bool IsICCChunk(const std::vector<uint8_t>& p) {
@@ -127,10 +106,9 @@ void TVXMarkerList::SwapMarkers(int32_t i, int32_t j) {
 }
 
 void TVXMarkerList::SortMarkers() {
-  if (GetCount() > 1)
-    QuickSortIndexes(
-        0, GetCount() - 1, [this](int32_t i, int32_t j) { return CompareMarkers(i, j); },
-        [this](int32_t i, int32_t j) { SwapMarkers(i, j); });
+  VXQuickSort(
+      GetCount(), [this](int32_t i, int32_t j) { return CompareMarkers(i, j); },
+      [this](int32_t i, int32_t j) { SwapMarkers(i, j); });
   const int32_t first = IndexOf(0xE1);
   if (first < 0 || first == GetCount() - 1) return;
   for (int32_t j = first + 1; j < GetCount(); ++j) {

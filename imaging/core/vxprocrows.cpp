@@ -29,3 +29,26 @@ void TVXRowTable::Commit() {
   for (int32_t y = 0; y < FHeight; ++y)
     std::memcpy(FBitmap->Scanline(y), FRows[static_cast<size_t>(y)], static_cast<size_t>(FRowSize));
 }
+
+void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap) {
+  Result->SetFileStorageThreshold(Bitmap->GetFileStorageThreshold());
+  Result->SetRowAlignBits(Bitmap->GetRowAlignBits());
+  if (Bitmap->GetLocation() != vxTBitmap) Result->SetLocation(Bitmap->GetLocation());
+}
+
+void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
+  if (!Bitmap || !Source || Source->IsEmpty()) return;
+  // A framework bitmap or caller's memory must be written into, not replaced.
+  if (Bitmap->GetLocation() == vxTBitmap || Bitmap->GetHostBitmapWrapped() || Bitmap->GetMemoryWrapped() ||
+      Bitmap->GetIsAlpha()) {
+    Bitmap->AssignImage(Source);
+    return;
+  }
+  TVXBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+  if (alpha) Bitmap->AttachAlphaChannel(nullptr);  // ours until it is attached again
+  const uint8_t to1 = Bitmap->GetTo1BitMethod();
+  Source->MoveStorageTo(Bitmap);  // also the allocator, which must free the block
+  Bitmap->SetTo1BitMethod(to1);
+  Bitmap->SetAllMax(false);
+  if (alpha && !Bitmap->AttachAlphaChannel(alpha)) delete alpha;
+}

@@ -31,3 +31,11 @@ class TVXRowTable {
   int32_t FWidth = 0, FHeight = 0, FRowSize = 0;
   bool FCopied = false;
 };
+
+// Bitmap takes the pixels (and palette) of Source without copying them; Source is
+// left empty. Bitmap keeps its own alpha channel, which must already have the new
+// size (else it is dropped). Source should have been allocated with Bitmap's
+// location and row alignment.
+void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source);
+// A new, empty buffer with Bitmap's storage settings (location, threshold, alignment).
+void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap);

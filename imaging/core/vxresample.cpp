@@ -123,6 +123,7 @@ void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D)
 
 struct TContribs {
   std::vector<int32_t> Start, Count, Idx, W, WSum;
+  std::vector<int32_t> Run;  // the first index when the indexes are consecutive, else -1
 };
 
 TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXResampleFilterEntry& f) {
@@ -142,20 +143,34 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
     const int64_t lo = static_cast<int64_t>(std::floor(center - width));
     const int64_t hi = static_cast<int64_t>(std::ceil(center + width));
     int32_t sum = 0;
-    for (int64_t j = lo; j <= hi; ++j) {
-      const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
-                                   : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / fs);
-      if (w == 0) continue;
-      int64_t n = j;
-      if (n < 0) n = -n;
-      else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
-      n = std::clamp<int64_t>(n, 0, SrcLen - 1);
-      c.Idx.push_back(static_cast<int32_t>(n));
-      c.W.push_back(w);
-      sum += w;
+    // Past a reduction of 512 every weight / f would round to 0 and leave the pixel
+    // black: the weights are then taken without that factor, which the division by
+    // their sum removes anyway.
+    for (double div : {fs, 1.0}) {
+      for (int64_t j = lo; j <= hi; ++j) {
+        const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
+                                     : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / div);
+        if (w == 0) continue;
+        int64_t n = j;
+        if (n < 0) n = -n;
+        else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
+        n = std::clamp<int64_t>(n, 0, SrcLen - 1);
+        c.Idx.push_back(static_cast<int32_t>(n));
+        c.W.push_back(w);
+        sum += w;
+      }
+      if (static_cast<int32_t>(c.Idx.size()) > c.Start[static_cast<size_t>(i)] || scale >= 1) break;
     }
     c.Count[static_cast<size_t>(i)] = static_cast<int32_t>(c.Idx.size()) - c.Start[static_cast<size_t>(i)];
     c.WSum[static_cast<size_t>(i)] = sum;
+  }
+  c.Run.assign(static_cast<size_t>(DstLen), -1);
+  for (int32_t i = 0; i < DstLen; ++i) {
+    const int32_t* idx = c.Idx.data() + c.Start[static_cast<size_t>(i)];
+    const int32_t n = c.Count[static_cast<size_t>(i)];
+    bool consecutive = n > 0;
+    for (int32_t k = 1; k < n && consecutive; ++k) consecutive = idx[k] == idx[0] + k;
+    if (consecutive) c.Run[static_cast<size_t>(i)] = idx[0];
   }
   return c;
 }
@@ -199,9 +214,17 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
       const int32_t n = cx.Count[static_cast<size_t>(i)];
       int32_t acc[N] = {};
-      for (int32_t k = 0; k < n; ++k) {
-        const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
-        for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+      const int32_t run = cx.Run[static_cast<size_t>(i)];
+      if (run >= 0) {
+        // Consecutive source pixels (away from the mirrored edges).
+        const uint8_t* p = sr + static_cast<size_t>(run) * N;
+        for (int32_t k = 0; k < n; ++k, p += N)
+          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+      } else {
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
+          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+        }
       }
       const int32_t ws = cx.WSum[static_cast<size_t>(i)];
       for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = WeightedValue(acc[c], ws);
@@ -283,7 +306,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
   }
   // Vertical pass.
   std::vector<uint8_t> out(dstride);
-  std::vector<uint16_t> sum(dstride);
+  std::vector<uint32_t> sum(dstride);
   for (int32_t j = 0; j < DH; ++j) {
     if (ys > 1) {
       const double g = j / ys;
@@ -303,7 +326,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
         std::fill(sum.begin(), sum.end(), 0);
         for (int32_t h = h0; h <= h1; ++h) {
           const uint8_t* r = inter.data() + dstride * static_cast<size_t>(h);
-          for (size_t x = 0; x < dstride; ++x) sum[x] = static_cast<uint16_t>(sum[x] + r[x]);
+          for (size_t x = 0; x < dstride; ++x) sum[x] += r[x];
         }
         if (cnt <= 257) {
           // Row-constant divisor: a quotient table keeps the loop free of divisions.
@@ -383,6 +406,16 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
     }
     const int32_t sy = cy.S;
     const T* r0 = reinterpret_cast<const T*>(st[sy]);
+    if (!ix && !iy) {
+      // No interpolation (reducing both ways): each cell adds its area times its pixel.
+      for (const TCell& cx : xc) {
+        const double wgt = cx.Len * cy.Len;
+        double* a = acc.data() + static_cast<size_t>(cx.D) * N;
+        const T* p = r0 + static_cast<size_t>(cx.S) * N;
+        for (int c = 0; c < N; ++c) a[c] += wgt * p[c];
+      }
+      continue;
+    }
     for (const TCell& cx : xc) {
       const double wgt = cx.Len * cy.Len;
       double* a = acc.data() + static_cast<size_t>(cx.D) * N;

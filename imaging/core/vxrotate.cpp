@@ -12,6 +12,7 @@
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxprocrows.h"
 
 bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0; }
 
@@ -50,10 +51,11 @@ void StorePlane(TVXBitmap* B, const TPlane& p) {
     return;
   }
   TVXBitmap r;
+  VXPrepareLike(&r, B);
   if (!r.Allocate(p.W, p.H, fmt)) return;
   for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
   for (int32_t y = 0; y < p.H; ++y) std::memcpy(r.Scanline(y), p.Row(y), len);
-  B->AssignImage(&r);
+  VXTakePixels(B, &r);
 }
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -248,14 +250,11 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
 
 // ---- resampling rotation
 
-inline double Floor(double v) { return std::floor(v); }
-
 template <int N>
 void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* Sender,
                        const TVXProgressEvent& OnProgress, double Angle) {
   if (B->IsEmpty()) return;
-  const TPlane src = LoadPlane(B, N);
-  const int32_t W = src.W, H = src.H;
+  const int32_t W = B->GetWidth(), H = B->GetHeight();
   const int32_t W6 = W + 6, H6 = H + 6;
   const double th = Angle * std::numbers::pi / 180;
   const double ct = std::cos(th), st = std::sin(th);
@@ -264,44 +263,54 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
   // The 3-pixel frame is cut off again at the end, so only the inner part is computed.
   const int32_t RW = NW - 6, RH = NH - 6;
   if (RW < 1 || RH < 1) return;
-  TPlane dst(RW, RH, N);
-  const double cxs = (W6 - 1) / 2.0, cys = (H6 - 1) / 2.0, cxd = (NW - 1) / 2.0, cyd = (NH - 1) / 2.0;
-  // Reads a pixel of the framed source (frame and outside: background).
-  auto px = [&](int32_t i, int32_t j) -> const uint8_t* {
-    i -= 3;
-    j -= 3;
-    if (i < 0 || j < 0 || i >= W || j >= H) return bg;
-    return src.Row(j) + static_cast<size_t>(i) * N;
-  };
-  auto cubicW = [](double t, double w[4]) {
-    w[0] = -t * (1 - t) * (1 - t);
-    w[1] = 1 - 2 * t * t + t * t * t;
-    w[2] = t * (1 + t - t * t);
-    w[3] = -t * t * (1 - t);
-  };
-  for (int32_t y = 3; y < NH - 3; ++y) {
-    uint8_t* out = dst.Row(y - 3);
-    const double dy = y - cyd;
-    for (int32_t x = 3; x < NW - 3; ++x) {
-      const double dx = x - cxd;
-      const double sx = dx * ct - dy * st + cxs;
-      const double sy = dx * st + dy * ct + cys;
-      uint8_t* o = out + static_cast<size_t>(x - 3) * N;
+  TVXBitmap R;
+  VXPrepareLike(&R, B);
+  if (!R.Allocate(RW, RH, B->GetPixelFormat())) return;
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) R.SetPaletteColor(i, B->GetPaletteColor(i));
+  {
+    const TVXRowTable src(B);
+    TVXRowTable dst(&R, false);
+    const double cxs = (W6 - 1) / 2.0, cys = (H6 - 1) / 2.0, cxd = (NW - 1) / 2.0, cyd = (NH - 1) / 2.0;
+    // Reads a pixel of the framed source (frame and outside: background).
+    auto px = [&](int32_t i, int32_t j) -> const uint8_t* {
+      i -= 3;
+      j -= 3;
+      if (i < 0 || j < 0 || i >= W || j >= H) return bg;
+      return src[j] + static_cast<size_t>(i) * N;
+    };
+    auto cubicW = [](double t, double w[4]) {
+      w[0] = -t * (1 - t) * (1 - t);
+      w[1] = 1 - 2 * t * t + t * t * t;
+      w[2] = t * (1 + t - t * t);
+      w[3] = -t * t * (1 - t);
+    };
+    // Per-column products, so that each pixel's position is the same expression.
+    std::vector<double> dxc(static_cast<size_t>(NW)), dxs(static_cast<size_t>(NW));
+    for (int32_t x = 0; x < NW; ++x) {
+      dxc[static_cast<size_t>(x)] = (x - cxd) * ct;
+      dxs[static_cast<size_t>(x)] = (x - cxd) * st;
+    }
+    auto pixel = [&](int32_t x, int32_t y, double dys, double dyc) {
+      const double sx = dxc[static_cast<size_t>(x)] - dys + cxs;
+      const double sy = dxs[static_cast<size_t>(x)] + dyc + cys;
+      uint8_t* o = dst[y - 3] + static_cast<size_t>(x - 3) * N;
       if (Mode == 1) {
-        const int32_t i = Trunc(sx), j = Trunc(sy);
-        const double fx = sx - Floor(sx), fy = sy - Floor(sy);
-        const uint8_t *p00, *p10, *p01, *p11;
-        if (i >= 3 && j >= 3 && i + 1 < W + 3 && j + 1 < H + 3) {
-          p00 = src.Row(j - 3) + static_cast<size_t>(i - 3) * N;
-          p10 = p00 + N;
-          p01 = p00 + static_cast<size_t>(W) * N;
-          p11 = p01 + N;
-        } else {
-          p00 = px(i, j);
-          p10 = px(i + 1, j);
-          p01 = px(i, j + 1);
-          p11 = px(i + 1, j + 1);
+        if (sx >= 3 && sy >= 3 && sx < W + 2 && sy < H + 2) {
+          // Inside: all four pixels are picture pixels and the positions positive.
+          const int32_t i = static_cast<int32_t>(sx), j = static_cast<int32_t>(sy);
+          const double fx = sx - i, fy = sy - j;
+          const uint8_t* p00 = src[j - 3] + static_cast<size_t>(i - 3) * N;
+          const uint8_t* p01 = src[j - 2] + static_cast<size_t>(i - 3) * N;
+          for (int c = 0; c < N; ++c) {
+            const double top = p00[c] + (p00[c + N] - p00[c]) * fx;
+            const double bottom = p01[c] + (p01[c + N] - p01[c]) * fx;
+            o[c] = static_cast<uint8_t>(static_cast<int32_t>(top + (bottom - top) * fy));
+          }
+          return;
         }
+        const int32_t i = Trunc(sx), j = Trunc(sy);
+        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        const uint8_t *p00 = px(i, j), *p10 = px(i + 1, j), *p01 = px(i, j + 1), *p11 = px(i + 1, j + 1);
         for (int c = 0; c < N; ++c) {
           const double top = p00[c] + (p10[c] - p00[c]) * fx;
           const double bottom = p01[c] + (p11[c] - p01[c]) * fx;
@@ -325,10 +334,24 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
       } else {
         std::memcpy(o, bg, N);
       }
+    };
+    // Tiles keep the slanted source reads of neighbouring rows in the cache.
+    constexpr int32_t TY = 32, TX = 256;
+    for (int32_t y0 = 3; y0 < NH - 3; y0 += TY) {
+      const int32_t y1 = std::min(y0 + TY, NH - 3);
+      for (int32_t x0 = 3; x0 < NW - 3; x0 += TX) {
+        const int32_t x1 = std::min(x0 + TX, NW - 3);
+        for (int32_t y = y0; y < y1; ++y) {
+          const double dy = y - cyd;
+          const double dys = dy * st, dyc = dy * ct;
+          for (int32_t x = x0; x < x1; ++x) pixel(x, y, dys, dyc);
+        }
+      }
+      if (N == 3 && OnProgress) OnProgress(Sender, Trunc((y1 - 1) * 100.0 / NH));
     }
-    if (N == 3 && OnProgress) OnProgress(Sender, Trunc(y * 100.0 / NH));
+    dst.Commit();
   }
-  StorePlane(B, dst);
+  VXTakePixels(B, &R);
 }
 
 // Exact quarter turns (counter-clockwise Turns times) of any whole-byte pixel size.
@@ -372,6 +395,7 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
   const int32_t RW = NW - 6, RH = NH - 6;
   if (RW < 1 || RH < 1) return;
   TVXBitmap r;
+  VXPrepareLike(&r, B);
   if (!r.Allocate(RW, RH, B->GetPixelFormat())) return;
   for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
   r.Fill(static_cast<double>(Background));
@@ -392,7 +416,7 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
     }
     if (OnProgress) OnProgress(Sender, Trunc(100.0 / NH * y));
   }
-  B->AssignImage(&r);
+  VXTakePixels(B, &r);
 }
 
 // Nearest rotation of 1-bit (Bits = 1) or 8-bit pixels with the four-decimal geometry.
@@ -471,7 +495,7 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
     }
   }
   for (int32_t y = 0; y < NH; ++y) std::memcpy(r.Scanline(y), &dst[static_cast<size_t>(y) * dstRowBytes], static_cast<size_t>(dstRowBytes));
-  B->AssignImage(&r);
+  VXTakePixels(B, &r);
 }
 
 bool IsByteFormat(TVXBitmap* B) { return B->GetPixelFormat() == vx8g || B->GetPixelFormat() == vx8p; }

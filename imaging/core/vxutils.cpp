@@ -11,6 +11,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "clipbrd.h"
+#include "controls.h"
 #include "rtlclock.h"
 
 // ---- system ---------------------------------------------------------------
@@ -176,6 +178,23 @@ int32_t VXMaskBitCount(uint32_t Mask) {
     ++bit;
   }
   return n;
+}
+
+int32_t VXBitsOf(TPixelFormat PixelFormat) {
+  switch (PixelFormat) {
+    case TPixelFormat::pf1bit: return 1;
+    case TPixelFormat::pf4bit: return 4;
+    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf15bit: return 15;
+    case TPixelFormat::pf16bit: return 16;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit: return 32;
+    default: return 0;
+  }
+}
+
+int64_t VXPixelFormatRowLength(int64_t Width, TPixelFormat PixelFormat) {
+  return VXRowLength(Width, VXBitsOf(PixelFormat), 32);
 }
 
 int32_t VXMaskEndBit(uint32_t Value) {
@@ -395,39 +414,60 @@ int64_t VXGetFileSize(const String& FileName) {
   return r;
 }
 
-// ---- window services ------------------------------------------------------
+// ---- windows --------------------------------------------------------------
 
-TVXWindowServices& VXWindowServices() {
-  static TVXWindowServices services;
-  return services;
+HWND VXGetOwnerWindow(TComponent* Component) {
+  for (TComponent* c = Component; c; c = c->GetOwner()) {
+    if (auto* w = dynamic_cast<TWinControl*>(c)) return w->HandleAllocated() ? w->GetHandle() : nullptr;
+  }
+  return nullptr;
 }
 
 TVXCenterWindowHook VXCenterWindowHook;
 
 bool VXOpenClipboard() {
-  auto& ws = VXWindowServices();
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (ws.OpenClipboard && ws.OpenClipboard()) return true;
-    Sleep(20);
-  }
-  return false;
+  // The clipboard here belongs to the process and is never held by another
+  // program, so the first try succeeds.
+  Clipboard()->Open();
+  return true;
 }
 
 bool VXIsPrimaryMouseDown() {
-  auto& ws = VXWindowServices();
-  if (!ws.IsMouseButtonDown) return false;
-  bool swapped = ws.MouseButtonsSwapped && ws.MouseButtonsSwapped();
-  return ws.IsMouseButtonDown(swapped);
+  int32_t key = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  return GetAsyncKeyState(key) < 0;
 }
 
-void VXCenterWindow(uintptr_t Window) {
+void VXCenterWindow(HWND Window) {
   if (VXCenterWindowHook) {
     VXCenterWindowHook(Window);
     return;
   }
-  auto& ws = VXWindowServices();
   TRect r;
-  if (!ws.ScreenSize || !ws.GetWindowRect || !ws.MoveWindow || !ws.GetWindowRect(Window, r)) return;
-  TSize screen = ws.ScreenSize();
-  ws.MoveWindow(Window, (screen.cx - r.Width()) / 2, (screen.cy - r.Height()) / 3);
+  if (!GetWindowRect(Window, r)) return;
+  int32_t x = (GetSystemMetrics(SM_CXSCREEN) - r.Width()) / 2;
+  int32_t y = (GetSystemMetrics(SM_CYSCREEN) - r.Height()) / 3;
+  SetWindowPos(Window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+bool VXSetScrollRange(HWND Window, int32_t Bar, int32_t Min, int32_t Max, bool Redraw, bool) {
+  return SetScrollRange(Window, Bar, Min, Max, Redraw);
+}
+
+int32_t VXSetScrollInfo(HWND Window, int32_t Bar, const TScrollInfo& Info, bool Redraw, bool) {
+  return SetScrollInfo(Window, Bar, Info, Redraw);
+}
+
+int32_t VXSetScrollPage(HWND Window, int32_t Bar, int32_t Page, bool Redraw, bool Flat) {
+  TScrollInfo info;
+  info.fMask = SIF_PAGE;
+  info.nPage = static_cast<UINT>(Page);
+  return VXSetScrollInfo(Window, Bar, info, Redraw, Flat);
+}
+
+int32_t VXSetScrollPos(HWND Window, int32_t Bar, int32_t Position, bool Redraw, bool) {
+  return SetScrollPos(Window, Bar, Position, Redraw);
+}
+
+bool VXEnableScrollBar(HWND Window, int32_t Bar, uint32_t Arrows, bool) { return EnableScrollBar(Window, Bar, Arrows); }
+
+bool VXShowScrollBar(HWND Window, int32_t Bar, bool Show, bool) { return ShowScrollBar(Window, Bar, Show); }

@@ -1,7 +1,6 @@
 // Shared utility routines of the image library: locale-free number text, Base64,
 // Bezier sampling, byte and bit order, an index quicksort, power functions, plane
-// geometry, file and directory helpers, and the few window and system queries
-// (through a seam that the GUI layer fills).
+// geometry, file and directory helpers, and the few window and system queries.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +8,9 @@
 #include <span>
 
 #include "classes.h"
+#include "graphics.h"
+#include "vxdefs.h"
+#include "winuser.h"
 
 // ---- system ---------------------------------------------------------------
 
@@ -63,6 +65,11 @@ void VXQuickSort(int32_t Count, const TVXQuickSortCompare& Compare, const TVXQui
 
 // Consecutive set bits from the lowest set bit among bits 0..30 (counting up to bit 31).
 int32_t VXMaskBitCount(uint32_t Mask);
+// Bits per pixel of a framework bitmap format: 1, 4, 8, 15, 16, 24, 32; 0 for the
+// device-dependent and custom formats. (An overload of the library's own VXBitsOf.)
+int32_t VXBitsOf(TPixelFormat PixelFormat);
+// The row length of a framework bitmap: VXRowLength with those bits, 32-bit aligned.
+int64_t VXPixelFormatRowLength(int64_t Width, TPixelFormat PixelFormat);
 // -1 for 0; the exponent of a power of two; else the position above the highest set bit.
 int32_t VXMaskEndBit(uint32_t Value);
 void VXReverseBits(uint8_t& b);
@@ -106,27 +113,29 @@ void VXForceDirectories(const String& Path);
 // The size in bytes (64-bit); -1 when the file cannot be opened.
 int64_t VXGetFileSize(const String& FileName);
 
-// ---- window services ------------------------------------------------------
+// ---- windows --------------------------------------------------------------
 
-// What the routines below need of the window system. The GUI layer fills it at
-// its start-up; until then every entry is empty and the routines answer as a
-// machine without a display would. Tests install their own.
-struct TVXWindowServices {
-  std::function<bool()> OpenClipboard;                 // one try, no owner window
-  std::function<bool(bool RightButton)> IsMouseButtonDown;  // the physical button, now
-  std::function<bool()> MouseButtonsSwapped;
-  std::function<TSize()> ScreenSize;
-  std::function<bool(uintptr_t Window, TRect& Bounds)> GetWindowRect;
-  std::function<void(uintptr_t Window, int32_t X, int32_t Y)> MoveWindow;  // no resize, z-order or activation
-};
-TVXWindowServices& VXWindowServices();
-
-// Up to 10 tries, 20 ms apart (on the runtime's clock); true when it opened.
+// The first windowed control found from Component along its owners; its window
+// when that exists already, else nullptr.
+HWND VXGetOwnerWindow(TComponent* Component);
+// Opens the clipboard; true when it is open. The caller closes it
+// (Clipboard()->Close()).
 bool VXOpenClipboard();
+// The primary button is down now (the right one when the buttons are swapped).
 bool VXIsPrimaryMouseDown();
 
-using TVXCenterWindowHook = std::function<void(uintptr_t Window)>;
+using TVXCenterWindowHook = std::function<void(HWND Window)>;
 // Set by nothing in the system; when set, VXCenterWindow calls it instead.
 extern TVXCenterWindowHook VXCenterWindowHook;
-// Moves the window to ((screen w - w) div 2, (screen h - h) div 3).
-void VXCenterWindow(uintptr_t Window);
+// Moves the window, without resizing, activating or reordering it, to
+// ((screen width - width) div 2, (screen height - height) div 3).
+void VXCenterWindow(HWND Window);
+
+// Scroll-bar calls of the views. Flat selects the flat scroll-bar functions,
+// which the window system here draws like the plain ones, so both go the same way.
+bool VXSetScrollRange(HWND Window, int32_t Bar, int32_t Min, int32_t Max, bool Redraw, bool Flat);
+int32_t VXSetScrollInfo(HWND Window, int32_t Bar, const TScrollInfo& Info, bool Redraw, bool Flat);
+int32_t VXSetScrollPage(HWND Window, int32_t Bar, int32_t Page, bool Redraw, bool Flat);
+int32_t VXSetScrollPos(HWND Window, int32_t Bar, int32_t Position, bool Redraw, bool Flat);
+bool VXEnableScrollBar(HWND Window, int32_t Bar, uint32_t Arrows, bool Flat);
+bool VXShowScrollBar(HWND Window, int32_t Bar, bool Show, bool Flat);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "gdi_internal.h"
 
@@ -82,6 +83,9 @@ struct TConverter {
     Same = S->BitCount() == D->BitCount() &&
            (S->BitCount() > 8 ? (S->BitCount() != 16 || S->Is565 == D->Is565) : S->ColorTable == D->ColorTable);
     if (S->BitCount() == 1 && D->BitCount() == 1) Same = true;
+    // 24- and 32-bit raw values are the same 0x00RRGGBB number (a 24-bit target keeps
+    // the low three bytes).
+    if ((S->BitCount() == 24 || S->BitCount() == 32) && (D->BitCount() == 24 || D->BitCount() == 32)) Same = true;
     SrcMonoDDB = S->BitCount() == 1 && !src.DIB;
     TextRaw = D->RawFromColor(dc->S.TextColor);
     BkRaw = D->RawFromColor(dc->S.BkColor);
@@ -100,6 +104,152 @@ struct TConverter {
 
 // Source index for destination index i of n, over m source pixels.
 inline int NearestIndex(int64_t i, int64_t n, int64_t m) { return int(((2 * i + 1) * m) / (2 * n)); }
+
+// Row loops for true-colour surfaces (24 and 32 bits, either side) without masks,
+// colour keys or patterned brushes: the hot paths of painting views and controls.
+inline uint32_t LoadPx(const uint8_t* row, int x, int bpp) {
+  if (bpp == 32) {
+    uint32_t v;
+    std::memcpy(&v, row + size_t(x) * 4, 4);
+    return v;
+  }
+  const uint8_t* p = row + size_t(x) * 3;
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+inline void StorePx(uint8_t* row, int x, int bpp, uint32_t v) {
+  if (bpp == 32) {
+    std::memcpy(row + size_t(x) * 4, &v, 4);
+    return;
+  }
+  uint8_t* p = row + size_t(x) * 3;
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+}
+
+bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const TRect& vis, const std::vector<int>& x0,
+                 const std::vector<int>& x1, bool halftone, bool combine, bool useS, bool useP) {
+  TSurface* D = w.S;
+  const TSurface* S = src.S;
+  const int db = D->BitCount();
+  if ((db != 24 && db != 32) || j.Mask || j.HasKey || combine) return false;
+  if (useS && (!S || (S->BitCount() != 24 && S->BitCount() != 32))) return false;
+  TGdiBrush* brush = j.Dest->S.Brush;
+  uint32_t p = 0;
+  if (useP) {
+    if (!brush || brush->Style == BS_NULL) p = 0;
+    else if (brush->Style == BS_SOLID) p = D->RawFromColor(GdiBrushColor(j.Dest, brush));
+    else return false;
+  }
+  const int sb = useS ? S->BitCount() : 32;
+  const int aw = std::abs(j.W), ah = std::abs(j.H), ash = std::abs(j.SH);
+  const int sgw = j.W < 0 ? -1 : 1, sgh = j.H < 0 ? -1 : 1, sgsw = j.SW < 0 ? -1 : 1, sgsh = j.SH < 0 ? -1 : 1;
+  const uint8_t rop = j.Rop;
+  const uint32_t dmask = db == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
+  // Source column of each destination index (-1 outside the source).
+  std::vector<int> sxOf(static_cast<size_t>(aw), -1);
+  if (useS && !halftone)
+    for (int i = 0; i < aw; ++i) {
+      int sx = j.SX + x0[size_t(i)] * sgsw;
+      sxOf[size_t(i)] = (sx >= 0 && sx < S->Width()) ? sx : -1;
+    }
+  std::vector<uint32_t> sums;
+  for (int y = vis.Top; y < vis.Bottom; ++y) {
+    const int iy = (y - j.Y) * sgh;
+    uint8_t* drow = D->ScanLine(y);
+    if (!useS) {
+      w.ForSpan(y, vis.Left, vis.Right, [&](int a, int b) {
+        for (int x = a; x < b; ++x) StorePx(drow, x, db, ApplyRop3(rop, p, 0, LoadPx(drow, x, db)) & dmask);
+      });
+      continue;
+    }
+    if (!halftone) {
+      const int sy = j.SY + int(((2 * int64_t(iy) + 1) * ash) / (2 * int64_t(ah))) * sgsh;
+      if (sy < 0 || sy >= S->Height()) continue;
+      const uint8_t* srow = S->ScanLine(sy);
+      w.ForSpan(y, vis.Left, vis.Right, [&](int a, int b) {
+        if (rop == 0xCC && sgw > 0 && db == 32 && sb == 32) {
+          auto* d32 = reinterpret_cast<uint32_t*>(drow);
+          for (int x = a; x < b; ++x) {
+            int sx = sxOf[size_t(x - j.X)];
+            if (sx >= 0) d32[x] = LoadPx(srow, sx, 32);
+          }
+          return;
+        }
+        // The operation is chosen once per span, not per pixel.
+        auto run = [&](auto op) {
+          for (int x = a; x < b; ++x) {
+            int sx = sxOf[size_t((x - j.X) * sgw)];
+            if (sx < 0) continue;
+            uint32_t s = LoadPx(srow, sx, sb);
+            if (sb == 24 && db == 32) s &= 0xFFFFFF;
+            StorePx(drow, x, db, op(s, drow, x) & dmask);
+          }
+        };
+        switch (rop) {
+          case 0xCC: run([](uint32_t s, const uint8_t*, int) { return s; }); break;
+          case 0x88: run([&](uint32_t s, const uint8_t* d, int x) { return s & LoadPx(d, x, db); }); break;
+          case 0xEE: run([&](uint32_t s, const uint8_t* d, int x) { return s | LoadPx(d, x, db); }); break;
+          case 0x66: run([&](uint32_t s, const uint8_t* d, int x) { return s ^ LoadPx(d, x, db); }); break;
+          default: run([&](uint32_t s, const uint8_t* d, int x) { return ApplyRop3(rop, p, s, LoadPx(d, x, db)); }); break;
+        }
+      });
+      continue;
+    }
+    // Halftone: the average of the source box under each destination pixel.
+    const int by0 = int(int64_t(iy) * ash / ah);
+    const int by1 = std::max(by0 + 1, int((int64_t(iy + 1) * ash + ah - 1) / ah));
+    sums.assign(size_t(aw) * 5, 0);
+    auto accumulate = [&](auto bytesPerPixel) {
+      constexpr int B = decltype(bytesPerPixel)::value;
+      for (int oy = by0; oy < by1; ++oy) {
+        int sy = j.SY + oy * sgsh;
+        if (sy < 0 || sy >= S->Height()) continue;
+        const uint8_t* srow = S->ScanLine(sy);
+        const int sw = S->Width();
+        uint32_t* acc = sums.data();
+        for (int i = 0; i < aw; ++i, acc += 5) {
+          const int o0 = x0[size_t(i)], o1 = x1[size_t(i)];
+          for (int ox = o0; ox < o1; ++ox) {
+            int sx = j.SX + ox * sgsw;
+            if (unsigned(sx) >= unsigned(sw)) continue;
+            const uint8_t* px = srow + size_t(sx) * B;
+            acc[0] += px[0];
+            acc[1] += px[1];
+            acc[2] += px[2];
+            if constexpr (B == 4) acc[3] += px[3];
+            acc[4] += 1;
+          }
+        }
+      }
+    };
+    if (sb == 32) accumulate(std::integral_constant<int, 4>{});
+    else accumulate(std::integral_constant<int, 3>{});
+    uint32_t lastN = 0;
+    uint64_t recip = 0;
+    w.ForSpan(y, vis.Left, vis.Right, [&](int a, int b) {
+      for (int x = a; x < b; ++x) {
+        const uint32_t* acc = &sums[size_t((x - j.X) * sgw) * 5];
+        uint32_t n = acc[4];
+        if (n == 0) continue;
+        // Rounded division by the box size through a cached reciprocal (exact for
+        // sums below 2^24, far above 255 times any box here).
+        if (n != lastN) {
+          lastN = n;
+          recip = ((uint64_t(1) << 32) + n - 1) / n;
+        }
+        auto avg = [&](uint32_t v) {
+          return n > 4096 ? (v + n / 2) / n : uint32_t(((uint64_t(v) + n / 2) * recip) >> 32);
+        };
+        uint32_t s = avg(acc[0]) | (avg(acc[1]) << 8) | (avg(acc[2]) << 16);
+        if (sb == 32 && db == 32) s |= avg(acc[3]) << 24;
+        uint32_t r = rop == 0xCC ? s : ApplyRop3(rop, p, s, LoadPx(drow, x, db));
+        StorePx(drow, x, db, r & dmask);
+      }
+    });
+  }
+  return true;
+}
 
 void RunBlt(const TBltJob& j) {
   TDeviceContext* dc = j.Dest;
@@ -158,6 +308,8 @@ void RunBlt(const TBltJob& j) {
     if (S->BitCount() <= 8) return raw == keyRaw;
     return S->ColorFromRaw(raw) == (j.Key & 0xFFFFFF);
   };
+
+  if (RunFastRows(j, w, src, vis, x0, x1, halftone, combine, useS, useP)) return;
 
   for (int y = vis.Top; y < vis.Bottom; ++y) {
     int iy = (y - j.Y) * sgh;  // destination row index from the origin

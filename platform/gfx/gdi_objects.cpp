@@ -341,6 +341,8 @@ BOOL DeleteObject(HGDIOBJ Obj) {
   if (!Obj || !GdiIsLive(Obj)) return FALSE;
   if (Obj->Stock) return TRUE;
   GdiUnregister(Obj);
+  // A palette over a bitmap's colour table must not outlive its handle's use.
+  if (Obj->Kind == TGdiObjectKind::Palette) static_cast<TGdiPalette*>(Obj)->Linked = nullptr;
   GdiRelease(Obj);
   return TRUE;
 }
@@ -446,9 +448,23 @@ HPALETTE CreateHalftonePalette(HDC) {
   return CreatePalette(&lp);
 }
 
+HPALETTE CreatePaletteOverSurface(TSurface* Surface) {
+  if (!Surface || Surface->BitCount() > 8) return nullptr;
+  auto* p = new TGdiPalette;
+  p->Linked = Surface;
+  return Publish(p);
+}
+
 UINT GetPaletteEntries(HPALETTE Pal, UINT Start, UINT Count, PALETTEENTRY* Out) {
   TGdiPalette* p = GdiObj(Pal, TGdiObjectKind::Palette);
   if (!p) return 0;
+  if (p->Linked) {
+    const auto& t = p->Linked->ColorTable;
+    if (!Out) return UINT(t.size());
+    UINT n = 0;
+    for (; n < Count && Start + n < t.size(); ++n) Out[n] = PALETTEENTRY{t[Start + n].rgbRed, t[Start + n].rgbGreen, t[Start + n].rgbBlue, 0};
+    return n;
+  }
   if (!Out) return UINT(p->Entries.size());
   UINT n = 0;
   for (; n < Count && Start + n < p->Entries.size(); ++n) Out[n] = p->Entries[Start + n];
@@ -458,6 +474,13 @@ UINT GetPaletteEntries(HPALETTE Pal, UINT Start, UINT Count, PALETTEENTRY* Out) 
 UINT SetPaletteEntries(HPALETTE Pal, UINT Start, UINT Count, const PALETTEENTRY* Entries) {
   TGdiPalette* p = GdiObj(Pal, TGdiObjectKind::Palette);
   if (!p || !Entries) return 0;
+  if (p->Linked) {
+    auto& t = p->Linked->ColorTable;
+    UINT n = 0;
+    for (; n < Count && Start + n < t.size(); ++n) t[Start + n] = RGBQUAD{Entries[n].peBlue, Entries[n].peGreen, Entries[n].peRed, 0};
+    p->Linked->ColorTableChanged();
+    return n;
+  }
   UINT n = 0;
   for (; n < Count && Start + n < p->Entries.size(); ++n) p->Entries[Start + n] = Entries[n];
   return n;

@@ -238,6 +238,7 @@ void TBitmap::Recreate(int32_t W, int32_t H, TPixelFormat F, bool Keep) {
     }
   }
   DetachCanvas();
+  if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
   if (FHandle) DeleteObject(FHandle);
   FHandle = nb;
   FWidth = nb ? W : 0;
@@ -245,7 +246,6 @@ void TBitmap::Recreate(int32_t W, int32_t H, TPixelFormat F, bool Keep) {
   // An empty bitmap keeps the asked size of one side (the framework sets one at a time).
   if (!nb) { FWidth = W; FHeight = H; }
   FPixelFormat = F;
-  if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
 }
 
 void TBitmap::SetSize(int32_t W, int32_t H) {
@@ -282,6 +282,7 @@ HBITMAP TBitmap::GetHandle() { return FHandle; }
 void TBitmap::SetHandle(HBITMAP v) {
   if (v == FHandle) return;
   DetachCanvas();
+  if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
   if (FHandle) DeleteObject(FHandle);
   FHandle = v;
   TSurface* s = GetSurface();
@@ -302,6 +303,7 @@ void TBitmap::SetHandle(HBITMAP v) {
 
 HBITMAP TBitmap::ReleaseHandle() {
   DetachCanvas();
+  if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
   HBITMAP h = FHandle;
   FHandle = nullptr;
   FWidth = FHeight = 0;
@@ -324,27 +326,20 @@ void TBitmap::SetColorTable(const std::vector<RGBQUAD>& Table) {
 }
 
 HPALETTE TBitmap::GetPalette() {
-  if (!FPalette) {
-    std::vector<RGBQUAD> t = GetColorTable();
-    if (t.empty()) return nullptr;
-    LOGPALETTE lp;
-    for (auto& q : t) lp.palPalEntry.push_back(PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
-    FPalette = CreatePalette(&lp);
-  }
+  if (!FPalette) FPalette = CreatePaletteOverSurface(GetSurface());
   return FPalette;
 }
 
 void TBitmap::SetPalette(HPALETTE v) {
+  if (!v || v == FPalette) return;
   UINT n = GetPaletteEntries(v, 0, 0, nullptr);
-  if (n == 0) return;
   std::vector<PALETTEENTRY> e(n);
-  GetPaletteEntries(v, 0, n, e.data());
+  if (n) GetPaletteEntries(v, 0, n, e.data());
   std::vector<RGBQUAD> t;
   for (auto& q : e) t.push_back(RGBQUAD{q.peBlue, q.peGreen, q.peRed, 0});
-  SetColorTable(t);
-  if (FPalette && FPalette != v) DeleteObject(FPalette);
-  FPalette = nullptr;
+  // The bitmap takes over the handle, as the framework does.
   DeleteObject(v);
+  if (!t.empty()) SetColorTable(t);
 }
 
 TColor TBitmap::GetTransparentColor() {
@@ -375,6 +370,7 @@ void TBitmap::Assign(TPersistent* Source) {
   if (Source == this) return;
   if (!Source) {
     DetachCanvas();
+    if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
     if (FHandle) DeleteObject(FHandle);
     FHandle = nullptr;
     FWidth = FHeight = 0;
@@ -385,6 +381,7 @@ void TBitmap::Assign(TPersistent* Source) {
     FPixelFormat = b->FPixelFormat;
     TSurface* src = b->GetSurface();
     DetachCanvas();
+    if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
     if (FHandle) DeleteObject(FHandle);
     FHandle = nullptr;
     FWidth = FHeight = 0;
@@ -451,6 +448,7 @@ void TBitmap::LoadFromStream(TStream* Stream) {
     default: f = TPixelFormat::pf32bit; break;
   }
   DetachCanvas();
+  if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
   if (FHandle) DeleteObject(FHandle);
   FHandle = nullptr;
   Recreate(w, h, f, false);
@@ -541,6 +539,23 @@ HICON CopyIcon(HICON Icon) {
   return n;
 }
 
+bool GetIconInfo(HICON Icon, ICONINFO* Info) {
+  if (!Icon || !Info) return false;
+  *Info = ICONINFO{};
+  Info->fIcon = Icon->IsIcon;
+  Info->xHotspot = DWORD(std::max(0, Icon->HotSpot.X));
+  Info->yHotspot = DWORD(std::max(0, Icon->HotSpot.Y));
+  auto copy = [](const TSurface& s) {
+    HBITMAP b = CreateBitmap(s.Width(), s.Height(), 1, UINT(s.BitCount()), nullptr);
+    TSurface* d = GetBitmapSurface(b);
+    for (int y = 0; d && y < s.Height(); ++y) std::memcpy(d->ScanLine(y), s.ScanLine(y), size_t(std::min(s.RowSize(), d->RowSize())));
+    return b;
+  };
+  Info->hbmColor = copy(*Icon->Color);
+  Info->hbmMask = copy(*Icon->Mask);
+  return Info->hbmColor && Info->hbmMask;
+}
+
 bool DestroyIcon(HICON Icon) {
   delete Icon;
   return Icon != nullptr;
@@ -610,25 +625,29 @@ HICON ReadIconFile(const uint8_t* p, size_t n, bool wantCursor) {
   const uint8_t* e = p + 6;
   uint32_t size = TLE::R32(e + 8), off = TLE::R32(e + 12);
   if (off >= n || size > n - off) return nullptr;
-  int32_t w = 0, h2 = 0;
-  auto dib = ReadDIB(p + off, size, 0, false, w, h2);
-  if (!dib || h2 < 2) return nullptr;
-  int h = h2 / 2;
+  if (size < 40) return nullptr;
+  // The header gives twice the image height (colour rows, then the mask rows); the
+  // colour part is read as an image of half that height.
+  std::vector<uint8_t> dibBytes(p + off, p + off + size);
+  int32_t storedH = int32_t(TLE::R32(&dibBytes[8]));
+  if (storedH < 2 || storedH > 65536) return nullptr;
+  int h = storedH / 2;
+  for (int i = 0; i < 4; ++i) dibBytes[8 + size_t(i)] = uint8_t(uint32_t(h) >> (8 * i));
+  int32_t w = 0, hh = 0;
+  auto dib = ReadDIB(dibBytes.data(), dibBytes.size(), 0, false, w, hh);
+  if (!dib || hh != h) return nullptr;
   uint32_t hs = TLE::R32(p + off);
   int bpp = int(TLE::R16(p + off + 14));
-  size_t colors = bpp <= 8 ? dib->ColorTable.size() : 0;
-  size_t xorBytes = size_t(dib->RowSize()) * size_t(h2) / 2;
-  (void)xorBytes;
+  uint32_t used = hs >= 40 ? TLE::R32(p + off + 32) : 0;
+  size_t colors = bpp <= 8 ? ((used == 0 || used > (1u << bpp)) ? (size_t(1) << bpp) : used) : 0;
   auto* icon = new TIconImage;
   icon->IsIcon = !wantCursor && type == 1;
   if (type == 2) icon->HotSpot = TPoint{int32_t(TLE::R16(e + 4)), int32_t(TLE::R16(e + 6))};
   icon->Color = std::make_unique<TSurface>(w, h, 32, false);
   icon->Mask = std::make_unique<TSurface>(w, h, 1, false);
-  // The stored image is bottom-up: the colour (XOR) rows are its lower-indexed stored
-  // rows, which ReadDIB placed at the bottom half of the surface.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      uint32_t raw = dib->GetRaw(x, h + y);
+      uint32_t raw = dib->GetRaw(x, y);
       uint32_t px;
       if (dib->BitCount() == 32) px = raw;
       else {

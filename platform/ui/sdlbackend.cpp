@@ -65,6 +65,14 @@ class TSDLBackend : public TUIBackend {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw EUIBackendError(String("No display is available (") + SDL_GetError() +
                             "). Start the program under X or Wayland, or set TARNWICK_BACKEND=headless.");
+    // Without a display SDL falls back to drivers that show nothing; only take them when asked for.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0) && !(asked && *asked)) {
+      SDL_Quit();
+      throw EUIBackendError("No display is available (DISPLAY and WAYLAND_DISPLAY lead nowhere). "
+                            "Start the program under X or Wayland, or set TARNWICK_BACKEND=headless.");
+    }
     FWakeEvent = SDL_RegisterEvents(1);
     SDL_StartTextInput();
   }

@@ -35,6 +35,26 @@ TEST(ProcCanvas, ResizeWithRightAlignmentAddsTransparentColumns) {
   EXPECT_EQ(log.Finishes, 1);
 }
 
+// The one-pass canvas resize gives what the buffer's own Resize gives, for every
+// alignment, growing and shrinking, with and without an alpha channel.
+TEST(ProcCanvas, OnePassResizeMatchesTheBufferResize) {
+  for (bool alpha : {false, true})
+    for (int ha = 0; ha < 3; ++ha)
+      for (int va = 0; va < 3; ++va)
+        for (auto [nw, nh] : {std::pair{31, 17}, std::pair{12, 9}, std::pair{30, 8}, std::pair{20, 20}}) {
+          auto a = MakeImage(20, 11, vx24RGB);
+          if (alpha) a->SetAlpha(3, 4, 77);
+          TVXBitmap b;
+          b.Assign(a.get());
+          ASSERT_TRUE(VXCanvasResize24(a.get(), nw, nh, 0x336699, 40, ha, va));
+          b.GetAlphaChannel();  // as ImageResize does for a fill below 255
+          b.Resize(nw, nh, 0x336699, 40, ha, va);
+          ASSERT_TRUE(SamePixels(a.get(), &b)) << nw << "x" << nh << " " << ha << va;
+          ASSERT_TRUE(a->HasAlphaChannel());
+          ASSERT_TRUE(SamePixels(a->GetAlphaChannel(), b.GetAlphaChannel())) << nw << "x" << nh << " " << ha << va;
+        }
+}
+
 TEST(ProcCanvas, ResizeThatChangesNothingFiresNothing) {
   TVistrelProc p(nullptr);
   TEventLog log;

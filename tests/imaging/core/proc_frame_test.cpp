@@ -1,5 +1,6 @@
 // The processing component's frame: format checks and conversion, events,
 // attachment to views, and selection-limited operations.
+#include "graphics.h"
 #include "proc_util.h"
 
 using namespace proctest;
@@ -152,6 +153,39 @@ TEST(ProcFrame, SelectionLimitsWaveToTheMask) {
     EXPECT_EQ(changedOutside, 0);
     EXPECT_GT(changedInside, 20);
   }
+}
+
+// A view that keeps only a framework bitmap: the component works on it through a
+// wrapper, reads its size again before each operation and drops any alpha channel.
+TEST(ProcFrame, WorksOnAViewsFrameworkBitmap) {
+  TBitmap legacy;
+  legacy.SetPixelFormat(TPixelFormat::pf24bit);
+  legacy.SetSize(6, 4);
+  legacy.ScanLine(0)[0] = 200;
+  TFakeView view;
+  view.Legacy = &legacy;
+  TVistrelProc p(nullptr);
+  p.SetAttachedVistrel(&view);
+  ASSERT_NE(p.GetWorkBitmap(), nullptr);
+  legacy.SetSize(8, 4);  // changed behind the component's back
+  p.Flip(0);
+  EXPECT_EQ(p.GetWorkBitmap()->GetWidth(), 8);
+  EXPECT_EQ(legacy.ScanLine(0)[7 * 3], 200);
+  p.ImageResize(10, 4, 0, 0, 0);
+  EXPECT_EQ(legacy.GetWidth(), 10);
+  EXPECT_FALSE(p.GetWorkBitmap()->HasAlphaChannel());
+}
+
+TEST(ProcFrame, PreviewFontIsCopied) {
+  TVistrelProc p(nullptr);
+  TFont f;
+  f.SetName("DejaVu Sans");
+  p.SetPreviewFont(&f);
+  EXPECT_EQ(p.GetPreviewFont()->GetName(), "DejaVu Sans");
+  EXPECT_NE(p.GetPreviewFont(), &f);
+  VXProcInitialize();
+  EXPECT_GE(VXRawClipboardFormat, 0xC000u);
+  VXProcFinalize();
 }
 
 TEST(ProcFrame, SmallRoutines) {

@@ -300,8 +300,8 @@ class TFakeView : public TComponent, public IVXVectorView {
   }
   int32_t GetBackground() override { return Background; }
   void SetBackground(int32_t v) override { Background = v; }
-  TBitmap* GetLegacyBitmap() override { return nullptr; }
-  TVXBitmap* GetImageBitmap() override { return &Layers[static_cast<size_t>(Current)]->Bitmap; }
+  TBitmap* GetLegacyBitmap() override { return Legacy; }
+  TVXBitmap* GetImageBitmap() override { return Legacy ? nullptr : &Layers[static_cast<size_t>(Current)]->Bitmap; }
   void DoImageChange() override { ++ImageChanges; }
   void SetDpiX(int32_t) override {}
   void SetDpiY(int32_t) override {}
@@ -327,6 +327,7 @@ class TFakeView : public TComponent, public IVXVectorView {
   bool HasSelection = false;
   TVXMask Mask;
   int32_t SelectionState = 0, ObjectState = 0;
+  TBitmap* Legacy = nullptr;  // set: the view offers only this framework bitmap
 
  private:
   std::vector<std::pair<TVXBitmapChangeHandle, std::pair<TVXBitmapChangeEvent, TObject*>>> FHandlers;

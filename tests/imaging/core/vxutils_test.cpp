@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <clocale>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <vector>
 
-#include "rtlclock.h"
+#include "clipbrd.h"
+#include "controls.h"
+#include "forms.h"
+#include "uibackend.h"
 #include "vxutils.h"
 
 namespace {
@@ -142,6 +146,9 @@ TEST(VXUtilsBits, MasksSwapsAndCounts) {
   uint32_t w = 0x00000003;
   VXReverseBits32(w);
   EXPECT_EQ(w, 0xC0000000u);
+  EXPECT_EQ(VXPixelFormatRowLength(3, TPixelFormat::pf1bit), 4);
+  EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pf15bit), 12);
+  EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pfDevice), 0);
   EXPECT_EQ(VXColorCount(8, 3), 16777216u);
   EXPECT_EQ(VXColorCount(8, 4), 0u);
   EXPECT_EQ(VXColorCount(33, 1), 2u);
@@ -235,33 +242,45 @@ TEST(VXUtilsFiles, ForceDirectoriesAndFileSize) {
   EXPECT_EQ(system(("rm -rf '" + String(base) + "'").c_str()), 0);
 }
 
-TEST(VXUtilsWindows, ClipboardRetriesAndMouseButtonsThroughTheSeam) {
-  TVirtualClock clock;
-  TRtlClockScope scope(&clock);
-  auto saved = VXWindowServices();
-  int tries = 0;
-  VXWindowServices().OpenClipboard = [&] { return ++tries == 4; };
-  EXPECT_TRUE(VXOpenClipboard());
-  EXPECT_EQ(clock.NowMs(), 60u);
-  tries = -100;
-  EXPECT_FALSE(VXOpenClipboard());
-  EXPECT_EQ(clock.NowMs(), 60u + 200u);
-
-  bool left = true, right = false, swapped = false;
-  VXWindowServices().IsMouseButtonDown = [&](bool r) { return r ? right : left; };
-  VXWindowServices().MouseButtonsSwapped = [&] { return swapped; };
+TEST(VXUtilsWindows, MouseClipboardAndCentringThroughTheWindowSystem) {
+  UIBackend();
+  THeadlessBackend* headless = HeadlessBackend();
+  if (!headless) GTEST_SKIP() << "needs the headless backend";
+  HWND w = CreateWindowEx(0, "", WS_POPUP, 5, 5, 400, 300, nullptr, 0, DefWindowProc);
+  ShowWindow(w, SW_SHOW);
+  ProcessPending();
+  headless->MouseDown(w, 10, 10);
+  ProcessPending();
   EXPECT_TRUE(VXIsPrimaryMouseDown());
-  swapped = true;
+  headless->MouseUp(w, 10, 10);
+  ProcessPending();
   EXPECT_FALSE(VXIsPrimaryMouseDown());
 
-  uintptr_t moved = 0;
-  TPoint at;
-  VXWindowServices().ScreenSize = [] { return TSize{1024, 768}; };
-  VXWindowServices().GetWindowRect = [](uintptr_t, TRect& r) { r = Bounds(5, 5, 400, 300); return true; };
-  VXWindowServices().MoveWindow = [&](uintptr_t w, int32_t x, int32_t y) { moved = w; at = {x, y}; };
-  VXCenterWindow(42);
-  EXPECT_EQ(moved, 42u);
-  EXPECT_EQ(at, (TPoint{312, 156}));
-  VXWindowServices() = saved;
-  EXPECT_FALSE(VXIsPrimaryMouseDown());
+  VXCenterWindow(w);
+  TRect r;
+  ASSERT_TRUE(GetWindowRect(w, r));
+  TSize screen = headless->GetScreenSize();
+  EXPECT_EQ(r, Bounds((screen.cx - 400) / 2, (screen.cy - 300) / 3, 400, 300));
+  HWND hooked = nullptr;
+  VXCenterWindowHook = [&](HWND h) { hooked = h; };
+  VXCenterWindow(w);
+  EXPECT_EQ(hooked, w);
+  VXCenterWindowHook = nullptr;
+
+  ASSERT_TRUE(VXOpenClipboard());
+  Clipboard()->SetAsText("reflection");
+  Clipboard()->Close();
+  EXPECT_EQ(Clipboard()->GetAsText(), "reflection");
+
+  TWinControl* none = nullptr;
+  EXPECT_EQ(VXGetOwnerWindow(none), nullptr);
+  TComponent plain(nullptr);
+  EXPECT_EQ(VXGetOwnerWindow(&plain), nullptr);
+  auto form = std::make_unique<TForm>(nullptr);
+  auto* owned = new TComponent(form.get());
+  EXPECT_EQ(VXGetOwnerWindow(owned), nullptr);  // no window yet
+  HWND h = form->GetHandle();
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(VXGetOwnerWindow(owned), h);
+  DestroyWindow(w);
 }

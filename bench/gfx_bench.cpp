@@ -1,0 +1,97 @@
+// Graphics benchmarks on 4000 x 3000 surfaces: blitting, stretching (nearest,
+// mirrored and halftone) and gradient fills.
+#include <benchmark/benchmark.h>
+
+#include "gdi.h"
+
+namespace {
+
+constexpr int kW = 4000, kH = 3000;
+
+struct TBenchSurface {
+  TSurface Surface;
+  HDC DC;
+  TBenchSurface(int w, int h, int bpp = 32) : Surface(w, h, bpp, true), DC(CreateDCForSurface(&Surface)) {
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = Surface.ScanLine(y);
+      for (int i = 0; i < Surface.RowSize(); ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
+    }
+  }
+  ~TBenchSurface() { DeleteDC(DC); }
+};
+
+void SetPixels(benchmark::State& state, int64_t perIteration) {
+  state.SetItemsProcessed(state.iterations() * perIteration);
+}
+
+void BM_BitBltCopy(benchmark::State& state) {
+  TBenchSurface src(kW, kH), dst(kW, kH);
+  for (auto _ : state) BitBlt(dst.DC, 0, 0, kW, kH, src.DC, 0, 0, SRCCOPY);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_BitBltCopy)->Unit(benchmark::kMillisecond);
+
+void BM_BitBltXor(benchmark::State& state) {
+  TBenchSurface src(kW, kH), dst(kW, kH);
+  for (auto _ : state) BitBlt(dst.DC, 0, 0, kW, kH, src.DC, 0, 0, SRCINVERT);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_BitBltXor)->Unit(benchmark::kMillisecond);
+
+void BM_BitBlt24To32(benchmark::State& state) {
+  TBenchSurface src(kW, kH, 24), dst(kW, kH);
+  for (auto _ : state) BitBlt(dst.DC, 0, 0, kW, kH, src.DC, 0, 0, SRCCOPY);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_BitBlt24To32)->Unit(benchmark::kMillisecond);
+
+// Stretch to the same pixel count at another shape, in the given mode; a negative
+// factor mirrors horizontally.
+void Stretch(benchmark::State& state, int mode, bool mirror, int dw, int dh) {
+  TBenchSurface src(kW, kH), dst(dw, dh);
+  SetStretchBltMode(dst.DC, mode);
+  for (auto _ : state) {
+    if (mirror) StretchBlt(dst.DC, dw - 1, 0, -dw, dh, src.DC, 0, 0, kW, kH, SRCCOPY);
+    else StretchBlt(dst.DC, 0, 0, dw, dh, src.DC, 0, 0, kW, kH, SRCCOPY);
+  }
+  SetPixels(state, int64_t(dw) * dh);
+}
+
+void BM_StretchEnlarge(benchmark::State& state) { Stretch(state, COLORONCOLOR, false, kW, kH); }
+BENCHMARK(BM_StretchEnlarge)->Unit(benchmark::kMillisecond);
+void BM_StretchHalfNearest(benchmark::State& state) { Stretch(state, COLORONCOLOR, false, kW / 2, kH / 2); }
+BENCHMARK(BM_StretchHalfNearest)->Unit(benchmark::kMillisecond);
+void BM_StretchMirror(benchmark::State& state) { Stretch(state, COLORONCOLOR, true, kW, kH); }
+BENCHMARK(BM_StretchMirror)->Unit(benchmark::kMillisecond);
+void BM_StretchHalftoneHalf(benchmark::State& state) { Stretch(state, HALFTONE, false, kW / 2, kH / 2); }
+BENCHMARK(BM_StretchHalftoneHalf)->Unit(benchmark::kMillisecond);
+void BM_StretchHalftoneSameSize(benchmark::State& state) { Stretch(state, HALFTONE, false, kW, kH); }
+BENCHMARK(BM_StretchHalftoneSameSize)->Unit(benchmark::kMillisecond);
+void BM_StretchEnlargeTwice(benchmark::State& state) {
+  TBenchSurface src(kW / 2, kH / 2), dst(kW, kH);
+  for (auto _ : state) StretchBlt(dst.DC, 0, 0, kW, kH, src.DC, 0, 0, kW / 2, kH / 2, SRCCOPY);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_StretchEnlargeTwice)->Unit(benchmark::kMillisecond);
+
+void BM_GradientFill(benchmark::State& state) {
+  TBenchSurface dst(kW, kH);
+  TRIVERTEX v[2] = {TRIVERTEX{0, 0, 0x0000, 0x4000, 0xFF00, 0}, TRIVERTEX{kW, kH, 0xFF00, 0x8000, 0x0000, 0}};
+  GRADIENT_RECT r{0, 1};
+  const UINT mode = UINT(state.range(0));
+  for (auto _ : state) GradientFill(dst.DC, v, 2, &r, 1, mode);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_GradientFill)->Arg(GRADIENT_FILL_RECT_H)->Arg(GRADIENT_FILL_RECT_V)->Unit(benchmark::kMillisecond);
+
+void BM_FillRect(benchmark::State& state) {
+  TBenchSurface dst(kW, kH);
+  HBRUSH b = CreateSolidBrush(RGB(10, 20, 30));
+  TRect r{0, 0, kW, kH};
+  for (auto _ : state) FillRect(dst.DC, &r, b);
+  DeleteObject(b);
+  SetPixels(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_FillRect)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Orientation codes against Pillow's reading of the EXIF Orientation tag, and
+// copies from a DIB-section bitmap.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "vxbitmap.h"
+#include "vxdibbitmap.h"
+
+namespace {
+
+std::string Rows(TVXBitmap& b) {
+  std::string s = "[";
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    s += y ? ", [" : "[";
+    for (int x = 0; x < b.GetWidth(); ++x) s += (x ? ", " : "") + std::to_string(b.GetPixelRGB(x, y).g);
+    s += "]";
+  }
+  return s + "]";
+}
+
+std::string PillowOrientations() {
+  const char* cmd =
+      "/usr/bin/python3 -c \"\n"
+      "from PIL import Image, ImageOps\n"
+      "import numpy as np\n"
+      "a = np.array([[1, 2, 3], [11, 12, 13]], dtype=np.uint8)\n"
+      "for code in range(1, 9):\n"
+      "    im = Image.fromarray(a, 'L'); e = im.getexif(); e[0x0112] = code\n"
+      "    print(np.array(ImageOps.exif_transpose(im)).tolist())\n"
+      "\"";
+  FILE* p = popen(cmd, "r");
+  std::string out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(BitmapOrient, EveryCodeMatchesPillow) {
+  std::string ours;
+  for (TVXPixelFormat f : {vx8g, vx24RGB, vx16g}) {
+    std::string lines;
+    for (int code = 1; code <= 8; ++code) {
+      TVXBitmap b(3, 2, f);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+          const uint8_t v = static_cast<uint8_t>(10 * y + x + 1);
+          if (f == vx8g) b.SetPixel8(x, y, v);
+          else if (f == vx24RGB) b.SetPixel24(x, y, TVXRGB{v, v, v});
+          else b.SetPixel16(x, y, static_cast<uint16_t>(v << 8));
+        }
+      b.SetAlpha(0, 0, 7);
+      VXApplyOrientation(&b, code);
+      ASSERT_TRUE(b.HasAlphaChannel());
+      EXPECT_EQ(b.GetAlphaChannel()->GetWidth(), b.GetWidth()) << int(f) << " " << code;
+      lines += Rows(b) + "\n";
+    }
+    if (ours.empty()) ours = lines;
+    EXPECT_EQ(lines, ours) << int(f);
+  }
+  EXPECT_EQ(ours, PillowOrientations());
+}
+
+TEST(BitmapOrient, CopyFromDibbitmap) {
+  TVXDibbitmap dib;
+  ASSERT_TRUE(dib.AllocateBits(4, 2, 24));
+  dib.Scanline(1)[3 * 3 + 2] = 200;
+  TVXBitmap b;
+  b.CopyFromDibbitmap(&dib);
+  EXPECT_EQ(b.GetPixelFormat(), vx24RGB);
+  EXPECT_EQ(b.GetPixel24(3, 1), VXCreateRGB(200, 0, 0));
+  TVXDibbitmap empty;
+  b.CopyFromDibbitmap(&empty);
+  EXPECT_EQ(b.GetWidth(), 4);
+  b.CopyFromDibbitmap(nullptr);
+  EXPECT_EQ(b.GetWidth(), 4);
+}
+
+}  // namespace

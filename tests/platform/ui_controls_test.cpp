@@ -1,0 +1,182 @@
+// The standard controls and services: edit editing and clipboard, check box,
+// panel client area, image list drawing, hints on the virtual clock, clipboard
+// formats, and the fixed answers (registry, OS version, system metrics).
+#include <gtest/gtest.h>
+
+#include "clipbrd.h"
+#include "extctrls.h"
+#include "imglist.h"
+#include "osversion.h"
+#include "registry.h"
+#include "stdctrls.h"
+#include "ui_testutil.h"
+#include "winpaint.h"
+
+TEST(UiControls, EditTypesSelectsAndUsesTheClipboard) {
+  auto f = MakeShownForm(200, 60);
+  auto* e = new TEdit(f.get());
+  e->SetParent(f.get());
+  e->SetBounds(5, 5, 150, 21);
+  int changes = 0;
+  e->OnChange = [&](TObject*) { ++changes; };
+  e->SetFocus();
+  THeadlessBackend& h = Headless();
+  HWND top = f->GetHandle();
+  h.Text(top, "héllo");
+  Pump();
+  EXPECT_EQ(e->GetText(), "héllo");
+  EXPECT_EQ(e->GetSelStart(), 5);
+  // Shift+Home selects back to the start; Ctrl+C copies, End and Ctrl+V pastes.
+  h.KeyDown(top, VK_SHIFT);
+  h.KeyPress(top, VK_LEFT);
+  h.KeyPress(top, VK_LEFT);
+  h.KeyUp(top, VK_SHIFT);
+  Pump();
+  EXPECT_EQ(e->GetSelText(), "lo");
+  h.KeyDown(top, VK_CONTROL);
+  h.KeyPress(top, 'C');
+  h.KeyUp(top, VK_CONTROL);
+  h.KeyPress(top, VK_END);
+  h.KeyDown(top, VK_CONTROL);
+  h.KeyPress(top, 'V');
+  h.KeyUp(top, VK_CONTROL);
+  h.KeyPress(top, VK_BACK);
+  Pump();
+  EXPECT_EQ(e->GetText(), "héllol");
+  EXPECT_EQ(Clipboard()->GetAsText(), "lo");
+  // Read-only refuses typing and pasting, but still copies.
+  e->SetReadOnly(true);
+  h.Text(top, "x");
+  Pump();
+  EXPECT_EQ(e->GetText(), "héllol");
+  e->SetMaxLength(7);
+  e->SetReadOnly(false);
+  h.Text(top, "xyz");
+  Pump();
+  EXPECT_EQ(e->GetText(), "héllolx");
+  EXPECT_GT(changes, 3);
+  // Margins and right alignment move the text: the caret sits right of the left margin.
+  e->SetMargins(10, 4);
+  e->SetAlignment(taRightJustify);
+  EXPECT_LE(e->GetCaretPos().X, 150 - 4 - 4);
+  e->SetAlignment(taLeftJustify);
+  EXPECT_EQ(e->CharAtX(10), 0);
+}
+
+TEST(UiControls, CheckBoxTogglesOnClickAndSpace) {
+  auto f = MakeShownForm(200, 60);
+  auto* c = new TCheckBox(f.get());
+  c->SetParent(f.get());
+  c->SetBounds(5, 5, 100, 17);
+  c->SetCaption("&Wave");
+  int clicks = 0;
+  c->OnClick = [&](TObject*) { ++clicks; };
+  THeadlessBackend& h = Headless();
+  h.Click(f->GetHandle(), 10, 10);
+  Pump();
+  EXPECT_TRUE(c->GetChecked());
+  h.KeyPress(f->GetHandle(), VK_SPACE);
+  Pump();
+  EXPECT_FALSE(c->GetChecked());
+  c->SetChecked(true);  // setting the state fires OnClick too
+  EXPECT_EQ(clicks, 3);
+}
+
+TEST(UiControls, PanelBevelsAndBorderShrinkTheClientOfAlignedChildren) {
+  auto f = MakeShownForm(200, 100);
+  auto* p = new TPanel(f.get());
+  p->SetParent(f.get());
+  p->SetBounds(0, 0, 100, 50);
+  p->SetBevelInner(bvLowered);
+  p->SetBevelWidth(2);
+  p->SetBorderWidth(3);
+  auto* c = new TPanel(f.get());
+  c->SetParent(p);
+  c->SetAlign(alClient);
+  EXPECT_EQ(c->GetBoundsRect(), Rect(7, 7, 93, 43));
+  Pump();
+  // The outer bevel is raised: highlight at the top-left, shadow at the bottom-right.
+  EXPECT_EQ(GetWindowPixel(p->GetHandle(), 0, 0), GetSysColor(COLOR_BTNHIGHLIGHT));
+  EXPECT_EQ(GetWindowPixel(p->GetHandle(), 99, 49), GetSysColor(COLOR_BTNSHADOW));
+}
+
+TEST(UiControls, ImageListDrawsEnabledAndGreyed) {
+  auto f = MakeShownForm(100, 60);
+  TImageList list(nullptr);
+  list.SetWidth(4);
+  list.SetHeight(4);
+  TBitmap bmp;
+  bmp.SetPixelFormat(TPixelFormat::pf24bit);
+  bmp.SetSize(8, 4);
+  bmp.GetCanvas()->GetBrush()->SetColor(clFuchsia);
+  bmp.GetCanvas()->FillRect(Rect(0, 0, 8, 4));
+  bmp.GetCanvas()->GetBrush()->SetColor(clNavy);
+  bmp.GetCanvas()->FillRect(Rect(1, 1, 3, 3));  // a dark 2 x 2 square in the first image
+  EXPECT_EQ(list.AddMasked(&bmp, clFuchsia), 0);
+  EXPECT_EQ(list.GetCount(), 2);
+  auto* c = new TCustomControl(f.get());
+  c->SetParent(f.get());
+  c->SetColor(clWhite);
+  c->SetBounds(0, 0, 40, 20);
+  Pump();
+  list.Draw(c->GetCanvas(), 0, 0, 0, true);
+  list.Draw(c->GetCanvas(), 10, 0, 0, false);
+  FreeDeviceContexts();
+  HWND w = c->GetHandle();
+  EXPECT_EQ(GetWindowPixel(w, 0, 0), 0xFFFFFFu);  // transparent
+  EXPECT_EQ(GetWindowPixel(w, 1, 1), 0x800000u);  // navy
+  EXPECT_EQ(GetWindowPixel(w, 11, 11 - 10), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(GetWindowPixel(w, 13, 3), GetSysColor(COLOR_BTNHIGHLIGHT));
+}
+
+TEST(UiControls, HintShowsAfterThePauseAndHides) {
+  auto f = MakeShownForm(200, 100);
+  auto* c = new TPanel(f.get());
+  c->SetParent(f.get());
+  c->SetBounds(10, 10, 50, 30);
+  c->SetHint("Zoom in");
+  c->SetShowHint(true);
+  THeadlessBackend& h = Headless();
+  h.MouseMove(f->GetHandle(), 20, 20);
+  h.AdvanceClock(Application->HintPause - 10);
+  EXPECT_TRUE(!Application->GetHintWindow() || !Application->GetHintWindow()->HandleAllocated());
+  h.AdvanceClock(20);
+  ASSERT_NE(Application->GetHintWindow(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(Application->GetHintWindow()->GetHandle()));
+  EXPECT_EQ(Application->GetHintWindow()->GetText(), "Zoom in");
+  h.AdvanceClock(Application->HintHidePause + 10);
+  EXPECT_FALSE(Application->GetHintWindow()->HandleAllocated());
+}
+
+TEST(UiControls, ClipboardKeepsNamedFormatsBesideText) {
+  Headless();
+  UINT memo = RegisterClipboardFormat("VISTREL TEXTMEMO");
+  EXPECT_EQ(RegisterClipboardFormat("vistrel textmemo"), memo);
+  EXPECT_GE(memo, 0xC000u);
+  TClipboard* cb = Clipboard();
+  cb->Open();
+  uint8_t block[3] = {1, 2, 3};
+  cb->SetBuffer(memo, block, 3);
+  cb->SetAsText("plain");
+  cb->Close();
+  EXPECT_TRUE(cb->HasFormat(memo));
+  EXPECT_EQ(cb->GetBuffer(memo), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(cb->GetAsText(), "plain");
+  cb->SetAsText("other");  // a new write outside Open empties the rest
+  EXPECT_FALSE(cb->HasFormat(memo));
+}
+
+TEST(UiControls, FixedAnswers) {
+  Headless();
+  TRegistryIniFile ini("Software\\Microsoft\\Windows\\CurrentVersion");
+  EXPECT_EQ(ini.ReadString("ThemeManager", "ColorName", "NormalColor"), "NormalColor");
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKeyReadOnly("Software"));
+  EXPECT_EQ(Win32Platform, VER_PLATFORM_WIN32_NT);
+  EXPECT_TRUE(CheckWin32Version(5, 1));
+  EXPECT_FALSE(CheckWin32Version(6));
+  EXPECT_EQ(GetSystemMetrics(SM_CMONITORS), 1);
+  EXPECT_EQ(GetSystemMetrics(SM_CXVSCROLL), 17);
+  EXPECT_EQ(Screen->GetMonitorCount(), 1);
+  EXPECT_EQ(Screen->GetWidth(), 1024);
+}
