@@ -431,6 +431,10 @@ BOOL DPtoLP(HDC DC, TPoint* Points, int Count);
 constexpr int RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5;
 HRGN CreateRectRgn(int Left, int Top, int Right, int Bottom);
 HRGN CreateRectRgnIndirect(const TRect& R);
+// The shapes' regions cover what a pen-less Ellipse, RoundRect or Polygon fills.
+HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom);
+HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int W, int H);
+HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode);
 int CombineRgn(HRGN Dest, HRGN Src1, HRGN Src2, int Mode);
 BOOL SetRectRgn(HRGN Rgn, int Left, int Top, int Right, int Bottom);
 int OffsetRgn(HRGN Rgn, int DX, int DY);
@@ -594,6 +598,21 @@ inline BOOL GetTextExtentPoint(HDC DC, std::string_view Text, TSize* Size) {
 }
 BOOL GetTextMetrics(HDC DC, TEXTMETRIC* Out);
 String GetTextFace(HDC DC);
+
+// Glyph metrics of one character in the selected font (GGO_METRICS only: no outline
+// or bitmap data is returned), rotated by the font's escapement.
+struct GLYPHMETRICS {
+  UINT gmBlackBoxX = 0, gmBlackBoxY = 0;
+  TPoint gmptGlyphOrigin;  // upper-left corner of the black box relative to the origin, y up
+  int16_t gmCellIncX = 0, gmCellIncY = 0;
+};
+struct MAT2 {
+  int32_t eM11 = 0x10000, eM12 = 0, eM21 = 0, eM22 = 0x10000;  // 16.16 fixed point
+};
+constexpr UINT GGO_METRICS = 0;
+constexpr DWORD GDI_ERROR = 0xFFFFFFFF;
+DWORD GetGlyphOutline(HDC DC, uint32_t Char, UINT Format, GLYPHMETRICS* Metrics, DWORD BufferSize, void* Buffer,
+                      const MAT2* Transform);
 
 constexpr UINT DT_TOP = 0x0, DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4,
                DT_BOTTOM = 0x8, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_EXPANDTABS = 0x40,

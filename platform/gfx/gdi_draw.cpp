@@ -699,3 +699,65 @@ BOOL DrawEdge(HDC DC, TRect* R, UINT Edge, UINT Flags) {
   if (Flags & BF_ADJUST) *R = r;
   return TRUE;
 }
+
+// ---------------------------------------------------------------------------
+// Shape regions
+
+namespace {
+
+HRGN RegionFromSpans(TSpanSet& spans) {
+  HRGN r = CreateRectRgn(0, 0, 0, 0);
+  TRegionData& d = r->Data;
+  std::vector<std::pair<int, int>> row, prevRow;
+  int rowY = 0;
+  size_t prevStart = 0;
+  int prevY = -1;
+  auto flush = [&]() {
+    if (row.empty()) return;
+    if (prevY == rowY - 1 && row == prevRow) {
+      for (size_t i = prevStart; i < d.Rects.size(); ++i) d.Rects[i].Bottom = rowY + 1;
+    } else {
+      prevStart = d.Rects.size();
+      for (auto& iv : row) d.Rects.push_back(TRect{iv.first, rowY, iv.second, rowY + 1});
+      prevRow = row;
+    }
+    prevY = rowY;
+    row.clear();
+  };
+  spans.ForEach([&](int y, int a, int b) {
+    if (!row.empty() && y != rowY) flush();
+    rowY = y;
+    row.emplace_back(a, b);
+  });
+  flush();
+  return r;
+}
+
+HRGN RegionFromShape(const TRowShape& shape) {
+  TSpanSet spans;
+  for (size_t i = 0; i < shape.Rows.size(); ++i)
+    if (shape.Rows[i].first <= shape.Rows[i].second)
+      spans.Add(shape.Top + int(i), shape.Rows[i].first, shape.Rows[i].second + 1);
+  return RegionFromSpans(spans);
+}
+
+}  // namespace
+
+HRGN CreateEllipticRgn(int Left, int Top, int Right, int Bottom) {
+  int l = std::min(Left, Right), r = std::max(Left, Right) - 1, t = std::min(Top, Bottom), b = std::max(Top, Bottom) - 1;
+  if (r <= l || b <= t) return CreateRectRgn(0, 0, 0, 0);
+  return RegionFromShape(EllipseShape(l, t, r, b));
+}
+
+HRGN CreateRoundRectRgn(int Left, int Top, int Right, int Bottom, int W, int H) {
+  int l = std::min(Left, Right), r = std::max(Left, Right) - 1, t = std::min(Top, Bottom), b = std::max(Top, Bottom) - 1;
+  if (r <= l || b <= t) return CreateRectRgn(0, 0, 0, 0);
+  return RegionFromShape(RoundRectShape(l, t, r, b, W, H));
+}
+
+HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode) {
+  if (!Points || Count < 3) return Points && Count >= 0 ? CreateRectRgn(0, 0, 0, 0) : nullptr;
+  TSpanSet spans;
+  GdiFillPolygonSpans({std::vector<TPoint>(Points, Points + Count)}, FillMode == WINDING, spans);
+  return RegionFromSpans(spans);
+}

@@ -584,6 +584,48 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
   return TRUE;
 }
 
+DWORD GetGlyphOutline(HDC DC, uint32_t Char, UINT Format, GLYPHMETRICS* Metrics, DWORD, void*, const MAT2*) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !Metrics || Format != GGO_METRICS) return GDI_ERROR;
+  auto fi = InstanceOf(dc);
+  std::lock_guard<std::recursive_mutex> g(Fonts().Lock);
+  *Metrics = GLYPHMETRICS{};
+  const double ca = std::cos(fi->Angle), sa = std::sin(fi->Angle);
+  int adv = Advance(*fi, Char);
+  Metrics->gmCellIncX = int16_t(std::lround(adv * ca));
+  Metrics->gmCellIncY = int16_t(std::lround(adv * sa));
+  FT_UInt gi = 0;
+  FT_Face f = FaceFor(*fi, Char, gi);
+  if (fi->Marlett || !f) {
+    Metrics->gmBlackBoxX = UINT(adv);
+    Metrics->gmBlackBoxY = UINT(fi->Ascent + fi->Descent);
+    Metrics->gmptGlyphOrigin = TPoint{0, fi->Ascent};
+    return 0;
+  }
+  SetSize(f, fi->EmPx);
+  FT_Matrix m;
+  double shear = fi->Italic ? 0.2 : 0.0;
+  m.xx = FT_Fixed(std::lround(ca * 65536));
+  m.xy = FT_Fixed(std::lround((ca * shear - sa) * 65536));
+  m.yx = FT_Fixed(std::lround(sa * 65536));
+  m.yy = FT_Fixed(std::lround((sa * shear + ca) * 65536));
+  FT_Set_Transform(f, &m, nullptr);
+  DWORD result = GDI_ERROR;
+  if (FT_Load_Glyph(f, gi, FT_LOAD_NO_HINTING) == 0 && f->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&f->glyph->outline, &box);
+    int x0 = int(std::floor(box.xMin / 64.0)), x1 = int(std::ceil(box.xMax / 64.0));
+    int y0 = int(std::floor(box.yMin / 64.0)), y1 = int(std::ceil(box.yMax / 64.0));
+    // An empty glyph (a space) reports a one-pixel box, as GDI does.
+    Metrics->gmBlackBoxX = UINT(std::max(1, x1 - x0));
+    Metrics->gmBlackBoxY = UINT(std::max(1, y1 - y0));
+    Metrics->gmptGlyphOrigin = TPoint{x0, y1};
+    result = 0;
+  }
+  FT_Set_Transform(f, nullptr, nullptr);
+  return result;
+}
+
 BOOL TextOut(HDC DC, int X, int Y, std::string_view Text) { return ExtTextOut(DC, X, Y, 0, nullptr, Text, nullptr); }
 
 // ---------------------------------------------------------------------------

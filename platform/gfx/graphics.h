@@ -406,6 +406,14 @@ struct TIconImage {
 // Builds an icon or cursor from a colour bitmap and a mask bitmap (copied).
 HICON CreateIconFromBitmaps(HBITMAP Color, HBITMAP Mask, bool IsIcon, TPoint HotSpot);
 HICON CopyIcon(HICON Icon);
+struct ICONINFO {
+  BOOL fIcon = TRUE;
+  DWORD xHotspot = 0, yHotspot = 0;
+  HBITMAP hbmMask = nullptr;   // 1-bit, 1 where transparent
+  HBITMAP hbmColor = nullptr;  // 32-bit
+};
+// New bitmaps (the caller deletes them) holding copies of the icon's images.
+bool GetIconInfo(HICON Icon, ICONINFO* Info);
 bool DestroyIcon(HICON Icon);
 constexpr UINT DI_MASK = 1, DI_IMAGE = 2, DI_NORMAL = 3;
 bool DrawIconEx(HDC DC, int X, int Y, HICON Icon, int W, int H, UINT Step, HBRUSH Flicker, UINT Flags);

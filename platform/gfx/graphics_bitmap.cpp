@@ -539,6 +539,23 @@ HICON CopyIcon(HICON Icon) {
   return n;
 }
 
+bool GetIconInfo(HICON Icon, ICONINFO* Info) {
+  if (!Icon || !Info) return false;
+  *Info = ICONINFO{};
+  Info->fIcon = Icon->IsIcon;
+  Info->xHotspot = DWORD(std::max(0, Icon->HotSpot.X));
+  Info->yHotspot = DWORD(std::max(0, Icon->HotSpot.Y));
+  auto copy = [](const TSurface& s) {
+    HBITMAP b = CreateBitmap(s.Width(), s.Height(), 1, UINT(s.BitCount()), nullptr);
+    TSurface* d = GetBitmapSurface(b);
+    for (int y = 0; d && y < s.Height(); ++y) std::memcpy(d->ScanLine(y), s.ScanLine(y), size_t(std::min(s.RowSize(), d->RowSize())));
+    return b;
+  };
+  Info->hbmColor = copy(*Icon->Color);
+  Info->hbmMask = copy(*Icon->Mask);
+  return Info->hbmColor && Info->hbmMask;
+}
+
 bool DestroyIcon(HICON Icon) {
   delete Icon;
   return Icon != nullptr;

@@ -193,3 +193,29 @@ TEST(GfxPicture, HoldsAnyGraphicAndMetafilesAreOnlyAType) {
   EXPECT_EQ(pic.GetHeight(), 2);
   EXPECT_THROW(pic.LoadFromFile("x.wmf"), EInvalidGraphic);
 }
+
+TEST(GfxIcon, IconInfoGivesCopiesOfBothImages) {
+  HBITMAP color = CreateBitmap(4, 4, 1, 32, nullptr), mask = CreateBitmap(4, 4, 1, 1, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, color);
+  SetPixel(dc, 1, 2, RGB(255, 0, 0));
+  SelectObject(dc, old);
+  HICON icon = CreateIconFromBitmaps(color, mask, false, TPoint{2, 3});
+  DeleteObject(color);
+  DeleteObject(mask);
+  ICONINFO info;
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  EXPECT_FALSE(info.fIcon);
+  EXPECT_EQ(info.xHotspot, 2u);
+  EXPECT_EQ(info.yHotspot, 3u);
+  SelectObject(dc, info.hbmColor);
+  EXPECT_EQ(GetPixel(dc, 1, 2), RGB(255, 0, 0));
+  SelectObject(dc, old);
+  BITMAP bm;
+  GetObject(info.hbmMask, sizeof bm, &bm);
+  EXPECT_EQ(bm.bmBitsPixel, 1);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DeleteDC(dc);
+  DestroyIcon(icon);
+}

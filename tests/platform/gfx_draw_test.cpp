@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "gfx_testutil.h"
@@ -469,5 +470,26 @@ TEST(GfxBitmapStream, BmpRoundTripAndRejectsDamage) {
     cut.SetPosition(0);
     TBitmap c;
     EXPECT_THROW(c.LoadFromStream(&cut), EInvalidGraphic);
+  }
+}
+
+TEST(GfxRegions, ShapeRegionsCoverWhatPenlessShapesFill) {
+  const std::vector<TPoint> tri{{1, 1}, {9, 1}, {1, 7}};
+  struct Case { HRGN rgn; std::function<void(HDC)> draw; };
+  std::vector<Case> cases;
+  cases.push_back({CreateEllipticRgn(1, 1, 11, 8), [](HDC dc) { Ellipse(dc, 1, 1, 11, 8); }});
+  cases.push_back({CreateRoundRectRgn(0, 0, 12, 9, 6, 4), [](HDC dc) { RoundRect(dc, 0, 0, 12, 9, 6, 4); }});
+  cases.push_back({CreatePolygonRgn(tri.data(), 3, ALTERNATE), [&](HDC dc) { Polygon(dc, tri.data(), 3); }});
+  for (auto& c : cases) {
+    TTestDC a(12, 9), b(12, 9);
+    FillRgn(a.DC, c.rgn, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SelectObject(b.DC, GetStockObject(NULL_PEN));
+    SelectObject(b.DC, GetStockObject(BLACK_BRUSH));
+    c.draw(b.DC);
+    const std::string pa = a.Picture();
+    EXPECT_EQ(pa, b.Picture());
+    EXPECT_GT(std::count(pa.begin(), pa.end(), '#'), 10);
+    SelectObject(b.DC, GetStockObject(BLACK_PEN));
+    DeleteObject(c.rgn);
   }
 }

@@ -271,3 +271,17 @@ TEST(GfxCanvasText, TextRectTextWidthAndFontChanges) {
     }
   EXPECT_TRUE(red);
 }
+
+TEST(GfxText, GlyphMetricsFollowTheFontAndItsEscapement) {
+  TTextDC flat(10, 10, "Arial", -20), up(10, 10, "Arial", -20, 900);
+  GLYPHMETRICS m, r;
+  ASSERT_EQ(GetGlyphOutline(flat.DC, 'l', GGO_METRICS, &m, 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(GetGlyphOutline(up.DC, 'l', GGO_METRICS, &r, 0, nullptr, nullptr), 0u);
+  EXPECT_GT(m.gmBlackBoxY, m.gmBlackBoxX);  // a tall, thin glyph
+  EXPECT_EQ(m.gmCellIncX, flat.Width("l"));
+  EXPECT_EQ(m.gmCellIncY, 0);
+  EXPECT_NEAR(int(r.gmBlackBoxX), int(m.gmBlackBoxY), 1);  // turned on its side
+  EXPECT_EQ(r.gmCellIncX, 0);
+  EXPECT_EQ(r.gmCellIncY, flat.Width("l"));
+  EXPECT_EQ(GetGlyphOutline(flat.DC, 'l', 2, &m, 0, nullptr, nullptr), GDI_ERROR);
+}
