@@ -166,12 +166,12 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
   SrcWidth = Clamp32(sw, 0, SW);
   SrcHeight = Clamp32(sh, 0, SH);
   if (DstWidth == 0 || DstHeight == 0 || SrcWidth == 0 || SrcHeight == 0) return;
-  // The source rectangle stays inside the source.
-  SrcWidth = std::min(SrcWidth, SW - SrcX);
-  SrcHeight = std::min(SrcHeight, SH - SrcY);
 
   const TVXPixelFormat fmt = Source->GetPixelFormat();
   if (Filter != rfNone && (DstWidth != SrcWidth || DstHeight != SrcHeight) && (fmt == vx1g || fmt == vx24RGB)) {
+    // The resamplers need the rectangle inside the source.
+    SrcWidth = std::min(SrcWidth, SW - SrcX);
+    SrcHeight = std::min(SrcHeight, SH - SrcY);
     const bool withAlpha = UseAlpha && Source->HasAlphaChannel();
     const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
     const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || withAlpha || projection;
