@@ -336,7 +336,7 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
       }
     };
     // Tiles keep the slanted source reads of neighbouring rows in the cache.
-    constexpr int32_t TY = 32, TX = 256;
+    constexpr int32_t TY = 64, TX = 64;
     for (int32_t y0 = 3; y0 < NH - 3; y0 += TY) {
       const int32_t y1 = std::min(y0 + TY, NH - 3);
       for (int32_t x0 = 3; x0 < NW - 3; x0 += TX) {
