@@ -308,6 +308,11 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
           }
           return;
         }
+        if (sx < 2 || sy < 2 || sx >= W + 3 || sy >= H + 3) {
+          // All four samples lie outside the picture: the blend of four backgrounds.
+          std::memcpy(o, bg, N);
+          return;
+        }
         const int32_t i = Trunc(sx), j = Trunc(sy);
         const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
         const uint8_t *p00 = px(i, j), *p10 = px(i + 1, j), *p01 = px(i, j + 1), *p11 = px(i + 1, j + 1);
