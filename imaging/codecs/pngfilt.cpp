@@ -18,6 +18,7 @@ namespace {
 
 constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxPngSide = 1u << 20;
+constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
 
 struct TPngReadState {
   TStream* Stream = nullptr;
@@ -47,6 +48,10 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  // An ancillary chunk may not make libpng allocate more than this, nor may a file
+  // hold more of them than this many.
+  png_set_chunk_malloc_max(png, kMaxPngChunk);
+  png_set_chunk_cache_max(png, 1000);
   png_set_read_fn(png, &St, PngReadData);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
