@@ -182,6 +182,29 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   return true;
 }
 
+// False when a chunk claims more bytes than the stream holds after it: libpng would
+// allocate the claimed size before finding the data missing.
+bool PngChunksFit(TStream* Stream) {
+  const int64_t start = Stream->GetPosition();
+  const int64_t size = Stream->GetSize();
+  bool fits = true;
+  int64_t pos = start + 8;
+  uint8_t head[8];
+  while (pos + 8 <= size) {
+    Stream->SetPosition(pos);
+    if (Stream->Read(head, 8) != 8) break;
+    const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (length > size - (pos + 8)) {
+      fits = false;
+      break;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    pos += 12 + length;
+  }
+  Stream->SetPosition(start);
+  return fits;
+}
+
 }  // namespace
 
 bool IsPngStream(TStream* Stream) {
@@ -194,6 +217,7 @@ bool IsPngStream(TStream* Stream) {
 
 void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool Preview) {
+  if (!PngChunksFit(Stream)) return VXSetAborting(Progress);
   TPngReadState state;
   state.Stream = Stream;
   state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
