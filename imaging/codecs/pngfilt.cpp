@@ -182,8 +182,8 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   return true;
 }
 
-// False when a chunk claims more bytes than the stream holds after it: libpng would
-// allocate the claimed size before finding the data missing.
+// False when an ancillary chunk claims more bytes than the stream holds after it:
+// libpng would allocate the claimed size before finding the data missing.
 bool PngChunksFit(TStream* Stream) {
   const int64_t start = Stream->GetPosition();
   const int64_t size = Stream->GetSize();
@@ -195,7 +195,8 @@ bool PngChunksFit(TStream* Stream) {
     if (Stream->Read(head, 8) != 8) break;
     const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     if (length > size - (pos + 8)) {
-      fits = false;
+      // libpng streams image data, so a cut IDAT still gives the rows it holds.
+      fits = std::memcmp(head + 4, "IDAT", 4) == 0;
       break;
     }
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
