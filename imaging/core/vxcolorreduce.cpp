@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtltypes.h"
+#include "graphics.h"
 #include "vxbitmap.h"
 #include "vxcolor.h"
 #include "vxdib.h"
@@ -104,4 +105,18 @@ void VXExpand1BitRow(const uint8_t* S, uint8_t* D, int32_t n) {
   if (n <= 0) return;
   for (int32_t i = 0; i < n / 8; ++i, D += 24) std::memcpy(D, VX1BitExpansion[S[i]].data(), 24);
   if (n % 8) std::memcpy(D, VX1BitExpansion[S[n / 8]].data(), static_cast<size_t>(n % 8) * 3);
+}
+
+void VXConvert1BitTBitmapTo24(TBitmap* S, TBitmap* D, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (!S || !D || S->GetPixelFormat() != TPixelFormat::pf1bit) return;
+  const int32_t W = S->GetWidth(), H = S->GetHeight();
+  D->SetSize(1, 1);
+  D->SetPixelFormat(TPixelFormat::pf24bit);
+  D->SetSize(W, H);
+  if (W <= 0 || H <= 0) return;
+  const double perRow = 100 / (H + 0.5);
+  for (int32_t y = 0; y < H; ++y) {
+    VXExpand1BitRow(S->ScanLine(y), D->ScanLine(y), W);
+    if (OnProgress) OnProgress(Sender, Trunc(perRow * (y + 1)));
+  }
 }

@@ -8,6 +8,7 @@
 #include "vxdefs.h"
 
 class TVXBitmap;
+class TBitmap;
 
 // Replaces every pixel of a vx24RGB image by the nearest of at most NumColors
 // quantizer colours; Palette (NumColors entries) receives them when not nil.
@@ -23,3 +24,6 @@ void VXGrayRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y
                 const TVXProgressEvent& OnProgress);
 // PixelCount 1-bit pixels at Source as 24-bit pixels (white for a set bit) at Dest.
 void VXExpand1BitRow(const uint8_t* Source, uint8_t* Dest, int32_t PixelCount);
+// Rebuilds Dest as a 24-bit framework bitmap of Source's size holding Source's
+// 1-bit pixels (white for a set bit).
+void VXConvert1BitTBitmapTo24(TBitmap* Source, TBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);

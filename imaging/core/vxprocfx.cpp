@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxdib.h"
+#include "vxdibbitmap.h"
 #include "vxprocrows.h"
 
 std::vector<TVXKernel3x3> VXFilterPresets;
@@ -293,4 +295,17 @@ bool VXSameBitmaps(TVXBitmap* A, TVXBitmap* B) {
     if (std::memcmp(ta[y], tb[y], static_cast<size_t>(len)) != 0) return false;
   if (A->HasAlphaChannel()) return VXSameBitmaps(A->GetAlphaChannel(), B->GetAlphaChannel());
   return true;
+}
+
+int32_t VXDrawDibTo(const uint8_t* Dib, int64_t Size, TVXDibbitmap* Dest, const uint8_t* Bits, int64_t BitsSize) {
+  if (!Dib || !Dest) return -1;
+  TVXBitmap img;
+  const int32_t bits = VXCopyDIBToBitmap(Dib, Size, &img, Bits, BitsSize);
+  if (bits < 0 || img.IsEmpty()) return bits;
+  if (img.GetPixelFormat() != vx1g && img.GetPixelFormat() != vx24RGB) img.SetPixelFormat(vx24RGB);
+  const int32_t depth = img.GetPixelFormat() == vx1g ? 1 : 24;
+  if (!Dest->AllocateBits(img.GetWidth(), img.GetHeight(), depth)) return bits;
+  const size_t len = static_cast<size_t>(std::min(Dest->GetRowSize(), img.GetRowSize()));
+  for (int32_t y = 0; y < img.GetHeight(); ++y) std::memcpy(Dest->Scanline(y), img.Scanline(y), len);
+  return bits;
 }

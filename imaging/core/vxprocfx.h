@@ -10,6 +10,7 @@
 #include "vxdefs.h"
 
 class TVXBitmap;
+class TVXDibbitmap;
 
 // Nine weights row by row (top row first) and a divisor (0 counts as 1).
 struct TVXKernel3x3 {
@@ -44,3 +45,9 @@ void VXReorderChannels(TVXBitmap* Bitmap, const String& Order, TObject* Sender, 
 void VXInvertBytes(void* Buffer, int64_t Length);
 void VXInvertBitmap(TVXBitmap* Bitmap);
 bool VXSameBitmaps(TVXBitmap* A, TVXBitmap* B);
+
+// Draws the packed DIB of Size bytes at Dib (header, colour table, pixels; or the
+// pixels at Bits, BitsSize bytes, when given) into Dest: 1-bit DIBs as 1 bit, all
+// others as 24 bits. Returns the DIB's bit count, or -1 for a malformed DIB.
+int32_t VXDrawDibTo(const uint8_t* Dib, int64_t Size, TVXDibbitmap* Dest, const uint8_t* Bits = nullptr,
+                    int64_t BitsSize = 0);

@@ -143,17 +143,23 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
     const int64_t lo = static_cast<int64_t>(std::floor(center - width));
     const int64_t hi = static_cast<int64_t>(std::ceil(center + width));
     int32_t sum = 0;
-    for (int64_t j = lo; j <= hi; ++j) {
-      const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
-                                   : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / fs);
-      if (w == 0) continue;
-      int64_t n = j;
-      if (n < 0) n = -n;
-      else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
-      n = std::clamp<int64_t>(n, 0, SrcLen - 1);
-      c.Idx.push_back(static_cast<int32_t>(n));
-      c.W.push_back(w);
-      sum += w;
+    // Past a reduction of 512 every weight / f would round to 0 and leave the pixel
+    // black: the weights are then taken without that factor, which the division by
+    // their sum removes anyway.
+    for (double div : {fs, 1.0}) {
+      for (int64_t j = lo; j <= hi; ++j) {
+        const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
+                                     : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / div);
+        if (w == 0) continue;
+        int64_t n = j;
+        if (n < 0) n = -n;
+        else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
+        n = std::clamp<int64_t>(n, 0, SrcLen - 1);
+        c.Idx.push_back(static_cast<int32_t>(n));
+        c.W.push_back(w);
+        sum += w;
+      }
+      if (static_cast<int32_t>(c.Idx.size()) > c.Start[static_cast<size_t>(i)] || scale >= 1) break;
     }
     c.Count[static_cast<size_t>(i)] = static_cast<int32_t>(c.Idx.size()) - c.Start[static_cast<size_t>(i)];
     c.WSum[static_cast<size_t>(i)] = sum;
@@ -300,7 +306,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
   }
   // Vertical pass.
   std::vector<uint8_t> out(dstride);
-  std::vector<uint16_t> sum(dstride);
+  std::vector<uint32_t> sum(dstride);
   for (int32_t j = 0; j < DH; ++j) {
     if (ys > 1) {
       const double g = j / ys;
@@ -320,7 +326,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
         std::fill(sum.begin(), sum.end(), 0);
         for (int32_t h = h0; h <= h1; ++h) {
           const uint8_t* r = inter.data() + dstride * static_cast<size_t>(h);
-          for (size_t x = 0; x < dstride; ++x) sum[x] = static_cast<uint16_t>(sum[x] + r[x]);
+          for (size_t x = 0; x < dstride; ++x) sum[x] += r[x];
         }
         if (cnt <= 257) {
           // Row-constant divisor: a quotient table keeps the loop free of divisions.

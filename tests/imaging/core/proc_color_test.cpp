@@ -1,6 +1,8 @@
 // Colour-count reduction, dithering and grey conversion, and the fill, crop,
 // convolution and alpha-effect routines of the processing component.
+#include "graphics.h"
 #include "proc_util.h"
+#include "vxdibbitmap.h"
 #include "vxdib.h"
 
 using namespace proctest;
@@ -122,6 +124,36 @@ TEST(ProcColor, ExpandOneBitRow) {
   EXPECT_EQ(dst[24], 255);
   EXPECT_EQ(dst[29], 255);
   EXPECT_EQ(dst[30], 7);  // 30 bytes written
+}
+
+TEST(ProcColor, OneBitFrameworkBitmapTo24) {
+  VXInit1BitExpansion();
+  TBitmap s, d;
+  s.SetPixelFormat(TPixelFormat::pf1bit);
+  s.SetSize(10, 2);
+  s.ScanLine(1)[0] = 0x80;
+  VXConvert1BitTBitmapTo24(&s, &d, nullptr, nullptr);
+  ASSERT_EQ(d.GetPixelFormat(), TPixelFormat::pf24bit);
+  ASSERT_EQ(d.GetWidth(), 10);
+  EXPECT_EQ(d.ScanLine(1)[0], 255);
+  EXPECT_EQ(d.ScanLine(1)[3], 0);
+}
+
+TEST(ProcFx, DrawPackedDibIntoDibSection) {
+  // A 2 x 2 24-bit DIB: 40-byte header, rows of 8 bytes, bottom row first.
+  std::vector<uint8_t> dib(40 + 16, 0);
+  auto put32 = [&](int at, int32_t v) { std::memcpy(&dib[static_cast<size_t>(at)], &v, 4); };
+  put32(0, 40);
+  put32(4, 2);
+  put32(8, 2);
+  dib[12] = 1;
+  dib[14] = 24;
+  dib[40] = 9;  // bottom-left blue
+  TVXDibbitmap d;
+  EXPECT_EQ(VXDrawDibTo(dib.data(), static_cast<int64_t>(dib.size()), &d), 24);
+  ASSERT_EQ(d.GetWidth(), 2);
+  EXPECT_EQ(d.Scanline(1)[0], 9);
+  EXPECT_EQ(VXDrawDibTo(dib.data(), 20, &d), -1);  // truncated header
 }
 
 TEST(ProcFx, FillOneBitBySetOrClear) {

@@ -68,6 +68,16 @@ TEST(ProcResample, SizesCaptionsAndEvents) {
   EXPECT_EQ(d.GetHeight(), 5);
 }
 
+TEST(ProcResample, ExtremeReductionsStayInRange) {
+  TVXBitmap s(3, 700, vx24RGB);
+  s.Fill(0xFFFFFF);
+  for (TResampleFilter f : {rfFastLinear, rfBilinear, rfTriangle, rfLanczos3}) {
+    TVXBitmap d(1, 1, vx24RGB);
+    VXResample(&s, &d, f, nullptr, nullptr);
+    EXPECT_EQ(d.GetPixel24(0, 0), (TVXRGB{255, 255, 255})) << int(f);
+  }
+}
+
 TEST(ProcResample, FastLinearToTheSameSizeCopies) {
   auto s = MakeImage(33, 21, vx24RGB);
   TVXBitmap d(33, 21, vx24RGB);
