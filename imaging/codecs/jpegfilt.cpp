@@ -20,6 +20,7 @@
 #include "vxicc.h"
 #include "vxmeta.h"
 #include "vxsettings.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr int kJpegSearchWindow = 100;
 constexpr int64_t kMaxJpegPixels = int64_t{1} << 28;
 // A progressive file needs far fewer scans than this; more is a hostile file.
 constexpr int kMaxJpegScans = 1000;
+// At least one byte of coded data per this many pixels (1/8 bit per 8 x 8 block).
+constexpr int64_t kJpegPixelsPerByte = 4096;
 // Our own message code for a file with too many scans (outside libjpeg's table).
 constexpr int kTooManyScansCode = 100000;
 
@@ -202,20 +205,11 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 // ---------------------------------------------------------------------------
 // Byte scanning of a JPEG stream (start search, length, ICC chunks)
 
-// Reads a stream forward through an 8 KB buffer.
+// Reads a stream forward byte by byte through the library's 8 KB read-ahead stream.
 class TJpegByteReader {
  public:
-  explicit TJpegByteReader(TStream* Stream) : S(Stream), Pos(Stream->GetPosition()) {}
-  bool Next(uint8_t& b) {
-    if (Index == Count) {
-      Count = static_cast<size_t>(std::max<int64_t>(S->Read(Buf.data(), static_cast<int64_t>(Buf.size())), 0));
-      Index = 0;
-      if (Count == 0) return false;
-    }
-    b = Buf[Index++];
-    ++Pos;
-    return true;
-  }
+  explicit TJpegByteReader(TStream* Stream) : B(Stream, false, 8192) {}
+  bool Next(uint8_t& b) { return B.Read(&b, 1) == 1; }
   bool Word(uint32_t& w) {
     uint8_t hi, lo;
     if (!Next(hi) || !Next(lo)) return false;
@@ -223,18 +217,14 @@ class TJpegByteReader {
     return true;
   }
   bool Skip(int64_t n) {
-    uint8_t b;
-    for (; n > 0; --n)
-      if (!Next(b)) return false;
+    if (n > B.GetSize() - B.GetPosition()) return false;
+    B.Seek(n, TSeekOrigin::soCurrent);
     return true;
   }
-  int64_t Position() const { return Pos; }
+  int64_t Position() { return B.GetPosition(); }
 
  private:
-  TStream* S;
-  std::array<uint8_t, 8192> Buf{};
-  size_t Index = 0, Count = 0;
-  int64_t Pos;
+  TVXBufferedReadStream B;
 };
 
 // ---------------------------------------------------------------------------
@@ -435,7 +425,12 @@ bool DecodeJpeg(TJpegReadState& St, TStream* Stream, TStream* TablesStream, TVXB
     Params.Height = static_cast<int32_t>(d->image_height);
     return true;
   }
-  if (!known || int64_t{d->image_width} * d->image_height > kMaxJpegPixels) {
+  // Entropy-coded data takes at least a bit for every 8 x 8 block; a file that claims
+  // far more blocks than its data could code is refused before the decoder runs.
+  const int64_t dataLeft = static_cast<int64_t>(St.Source->Pub.bytes_in_buffer) +
+                           std::max<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0);
+  const int64_t pixels = int64_t{d->image_width} * d->image_height;
+  if (!known || pixels > kMaxJpegPixels || pixels > (dataLeft + 64) * kJpegPixelsPerByte) {
     VXSetAborting(Progress);
     return true;
   }

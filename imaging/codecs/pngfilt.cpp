@@ -114,7 +114,11 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   Params.PNGInterlaced = interlace != PNG_INTERLACE_NONE;
   if (Preview) return true;
 
-  if (int64_t{width} * height > kMaxPngPixels) png_error(png, "Image too large");
+  // Deflate shrinks data at most about 1032 to 1: a file too short to hold the image's
+  // rows even at that ratio is refused before the image is allocated.
+  const int64_t rawBytes = int64_t{height} * ((int64_t{width} * Params.SamplesPerPixel * depth + 7) / 8 + 1);
+  const int64_t dataLeft = St.Stream->GetSize() - St.Stream->GetPosition();
+  if (int64_t{width} * height > kMaxPngPixels || rawBytes / 1032 > dataLeft + 64) png_error(png, "Image too large");
   TVXPixelFormat format = vx24RGB;
   if (grey && depth == 1) {
     format = vx1g;
