@@ -20,6 +20,7 @@
 #include "vxicc.h"
 #include "vxmeta.h"
 #include "vxsettings.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ constexpr int kJpegSearchWindow = 100;
 constexpr int64_t kMaxJpegPixels = int64_t{1} << 28;
 // A progressive file needs far fewer scans than this; more is a hostile file.
 constexpr int kMaxJpegScans = 1000;
+// At least one byte of coded data per this many pixels (1/8 bit per 8 x 8 block).
+constexpr int64_t kJpegPixelsPerByte = 4096;
 // Our own message code for a file with too many scans (outside libjpeg's table).
 constexpr int kTooManyScansCode = 100000;
 
@@ -202,20 +205,11 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 // ---------------------------------------------------------------------------
 // Byte scanning of a JPEG stream (start search, length, ICC chunks)
 
-// Reads a stream forward through an 8 KB buffer.
+// Reads a stream forward byte by byte through the library's 8 KB read-ahead stream.
 class TJpegByteReader {
  public:
-  explicit TJpegByteReader(TStream* Stream) : S(Stream), Pos(Stream->GetPosition()) {}
-  bool Next(uint8_t& b) {
-    if (Index == Count) {
-      Count = static_cast<size_t>(std::max<int64_t>(S->Read(Buf.data(), static_cast<int64_t>(Buf.size())), 0));
-      Index = 0;
-      if (Count == 0) return false;
-    }
-    b = Buf[Index++];
-    ++Pos;
-    return true;
-  }
+  explicit TJpegByteReader(TStream* Stream) : B(Stream, false, 8192) {}
+  bool Next(uint8_t& b) { return B.Read(&b, 1) == 1; }
   bool Word(uint32_t& w) {
     uint8_t hi, lo;
     if (!Next(hi) || !Next(lo)) return false;
@@ -223,18 +217,14 @@ class TJpegByteReader {
     return true;
   }
   bool Skip(int64_t n) {
-    uint8_t b;
-    for (; n > 0; --n)
-      if (!Next(b)) return false;
+    if (n > B.GetSize() - B.GetPosition()) return false;
+    B.Seek(n, TSeekOrigin::soCurrent);
     return true;
   }
-  int64_t Position() const { return Pos; }
+  int64_t Position() { return B.GetPosition(); }
 
  private:
-  TStream* S;
-  std::array<uint8_t, 8192> Buf{};
-  size_t Index = 0, Count = 0;
-  int64_t Pos;
+  TVXBufferedReadStream B;
 };
 
 // ---------------------------------------------------------------------------
@@ -435,7 +425,12 @@ bool DecodeJpeg(TJpegReadState& St, TStream* Stream, TStream* TablesStream, TVXB
     Params.Height = static_cast<int32_t>(d->image_height);
     return true;
   }
-  if (!known || int64_t{d->image_width} * d->image_height > kMaxJpegPixels) {
+  // Entropy-coded data takes at least a bit for every 8 x 8 block; a file that claims
+  // far more blocks than its data could code is refused before the decoder runs.
+  const int64_t dataLeft = static_cast<int64_t>(St.Source->Pub.bytes_in_buffer) +
+                           std::max<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0);
+  const int64_t pixels = int64_t{d->image_width} * d->image_height;
+  if (!known || pixels > kMaxJpegPixels || pixels > (dataLeft + 64) * kJpegPixelsPerByte) {
     VXSetAborting(Progress);
     return true;
   }
@@ -873,4 +868,107 @@ void ReadJpegIccProfile(TStream* Stream, TIOParamsVals& Params) {
   for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
   if (!profile.empty()) Params.GetInputICCProfile()->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
   Stream->SetPosition(start);
+}
+
+// ---------------------------------------------------------------------------
+// Camera-RAW wrappers. Each sets its own jump point, so that a libjpeg error becomes
+// an exception raised from a frame of ours.
+
+namespace {
+
+// The source of a wrapper-made decompressor, kept with it so that destroying frees it.
+struct TJpegRawSource {
+  std::unique_ptr<TVXJpegSource> Source;
+};
+
+TVXJpegErrorMgr* WrapperErr(j_decompress_ptr d) { return reinterpret_cast<TVXJpegErrorMgr*>(d->err); }
+
+[[noreturn]] void RaiseJpegError(j_decompress_ptr d) { throw EVXJpegException(JpegMessageText(*d->err)); }
+
+}  // namespace
+
+jpeg_decompress_struct* JpegAllocDecompress() { return new jpeg_decompress_struct{}; }
+
+void JpegFreeDecompress(jpeg_decompress_struct* Decompressor) { delete Decompressor; }
+
+void JpegNewErrorMgr(jpeg_decompress_struct* Decompressor) {
+  auto* err = new TVXJpegErrorMgr{};
+  InitErrorMgr(*err, nullptr);
+  Decompressor->err = &err->Pub;
+}
+
+void JpegFreeErrorMgr(jpeg_decompress_struct* Decompressor) {
+  delete WrapperErr(Decompressor);
+  Decompressor->err = nullptr;
+}
+
+void JpegCreateDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  jpeg_create_decompress(Decompressor);
+  Decompressor->client_data = nullptr;
+}
+
+void JpegDestroyDecompress(jpeg_decompress_struct* Decompressor) {
+  jpeg_destroy_decompress(Decompressor);
+  delete static_cast<TJpegRawSource*>(Decompressor->client_data);
+  Decompressor->client_data = nullptr;
+}
+
+void JpegSetStreamSource(jpeg_decompress_struct* Decompressor, TStream* Stream) {
+  auto* holder = static_cast<TJpegRawSource*>(Decompressor->client_data);
+  if (holder == nullptr) {
+    holder = new TJpegRawSource;
+    Decompressor->client_data = holder;
+  }
+  JpegStreamSrc(Decompressor, holder->Source, Stream, nullptr);
+}
+
+void JpegSetFillInputBuffer(jpeg_decompress_struct* Decompressor, TVXJpegFillInputProc Routine) {
+  Decompressor->src->fill_input_buffer = reinterpret_cast<boolean (*)(j_decompress_ptr)>(Routine);
+}
+
+void JpegSetSourceBuffer(jpeg_decompress_struct* Decompressor, const uint8_t* Data, int64_t Count) {
+  Decompressor->src->next_input_byte = Data;
+  Decompressor->src->bytes_in_buffer = static_cast<size_t>(std::max<int64_t>(Count, 0));
+}
+
+int32_t JpegReadHeader(jpeg_decompress_struct* Decompressor, bool RequireImage) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_read_header(Decompressor, RequireImage ? TRUE : FALSE);
+}
+
+bool JpegStartDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_start_decompress(Decompressor) != 0;
+}
+
+bool JpegFinishDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_finish_decompress(Decompressor) != 0;
+}
+
+int32_t JpegOutputWidth(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_width);
+}
+
+int32_t JpegOutputHeight(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_height);
+}
+
+int32_t JpegOutputComponents(jpeg_decompress_struct* Decompressor) { return Decompressor->output_components; }
+
+int32_t JpegOutputScanline(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_scanline);
+}
+
+uint8_t** JpegAllocSampleArray(jpeg_decompress_struct* Decompressor, int32_t Pool, int32_t SamplesPerRow,
+                               int32_t Rows) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return Decompressor->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(Decompressor), Pool,
+                                         static_cast<JDIMENSION>(SamplesPerRow), static_cast<JDIMENSION>(Rows));
+}
+
+int32_t JpegReadScanlines(jpeg_decompress_struct* Decompressor, uint8_t** Rows, int32_t Count) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return static_cast<int32_t>(jpeg_read_scanlines(Decompressor, Rows, static_cast<JDIMENSION>(Count)));
 }

@@ -297,6 +297,7 @@ class TVXBitmap : public TVXBaseBitmap {
   bool AllocateHostBitmap();
   void ResetFields();
   void CopyRowsFrom(TVXBitmap* Source);
+  bool AllocateForCopy();
 
   std::unique_ptr<TVXFileBuffer> FFileBuffer;
   uint8_t* FMappedRow = nullptr;

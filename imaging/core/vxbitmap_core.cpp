@@ -340,6 +340,17 @@ void TVXBitmap::Fill(double Value) {
 // ---------------------------------------------------------------------------
 // copies
 
+bool TVXBitmap::AllocateForCopy() {
+  const int32_t w = FWidth, h = FHeight;
+  if (AllocateImage()) return true;
+  // A copy of a format that a TBitmap cannot hold goes to memory instead of being lost.
+  if (FLocation != vxTBitmap || w < 1 || h < 1) return false;
+  FLocation = vxMemory;
+  FWidth = w;
+  FHeight = h;
+  return AllocateImage();
+}
+
 void TVXBitmap::CopyRowsFrom(TVXBitmap* Source) {
   RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
   RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
@@ -352,7 +363,18 @@ void TVXBitmap::CopyRowsFrom(TVXBitmap* Source) {
   }
   const size_t n = static_cast<size_t>(std::min(FRowSize, Source->FRowSize));
   const int32_t rows = std::min(FHeight, Source->FHeight);
-  for (int32_t y = 0; y < rows; ++y) std::memcpy(Scanline(y), Source->Scanline(y), n);
+  // A TBitmap narrows 16-bit grey to 8 bits: the samples keep their high bytes.
+  const bool narrow = Source->FPixelFormat == vx16g && FPixelFormat == vx8g;
+  const int32_t w = std::min(FWidth, Source->FWidth);
+  for (int32_t y = 0; y < rows; ++y) {
+    uint8_t* d = Scanline(y);
+    const uint8_t* s = Source->Scanline(y);
+    if (narrow) {
+      for (int32_t x = 0; x < w; ++x) d[x] = s[x * 2 + 1];
+    } else {
+      std::memcpy(d, s, n);
+    }
+  }
   ReleaseMappedRows();
   Source->ReleaseMappedRows();
 }
@@ -372,7 +394,7 @@ void TVXBitmap::Assign(TObject* Source) {
     FHeight = src->FHeight;
     FPixelFormat = src->FPixelFormat;
     FRowAlignBits = src->FRowAlignBits;
-    if (!src->IsEmpty() && AllocateImage()) {
+    if (!src->IsEmpty() && AllocateForCopy()) {
       FAllMax = src->FAllMax;
       CopyRowsFrom(src);
       if (!FIsAlpha) {
@@ -405,7 +427,7 @@ void TVXBitmap::AssignImage(TVXBitmap* Source) {
   FWidth = Source->FWidth;
   FHeight = Source->FHeight;
   FPixelFormat = Source->FPixelFormat;
-  if (!AllocateImage()) {
+  if (!AllocateForCopy()) {
     FreeImage(false);
     return;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxprocfx.h"
 
 namespace {
 
@@ -364,29 +365,16 @@ void CombineShadow(TVXBitmap* bmp, TVXBitmap* alpha, const std::vector<uint8_t>&
   }
 }
 
-// The 3 x 3 box blur over an inclusive rectangle of a vx8g image, neighbours
-// outside the image replaced by the nearest edge pixel.
+// The processing unit's "Blur" preset over an inclusive rectangle of a vx8g image
+// (nine ones over nine, when the presets were not built).
 void Blur3x3Rect(TVXBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x2 < x1 || y2 < y1) return;
-  const int32_t w = b->GetWidth(), h = b->GetHeight();
-  const int32_t rw = x2 - x1 + 1;
-  std::vector<uint8_t> rows[3];
-  std::vector<uint8_t> out(static_cast<size_t>(rw) * static_cast<size_t>(y2 - y1 + 1));
-  auto load = [&](std::vector<uint8_t>& v, int32_t y) {
-    const uint8_t* p = Row(b, std::clamp(y, 0, h - 1));
-    v.assign(p, p + w);
-  };
-  for (int32_t y = y1; y <= y2; ++y) {
-    for (int k = 0; k < 3; ++k) load(rows[k], y - 1 + k);
-    for (int32_t x = x1; x <= x2; ++x) {
-      int32_t sum = 0;
-      for (int k = 0; k < 3; ++k)
-        for (int i = -1; i <= 1; ++i) sum += rows[k][static_cast<size_t>(std::clamp(x + i, 0, w - 1))];
-      out[static_cast<size_t>(y - y1) * rw + static_cast<size_t>(x - x1)] = static_cast<uint8_t>(sum / 9);
-    }
-  }
-  for (int32_t y = y1; y <= y2; ++y)
-    std::memcpy(Row(b, y) + x1, out.data() + static_cast<size_t>(y - y1) * rw, static_cast<size_t>(rw));
+  TVXKernel3x3 kernel;
+  for (int32_t& w : kernel.W) w = 1;
+  kernel.Divisor = 9;
+  for (size_t i = 0; i < VXFilterPresetNames.size() && i < VXFilterPresets.size(); ++i)
+    if (VXFilterPresetNames[i] == "Blur") kernel = VXFilterPresets[i];
+  VXConvolve3x3(b, kernel, x1, y1, x2 + 1, y2 + 1);
 }
 
 std::vector<uint8_t> CopyAlphaRows(TVXBitmap* alpha) {

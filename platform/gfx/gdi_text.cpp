@@ -715,7 +715,15 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
         if (cps[i] == ' ') lastBreak = i;
       }
       size_t end = i;
-      if (i < cps.size()) end = (lastBreak != std::string::npos && lastBreak >= start) ? lastBreak + 1 : i;
+      if (i < cps.size()) {
+        if (lastBreak != std::string::npos && lastBreak >= start) {
+          end = lastBreak + 1;
+        } else {
+          // A word wider than the box is not split: it runs to its end.
+          end = i;
+          while (end < cps.size() && cps[end] != ' ') ++end;
+        }
+      }
       TDTLine ln;
       ln.Cps.assign(cps.begin() + long(start), cps.begin() + long(end));
       while (!ln.Cps.empty() && ln.Cps.back() == ' ') ln.Cps.pop_back();

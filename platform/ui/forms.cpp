@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 
+#include "menus.h"
 #include "themes.h"
 #include "uibackend.h"
 #include "uiinternal.h"
@@ -87,6 +88,29 @@ void TCustomForm::CreateParams(TCreateParams& P) {
 void TCustomForm::CreateWnd() {
   TWinControl::CreateWnd();
   SetWindowText(FHandle, FText);
+  if (FMenu) FMenu->SetWindowHandle(FHandle);
+}
+
+void TCustomForm::SetMenu(TMainMenu* v) {
+  if (FMenu == v) return;
+  if (FMenu) {
+    FMenu->RemoveFreeNotification(this);
+    FMenu->SetWindowHandle(nullptr);
+  }
+  FMenu = v;
+  if (v) {
+    v->FreeNotification(this);
+    if (FHandle) v->SetWindowHandle(FHandle);
+  }
+  if (FHandle) SetWindowPos(FHandle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void TCustomForm::Notification(TComponent* AComponent, TOperation Operation) {
+  TWinControl::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FMenu) {
+    FMenu = nullptr;
+    if (FHandle) SetWindowPos(FHandle, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
 }
 
 void TCustomForm::SetBorderStyle(TFormBorderStyle v) {
@@ -345,6 +369,25 @@ void TCustomForm::WndProc(TMessage& M) {
       }
       break;
     case WM_NCCALCSIZE:
+      DefaultHandler(M);
+      if (FMenu && M.LParam) reinterpret_cast<TNCCalcSizeParams*>(M.LParam)->Rect.Top += MenuBarHeight(FMenu);
+      return;
+    case WM_NCPAINT:
+      DefaultHandler(M);
+      if (FMenu && FHandle) PaintMenuBar(FHandle, FMenu);
+      return;
+    case WM_NCHITTEST:
+      if (FMenu && FHandle && MenuBarItemAt(FHandle, FMenu, PointFromLParam(M.LParam)) >= 0) {
+        M.Result = HTMENU;
+        return;
+      }
+      break;
+    case WM_NCLBUTTONDOWN:
+    case WM_NCMOUSEMOVE:
+      if (FMenu && FHandle) {
+        MenuBarMouse(FHandle, FMenu, M.Msg, PointFromLParam(M.LParam));
+        if (M.WParam == static_cast<WPARAM>(HTMENU)) return;
+      }
       break;
     default:
       break;
@@ -512,6 +555,8 @@ bool TApplication::ProcessMessage(TMsg& Msg) {
   if (!handled && (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYDOWN || Msg.message == WM_LBUTTONDOWN ||
                    Msg.message == WM_RBUTTONDOWN || Msg.message == WM_MBUTTONDOWN))
     CancelHint();
+  if (!handled && Msg.message >= WM_KEYDOWN && Msg.message <= WM_SYSCHAR && IsMenuActive())
+    handled = MenuLoopKey(Msg.message, Msg.wParam);
   if (!handled && !IsKeyMsg(Msg)) {
     TranslateMessage(Msg);
     DispatchMessage(Msg);
@@ -588,8 +633,13 @@ void TApplication::ShowException(const std::exception& E) {
   MessageBox(msg, FTitle, MB_OK | MB_ICONHAND);
 }
 
-int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT) {
-  std::fprintf(stderr, "%s: %s\n", Caption.empty() ? "Tarnwick" : Caption.c_str(), Text.c_str());
+int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
+  String title = Caption.empty() ? FTitle : Caption;
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), Text.c_str());
+  // The box is modal: no capture or open menu may outlive it.
+  EndMenu();
+  if (GetCapture()) ReleaseCapture();
+  UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND);
   return mrOk;
 }
 
@@ -713,7 +763,10 @@ void UIForgetControl(TControl* Control) {
   if (Screen && Screen->GetActiveControl() == Control) RemoveFocusFromForm(dynamic_cast<TWinControl*>(Control));
 }
 
-bool UIIsMenuKey(TWinControl*, TMessage&) { return false; }
+bool UIIsMenuKey(TWinControl* Control, TMessage& M) {
+  TCustomForm* f = GetParentForm(Control);
+  return f && f->GetMenu() && f->GetMenu()->IsShortCut(M);
+}
 
 void RemoveFocusFromForm(TWinControl* Control) {
   if (!Control) return;

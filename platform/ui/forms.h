@@ -59,7 +59,7 @@ class TCustomForm : public TWinControl {
   TFormStyle GetFormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle v) { FFormStyle = v; }
   TMainMenu* GetMenu() const { return FMenu; }
-  void SetMenu(TMainMenu* v) { FMenu = v; }
+  void SetMenu(TMainMenu* v);
   bool GetKeyPreview() const { return FKeyPreview; }
   void SetKeyPreview(bool v) { FKeyPreview = v; }
   bool GetActive() const { return FActive; }
@@ -88,6 +88,7 @@ class TCustomForm : public TWinControl {
   void WMPaint(TMessage& M) override;
   void PaintWindow(HDC DC) override;
   void WMNCDestroy(TMessage& M) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   virtual void Paint();
   virtual void DoShow();
   virtual void DoHide();

@@ -169,6 +169,54 @@ TEST(JpegRead, IccChunksOutOfOrderAreJoinedBySequence) {
   EXPECT_EQ(std::memcmp(r.Params.InputICCProfile->GetRaw(), icc.data(), icc.size()), 0);
 }
 
+TEST(JpegRead, ExifOrientationTurnsThePictureUpright) {
+  const std::string path = Fixture("jpeg/orient6.jpg");
+  TJpegRead r;
+  r.Params.JPEGApplyOrientation = true;
+  r.ReadFile(path);
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Params.GetEXIFOrientation(), 6);
+  const std::string raw = Python(
+      "import sys\nfrom PIL import Image, ImageOps\nim=ImageOps.exif_transpose(Image.open(sys.argv[1])).convert('RGB')\n"
+      "sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())",
+      {path});
+  TRgbImage upright;
+  const size_t nl = raw.find('\n');
+  upright.Width = 32;
+  upright.Height = 48;
+  upright.Rgb.assign(raw.begin() + static_cast<ptrdiff_t>(nl) + 1, raw.end());
+  EXPECT_EQ(raw.substr(0, nl), "32 48");
+  EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), upright), 0);
+}
+
+TEST(JpegRead, ExifThumbnailInsteadOfThePicture) {
+  const std::string path = Fixture("jpeg/thumb.jpg");
+  const std::string raw = Python(
+      "import sys,io\nfrom PIL import Image\nd=open(sys.argv[1],'rb').read()\n"
+      "i=d.find(b'\\xff\\xd8',d.find(b'Exif'))\nim=Image.open(io.BytesIO(d[i:])).convert('RGB')\n"
+      "sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())",
+      {path});
+  TRgbImage thumb;
+  thumb.Width = 16;
+  thumb.Height = 8;
+  thumb.Rgb.assign(raw.begin() + static_cast<ptrdiff_t>(raw.find('\n')) + 1, raw.end());
+
+  TJpegRead r;
+  r.Params.SetLoadThumbnail(true);
+  r.ReadFile(path);
+  EXPECT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Rows, 0);
+  EXPECT_EQ(r.Params.Width, 48);
+  EXPECT_TRUE(r.Params.JPEGReadExifThumbnail);
+  EXPECT_LE(MaxDifference(BitmapRgb(r.Bitmap.get()), thumb), 4);
+
+  TJpegRead full;
+  full.ReadFile(path);
+  EXPECT_EQ(full.Bitmap->GetWidth(), 48);
+  ASSERT_NE(full.Params.EXIFThumbnail, nullptr);
+  EXPECT_EQ(full.Params.EXIFThumbnail->GetWidth(), 16);
+}
+
 TEST(JpegRead, TruncatedDataCompletesWithWarnings) {
   TJpegRead r;
   r.ReadFile(Fixture("jpeg/truncated.jpg"));
@@ -318,6 +366,37 @@ TEST(JpegWrite, ZeroDpiUsesTheDefaultAndShortWritesAbort) {
   pr.Aborting = &a;
   EXPECT_NO_THROW(WriteJpegStream(&s, src.get(), p, pr));
   EXPECT_TRUE(a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JpegRawWrappers, DecodeRowsAndRaiseOnBadData) {
+  TFileStream f(Fixture("jpeg/grey.jpg"), fmOpenRead);
+  jpeg_decompress_struct* d = JpegAllocDecompress();
+  JpegNewErrorMgr(d);
+  JpegCreateDecompress(d);
+  JpegSetStreamSource(d, &f);
+  EXPECT_EQ(JpegReadHeader(d, true), 1);
+  EXPECT_TRUE(JpegStartDecompress(d));
+  EXPECT_EQ(JpegOutputWidth(d), 48);
+  EXPECT_EQ(JpegOutputComponents(d), 1);
+  uint8_t** rows = JpegAllocSampleArray(d, 1, JpegOutputWidth(d), 1);
+  int32_t total = 0;
+  while (JpegOutputScanline(d) < JpegOutputHeight(d)) total += JpegReadScanlines(d, rows, 1);
+  EXPECT_EQ(total, 32);
+  EXPECT_TRUE(JpegFinishDecompress(d));
+  JpegDestroyDecompress(d);
+
+  uint8_t junk[64] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03};
+  TFixedMemoryStream bad(junk, sizeof(junk));
+  JpegCreateDecompress(d);
+  JpegSetStreamSource(d, &bad);
+  EXPECT_THROW(JpegReadHeader(d, true), EVXJpegException);
+  JpegDestroyDecompress(d);
+  JpegFreeErrorMgr(d);
+  JpegFreeDecompress(d);
 }
 
 }  // namespace

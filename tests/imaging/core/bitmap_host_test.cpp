@@ -169,3 +169,26 @@ TEST(BitmapHost, RawRecordsReadIntoATBitmapBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BitmapHost, CopiesIntoATBitmapBufferKeepTheirPixels) {
+  TVXBitmap t(1, 1, vx24RGB);
+  t.SetLocation(vxTBitmap);
+  TVXBitmap f(2, 2, vx32f);
+  f.SetPixel32f(1, 1, 0.5f);
+  t.Assign(&f);
+  EXPECT_EQ(t.GetLocation(), vxMemory);
+  EXPECT_EQ(t.GetPixel32f(1, 1), 0.5f);
+
+  TVXBitmap u(1, 1, vx24RGB);
+  u.SetLocation(vxTBitmap);
+  TVXBitmap g(2, 2, vx16g);
+  g.SetPixel16(1, 0, 0x7F01);
+  u.AssignImage(&g);
+  EXPECT_EQ(u.GetLocation(), vxTBitmap);
+  EXPECT_EQ(u.GetPixelFormat(), vx8g);
+  EXPECT_EQ(u.GetPixel8(1, 0), 0x7F);
+}
+
+}  // namespace
