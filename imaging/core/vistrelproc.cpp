@@ -150,19 +150,21 @@ void TVistrelProc::ViewBitmapChanged(TObject*, IVXView* View, bool Destroying) {
     return;
   }
   if (!View) return;
-  TBitmap* legacy = View->GetLegacyBitmap();
-  if (FOwnsWorkBitmap) {
-    FWrappedTBitmap = legacy;
-    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
+  if (TVXBitmap* image = View->GetImageBitmap()) {
+    if (FOwnsWorkBitmap && FWorkBitmap != image) delete FWorkBitmap;
+    FOwnsWorkBitmap = false;
+    FWorkBitmap = image;
+    FWrappedTBitmap = nullptr;
     return;
   }
-  FWorkBitmap = View->GetImageBitmap();
-  FWrappedTBitmap = FWorkBitmap ? nullptr : legacy;
-  if (!FWorkBitmap) {
+  // No image buffer: a buffer of ours wraps the view's framework bitmap, if any.
+  if (!FOwnsWorkBitmap) {
     FWorkBitmap = new TVXBitmap();
     FOwnsWorkBitmap = true;
-    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
   }
+  FWrappedTBitmap = View->GetLegacyBitmap();
+  if (FWrappedTBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, true);
+  else FWorkBitmap->FreeImage(true);
 }
 
 void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
