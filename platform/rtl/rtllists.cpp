@@ -419,9 +419,11 @@ void TStringList::Insert(int Index, const String& S) {
   InsertItem(Index, S, nullptr);
 }
 
-int TStringList::Add(const String& S) {
+int TStringList::Add(const String& S) { return AddObject(S, nullptr); }
+
+int TStringList::AddObject(const String& S, TObject* AObject) {
   if (!FSorted) {
-    InsertItem(GetCount(), S, nullptr);
+    InsertItem(GetCount(), S, AObject);
     return GetCount() - 1;
   }
   int i;
@@ -431,7 +433,7 @@ int TStringList::Add(const String& S) {
     // Equal strings keep their order of arrival.
     while (i < GetCount() && CompareStrings(FList[static_cast<size_t>(i)].S, S) == 0) ++i;
   }
-  InsertItem(i, S, nullptr);
+  InsertItem(i, S, AObject);
   return i;
 }
 

@@ -71,7 +71,7 @@ class TStrings : public TPersistent {
   virtual void Clear() = 0;
 
   virtual int Add(const String& S);
-  int AddObject(const String& S, TObject* AObject);
+  virtual int AddObject(const String& S, TObject* AObject);
   void InsertObject(int Index, const String& S, TObject* AObject);
   void AddStrings(const TStrings& Strings);
   void Append(const String& S) { Add(S); }
@@ -151,6 +151,8 @@ class TStringList : public TStrings {
   void Delete(int Index) override;
   void Clear() override;
   int Add(const String& S) override;
+  // A sorted list that ignores a duplicate keeps the existing string's object.
+  int AddObject(const String& S, TObject* AObject) override;
   int IndexOf(const String& S) const override;
   void Exchange(int Index1, int Index2) override;
 

@@ -633,8 +633,13 @@ void TApplication::ShowException(const std::exception& E) {
   MessageBox(msg, FTitle, MB_OK | MB_ICONHAND);
 }
 
-int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT) {
-  std::fprintf(stderr, "%s: %s\n", Caption.empty() ? "Tarnwick" : Caption.c_str(), Text.c_str());
+int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
+  String title = Caption.empty() ? FTitle : Caption;
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), Text.c_str());
+  // The box is modal: no capture or open menu may outlive it.
+  EndMenu();
+  if (GetCapture()) ReleaseCapture();
+  UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND);
   return mrOk;
 }
 

@@ -181,6 +181,9 @@ class TSDLBackend : public TUIBackend {
     return r;
   }
   void SetClipboardText(const String& Text) override { SDL_SetClipboardText(Text.c_str()); }
+  void ShowMessageBox(const String& Title, const String& Text, bool IsError) override {
+    SDL_ShowSimpleMessageBox(IsError ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, Title.c_str(), Text.c_str(), nullptr);
+  }
 
  private:
   SDL_Window* Find(HWND h) {

@@ -56,6 +56,8 @@ class TUIBackend {
   virtual void SetCursorImage(const TCursorImage* Image) = 0;  // nullptr: the arrow
   virtual String GetClipboardText() = 0;
   virtual void SetClipboardText(const String& Text) = 0;
+  // A modal message from the system (the exception handler's), waiting for OK.
+  virtual void ShowMessageBox(const String& Title, const String& Text, bool IsError) = 0;
 };
 
 // The backend in use, made on first call from TARNWICK_BACKEND.
@@ -94,6 +96,12 @@ class THeadlessBackend : public TUIBackend {
   void SetCursorImage(const TCursorImage* Image) override { FCursorSet = Image != nullptr; }
   String GetClipboardText() override { return FClipboard; }
   void SetClipboardText(const String& Text) override { FClipboard = Text; }
+  // Recorded, not shown: tests read the last one.
+  void ShowMessageBox(const String& Title, const String& Text, bool) override {
+    LastMessageTitle = Title;
+    LastMessageText = Text;
+  }
+  String LastMessageTitle, LastMessageText;
 
   void Queue(const TRawInput& Ev);
   void MouseMove(HWND Top, int32_t X, int32_t Y);

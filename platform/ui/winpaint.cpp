@@ -62,6 +62,16 @@ HRGN VisibleRegion(HWND Wnd, bool ClientOnly) {
     cur = r->Parent;
     r = p;
   }
+  // Every window on the way up that has a shape cuts the area to it.
+  for (TWndRec* w = FindWnd(Wnd); w; w = FindWnd(w->Parent)) {
+    if (!w->Region) continue;
+    HRGN shape = CreateRectRgn(0, 0, 0, 0);
+    CombineRgn(shape, w->Region, nullptr, RGN_COPY);
+    TRect wr = RectOnRoot(w->Handle, false);
+    OffsetRgn(shape, wr.Left, wr.Top);
+    CombineRgn(rgn, rgn, shape, RGN_AND);
+    DeleteObject(reinterpret_cast<HGDIOBJ>(shape));
+  }
   TWndRec* self = FindWnd(Wnd);
   if (self)
     for (HWND c : self->Children) {

@@ -253,6 +253,7 @@ void DestroyTree(HWND h) {
     m.Live.erase(h);
   }
   m.Allocated.erase(h);
+  if (r->Region) DeleteObject(reinterpret_cast<HGDIOBJ>(r->Region));
   m.Windows.erase(h);
 }
 
@@ -965,7 +966,8 @@ HWND DeepestChildAt(HWND Wnd, TPoint ScreenPt) {
   if (!PtInRect(Rect(0, 0, r->ClientSize.cx, r->ClientSize.cy), cp)) return Wnd;
   for (auto it = r->Children.rbegin(); it != r->Children.rend(); ++it) {
     TWndRec* c = FindWnd(*it);
-    if (c && (c->Style & WS_VISIBLE) && PtInRect(c->Rect, cp)) {
+    if (c && (c->Style & WS_VISIBLE) && PtInRect(c->Rect, cp) &&
+        InsideWindowShape(*c, Point(cp.X - c->Rect.Left, cp.Y - c->Rect.Top))) {
       if (SendMessage(*it, WM_NCHITTEST, 0, PointToLParam(ScreenPt)) == HTTRANSPARENT) continue;
       return DeepestChildAt(*it, ScreenPt);
     }
@@ -979,7 +981,9 @@ HWND WindowFromPoint(TPoint ScreenPt) {
   auto& m = WM();
   for (auto it = m.TopLevels.rbegin(); it != m.TopLevels.rend(); ++it) {
     TWndRec* r = FindWnd(*it);
-    if (r && (r->Style & WS_VISIBLE) && PtInRect(r->Rect, ScreenPt)) return DeepestChildAt(*it, ScreenPt);
+    if (r && (r->Style & WS_VISIBLE) && PtInRect(r->Rect, ScreenPt) &&
+        InsideWindowShape(*r, Point(ScreenPt.X - r->Rect.Left, ScreenPt.Y - r->Rect.Top)))
+      return DeepestChildAt(*it, ScreenPt);
   }
   return nullptr;
 }
@@ -1167,6 +1171,29 @@ bool GetCursorPos(TPoint& P) {
 bool SetCursorPos(int32_t X, int32_t Y) {
   WM().Cursor = Point(X, Y);
   return true;
+}
+
+bool InsideWindowShape(const TWndRec& r, TPoint WindowPt) {
+  return !r.Region || PtInRegion(r.Region, WindowPt.X, WindowPt.Y);
+}
+
+int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw) {
+  TWndRec* r = FindWnd(Wnd);
+  if (!r) return 0;
+  if (r->Region && r->Region != Rgn) DeleteObject(reinterpret_cast<HGDIOBJ>(r->Region));
+  r->Region = Rgn;
+  if (Redraw) RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE);
+  if (r->Parent && Redraw) {
+    TRect pr = r->Rect;
+    InvalidateRect(r->Parent, &pr, true);
+  }
+  return 1;
+}
+
+int32_t GetWindowRgn(HWND Wnd, TGdiRegion* Rgn) {
+  TWndRec* r = FindWnd(Wnd);
+  if (!r || !r->Region || !Rgn) return 0;
+  return CombineRgn(Rgn, r->Region, nullptr, RGN_COPY);
 }
 
 bool CursorInsideWindows() { return WM().CursorInside; }

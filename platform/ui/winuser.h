@@ -103,6 +103,12 @@ bool ClientToScreen(HWND Wnd, TPoint& P);
 TPoint GetClientOffset(HWND Wnd);
 HWND WindowFromPoint(TPoint ScreenPt);
 HWND ChildWindowFromPoint(HWND Parent, TPoint ClientPt);
+// The window's shape: outside the region nothing is drawn and the mouse passes
+// through. The window owns the region from then on; nullptr restores the rectangle.
+struct TGdiRegion;
+int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw);
+// Copies the shape into Rgn; 0 (ERROR) when the window has none.
+int32_t GetWindowRgn(HWND Wnd, TGdiRegion* Rgn);
 // Children bottom to top.
 std::vector<HWND> GetChildWindows(HWND Wnd);
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "gdi.h"
 #include "winuser.h"
 
 struct TScrollBarState {
@@ -42,6 +43,7 @@ struct TWndRec {
   bool Destroying = false;
   std::shared_ptr<TWndSurface> Surface;  // top-level windows only: the pixels of the whole tree
   bool Dirty = false;                    // top-level: painted since last shown by the backend
+  HRGN Region = nullptr;                 // the window's shape (window coordinates), owned; nullptr: its rectangle
 };
 
 TWndRec* FindWnd(HWND Wnd);
@@ -50,6 +52,8 @@ TPoint WindowOriginOnRoot(HWND Wnd);
 void ScrollBarGeometry(const TWndRec& r, int32_t Bar, TScrollBarGeometry& g);
 void SetKeyDown(uint16_t Key, bool Down);
 bool CursorInsideWindows();
+// Whether a point in window coordinates lies inside the window's shape.
+bool InsideWindowShape(const TWndRec& r, TPoint WindowPt);
 
 // Painting side (winpaint.cpp).
 void WindowSurfaceResize(TWndRec& r);

@@ -102,4 +102,11 @@ TEST(TStringListTest, OwnedObjectsAreFreedAndChangeFiresOncePerUpdate) {
   EXPECT_EQ(changes, 1);
   l.Delete(0);  // frees its object; LeakSanitizer checks the rest at exit
   EXPECT_EQ(changes, 2);
+  TObject keep;
+  TStringList sorted;
+  sorted.SetSorted(true);
+  sorted.AddObject("x", &keep);
+  TObject other;
+  EXPECT_EQ(sorted.AddObject("X", &other), 0);  // ignored duplicate keeps its object
+  EXPECT_EQ(sorted.GetObject(0), &keep);
 }

@@ -180,3 +180,63 @@ TEST(UiControls, FixedAnswers) {
   EXPECT_EQ(Screen->GetMonitorCount(), 1);
   EXPECT_EQ(Screen->GetWidth(), 1024);
 }
+
+#include "shellapi.h"
+
+TEST(UiControls, ShellOpensOnlyWebAndMailAddressesWithAnArgumentVector) {
+  std::vector<std::vector<String>> runs;
+  TShellLauncher old = SetShellLauncher([&](const std::vector<String>& argv) {
+    runs.push_back(argv);
+    return true;
+  });
+  EXPECT_GT(ShellExecute(nullptr, "open", "IEXPLORE.EXE", "http://www.example.com/", "", SW_SHOWNORMAL), 32);
+  EXPECT_GT(ShellExecute(nullptr, "", "mailto:someone@example.com", "", "", SW_SHOWNORMAL), 32);
+  TShellExecuteInfo info;
+  info.lpFile = "rundll32.exe";
+  info.lpParameters = "shell32.dll,OpenAs_RunDLL https://example.com/a b";
+  EXPECT_TRUE(ShellExecuteEx(&info));
+  // Files, programs and other schemes are refused.
+  EXPECT_EQ(ShellExecute(nullptr, "open", "/bin/sh", "-c 'rm -rf /'", "", 1), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecute(nullptr, "open", "file:///etc/passwd", "", "", 1), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecute(nullptr, "open", "IEXPLORE.EXE", "javascript:alert(1)", "", 1), SE_ERR_NOASSOC);
+  EXPECT_EQ(ShellExecute(nullptr, "open", "http://x/\n--help", "", "", 1), SE_ERR_NOASSOC);
+  SetShellLauncher(old);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], (std::vector<String>{"xdg-open", "http://www.example.com/"}));
+  EXPECT_EQ(runs[1], (std::vector<String>{"xdg-open", "mailto:someone@example.com"}));
+  EXPECT_EQ(runs[2], (std::vector<String>{"xdg-open", "https://example.com/a b"}));
+}
+
+TEST(UiControls, ExceptionsInHandlersReachTheDefaultHandler) {
+  auto f = MakeShownForm(100, 60);
+  auto* b = new TButton(f.get());
+  b->SetParent(f.get());
+  b->SetBounds(0, 0, 50, 20);
+  b->OnClick = [](TObject*) { throw EInvalidOperation("Cannot open the file"); };
+  Application->SetTitle("Tarnwick");
+  Headless().Click(f->GetHandle(), 10, 10);
+  Pump();
+  EXPECT_EQ(Headless().LastMessageText, "Cannot open the file.");
+  EXPECT_EQ(Headless().LastMessageTitle, "Tarnwick");
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST(UiControls, AWindowShapeLimitsDrawingAndTheMouse) {
+  auto f = MakeShownForm(100, 60);
+  auto* c = new TCustomControl(f.get());
+  c->SetParent(f.get());
+  c->SetColor(clRed);
+  c->SetBounds(10, 10, 40, 40);
+  int downs = 0;
+  c->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { ++downs; };
+  Pump();
+  SetWindowRgn(c->GetHandle(), CreateRectRgn(0, 0, 20, 40), true);
+  c->SetColor(clLime);
+  Pump();
+  EXPECT_EQ(GetWindowPixel(c->GetHandle(), 5, 5), 0x00FF00u);
+  EXPECT_EQ(GetWindowPixel(c->GetHandle(), 30, 5), 0x0000FFu);  // outside the shape: the old red stays
+  Headless().Click(f->GetHandle(), 10 + 30, 15);
+  Headless().Click(f->GetHandle(), 10 + 5, 15);
+  Pump();
+  EXPECT_EQ(downs, 1);
+}
