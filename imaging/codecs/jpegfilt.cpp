@@ -869,3 +869,106 @@ void ReadJpegIccProfile(TStream* Stream, TIOParamsVals& Params) {
   if (!profile.empty()) Params.GetInputICCProfile()->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
   Stream->SetPosition(start);
 }
+
+// ---------------------------------------------------------------------------
+// Camera-RAW wrappers. Each sets its own jump point, so that a libjpeg error becomes
+// an exception raised from a frame of ours.
+
+namespace {
+
+// The source of a wrapper-made decompressor, kept with it so that destroying frees it.
+struct TJpegRawSource {
+  std::unique_ptr<TVXJpegSource> Source;
+};
+
+TVXJpegErrorMgr* WrapperErr(j_decompress_ptr d) { return reinterpret_cast<TVXJpegErrorMgr*>(d->err); }
+
+[[noreturn]] void RaiseJpegError(j_decompress_ptr d) { throw EVXJpegException(JpegMessageText(*d->err)); }
+
+}  // namespace
+
+jpeg_decompress_struct* JpegAllocDecompress() { return new jpeg_decompress_struct{}; }
+
+void JpegFreeDecompress(jpeg_decompress_struct* Decompressor) { delete Decompressor; }
+
+void JpegNewErrorMgr(jpeg_decompress_struct* Decompressor) {
+  auto* err = new TVXJpegErrorMgr{};
+  InitErrorMgr(*err, nullptr);
+  Decompressor->err = &err->Pub;
+}
+
+void JpegFreeErrorMgr(jpeg_decompress_struct* Decompressor) {
+  delete WrapperErr(Decompressor);
+  Decompressor->err = nullptr;
+}
+
+void JpegCreateDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  jpeg_create_decompress(Decompressor);
+  Decompressor->client_data = nullptr;
+}
+
+void JpegDestroyDecompress(jpeg_decompress_struct* Decompressor) {
+  jpeg_destroy_decompress(Decompressor);
+  delete static_cast<TJpegRawSource*>(Decompressor->client_data);
+  Decompressor->client_data = nullptr;
+}
+
+void JpegSetStreamSource(jpeg_decompress_struct* Decompressor, TStream* Stream) {
+  auto* holder = static_cast<TJpegRawSource*>(Decompressor->client_data);
+  if (holder == nullptr) {
+    holder = new TJpegRawSource;
+    Decompressor->client_data = holder;
+  }
+  JpegStreamSrc(Decompressor, holder->Source, Stream, nullptr);
+}
+
+void JpegSetFillInputBuffer(jpeg_decompress_struct* Decompressor, TVXJpegFillInputProc Routine) {
+  Decompressor->src->fill_input_buffer = reinterpret_cast<boolean (*)(j_decompress_ptr)>(Routine);
+}
+
+void JpegSetSourceBuffer(jpeg_decompress_struct* Decompressor, const uint8_t* Data, int64_t Count) {
+  Decompressor->src->next_input_byte = Data;
+  Decompressor->src->bytes_in_buffer = static_cast<size_t>(std::max<int64_t>(Count, 0));
+}
+
+int32_t JpegReadHeader(jpeg_decompress_struct* Decompressor, bool RequireImage) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_read_header(Decompressor, RequireImage ? TRUE : FALSE);
+}
+
+bool JpegStartDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_start_decompress(Decompressor) != 0;
+}
+
+bool JpegFinishDecompress(jpeg_decompress_struct* Decompressor) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return jpeg_finish_decompress(Decompressor) != 0;
+}
+
+int32_t JpegOutputWidth(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_width);
+}
+
+int32_t JpegOutputHeight(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_height);
+}
+
+int32_t JpegOutputComponents(jpeg_decompress_struct* Decompressor) { return Decompressor->output_components; }
+
+int32_t JpegOutputScanline(jpeg_decompress_struct* Decompressor) {
+  return static_cast<int32_t>(Decompressor->output_scanline);
+}
+
+uint8_t** JpegAllocSampleArray(jpeg_decompress_struct* Decompressor, int32_t Pool, int32_t SamplesPerRow,
+                               int32_t Rows) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return Decompressor->mem->alloc_sarray(reinterpret_cast<j_common_ptr>(Decompressor), Pool,
+                                         static_cast<JDIMENSION>(SamplesPerRow), static_cast<JDIMENSION>(Rows));
+}
+
+int32_t JpegReadScanlines(jpeg_decompress_struct* Decompressor, uint8_t** Rows, int32_t Count) {
+  if (setjmp(WrapperErr(Decompressor)->Jump)) RaiseJpegError(Decompressor);
+  return static_cast<int32_t>(jpeg_read_scanlines(Decompressor, Rows, static_cast<JDIMENSION>(Count)));
+}

@@ -43,3 +43,29 @@ int64_t JpegStreamLength(TStream* Stream);
 // Joins the ICC_PROFILE APP2 chunks of the JPEG data at the stream's position into
 // Params' input profile; the position is restored.
 void ReadJpegIccProfile(TStream* Stream, TIOParamsVals& Params);
+
+// Thin wrappers for the camera-RAW decoder, each one libjpeg call on a decompressor
+// record the caller owns. Fatal libjpeg errors raise EVXJpegException.
+struct jpeg_decompress_struct;
+using TVXJpegFillInputProc = int (*)(jpeg_decompress_struct* Decompressor);
+jpeg_decompress_struct* JpegAllocDecompress();
+void JpegFreeDecompress(jpeg_decompress_struct* Decompressor);
+// Attaches a new error manager without an abort flag.
+void JpegNewErrorMgr(jpeg_decompress_struct* Decompressor);
+void JpegFreeErrorMgr(jpeg_decompress_struct* Decompressor);
+void JpegCreateDecompress(jpeg_decompress_struct* Decompressor);
+void JpegDestroyDecompress(jpeg_decompress_struct* Decompressor);
+// Attaches a source over Stream without an abort flag; freed by JpegDestroyDecompress.
+void JpegSetStreamSource(jpeg_decompress_struct* Decompressor, TStream* Stream);
+void JpegSetFillInputBuffer(jpeg_decompress_struct* Decompressor, TVXJpegFillInputProc Routine);
+void JpegSetSourceBuffer(jpeg_decompress_struct* Decompressor, const uint8_t* Data, int64_t Count);
+int32_t JpegReadHeader(jpeg_decompress_struct* Decompressor, bool RequireImage);
+bool JpegStartDecompress(jpeg_decompress_struct* Decompressor);
+bool JpegFinishDecompress(jpeg_decompress_struct* Decompressor);
+int32_t JpegOutputWidth(jpeg_decompress_struct* Decompressor);
+int32_t JpegOutputHeight(jpeg_decompress_struct* Decompressor);
+int32_t JpegOutputComponents(jpeg_decompress_struct* Decompressor);
+int32_t JpegOutputScanline(jpeg_decompress_struct* Decompressor);
+uint8_t** JpegAllocSampleArray(jpeg_decompress_struct* Decompressor, int32_t Pool, int32_t SamplesPerRow,
+                               int32_t Rows);
+int32_t JpegReadScanlines(jpeg_decompress_struct* Decompressor, uint8_t** Rows, int32_t Count);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxPngSide = 1u << 20;
+constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
 
 struct TPngReadState {
   TStream* Stream = nullptr;
@@ -47,6 +48,10 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   if (setjmp(png_jmpbuf(png))) return false;
 
   png_set_user_limits(png, kMaxPngSide, kMaxPngSide);
+  // An ancillary chunk may not make libpng allocate more than this, nor may a file
+  // hold more of them than this many.
+  png_set_chunk_malloc_max(png, kMaxPngChunk);
+  png_set_chunk_cache_max(png, 1000);
   png_set_read_fn(png, &St, PngReadData);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
@@ -177,6 +182,30 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   return true;
 }
 
+// False when an ancillary chunk claims more bytes than the stream holds after it:
+// libpng would allocate the claimed size before finding the data missing.
+bool PngChunksFit(TStream* Stream) {
+  const int64_t start = Stream->GetPosition();
+  const int64_t size = Stream->GetSize();
+  bool fits = true;
+  int64_t pos = start + 8;
+  uint8_t head[8];
+  while (pos + 8 <= size) {
+    Stream->SetPosition(pos);
+    if (Stream->Read(head, 8) != 8) break;
+    const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (length > size - (pos + 8)) {
+      // libpng streams image data, so a cut IDAT still gives the rows it holds.
+      fits = std::memcmp(head + 4, "IDAT", 4) == 0;
+      break;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+    pos += 12 + length;
+  }
+  Stream->SetPosition(start);
+  return fits;
+}
+
 }  // namespace
 
 bool IsPngStream(TStream* Stream) {
@@ -189,6 +218,7 @@ bool IsPngStream(TStream* Stream) {
 
 void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool Preview) {
+  if (!PngChunksFit(Stream)) return VXSetAborting(Progress);
   TPngReadState state;
   state.Stream = Stream;
   state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);

@@ -489,17 +489,27 @@ BOOL Chord(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2) {
   return ArcShape(DC, L, T, R, B, X1, Y1, X2, Y2, TArcKind::Chord);
 }
 
+namespace {
+
+// The surface of a DC when the device pixel is visible (inside the surface and the clip).
+TSurface* VisiblePixel(TDeviceContext* dc, int x, int y) {
+  TSurface* s = dc->Surface();
+  if (!s || x < 0 || y < 0 || x >= s->Width() || y >= s->Height()) return nullptr;
+  if (dc->S.Clip && !dc->S.Clip->Contains(x, y)) return nullptr;
+  return s;
+}
+
+}  // namespace
+
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  TSpanWriter w(dc);
   TDevPoint p = ToDev(dc, X, Y);
-  bool inside = false;
-  w.ForSpan(p.Y, p.X, p.X + 1, [&](int, int) { inside = true; });
-  if (!inside) return CLR_INVALID;
-  uint32_t raw = w.S->RawFromColor(Color & 0xFFFFFF);
-  w.S->SetRaw(p.X, p.Y, raw);
-  return w.S->ColorFromRaw(raw);
+  TSurface* s = VisiblePixel(dc, p.X, p.Y);
+  if (!s) return CLR_INVALID;
+  uint32_t raw = s->RawFromColor(Color & 0xFFFFFF);
+  s->SetRaw(p.X, p.Y, raw);
+  return s->ColorFromRaw(raw);
 }
 
 BOOL SetPixelV(HDC DC, int X, int Y, COLORREF Color) { return SetPixel(DC, X, Y, Color) != CLR_INVALID; }
@@ -507,12 +517,9 @@ BOOL SetPixelV(HDC DC, int X, int Y, COLORREF Color) { return SetPixel(DC, X, Y,
 COLORREF GetPixel(HDC DC, int X, int Y) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  TSpanWriter w(dc);
   TDevPoint p = ToDev(dc, X, Y);
-  bool inside = false;
-  w.ForSpan(p.Y, p.X, p.X + 1, [&](int, int) { inside = true; });
-  if (!inside) return CLR_INVALID;
-  return w.S->ColorFromRaw(w.S->GetRaw(p.X, p.Y));
+  TSurface* s = VisiblePixel(dc, p.X, p.Y);
+  return s ? s->ColorFromRaw(s->GetRaw(p.X, p.Y)) : CLR_INVALID;
 }
 
 int FillRect(HDC DC, const TRect* R, HBRUSH Brush) {

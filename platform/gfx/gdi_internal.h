@@ -137,9 +137,6 @@ class TSpanWriter {
       if (a < b) f(a, b);
     }
   }
-
- private:
-  uint32_t FBrushRawSolid = 0;
 };
 
 // Brush colour resolved for a DC (DC_BRUSH takes the DC's brush colour).

@@ -342,7 +342,10 @@ class TBitmap : public TGraphic {
   void SetHeight(int32_t v) override { SetSize(FWidth, v); }
   // Resizes keeping the top-left content; new area is zero (black / index 0).
   void SetSize(int32_t W, int32_t H);
-  TPixelFormat GetPixelFormat() const { return FPixelFormat; }
+  // A device-format bitmap reports the format of its memory (32 bits) once it has some.
+  TPixelFormat GetPixelFormat() const {
+    return (FPixelFormat == TPixelFormat::pfDevice && FHandle) ? TPixelFormat::pf32bit : FPixelFormat;
+  }
   // Converts the pixels to the new format, keeping the picture.
   void SetPixelFormat(TPixelFormat v);
   bool GetMonochrome() const { return FPixelFormat == TPixelFormat::pf1bit; }

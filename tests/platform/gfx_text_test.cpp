@@ -136,6 +136,10 @@ TEST(GfxDrawText, CalcRectWordBreakAndTabs) {
   EXPECT_EQ(r.Bottom, 5 + 2 * tm.tmHeight);
   EXPECT_EQ(r.Right, 10 + t.Width("aaa bbb"));
   EXPECT_TRUE(InkOf(t).Empty());  // measuring draws nothing
+  // A word wider than the box is kept whole on its own line.
+  TRect narrow{0, 0, 10, 0};
+  EXPECT_EQ(DrawText(t.DC, "incomprehensibilities ok", -1, &narrow, DT_WORDBREAK | DT_CALCRECT), 2 * tm.tmHeight);
+  EXPECT_EQ(narrow.Right, t.Width("incomprehensibilities"));
   TRect one{0, 0, 0, 0};
   DrawText(t.DC, "x\ny\nz", -1, &one, DT_CALCRECT);
   EXPECT_EQ(one.Bottom, 3 * tm.tmHeight);

@@ -369,3 +369,34 @@ TEST(JpegWrite, ZeroDpiUsesTheDefaultAndShortWritesAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JpegRawWrappers, DecodeRowsAndRaiseOnBadData) {
+  TFileStream f(Fixture("jpeg/grey.jpg"), fmOpenRead);
+  jpeg_decompress_struct* d = JpegAllocDecompress();
+  JpegNewErrorMgr(d);
+  JpegCreateDecompress(d);
+  JpegSetStreamSource(d, &f);
+  EXPECT_EQ(JpegReadHeader(d, true), 1);
+  EXPECT_TRUE(JpegStartDecompress(d));
+  EXPECT_EQ(JpegOutputWidth(d), 48);
+  EXPECT_EQ(JpegOutputComponents(d), 1);
+  uint8_t** rows = JpegAllocSampleArray(d, 1, JpegOutputWidth(d), 1);
+  int32_t total = 0;
+  while (JpegOutputScanline(d) < JpegOutputHeight(d)) total += JpegReadScanlines(d, rows, 1);
+  EXPECT_EQ(total, 32);
+  EXPECT_TRUE(JpegFinishDecompress(d));
+  JpegDestroyDecompress(d);
+
+  uint8_t junk[64] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x03};
+  TFixedMemoryStream bad(junk, sizeof(junk));
+  JpegCreateDecompress(d);
+  JpegSetStreamSource(d, &bad);
+  EXPECT_THROW(JpegReadHeader(d, true), EVXJpegException);
+  JpegDestroyDecompress(d);
+  JpegFreeErrorMgr(d);
+  JpegFreeDecompress(d);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The processing component's frame: format checks and conversion, events,
 // attachment to views, and selection-limited operations.
+#include "extctrls.h"
 #include "graphics.h"
 #include "proc_util.h"
 
@@ -174,6 +175,30 @@ TEST(ProcFrame, WorksOnAViewsFrameworkBitmap) {
   p.ImageResize(10, 4, 0, 0, 0);
   EXPECT_EQ(legacy.GetWidth(), 10);
   EXPECT_FALSE(p.GetWorkBitmap()->HasAlphaChannel());
+}
+
+TEST(ProcFrame, WorksOnAnImageControlsPicture) {
+  auto* image = new TImage(nullptr);
+  TBitmap* pic = image->GetPicture()->GetBitmap();
+  pic->SetPixelFormat(TPixelFormat::pf24bit);
+  pic->SetSize(5, 3);
+  pic->ScanLine(1)[0] = 90;
+  TVistrelProc p(nullptr);
+  p.SetAttachedTImage(image);
+  p.Flip(0);
+  EXPECT_EQ(pic->ScanLine(1)[12], 90);
+  EXPECT_TRUE(pic->GetModified());
+  // Attaching a buffer detaches the control; attaching the control again and
+  // then freeing it leaves the component with an empty buffer of its own.
+  TVXBitmap other(2, 2, vx24RGB);
+  p.SetAttachedBitmap(&other);
+  EXPECT_EQ(p.GetAttachedTImage(), nullptr);
+  p.SetAttachedTImage(image);
+  EXPECT_NE(p.GetWorkBitmap(), &other);
+  delete image;
+  EXPECT_EQ(p.GetAttachedTImage(), nullptr);
+  EXPECT_TRUE(p.GetWorkBitmap()->IsEmpty());
+  EXPECT_EQ(other.GetWidth(), 2);
 }
 
 TEST(ProcFrame, PreviewFontIsCopied) {
