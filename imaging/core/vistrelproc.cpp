@@ -448,6 +448,10 @@ int32_t VXRGBToGray(int32_t Packed) {
 
 uint32_t VXSwapRedBlue(uint32_t v) { return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF); }
 
+uint32_t VXColorToARGB(TColor Color, uint8_t Alpha) {
+  return (static_cast<uint32_t>(Alpha) << 24) | VXPackRGB(VXColorToRGB(Color));
+}
+
 double VXMinDouble(double a, double b) { return a < b ? a : b; }
 double VXMaxDouble(double a, double b) { return a > b ? a : b; }
 int32_t VXMax(int32_t a, int32_t b) { return a > b ? a : b; }

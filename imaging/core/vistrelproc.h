@@ -217,6 +217,8 @@ void VXSwapDouble(double& a, double& b);
 uint32_t VXPackBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
 int32_t VXRGBToGray(int32_t Packed);
 uint32_t VXSwapRedBlue(uint32_t v);
+// alpha << 24 | red << 16 | green << 8 | blue, system colours resolved.
+uint32_t VXColorToARGB(TColor Color, uint8_t Alpha);
 double VXMinDouble(double a, double b);
 double VXMaxDouble(double a, double b);
 int32_t VXMax(int32_t a, int32_t b);

@@ -220,6 +220,7 @@ TEST(ProcFrame, SmallRoutines) {
   EXPECT_EQ(VXFloor(2.0), 2);
   EXPECT_EQ(VXPackBytes(1, 2, 3, 4), 0x04030201u);
   EXPECT_EQ(VXSwapRedBlue(0xAA112233u), 0x00332211u);
+  EXPECT_EQ(VXColorToARGB(0x0000FF, 0x80), 0x80FF0000u);
   EXPECT_EQ(VXLimit(5, 10, 20), 10);
   EXPECT_EQ(VXLimit(25, 10, 20), 20);
   EXPECT_EQ(VXClampByte(-3), 0);

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "graphics.h"
 #include "pyoracle.h"
 #include "vxblend.h"
 #include "vxbitmap.h"
@@ -285,6 +286,39 @@ TEST(RenderTest, ResampleRectIntoCopiesPixelsAndLimitsAlpha) {
   EXPECT_EQ(200, da->GetPixel8(2, 2));
   EXPECT_EQ(255, da->GetPixel8(0, 0));
   EXPECT_FALSE(da->GetAllMax());
+}
+
+TEST(RenderTest, FileSourceWithSolidBackgroundMatchesMemorySource) {
+  auto m = Make(9, 7, vx24RGB, 41);
+  auto f = std::make_unique<TVXBitmap>();
+  f->SetFileStorageThreshold(0);
+  f->SetLocation(vxFile);
+  f->Assign(m.get());
+  ASSERT_EQ(vxFile, f->GetLocation());
+  auto d1 = Solid(30, 30, 5), d2 = Solid(30, 30, 5);
+  for (auto [src, dst] : {std::pair{m.get(), d1.get()}, std::pair{f.get(), d2.get()}}) {
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    RenderToTVXBitmapEx(src, dst, rows, xm, ym, nullptr, -3, 2, 27, 21, 0, 0, 9, 7, true, true, 255, rfNone, true, 0);
+  }
+  for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(0, std::memcmp(d1->Scanline(y), d2->Scanline(y), 90)) << y;
+  EXPECT_EQ(Px(m.get(), 1, 0), Px(d1.get(), 0, 2));
+  EXPECT_EQ(Px(m.get(), 8, 6), Px(d1.get(), 23, 22));
+  EXPECT_EQ((TVXRowMapModes{vxrmLoad, vxrmStore}), f->GetRowMapModes());
+}
+
+TEST(RenderTest, IntoAFrameworkBitmap) {
+  auto s = Make(5, 5, vx24RGB, 51);
+  TBitmap b;
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  b.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b, 2, 1, 5, 5, 0, 0, 5, 5);
+  EXPECT_EQ(0, std::memcmp(b.ScanLine(3) + 6, s->Scanline(2), 15));
+  TBitmap b32;
+  b32.SetPixelFormat(TPixelFormat::pf32bit);
+  b32.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b32, 0, 0, 5, 5, 0, 0, 5, 5);  // only pf24bit is drawn into
+  EXPECT_EQ(0, b32.ScanLine(0)[0]);
 }
 
 }  // namespace
