@@ -321,4 +321,40 @@ TEST(RenderTest, IntoAFrameworkBitmap) {
   EXPECT_EQ(0, b32.ScanLine(0)[0]);
 }
 
+// Arbitrary rectangles, clips, filters, formats and caller tables: nothing may be
+// read or written outside the buffers (the sanitizers watch).
+TEST(RenderTest, ArbitraryGeometryStaysInsideTheBuffers) {
+  std::mt19937 rng(99);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const TVXPixelFormat formats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+  const TResampleFilter filters[] = {rfNone, rfFastLinear, rfTriangle, rfProjectBW, rfBilinear};
+  for (int it = 0; it < 300; ++it) {
+    auto s = Make(pick(1, 9), pick(1, 9), formats[pick(0, 9)], static_cast<uint32_t>(it));
+    if (pick(0, 1)) {
+      s->GetAlphaChannel()->SetPixel8(0, 0, 3);
+      s->GetAlphaChannel()->SetAllMax(false);
+    }
+    s->SetAdjustRendering(pick(0, 1) != 0);
+    s->SetRenderContrast(pick(-200, 200));
+    s->SetDisplayLow(pick(-5, 5));
+    s->SetDisplayHigh(pick(-5, 300));
+    auto d = Solid(pick(1, 12), pick(1, 12), 0);
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    if (pick(0, 2) == 0) {
+      xm.resize(static_cast<size_t>(pick(1, 20)));
+      ym.resize(static_cast<size_t>(pick(1, 20)));
+      for (auto& v : xm) v = pick(-3, 12);
+      for (auto& v : ym) v = pick(-3, 12);
+    }
+    const TRect clip{pick(-3, 12), pick(-3, 12), pick(-3, 14), pick(-3, 14)};
+    RenderToTVXBitmapEx(s.get(), d.get(), rows, xm, ym, pick(0, 1) ? &clip : nullptr, pick(-20, 14), pick(-20, 14),
+                        pick(-2, 40), pick(-2, 40), pick(-5, 12), pick(-5, 12), pick(-2, 20), pick(-2, 20),
+                        pick(0, 1) != 0, pick(0, 1) != 0, pick(-10, 300), filters[pick(0, 4)], pick(0, 1) != 0,
+                        static_cast<uint8_t>(pick(0, 40)));
+    ResampleRectInto(s.get(), d.get(), pick(-20, 14), pick(-20, 14), pick(-2, 40), pick(-2, 40), pick(-5, 12),
+                     pick(-5, 12), pick(-2, 20), pick(-2, 20), filters[pick(0, 4)], pick(-10, 300));
+  }
+}
+
 }  // namespace
