@@ -1626,9 +1626,8 @@ bool TranslateMessage(const TMsg& Msg) {
   TMsg c = Msg;
   c.message = alt ? WM_SYSCHAR : WM_CHAR;
   c.wParam = ch;
-  auto& m = WM();
-  auto it = std::find_if(m.Input.begin(), m.Input.end(), [](const TMsg&) { return true; });
-  m.Input.insert(it, c);
+  // The character comes next, before any later input.
+  WM().Input.push_front(c);
   return true;
 }
 
