@@ -184,6 +184,8 @@ TPoint WindowOriginOnRoot(HWND Wnd) {
 HWND CreateWindowEx(DWORD ExStyle, const String& Text, DWORD Style, int32_t X, int32_t Y, int32_t Width,
                     int32_t Height, HWND Parent, int32_t Id, WNDPROC Proc, DWORD ClassStyle) {
   NoteMainThread();
+  // The backend starts on the main thread, before any other thread can post to a window.
+  UIBackend();
   auto& m = WM();
   TWndRec* parent = FindWnd(Parent);
   if (Parent && !parent) return nullptr;
