@@ -655,3 +655,25 @@ std::vector<TRect> GetRegionRects(HRGN Rgn) {
   TGdiRegion* r = GdiObj(Rgn, TGdiObjectKind::Region);
   return r ? r->Data.Rects : std::vector<TRect>{};
 }
+
+BOOL SubtractRect(TRect* Dst, const TRect* Src1, const TRect* Src2) {
+  if (!Dst || !Src1 || !Src2) return FALSE;
+  TRect r = *Src1;
+  TRect i;
+  if (!r.IsEmpty() && IntersectRect(i, r, *Src2)) {
+    if (i.Left == r.Left && i.Right == r.Right) {
+      // Cut across the full width: from the top or from the bottom.
+      if (i.Top == r.Top) r.Top = i.Bottom;
+      else if (i.Bottom == r.Bottom) r.Bottom = i.Top;
+    } else if (i.Top == r.Top && i.Bottom == r.Bottom) {
+      if (i.Left == r.Left) r.Left = i.Right;
+      else if (i.Right == r.Right) r.Right = i.Left;
+    }
+  }
+  if (r.IsEmpty()) {
+    *Dst = TRect{};
+    return FALSE;
+  }
+  *Dst = r;
+  return TRUE;
+}

@@ -493,3 +493,18 @@ TEST(GfxRegions, ShapeRegionsCoverWhatPenlessShapesFill) {
     DeleteObject(c.rgn);
   }
 }
+
+TEST(GfxRegions, SubtractRectOnlyWhenARectangleRemains) {
+  struct Case { TRect a, b, out; BOOL ok; };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 4}, {0, 4, 10, 10}, TRUE},
+      {{0, 0, 10, 10}, {6, -2, 12, 12}, {0, 0, 6, 10}, TRUE},
+      {{0, 0, 10, 10}, {2, 2, 5, 5}, {0, 0, 10, 10}, TRUE},  // a hole: unchanged
+      {{0, 0, 10, 10}, {-1, -1, 11, 11}, {0, 0, 0, 0}, FALSE},
+  };
+  for (const Case& c : cases) {
+    TRect r;
+    EXPECT_EQ(SubtractRect(&r, &c.a, &c.b), c.ok);
+    EXPECT_EQ(r, c.out);
+  }
+}
