@@ -95,3 +95,25 @@ void BM_FillRect(benchmark::State& state) {
 BENCHMARK(BM_FillRect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A menu's worth of text: thirty short captions drawn and measured.
+void BM_TextOutCaptions(benchmark::State& state) {
+  TBenchSurface dst(400, 600);
+  HFONT f = CreateFont(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "Tahoma");
+  SelectObject(dst.DC, f);
+  SetBkMode(dst.DC, TRANSPARENT);
+  for (auto _ : state) {
+    for (int i = 0; i < 30; ++i) {
+      TRect r{4, 4 + i * 18, 396, 22 + i * 18};
+      DrawText(dst.DC, "&Open picture...\tCtrl+O", -1, &r, DT_SINGLELINE | DT_VCENTER | DT_EXPANDTABS);
+    }
+  }
+  SelectObject(dst.DC, GetStockObject(SYSTEM_FONT));
+  DeleteObject(f);
+  SetPixels(state, 30);
+}
+BENCHMARK(BM_TextOutCaptions)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

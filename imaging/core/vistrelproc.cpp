@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "clipbrd.h"
+#include "extctrls.h"
 #include "graphics.h"
 #include "vxdib.h"
 #include "vxinit.h"
@@ -67,6 +68,7 @@ TVistrelProc::TVistrelProc(TComponent* AOwner)
 }
 
 TVistrelProc::~TVistrelProc() {
+  DetachTImage();
   RemoveViewHandler();
   if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
   ClearAllUndo();
@@ -89,6 +91,30 @@ void TVistrelProc::SetOwnedEmptyBitmap() {
   FWorkBitmap = new TVXBitmap();
   FOwnsWorkBitmap = true;
   FWrappedTBitmap = nullptr;
+}
+
+void TVistrelProc::DetachTImage() {
+  if (FAttachedTImage) RemoveFreeNotification(FAttachedTImage);
+  FAttachedTImage = nullptr;
+}
+
+void TVistrelProc::SetAttachedTImage(TImage* Image) {
+  RemoveViewHandler();
+  if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
+  FAttachedComponent = nullptr;
+  FAttachedVistrel = nullptr;
+  DetachTImage();
+  // The wrapper is always a buffer of ours, never the buffer of a former source.
+  if (!FOwnsWorkBitmap) SetOwnedEmptyBitmap();
+  FAttachedTImage = Image;
+  if (!Image) {
+    FWrappedTBitmap = nullptr;
+    FWorkBitmap->FreeImage(true);
+    return;
+  }
+  FWrappedTBitmap = Image->GetPicture()->GetBitmap();
+  FWorkBitmap->WrapTBitmap(FWrappedTBitmap, true);
+  FreeNotification(Image);
 }
 
 void TVistrelProc::SetAttachedVistrel(IVXView* View) {
@@ -114,6 +140,7 @@ void TVistrelProc::SetAttachedVistrel(IVXView* View) {
   }
   FAttachedComponent = View->GetViewComponent();
   if (FAttachedComponent) FAttachedComponent->FreeNotification(this);
+  DetachTImage();
   FHandlerHandle = View->AddBitmapChangeHandler(
       [this](TObject* Owner, IVXView* V, bool Destroying) { ViewBitmapChanged(Owner, V, Destroying); }, this);
 }
@@ -131,11 +158,13 @@ void TVistrelProc::SetAttachedBitmap(TVXBitmap* Bitmap) {
     return;
   }
   RemoveViewHandler();
+  if (!Bitmap && FAttachedTImage) return;
   if (Bitmap && FAttachedVistrel) {
     if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
     FAttachedComponent = nullptr;
     FAttachedVistrel = nullptr;
   }
+  if (Bitmap) DetachTImage();
   SetWorkBitmap(Bitmap);
 }
 
@@ -150,19 +179,21 @@ void TVistrelProc::ViewBitmapChanged(TObject*, IVXView* View, bool Destroying) {
     return;
   }
   if (!View) return;
-  TBitmap* legacy = View->GetLegacyBitmap();
-  if (FOwnsWorkBitmap) {
-    FWrappedTBitmap = legacy;
-    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
+  if (TVXBitmap* image = View->GetImageBitmap()) {
+    if (FOwnsWorkBitmap && FWorkBitmap != image) delete FWorkBitmap;
+    FOwnsWorkBitmap = false;
+    FWorkBitmap = image;
+    FWrappedTBitmap = nullptr;
     return;
   }
-  FWorkBitmap = View->GetImageBitmap();
-  FWrappedTBitmap = FWorkBitmap ? nullptr : legacy;
-  if (!FWorkBitmap) {
+  // No image buffer: a buffer of ours wraps the view's framework bitmap, if any.
+  if (!FOwnsWorkBitmap) {
     FWorkBitmap = new TVXBitmap();
     FOwnsWorkBitmap = true;
-    if (legacy) FWorkBitmap->WrapTBitmap(legacy, true);
   }
+  FWrappedTBitmap = View->GetLegacyBitmap();
+  if (FWrappedTBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, true);
+  else FWorkBitmap->FreeImage(true);
 }
 
 void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
@@ -173,6 +204,13 @@ void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
     FAttachedComponent = nullptr;
     FAttachedVistrel = nullptr;
     if (!FOwnsWorkBitmap) SetOwnedEmptyBitmap();
+  }
+  if (Operation == TOperation::opRemove && FAttachedTImage && AComponent == FAttachedTImage) {
+    // Its picture goes with it: stop wrapping it.
+    FAttachedTImage = nullptr;
+    FWrappedTBitmap = nullptr;
+    if (FOwnsWorkBitmap) FWorkBitmap->FreeImage(true);
+    else SetOwnedEmptyBitmap();
   }
 }
 
@@ -409,6 +447,10 @@ int32_t VXRGBToGray(int32_t Packed) {
 }
 
 uint32_t VXSwapRedBlue(uint32_t v) { return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF); }
+
+uint32_t VXColorToARGB(TColor Color, uint8_t Alpha) {
+  return (static_cast<uint32_t>(Alpha) << 24) | VXPackRGB(VXColorToRGB(Color));
+}
 
 double VXMinDouble(double a, double b) { return a < b ? a : b; }
 double VXMaxDouble(double a, double b) { return a > b ? a : b; }

@@ -27,6 +27,7 @@ class TVXMask;
 class TForm;
 class TFont;
 class TBitmap;
+class TImage;
 
 enum TPRPreviewsParamsItems : uint8_t { prppDefaultLockPreview = 0, prppShowResetButton, prppHardReset };
 using TPRPreviewsParams = TSet<TPRPreviewsParamsItems>;
@@ -85,6 +86,9 @@ class TVistrelProc : public TComponent {
   IVXView* GetAttachedVistrel() const { return FAttachedVistrel; }
   void SetAttachedVistrel(IVXView* View);
   void SetAttachedBitmap(TVXBitmap* Bitmap);
+  TImage* GetAttachedTImage() const { return FAttachedTImage; }
+  // Works on the image control's picture bitmap through a wrapper; nil detaches.
+  void SetAttachedTImage(TImage* Image);
   void SetWorkBitmap(TVXBitmap* Bitmap);
   TVXBitmap* GetWorkBitmap() const { return FWorkBitmap; }
   void ViewBitmapChanged(TObject* Owner, IVXView* View, bool Destroying);
@@ -194,6 +198,8 @@ class TVistrelProc : public TComponent {
   bool FOwnsWorkBitmap = false;
   // The framework bitmap the work bitmap wraps (a view's legacy mirror), or nil.
   TBitmap* FWrappedTBitmap = nullptr;
+  TImage* FAttachedTImage = nullptr;
+  void DetachTImage();
   std::unique_ptr<TFont> FPreviewFont;
   std::unique_ptr<TIPDialogParams> FDialogParams;
   bool FAutoConvertFormat = true;
@@ -211,6 +217,8 @@ void VXSwapDouble(double& a, double& b);
 uint32_t VXPackBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
 int32_t VXRGBToGray(int32_t Packed);
 uint32_t VXSwapRedBlue(uint32_t v);
+// alpha << 24 | red << 16 | green << 8 | blue, system colours resolved.
+uint32_t VXColorToARGB(TColor Color, uint8_t Alpha);
 double VXMinDouble(double a, double b);
 double VXMaxDouble(double a, double b);
 int32_t VXMax(int32_t a, int32_t b);

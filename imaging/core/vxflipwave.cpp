@@ -222,6 +222,11 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
     if (i < 0 || i >= W || j < 0 || j >= H) return 0;
     return src[stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3 + static_cast<size_t>(c)];
   };
+  // Truncation toward zero; positions far outside the image take the slow path.
+  auto trunc32 = [](double v) -> int32_t {
+    return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int32_t>(v) : Trunc(v);
+  };
+  const bool unitX = sx == 1.0, unitY = sy == 1.0;  // one of them always is
   auto doRow = [&](int32_t y) {
     const double dy = (y - cy) * sy;
     uint8_t* out = rows[H - 1 - y];
@@ -231,17 +236,19 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
       double u, v;
       if (!Reflective) {
         const double r = s * A;
-        u = (r + dx) / sx + cx;
-        v = (r + dy) / sy + cy;
+        // x / 1 is x exactly, so the unit scale skips its division.
+        u = (unitX ? r + dx : (r + dx) / sx) + cx;
+        v = (unitY ? r + dy : (r + dy) / sy) + cy;
       } else {
         const double r = std::fabs(s) * A;
-        u = cx + r * dx / sx;
-        v = cy + r * dy / sy;
+        u = cx + (unitX ? r * dx : r * dx / sx);
+        v = cy + (unitY ? r * dy : r * dy / sy);
       }
-      int32_t i = Trunc(u);
+      const int32_t tu = trunc32(u), tv = trunc32(v);
+      int32_t i = tu;
       if (i > W - 2) i = W - 2;
       else if (i < 0) i = 0;
-      int32_t j = Trunc(v);
+      int32_t j = tv;
       if (j > H - 2) j = H - 2;
       else if (j < 0) j = 0;
       double fu = u - std::trunc(u);
@@ -255,7 +262,7 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
         for (int c = 0; c < 3; ++c) {
           const double top = (1 - fu) * p0[c] + fu * p0[c + 3];
           const double bottom = (1 - fu) * p1[c] + fu * p1[c + 3];
-          o[c] = static_cast<uint8_t>(Trunc((1 - fv) * top + fv * bottom));
+          o[c] = static_cast<uint8_t>(static_cast<int32_t>((1 - fv) * top + fv * bottom));
         }
       } else {
         for (int c = 0; c < 3; ++c) {

@@ -183,6 +183,23 @@ inline uint8_t WeightedValue(int32_t acc, int32_t wsum) {
   return ClampByte(acc >> 8);
 }
 
+// WeightedValue by a reciprocal instead of a division (the division dominated the
+// passes); the quotient is corrected to the exact truncated one.
+struct TWeightDivider {
+  int32_t Sum;
+  double Inv;
+  explicit TWeightDivider(int32_t sum) : Sum(sum), Inv(sum > 0 ? 1.0 / sum : 0.0) {}
+  uint8_t operator()(int32_t acc) const {
+    if (Sum <= 0) return WeightedValue(acc, Sum);
+    if (acc <= 0) return 0;
+    if (acc >= 256 * Sum) return 255;
+    int32_t q = static_cast<int32_t>(acc * Inv);
+    if ((q + 1) * Sum <= acc) ++q;
+    else if (q * Sum > acc) --q;
+    return static_cast<uint8_t>(q);
+  }
+};
+
 // Resamples an N-channel 8-bit plane into DW x DH rows written by Put(row, data).
 template <int N, typename PutRow>
 void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Filter, PutRow put,
@@ -203,6 +220,8 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       (*OnProgress)(Sender, p);
     }
   };
+  std::vector<TWeightDivider> xdiv;
+  for (int32_t i = 0; i < DW; ++i) xdiv.emplace_back(cx.WSum[static_cast<size_t>(i)]);
   // Horizontal pass into DW x SH.
   const size_t istride = static_cast<size_t>(DW) * N;
   std::vector<uint8_t> inter(istride * static_cast<size_t>(SH));
@@ -226,8 +245,8 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
           for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
         }
       }
-      const int32_t ws = cx.WSum[static_cast<size_t>(i)];
-      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = WeightedValue(acc[c], ws);
+      const TWeightDivider& div = xdiv[static_cast<size_t>(i)];
+      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = div(acc[c]);
     }
     report(y + 1);
   }
@@ -245,8 +264,8 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       int32_t* a = acc.data();
       for (size_t x = 0; x < istride; ++x) a[x] += w * ir[x];
     }
-    const int32_t ws = cy.WSum[static_cast<size_t>(j)];
-    for (size_t x = 0; x < istride; ++x) out[x] = WeightedValue(acc[x], ws);
+    const TWeightDivider div(cy.WSum[static_cast<size_t>(j)]);
+    for (size_t x = 0; x < istride; ++x) out[x] = div(acc[x]);
     put(j, out.data());
     report(SH + static_cast<double>(j + 1) * DW / DH);
   }

@@ -308,6 +308,11 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
           }
           return;
         }
+        if (sx < 2 || sy < 2 || sx >= W + 3 || sy >= H + 3) {
+          // All four samples lie outside the picture: the blend of four backgrounds.
+          std::memcpy(o, bg, N);
+          return;
+        }
         const int32_t i = Trunc(sx), j = Trunc(sy);
         const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
         const uint8_t *p00 = px(i, j), *p10 = px(i + 1, j), *p01 = px(i, j + 1), *p11 = px(i + 1, j + 1);
@@ -336,7 +341,7 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
       }
     };
     // Tiles keep the slanted source reads of neighbouring rows in the cache.
-    constexpr int32_t TY = 32, TX = 256;
+    constexpr int32_t TY = 64, TX = 64;
     for (int32_t y0 = 3; y0 < NH - 3; y0 += TY) {
       const int32_t y1 = std::min(y0 + TY, NH - 3);
       for (int32_t x0 = 3; x0 < NW - 3; x0 += TX) {

@@ -136,6 +136,12 @@ struct TFontInstance {
   int Weight = FW_NORMAL;
   String FaceName;
   std::map<uint32_t, int> Advances;
+  // Coverage images of upright glyphs, by character.
+  struct TGlyphImage {
+    int Left = 0, Top = 0, W = 0, H = 0;  // offset from the pen position on the baseline
+    std::vector<uint8_t> Cov;
+  };
+  std::map<uint32_t, TGlyphImage> Glyphs;
 };
 
 namespace {
@@ -191,10 +197,29 @@ std::shared_ptr<TFontInstance> MakeInstance(const LOGFONT& lf) {
   return fi;
 }
 
+// Fonts with the same description share one instance (and its glyph images), so
+// that recreating a font handle, as the framework does on every change, stays cheap.
+std::shared_ptr<TFontInstance> SharedInstance(const LOGFONT& lf) {
+  static std::mutex m;
+  static std::map<String, std::shared_ptr<TFontInstance>> cache;
+  String key = Format("%d|%d|%d|%d|%d|%d|%d|%d|%d|", lf.lfHeight, lf.lfWidth, lf.lfEscapement, lf.lfWeight,
+                      lf.lfItalic, lf.lfUnderline, lf.lfStrikeOut, lf.lfCharSet, lf.lfQuality) + lf.lfFaceName;
+  {
+    std::lock_guard<std::mutex> g(m);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  auto fi = MakeInstance(lf);
+  std::lock_guard<std::mutex> g(m);
+  if (cache.size() >= 256) cache.clear();  // the instances in use live on in their fonts
+  cache.emplace(key, fi);
+  return fi;
+}
+
 std::shared_ptr<TFontInstance> InstanceOf(TDeviceContext* dc) {
   TGdiFont* f = dc->S.Font;
   std::lock_guard<std::mutex> g(f->InstanceLock);
-  if (!f->Instance) f->Instance = MakeInstance(f->Log);
+  if (!f->Instance) f->Instance = SharedInstance(f->Log);
   return f->Instance;
 }
 
@@ -326,30 +351,55 @@ bool MarlettInk(uint32_t cp, double u, double v) {
   }
 }
 
-// Blends a coverage value (0..255) of the text colour into one device pixel.
-void PutCoverage(TSpanWriter& w, int x, int y, uint32_t cov, COLORREF color, bool mono) {
-  if (cov == 0) return;
-  bool visible = false;
-  w.ForSpan(y, x, x + 1, [&](int, int) { visible = true; });
-  if (!visible) return;
+// Blends a coverage image (0..255 per pixel) of the text colour at (x0, y0), inside the clip.
+void BlitCoverage(TSpanWriter& w, int x0, int y0, int gw, int gh, const uint8_t* cov, COLORREF color, bool mono) {
   TSurface* s = w.S;
-  if (mono || s->BitCount() <= 8) {
-    if (cov >= 128) s->SetRaw(x, y, s->RawFromColor(color));
-    return;
+  const TRect g{x0, y0, x0 + gw, y0 + gh};
+  const uint32_t full = s->RawFromColor(color);
+  const uint32_t cr = GetRValue(color), cg = GetGValue(color), cb = GetBValue(color);
+  const bool binary = mono || s->BitCount() <= 8;
+  for (const TRect& c : w.Clip) {
+    TRect r;
+    if (!IntersectRect(r, c, g)) continue;
+    for (int y = r.Top; y < r.Bottom; ++y) {
+      const uint8_t* row = cov + size_t(y - y0) * size_t(gw);
+      for (int x = r.Left; x < r.Right; ++x) {
+        uint32_t a = row[x - x0];
+        if (a == 0) continue;
+        if (binary) {
+          if (a >= 128) s->SetRaw(x, y, full);
+          continue;
+        }
+        uint32_t old = s->GetRaw(x, y);
+        uint32_t raw;
+        if (a >= 255) {
+          raw = full;
+        } else {
+          COLORREF d = s->ColorFromRaw(old);
+          auto mix = [&](uint32_t t, uint32_t b) { return uint8_t((t * a + b * (255 - a) + 127) / 255); };
+          raw = s->RawFromColor(RGB(mix(cr, GetRValue(d)), mix(cg, GetGValue(d)), mix(cb, GetBValue(d))));
+        }
+        if (s->BitCount() == 32) raw |= old & 0xFF000000u;
+        s->SetRaw(x, y, raw);
+      }
+    }
   }
-  if (cov >= 255) {
-    uint32_t raw = s->RawFromColor(color);
-    if (s->BitCount() == 32) raw |= s->GetRaw(x, y) & 0xFF000000u;
-    s->SetRaw(x, y, raw);
-    return;
+}
+
+// Copies FreeType's bitmap of the current glyph into a coverage image.
+void TakeGlyphBitmap(const FT_GlyphSlot slot, TFontInstance::TGlyphImage& img) {
+  const FT_Bitmap& b = slot->bitmap;
+  img.Left = slot->bitmap_left;
+  img.Top = slot->bitmap_top;
+  img.W = int(b.width);
+  img.H = int(b.rows);
+  img.Cov.assign(size_t(img.W) * size_t(img.H), 0);
+  for (int r = 0; r < img.H; ++r) {
+    const unsigned char* row = b.buffer + ptrdiff_t(r) * b.pitch;
+    for (int c = 0; c < img.W; ++c)
+      img.Cov[size_t(r) * size_t(img.W) + size_t(c)] =
+          b.pixel_mode == FT_PIXEL_MODE_MONO ? (((row[c >> 3] >> (7 - (c & 7))) & 1) ? 255 : 0) : row[c];
   }
-  uint32_t old = s->GetRaw(x, y);
-  COLORREF d = s->ColorFromRaw(old);
-  auto mix = [&](uint32_t a, uint32_t b) { return uint8_t((a * cov + b * (255 - cov) + 127) / 255); };
-  uint32_t raw = s->RawFromColor(RGB(mix(GetRValue(color), GetRValue(d)), mix(GetGValue(color), GetGValue(d)),
-                                     mix(GetBValue(color), GetBValue(d))));
-  if (s->BitCount() == 32) raw |= old & 0xFF000000u;
-  s->SetRaw(x, y, raw);
 }
 
 struct TVec {
@@ -370,13 +420,14 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
     if (fi.Marlett) {
       int cw = MarlettAdvance(fi), ch = fi.Ascent + fi.Descent;
       int ox = int(std::lround(pen));
+      const uint8_t on = 255;
       for (int v = 0; v < ch; ++v)
         for (int u = 0; u < cw; ++u) {
           // The glyph box is an em square centred in the cell.
           double gu = (u + 0.5 - (cw - fi.EmPx) / 2.0) / fi.EmPx, gv = (v + 0.5 - (ch - fi.EmPx) / 2.0) / fi.EmPx;
           if (!MarlettInk(cp, gu, gv)) continue;
           TVec p = toDev(ox + u, v);
-          PutCoverage(w, int(std::floor(p.X)), int(std::floor(p.Y)), 255, color, true);
+          BlitCoverage(w, int(std::floor(p.X)), int(std::floor(p.Y)), 1, 1, &on, color, true);
         }
       pen += l.Adv[i];
       continue;
@@ -385,11 +436,23 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
       pen += l.Adv[i];
       continue;
     }
+    TVec base = toDev(pen, fi.Ascent);
+    double fx = std::floor(base.X), fy = std::floor(base.Y);
+    FT_Vector delta{FT_Pos(std::lround((base.X - fx) * 64)), FT_Pos(std::lround(-(base.Y - fy) * 64))};
+    bool transform = rotated || fi.Italic || delta.x != 0 || delta.y != 0;
+    if (!transform) {
+      auto it = fi.Glyphs.find(cp);
+      if (it != fi.Glyphs.end()) {
+        const auto& img = it->second;
+        if (img.W > 0) BlitCoverage(w, int(fx) + img.Left, int(fy) - img.Top, img.W, img.H, img.Cov.data(), color, fi.Mono);
+        pen += l.Adv[i];
+        continue;
+      }
+    }
     FT_UInt gi = 0;
     FT_Face f = FaceFor(fi, cp, gi);
     if (!f) { pen += l.Adv[i]; continue; }
     SetSize(f, fi.EmPx);
-    TVec base = toDev(pen, fi.Ascent);
     FT_Matrix m;
     double shear = fi.Italic ? 0.2 : 0.0;
     // Rotation times the oblique shear (x' = x + shear * y in glyph space).
@@ -397,27 +460,17 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
     m.xy = FT_Fixed(std::lround((ca * shear - sa) * 65536));
     m.yx = FT_Fixed(std::lround(sa * 65536));
     m.yy = FT_Fixed(std::lround((sa * shear + ca) * 65536));
-    double fx = std::floor(base.X), fy = std::floor(base.Y);
-    FT_Vector delta{FT_Pos(std::lround((base.X - fx) * 64)), FT_Pos(std::lround(-(base.Y - fy) * 64))};
-    bool transform = rotated || fi.Italic || delta.x != 0 || delta.y != 0;
     FT_Set_Transform(f, transform ? &m : nullptr, transform ? &delta : nullptr);
     FT_Int32 flags = FT_LOAD_DEFAULT | (fi.Mono ? FT_LOAD_TARGET_MONO : 0);
     if (transform) flags |= FT_LOAD_NO_HINTING;
+    TFontInstance::TGlyphImage img;
     if (FT_Load_Glyph(f, gi, flags) == 0) {
       if (fi.SynthBold && f->glyph->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Embolden(&f->glyph->outline, 48);
-      if (FT_Render_Glyph(f->glyph, fi.Mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& b = f->glyph->bitmap;
-        int bx = int(fx) + f->glyph->bitmap_left, by = int(fy) - f->glyph->bitmap_top;
-        for (unsigned r = 0; r < b.rows; ++r) {
-          const unsigned char* row = b.buffer + ptrdiff_t(r) * b.pitch;
-          for (unsigned c = 0; c < b.width; ++c) {
-            uint32_t cov = b.pixel_mode == FT_PIXEL_MODE_MONO ? (((row[c >> 3] >> (7 - (c & 7))) & 1) ? 255 : 0) : row[c];
-            PutCoverage(w, bx + int(c), by + int(r), cov, color, fi.Mono);
-          }
-        }
-      }
+      if (FT_Render_Glyph(f->glyph, fi.Mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) == 0) TakeGlyphBitmap(f->glyph, img);
     }
     FT_Set_Transform(f, nullptr, nullptr);
+    if (img.W > 0) BlitCoverage(w, int(fx) + img.Left, int(fy) - img.Top, img.W, img.H, img.Cov.data(), color, fi.Mono);
+    if (!transform && fi.Glyphs.size() < 4096) fi.Glyphs.emplace(cp, std::move(img));
     pen += l.Adv[i];
   }
   // Underline and strike-out: bars across the run in text space.
@@ -525,8 +578,8 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
   std::optional<TRegionData> savedClip = dc->S.Clip;
   TRect devR{};
   if (R) {
-    devR = TRect{std::min(R->Left, R->Right), std::min(R->Top, R->Bottom), std::max(R->Left, R->Right), std::max(R->Top, R->Bottom)};
-    OffsetRect(devR, dc->OffX(), dc->OffY());
+    devR = TRect{dc->DevX(std::min(R->Left, R->Right)), dc->DevY(std::min(R->Top, R->Bottom)),
+                 dc->DevX(std::max(R->Left, R->Right)), dc->DevY(std::max(R->Top, R->Bottom))};
   }
   if ((Options & ETO_OPAQUE) && R) {
     TSpanWriter w(dc);
@@ -554,7 +607,7 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
   if ((align & TA_BASELINE) == TA_BASELINE) rv = fi->Ascent;
   else if (align & TA_BOTTOM) rv = fi->Ascent + fi->Descent;
   if (align & TA_CENTER) ru = std::floor(ru);
-  double px = X + dc->OffX(), py = Y + dc->OffY();
+  double px = dc->DevX(X), py = dc->DevY(Y);
   TVec origin{px - (ru * ca + rv * sa), py - (-ru * sa + rv * ca)};
   {
     TSpanWriter w(dc);
@@ -666,9 +719,12 @@ void StripPrefix(TDTLine& line) {
 
 }  // namespace
 
-int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
+int DrawText(HDC DC, std::string_view Text, int Count, TRect* Rect, UINT Format) {
   TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !R) return 0;
+  if (!dc || !Rect) return 0;
+  // Work on a copy limited to GDI's coordinate range; DT_CALCRECT writes back.
+  TRect bounded{GdiClampCoord(Rect->Left), GdiClampCoord(Rect->Top), GdiClampCoord(Rect->Right), GdiClampCoord(Rect->Bottom)};
+  TRect* R = &bounded;
   if (Count >= 0 && size_t(Count) < Text.size()) Text = Text.substr(0, size_t(Count));
   auto fi = InstanceOf(dc);
   std::lock_guard<std::recursive_mutex> fontLock(Fonts().Lock);
@@ -778,8 +834,10 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
   if (Format & DT_CALCRECT) {
     int maxW = 0;
     for (auto& ln : lines) maxW = std::max(maxW, LineWidth(dc, *fi, ln.Cps, tabWidth, tabs));
-    R->Right = R->Left + maxW;
-    R->Bottom = R->Top + total;
+    Rect->Right = R->Left + maxW;
+    Rect->Bottom = R->Top + total;
+    Rect->Left = R->Left;
+    Rect->Top = R->Top;
     return total;
   }
   int y = R->Top;
@@ -790,8 +848,7 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
   UINT oldAlign = SetTextAlign(DC, TA_LEFT | TA_TOP);
   std::optional<TRegionData> savedClip = dc->S.Clip;
   if (!(Format & DT_NOCLIP)) {
-    TRect dr = *R;
-    OffsetRect(dr, dc->OffX(), dc->OffY());
+    TRect dr{dc->DevX(R->Left), dc->DevY(R->Top), dc->DevX(R->Right), dc->DevY(R->Bottom)};
     TRegionData r;
     r.SetRect(dr);
     TRegionData base;
@@ -832,7 +889,7 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
       TSpanWriter sw(dc);
       if (!sw.Empty()) {
         uint32_t raw = sw.S->RawFromColor(dc->S.TextColor);
-        sw.PenSpan(y + fi->Ascent + 1 + dc->OffY(), ux + dc->OffX(), ux + uw + dc->OffX(), raw, R2_COPYPEN);
+        sw.PenSpan(dc->DevY(int64_t(y) + fi->Ascent + 1), dc->DevX(ux), dc->DevX(int64_t(ux) + uw), raw, R2_COPYPEN);
       }
     }
     y += lineH;

@@ -458,6 +458,14 @@ THintWindow::THintWindow(TComponent* AOwner) : TCustomControl(AOwner) {
   FVisible = false;
 }
 
+void THintWindow::WndProc(TMessage& M) {
+  if (M.Msg == WM_MOUSEACTIVATE) {
+    M.Result = MA_NOACTIVATE;
+    return;
+  }
+  TCustomControl::WndProc(M);
+}
+
 void THintWindow::CreateParams(TCreateParams& P) {
   TCustomControl::CreateParams(P);
   P.Style = WS_POPUP | WS_BORDER;

@@ -135,6 +135,7 @@ class THintWindow : public TCustomControl {
   void CreateParams(TCreateParams& Params) override;
   void Paint() override;
   void WMNCHitTest(TMessage& M) override { M.Result = HTTRANSPARENT; }
+  void WndProc(TMessage& M) override;
 };
 
 using TExceptionEvent = std::function<void(TObject* Sender, const std::exception& E)>;

@@ -369,7 +369,7 @@ LRESULT MenuPopupProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       return 0;
     }
     case WM_MOUSEACTIVATE:
-      return 3;  // no activation
+      return MA_NOACTIVATE;  // the form keeps the activation and the focus while a menu is open
     default:
       return DefWindowProc(Wnd, Msg, W, L);
   }

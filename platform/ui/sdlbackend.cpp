@@ -87,7 +87,7 @@ class TSDLBackend : public TUIBackend {
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return TSize{mode.w, mode.h};
     return TSize{1024, 768};
   }
-  uint32_t Now() override { return SDL_GetTicks(); }
+  uint32_t Now() override { return GetTickCount(); }
 
   void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) override {
     SDL_Window* w = Find(Top);

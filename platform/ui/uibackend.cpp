@@ -69,7 +69,17 @@ void ProcessPending() {
 
 // ---------------------------------------------------------------------------
 
-THeadlessBackend::THeadlessBackend(TSize Screen) : FScreen(Screen) {}
+THeadlessBackend::THeadlessBackend(TSize Screen) : FScreen(Screen) { SetRtlClock(&FClock); }
+
+THeadlessBackend::~THeadlessBackend() {
+  if (GetRtlClock() == &FClock) SetRtlClock(nullptr);
+}
+
+void THeadlessBackend::TClock::SleepMs(uint32_t Ms) {
+  // Sleeping moves the virtual time on; timers fire when the queue next runs.
+  std::lock_guard<std::mutex> lock(FBackend->FMutex);
+  FBackend->FNow += Ms;
+}
 
 uint32_t THeadlessBackend::Now() {
   std::lock_guard<std::mutex> lock(FMutex);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 
 #include "messages.h"
+#include "rtlclock.h"
 #include "sysutils.h"
 
 enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Leave, Expose };
@@ -77,7 +78,10 @@ class EUIBackendError : public Exception {
 // of the given top-level window.
 class THeadlessBackend : public TUIBackend {
  public:
+  // Installs its virtual clock as the runtime's clock, so that GetTickCount and
+  // Sleep run on the same time as the timers; the destructor gives the clock back.
   explicit THeadlessBackend(TSize Screen = {1024, 768});
+  ~THeadlessBackend() override;
   bool IsHeadless() const override { return true; }
   TSize GetScreenSize() override { return FScreen; }
   uint32_t Now() override;
@@ -134,6 +138,16 @@ class THeadlessBackend : public TUIBackend {
   int32_t FPresents = 0;
   bool FCursorSet = false;
   String FClipboard;
+  class TClock : public TRtlClock {
+   public:
+    explicit TClock(THeadlessBackend* B) : FBackend(B) {}
+    uint64_t NowMs() override { return FBackend->Now(); }
+    void SleepMs(uint32_t Ms) override;
+
+   private:
+    THeadlessBackend* FBackend;
+  };
+  TClock FClock{this};
 };
 
 // The headless backend in use, or nullptr under another backend.

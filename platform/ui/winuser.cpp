@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -235,6 +236,8 @@ void ForgetWindowState(HWND h) {
 
 void DestroyTree(HWND h) {
   SendMessage(h, WM_DESTROY, 0, 0);
+  TPoint cp;
+  if (GetCaretPos(cp) && IsCaretOwner(h)) DestroyCaret();
   TWndRec* r = FindWnd(h);
   if (!r) return;
   std::vector<HWND> kids = r->Children;
@@ -552,7 +555,7 @@ void MoveScrollTrack(TPoint ScreenPt) {
   int32_t room = g.TrackLen - g.ThumbLen;
   int64_t span = static_cast<int64_t>(MaxScrollPos(b)) - b.Min;
   int32_t pos = b.Min;
-  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * span / room, 0, span));
+  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>((static_cast<int64_t>(v) * span + room / 2) / room, 0, span));
   if (pos == b.TrackPos) return;
   b.TrackPos = pos;
   SendScroll(r->Handle, m.Track.Bar, SB_THUMBTRACK, pos);
@@ -647,7 +650,11 @@ LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     case WM_ERASEBKGND:
       return 0;
     case WM_MOUSEACTIVATE:
-      return 1;  // activate
+      if (r->Parent) {
+        LRESULT p = SendMessage(r->Parent, WM_MOUSEACTIVATE, WParam, LParam);
+        if (p) return p;
+      }
+      return MA_ACTIVATE;
     default:
       return 0;
   }
@@ -1374,7 +1381,14 @@ void TranslateMouse(const TRawInput& ev) {
   if (!FindWnd(target)) return;
   if (ev.Kind == TRawInputKind::MouseDown) {
     HWND root = GetAncestorRoot(target);
-    if (root != m.Active) SetActiveWindow(root);
+    if (root != m.Active) {
+      // The window may refuse the activation (drop-down lists and menus do) or eat the click.
+      LRESULT ma = SendMessage(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(root),
+                               MAKELPARAM(static_cast<int32_t>(hit), static_cast<int32_t>(base)));
+      if (!FindWnd(target)) return;
+      if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT || ma == 0) SetActiveWindow(root);
+      if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
+    }
     if (!FindWnd(target)) return;
     uint32_t now = UITickCount();
     TWndRec* tr = FindWnd(target);

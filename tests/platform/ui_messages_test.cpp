@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extctrls.h"
+#include "rtlclock.h"
 #include "ui_testutil.h"
 #include "winuser.h"
 
@@ -88,7 +89,9 @@ TEST(UiMessages, TimersFireOnTheVirtualClock) {
   h.AdvanceClock(350);
   EXPECT_EQ(ticks, (std::vector<uint32_t>{100, 200, 300}));
   timer.SetEnabled(false);
+  uint32_t before = GetTickCount();
   h.AdvanceClock(500);
+  EXPECT_EQ(GetTickCount() - before, 500u);  // the runtime's clock is the same virtual clock
   EXPECT_EQ(ticks.size(), 3u);
   // A raw timer with its own interval, killed after two ticks.
   LogScope log;

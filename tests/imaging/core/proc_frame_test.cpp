@@ -1,5 +1,6 @@
 // The processing component's frame: format checks and conversion, events,
 // attachment to views, and selection-limited operations.
+#include "extctrls.h"
 #include "graphics.h"
 #include "proc_util.h"
 
@@ -176,6 +177,30 @@ TEST(ProcFrame, WorksOnAViewsFrameworkBitmap) {
   EXPECT_FALSE(p.GetWorkBitmap()->HasAlphaChannel());
 }
 
+TEST(ProcFrame, WorksOnAnImageControlsPicture) {
+  auto* image = new TImage(nullptr);
+  TBitmap* pic = image->GetPicture()->GetBitmap();
+  pic->SetPixelFormat(TPixelFormat::pf24bit);
+  pic->SetSize(5, 3);
+  pic->ScanLine(1)[0] = 90;
+  TVistrelProc p(nullptr);
+  p.SetAttachedTImage(image);
+  p.Flip(0);
+  EXPECT_EQ(pic->ScanLine(1)[12], 90);
+  EXPECT_TRUE(pic->GetModified());
+  // Attaching a buffer detaches the control; attaching the control again and
+  // then freeing it leaves the component with an empty buffer of its own.
+  TVXBitmap other(2, 2, vx24RGB);
+  p.SetAttachedBitmap(&other);
+  EXPECT_EQ(p.GetAttachedTImage(), nullptr);
+  p.SetAttachedTImage(image);
+  EXPECT_NE(p.GetWorkBitmap(), &other);
+  delete image;
+  EXPECT_EQ(p.GetAttachedTImage(), nullptr);
+  EXPECT_TRUE(p.GetWorkBitmap()->IsEmpty());
+  EXPECT_EQ(other.GetWidth(), 2);
+}
+
 TEST(ProcFrame, PreviewFontIsCopied) {
   TVistrelProc p(nullptr);
   TFont f;
@@ -195,6 +220,7 @@ TEST(ProcFrame, SmallRoutines) {
   EXPECT_EQ(VXFloor(2.0), 2);
   EXPECT_EQ(VXPackBytes(1, 2, 3, 4), 0x04030201u);
   EXPECT_EQ(VXSwapRedBlue(0xAA112233u), 0x00332211u);
+  EXPECT_EQ(VXColorToARGB(0x0000FF, 0x80), 0x80FF0000u);
   EXPECT_EQ(VXLimit(5, 10, 20), 10);
   EXPECT_EQ(VXLimit(25, 10, 20), 20);
   EXPECT_EQ(VXClampByte(-3), 0);

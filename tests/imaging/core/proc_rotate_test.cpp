@@ -1,5 +1,7 @@
 // Rotation: exact quarter turns, the shear and resampling rotators against
 // ImageMagick, the nearest rotators, and the alpha channel's corners.
+#include <numbers>
+
 #include "proc_util.h"
 
 using namespace proctest;
@@ -108,6 +110,44 @@ TEST(ProcRotate, AgreesWithImageMagick) {
     // size rules differ): compare at the best shift within 2 pixels.
     const TDiff d = BestShiftedCompare(b.get(), &expected, 25, c.Mode == 0 ? 2 : 0);
     EXPECT_LT(d.Mean, c.MeanTol) << "mode " << c.Mode << " max " << d.Max;
+  }
+}
+
+// The bilinear rotation follows its formula exactly: a direct, unoptimised
+// evaluation of it on a framed copy gives the same pixels.
+TEST(ProcRotate, BilinearRotationFollowsItsFormula) {
+  for (double angle : {30.0, -117.5, 7.25}) {
+    auto b = MakeImage(23, 17, vx24RGB);
+    const int W6 = 29, H6 = 23;
+    auto framed = [&](int i, int j, int c) -> double {
+      i -= 3;
+      j -= 3;
+      if (i < 0 || j < 0 || i >= 23 || j >= 17) return c == 0 ? 10 : (c == 1 ? 20 : 30);
+      return b->Scanline(j)[3 * i + c];
+    };
+    const double th = angle * std::numbers::pi / 180;
+    const int NW = Round(std::fabs(std::cos(th) * (W6 - 1)) + std::fabs(std::sin(th) * (H6 - 1)));
+    const int NH = Round(std::fabs(std::sin(th) * (W6 - 1)) + std::fabs(std::cos(th) * (H6 - 1)));
+    std::vector<uint8_t> expected;
+    for (int y = 3; y < NH - 3; ++y)
+      for (int x = 3; x < NW - 3; ++x) {
+        const double sx = (x - (NW - 1) / 2.0) * std::cos(th) - (y - (NH - 1) / 2.0) * std::sin(th) + (W6 - 1) / 2.0;
+        const double sy = (x - (NW - 1) / 2.0) * std::sin(th) + (y - (NH - 1) / 2.0) * std::cos(th) + (H6 - 1) / 2.0;
+        const int i = Trunc(sx), j = Trunc(sy);
+        const double fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        for (int c = 0; c < 3; ++c) {
+          const double top = framed(i, j, c) + (framed(i + 1, j, c) - framed(i, j, c)) * fx;
+          const double bottom = framed(i, j + 1, c) + (framed(i + 1, j + 1, c) - framed(i, j + 1, c)) * fx;
+          expected.push_back(static_cast<uint8_t>(Trunc(top + (bottom - top) * fy)));
+        }
+      }
+    VXRotateAntialiased24(b.get(), TVXRGB{10, 20, 30}, 1, nullptr, nullptr, angle);
+    ASSERT_EQ(b->GetWidth(), NW - 6);
+    ASSERT_EQ(b->GetHeight(), NH - 6);
+    size_t k = 0;
+    for (int y = 0; y < NH - 6; ++y)
+      for (int x = 0; x < NW - 6; ++x)
+        for (int c = 0; c < 3; ++c, ++k) ASSERT_EQ(b->Scanline(y)[3 * x + c], expected[k]) << angle << " " << x << "," << y;
   }
 }
 

@@ -1,0 +1,364 @@
+// RenderToTVXBitmapEx and its relatives: clipping of the source and destination
+// rectangles, the resampled path for filtered zoom, the column and row maps and
+// the choice of row renderer; and the stretch copy ResampleRectInto.
+#include "vxrender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "graphics.h"
+#include "vxresample.h"
+
+namespace {
+
+constexpr int32_t VXNoClipLow = -2147483646;
+constexpr int32_t VXNoClipHigh = 2147483646;
+
+// Narrows the source's row traffic to loading for the whole render.
+class TRowMapGuard {
+ public:
+  explicit TRowMapGuard(TVXBitmap* B) : FBitmap(B), FSaved(B->GetRowMapModes()) {
+    TVXRowMapModes m;
+    m.Include(vxrmLoad);
+    B->SetRowMapModes(m);
+  }
+  ~TRowMapGuard() { FBitmap->SetRowMapModes(FSaved); }
+  TRowMapGuard(const TRowMapGuard&) = delete;
+  TRowMapGuard& operator=(const TRowMapGuard&) = delete;
+
+ private:
+  TVXBitmap* FBitmap;
+  TVXRowMapModes FSaved;
+};
+
+int32_t Clamp32(int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::clamp(v, lo, hi)); }
+
+// A destination the renderers can write: three bytes per pixel in rows that stay
+// valid together.
+bool UsableDest(TVXBitmap* Dest) {
+  return Dest && !Dest->IsEmpty() && Dest->GetPixelFormat() == vx24RGB && Dest->GetLocation() != vxFile;
+}
+
+// A copy of rectangle (X, Y, W, H) of B (with its alpha channel when WithAlpha), or
+// nil when the rectangle is the whole of a buffer that can be read in place.
+std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H,
+                                             bool WithAlpha) {
+  if (X == 0 && Y == 0 && W == B->GetWidth() && H == B->GetHeight() && B->GetLocation() != vxFile) return nullptr;
+  auto t = std::make_unique<TVXBitmap>();
+  t->SetLocation(vxMemory);
+  if (!t->Allocate(W, H, B->GetPixelFormat())) return t;
+  if (B->GetPixelFormat() == vx8p)
+    for (int i = 0; i < 256; ++i) t->SetPaletteColor(i, B->GetPaletteColor(i));
+  B->CopyRectTo(t.get(), X, Y, 0, 0, W, H);
+  if (WithAlpha && B->HasAlphaChannel()) {
+    TVXBitmap* a = B->GetAlphaChannel();
+    TVXBitmap* ta = t->GetAlphaChannel();
+    a->CopyRectTo(ta, X, Y, 0, 0, W, H);
+    ta->SetAllMax(a->GetAllMax());
+  }
+  return t;
+}
+
+// The filtered resampling of a rectangle into a new DstW x DstH buffer, as the
+// render and the stretch copy both need it. Null when it cannot be made.
+std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t SrcY, int32_t SrcW, int32_t SrcH,
+                                         int32_t DstW, int32_t DstH, TResampleFilter Filter, bool WithAlpha,
+                                         bool ThroughCopy) {
+  const TVXPixelFormat f = S->GetPixelFormat();
+  const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
+  auto out = std::make_unique<TVXBitmap>();
+  out->SetLocation(vxMemory);
+  if (ThroughCopy) {
+    std::unique_ptr<TVXBitmap> copy = CopyRectWithAlpha(S, SrcX, SrcY, SrcW, SrcH, WithAlpha);
+    TVXBitmap* in = copy ? copy.get() : S;
+    if (in->IsEmpty()) return nullptr;
+    const TVXPixelFormat of = f == vx1g && projection ? vx1g : vx24RGB;
+    if (!out->Allocate(DstW, DstH, of)) return nullptr;
+    if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
+    else VXResampleFiltered24(in, out.get(), Filter, nullptr, nullptr);
+    if (WithAlpha && in->HasAlphaChannel()) {
+      TVXBitmap* a = in->GetAlphaChannel();
+      TVXBitmap* oa = out->GetAlphaChannel();
+      VXResampleFiltered8(a, oa, Filter);
+      oa->SetAllMax(a->GetAllMax());
+    }
+  } else {
+    if (!out->Allocate(DstW, DstH, vx24RGB)) return nullptr;
+    VXStretch1BitToGray(S, SrcX, SrcY, out.get(), SrcY + SrcH - 1, SrcX + SrcW - 1);
+  }
+  out->SetRenderOffsets(S->GetRenderOffsets());
+  out->SetAdjustRendering(S->GetAdjustRendering());
+  out->SetRenderContrast(S->GetRenderContrast());
+  return out;
+}
+
+void BuildMap(TVXRenderMap& Map, int32_t Count, double Ratio, int32_t Src, int32_t Limit) {
+  Map.resize(static_cast<size_t>(Count));
+  for (int32_t i = 0; i < Count; ++i) Map[i] = Clamp32(Trunc64(i * Ratio + Src), 0, Limit - 1);
+}
+
+// Lowers Last while the given map has no valid entry for it (Origin is the map's
+// first destination position).
+int32_t LimitByGivenMap(const TVXRenderMap& Map, int32_t Origin, int32_t First, int32_t Last, int32_t Limit) {
+  Last = std::min<int64_t>(Last, int64_t{Origin} + static_cast<int64_t>(Map.size()) - 1);
+  while (Last >= First) {
+    const int32_t v = Map[static_cast<size_t>(Last - Origin)];
+    if (v >= 0 && v < Limit) break;
+    --Last;
+  }
+  // Entries inside the range must be valid too; a hostile entry ends the range early.
+  for (int32_t i = First; i <= Last; ++i) {
+    const int32_t v = Map[static_cast<size_t>(i - Origin)];
+    if (v < 0 || v >= Limit) return i - 1;
+  }
+  return Last;
+}
+
+}  // namespace
+
+void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& RowTable, TVXRenderMap& XMap,
+                         TVXRenderMap& YMap, const TRect* ClipRect, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                         int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                         bool UseAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
+                         bool FreeTables, uint8_t BlendMode) {
+  if (!Source || Source->IsEmpty() || !UsableDest(Dest)) return;
+  TRowMapGuard guard(Source);
+  if (DstWidth <= 0 || DstHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return;
+  const int32_t DW = Dest->GetWidth(), DH = Dest->GetHeight();
+  const int32_t SW = Source->GetWidth(), SH = Source->GetHeight();
+  if (DstY > DH - 1 || DstX > DW - 1) return;
+  Transparency = std::clamp(Transparency, 0, 255);
+
+  const double ry = static_cast<double>(SrcHeight) / DstHeight;
+  const double rx = static_cast<double>(SrcWidth) / DstWidth;
+  // Clipping works in 64 bits so that far-off rectangles cannot overflow.
+  int64_t dx = DstX, dy = DstY, dw = DstWidth, dh = DstHeight, sx = SrcX, sy = SrcY, sw = SrcWidth, sh = SrcHeight;
+  if (dy < 0) {
+    const int64_t c = Trunc64(-dy * ry);
+    sy += c;
+    sh -= c;
+    dh += dy;
+    dy = 0;
+  }
+  if (dx < 0) {
+    const int64_t c = Trunc64(-dx * rx);
+    sx += c;
+    sw -= c;
+    dw += dx;
+    dx = 0;
+  }
+  if (dy + dh > DH) {
+    sh -= Trunc64((dy + dh - DH) * ry);
+    dh = DH - dy;
+  }
+  if (dx + dw > DW) {
+    sw -= Trunc64((dx + dw - DW) * rx);
+    dw = DW - dx;
+  }
+  DstX = Clamp32(dx, 0, DW - 1);
+  DstY = Clamp32(dy, 0, DH - 1);
+  DstWidth = Clamp32(dw, 0, DW);
+  DstHeight = Clamp32(dh, 0, DH);
+  SrcX = Clamp32(sx, 0, SW - 1);
+  SrcY = Clamp32(sy, 0, SH - 1);
+  SrcWidth = Clamp32(sw, 0, SW);
+  SrcHeight = Clamp32(sh, 0, SH);
+  if (DstWidth == 0 || DstHeight == 0 || SrcWidth == 0 || SrcHeight == 0) return;
+
+  const TVXPixelFormat fmt = Source->GetPixelFormat();
+  if (Filter != rfNone && (DstWidth != SrcWidth || DstHeight != SrcHeight) && (fmt == vx1g || fmt == vx24RGB)) {
+    // The resamplers need the rectangle inside the source.
+    SrcWidth = std::min(SrcWidth, SW - SrcX);
+    SrcHeight = std::min(SrcHeight, SH - SrcY);
+    const bool withAlpha = UseAlpha && Source->HasAlphaChannel();
+    const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
+    const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || withAlpha || projection;
+    std::unique_ptr<TVXBitmap> r;
+    try {
+      r = ResampledRect(Source, SrcX, SrcY, SrcWidth, SrcHeight, DstWidth, DstHeight, Filter, withAlpha, throughCopy);
+    } catch (...) {
+      return;
+    }
+    if (!r) return;
+    TVXRenderMap xm, ym;
+    RenderToTVXBitmapEx(r.get(), Dest, RowTable, xm, ym, ClipRect, DstX, DstY, DstWidth, DstHeight, 0, 0, DstWidth,
+                        DstHeight, UseAlpha, SolidBackground, Transparency, rfNone, FreeTables, BlendMode);
+    return;
+  }
+
+  // Direct drawing.
+  const bool builtRows = RowTable.size() != static_cast<size_t>(DH);
+  if (builtRows) {
+    RowTable.resize(static_cast<size_t>(DH));
+    for (int32_t y = 0; y < DH; ++y) RowTable[y] = Dest->Scanline(y);
+  }
+  const int32_t ScaleY = Trunc(static_cast<double>(SrcHeight) / DstHeight * 16384);
+  const int32_t ScaleX = Trunc(static_cast<double>(SrcWidth) / DstWidth * 16384);
+  const int64_t cl = ClipRect ? ClipRect->Left : VXNoClipLow, ct = ClipRect ? ClipRect->Top : VXNoClipLow;
+  const int64_t cr = ClipRect ? ClipRect->Right : VXNoClipHigh, cb = ClipRect ? ClipRect->Bottom : VXNoClipHigh;
+  int32_t x1 = Clamp32(std::max<int64_t>(DstX, cl), 0, DW - 1);
+  int32_t x2 = Clamp32(std::min({int64_t{DstX} + DstWidth - 1, int64_t{DW} - 1, cr}), 0, DW - 1);
+  int32_t y1 = Clamp32(std::max<int64_t>(DstY, ct), 0, DH - 1);
+  int32_t y2 = Clamp32(std::min({int64_t{DstY} + DstHeight - 1, int64_t{DH} - 1, cb}), 0, DH - 1);
+
+  bool alphaInUse = UseAlpha && Source->HasAlphaChannel() && !Source->GetAlphaChannel()->GetAllMax();
+  const bool noMaps = ScaleX == 16384 && ScaleY == 16384 && fmt == vx24RGB && Transparency == 255 && !alphaInUse &&
+                      !Source->GetAdjustRendering() && Source->GetRenderContrast() == 0 && BlendMode == 0;
+  bool builtX = false, builtY = false;
+  if (noMaps) {
+    // At 1:1 the source column and row follow the destination's; keep them inside.
+    x2 = static_cast<int32_t>(std::min<int64_t>(x2, int64_t{DstX} + (SW - 1 - SrcX)));
+    y2 = static_cast<int32_t>(std::min<int64_t>(y2, int64_t{DstY} + (SH - 1 - SrcY)));
+  } else {
+    // Maps are indexed from DstX and DstY, given or built, so that tables handed
+    // back can be given again.
+    if (!XMap.empty()) {
+      x2 = LimitByGivenMap(XMap, DstX, x1, x2, SW);
+    } else if (x1 <= x2) {
+      BuildMap(XMap, x2 - DstX + 1, rx, SrcX, SW);
+      builtX = true;
+    }
+    if (!YMap.empty()) {
+      y2 = LimitByGivenMap(YMap, DstY, y1, y2, SH);
+    } else if (y1 <= y2) {
+      BuildMap(YMap, y2 - DstY + 1, ry, SrcY, SH);
+      builtY = true;
+    }
+  }
+
+  if (x1 <= x2 && y1 <= y2) {
+    const bool alphaVariant = Transparency < 255 || alphaInUse;
+    TVXRenderRowsProc proc = VXRowRenderer(fmt, alphaVariant);
+    if (proc) {
+      TVXRenderRowsParams p;
+      p.RowTable = RowTable.data();
+      p.Dest = Dest;
+      p.BlendMode = BlendMode;
+      p.SolidBackground = SolidBackground;
+      p.ScaleY = ScaleY;
+      p.ScaleX = ScaleX;
+      p.y2 = y2;
+      p.x2 = x2;
+      p.y1 = y1;
+      p.x1 = x1;
+      p.DstY = DstY;
+      p.DstX = DstX;
+      p.SrcY = SrcY;
+      p.SrcX = SrcX;
+      p.YMap = noMaps ? nullptr : YMap.data() + (y1 - DstY);
+      p.XMap = noMaps ? nullptr : XMap.data() + (x1 - DstX);
+      p.AlphaInUse = alphaInUse;
+      p.Transparency = Transparency;
+      try {
+        proc(Source, p);
+      } catch (...) {
+        // A row that cannot be read ends the drawing; what was drawn stays.
+      }
+    }
+  }
+  if (FreeTables) {
+    if (builtRows) TVXRenderRowTable().swap(RowTable);
+    if (builtX) TVXRenderMap().swap(XMap);
+    if (builtY) TVXRenderMap().swap(YMap);
+  }
+}
+
+void RenderToTVXBitmap(TVXBitmap* Source, TVXBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                       int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                       int32_t Transparency, TResampleFilter Filter, uint8_t BlendMode) {
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  RenderToTVXBitmapEx(Source, Dest, rows, xm, ym, nullptr, DstX, DstY, DstWidth, DstHeight, SrcX, SrcY, SrcWidth,
+                      SrcHeight, true, false, Transparency, Filter, true, BlendMode);
+}
+
+void RenderToTBitmapEx(TVXBitmap* Source, TBitmap* Bitmap, TVXRenderRowTable& RowTable, TVXRenderMap& XMap,
+                       TVXRenderMap& YMap, const TRect* ClipRect, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                       int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                       bool UseAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
+                       bool FreeTables, uint8_t BlendMode) {
+  if (!Bitmap || Bitmap->GetPixelFormat() != TPixelFormat::pf24bit) return;
+  TVXBitmap wrap;
+  wrap.WrapTBitmap(Bitmap, false);
+  RenderToTVXBitmapEx(Source, &wrap, RowTable, XMap, YMap, ClipRect, DstX, DstY, DstWidth, DstHeight, SrcX, SrcY,
+                      SrcWidth, SrcHeight, UseAlpha, SolidBackground, Transparency, Filter, FreeTables, BlendMode);
+}
+
+void RenderToTBitmap(TVXBitmap* Source, TBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                     int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                     int32_t Transparency, TResampleFilter Filter, uint8_t BlendMode) {
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  RenderToTBitmapEx(Source, Bitmap, rows, xm, ym, nullptr, DstX, DstY, DstWidth, DstHeight, SrcX, SrcY, SrcWidth,
+                    SrcHeight, true, false, Transparency, Filter, true, BlendMode);
+}
+
+void ResampleRectInto(TVXBitmap* Source, TVXBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                      int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
+                      TResampleFilter Filter, int32_t Alpha) {
+  if (!Source || Source->IsEmpty() || !UsableDest(Dest)) return;
+  if (DstWidth <= 0 || DstHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return;
+  Alpha = std::clamp(Alpha, 0, 255);
+  const int32_t SW = Source->GetWidth(), SH = Source->GetHeight();
+  const TVXPixelFormat fmt = Source->GetPixelFormat();
+  try {
+    if (Filter != rfNone && (DstWidth != SrcWidth || DstHeight != SrcHeight)) {
+      // The rectangle must lie inside the source for the resamplers.
+      SrcX = std::clamp(SrcX, 0, SW - 1);
+      SrcY = std::clamp(SrcY, 0, SH - 1);
+      SrcWidth = std::min(SrcWidth, SW - SrcX);
+      SrcHeight = std::min(SrcHeight, SH - SrcY);
+      const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || Source->HasAlphaChannel();
+      auto r = ResampledRect(Source, SrcX, SrcY, SrcWidth, SrcHeight, DstWidth, DstHeight, Filter, true, throughCopy);
+      if (r) ResampleRectInto(r.get(), Dest, DstX, DstY, DstWidth, DstHeight, 0, 0, DstWidth, DstHeight, rfNone, Alpha);
+      return;
+    }
+    const int32_t DW = Dest->GetWidth(), DH = Dest->GetHeight();
+    const int32_t ScaleY = Trunc(static_cast<double>(SrcHeight) / DstHeight * 16384);
+    const int32_t ScaleX = Trunc(static_cast<double>(SrcWidth) / DstWidth * 16384);
+    const int32_t x1 = std::max(DstX, 0), y1 = std::max(DstY, 0);
+    const int32_t x2 = Clamp32(int64_t{DstX} + DstWidth - 1, -1, DW - 1);
+    const int32_t y2 = Clamp32(int64_t{DstY} + DstHeight - 1, -1, DH - 1);
+    if (x1 > x2 || y1 > y2) return;
+    const bool srcAlpha = Source->HasAlphaChannel() && !Source->GetAlphaChannel()->GetAllMax();
+    // Source positions are kept inside the source whatever the rectangle says.
+    std::vector<int32_t> xm(static_cast<size_t>(x2 - x1 + 1)), ym(static_cast<size_t>(y2 - y1 + 1));
+    for (int32_t x = x1; x <= x2; ++x)
+      xm[x - x1] = Clamp32(SrcX + ((int64_t{x - DstX} * ScaleX) >> 14), 0, SW - 1);
+    for (int32_t y = y1; y <= y2; ++y)
+      ym[y - y1] = Clamp32(SrcY + ((int64_t{ScaleY} * (y - DstY)) >> 14), 0, SH - 1);
+
+    TVXBitmap* da = Dest->GetAlphaChannel();
+    if (srcAlpha) {
+      TVXBitmap* sa = Source->GetAlphaChannel();
+      for (int32_t y = y1; y <= y2; ++y) {
+        const uint8_t* s = sa->Scanline(ym[y - y1]);
+        uint8_t* d = da->Scanline(y);
+        for (int32_t x = x1; x <= x2; ++x) d[x] = std::min<uint8_t>(static_cast<uint8_t>(Alpha), s[xm[x - x1]]);
+      }
+      da->SetAllMax(false);
+    } else {
+      const bool keepAllMax = da->GetAllMax() && Alpha == 255;
+      for (int32_t y = y1; y <= y2; ++y) std::memset(da->Scanline(y) + x1, Alpha, static_cast<size_t>(x2 - x1 + 1));
+      da->SetAllMax(keepAllMax);
+    }
+
+    if (fmt != vx1g && fmt != vx24RGB) return;
+    for (int32_t y = y1; y <= y2; ++y) {
+      const uint8_t* s = Source->Scanline(ym[y - y1]);
+      uint8_t* d = Dest->Scanline(y) + int64_t{x1} * 3;
+      if (fmt == vx24RGB) {
+        for (int32_t x = x1; x <= x2; ++x, d += 3) std::memcpy(d, s + int64_t{xm[x - x1]} * 3, 3);
+      } else {
+        for (int32_t x = x1; x <= x2; ++x, d += 3) {
+          const int32_t sx = xm[x - x1];
+          std::memset(d, (s[sx >> 3] & (0x80 >> (sx & 7))) ? 255 : 0, 3);
+        }
+      }
+    }
+  } catch (...) {
+    // Drawing ends silently; what was drawn stays.
+  }
+}

@@ -1,0 +1,360 @@
+// Rendering of image buffers into a 24-bit back buffer: exact copies, clipping,
+// zoom, transparency and alpha, the adjusted path, grey display windows, the
+// filtered path and the stretch copy.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "graphics.h"
+#include "pyoracle.h"
+#include "vxblend.h"
+#include "vxbitmap.h"
+#include "vxrender.h"
+#include "vxresample.h"
+
+namespace {
+
+std::unique_ptr<TVXBitmap> Make(int32_t W, int32_t H, TVXPixelFormat F, uint32_t Seed = 1) {
+  auto b = std::make_unique<TVXBitmap>();
+  b->SetLocation(vxMemory);
+  b->Allocate(W, H, F);
+  std::mt19937 rng(Seed);
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* r = b->Scanline(y);
+    for (int32_t i = 0; i < b->GetRowSize(); ++i) r[i] = static_cast<uint8_t>(rng());
+  }
+  return b;
+}
+
+std::unique_ptr<TVXBitmap> Solid(int32_t W, int32_t H, uint8_t V) {
+  auto b = Make(W, H, vx24RGB);
+  for (int32_t y = 0; y < H; ++y) std::memset(b->Scanline(y), V, static_cast<size_t>(W) * 3);
+  return b;
+}
+
+TVXRGB Px(TVXBitmap* B, int32_t X, int32_t Y) {
+  const uint8_t* p = B->Scanline(Y) + X * 3;
+  return TVXRGB{p[0], p[1], p[2]};
+}
+
+void Render(TVXBitmap* S, TVXBitmap* D, int32_t DX, int32_t DY, int32_t DW, int32_t DH, int32_t SX, int32_t SY,
+            int32_t SW, int32_t SH, int32_t T = 255, TResampleFilter F = rfNone, uint8_t Mode = 0,
+            const TRect* Clip = nullptr, bool UseAlpha = true) {
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  RenderToTVXBitmapEx(S, D, rows, xm, ym, Clip, DX, DY, DW, DH, SX, SY, SW, SH, UseAlpha, false, T, F, true, Mode);
+}
+
+TEST(RenderTest, OneToOneCopiesRowsExactly) {
+  auto s = Make(10, 10, vx24RGB, 7);
+  auto d = Solid(10, 10, 0);
+  Render(s.get(), d.get(), 0, 0, 10, 10, 0, 0, 10, 10);
+  for (int32_t y = 0; y < 10; ++y) EXPECT_EQ(0, std::memcmp(s->Scanline(y), d->Scanline(y), 30)) << y;
+}
+
+TEST(RenderTest, NegativeDestinationOffsetClips) {
+  auto s = Make(10, 10, vx24RGB, 8);
+  auto d = Solid(10, 10, 0);
+  Render(s.get(), d.get(), -5, -3, 10, 10, 0, 0, 10, 10);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Px(s.get(), x + 5, y + 3), Px(d.get(), x, y));
+  EXPECT_EQ((TVXRGB{0, 0, 0}), Px(d.get(), 5, 0));
+  EXPECT_EQ((TVXRGB{0, 0, 0}), Px(d.get(), 0, 7));
+}
+
+TEST(RenderTest, SourceRectanglePastTheImageDoesNotOverread) {
+  auto s = Make(10, 10, vx24RGB, 9);
+  auto d = Solid(20, 20, 1);
+  Render(s.get(), d.get(), 0, 0, 10, 10, 5, 5, 10, 10);
+  EXPECT_EQ(Px(s.get(), 9, 9), Px(d.get(), 4, 4));
+  EXPECT_EQ((TVXRGB{1, 1, 1}), Px(d.get(), 5, 5));
+}
+
+TEST(RenderTest, OnePixelZoomedToFourByFourAndTablesHandedBack) {
+  auto s = Make(1, 1, vx24RGB, 3);
+  auto d = Solid(6, 6, 0);
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  RenderToTVXBitmapEx(s.get(), d.get(), rows, xm, ym, nullptr, 1, 1, 4, 4, 0, 0, 1, 1, true, false, 255, rfNone,
+                      false, 0);
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 6; ++x)
+      EXPECT_EQ((x >= 1 && x <= 4 && y >= 1 && y <= 4) ? Px(s.get(), 0, 0) : TVXRGB{}, Px(d.get(), x, y));
+  ASSERT_EQ(6u, rows.size());
+  ASSERT_EQ(4u, xm.size());
+  ASSERT_EQ(4u, ym.size());
+  for (int32_t v : xm) EXPECT_EQ(0, v);
+  for (int32_t v : ym) EXPECT_EQ(0, v);
+  // The same tables give the same image again.
+  auto d2 = Solid(6, 6, 0);
+  TVXRenderRowTable rows2;
+  RenderToTVXBitmapEx(s.get(), d2.get(), rows2, xm, ym, nullptr, 1, 1, 4, 4, 0, 0, 1, 1, true, false, 255, rfNone,
+                      false, 0);
+  for (int32_t y = 0; y < 6; ++y) EXPECT_EQ(0, std::memcmp(d->Scanline(y), d2->Scanline(y), 18));
+}
+
+// Nearest-neighbour zoom with a clip rectangle and an alpha channel against a numpy model.
+TEST(RenderTest, ZoomWithClipAndAlphaMatchesNumpyModel) {
+  if (!PyOracleAvailable()) GTEST_SKIP();
+  const int32_t SW = 7, SH = 5, DW = 30, DH = 20;
+  auto s = Make(SW, SH, vx24RGB, 11);
+  TVXBitmap* a = s->GetAlphaChannel();
+  std::mt19937 rng(5);
+  for (int32_t y = 0; y < SH; ++y)
+    for (int32_t x = 0; x < SW; ++x) a->SetPixel8(x, y, static_cast<uint8_t>(rng()));
+  a->SetAllMax(false);
+  auto d = Make(DW, DH, vx24RGB, 12);
+  std::string in;
+  for (TVXBitmap* b : {s.get(), a, d.get()})
+    for (int32_t y = 0; y < b->GetHeight(); ++y)
+      in.append(reinterpret_cast<const char*>(b->Scanline(y)), static_cast<size_t>(b->GetWidth() * (b == a ? 1 : 3)));
+  const TRect clip{3, 2, 24, 15};  // inclusive
+  Render(s.get(), d.get(), -4, 1, 33, 17, 1, 0, 6, 5, 200, rfNone, 0, &clip);
+  const std::string script = R"(
+import sys, numpy as np
+SW, SH, DW, DH = 7, 5, 30, 20
+raw = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype=np.uint8)
+s = raw[:SW*SH*3].reshape(SH, SW, 3).astype(np.int64)
+a = raw[SW*SH*3:SW*SH*4].reshape(SH, SW).astype(np.int64)
+d = raw[SW*SH*4:].reshape(DH, DW, 3).astype(np.int64).copy()
+dx, dy, dw, dh, sx, sy, sw, sh, T = -4, 1, 33, 17, 1, 0, 6, 5, 200
+rx, ry = sw / dw, sh / dh
+# clip at the left edge
+c = int(-dx * rx); sx += c; sw -= c; dw += dx; dx = 0
+x1, x2, y1, y2 = max(dx, 3), min(dx + dw - 1, DW - 1, 24), max(dy, 2), min(dy + dh - 1, DH - 1, 15)
+for y in range(y1, y2 + 1):
+    syy = min(max(int((y - dy) * ry + sy), 0), SH - 1)
+    for x in range(x1, x2 + 1):
+        sxx = min(max(int((x - dx) * rx + sx), 0), SW - 1)
+        t = min(T, a[syy, sxx])
+        d[y, x] = d[y, x] + np.floor_divide((s[syy, sxx] - d[y, x]) * t, 256)
+print(' '.join(map(str, d.reshape(-1))))
+)";
+  const auto want = ParseInts(RunPyOracle(script, in));
+  ASSERT_EQ(static_cast<size_t>(DW * DH * 3), want.size());
+  int bad = 0;
+  for (int32_t y = 0; y < DH; ++y)
+    for (int32_t x = 0; x < DW * 3; ++x)
+      if (d->Scanline(y)[x] != want[static_cast<size_t>((y * DW) * 3 + x)]) ++bad;
+  EXPECT_EQ(0, bad);
+}
+
+TEST(RenderTest, ConstantTransparencyAndAlphaChannel) {
+  auto s = Solid(4, 4, 255);
+  auto d = Solid(4, 4, 0);
+  Render(s.get(), d.get(), 0, 0, 4, 4, 0, 0, 4, 4, 128);
+  EXPECT_EQ((TVXRGB{127, 127, 127}), Px(d.get(), 2, 2));
+  auto d0 = Solid(4, 4, 9);
+  Render(s.get(), d0.get(), 0, 0, 4, 4, 0, 0, 4, 4, 0);
+  EXPECT_EQ((TVXRGB{9, 9, 9}), Px(d0.get(), 1, 1));
+  // An opaque-flagged channel is ignored even where its values say otherwise.
+  TVXBitmap* a = s->GetAlphaChannel();
+  a->Scanline(1)[1] = 0;
+  a->SetAllMax(true);
+  auto d1 = Solid(4, 4, 0);
+  Render(s.get(), d1.get(), 0, 0, 4, 4, 0, 0, 4, 4);
+  EXPECT_EQ((TVXRGB{255, 255, 255}), Px(d1.get(), 1, 1));
+  a->SetAllMax(false);
+  auto d2 = Solid(4, 4, 0);
+  Render(s.get(), d2.get(), 0, 0, 4, 4, 0, 0, 4, 4);
+  EXPECT_EQ((TVXRGB{0, 0, 0}), Px(d2.get(), 1, 1));
+  EXPECT_EQ((TVXRGB{254, 254, 254}), Px(d2.get(), 2, 1));  // d + floor((s - d) * 255 / 256)
+}
+
+TEST(RenderTest, ContrastAndOffsets) {
+  struct Case {
+    int32_t Contrast;
+    std::array<int32_t, 4> Offsets;
+    bool Adjust;
+    uint8_t In;
+    TVXRGB Want;
+  };
+  const Case cases[] = {
+      {10, {0, 0, 0, 0}, false, 160, {192, 192, 192}},
+      {-100, {0, 0, 0, 0}, false, 17, {128, 128, 128}},
+      {0, {10, 0, 0, 0}, true, 100, {100, 100, 110}},
+      {0, {10, 0, 0, 0}, true, 250, {250, 250, 255}},
+  };
+  for (const Case& c : cases) {
+    auto s = Solid(3, 3, c.In);
+    s->SetRenderContrast(c.Contrast);
+    s->SetRenderOffsets(c.Offsets);
+    s->SetAdjustRendering(c.Adjust);
+    auto d = Solid(3, 3, 0);
+    Render(s.get(), d.get(), 0, 0, 3, 3, 0, 0, 3, 3);
+    EXPECT_EQ(c.Want, Px(d.get(), 1, 1)) << c.Contrast << " " << int(c.In);
+  }
+}
+
+TEST(RenderTest, BlendModeOnTheAdjustedPath) {
+  auto s = Solid(2, 2, 200);
+  auto d = Solid(2, 2, 100);
+  Render(s.get(), d.get(), 0, 0, 2, 2, 0, 0, 2, 2, 255, rfNone, 4);
+  EXPECT_EQ((TVXRGB{78, 78, 78}), Px(d.get(), 0, 0));
+  auto d2 = Solid(2, 2, 100);
+  Render(s.get(), d2.get(), 0, 0, 2, 2, 0, 0, 2, 2, 128, rfNone, 1);  // add (255) at half
+  EXPECT_EQ((TVXRGB{177, 177, 177}), Px(d2.get(), 0, 0));
+}
+
+TEST(RenderTest, GreyDisplayWindows) {
+  auto g = std::make_unique<TVXBitmap>(4, 1, vx16g);
+  const uint16_t vals[4] = {500, 1500, 2500, 0x8040};
+  for (int i = 0; i < 4; ++i) g->SetPixel16(i, 0, vals[i]);
+  g->SetDisplayLow(1000);
+  g->SetDisplayHigh(2000);
+  auto d = Solid(4, 1, 7);
+  Render(g.get(), d.get(), 0, 0, 4, 1, 0, 0, 4, 1);
+  EXPECT_EQ(0, Px(d.get(), 0, 0).g);
+  EXPECT_EQ((TVXRGB{127, 127, 127}), Px(d.get(), 1, 0));
+  EXPECT_EQ(255, Px(d.get(), 2, 0).r);
+  g->SetDisplayLow(0);
+  g->SetDisplayHigh(0);
+  Render(g.get(), d.get(), 0, 0, 4, 1, 0, 0, 4, 1);
+  EXPECT_EQ(0x80, Px(d.get(), 3, 0).b);
+  EXPECT_EQ(1500 >> 8, Px(d.get(), 1, 0).b);
+  // A window whose truncated ends are wider than the real ones stays within 0..255.
+  g->SetDisplayLow(1000.9);
+  g->SetDisplayHigh(1500.0);
+  Render(g.get(), d.get(), 0, 0, 4, 1, 0, 0, 4, 1);
+  EXPECT_EQ(255, Px(d.get(), 1, 0).b);
+
+  auto f = std::make_unique<TVXBitmap>(2, 1, vx32f);
+  f->SetPixel32f(0, 0, 0.5f);
+  f->SetPixel32f(1, 0, 3.0f);
+  auto df = Solid(2, 1, 0);
+  Render(f.get(), df.get(), 0, 0, 2, 1, 0, 0, 2, 1);
+  EXPECT_EQ((TVXRGB{127, 127, 127}), Px(df.get(), 0, 0));
+  EXPECT_EQ(255, Px(df.get(), 1, 0).r);
+}
+
+TEST(RenderTest, OtherFormatsAsBlueGreenRed) {
+  auto s = std::make_unique<TVXBitmap>(8, 1, vx1g);
+  s->Scanline(0)[0] = 0xA0;  // 1 0 1 0 0 ...
+  auto d = Solid(8, 1, 50);
+  Render(s.get(), d.get(), 0, 0, 8, 1, 0, 0, 8, 1);
+  EXPECT_EQ(255, Px(d.get(), 0, 0).r);
+  EXPECT_EQ(0, Px(d.get(), 1, 0).r);
+  EXPECT_EQ(255, Px(d.get(), 2, 0).g);
+
+  auto p = std::make_unique<TVXBitmap>(2, 1, vx8p);
+  p->SetPaletteColor(3, TVXRGB{1, 2, 3});
+  p->Scanline(0)[1] = 3;
+  Render(p.get(), d.get(), 0, 0, 2, 1, 0, 0, 2, 1);
+  EXPECT_EQ((TVXRGB{1, 2, 3}), Px(d.get(), 1, 0));
+
+  auto w = std::make_unique<TVXBitmap>(1, 1, vxRGB48);
+  w->SetPixel48(0, 0, TVXRGB48{0x1234, 0x5678, 0x9ABC});
+  Render(w.get(), d.get(), 0, 0, 1, 1, 0, 0, 1, 1);
+  EXPECT_EQ((TVXRGB{0x9A, 0x56, 0x12}), Px(d.get(), 0, 0));
+
+  auto q = std::make_unique<TVXBitmap>(1, 1, vx32RGB);
+  q->SetPixel32(0, 0, 0xFF332211);
+  Render(q.get(), d.get(), 0, 0, 1, 1, 0, 0, 1, 1);
+  EXPECT_EQ((TVXRGB{0x11, 0x22, 0x33}), Px(d.get(), 0, 0));
+}
+
+TEST(RenderTest, DestinationThatIsNotTwentyFourBitIsLeftAlone) {
+  auto s = Make(4, 4, vx24RGB);
+  auto d = std::make_unique<TVXBitmap>(4, 4, vx8g);
+  Render(s.get(), d.get(), 0, 0, 4, 4, 0, 0, 4, 4);
+  EXPECT_TRUE(d->IsAllZero());
+}
+
+TEST(RenderTest, FilteredReductionDrawsTheResampledImage) {
+  auto s = Make(40, 40, vx24RGB, 21);
+  auto d = Solid(20, 20, 0);
+  Render(s.get(), d.get(), 5, 5, 10, 10, 0, 0, 40, 40, 255, rfFastLinear);
+  TVXBitmap want(10, 10, vx24RGB);
+  VXResampleFiltered24(s.get(), &want, rfFastLinear, nullptr, nullptr);
+  for (int32_t y = 0; y < 10; ++y) EXPECT_EQ(0, std::memcmp(want.Scanline(y), d->Scanline(y + 5) + 15, 30)) << y;
+  EXPECT_EQ((TVXRGB{}), Px(d.get(), 4, 4));
+}
+
+TEST(RenderTest, ResampleRectIntoCopiesPixelsAndLimitsAlpha) {
+  auto s = Make(4, 4, vx24RGB, 31);
+  TVXBitmap* a = s->GetAlphaChannel();
+  a->SetPixel8(1, 1, 60);
+  a->SetAllMax(false);
+  auto d = Solid(10, 10, 0);
+  ResampleRectInto(s.get(), d.get(), 2, 2, 8, 8, 0, 0, 4, 4, rfNone, 200);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(Px(s.get(), x / 2, y / 2), Px(d.get(), x + 2, y + 2));
+  TVXBitmap* da = d->GetAlphaChannel();
+  EXPECT_EQ(60, da->GetPixel8(4, 5));
+  EXPECT_EQ(200, da->GetPixel8(2, 2));
+  EXPECT_EQ(255, da->GetPixel8(0, 0));
+  EXPECT_FALSE(da->GetAllMax());
+}
+
+TEST(RenderTest, FileSourceWithSolidBackgroundMatchesMemorySource) {
+  auto m = Make(9, 7, vx24RGB, 41);
+  auto f = std::make_unique<TVXBitmap>();
+  f->SetFileStorageThreshold(0);
+  f->SetLocation(vxFile);
+  f->Assign(m.get());
+  ASSERT_EQ(vxFile, f->GetLocation());
+  auto d1 = Solid(30, 30, 5), d2 = Solid(30, 30, 5);
+  for (auto [src, dst] : {std::pair{m.get(), d1.get()}, std::pair{f.get(), d2.get()}}) {
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    RenderToTVXBitmapEx(src, dst, rows, xm, ym, nullptr, -3, 2, 27, 21, 0, 0, 9, 7, true, true, 255, rfNone, true, 0);
+  }
+  for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(0, std::memcmp(d1->Scanline(y), d2->Scanline(y), 90)) << y;
+  EXPECT_EQ(Px(m.get(), 1, 0), Px(d1.get(), 0, 2));
+  EXPECT_EQ(Px(m.get(), 8, 6), Px(d1.get(), 23, 22));
+  EXPECT_EQ((TVXRowMapModes{vxrmLoad, vxrmStore}), f->GetRowMapModes());
+}
+
+TEST(RenderTest, IntoAFrameworkBitmap) {
+  auto s = Make(5, 5, vx24RGB, 51);
+  TBitmap b;
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  b.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b, 2, 1, 5, 5, 0, 0, 5, 5);
+  EXPECT_EQ(0, std::memcmp(b.ScanLine(3) + 6, s->Scanline(2), 15));
+  TBitmap b32;
+  b32.SetPixelFormat(TPixelFormat::pf32bit);
+  b32.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b32, 0, 0, 5, 5, 0, 0, 5, 5);  // only pf24bit is drawn into
+  EXPECT_EQ(0, b32.ScanLine(0)[0]);
+}
+
+// Arbitrary rectangles, clips, filters, formats and caller tables: nothing may be
+// read or written outside the buffers (the sanitizers watch).
+TEST(RenderTest, ArbitraryGeometryStaysInsideTheBuffers) {
+  std::mt19937 rng(99);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const TVXPixelFormat formats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+  const TResampleFilter filters[] = {rfNone, rfFastLinear, rfTriangle, rfProjectBW, rfBilinear};
+  for (int it = 0; it < 300; ++it) {
+    auto s = Make(pick(1, 9), pick(1, 9), formats[pick(0, 9)], static_cast<uint32_t>(it));
+    if (pick(0, 1)) {
+      s->GetAlphaChannel()->SetPixel8(0, 0, 3);
+      s->GetAlphaChannel()->SetAllMax(false);
+    }
+    s->SetAdjustRendering(pick(0, 1) != 0);
+    s->SetRenderContrast(pick(-200, 200));
+    s->SetDisplayLow(pick(-5, 5));
+    s->SetDisplayHigh(pick(-5, 300));
+    auto d = Solid(pick(1, 12), pick(1, 12), 0);
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    if (pick(0, 2) == 0) {
+      xm.resize(static_cast<size_t>(pick(1, 20)));
+      ym.resize(static_cast<size_t>(pick(1, 20)));
+      for (auto& v : xm) v = pick(-3, 12);
+      for (auto& v : ym) v = pick(-3, 12);
+    }
+    const TRect clip{pick(-3, 12), pick(-3, 12), pick(-3, 14), pick(-3, 14)};
+    RenderToTVXBitmapEx(s.get(), d.get(), rows, xm, ym, pick(0, 1) ? &clip : nullptr, pick(-20, 14), pick(-20, 14),
+                        pick(-2, 40), pick(-2, 40), pick(-5, 12), pick(-5, 12), pick(-2, 20), pick(-2, 20),
+                        pick(0, 1) != 0, pick(0, 1) != 0, pick(-10, 300), filters[pick(0, 4)], pick(0, 1) != 0,
+                        static_cast<uint8_t>(pick(0, 40)));
+    ResampleRectInto(s.get(), d.get(), pick(-20, 14), pick(-20, 14), pick(-2, 40), pick(-2, 40), pick(-5, 12),
+                     pick(-5, 12), pick(-2, 20), pick(-2, 20), filters[pick(0, 4)], pick(-10, 300));
+  }
+}
+
+}  // namespace
