@@ -142,6 +142,10 @@ class TSurface {
 // as GDI ignores it; pass WithAlpha to keep it). Returns false when the file cannot be written.
 bool SaveSurfaceToPNG(const TSurface& Surface, const String& FileName, bool WithAlpha = false);
 
+// Src1 without Src2 when that is still a rectangle (Src2 covers Src1 across its
+// whole width or height on one side); otherwise Src1 itself. FALSE when empty.
+BOOL SubtractRect(TRect* Dst, const TRect* Src1, const TRect* Src2);
+
 // ---------------------------------------------------------------------------
 // System colours: the classic Windows colour scheme, fixed.
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -235,6 +236,8 @@ void ForgetWindowState(HWND h) {
 
 void DestroyTree(HWND h) {
   SendMessage(h, WM_DESTROY, 0, 0);
+  TPoint cp;
+  if (GetCaretPos(cp) && IsCaretOwner(h)) DestroyCaret();
   TWndRec* r = FindWnd(h);
   if (!r) return;
   std::vector<HWND> kids = r->Children;
@@ -552,7 +555,7 @@ void MoveScrollTrack(TPoint ScreenPt) {
   int32_t room = g.TrackLen - g.ThumbLen;
   int64_t span = static_cast<int64_t>(MaxScrollPos(b)) - b.Min;
   int32_t pos = b.Min;
-  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * span / room, 0, span));
+  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>((static_cast<int64_t>(v) * span + room / 2) / room, 0, span));
   if (pos == b.TrackPos) return;
   b.TrackPos = pos;
   SendScroll(r->Handle, m.Track.Bar, SB_THUMBTRACK, pos);
