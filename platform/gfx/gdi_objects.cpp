@@ -503,12 +503,20 @@ TRect TRegionData::Box() const {
 
 void TRegionData::SetRect(const TRect& r) {
   Rects.clear();
-  TRect n{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
+  TRect n{GdiClampCoord(std::min(r.Left, r.Right)), GdiClampCoord(std::min(r.Top, r.Bottom)),
+          GdiClampCoord(std::max(r.Left, r.Right)), GdiClampCoord(std::max(r.Top, r.Bottom))};
   if (!n.IsEmpty()) Rects.push_back(n);
 }
 
 void TRegionData::Offset(int dx, int dy) {
-  for (TRect& r : Rects) OffsetRect(r, dx, dy);
+  for (TRect& r : Rects) {
+    r.Left = GdiClampCoord(int64_t(r.Left) + dx);
+    r.Right = GdiClampCoord(int64_t(r.Right) + dx);
+    r.Top = GdiClampCoord(int64_t(r.Top) + dy);
+    r.Bottom = GdiClampCoord(int64_t(r.Bottom) + dy);
+  }
+  // Clamping may have flattened rectangles at the limit.
+  std::erase_if(Rects, [](const TRect& r) { return r.IsEmpty(); });
 }
 
 bool TRegionData::Contains(int x, int y) const {

@@ -936,13 +936,12 @@ void TWinControl::NotifyControls(UINT Msg) {
 }
 
 bool TWinControl::CanFocus() {
-  TWinControl* c = this;
-  while (c) {
+  // Visible and enabled up to the form; the form itself may still be hidden.
+  TCustomForm* form = GetParentForm(this);
+  if (!form) return false;
+  for (TWinControl* c = this; c && c != static_cast<TWinControl*>(form); c = c->FParent)
     if (!c->FVisible || !c->FEnabled) return false;
-    if (!c->FParent) break;
-    c = c->FParent;
-  }
-  return GetParentForm(this) != nullptr || !FParent;
+  return true;
 }
 
 bool TWinControl::Focused() { return FHandle && GetFocus() == FHandle; }

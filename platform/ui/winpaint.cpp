@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -183,6 +184,7 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& Paint) {
     r = FindWnd(Wnd);
     if (!r) return nullptr;
   }
+  CaretBeginPaint(Wnd);
   TRect upd = r->HasInvalid ? r->Invalid : TRect{};
   bool erase = r->Erase;
   r->HasInvalid = false;
@@ -200,6 +202,7 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& Paint) {
 
 bool EndPaint(HWND Wnd, const TPaintStruct& Paint) {
   if (Paint.hdc) DeleteDC(Paint.hdc);
+  CaretEndPaint(Wnd);
   UIMarkPresent(GetAncestorRoot(Wnd));
   return true;
 }

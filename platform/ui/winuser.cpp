@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -235,6 +236,8 @@ void ForgetWindowState(HWND h) {
 
 void DestroyTree(HWND h) {
   SendMessage(h, WM_DESTROY, 0, 0);
+  TPoint cp;
+  if (GetCaretPos(cp) && IsCaretOwner(h)) DestroyCaret();
   TWndRec* r = FindWnd(h);
   if (!r) return;
   std::vector<HWND> kids = r->Children;
