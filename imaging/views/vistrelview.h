@@ -206,6 +206,11 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   int32_t FindLayerAt(int32_t X, int32_t Y, bool SelectableOnly);
   bool IsOnLayer(int32_t X, int32_t Y, int32_t Index);
   virtual void DoLayerNotify(int32_t Layer, TVXLayerEvent Event);
+  // Index -1: every layer. Resamples bitmaps to their display size; crops them to
+  // their non-transparent box; applies their rotation to the pixels.
+  void LayersFixSizes(int32_t Index);
+  void LayersCropBorders(int32_t Index);
+  void LayersFixRotations(int32_t Index);
 
   // --- view area, zoom and scrolling
   virtual int32_t GetViewWidth();

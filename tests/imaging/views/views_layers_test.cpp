@@ -178,3 +178,27 @@ TEST(VistrelViewMessages, ProgressAndFinishFromWorkersReachTheEvents) {
   host.View->Perform(0x1F58, 0, 0);
   EXPECT_EQ(host.View->GetImageWidth(), 30);
 }
+
+TEST_F(VistrelViewLayers, FixingSizesAndRotationsKeepsTheCoveredArea) {
+  View->AddLayer();
+  TVXLayer* l = View->GetLayer(1);
+  l->Bitmap->Allocate(40, 20, vx24RGB);
+  l->Bitmap->Fill(0x00FF00);
+  l->PosX = 100;
+  l->PosY = 50;
+  l->Width = 80;
+  l->Height = 40;
+  View->SetCurrentLayer(0);
+  View->LayersFixSizes(-1);
+  EXPECT_EQ(l->Bitmap->GetWidth(), 80);
+  EXPECT_EQ(l->Width, 0);
+  EXPECT_EQ(View->GetCurrentLayerIndex(), 0);
+  l->SetRotate(90);
+  View->LayersFixRotations(1);
+  EXPECT_EQ(l->Rotate, 0.0);
+  EXPECT_EQ(l->Bitmap->GetWidth(), 40);
+  EXPECT_EQ(l->Bitmap->GetHeight(), 80);
+  // A quarter turn about the centre (40, 20) covers x 120..160, y 30..110.
+  EXPECT_EQ(l->PosX, 120);
+  EXPECT_EQ(l->PosY, 30);
+}
