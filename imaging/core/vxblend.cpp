@@ -80,52 +80,69 @@ int32_t VXBlendInterpolation(int32_t s, int32_t d) {
 }
 int32_t VXBlendStamp(int32_t s, int32_t d) { return Clamp255(d + 2 * s - 256); }
 
-void VXBlendPixel(TVXRGB Source, TVXRGB& Dest, uint8_t BlendMode) {
-  TVXRGB& d = Dest;
-  const TVXRGB s = Source;
-  switch (BlendMode) {
-    case 0: d = s; break;
-    case 1: PerChannel(s, d, [](int32_t a, int32_t b) { return std::min(255, a + b); }); break;
-    case 2: PerChannel(s, d, [](int32_t a, int32_t b) { return std::abs(b - a); }); break;
-    case 3: PerChannel(s, d, [](int32_t a, int32_t b) { return b / std::max(1, a); }); break;
-    case 4: PerChannel(s, d, [](int32_t a, int32_t b) { return (a * b) >> 8; }); break;
-    case 5: PerChannel(s, d, [](int32_t a, int32_t b) { return a | b; }); break;
-    case 6: PerChannel(s, d, [](int32_t a, int32_t b) { return a & b; }); break;
-    case 7: PerChannel(s, d, [](int32_t a, int32_t b) { return a ^ b; }); break;
-    case 8: PerChannel(s, d, [](int32_t a, int32_t b) { return std::max(a, b); }); break;
-    case 9: PerChannel(s, d, [](int32_t a, int32_t b) { return std::min(a, b); }); break;
-    case 10: PerChannel(s, d, [](int32_t a, int32_t b) { return (a + b) >> 1; }); break;
-    case 11: PerChannel(s, d, [](int32_t a, int32_t b) { return 255 - (((255 - b) * (255 - a)) >> 8); }); break;
-    case 12: PerChannel(s, d, [](int32_t a, int32_t b) { return 255 - std::abs(255 - a - b); }); break;
-    case 13: PerChannel(s, d, [](int32_t a, int32_t b) { return (a + b - ((a * b) >> 7)) & 255; }); break;
-    case 14:
-      PerChannel(s, d, [](int32_t a, int32_t b) { return b < 128 ? (a * b) >> 7 : 255 - (((255 - b) * (255 - a)) >> 7); });
-      break;
-    case 15:
-      PerChannel(s, d, [](int32_t a, int32_t b) { return a < 128 ? (a * b) >> 7 : 255 - (((255 - a) * (255 - b)) >> 7); });
-      break;
-    case 16: PerChannel(s, d, VXBlendSoftLight); break;
-    case 17: PerChannel(s, d, VXBlendSoftLight2); break;
-    case 18: PerChannel(s, d, VXBlendColorDodge); break;
-    case 19: PerChannel(s, d, VXBlendColorBurn); break;
-    case 20: PerChannel(s, d, VXBlendInverseColorDodge); break;
-    case 21: PerChannel(s, d, VXBlendInverseColorBurn); break;
-    case 22: PerChannel(s, d, VXBlendSoftDodge); break;
-    case 23: PerChannel(s, d, VXBlendSoftBurn); break;
-    case 24: PerChannel(s, d, VXBlendReflect); break;
-    case 25: PerChannel(s, d, VXBlendGlow); break;
-    case 26: PerChannel(s, d, VXBlendFreeze); break;
-    case 27: PerChannel(s, d, VXBlendHeat); break;
-    case 28: PerChannel(s, d, [](int32_t a, int32_t b) { return Clamp255(b + a - 256); }); break;
-    case 29: PerChannel(s, d, VXBlendInterpolation); break;
-    case 30: PerChannel(s, d, VXBlendStamp); break;
-    case 31: d.r = s.r; break;
-    case 32: d.g = s.g; break;
-    case 33: d.b = s.b; break;
-    case 34: BlendHSL(s, d, true, false, false); break;
-    case 35: BlendHSL(s, d, false, true, false); break;
-    case 36: BlendHSL(s, d, true, true, false); break;
-    case 37: BlendHSL(s, d, true, false, true); break;
+namespace {
+
+// Applies mode M through Apply(perChannelFunction) or, for the modes that are not
+// per channel, through Whole(pixelFunction).
+template <class Channel, class Pixel>
+void Dispatch(uint8_t M, Channel&& ch, Pixel&& px) {
+  switch (M) {
+    case 0: px([](TVXRGB s, TVXRGB& d) { d = s; }); break;
+    case 1: ch([](int32_t a, int32_t b) { return std::min(255, a + b); }); break;
+    case 2: ch([](int32_t a, int32_t b) { return std::abs(b - a); }); break;
+    case 3: ch([](int32_t a, int32_t b) { return b / std::max(1, a); }); break;
+    case 4: ch([](int32_t a, int32_t b) { return (a * b) >> 8; }); break;
+    case 5: ch([](int32_t a, int32_t b) { return a | b; }); break;
+    case 6: ch([](int32_t a, int32_t b) { return a & b; }); break;
+    case 7: ch([](int32_t a, int32_t b) { return a ^ b; }); break;
+    case 8: ch([](int32_t a, int32_t b) { return std::max(a, b); }); break;
+    case 9: ch([](int32_t a, int32_t b) { return std::min(a, b); }); break;
+    case 10: ch([](int32_t a, int32_t b) { return (a + b) >> 1; }); break;
+    case 11: ch([](int32_t a, int32_t b) { return 255 - (((255 - b) * (255 - a)) >> 8); }); break;
+    case 12: ch([](int32_t a, int32_t b) { return 255 - std::abs(255 - a - b); }); break;
+    case 13: ch([](int32_t a, int32_t b) { return (a + b - ((a * b) >> 7)) & 255; }); break;
+    case 14: ch([](int32_t a, int32_t b) { return b < 128 ? (a * b) >> 7 : 255 - (((255 - b) * (255 - a)) >> 7); }); break;
+    case 15: ch([](int32_t a, int32_t b) { return a < 128 ? (a * b) >> 7 : 255 - (((255 - a) * (255 - b)) >> 7); }); break;
+    case 16: ch(VXBlendSoftLight); break;
+    case 17: ch(VXBlendSoftLight2); break;
+    case 18: ch(VXBlendColorDodge); break;
+    case 19: ch(VXBlendColorBurn); break;
+    case 20: ch(VXBlendInverseColorDodge); break;
+    case 21: ch(VXBlendInverseColorBurn); break;
+    case 22: ch(VXBlendSoftDodge); break;
+    case 23: ch(VXBlendSoftBurn); break;
+    case 24: ch(VXBlendReflect); break;
+    case 25: ch(VXBlendGlow); break;
+    case 26: ch(VXBlendFreeze); break;
+    case 27: ch(VXBlendHeat); break;
+    case 28: ch([](int32_t a, int32_t b) { return Clamp255(b + a - 256); }); break;
+    case 29: ch(VXBlendInterpolation); break;
+    case 30: ch(VXBlendStamp); break;
+    case 31: px([](TVXRGB s, TVXRGB& d) { d.r = s.r; }); break;
+    case 32: px([](TVXRGB s, TVXRGB& d) { d.g = s.g; }); break;
+    case 33: px([](TVXRGB s, TVXRGB& d) { d.b = s.b; }); break;
+    case 34: px([](TVXRGB s, TVXRGB& d) { BlendHSL(s, d, true, false, false); }); break;
+    case 35: px([](TVXRGB s, TVXRGB& d) { BlendHSL(s, d, false, true, false); }); break;
+    case 36: px([](TVXRGB s, TVXRGB& d) { BlendHSL(s, d, true, true, false); }); break;
+    case 37: px([](TVXRGB s, TVXRGB& d) { BlendHSL(s, d, true, false, true); }); break;
     default: break;
   }
+}
+
+}  // namespace
+
+void VXBlendPixel(TVXRGB Source, TVXRGB& Dest, uint8_t BlendMode) {
+  Dispatch(
+      BlendMode, [&](auto f) { PerChannel(Source, Dest, f); }, [&](auto f) { f(Source, Dest); });
+}
+
+void VXBlendRow(const TVXRGB* Source, TVXRGB* Dest, int32_t Count, uint8_t BlendMode) {
+  Dispatch(
+      BlendMode,
+      [&](auto f) {
+        for (int32_t i = 0; i < Count; ++i) PerChannel(Source[i], Dest[i], f);
+      },
+      [&](auto f) {
+        for (int32_t i = 0; i < Count; ++i) f(Source[i], Dest[i]);
+      });
 }

@@ -11,6 +11,8 @@
 constexpr uint8_t VXBlendModeCount = 38;
 
 void VXBlendPixel(TVXRGB Source, TVXRGB& Dest, uint8_t BlendMode);
+// VXBlendPixel over Count pixels, choosing the mode once for the whole row.
+void VXBlendRow(const TVXRGB* Source, TVXRGB* Dest, int32_t Count, uint8_t BlendMode);
 
 // Per-channel functions of the modes 16 to 30: s the source value, d the
 // destination value (0..255), the result the new destination value.

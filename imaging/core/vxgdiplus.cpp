@@ -137,7 +137,8 @@ void TVXPen::SetWidth(float Value) {
 void TVXPen::SetStyle(TPenStyle Value) {
   FStyle = Value;
   if (VXGDIPlusUsable() && FGdiPen) {
-    if (Value == TPenStyle::psClear) GdipSetPenColor(FGdiPen, GetARGB());
+    // The colour is set for every style, so that a pen leaving psClear becomes visible again.
+    GdipSetPenColor(FGdiPen, GetARGB());
     GdipSetPenDashStyle(FGdiPen, DashOf(Value));
   }
   FPen->SetStyle(Value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "vxblend.h"
 #include "vxcolor.h"
@@ -165,6 +166,9 @@ void MappedRows(TVXBitmap* S, const TVXRenderRowsParams& P, const Fetch& fetch, 
   const int32_t T = std::clamp(P.Transparency, 0, 255);
   const int32_t n = P.x2 - P.x1 + 1;
   const int32_t* xm = P.XMap;
+  // Blending works on a row at a time: the source colours and a copy of the
+  // destination pixels, combined by one call per row.
+  std::vector<TVXRGB> src(Blend ? static_cast<size_t>(n) : 0), dst(Blend ? static_cast<size_t>(n) : 0);
   for (int32_t y = P.y1; y <= P.y2; ++y) {
     if (CopyRowAbove(P, solidKind, y)) {
       CopyDestRow(P, y);
@@ -174,19 +178,20 @@ void MappedRows(TVXBitmap* S, const TVXRenderRowsParams& P, const Fetch& fetch, 
     const uint8_t* srow = S->Scanline(sy);
     const uint8_t* arow = alpha ? alpha->Scanline(sy) : nullptr;
     uint8_t* d = P.RowTable[y] + int64_t{P.x1} * 3;
-    for (int32_t i = 0; i < n; ++i, d += 3) {
-      const int32_t sx = xm[i];
-      TVXRGB c = fetch(srow, sx);
-      if constexpr (Blend) {
-        TVXRGB t = Get(d);
-        VXBlendPixel(c, t, P.BlendMode);
-        c = t;
+    if constexpr (Blend) {
+      for (int32_t i = 0; i < n; ++i) src[i] = fetch(srow, xm[i]);
+      std::memcpy(dst.data(), d, static_cast<size_t>(n) * 3);
+      VXBlendRow(src.data(), dst.data(), n, P.BlendMode);
+      for (int32_t i = 0; i < n; ++i, d += 3) {
+        if constexpr (Alpha) ComposePixel(d, dst[i], arow ? std::min<int32_t>(T, arow[xm[i]]) : T);
+        else Put(d, dst[i]);
       }
-      if constexpr (Alpha) {
-        const int32_t t = arow ? std::min<int32_t>(T, arow[sx]) : T;
-        ComposePixel(d, c, t);
-      } else {
-        Put(d, c);
+    } else {
+      for (int32_t i = 0; i < n; ++i, d += 3) {
+        const int32_t sx = xm[i];
+        const TVXRGB c = fetch(srow, sx);
+        if constexpr (Alpha) ComposePixel(d, c, arow ? std::min<int32_t>(T, arow[sx]) : T);
+        else Put(d, c);
       }
     }
   }

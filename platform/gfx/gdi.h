@@ -124,10 +124,11 @@ class TSurface {
   uint32_t RawFromColor(COLORREF c) const;
   COLORREF ColorFromRaw(uint32_t v) const;
   uint32_t RawMask() const;
-  // Sets the default colour table of the bit depth (black/white, the 16 VGA colours,
-  // or a 256-entry table) for indexed surfaces.
+  // Sets the default colour table of the bit depth for indexed surfaces: black and
+  // white, the 16 VGA colours, or the 20 static system colours around a colour cube
+  // and a grey ramp (white last).
   void SetDefaultColorTable();
-  // Number of colour-table matches cached for RawFromColor; cleared when the table changes.
+  // Call after changing ColorTable: forgets the nearest-colour matches RawFromColor keeps.
   void ColorTableChanged() { FNearestCache.clear(); }
 
  private:
@@ -141,6 +142,10 @@ class TSurface {
 // Writes a surface as an 8-bit RGB PNG (the alpha byte of 32-bit surfaces is ignored,
 // as GDI ignores it; pass WithAlpha to keep it). Returns false when the file cannot be written.
 bool SaveSurfaceToPNG(const TSurface& Surface, const String& FileName, bool WithAlpha = false);
+
+// Src1 without Src2 when that is still a rectangle (Src2 covers Src1 across its
+// whole width or height on one side); otherwise Src1 itself. FALSE when empty.
+BOOL SubtractRect(TRect* Dst, const TRect* Src1, const TRect* Src2);
 
 // ---------------------------------------------------------------------------
 // System colours: the classic Windows colour scheme, fixed.

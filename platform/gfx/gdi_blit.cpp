@@ -142,16 +142,17 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
     else return false;
   }
   const int sb = useS ? S->BitCount() : 32;
-  const int aw = std::abs(j.W), ah = std::abs(j.H), ash = std::abs(j.SH);
+  const int ah = std::abs(j.H), ash = std::abs(j.SH);
   const int sgw = j.W < 0 ? -1 : 1, sgh = j.H < 0 ? -1 : 1, sgsw = j.SW < 0 ? -1 : 1, sgsh = j.SH < 0 ? -1 : 1;
   const uint8_t rop = j.Rop;
   const uint32_t dmask = db == 32 ? 0xFFFFFFFFu : 0xFFFFFFu;
   // Source column of each destination index (-1 outside the source).
-  std::vector<int> sxOf(static_cast<size_t>(aw), -1);
+  const int vw = vis.Width();
+  std::vector<int> sxOf(static_cast<size_t>(vw), -1);
   if (useS && !halftone)
-    for (int i = 0; i < aw; ++i) {
-      int sx = j.SX + x0[size_t(i)] * sgsw;
-      sxOf[size_t(i)] = (sx >= 0 && sx < S->Width()) ? sx : -1;
+    for (int c = 0; c < vw; ++c) {
+      int sx = j.SX + x0[size_t(c)] * sgsw;
+      sxOf[size_t(c)] = (sx >= 0 && sx < S->Width()) ? sx : -1;
     }
   std::vector<uint32_t> sums;
   for (int y = vis.Top; y < vis.Bottom; ++y) {
@@ -171,7 +172,7 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
         if (rop == 0xCC && sgw > 0 && db == 32 && sb == 32) {
           auto* d32 = reinterpret_cast<uint32_t*>(drow);
           for (int x = a; x < b; ++x) {
-            int sx = sxOf[size_t(x - j.X)];
+            int sx = sxOf[size_t(x - vis.Left)];
             if (sx >= 0) d32[x] = LoadPx(srow, sx, 32);
           }
           return;
@@ -179,7 +180,7 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
         // The operation is chosen once per span, not per pixel.
         auto run = [&](auto op) {
           for (int x = a; x < b; ++x) {
-            int sx = sxOf[size_t((x - j.X) * sgw)];
+            int sx = sxOf[size_t(x - vis.Left)];
             if (sx < 0) continue;
             uint32_t s = LoadPx(srow, sx, sb);
             if (sb == 24 && db == 32) s &= 0xFFFFFF;
@@ -199,7 +200,7 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
     // Halftone: the average of the source box under each destination pixel.
     const int by0 = int(int64_t(iy) * ash / ah);
     const int by1 = std::max(by0 + 1, int((int64_t(iy + 1) * ash + ah - 1) / ah));
-    sums.assign(size_t(aw) * 5, 0);
+    sums.assign(size_t(vw) * 5, 0);
     auto accumulate = [&](auto bytesPerPixel) {
       constexpr int B = decltype(bytesPerPixel)::value;
       for (int oy = by0; oy < by1; ++oy) {
@@ -208,7 +209,7 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
         const uint8_t* srow = S->ScanLine(sy);
         const int sw = S->Width();
         uint32_t* acc = sums.data();
-        for (int i = 0; i < aw; ++i, acc += 5) {
+        for (int i = 0; i < vw; ++i, acc += 5) {
           const int o0 = x0[size_t(i)], o1 = x1[size_t(i)];
           for (int ox = o0; ox < o1; ++ox) {
             int sx = j.SX + ox * sgsw;
@@ -229,7 +230,7 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
     uint64_t recip = 0;
     w.ForSpan(y, vis.Left, vis.Right, [&](int a, int b) {
       for (int x = a; x < b; ++x) {
-        const uint32_t* acc = &sums[size_t((x - j.X) * sgw) * 5];
+        const uint32_t* acc = &sums[size_t(x - vis.Left) * 5];
         uint32_t n = acc[4];
         if (n == 0) continue;
         // Rounded division by the box size through a cached reciprocal (exact for
@@ -251,7 +252,21 @@ bool RunFastRows(const TBltJob& j, TSpanWriter& w, const TBltSource& src, const 
   return true;
 }
 
-void RunBlt(const TBltJob& j) {
+// Extents limited like coordinates, so that no sum of them overflows.
+TBltJob Bounded(TBltJob j) {
+  j.X = GdiClampCoord(j.X);
+  j.Y = GdiClampCoord(j.Y);
+  j.W = GdiClampCoord(j.W);
+  j.H = GdiClampCoord(j.H);
+  j.SX = GdiClampCoord(j.SX);
+  j.SY = GdiClampCoord(j.SY);
+  j.SW = GdiClampCoord(j.SW);
+  j.SH = GdiClampCoord(j.SH);
+  return j;
+}
+
+void RunBlt(const TBltJob& unbounded) {
+  const TBltJob j = Bounded(unbounded);
   TDeviceContext* dc = j.Dest;
   TSpanWriter w(dc);
   if (w.Empty() || j.W == 0 || j.H == 0) return;
@@ -287,14 +302,18 @@ void RunBlt(const TBltJob& j) {
   const bool combine = useS && !halftone && mode != COLORONCOLOR && (shrinkX || shrinkY);
 
   // Per destination column: the first and last-plus-one source offsets it covers.
-  std::vector<int> x0(static_cast<size_t>(aw)), x1(static_cast<size_t>(aw));
-  for (int i = 0; i < aw; ++i) {
+  // Per visible destination column (index x - vis.Left): the first and last-plus-one
+  // source offsets it covers.
+  const int vw = vis.Width();
+  std::vector<int> x0(static_cast<size_t>(vw)), x1(static_cast<size_t>(vw));
+  for (int c = 0; c < vw; ++c) {
+    const int64_t i = int64_t(vis.Left + c - j.X) * sgw;
     if (halftone || combine) {
-      x0[size_t(i)] = int(int64_t(i) * asw / aw);
-      x1[size_t(i)] = std::max(x0[size_t(i)] + 1, int((int64_t(i + 1) * asw + aw - 1) / aw));
+      x0[size_t(c)] = int(i * asw / aw);
+      x1[size_t(c)] = std::max(x0[size_t(c)] + 1, int(((i + 1) * asw + aw - 1) / aw));
     } else {
-      x0[size_t(i)] = NearestIndex(i, aw, asw);
-      x1[size_t(i)] = x0[size_t(i)] + 1;
+      x0[size_t(c)] = NearestIndex(i, aw, asw);
+      x1[size_t(c)] = x0[size_t(c)] + 1;
     }
   }
   std::optional<TConverter> conv;
@@ -333,7 +352,7 @@ void RunBlt(const TBltJob& j) {
             uint64_t sr = 0, sg = 0, sb = 0, sa = 0, n = 0;
             for (int oy = sy0; oy < sy1; ++oy) {
               int py = j.SY + oy * sgsh;
-              for (int ox = x0[size_t(ix)]; ox < x1[size_t(ix)]; ++ox) {
+              for (int ox = x0[size_t(x - vis.Left)]; ox < x1[size_t(x - vis.Left)]; ++ox) {
                 int px = j.SX + ox * sgsw;
                 if (!srcInside(px, py)) continue;
                 uint32_t raw = S->GetRaw(px, py);
@@ -354,7 +373,7 @@ void RunBlt(const TBltJob& j) {
             bool first = true;
             for (int oy = sy0; oy < sy1 && haveS; ++oy) {
               int py = j.SY + oy * sgsh;
-              for (int ox = x0[size_t(ix)]; ox < x1[size_t(ix)]; ++ox) {
+              for (int ox = x0[size_t(x - vis.Left)]; ox < x1[size_t(x - vis.Left)]; ++ox) {
                 int px = j.SX + ox * sgsw;
                 if (!srcInside(px, py)) continue;
                 uint32_t raw = S->GetRaw(px, py);
@@ -389,7 +408,8 @@ void RunBlt(const TBltJob& j) {
 }
 
 // Fast path: SRCCOPY between surfaces of the same format at the same size.
-bool FastCopy(const TBltJob& j) {
+bool FastCopy(const TBltJob& unbounded) {
+  const TBltJob j = Bounded(unbounded);
   if (j.Rop != 0xCC || j.Mask || j.HasKey || !j.Src.S) return false;
   if (j.W <= 0 || j.H <= 0 || j.W != j.SW || j.H != j.SH) return false;
   TSpanWriter w(j.Dest);
@@ -437,8 +457,8 @@ BOOL PatBlt(HDC DC, int X, int Y, int W, int H, DWORD Rop) {
   // PatBlt normalises negative extents instead of mirroring.
   if (W < 0) { X += W; W = -W; }
   if (H < 0) { Y += H; H = -H; }
-  j.X = X + dc->OffX();
-  j.Y = Y + dc->OffY();
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
   j.W = W;
   j.H = H;
   j.Rop = t;
@@ -457,13 +477,13 @@ BOOL StretchBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int SY, i
   }
   TBltJob j;
   j.Dest = dc;
-  j.X = X + dc->OffX();
-  j.Y = Y + dc->OffY();
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
   j.W = W;
   j.H = H;
   j.Src = SourceOf(s);
-  j.SX = SX + (s ? s->OffX() : 0);
-  j.SY = SY + (s ? s->OffY() : 0);
+  j.SX = s ? s->DevX(SX) : GdiClampCoord(SX);
+  j.SY = s ? s->DevY(SY) : GdiClampCoord(SY);
   j.SW = SW;
   j.SH = SH;
   j.Rop = t;
@@ -487,13 +507,13 @@ BOOL MaskBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int SY, HBIT
   TDeviceContext* s = GdiDC(Src);
   TBltJob j;
   j.Dest = dc;
-  j.X = X + dc->OffX();
-  j.Y = Y + dc->OffY();
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
   j.W = j.SW = W;
   j.H = j.SH = H;
   j.Src = SourceOf(s);
-  j.SX = SX + (s ? s->OffX() : 0);
-  j.SY = SY + (s ? s->OffY() : 0);
+  j.SX = s ? s->DevX(SX) : GdiClampCoord(SX);
+  j.SY = s ? s->DevY(SY) : GdiClampCoord(SY);
   j.Rop = uint8_t(Rop >> 16);
   j.BackRop = uint8_t(Rop >> 24);
   j.Mask = m->Surface;
@@ -510,13 +530,13 @@ BOOL TransparentBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int S
   if (!dc || !s || !s->Surface() || W < 0 || H < 0 || SW < 0 || SH < 0) return FALSE;
   TBltJob j;
   j.Dest = dc;
-  j.X = X + dc->OffX();
-  j.Y = Y + dc->OffY();
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
   j.W = W;
   j.H = H;
   j.Src = SourceOf(s);
-  j.SX = SX + s->OffX();
-  j.SY = SY + s->OffY();
+  j.SX = s->DevX(SX);
+  j.SY = s->DevY(SY);
   j.SW = SW;
   j.SH = SH;
   j.HasKey = true;
@@ -537,7 +557,7 @@ BOOL AlphaBlend(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int SY, i
   if (w.Empty()) return TRUE;
   const TSurface* S = s->Surface();
   TSurface* D = w.S;
-  int dx = X + dc->OffX(), dy = Y + dc->OffY(), sx = SX + s->OffX(), sy = SY + s->OffY();
+  int dx = dc->DevX(X), dy = dc->DevY(Y), sx = s->DevX(SX), sy = s->DevY(SY);
   const bool perPixel = (Blend.AlphaFormat & AC_SRC_ALPHA) && S->BitCount() == 32;
   const uint32_t ca = Blend.SourceConstantAlpha;
   for (int y = std::max(dy, w.ClipBox.Top); y < std::min(dy + H, w.ClipBox.Bottom); ++y) {
@@ -618,8 +638,8 @@ int StretchDIBits(HDC DC, int X, int Y, int W, int H, int SX, int SY, int SW, in
   int sy = Info->bmiHeader.biHeight > 0 ? height - SY - SH : SY;
   TBltJob j;
   j.Dest = dc;
-  j.X = X + dc->OffX();
-  j.Y = Y + dc->OffY();
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
   j.W = W;
   j.H = H;
   j.Src.S = s.get();
@@ -651,7 +671,7 @@ int SetDIBitsToDevice(HDC DC, int X, int Y, DWORD W, DWORD H, int SX, int SY, UI
   j.SH = int(H);
   j.W = int(W);
   j.H = int(H);
-  j.X = X + dc->OffX();
+  j.X = dc->DevX(X);
   j.SX = SX;
   if (Info->bmiHeader.biHeight > 0) {
     // Bottom-up rows: band row k is image row StartScan + k counted from the bottom;
@@ -660,13 +680,13 @@ int SetDIBitsToDevice(HDC DC, int X, int Y, DWORD W, DWORD H, int SX, int SY, UI
     if (lo >= hi) return lines;
     j.SH = j.H = hi - lo;
     j.SY = lines - 1 - (hi - 1 - int(StartScan));
-    j.Y = Y + dc->OffY() + (SY + int(H) - hi);
+    j.Y = dc->DevY(Y) + (SY + int(H) - hi);
   } else {
     int lo = std::max<int>(SY, int(StartScan)), hi = std::min<int>(SY + int(H), int(StartScan) + lines);
     if (lo >= hi) return lines;
     j.SH = j.H = hi - lo;
     j.SY = lo - int(StartScan);
-    j.Y = Y + dc->OffY() + (lo - SY);
+    j.Y = dc->DevY(Y) + (lo - SY);
   }
   Execute(j);
   return lines;
@@ -786,8 +806,8 @@ BOOL GradientFill(HDC DC, const TRIVERTEX* Vertices, UINT NumVertices, const GRA
     bool horiz = Mode == GRADIENT_FILL_RECT_H;
     // The colour runs from the vertex with the smaller coordinate along the gradient.
     if ((horiz ? a.x : a.y) > (horiz ? b.x : b.y)) std::swap(a, b);
-    int l = std::min(a.x, b.x) + dc->OffX(), r = std::max(a.x, b.x) + dc->OffX();
-    int t = std::min(a.y, b.y) + dc->OffY(), bt = std::max(a.y, b.y) + dc->OffY();
+    int l = dc->DevX(std::min(a.x, b.x)), r = dc->DevX(std::max(a.x, b.x));
+    int t = dc->DevY(std::min(a.y, b.y)), bt = dc->DevY(std::max(a.y, b.y));
     if (l >= r || t >= bt) continue;
     int n = horiz ? r - l : bt - t;
     auto colorAt = [&](int i) {
@@ -799,14 +819,17 @@ BOOL GradientFill(HDC DC, const TRIVERTEX* Vertices, UINT NumVertices, const GRA
     };
     TSurface* S = w.S;
     if (horiz) {
-      std::vector<uint32_t> row(static_cast<size_t>(n));
-      for (int i = 0; i < n; ++i) row[size_t(i)] = S->RawFromColor(colorAt(i));
+      // One row of colours for the visible columns, copied into every visible row.
+      const int c0 = std::max(l, w.ClipBox.Left), c1 = std::min(r, w.ClipBox.Right);
+      if (c0 >= c1) continue;
+      std::vector<uint32_t> row(static_cast<size_t>(c1 - c0));
+      for (int x = c0; x < c1; ++x) row[size_t(x - c0)] = S->RawFromColor(colorAt(x - l));
       for (int y = std::max(t, w.ClipBox.Top); y < std::min(bt, w.ClipBox.Bottom); ++y)
-        w.ForSpan(y, l, r, [&](int x0, int x1) {
+        w.ForSpan(y, c0, c1, [&](int x0, int x1) {
           if (S->BitCount() == 32) {
-            std::memcpy(reinterpret_cast<uint32_t*>(S->ScanLine(y)) + x0, row.data() + (x0 - l), size_t(x1 - x0) * 4);
+            std::memcpy(reinterpret_cast<uint32_t*>(S->ScanLine(y)) + x0, row.data() + (x0 - c0), size_t(x1 - x0) * 4);
           } else {
-            for (int x = x0; x < x1; ++x) S->SetRaw(x, y, row[size_t(x - l)]);
+            for (int x = x0; x < x1; ++x) S->SetRaw(x, y, row[size_t(x - c0)]);
           }
         });
     } else {

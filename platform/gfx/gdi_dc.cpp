@@ -264,9 +264,9 @@ int SetMapMode(HDC DC, int Mode) {
 }
 
 namespace {
-BOOL SetOrg(TPoint& org, int x, int y, TPoint* old) {
+BOOL SetOrg(TPoint& org, int64_t x, int64_t y, TPoint* old) {
   if (old) *old = org;
-  org = TPoint{x, y};
+  org = TPoint{GdiClampCoord(x), GdiClampCoord(y)};
   return TRUE;
 }
 }  // namespace
@@ -284,7 +284,7 @@ BOOL GetViewportOrgEx(HDC DC, TPoint* Out) {
 BOOL OffsetViewportOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
-  return SetOrg(dc->S.ViewportOrg, dc->S.ViewportOrg.X + DX, dc->S.ViewportOrg.Y + DY, Old);
+  return SetOrg(dc->S.ViewportOrg, int64_t(dc->S.ViewportOrg.X) + DX, int64_t(dc->S.ViewportOrg.Y) + DY, Old);
 }
 BOOL SetWindowOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
@@ -299,18 +299,21 @@ BOOL GetWindowOrgEx(HDC DC, TPoint* Out) {
 BOOL OffsetWindowOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
-  return SetOrg(dc->S.WindowOrg, dc->S.WindowOrg.X + DX, dc->S.WindowOrg.Y + DY, Old);
+  return SetOrg(dc->S.WindowOrg, int64_t(dc->S.WindowOrg.X) + DX, int64_t(dc->S.WindowOrg.Y) + DY, Old);
 }
 BOOL LPtoDP(HDC DC, TPoint* Points, int Count) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || (!Points && Count > 0)) return FALSE;
-  for (int i = 0; i < Count; ++i) { Points[i].X += dc->OffX(); Points[i].Y += dc->OffY(); }
+  for (int i = 0; i < Count; ++i) { Points[i].X = dc->DevX(Points[i].X); Points[i].Y = dc->DevY(Points[i].Y); }
   return TRUE;
 }
 BOOL DPtoLP(HDC DC, TPoint* Points, int Count) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || (!Points && Count > 0)) return FALSE;
-  for (int i = 0; i < Count; ++i) { Points[i].X -= dc->OffX(); Points[i].Y -= dc->OffY(); }
+  for (int i = 0; i < Count; ++i) {
+    Points[i].X = GdiClampCoord(int64_t(Points[i].X) - dc->OffX());
+    Points[i].Y = GdiClampCoord(int64_t(Points[i].Y) - dc->OffY());
+  }
   return TRUE;
 }
 
@@ -338,9 +341,7 @@ int ClipKind(TDeviceContext* dc) {
 }
 
 TRect LogicalToDevice(TDeviceContext* dc, int l, int t, int r, int b) {
-  TRect d{std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
-  OffsetRect(d, dc->OffX(), dc->OffY());
-  return d;
+  return TRect{dc->DevX(std::min(l, r)), dc->DevY(std::min(t, b)), dc->DevX(std::max(l, r)), dc->DevY(std::max(t, b))};
 }
 
 }  // namespace
@@ -410,7 +411,7 @@ int GetClipRgn(HDC DC, HRGN Rgn) {
 BOOL PtVisible(HDC DC, int X, int Y) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
-  int x = X + dc->OffX(), y = Y + dc->OffY();
+  int x = dc->DevX(X), y = dc->DevY(Y);
   return PtInRect(SurfaceRect(dc), TPoint{x, y}) && CurrentClip(dc).Contains(x, y);
 }
 

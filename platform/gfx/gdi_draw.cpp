@@ -2,6 +2,7 @@
 // rounded rectangles, arcs, polygons, pixels, brush fills, focus rectangles, edges,
 // region fills and flood fill, with GDI's pixel rules.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -10,27 +11,39 @@
 namespace {
 
 // Walks a line as GDI does: every pixel from the first point up to, not including,
-// the last; the minor coordinate rounds to nearest, halves towards the start.
+// the last; the minor coordinate rounds to nearest, halves towards the start. f gets
+// (x, y, step index). With a window, steps that cannot reach it are skipped, so that
+// far-off coordinates cost nothing.
 template <typename F>
-void WalkLine(int x0, int y0, int x1, int y1, F&& f) {
+void WalkLine(int x0, int y0, int x1, int y1, F&& f, const TRect* window = nullptr) {
   int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
   int64_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
   if (adx == 0 && ady == 0) return;
-  if (adx >= ady) {
-    int sx = dx < 0 ? -1 : 1;
-    for (int64_t i = 0; i < adx; ++i) {
-      // y = y0 + round(i * dy / adx), halves rounding towards y0.
-      int64_t num = 2 * i * ady + adx - 1;
-      int64_t off = num / (2 * adx);
-      f(int(x0 + sx * i), int(y0 + (dy < 0 ? -off : off)));
+  const bool xMajor = adx >= ady;
+  const int64_t amaj = xMajor ? adx : ady, amin = xMajor ? ady : adx;
+  const int64_t smaj = (xMajor ? dx : dy) < 0 ? -1 : 1, smin = (xMajor ? dy : dx) < 0 ? -1 : 1;
+  const int64_t maj0 = xMajor ? x0 : y0, min0 = xMajor ? y0 : x0;
+  int64_t lo = 0, hi = amaj;  // steps [lo, hi)
+  if (window) {
+    int64_t wl = xMajor ? window->Left : window->Top, wr = xMajor ? window->Right : window->Bottom;
+    int64_t ml = xMajor ? window->Top : window->Left, mr = xMajor ? window->Bottom : window->Right;
+    // Major axis: maj0 + smaj * i in [wl, wr).
+    if (smaj > 0) { lo = std::max(lo, wl - maj0); hi = std::min(hi, wr - maj0); }
+    else { lo = std::max(lo, maj0 - wr + 1); hi = std::min(hi, maj0 - wl + 1); }
+    // Minor axis: the offset grows with i; keep a step of slack on both sides.
+    int64_t offLo = smin > 0 ? ml - min0 : min0 - mr + 1, offHi = smin > 0 ? mr - 1 - min0 : min0 - ml;
+    if (offHi < 0 || (amin == 0 && offLo > 0)) return;
+    if (amin > 0) {
+      if (offLo > 0) lo = std::max(lo, (offLo - 1) * amaj / amin);
+      hi = std::min(hi, (offHi + 1) * amaj / amin + 1);
     }
-  } else {
-    int sy = dy < 0 ? -1 : 1;
-    for (int64_t i = 0; i < ady; ++i) {
-      int64_t num = 2 * i * adx + ady - 1;
-      int64_t off = num / (2 * ady);
-      f(int(x0 + (dx < 0 ? -off : off)), int(y0 + sy * i));
-    }
+  }
+  for (int64_t i = lo; i < hi; ++i) {
+    // minor = round(i * amin / amaj), halves rounding towards the start.
+    int64_t off = (2 * i * amin + amaj - 1) / (2 * amaj);
+    int64_t maj = maj0 + smaj * i, mn = min0 + smin * off;
+    if (xMajor) f(int(maj), int(mn), i);
+    else f(int(mn), int(maj), i);
   }
 }
 
@@ -72,7 +85,7 @@ struct TDevPoint {
   int X, Y;
 };
 
-TDevPoint ToDev(TDeviceContext* dc, int x, int y) { return {x + dc->OffX(), y + dc->OffY()}; }
+TDevPoint ToDev(TDeviceContext* dc, int x, int y) { return {dc->DevX(x), dc->DevY(y)}; }
 
 bool PenVisible(TGdiPen* p) { return p && p->BaseStyle() != PS_NULL; }
 
@@ -87,12 +100,14 @@ void StrokeDev(TDeviceContext* dc, TSpanWriter& w, const std::vector<TDevPoint>&
   if (pen->Width > 1) {
     TSpanSet set;
     auto disc = DiscSpans(pen->Width);
-    auto stamp = [&](int x, int y) {
+    auto stamp = [&](int x, int y, int64_t = 0) {
       for (auto& d : disc) set.Add(y + d[0], x + d[1], x + d[2]);
     };
+    TRect window = w.ClipBox;
+    InflateRect(window, pen->Width, pen->Width);
     for (size_t i = 0; i + 1 < path.size(); ++i)
-      WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, stamp);
-    stamp(path.back().X, path.back().Y);
+      WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, stamp, &window);
+    if (PtInRect(window, TPoint{path.back().X, path.back().Y})) stamp(path.back().X, path.back().Y);
     set.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, rop); });
     return;
   }
@@ -101,20 +116,23 @@ void StrokeDev(TDeviceContext* dc, TSpanWriter& w, const std::vector<TDevPoint>&
   const bool opaqueGaps = dc->S.BkMode == OPAQUE && pen->BaseStyle() != PS_ALTERNATE;
   int total = 0;
   for (int v : pattern) total += v;
-  int pos = 0;
-  auto plot = [&](int x, int y) {
+  // The style pattern runs on along the whole path.
+  int64_t base = 0;
+  auto plot = [&](int x, int y, int64_t i) {
     if (pattern.empty()) {
       w.PenPixel(x, y, raw, rop);
       return;
     }
-    int k = pos % total, seg = 0;
+    int k = int((base + i) % total), seg = 0;
     while (k >= pattern[size_t(seg)]) { k -= pattern[size_t(seg)]; ++seg; }
-    ++pos;
     if ((seg & 1) == 0) w.PenPixel(x, y, raw, rop);
     else if (opaqueGaps) w.PenPixel(x, y, bk, rop);
   };
-  for (size_t i = 0; i + 1 < path.size(); ++i) WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, plot);
-  if (includeLast && !closed) plot(path.back().X, path.back().Y);
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, plot, &w.ClipBox);
+    base += std::max(std::abs(int64_t(path[i + 1].X) - path[i].X), std::abs(int64_t(path[i + 1].Y) - path[i].Y));
+  }
+  if (includeLast && !closed) plot(path.back().X, path.back().Y, 0);
 }
 
 // Row extents of a shape that is convex along each row: rows [Top, Top + size)
@@ -155,52 +173,66 @@ void ShapeOutline(const TRowShape& s, TSpanSet& outline, TSpanSet& interior) {
   }
 }
 
-// The ellipse inscribed in pixels [l, r) x [t, b) (device coordinates).
-TRowShape EllipseShape(int l, int t, int r, int b) {
-  TRowShape s;
-  s.Top = t;
-  double cx = (l + r - 1) / 2.0, cy = (t + b - 1) / 2.0;
-  double a = (r - l - 1) / 2.0, bb = (b - t - 1) / 2.0;
-  for (int y = t; y < b; ++y) {
-    double dy = y - cy;
-    double hw;
-    if (bb <= 0) hw = a;
-    else {
-      double q = 1.0 - (dy * dy) / (bb * bb);
-      // Rows at the poles still reach half a pixel into the shape.
-      double qq = 1.0 - ((std::fabs(dy) - 0.5) * (std::fabs(dy) - 0.5)) / (bb * bb);
-      hw = q > 0 ? a * std::sqrt(q) : (qq > 0 ? a * std::sqrt(qq) * 0.5 : 0);
-    }
-    int xl = int(std::floor(cx - hw + 0.5)), xr = int(std::ceil(cx + hw - 0.5));
-    if (xl > xr) xl = xr = int(std::floor(cx + 0.5));
-    s.Rows.emplace_back(std::max(xl, l), std::min(xr, r - 1));
+// Rows [y0, y1) of a shape: shapes are only built where they can be seen (the
+// caller passes the clip box grown by the pen), so far-off coordinates cost nothing.
+struct TRowWindow {
+  int Y0 = INT32_MIN, Y1 = INT32_MAX;
+};
+
+// Row y of the ellipse inscribed in pixels [l, r) x [t, b): inclusive x extents.
+std::pair<int, int> EllipseRow(int l, int t, int r, int b, int y) {
+  double cx = (double(l) + r - 1) / 2.0, cy = (double(t) + b - 1) / 2.0;
+  double a = (double(r) - l - 1) / 2.0, bb = (double(b) - t - 1) / 2.0;
+  double dy = y - cy;
+  double hw;
+  if (bb <= 0) hw = a;
+  else {
+    double q = 1.0 - (dy * dy) / (bb * bb);
+    // Rows at the poles still reach half a pixel into the shape.
+    double qq = 1.0 - ((std::fabs(dy) - 0.5) * (std::fabs(dy) - 0.5)) / (bb * bb);
+    hw = q > 0 ? a * std::sqrt(q) : (qq > 0 ? a * std::sqrt(qq) * 0.5 : 0);
   }
+  double fl = std::floor(cx - hw + 0.5), fr = std::ceil(cx + hw - 0.5);
+  int xl = int(std::clamp(fl, double(l), double(r) - 1)), xr = int(std::clamp(fr, double(l), double(r) - 1));
+  if (xl > xr) xl = xr = int(std::clamp(std::floor(cx + 0.5), double(l), double(r) - 1));
+  return {xl, xr};
+}
+
+TRowShape EllipseShape(int l, int t, int r, int b, TRowWindow win = {}) {
+  TRowShape s;
+  s.Top = std::max(t, win.Y0);
+  for (int y = s.Top; y < std::min(b, win.Y1); ++y) s.Rows.push_back(EllipseRow(l, t, r, b, y));
   return s;
 }
 
 // A rectangle with corners rounded by an ellipse of cw x ch pixels.
-TRowShape RoundRectShape(int l, int t, int r, int b, int cw, int ch) {
-  cw = std::min(std::abs(cw), r - l);
-  ch = std::min(std::abs(ch), b - t);
-  TRowShape corner = EllipseShape(0, 0, cw, ch);
+TRowShape RoundRectShape(int l, int t, int r, int b, int cw, int ch, TRowWindow win = {}) {
+  cw = int(std::min<int64_t>(std::abs(int64_t(cw)), int64_t(r) - l));
+  ch = int(std::min<int64_t>(std::abs(int64_t(ch)), int64_t(b) - t));
   TRowShape s;
-  s.Top = t;
+  s.Top = std::max(t, win.Y0);
   int half = ch / 2;
-  for (int y = t; y < b; ++y) {
-    int i = y - t;
-    int ci = -1;
+  for (int y = s.Top; y < std::min(b, win.Y1); ++y) {
+    int64_t i = int64_t(y) - t, fromBottom = int64_t(b) - 1 - y;
+    int64_t ci = -1;
     if (i < half) ci = i;
-    else if (b - 1 - y < ch - half && (b - 1 - y) < half + (ch % 2)) ci = ch - 1 - (b - 1 - y);
-    if (ci >= 0 && ci < int(corner.Rows.size()) && cw > 0) {
-      auto [cl, cr] = corner.Rows[size_t(ci)];
-      int leftInset = cl;
-      int rightInset = (cw - 1) - cr;
-      s.Rows.emplace_back(l + leftInset, r - 1 - rightInset);
+    else if (fromBottom < ch - half && fromBottom < half + (ch % 2)) ci = ch - 1 - fromBottom;
+    if (ci >= 0 && ci < ch && cw > 0) {
+      auto [cl, cr] = EllipseRow(0, 0, cw, ch, int(ci));
+      s.Rows.emplace_back(l + cl, r - 1 - ((cw - 1) - cr));
     } else {
       s.Rows.emplace_back(l, r - 1);
     }
   }
   return s;
+}
+
+// The clip box's rows grown by the pen, with a row to spare for the outline's bridging.
+TRowWindow VisibleRows(TDeviceContext* dc) {
+  TSpanWriter w(dc);
+  int grow = (dc->S.Pen ? dc->S.Pen->Width : 1) + 2;
+  if (w.Empty()) return TRowWindow{0, 0};
+  return TRowWindow{w.ClipBox.Top - grow, w.ClipBox.Bottom + grow};
 }
 
 void DrawRowShape(TDeviceContext* dc, const TRowShape& shape, bool fill) {
@@ -229,8 +261,9 @@ void DrawRowShape(TDeviceContext* dc, const TRowShape& shape, bool fill) {
   }
   TSpanSet wide;
   auto disc = DiscSpans(pen->Width);
+  const int lo = w.ClipBox.Left - pen->Width - 1, hi = w.ClipBox.Right + pen->Width + 1;
   outline.ForEach([&](int y, int a, int b) {
-    for (int x = a; x < b; ++x)
+    for (int x = std::max(a, lo); x < std::min(b, hi); ++x)
       for (auto& d : disc) wide.Add(y + d[0], x + d[1], x + d[2]);
   });
   wide.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
@@ -260,7 +293,7 @@ void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, in
   StrokeDev(dc, w, d, closed, false);
 }
 
-void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out) {
+void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out, int rowFrom, int rowTo) {
   struct Edge {
     int64_t x0, y0, x1, y1;
     int dir;
@@ -282,7 +315,7 @@ void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool win
   // Sample points are the pixel positions themselves; edges are half open in y
   // (top included) and spans half open in x (left included): GDI's top-left rule.
   std::vector<std::pair<int64_t, int>> xs;  // ceil of the crossing, direction
-  for (int y = ymin; y < ymax; ++y) {
+  for (int y = std::max(ymin, rowFrom); y < std::min(ymax, rowTo); ++y) {
     xs.clear();
     for (const Edge& e : edges) {
       if (y < e.y0 || y >= e.y1) continue;
@@ -369,7 +402,7 @@ BOOL PolyPolygon(HDC DC, const TPoint* Points, const int* Counts, int Polys) {
     std::vector<TPoint> p;
     for (int j = 0; j < Counts[i]; ++j) {
       TPoint q = Points[k + size_t(j)];
-      p.push_back(TPoint{q.X + dc->OffX(), q.Y + dc->OffY()});
+      p.push_back(TPoint{dc->DevX(q.X), dc->DevY(q.Y)});
     }
     k += size_t(Counts[i]);
     polys.push_back(std::move(p));
@@ -378,7 +411,7 @@ BOOL PolyPolygon(HDC DC, const TPoint* Points, const int* Counts, int Polys) {
   if (w.Empty()) return TRUE;
   if (dc->S.Brush && dc->S.Brush->Style != BS_NULL) {
     TSpanSet fill;
-    GdiFillPolygonSpans(polys, dc->S.PolyFillMode == WINDING, fill);
+    GdiFillPolygonSpans(polys, dc->S.PolyFillMode == WINDING, fill, w.ClipBox.Top, w.ClipBox.Bottom);
     fill.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, dc->S.Brush, dc->S.Rop2); });
   }
   for (auto& p : polys) {
@@ -399,23 +432,25 @@ BOOL Rectangle(HDC DC, int Left, int Top, int Right, int Bottom) {
   if (!dc) return FALSE;
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
-  TRowShape s;
-  s.Top = t;
-  s.Rows.assign(size_t(b - t), {l, r - 1});
+  TRowWindow win = VisibleRows(dc);
   if (PenVisible(dc->S.Pen) && dc->S.Pen->Width <= 1) {
     // The outline of a rectangle is its border rows and columns.
     TSpanWriter w(dc);
     if (w.Empty()) return TRUE;
-    for (int y = t + 1; y < b - 1; ++y) w.BrushSpan(y, l + 1, r - 1, dc->S.Brush, dc->S.Rop2);
+    const int y0 = std::max(t, w.ClipBox.Top), y1 = std::min(b, w.ClipBox.Bottom);
+    for (int y = std::max(t + 1, y0); y < std::min(b - 1, y1); ++y) w.BrushSpan(y, l + 1, r - 1, dc->S.Brush, dc->S.Rop2);
     std::vector<TDevPoint> box{{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
     if (r - l == 1 || b - t == 1) {
       const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, dc->S.Pen));
-      for (int y = t; y < b; ++y) w.PenSpan(y, l, r, raw, dc->S.Rop2);
+      for (int y = y0; y < y1; ++y) w.PenSpan(y, l, r, raw, dc->S.Rop2);
       return TRUE;
     }
     StrokeDev(dc, w, box, true, false);
     return TRUE;
   }
+  TRowShape s;
+  s.Top = std::max(t, win.Y0);
+  for (int y = s.Top; y < std::min(b, win.Y1); ++y) s.Rows.emplace_back(l, r - 1);
   DrawRowShape(dc, s, true);
   return TRUE;
 }
@@ -425,7 +460,7 @@ BOOL RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int W, int H) {
   if (!dc) return FALSE;
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
-  DrawRowShape(dc, RoundRectShape(l, t, r, b, W, H), true);
+  DrawRowShape(dc, RoundRectShape(l, t, r, b, W, H, VisibleRows(dc)), true);
   return TRUE;
 }
 
@@ -434,7 +469,7 @@ BOOL Ellipse(HDC DC, int Left, int Top, int Right, int Bottom) {
   if (!dc) return FALSE;
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
-  DrawRowShape(dc, EllipseShape(l, t, r, b), true);
+  DrawRowShape(dc, EllipseShape(l, t, r, b, VisibleRows(dc)), true);
   return TRUE;
 }
 
@@ -451,7 +486,7 @@ std::vector<TPoint> ArcPoints(double l, double t, double r, double b, double x1,
   double a0 = std::atan2(-(y1 - cy), x1 - cx), a1 = std::atan2(-(y2 - cy), x2 - cx);
   double sweep = a1 - a0;
   while (sweep <= 0) sweep += 2 * M_PI;
-  int steps = std::max(8, int((a + bb) * sweep / 2) + 1);
+  int steps = int(std::clamp((a + bb) * sweep / 2 + 1, 8.0, 20000.0));
   std::vector<TPoint> pts;
   for (int i = 0; i <= steps; ++i) {
     double ang = a0 + sweep * i / steps;
@@ -564,11 +599,11 @@ BOOL DrawFocusRect(HDC DC, const TRect* R) {
   auto dot = [&](int x, int y) {
     if (((x + y) & 1) == 0) w.PenPixel(x, y, white, R2_XORPEN);
   };
-  for (int x = p0.X; x < p1.X; ++x) {
+  for (int x = std::max(p0.X, w.ClipBox.Left); x < std::min(p1.X, w.ClipBox.Right); ++x) {
     dot(x, p0.Y);
     if (p1.Y - 1 > p0.Y) dot(x, p1.Y - 1);
   }
-  for (int y = p0.Y + 1; y < p1.Y - 1; ++y) {
+  for (int y = std::max(p0.Y + 1, w.ClipBox.Top); y < std::min(p1.Y - 1, w.ClipBox.Bottom); ++y) {
     dot(p0.X, y);
     if (p1.X - 1 > p0.X) dot(p1.X - 1, y);
   }
@@ -577,7 +612,7 @@ BOOL DrawFocusRect(HDC DC, const TRect* R) {
 
 BOOL LineDDA(int X1, int Y1, int X2, int Y2, LINEDDAPROC Proc, intptr_t Data) {
   if (!Proc) return FALSE;
-  WalkLine(X1, Y1, X2, Y2, [&](int x, int y) { Proc(x, y, Data); });
+  WalkLine(X1, Y1, X2, Y2, [&](int x, int y, int64_t) { Proc(x, y, Data); });
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "gdi.h"
+
+constexpr int64_t kGdiCoordLimit = int64_t(1) << 27;
+inline int GdiClampCoord(int64_t v) {
+  return int(v < -kGdiCoordLimit ? -kGdiCoordLimit : (v > kGdiCoordLimit ? kGdiCoordLimit : v));
+}
 
 struct TDCState {
   TGdiPen* Pen = nullptr;
@@ -44,6 +50,10 @@ struct TDeviceContext {
   bool SourceIsDIB() const { return FixedSurface != nullptr || (S.Bitmap && S.Bitmap->IsDIB); }
   int OffX() const { return S.ViewportOrg.X - S.WindowOrg.X; }
   int OffY() const { return S.ViewportOrg.Y - S.WindowOrg.Y; }
+  // Logical to device, with coordinates limited to GDI's 28-bit range so that no sum
+  // can overflow (origins are limited the same way when set).
+  int DevX(int64_t x) const { return int(GdiClampCoord(x) + OffX()); }
+  int DevY(int64_t y) const { return int(GdiClampCoord(y) + OffY()); }
 };
 
 // Handle registry: every live handle is known, so a stale or foreign handle fails
@@ -160,5 +170,7 @@ class TSpanSet {
 };
 
 // Shared rasterisation helpers (gdi_draw.cpp).
-void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out);
+// Spans of the polygons' interior (top-left rule), for rows [rowFrom, rowTo) only.
+void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out,
+                         int rowFrom = INT32_MIN, int rowTo = INT32_MAX);
 void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, int n, bool closed);

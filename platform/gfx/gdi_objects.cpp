@@ -503,12 +503,20 @@ TRect TRegionData::Box() const {
 
 void TRegionData::SetRect(const TRect& r) {
   Rects.clear();
-  TRect n{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
+  TRect n{GdiClampCoord(std::min(r.Left, r.Right)), GdiClampCoord(std::min(r.Top, r.Bottom)),
+          GdiClampCoord(std::max(r.Left, r.Right)), GdiClampCoord(std::max(r.Top, r.Bottom))};
   if (!n.IsEmpty()) Rects.push_back(n);
 }
 
 void TRegionData::Offset(int dx, int dy) {
-  for (TRect& r : Rects) OffsetRect(r, dx, dy);
+  for (TRect& r : Rects) {
+    r.Left = GdiClampCoord(int64_t(r.Left) + dx);
+    r.Right = GdiClampCoord(int64_t(r.Right) + dx);
+    r.Top = GdiClampCoord(int64_t(r.Top) + dy);
+    r.Bottom = GdiClampCoord(int64_t(r.Bottom) + dy);
+  }
+  // Clamping may have flattened rectangles at the limit.
+  std::erase_if(Rects, [](const TRect& r) { return r.IsEmpty(); });
 }
 
 bool TRegionData::Contains(int x, int y) const {
@@ -654,4 +662,26 @@ BOOL EqualRgn(HRGN A, HRGN B) {
 std::vector<TRect> GetRegionRects(HRGN Rgn) {
   TGdiRegion* r = GdiObj(Rgn, TGdiObjectKind::Region);
   return r ? r->Data.Rects : std::vector<TRect>{};
+}
+
+BOOL SubtractRect(TRect* Dst, const TRect* Src1, const TRect* Src2) {
+  if (!Dst || !Src1 || !Src2) return FALSE;
+  TRect r = *Src1;
+  TRect i;
+  if (!r.IsEmpty() && IntersectRect(i, r, *Src2)) {
+    if (i.Left == r.Left && i.Right == r.Right) {
+      // Cut across the full width: from the top or from the bottom.
+      if (i.Top == r.Top) r.Top = i.Bottom;
+      else if (i.Bottom == r.Bottom) r.Bottom = i.Top;
+    } else if (i.Top == r.Top && i.Bottom == r.Bottom) {
+      if (i.Left == r.Left) r.Left = i.Right;
+      else if (i.Right == r.Right) r.Right = i.Left;
+    }
+  }
+  if (r.IsEmpty()) {
+    *Dst = TRect{};
+    return FALSE;
+  }
+  *Dst = r;
+  return TRUE;
 }

@@ -578,8 +578,8 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
   std::optional<TRegionData> savedClip = dc->S.Clip;
   TRect devR{};
   if (R) {
-    devR = TRect{std::min(R->Left, R->Right), std::min(R->Top, R->Bottom), std::max(R->Left, R->Right), std::max(R->Top, R->Bottom)};
-    OffsetRect(devR, dc->OffX(), dc->OffY());
+    devR = TRect{dc->DevX(std::min(R->Left, R->Right)), dc->DevY(std::min(R->Top, R->Bottom)),
+                 dc->DevX(std::max(R->Left, R->Right)), dc->DevY(std::max(R->Top, R->Bottom))};
   }
   if ((Options & ETO_OPAQUE) && R) {
     TSpanWriter w(dc);
@@ -607,7 +607,7 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
   if ((align & TA_BASELINE) == TA_BASELINE) rv = fi->Ascent;
   else if (align & TA_BOTTOM) rv = fi->Ascent + fi->Descent;
   if (align & TA_CENTER) ru = std::floor(ru);
-  double px = X + dc->OffX(), py = Y + dc->OffY();
+  double px = dc->DevX(X), py = dc->DevY(Y);
   TVec origin{px - (ru * ca + rv * sa), py - (-ru * sa + rv * ca)};
   {
     TSpanWriter w(dc);
@@ -719,9 +719,12 @@ void StripPrefix(TDTLine& line) {
 
 }  // namespace
 
-int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
+int DrawText(HDC DC, std::string_view Text, int Count, TRect* Rect, UINT Format) {
   TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !R) return 0;
+  if (!dc || !Rect) return 0;
+  // Work on a copy limited to GDI's coordinate range; DT_CALCRECT writes back.
+  TRect bounded{GdiClampCoord(Rect->Left), GdiClampCoord(Rect->Top), GdiClampCoord(Rect->Right), GdiClampCoord(Rect->Bottom)};
+  TRect* R = &bounded;
   if (Count >= 0 && size_t(Count) < Text.size()) Text = Text.substr(0, size_t(Count));
   auto fi = InstanceOf(dc);
   std::lock_guard<std::recursive_mutex> fontLock(Fonts().Lock);
@@ -831,8 +834,10 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
   if (Format & DT_CALCRECT) {
     int maxW = 0;
     for (auto& ln : lines) maxW = std::max(maxW, LineWidth(dc, *fi, ln.Cps, tabWidth, tabs));
-    R->Right = R->Left + maxW;
-    R->Bottom = R->Top + total;
+    Rect->Right = R->Left + maxW;
+    Rect->Bottom = R->Top + total;
+    Rect->Left = R->Left;
+    Rect->Top = R->Top;
     return total;
   }
   int y = R->Top;
@@ -843,8 +848,7 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
   UINT oldAlign = SetTextAlign(DC, TA_LEFT | TA_TOP);
   std::optional<TRegionData> savedClip = dc->S.Clip;
   if (!(Format & DT_NOCLIP)) {
-    TRect dr = *R;
-    OffsetRect(dr, dc->OffX(), dc->OffY());
+    TRect dr{dc->DevX(R->Left), dc->DevY(R->Top), dc->DevX(R->Right), dc->DevY(R->Bottom)};
     TRegionData r;
     r.SetRect(dr);
     TRegionData base;
@@ -885,12 +889,15 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* R, UINT Format) {
       TSpanWriter sw(dc);
       if (!sw.Empty()) {
         uint32_t raw = sw.S->RawFromColor(dc->S.TextColor);
-        sw.PenSpan(y + fi->Ascent + 1 + dc->OffY(), ux + dc->OffX(), ux + uw + dc->OffX(), raw, R2_COPYPEN);
+        sw.PenSpan(dc->DevY(int64_t(y) + fi->Ascent + 1), dc->DevX(ux), dc->DevX(int64_t(ux) + uw), raw, R2_COPYPEN);
       }
     }
     y += lineH;
   }
   dc->S.Clip = savedClip;
   SetTextAlign(DC, oldAlign);
+  // A single line placed by DT_VCENTER or DT_BOTTOM reports the offset from the top
+  // of the rectangle to the bottom of the text, as GDI does.
+  if (single && (Format & (DT_VCENTER | DT_BOTTOM))) return y - R->Top;
   return total;
 }

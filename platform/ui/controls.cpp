@@ -936,13 +936,12 @@ void TWinControl::NotifyControls(UINT Msg) {
 }
 
 bool TWinControl::CanFocus() {
-  TWinControl* c = this;
-  while (c) {
+  // Visible and enabled up to the form; the form itself may still be hidden.
+  TCustomForm* form = GetParentForm(this);
+  if (!form) return false;
+  for (TWinControl* c = this; c && c != static_cast<TWinControl*>(form); c = c->FParent)
     if (!c->FVisible || !c->FEnabled) return false;
-    if (!c->FParent) break;
-    c = c->FParent;
-  }
-  return GetParentForm(this) != nullptr || !FParent;
+  return true;
 }
 
 bool TWinControl::Focused() { return FHandle && GetFocus() == FHandle; }
@@ -1522,9 +1521,7 @@ void TWinControl::CMTextChanged(TMessage& M) { TControl::CMTextChanged(M); }
 
 void TWinControl::CMColorChanged(TMessage& M) {
   TControl::CMColorChanged(M);
-  TMessage p{CM_PARENTCOLORCHANGED, 0, 0, 0};
   NotifyControls(CM_PARENTCOLORCHANGED);
-  (void)p;
 }
 
 void TWinControl::CMFontChanged(TMessage& M) { TControl::CMFontChanged(M); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -110,7 +111,6 @@ void DrawArrow(HDC dc, const TRect& r, int32_t Dir, bool Enabled) {
       case 2: line = Rect(cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1); break;
       default: line = Rect(cx - 1 + i, cy - 3 + i, cx + i, cy + 4 - i); break;
     }
-    if (Dir == 0) line = Rect(cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i);
     FillRect(dc, &line, br);
   }
 }
@@ -183,6 +183,7 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& Paint) {
     r = FindWnd(Wnd);
     if (!r) return nullptr;
   }
+  CaretBeginPaint(Wnd);
   TRect upd = r->HasInvalid ? r->Invalid : TRect{};
   bool erase = r->Erase;
   r->HasInvalid = false;
@@ -200,6 +201,7 @@ HDC BeginPaint(HWND Wnd, TPaintStruct& Paint) {
 
 bool EndPaint(HWND Wnd, const TPaintStruct& Paint) {
   if (Paint.hdc) DeleteDC(Paint.hdc);
+  CaretEndPaint(Wnd);
   UIMarkPresent(GetAncestorRoot(Wnd));
   return true;
 }
@@ -240,7 +242,6 @@ void UIDefaultNCPaint(HWND Wnd) {
   DrawScrollBar(dc, *r, SB_VERT);
   DrawScrollBar(dc, *r, SB_HORZ);
   if ((r->Style & WS_VSCROLL) && (r->Style & WS_HSCROLL)) {
-    TRect v, h;
     TScrollBarGeometry gv, gh;
     ScrollBarGeometry(*r, SB_VERT, gv);
     ScrollBarGeometry(*r, SB_HORZ, gh);

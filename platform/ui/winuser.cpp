@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "caret.h"
 #include "uibackend.h"
 #include "winuser_internal.h"
 
@@ -183,6 +184,8 @@ TPoint WindowOriginOnRoot(HWND Wnd) {
 HWND CreateWindowEx(DWORD ExStyle, const String& Text, DWORD Style, int32_t X, int32_t Y, int32_t Width,
                     int32_t Height, HWND Parent, int32_t Id, WNDPROC Proc, DWORD ClassStyle) {
   NoteMainThread();
+  // The backend starts on the main thread, before any other thread can post to a window.
+  UIBackend();
   auto& m = WM();
   TWndRec* parent = FindWnd(Parent);
   if (Parent && !parent) return nullptr;
@@ -235,6 +238,8 @@ void ForgetWindowState(HWND h) {
 
 void DestroyTree(HWND h) {
   SendMessage(h, WM_DESTROY, 0, 0);
+  TPoint cp;
+  if (GetCaretPos(cp) && IsCaretOwner(h)) DestroyCaret();
   TWndRec* r = FindWnd(h);
   if (!r) return;
   std::vector<HWND> kids = r->Children;
@@ -552,7 +557,7 @@ void MoveScrollTrack(TPoint ScreenPt) {
   int32_t room = g.TrackLen - g.ThumbLen;
   int64_t span = static_cast<int64_t>(MaxScrollPos(b)) - b.Min;
   int32_t pos = b.Min;
-  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) * span / room, 0, span));
+  if (room > 0) pos = b.Min + static_cast<int32_t>(std::clamp<int64_t>((static_cast<int64_t>(v) * span + room / 2) / room, 0, span));
   if (pos == b.TrackPos) return;
   b.TrackPos = pos;
   SendScroll(r->Handle, m.Track.Bar, SB_THUMBTRACK, pos);
@@ -1623,9 +1628,8 @@ bool TranslateMessage(const TMsg& Msg) {
   TMsg c = Msg;
   c.message = alt ? WM_SYSCHAR : WM_CHAR;
   c.wParam = ch;
-  auto& m = WM();
-  auto it = std::find_if(m.Input.begin(), m.Input.end(), [](const TMsg&) { return true; });
-  m.Input.insert(it, c);
+  // The character comes next, before any later input.
+  WM().Input.push_front(c);
   return true;
 }
 

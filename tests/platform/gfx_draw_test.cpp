@@ -493,3 +493,64 @@ TEST(GfxRegions, ShapeRegionsCoverWhatPenlessShapesFill) {
     DeleteObject(c.rgn);
   }
 }
+
+TEST(GfxRegions, SubtractRectOnlyWhenARectangleRemains) {
+  struct Case { TRect a, b, out; BOOL ok; };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {0, 0, 10, 4}, {0, 4, 10, 10}, TRUE},
+      {{0, 0, 10, 10}, {6, -2, 12, 12}, {0, 0, 6, 10}, TRUE},
+      {{0, 0, 10, 10}, {2, 2, 5, 5}, {0, 0, 10, 10}, TRUE},  // a hole: unchanged
+      {{0, 0, 10, 10}, {-1, -1, 11, 11}, {0, 0, 0, 0}, FALSE},
+  };
+  for (const Case& c : cases) {
+    TRect r;
+    EXPECT_EQ(SubtractRect(&r, &c.a, &c.b), c.ok);
+    EXPECT_EQ(r, c.out);
+  }
+}
+
+TEST(GfxRobustness, FarOffCoordinatesAreClippedNotWalked) {
+  TTestDC t(16, 16);
+  const int big = 2000000000;
+  HPEN wide = CreatePen(PS_SOLID, 5, RGB(0, 0, 255));
+  HPEN dot = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  SelectObject(t.DC, red);
+  SelectObject(t.DC, wide);
+  Rectangle(t.DC, -big, -big, big, big);
+  EXPECT_EQ(t.At(8, 8), RGB(255, 0, 0));
+  Ellipse(t.DC, -big, -big, big, big);
+  RoundRect(t.DC, -big, -big, big, big, big, big);
+  SelectObject(t.DC, dot);
+  MoveToEx(t.DC, -big, 3, nullptr);
+  LineTo(t.DC, big, 3);
+  EXPECT_EQ(t.At(8, 3) == RGB(0, 0, 0) || t.At(8, 3) == RGB(255, 255, 255), true);
+  TPoint poly[3] = {{-big, -big}, {big, 0}, {0, big}};
+  Polygon(t.DC, poly, 3);
+  TRect r{-big, -big, big, big};
+  FillRect(t.DC, &r, red);
+  DrawFocusRect(t.DC, &r);
+  TTestDC src(4, 4);
+  StretchBlt(t.DC, -big, -big, 2 * (big / 2), big, src.DC, 0, 0, 4, 4, SRCCOPY);
+  SetStretchBltMode(t.DC, HALFTONE);
+  StretchBlt(t.DC, big, big, -big, -big, src.DC, 0, 0, 4, 4, SRCCOPY);
+  TRIVERTEX v[2] = {TRIVERTEX{-big, -big, 0, 0, 0, 0}, TRIVERTEX{big, big, 0xFF00, 0, 0, 0}};
+  GRADIENT_RECT g{0, 1};
+  GradientFill(t.DC, v, 2, &g, 1, GRADIENT_FILL_RECT_H);
+  SetViewportOrgEx(t.DC, big, big, nullptr);
+  OffsetViewportOrgEx(t.DC, big, big, nullptr);
+  MoveToEx(t.DC, big, big, nullptr);
+  LineTo(t.DC, -big, -big);
+  ExtTextOut(t.DC, big, -big, ETO_CLIPPED, &r, "far away");
+  TRect d{-big, -big, big, big};
+  DrawText(t.DC, "far away", -1, &d, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  HRGN rgn = CreateRectRgn(-big, -big, big, big);
+  OffsetRgn(rgn, big, big);
+  SelectClipRgn(t.DC, rgn);
+  DeleteObject(rgn);
+  SelectObject(t.DC, GetStockObject(BLACK_PEN));
+  SelectObject(t.DC, GetStockObject(WHITE_BRUSH));
+  DeleteObject(wide);
+  DeleteObject(dot);
+  DeleteObject(red);
+}

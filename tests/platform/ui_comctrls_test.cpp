@@ -167,3 +167,42 @@ TEST(UiComCtrls, ProgressBarFillsInProportion) {
   p->SetPosition(500);
   EXPECT_EQ(p->GetPosition(), 100);
 }
+
+#include "buttons.h"
+
+TEST(UiComCtrls, SpeedButtonsOfAGroupStayDownOneAtATime) {
+  auto f = MakeShownForm(200, 60);
+  auto* a = Put(f.get(), new TSpeedButton(f.get()), 10, 10, 23, 22);
+  auto* b = Put(f.get(), new TSpeedButton(f.get()), 40, 10, 23, 22);
+  auto* plain = Put(f.get(), new TSpeedButton(f.get()), 70, 10, 23, 22);
+  a->SetGroupIndex(1);
+  b->SetGroupIndex(1);
+  int clicks = 0;
+  plain->OnClick = [&](TObject*) { ++clicks; };
+  Pump();
+  THeadlessBackend& h = Headless();
+  HWND top = f->GetHandle();
+  h.Click(top, 20, 20);
+  Pump();
+  EXPECT_TRUE(a->GetDown());
+  h.AdvanceClock(1000);
+  h.Click(top, 50, 20);
+  Pump();
+  EXPECT_FALSE(a->GetDown());
+  EXPECT_TRUE(b->GetDown());
+  h.AdvanceClock(1000);
+  h.Click(top, 50, 20);  // without AllowAllUp the last one stays down
+  Pump();
+  EXPECT_TRUE(b->GetDown());
+  h.Click(top, 80, 20);
+  Pump();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_FALSE(plain->GetDown());
+  // Pressed and released outside: no click.
+  h.MouseMove(top, 80, 20);
+  h.MouseDown(top, 80, 20);
+  h.MouseMove(top, 150, 50);
+  h.MouseUp(top, 150, 50);
+  Pump();
+  EXPECT_EQ(clicks, 1);
+}

@@ -240,3 +240,45 @@ TEST(UiControls, AWindowShapeLimitsDrawingAndTheMouse) {
   Pump();
   EXPECT_EQ(downs, 1);
 }
+
+#include "dialogs.h"
+
+TEST(UiControls, ColorAndFontDialogsReturnTheChoice) {
+  Headless();
+  Application->ResetTerminated();
+  THeadlessBackend& h = Headless();
+  TColorDialog cd(nullptr);
+  const auto& basic = TColorDialog::BasicColors();
+  cd.SetColor(basic[9]);
+  cd.OnShow = [&](TObject*) {
+    HWND d = cd.GetForm()->GetHandle();
+    h.KeyPress(d, VK_RIGHT);
+    h.KeyPress(d, VK_DOWN);
+    h.KeyPress(d, VK_RETURN);
+  };
+  EXPECT_TRUE(cd.Execute());
+  EXPECT_EQ(cd.GetColor(), basic[18]);
+  cd.OnShow = [&](TObject*) {
+    HWND d = cd.GetForm()->GetHandle();
+    h.KeyPress(d, VK_LEFT);
+    h.KeyPress(d, VK_ESCAPE);
+  };
+  EXPECT_FALSE(cd.Execute());
+  EXPECT_EQ(cd.GetColor(), basic[18]);
+  EXPECT_EQ(cd.GetForm(), nullptr);
+
+  TFontDialog fd(nullptr);
+  fd.GetFont()->SetName("Tahoma");
+  fd.GetFont()->SetSize(8);
+  fd.OnShow = [&](TObject*) {
+    HWND d = fd.GetForm()->GetHandle();
+    h.KeyDown(d, VK_MENU);
+    h.KeyPress(d, 'B');  // the accelerator of the Bold box
+    h.KeyUp(d, VK_MENU);
+    h.KeyPress(d, VK_RETURN);
+  };
+  EXPECT_TRUE(fd.Execute());
+  EXPECT_TRUE(fd.GetFont()->GetStyle().Contains(TFontStyle::fsBold));
+  EXPECT_EQ(fd.GetFont()->GetName(), "Tahoma");
+  EXPECT_EQ(fd.GetFont()->GetSize(), 8);
+}

@@ -257,3 +257,61 @@ TEST(UiInput, KeyPreviewLetsTheFormSeeKeysFirst) {
   EXPECT_EQ(seen, (std::vector<uint16_t>{VK_F2, VK_F3}));
   EXPECT_EQ(editSeen, (std::vector<uint16_t>{VK_F3}));
 }
+
+namespace {
+
+// A control that records the scroll requests of its own scroll bar.
+class TScroller : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  std::vector<std::pair<int, int>> Requests;  // (code, position)
+  int Wheel = 0;
+
+ protected:
+  void WMVScroll(TMessage& M) override { Requests.emplace_back(LOWORD(M.WParam), static_cast<int16_t>(HIWORD(M.WParam))); }
+  bool DoMouseWheel(TShiftState, int32_t Delta, TPoint) override {
+    Wheel += Delta;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(UiInput, ScrollBarArrowsAndThumbSendScrollRequests) {
+  auto f = MakeShownForm(200, 200);
+  auto* s = Place(f.get(), new TScroller(f.get()), 0, 0, 100, 120);
+  Pump();
+  HWND w = s->GetHandle();
+  TScrollInfo si;
+  si.fMask = SIF_RANGE | SIF_PAGE;
+  si.nMax = 99;
+  si.nPage = 20;
+  SetScrollInfo(w, SB_VERT, si, true);
+  Pump();
+  THeadlessBackend& h = Headless();
+  HWND top = f->GetHandle();
+  h.Click(top, 90, 5);     // the top arrow
+  h.Click(top, 90, 114);   // the bottom arrow
+  h.Click(top, 90, 100);   // the track below the thumb
+  Pump();
+  using R = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(s->Requests, (R{{SB_LINEUP, 0}, {SB_ENDSCROLL, 0}, {SB_LINEDOWN, 0}, {SB_ENDSCROLL, 0}, {SB_PAGEDOWN, 0}, {SB_ENDSCROLL, 0}}));
+  s->Requests.clear();
+  // Drag the thumb (at the top of the track: position 0) down to the end of the free track.
+  int32_t track = 120 - 2 * 17, thumb = track * 20 / 100;
+  h.MouseMove(top, 90, 17 + thumb / 2);
+  h.MouseDown(top, 90, 17 + thumb / 2);
+  h.MouseMove(top, 90, 17 + thumb / 2 + (track - thumb));
+  h.MouseUp(top, 90, 17 + thumb / 2 + (track - thumb));
+  Pump();
+  ASSERT_EQ(s->Requests.size(), 3u);
+  EXPECT_EQ(s->Requests[0].first, SB_THUMBTRACK);
+  EXPECT_EQ(s->Requests[0].second, 80);  // the last position the page allows: 99 - 20 + 1
+  EXPECT_EQ(s->Requests[1], (std::pair<int, int>{SB_THUMBPOSITION, 80}));
+  EXPECT_EQ(s->Requests[2].first, SB_ENDSCROLL);
+  // The wheel goes to the focused control.
+  s->SetFocus();
+  h.Wheel(top, 10, 10, -WHEEL_DELTA);
+  Pump();
+  EXPECT_EQ(s->Wheel, -WHEEL_DELTA);
+}

@@ -152,3 +152,33 @@ TEST(UiPaint, CanvasDrawsOutsideAPaintAndScrollBarsAreDrawn) {
   // The scroll bar's face colour sits at the top of its arrow button.
   EXPECT_EQ(shot->ColorFromRaw(shot->GetRaw(60 - 14, 3)), GetSysColor(COLOR_BTNFACE));
 }
+
+#include "caret.h"
+
+TEST(UiPaint, CaretBlinksOnTheVirtualClockAndSurvivesRepaints) {
+  auto f = MakeShownForm(100, 60);
+  auto* c = new TCustomControl(f.get());
+  c->SetParent(f.get());
+  c->SetColor(clWhite);
+  c->SetBounds(0, 0, 50, 40);
+  Pump();
+  HWND w = c->GetHandle();
+  THeadlessBackend& h = Headless();
+  ASSERT_TRUE(CreateCaret(w, nullptr, 2, 10));
+  SetCaretPos(5, 5);
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0xFFFFFFu);  // hidden until shown
+  ShowCaret(w);
+  EXPECT_EQ(GetWindowPixel(w, 6, 14), 0u);
+  EXPECT_EQ(GetWindowPixel(w, 7, 14), 0xFFFFFFu);
+  h.AdvanceClock(GetCaretBlinkTime());
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0xFFFFFFu);
+  h.AdvanceClock(GetCaretBlinkTime());
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0u);
+  c->Invalidate();
+  c->Update();
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0u);
+  HideCaret(w);
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0xFFFFFFu);
+  EXPECT_TRUE(DestroyCaret());
+  EXPECT_FALSE(IsCaretDrawn());
+}

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "graphics.h"
 #include "pyoracle.h"
 #include "vxblend.h"
 #include "vxbitmap.h"
@@ -285,6 +286,75 @@ TEST(RenderTest, ResampleRectIntoCopiesPixelsAndLimitsAlpha) {
   EXPECT_EQ(200, da->GetPixel8(2, 2));
   EXPECT_EQ(255, da->GetPixel8(0, 0));
   EXPECT_FALSE(da->GetAllMax());
+}
+
+TEST(RenderTest, FileSourceWithSolidBackgroundMatchesMemorySource) {
+  auto m = Make(9, 7, vx24RGB, 41);
+  auto f = std::make_unique<TVXBitmap>();
+  f->SetFileStorageThreshold(0);
+  f->SetLocation(vxFile);
+  f->Assign(m.get());
+  ASSERT_EQ(vxFile, f->GetLocation());
+  auto d1 = Solid(30, 30, 5), d2 = Solid(30, 30, 5);
+  for (auto [src, dst] : {std::pair{m.get(), d1.get()}, std::pair{f.get(), d2.get()}}) {
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    RenderToTVXBitmapEx(src, dst, rows, xm, ym, nullptr, -3, 2, 27, 21, 0, 0, 9, 7, true, true, 255, rfNone, true, 0);
+  }
+  for (int32_t y = 0; y < 30; ++y) EXPECT_EQ(0, std::memcmp(d1->Scanline(y), d2->Scanline(y), 90)) << y;
+  EXPECT_EQ(Px(m.get(), 1, 0), Px(d1.get(), 0, 2));
+  EXPECT_EQ(Px(m.get(), 8, 6), Px(d1.get(), 23, 22));
+  EXPECT_EQ((TVXRowMapModes{vxrmLoad, vxrmStore}), f->GetRowMapModes());
+}
+
+TEST(RenderTest, IntoAFrameworkBitmap) {
+  auto s = Make(5, 5, vx24RGB, 51);
+  TBitmap b;
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  b.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b, 2, 1, 5, 5, 0, 0, 5, 5);
+  EXPECT_EQ(0, std::memcmp(b.ScanLine(3) + 6, s->Scanline(2), 15));
+  TBitmap b32;
+  b32.SetPixelFormat(TPixelFormat::pf32bit);
+  b32.SetSize(8, 8);
+  RenderToTBitmap(s.get(), &b32, 0, 0, 5, 5, 0, 0, 5, 5);  // only pf24bit is drawn into
+  EXPECT_EQ(0, b32.ScanLine(0)[0]);
+}
+
+// Arbitrary rectangles, clips, filters, formats and caller tables: nothing may be
+// read or written outside the buffers (the sanitizers watch).
+TEST(RenderTest, ArbitraryGeometryStaysInsideTheBuffers) {
+  std::mt19937 rng(99);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const TVXPixelFormat formats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+  const TResampleFilter filters[] = {rfNone, rfFastLinear, rfTriangle, rfProjectBW, rfBilinear};
+  for (int it = 0; it < 300; ++it) {
+    auto s = Make(pick(1, 9), pick(1, 9), formats[pick(0, 9)], static_cast<uint32_t>(it));
+    if (pick(0, 1)) {
+      s->GetAlphaChannel()->SetPixel8(0, 0, 3);
+      s->GetAlphaChannel()->SetAllMax(false);
+    }
+    s->SetAdjustRendering(pick(0, 1) != 0);
+    s->SetRenderContrast(pick(-200, 200));
+    s->SetDisplayLow(pick(-5, 5));
+    s->SetDisplayHigh(pick(-5, 300));
+    auto d = Solid(pick(1, 12), pick(1, 12), 0);
+    TVXRenderRowTable rows;
+    TVXRenderMap xm, ym;
+    if (pick(0, 2) == 0) {
+      xm.resize(static_cast<size_t>(pick(1, 20)));
+      ym.resize(static_cast<size_t>(pick(1, 20)));
+      for (auto& v : xm) v = pick(-3, 12);
+      for (auto& v : ym) v = pick(-3, 12);
+    }
+    const TRect clip{pick(-3, 12), pick(-3, 12), pick(-3, 14), pick(-3, 14)};
+    RenderToTVXBitmapEx(s.get(), d.get(), rows, xm, ym, pick(0, 1) ? &clip : nullptr, pick(-20, 14), pick(-20, 14),
+                        pick(-2, 40), pick(-2, 40), pick(-5, 12), pick(-5, 12), pick(-2, 20), pick(-2, 20),
+                        pick(0, 1) != 0, pick(0, 1) != 0, pick(-10, 300), filters[pick(0, 4)], pick(0, 1) != 0,
+                        static_cast<uint8_t>(pick(0, 40)));
+    ResampleRectInto(s.get(), d.get(), pick(-20, 14), pick(-20, 14), pick(-2, 40), pick(-2, 40), pick(-5, 12),
+                     pick(-5, 12), pick(-2, 20), pick(-2, 20), filters[pick(0, 4)], pick(-10, 300));
+  }
 }
 
 }  // namespace

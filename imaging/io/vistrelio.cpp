@@ -1,0 +1,459 @@
+// TVistrelIO's state, its attachment to a view or a caller's bitmap, its
+// notifications, and its worker threads with the relay that brings their results
+// and reports to the main thread.
+#include "vistrelio.h"
+
+#include <algorithm>
+
+#include "controls.h"
+#include "vxdib.h"
+#include "vxresample.h"
+#include "winuser.h"
+
+namespace {
+// The worker thread running on this thread, if any (set for the duration of Execute).
+thread_local TVXIOThread* CurrentIOThread = nullptr;
+
+// Private relay messages: a worker's result is ready, a progress report, the finish.
+constexpr UINT RelayDeliver = WM_USER + 0x1F58;
+constexpr UINT RelayProgress = WM_USER + 0x1F5B;
+constexpr UINT RelayFinish = WM_USER + 0x1F5C;
+}  // namespace
+
+// ---- TVXIOThread -------------------------------------------------------------------
+
+TVXIOThread::TVXIOThread(TVistrelIO* Owner, std::function<void()> Operation, bool IsLoad)
+    : FOwner(Owner), FOperation(std::move(Operation)), FIsLoad(IsLoad) {}
+
+void TVXIOThread::Execute() {
+  CurrentIOThread = this;
+  try {
+    FOperation();
+  } catch (...) {
+    FOwner->SetAborting(true);
+  }
+  CurrentIOThread = nullptr;
+  SetFreeOnTerminate(true);
+  // The last touch of the owner: once the thread has left the list the owner may go.
+  std::lock_guard<TCriticalSection> g(FOwner->FThreadsLock);
+  auto& list = FOwner->FThreadList;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+// ---- creation and destruction ---------------------------------------------------------
+
+TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
+  FBitmap = new TVXBitmap();
+  FOwnsBitmap = true;
+  FParams = std::make_unique<TIOParamsVals>(this);
+  InternalProgress = [this](TObject* Sender, int32_t Percent) { DoProgress(Sender, Percent); };
+}
+
+TVistrelIO::~TVistrelIO() {
+  WaitThreads(false);
+  DetachView();
+  if (FRelay) DeallocateHWnd(FRelay);
+  FRelay = nullptr;
+  FPending.clear();
+  FParams.reset();
+  if (FOwnsBitmap) delete FBitmap;
+  FBitmap = nullptr;
+}
+
+// ---- attachment ------------------------------------------------------------------------
+
+void TVistrelIO::DetachView() {
+  if (FAttachedVistrel && FViewHandle != -1) FAttachedVistrel->RemoveBitmapChangeHandler(FViewHandle);
+  FViewHandle = -1;
+}
+
+void TVistrelIO::SetAttachedVistrel(IVXView* View) {
+  DetachView();
+  if (FAttachedVistrel && FAttachedVistrel->GetViewComponent())
+    FAttachedVistrel->GetViewComponent()->RemoveFreeNotification(this);
+  FAttachedVistrel = View;
+  if (View) {
+    if (FOwnsBitmap) delete FBitmap;
+    FOwnsBitmap = false;
+    FBitmap = View->GetImageBitmap();
+    if (!FBitmap) {
+      // A view without an image buffer of its own: work on an own empty one.
+      FBitmap = new TVXBitmap();
+      FOwnsBitmap = true;
+    }
+    if (View->GetViewComponent()) View->GetViewComponent()->FreeNotification(this);
+    FViewHandle = View->AddBitmapChangeHandler(
+        [this](TObject* Owner, IVXView* V, bool Destroying) { ViewChanged(Owner, V, Destroying); }, this);
+  } else {
+    if (!FOwnsBitmap) {
+      FBitmap = new TVXBitmap();
+      FOwnsBitmap = true;
+    }
+  }
+}
+
+void TVistrelIO::AttachToBitmap(TVXBitmap* Bitmap) {
+  DetachView();
+  if (!Bitmap && FAttachedVistrel) return;
+  SetBitmapReference(Bitmap);
+  if (Bitmap) {
+    if (FAttachedVistrel && FAttachedVistrel->GetViewComponent())
+      FAttachedVistrel->GetViewComponent()->RemoveFreeNotification(this);
+    FAttachedVistrel = nullptr;
+  }
+}
+
+void TVistrelIO::SetBitmapReference(TVXBitmap* Bitmap) {
+  if (FOwnsBitmap) delete FBitmap;
+  FOwnsBitmap = false;
+  FBitmap = Bitmap;
+}
+
+void TVistrelIO::ViewChanged(TObject*, IVXView* View, bool Destroying) {
+  if (Destroying) {
+    if (View == FAttachedVistrel) {
+      FViewHandle = -1;
+      FAttachedVistrel = nullptr;
+      if (!FOwnsBitmap) FBitmap = nullptr;
+    }
+    return;
+  }
+  if (!FAttachedVistrel || View != FAttachedVistrel) return;
+  TVXBitmap* b = View->GetImageBitmap();
+  if (b) {
+    if (FOwnsBitmap) delete FBitmap;
+    FOwnsBitmap = false;
+    FBitmap = b;
+  }
+}
+
+void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && FAttachedVistrel && FAttachedVistrel->GetViewComponent() == AComponent) {
+    DetachView();
+    FAttachedVistrel = nullptr;
+    if (!FOwnsBitmap) FBitmap = nullptr;
+  }
+}
+
+TWinControl* TVistrelIO::ViewControl() {
+  return FAttachedVistrel ? dynamic_cast<TWinControl*>(FAttachedVistrel->GetViewComponent()) : nullptr;
+}
+
+bool TVistrelIO::EnsureWorkBitmap(uint32_t Formats) {
+  TVXBitmap* b = WorkBitmap();
+  if (!b) return false;
+  if (Formats == 0) return true;
+  const int32_t f = static_cast<int32_t>(b->GetPixelFormat());
+  return f <= 15 && (Formats & (1u << f)) != 0;
+}
+
+TBitmap* TVistrelIO::GetTBitmap() {
+  if (FBitmap && FBitmap->GetLocation() == vxTBitmap) return FBitmap->GetHostBitmap();
+  return nullptr;
+}
+
+TColor TVistrelIO::GetBackground() {
+  return FAttachedVistrel ? static_cast<TColor>(FAttachedVistrel->GetBackground()) : FBackground;
+}
+
+void TVistrelIO::SetBackground(TColor Value) {
+  if (!FAttachedVistrel)
+    FBackground = Value;
+  else if (ChangeBackground)
+    FAttachedVistrel->SetBackground(Value);
+}
+
+void TVistrelIO::SetDitherMethod(uint8_t Value) {
+  if (FBitmap) FBitmap->SetTo1BitMethod(Value);
+  DefaultDitherMethod = Value;
+}
+
+bool TVistrelIO::GetParamsBitmapSize(int32_t& Width, int32_t& Height) {
+  TBitmap* b = GetTBitmap();
+  if (!b) return false;
+  Width = b->GetWidth();
+  Height = b->GetHeight();
+  return true;
+}
+
+void TVistrelIO::SetAttachedViewDpiX(int32_t Value) {
+  if (FAttachedVistrel && !CurrentThread()) FAttachedVistrel->SetDpiX(Value);
+}
+
+void TVistrelIO::SetAttachedViewDpiY(int32_t Value) {
+  if (FAttachedVistrel && !CurrentThread()) FAttachedVistrel->SetDpiY(Value);
+}
+
+// ---- the work image ------------------------------------------------------------------------
+
+TVXIOThread* TVistrelIO::CurrentThread() {
+  return CurrentIOThread && CurrentIOThread->FOwner == this ? CurrentIOThread : nullptr;
+}
+
+TVXBitmap* TVistrelIO::WorkBitmap() {
+  TVXIOThread* t = CurrentThread();
+  return t ? t->FWorkBitmap.get() : FBitmap;
+}
+
+TIOParamsVals* TVistrelIO::WorkParams() {
+  TVXIOThread* t = CurrentThread();
+  return t ? t->FWorkParams.get() : FParams.get();
+}
+
+void TVistrelIO::FillProgress(TVXCodecProgress& Progress, bool Silent) {
+  if (!Silent) {
+    Progress.OnProgress = InternalProgress;
+    Progress.Sender = this;
+  }
+  Progress.Aborting = &FAborting;
+}
+
+// ---- notifications -------------------------------------------------------------------------
+
+void TVistrelIO::Update() {
+  TVXIOThread* t = CurrentThread();
+  if (t) {
+    if (t->FRelayed) {
+      // The view changes on the main thread: the result waits for the relay.
+      TResult r;
+      r.Bitmap = std::move(t->FWorkBitmap);
+      r.Params = std::move(t->FWorkParams);
+      r.IsLoad = t->FIsLoad;
+      t->FWorkBitmap = std::make_unique<TVXBitmap>();
+      t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
+      t->FWorkParams->Assign(*r.Params);
+      WPARAM id;
+      {
+        std::lock_guard<TCriticalSection> g(FThreadsLock);
+        id = FNextResult++;
+        FPending.emplace(id, std::move(r));
+      }
+      PostMessage(FRelay, RelayDeliver, id, 0);
+    } else {
+      // No view: the caller's bitmap takes the result here (the caller does not touch
+      // it while the load runs, and learns of the end through OnFinishWork).
+      TResult r;
+      r.Bitmap = std::make_unique<TVXBitmap>();
+      r.Params = std::make_unique<TIOParamsVals>(nullptr);
+      std::swap(r.Bitmap, t->FWorkBitmap);
+      r.Params->Assign(*t->FWorkParams);
+      r.IsLoad = t->FIsLoad;
+      Deliver(r);
+    }
+    return;
+  }
+  if (FAttachedVistrel) {
+    FAttachedVistrel->Update();
+    FAttachedVistrel->DoImageChange();
+  }
+}
+
+void TVistrelIO::Deliver(TResult& Result) {
+  if (Result.IsLoad && FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) Result.Bitmap->MoveStorageTo(FBitmap);
+  if (Result.Params && FParams) {
+    const int32_t dx = Result.Params->GetDpiX(), dy = Result.Params->GetDpiY();
+    FParams->Assign(*Result.Params);
+    if (Result.IsLoad && FAttachedVistrel && !CurrentThread()) {
+      FAttachedVistrel->SetDpiX(dx);
+      FAttachedVistrel->SetDpiY(dy);
+    }
+  }
+}
+
+void TVistrelIO::PostToRelay(UINT Msg, WPARAM WParam) { PostMessage(FRelay, Msg, WParam, 0); }
+
+void TVistrelIO::DoProgress(TObject* Sender, int32_t Percent) {
+  if (!OnProgress) return;
+  TVXIOThread* t = CurrentThread();
+  if (t && t->FRelayed) {
+    PostToRelay(RelayProgress, static_cast<WPARAM>(Percent));
+    return;
+  }
+  OnProgress(Sender, Percent);
+}
+
+void TVistrelIO::DoFinishWork() {
+  if (InternalProgress) InternalProgress(this, 100);
+  if (!OnFinishWork) return;
+  TVXIOThread* t = CurrentThread();
+  if (t && t->FRelayed) {
+    PostToRelay(RelayFinish, 0);
+    return;
+  }
+  OnFinishWork(this);
+}
+
+void TVistrelIO::DoAcquireBitmap(TVXBitmap* ABitmap, bool& Handled) {
+  if (OnAcquireBitmap) OnAcquireBitmap(this, ABitmap, Handled);
+}
+
+void TVistrelIO::ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& AParams) {
+  if (!EnsureWorkBitmap()) return;
+  bool handled = false;
+  DoAcquireBitmap(ABitmap, handled);
+  if (handled) return;
+  AParams = FParams.get();
+  if (ABitmap) FBitmap->Assign(ABitmap);
+  if (AutoAdjustDPI) AdjustDPI();
+  Update();
+}
+
+// ---- the relay: reports of workers on the main thread --------------------------------------
+
+void TVistrelIO::EnsureRelay() {
+  if (!FRelay) FRelay = AllocateHWnd([this](TMessage& M) { RelayMessage(M); });
+}
+
+void TVistrelIO::RelayMessage(TMessage& Message) {
+  TWinControl* view = ViewControl();
+  const bool toView = view && view->GetParent();
+  switch (Message.Msg) {
+    case RelayDeliver: {
+      TResult r;
+      {
+        std::lock_guard<TCriticalSection> g(FThreadsLock);
+        auto it = FPending.find(Message.WParam);
+        if (it == FPending.end()) return;
+        r = std::move(it->second);
+        FPending.erase(it);
+      }
+      Deliver(r);
+      if (r.IsLoad && FAttachedVistrel) {
+        if (toView)
+          SendMessage(view->GetHandle(), VXM_IMAGEUPDATED, 0, 0);
+        else
+          FAttachedVistrel->Update();
+        if (FAttachedVistrel) FAttachedVistrel->DoImageChange();
+      }
+      break;
+    }
+    case RelayProgress:
+      if (toView)
+        SendMessage(view->GetHandle(), VXM_PROGRESS, Message.WParam, 0);
+      else if (OnProgress)
+        OnProgress(this, static_cast<int32_t>(Message.WParam));
+      break;
+    case RelayFinish:
+      if (toView)
+        SendMessage(view->GetHandle(), VXM_FINISHWORK, 0, 0);
+      else if (OnFinishWork)
+        OnFinishWork(this);
+      break;
+    default:
+      Message.Result = DefWindowProc(nullptr, Message.Msg, Message.WParam, Message.LParam);
+  }
+}
+
+// ---- worker threads --------------------------------------------------------------------------
+
+bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad) {
+  if (!AsyncMode || FOwnsBitmap || IsInsideThread()) return false;
+  auto* t = new TVXIOThread(this, std::move(Operation), IsLoad);
+  t->FWorkBitmap = std::make_unique<TVXBitmap>();
+  // A save encodes a private copy, so the caller may go on using its image.
+  if (!IsLoad && FBitmap) t->FWorkBitmap->Assign(FBitmap);
+  t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
+  t->FWorkParams->Assign(*FParams);
+  // Windows belong to the main thread: the relay is made here, never on a worker.
+  if (FAttachedVistrel && IsMainThread()) {
+    EnsureRelay();
+    t->FRelayed = true;
+  }
+  {
+    std::lock_guard<TCriticalSection> g(FThreadsLock);
+    FThreadList.push_back(t);
+  }
+  t->Start();
+  return true;
+}
+
+bool TVistrelIO::IsInsideThread() {
+  const uint32_t id = GetCurrentThreadId();
+  std::lock_guard<TCriticalSection> g(FThreadsLock);
+  for (TVXIOThread* t : FThreadList)
+    if (t->GetThreadID() == id) return true;
+  return CurrentThread() != nullptr;
+}
+
+void TVistrelIO::ResumeThreads() {
+  std::lock_guard<TCriticalSection> g(FThreadsLock);
+  for (TVXIOThread* t : FThreadList)
+    if (t->GetSuspended()) t->Resume();
+}
+
+void TVistrelIO::WaitThreads(bool SetAbort) {
+  for (;;) {
+    ResumeThreads();
+    size_t n;
+    {
+      std::lock_guard<TCriticalSection> g(FThreadsLock);
+      if (SetAbort) SetAborting(true);
+      n = FThreadList.size();
+    }
+    if (n == 0) return;
+    std::this_thread::yield();
+  }
+}
+
+int32_t TVistrelIO::GetThreadCount() {
+  std::lock_guard<TCriticalSection> g(FThreadsLock);
+  return static_cast<int32_t>(FThreadList.size());
+}
+
+// ---- resolution -------------------------------------------------------------------------------
+
+void TVistrelIO::SetDefaultDPI() {
+  TIOParamsVals* p = WorkParams();
+  if (p->GetDpiX() < 2) p->SetDpiX(VXDefaultDpiX);
+  if (p->GetDpiY() < 2) p->SetDpiY(VXDefaultDpiY);
+}
+
+void TVistrelIO::AdjustDPI() {
+  if (!EnsureWorkBitmap()) return;
+  TVXBitmap* b = WorkBitmap();
+  TIOParamsVals* p = WorkParams();
+  const int32_t x = p->GetDpiX(), y = p->GetDpiY();
+  if (x == y || x <= 0 || y <= 0 || b->IsEmpty()) return;
+  const int32_t w = b->GetWidth(), h = b->GetHeight();
+  // The larger axis keeps its pixels; the size asked for is clamped so that an odd
+  // pair of resolutions cannot ask for an empty or an absurdly large image.
+  constexpr int64_t MaxSide = 65535;
+  auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp<double>(v, 1.0, MaxSide)); };
+  int32_t nw = w, nh = h;
+  if (h < w) {
+    nh = clampSide(Trunc(static_cast<double>(h) / y * x));
+    p->SetDpiY(x);
+    p->Height = nh;
+  } else {
+    nw = clampSide(Trunc(static_cast<double>(w) / x * y));
+    p->SetDpiX(y);
+    p->Width = nw;
+  }
+  if (nw == w && nh == h) return;
+  std::unique_ptr<TVXBitmap> alpha;
+  if (b->HasAlphaChannel()) {
+    alpha = std::make_unique<TVXBitmap>();
+    alpha->Assign(b->GetAlphaChannel());
+  }
+  auto out = std::make_unique<TVXBitmap>();
+  if (FilteredAdjustDPI) {
+    auto src = std::make_unique<TVXBitmap>();
+    src->Assign(b);
+    src->RemoveAlphaChannel(false);
+    src->SetPixelFormat(vx24RGB);
+    out->Allocate(nw, nh, vx24RGB);
+    VXResample(src.get(), out.get(), static_cast<TResampleFilter>(9), nullptr, nullptr);
+  } else {
+    out->Allocate(nw, nh, b->GetPixelFormat());
+    VXStretchNearest(b, out.get(), nullptr, nullptr);
+    for (int32_t i = 0; i < std::min(b->GetPaletteLen(), out->GetPaletteLen()); ++i)
+      out->SetPaletteColor(i, b->GetPaletteColor(i));
+  }
+  out->RemoveAlphaChannel(false);
+  out->MoveStorageTo(b);
+  if (alpha) {
+    VXStretchNearest(alpha.get(), b->GetAlphaChannel(), nullptr, nullptr);
+    b->GetAlphaChannel()->UpdateAllMax();
+  }
+}

@@ -1,0 +1,296 @@
+// The I/O component TVistrelIO: loads a picture by file name (by extension, by a
+// given file type or by its content), by stream or from a memory buffer, and saves
+// it by the file name's extension or to a stream in a given type. Every built-in
+// format goes through one frame (abort flag, progress record, work bitmap, codec
+// call, resolution defaults, view refresh, finish notification). Loads and saves can
+// run on worker threads (TVXIOThread) that report through posted messages. The unit
+// also holds the format registry and the I/O unit's start-up and shut-down.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "classes.h"
+#include "graphics.h"
+#include "messages.h"
+#include "rtlthreads.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+#include "vxmask.h"
+#include "vxviewintf.h"
+
+class TWinControl;
+
+// ---- file types ----------------------------------------------------------------
+
+constexpr int32_t vxftTIFF = 1, vxftGIF = 2, vxftJPEG = 3, vxftPCX = 4, vxftBMP = 5, vxftICO = 6, vxftCUR = 7,
+                  vxftPNG = 8, vxftWMF = 9, vxftEMF = 10, vxftTGA = 11, vxftPXM = 12, vxftJP2 = 13, vxftJ2K = 14,
+                  vxftAVI = 15, vxftWBMP = 16, vxftPS = 17, vxftPDF = 18, vxftDCX = 19, vxftRAW = 20,
+                  vxftRawPixels = 21, vxftPSD = 24, vxftVector = 25, vxftLayers = 26, vxftLayersAndObjects = 27,
+                  vxftDICOM = 28;
+
+// ---- messages posted from worker threads to a view's window ----------------------
+
+constexpr UINT VXM_IMAGEUPDATED = 0x1F58;
+constexpr UINT VXM_DSHOWNEWFRAME = 0x1F59;
+constexpr UINT VXM_DSHOWEVENT = 0x1F5A;
+constexpr UINT VXM_PROGRESS = 0x1F5B;
+constexpr UINT VXM_FINISHWORK = 0x1F5C;
+
+// ---- format registry -------------------------------------------------------------
+
+using TVXFileReadProc = void (*)(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                                 TVXCodecProgress& Progress);
+using TVXFileWriteProc = void (*)(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
+                                  TVXCodecProgress& Progress);
+using TVXFileTestProc = bool (*)(TStream* Stream, int32_t FileType);
+
+// One registry record. FullName and Extensions keep at most 80 characters.
+struct TVXFileFormatInfo {
+  int32_t FileType = 0;
+  String FullName;
+  String Extensions;  // without dots, separated by ";"
+  bool BuiltIn = false;
+  uint16_t DialogPages = 0;
+  TVXFileReadProc ReadProc = nullptr;    // nil: not readable
+  TVXFileWriteProc WriteProc = nullptr;  // nil: not writable
+  TVXFileTestProc TestProc = nullptr;    // content test of a caller's format
+};
+
+// The marks carried by built-in records.
+void VXDummyRead(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                 TVXCodecProgress& Progress);
+void VXDummyWrite(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+bool VXDummyTest(TStream* Stream, int32_t FileType);
+
+// Registry look-ups. The returned records stay valid until unregistered.
+TVXFileFormatInfo* VXFindFileFormatByType(int32_t FileType);
+TVXFileFormatInfo* VXFindFileFormatByExt(const String& Extension);
+int32_t VXFileTypeOfExt(const String& Extension);
+String VXGetFileFormatExt(int32_t FileType, int32_t Index);
+int32_t VXGetFileFormatExtCount(int32_t FileType);
+// Appends a copy of Info; returns its index in the registry.
+int32_t VXRegisterFileFormat(const TVXFileFormatInfo& Info);
+void VXUnregisterFileFormat(int32_t FileType);
+int32_t VXFileFormatCount();
+// A copy of the Index-th record in registration order.
+TVXFileFormatInfo VXFileFormatAt(int32_t Index);
+// GIF is offered for reading and writing only while the LZW routines are installed.
+void VXUpdateGifAvailability();
+// Pages or frames of a file (1 for single-image formats; 0 when unknown).
+int32_t VXGetImagesCount(const String& FileName);
+// Whether the codec of a built-in file type exists in this build.
+bool VXCodecAvailable(int32_t FileType);
+
+// Content detection: the file type of the image at the stream's position (0 none);
+// the position is restored.
+int32_t VXFindStreamFormat(TStream* Stream);
+// The file type of a file by content; with Check the extension must agree.
+int32_t VXFindFileFormat(const String& FileName, bool Check);
+bool VXIsAviStream(TStream* Stream);
+// The layers file: "VISTRELLAYERS" and a positive version at the stream's position.
+bool VXIsLayersStream(TStream* Stream);
+
+// Unit-level settings of the I/O unit.
+extern int32_t VXMaxMetafileSize;
+
+// Start-up and shut-down of the I/O unit (counted: only the first and the balancing
+// last call work). VXRegisterIOUnit adds them to the library's start-up sequence.
+void VXIOInitialize();
+void VXIOFinalize();
+void VXRegisterIOUnit();
+
+// ---- the component ---------------------------------------------------------------
+
+class TVistrelIO;
+
+// Steps of the load frame that some formats leave out.
+struct TVXLoadOptions {
+  bool DefaultDPI = true;
+  bool AdjustDPI = true;
+  bool ViewDPI = true;
+};
+
+using TVXAcquireBitmapEvent = std::function<void(TObject* Sender, TVXBitmap* ABitmap, bool& Handled)>;
+enum TVXDialogsMeasureUnit : uint8_t { vxduInches, vxduCm, vxduSelectableDefInches, vxduSelectableDefCm };
+
+// A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
+// into (or encodes from) its own bitmap and parameter set, so it shares nothing with
+// the caller but the atomic abort flag.
+class TVXIOThread : public TThread {
+ public:
+  TVXIOThread(TVistrelIO* Owner, std::function<void()> Operation, bool IsLoad);
+  TVistrelIO* GetOwner() const { return FOwner; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  friend class TVistrelIO;
+  TVistrelIO* FOwner;
+  std::function<void()> FOperation;
+  bool FIsLoad;
+  std::unique_ptr<TVXBitmap> FWorkBitmap;
+  std::unique_ptr<TIOParamsVals> FWorkParams;
+  bool FRelayed = false;  // reports go to the main thread through the owner's relay window
+};
+
+class TVistrelIO : public TComponent, public TVXIOParamsOwner {
+ public:
+  explicit TVistrelIO(TComponent* AOwner);
+  ~TVistrelIO() override;
+
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // ---- the work image and its parameters
+  TVXBitmap* GetBitmap() const { return FBitmap; }
+  bool GetOwnsBitmap() const { return FOwnsBitmap; }
+  TIOParamsVals* GetParams() const { return FParams.get(); }
+  IVXView* GetAttachedVistrel() const { return FAttachedVistrel; }
+  void SetAttachedVistrel(IVXView* View);
+  // Loads into and saves from Bitmap (the caller's) instead of an own bitmap.
+  void AttachToBitmap(TVXBitmap* Bitmap);
+  void SetBitmapReference(TVXBitmap* Bitmap);
+  // Formats: a set of pixel-format codes (bit n = code n); empty accepts any.
+  bool EnsureWorkBitmap(uint32_t Formats = 0);
+  // The framework bitmap of a vxTBitmap work image, else nil.
+  virtual TBitmap* GetTBitmap();
+
+  // ---- state
+  bool GetAborting() const { return FAborting.load(); }
+  void SetAborting(bool Value) { FAborting.store(Value); }
+  TColor GetBackground();
+  void SetBackground(TColor Value);
+  bool GetNativePixelFormat() const { return FParams ? FParams->NativePixelFormat : false; }
+  void SetNativePixelFormat(bool Value) {
+    if (FParams) FParams->NativePixelFormat = Value;
+  }
+  void SetDitherMethod(uint8_t Value);
+  bool StreamHeaders = false;
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  bool AsyncMode = false;
+  bool ChangeBackground = false;
+  uint8_t DefaultDitherMethod = 1;
+  TMsgLanguage MsgLanguage = msSystem;
+  TVXDialogsMeasureUnit DialogsMeasureUnit = vxduInches;
+  bool SimplifiedParamsDialogs = true;
+
+  // ---- notifications
+  virtual void DoProgress(TObject* Sender, int32_t Percent);
+  virtual void DoFinishWork();
+  void Update();
+  TVXProgressEvent InternalProgress;
+  TVXProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+  TVXAcquireBitmapEvent OnAcquireBitmap;
+  virtual void DoAcquireBitmap(TVXBitmap* ABitmap, bool& Handled);
+  void ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& AParams);
+
+  // ---- loading (dispatchers)
+  virtual void LoadFromFile(const String& FileName);
+  virtual void LoadFromFileAuto(const String& FileName);
+  virtual void LoadFromFileFormat(const String& FileName, int32_t FileType);
+  virtual void LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileType);
+  virtual void LoadFromStream(TStream* Stream);
+  virtual void LoadFromStreamFormat(TStream* Stream, int32_t FileType);
+  virtual void ParamsFromFile(const String& FileName);
+  virtual void ParamsFromFileFormat(const String& FileName, int32_t FileType);
+  virtual void ParamsFromStream(TStream* Stream);
+  virtual void ParamsFromStreamFormat(TStream* Stream, int32_t FileType);
+
+  // ---- saving (dispatchers)
+  virtual void SaveToFile(const String& FileName);
+  virtual void SaveToStream(TStream* Stream, int32_t FileType);
+
+  // ---- per-format loaders and savers
+  void LoadFromFileJPEG(const String& FileName);
+  void LoadFromStreamJPEG(TStream* Stream);
+  void LoadFromFileBMP(const String& FileName);
+  void LoadFromStreamBMP(TStream* Stream);
+  void LoadFromFilePNG(const String& FileName);
+  void LoadFromStreamPNG(TStream* Stream);
+  void SaveToFileJPEG(const String& FileName);
+  void SaveToStreamJPEG(TStream* Stream);
+  void SaveToFileBMP(const String& FileName);
+  void SaveToStreamBMP(TStream* Stream);
+  void SaveToFilePNG(const String& FileName);
+  void SaveToStreamPNG(TStream* Stream);
+  // The built-in loader and saver of any type; formats whose codec is not part of
+  // this build set Aborting and finish.
+  void LoadFromFileType(const String& FileName, int32_t FileType);
+  void LoadFromStreamType(TStream* Stream, int32_t FileType);
+  void SaveToFileType(const String& FileName, int32_t FileType);
+  void SaveToStreamType(TStream* Stream, int32_t FileType);
+
+  // ---- resolution
+  void SetDefaultDPI();
+  void AdjustDPI();
+
+  // ---- worker threads
+  bool IsInsideThread();
+  void ResumeThreads();
+  void WaitThreads(bool SetAbort);
+  int32_t GetThreadCount();
+
+  // TVXIOParamsOwner
+  bool GetParamsBitmapSize(int32_t& Width, int32_t& Height) override;
+  void SetAttachedViewDpiX(int32_t Value) override;
+  void SetAttachedViewDpiY(int32_t Value) override;
+
+ protected:
+  // The bitmap and parameter set the running operation works on: a worker's own
+  // ones inside a worker thread of this component, else Bitmap and Params.
+  TVXBitmap* WorkBitmap();
+  TIOParamsVals* WorkParams();
+
+ private:
+  friend class TVXIOThread;
+  using TFrameReader = std::function<void(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
+                                          TVXCodecProgress& Progress, TVXMask*& Mask)>;
+  using TFrameWriter =
+      std::function<void(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress)>;
+  struct TResult {
+    std::unique_ptr<TVXBitmap> Bitmap;
+    std::unique_ptr<TIOParamsVals> Params;
+    bool IsLoad = false;
+  };
+
+  bool HandOff(std::function<void()> Operation, bool IsLoad);
+  TVXIOThread* CurrentThread();
+  void FillProgress(TVXCodecProgress& Progress, bool Silent = false);
+  void RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
+               TVXLoadOptions Options = TVXLoadOptions());
+  void RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
+               const TFrameWriter& Writer);
+  void NotAvailable();
+  void RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream, bool CatchErrors);
+  void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
+  void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);
+  void DetachView();
+  TWinControl* ViewControl();
+  void EnsureRelay();
+  void RelayMessage(TMessage& Message);
+  void Deliver(TResult& Result);
+  void PostToRelay(UINT Msg, WPARAM WParam);
+  bool ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
+
+  TVXBitmap* FBitmap = nullptr;
+  bool FOwnsBitmap = true;
+  IVXView* FAttachedVistrel = nullptr;
+  TVXBitmapChangeHandle FViewHandle = -1;
+  TColor FBackground = 0;
+  std::unique_ptr<TIOParamsVals> FParams;
+  std::atomic<bool> FAborting{false};
+
+  TCriticalSection FThreadsLock;
+  std::vector<TVXIOThread*> FThreadList;
+  HWND FRelay = nullptr;
+  std::map<WPARAM, TResult> FPending;  // results waiting for the main thread, under FThreadsLock
+  WPARAM FNextResult = 1;
+};

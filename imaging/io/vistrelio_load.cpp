@@ -1,0 +1,418 @@
+// Loading: the dispatchers by extension, by type and by content, the load frame
+// shared by every built-in format, the per-format loaders, the path of formats that
+// callers registered, and the parameter-only reads.
+#include <cstring>
+
+#include "bmpfilt.h"
+#include "jpegfilt.h"
+#include "pngfilt.h"
+#include "sysutils.h"
+#include "vistrelio.h"
+#include "vxcolor.h"
+#include "vxstreams.h"
+#include "vxutils.h"
+
+namespace {
+
+// Runs DoFinishWork when the operation ends, also when it raises.
+class TFinishGuard {
+ public:
+  explicit TFinishGuard(TVistrelIO* IO) : FIO(IO) {}
+  ~TFinishGuard() {
+    try {
+      FIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TVistrelIO* FIO;
+};
+
+// A read-only stream over the caller's memory: loads never write to it.
+class TReadOnlyMemoryStream : public TFixedMemoryStream {
+ public:
+  TReadOnlyMemoryStream(const void* Data, int64_t Size) : TFixedMemoryStream(const_cast<void*>(Data), Size) {}
+  int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+int32_t ReadLE32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+// Reads a 12-byte stream header whose tag starts with Tag (and a zero byte at 4) at the
+// stream's position. On a match the stream stands after it and Length holds the
+// data length; otherwise the position is unchanged.
+bool ReadStreamHeader(TStream* Stream, const char* Tag, size_t TagLen, int32_t& Length) {
+  const int64_t p = Stream->GetPosition();
+  uint8_t h[12];
+  if (Stream->Read(h, 12) == 12 && std::memcmp(h, Tag, TagLen) == 0 && h[4] == 0) {
+    Length = ReadLE32(h + 8);
+    return true;
+  }
+  Stream->SetPosition(p);
+  return false;
+}
+
+TColor RGBToColor(TVXRGB c) { return static_cast<TColor>(c.r | c.g << 8 | c.b << 16); }
+
+}  // namespace
+
+// ---- the frame -----------------------------------------------------------------------------
+
+void TVistrelIO::NotAvailable() {
+  // The format is registered, but its codec is not part of this build.
+  TFinishGuard finish(this);
+  SetAborting(true);
+}
+
+void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
+                         TVXLoadOptions Options) {
+  TFinishGuard finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TVXBitmap* b = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+    SetAborting(false);
+  }
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  b->RemoveAlphaChannel(false);
+  TVXMask* mask = nullptr;
+  try {
+    Reader(Stream, b, p, progress, mask);
+  } catch (...) {
+    // Bad data that made a codec or a dependency raise is a failed load like any other.
+    SetAborting(true);
+  }
+  std::unique_ptr<TVXMask> maskOwner(mask);
+  if (Options.DefaultDPI) SetDefaultDPI();
+  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) b->CopyFromMask(mask);
+  if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
+  if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  p.FileName = FileName ? *FileName : String();
+  p.FileType = FileType;
+  Update();
+}
+
+// ---- per-format loaders --------------------------------------------------------------------
+
+void TVistrelIO::LoadFromFileJPEG(const String& FileName) {
+  if (HandOff([this, FileName] { LoadFromFileJPEG(FileName); }, true)) return;
+  RunLoad(vxftJPEG, &FileName, nullptr,
+          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+            TVXBufferedReadStream ahead(S, true, 8192);
+            ReadJpegStream(&ahead, nullptr, B, P, Pr, false, false, true, false, true, true, -1,
+                           P.NativePixelFormat);
+          });
+}
+
+void TVistrelIO::LoadFromStreamJPEG(TStream* Stream) {
+  if (HandOff([this, Stream] { LoadFromStreamJPEG(Stream); }, true)) return;
+  RunLoad(vxftJPEG, nullptr, Stream,
+          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+            // A stream header is recognised whatever StreamHeaders says.
+            int32_t length = 0;
+            const bool header = ReadStreamHeader(S, "JFIF", 4, length);
+            const int64_t dataStart = S->GetPosition();
+            ReadJpegStream(S, nullptr, B, P, Pr, false, false, true, false, true, true, -1, P.NativePixelFormat);
+            if (header && length >= 0) S->SetPosition(std::min<int64_t>(dataStart + length, S->GetSize()));
+          });
+}
+
+namespace {
+void BmpReader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+  ReadBmpStream(S, B, 0, P, Pr, false, false, Mask, !P.BMPAlpha);
+}
+}  // namespace
+
+void TVistrelIO::LoadFromFileBMP(const String& FileName) {
+  if (HandOff([this, FileName] { LoadFromFileBMP(FileName); }, true)) return;
+  RunLoad(vxftBMP, &FileName, nullptr, BmpReader);
+}
+
+void TVistrelIO::LoadFromStreamBMP(TStream* Stream) {
+  if (HandOff([this, Stream] { LoadFromStreamBMP(Stream); }, true)) return;
+  RunLoad(vxftBMP, nullptr, Stream, BmpReader);
+}
+
+void TVistrelIO::LoadFromFilePNG(const String& FileName) {
+  if (HandOff([this, FileName] { LoadFromFilePNG(FileName); }, true)) return;
+  WorkParams()->PNGBackground = VXColorToRGB(GetBackground());
+  RunLoad(vxftPNG, &FileName, nullptr,
+          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+            ReadPngStream(S, B, P, Pr, false);
+          });
+  if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+}
+
+void TVistrelIO::LoadFromStreamPNG(TStream* Stream) {
+  if (HandOff([this, Stream] { LoadFromStreamPNG(Stream); }, true)) return;
+  RunLoad(vxftPNG, nullptr, Stream,
+          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+            ReadPngStream(S, B, P, Pr, false);
+          });
+  if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+}
+
+void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
+  switch (FileType) {
+    case vxftJPEG: LoadFromFileJPEG(FileName); return;
+    case vxftBMP: LoadFromFileBMP(FileName); return;
+    case vxftPNG: LoadFromFilePNG(FileName); return;
+    default: NotAvailable(); return;
+  }
+}
+
+void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
+  switch (FileType) {
+    case vxftJPEG: LoadFromStreamJPEG(Stream); return;
+    case vxftBMP: LoadFromStreamBMP(Stream); return;
+    case vxftPNG: LoadFromStreamPNG(Stream); return;
+    default: NotAvailable(); return;
+  }
+}
+
+// ---- formats registered by callers -----------------------------------------------------------
+
+void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream,
+                                bool CatchErrors) {
+  WorkParams()->FileName.clear();
+  WorkParams()->FileType = 0;
+  WorkParams()->ResetInfo();
+  if (!Info.ReadProc) {
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  const int32_t type = Info.FileType;
+  const TVXFileReadProc read = Info.ReadProc;
+  if (FileName) {
+    const String name = *FileName;
+    if (HandOff([this, name, type] { LoadFromFileFormat(name, type); }, true)) return;
+  } else {
+    if (HandOff([this, Stream, type] { LoadFromStreamFormat(Stream, type); }, true)) return;
+  }
+  TFinishGuard finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+  }
+  SetAborting(false);
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  TIOParamsVals& p = *WorkParams();
+  if (FileName) p.FileName = *FileName;
+  p.FileType = type;
+  try {
+    read(Stream, WorkBitmap(), p, false, progress);
+  } catch (...) {
+    SetAborting(true);
+    if (!CatchErrors) throw;
+  }
+  if (!GetAborting()) {
+    if (AutoAdjustDPI) AdjustDPI();
+    if (FAttachedVistrel && !CurrentThread()) {
+      FAttachedVistrel->SetDpiX(p.GetDpiX());
+      FAttachedVistrel->SetDpiY(p.GetDpiY());
+    }
+  }
+  Update();
+}
+
+// ---- dispatchers -------------------------------------------------------------------------------
+
+void TVistrelIO::LoadFromFile(const String& FileName) {
+  if (!WorkBitmap()) return;
+  auto fail = [this] {
+    TFinishGuard finish(this);
+    SetAborting(true);
+  };
+  if (FileName.empty()) return fail();
+  // Loading by URL and reading video frames are not part of this build.
+  if (VXURLKind(FileName) != 0) return fail();
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  if (ext == ".avi") return fail();
+  TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
+  if (!info) return fail();
+  const TVXFileFormatInfo rec = *info;
+  if (rec.BuiltIn && rec.FileType != vxftPS && rec.FileType != vxftPDF)
+    LoadFromFileType(FileName, rec.FileType);
+  else
+    RegisteredLoad(rec, &FileName, nullptr, true);
+}
+
+void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
+  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+  if (!info && FileType != vxftRawPixels) {
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  if (!info || info->BuiltIn) {
+    if (FileType == vxftPS || FileType == vxftPDF)
+      LoadFromFile(FileName);
+    else
+      LoadFromFileType(FileName, FileType);
+    return;
+  }
+  const TVXFileFormatInfo rec = *info;
+  RegisteredLoad(rec, &FileName, nullptr, false);
+}
+
+void TVistrelIO::LoadFromFileAuto(const String& FileName) {
+  const int32_t type = VXFindFileFormat(FileName, false);
+  if (type != 0)
+    LoadFromFileFormat(FileName, type);
+  else
+    LoadFromFile(FileName);
+}
+
+void TVistrelIO::LoadFromStream(TStream* Stream) {
+  const int64_t pos = Stream->GetPosition();
+  const int32_t type = VXFindStreamFormat(Stream);
+  TVXFileFormatInfo* info = VXFindFileFormatByType(type);
+  const bool noLoader = !info || (info->BuiltIn && (type == vxftWBMP || type == vxftWMF || type == vxftEMF ||
+                                                    type == vxftPS || type == vxftPDF));
+  if (noLoader) {
+    // Not recognised, or a format without a stream loader: a failure like any other.
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  Stream->SetPosition(pos);
+  const TVXFileFormatInfo rec = *info;
+  if (rec.BuiltIn)
+    LoadFromStreamType(Stream, type);
+  else
+    RegisteredLoad(rec, nullptr, Stream, false);
+}
+
+void TVistrelIO::LoadFromStreamFormat(TStream* Stream, int32_t FileType) {
+  if (FileType == 0) return LoadFromStream(Stream);
+  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+  if (FileType == vxftRawPixels || (info && info->BuiltIn)) {
+    if (FileType == vxftWMF || FileType == vxftEMF || FileType == vxftPS || FileType == vxftPDF) {
+      TFinishGuard finish(this);
+      SetAborting(true);
+      return;
+    }
+    LoadFromStreamType(Stream, FileType);
+    return;
+  }
+  if (!info) {
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  const TVXFileFormatInfo rec = *info;
+  RegisteredLoad(rec, nullptr, Stream, false);
+}
+
+void TVistrelIO::LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileType) {
+  if (AsyncMode && !FOwnsBitmap && !IsInsideThread()) {
+    // The worker reads later than this call returns: it keeps its own copy of the data.
+    auto copy = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(Buffer),
+                                                        static_cast<const uint8_t*>(Buffer) + std::max<int64_t>(Size, 0));
+    if (HandOff([this, copy, FileType] { LoadFromBuffer(copy->data(), static_cast<int64_t>(copy->size()), FileType); },
+                true))
+      return;
+  }
+  TReadOnlyMemoryStream s(Buffer, std::max<int64_t>(Size, 0));
+  if (FileType != 0)
+    LoadFromStreamFormat(&s, FileType);
+  else
+    LoadFromStream(&s);
+}
+
+// ---- parameter-only reads ------------------------------------------------------------------------
+
+bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress) {
+  TIOParamsVals& p = *WorkParams();
+  TVXBitmap* b = WorkBitmap();
+  TVXMask* mask = nullptr;
+  switch (FileType) {
+    case vxftJPEG:
+      ReadJpegStream(Stream, nullptr, b, p, Progress, true, false, true, false, true, true, -1, p.NativePixelFormat);
+      return true;
+    case vxftBMP:
+      ReadBmpStream(Stream, b, static_cast<int32_t>(std::min<int64_t>(Stream->GetSize(), INT32_MAX)), p, Progress,
+                    true, false, mask, true);
+      delete mask;
+      return true;
+    case vxftPNG:
+      ReadPngStream(Stream, b, p, Progress, true);
+      return true;
+    default: {
+      TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+      if (info && !info->BuiltIn && info->ReadProc) {
+        info->ReadProc(Stream, b, p, true, Progress);
+        return true;
+      }
+      return false;
+    }
+  }
+}
+
+void TVistrelIO::ParamsFromFile(const String& FileName) {
+  try {
+    ParamsFromFileFormat(FileName, VXFindFileFormat(FileName, true));
+  } catch (...) {
+    WorkParams()->FileType = 0;
+  }
+}
+
+void TVistrelIO::ParamsFromFileFormat(const String& FileName, int32_t FileType) {
+  TIOParamsVals& p = *WorkParams();
+  p.FileType = FileType;
+  TFinishGuard finish(this);
+  std::unique_ptr<TStream> file;
+  try {
+    p.ResetInfo();
+    SetAborting(true);
+    TVXCodecProgress progress;
+    FillProgress(progress, true);
+    file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    SetAborting(false);
+    if (!ReadParams(file.get(), FileType, progress)) SetAborting(true);
+  } catch (...) {
+    SetAborting(true);
+  }
+  if (GetAborting()) p.FileType = 0;
+  p.FileName = FileName;
+}
+
+void TVistrelIO::ParamsFromStream(TStream* Stream) {
+  try {
+    ParamsFromStreamFormat(Stream, VXFindStreamFormat(Stream));
+  } catch (...) {
+    WorkParams()->FileType = 0;
+  }
+}
+
+void TVistrelIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileType) {
+  TIOParamsVals& p = *WorkParams();
+  p.FileType = FileType;
+  TFinishGuard finish(this);
+  try {
+    p.ResetInfo();
+    SetAborting(false);
+    TVXCodecProgress progress;
+    FillProgress(progress, true);
+    if (!ReadParams(Stream, FileType, progress)) SetAborting(true);
+  } catch (...) {
+    SetAborting(true);
+  }
+  if (GetAborting()) p.FileType = 0;
+}

@@ -1,0 +1,373 @@
+// Saving: the dispatchers by extension and by type, the save frame shared by every
+// built-in writer (which writes a file through a temporary file in the same folder
+// and never converts the caller's image), the JPEG marker preparation, the stream
+// headers, and the path of formats that callers registered.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bmpfilt.h"
+#include "jpegfilt.h"
+#include "pngfiltw.h"
+#include "sysutils.h"
+#include "vistrelio.h"
+#include "vxmeta.h"
+
+namespace {
+
+class TFinishGuard {
+ public:
+  explicit TFinishGuard(TVistrelIO* IO) : FIO(IO) {}
+  ~TFinishGuard() {
+    try {
+      FIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TVistrelIO* FIO;
+};
+
+mode_t NewFileMode() {
+  // umask can only be read by setting it; the pair runs under a lock so that two
+  // savers do not see each other's temporary value.
+  static std::mutex m;
+  std::lock_guard<std::mutex> g(m);
+  const mode_t mask = ::umask(0022);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A file written under a temporary name in the target's folder and renamed over the
+// target only by Commit, so that a failed save leaves an existing file as it was.
+class TSafeFileWriter {
+ public:
+  explicit TSafeFileWriter(const String& FileName) : FFileName(FileName) {
+    String dir = ExtractFilePath(FileName);
+    if (dir.empty()) dir = "./";
+    FHandle = CreateUniqueFile(dir, "." + ExtractFileName(FileName), ".tmp", FTempName);
+    if (FHandle < 0)
+      throw EFCreateError("Cannot create file \"" + FileName + "\". " + String(std::strerror(errno)));
+    FStream = std::make_unique<THandleStream>(FHandle);
+  }
+  ~TSafeFileWriter() {
+    FStream.reset();
+    if (FHandle >= 0) ::close(FHandle);
+    if (!FCommitted && !FTempName.empty()) ::unlink(FTempName.c_str());
+  }
+  TStream* Stream() { return FStream.get(); }
+  // Gives the new file the target's permissions (or the usual ones for a new file)
+  // and puts it in the target's place. False when that failed.
+  bool Commit() {
+    struct stat st {};
+    const mode_t mode = ::stat(FFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+    ::fchmod(FHandle, mode);
+    if (::fsync(FHandle) != 0) return false;
+    FStream.reset();
+    const int rc = ::close(FHandle);
+    FHandle = -1;
+    if (rc != 0) return false;
+    if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) return false;
+    FCommitted = true;
+    return true;
+  }
+
+ private:
+  String FFileName, FTempName;
+  int FHandle = -1;
+  std::unique_ptr<THandleStream> FStream;
+  bool FCommitted = false;
+};
+
+void WriteLE32(uint8_t* p, int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+void PutBE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+constexpr uint8_t MarkerAPP1 = 0xE1;
+constexpr uint8_t MarkerAPP13 = 0xED;
+
+// Writes the resolution into the Photoshop resolution resource (0x03ED) of the first
+// APP13 segment, when it has one large enough.
+void SyncPhotoshopResolution(TIOParamsVals& P) {
+  TVXMarkerList& list = P.JPEGMarkers;
+  const int32_t i = list.IndexOf(MarkerAPP13);
+  if (i < 0) return;
+  uint8_t* d = list.MarkerData(i);
+  const int64_t n = list.MarkerLength(i);
+  if (!d) return;
+  for (int64_t k = 0; k + 6 <= n; ++k) {
+    if (std::memcmp(d + k, "8BIM", 4) != 0 || d[k + 4] != 0x03 || d[k + 5] != 0xED) continue;
+    int64_t q = k + 6;
+    if (q + 2 > n) return;
+    const int64_t nameLen = (int64_t{d[q]} << 8) | d[q + 1];
+    q += 2 + nameLen;
+    if (q + 4 > n) return;
+    const uint32_t size = (uint32_t{d[q]} << 24) | (uint32_t{d[q + 1]} << 16) | (uint32_t{d[q + 2]} << 8) | d[q + 3];
+    q += 4;
+    if (size < 16 || q + 16 > n) return;
+    PutBE32(d + q, static_cast<uint32_t>(P.GetDpiX()) << 16);
+    PutBE16(d + q + 4, 1);
+    PutBE16(d + q + 6, 1);
+    PutBE32(d + q + 8, static_cast<uint32_t>(P.GetDpiY()) << 16);
+    PutBE16(d + q + 12, 1);
+    PutBE16(d + q + 14, 1);
+    return;
+  }
+}
+
+void PrepareJpegMarkers(TIOParamsVals& P) {
+  SyncPhotoshopResolution(P);
+  TVXMarkerList& list = P.JPEGMarkers;
+  if (P.IPTCInfo.Modified || (P.IPTCInfo.GetCount() > 0 && list.GetCount() == 0)) {
+    std::vector<uint8_t> buf;
+    P.IPTCInfo.SaveToBuffer(buf, true);
+    const int32_t i = list.IndexOf(MarkerAPP13);
+    if (!buf.empty()) {
+      if (i >= 0)
+        list.SetMarker(i, MarkerAPP13, buf.data(), static_cast<int32_t>(buf.size()));
+      else
+        list.AddMarker(MarkerAPP13, buf.data(), static_cast<int32_t>(buf.size()));
+    } else if (i >= 0) {
+      list.DeleteMarker(i);
+    }
+  }
+  if (!P.XMPPacket.empty()) {
+    std::vector<uint8_t> buf;
+    VXBuildXMPBlock(P, buf);
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+      if (list.MarkerType(i) == MarkerAPP1 && VXFindXMPPacket(list.MarkerData(i), list.MarkerLength(i))) {
+        list.DeleteMarker(i);
+        break;
+      }
+    if (!buf.empty()) list.AddMarker(MarkerAPP1, buf.data(), static_cast<int32_t>(buf.size()));
+  }
+}
+
+// Writes the 12-byte stream header around the data that Write puts at the stream.
+template <typename F>
+void WithStreamHeader(TStream* S, const char* Tag, F&& Write) {
+  const int64_t start = S->GetPosition();
+  uint8_t h[12] = {};
+  S->WriteBuffer(h, 12);
+  Write();
+  const int64_t end = S->GetPosition();
+  std::memcpy(h, Tag, 4);
+  WriteLE32(h + 8, static_cast<int32_t>(std::min<int64_t>(end - start - 12, INT32_MAX)));
+  S->SetPosition(start);
+  S->WriteBuffer(h, 12);
+  S->SetPosition(end);
+}
+
+// Extensions in the order the saver compares them, with the file type they choose.
+struct TSaveExt {
+  const char* Ext;
+  int32_t Type;
+};
+constexpr TSaveExt SaveChain[] = {
+    {".jpg", vxftJPEG}, {".jpeg", vxftJPEG}, {".jpe", vxftJPEG}, {".jif", vxftJPEG}, {".jp2", vxftJP2},
+    {".j2k", vxftJ2K},  {".jpc", vxftJ2K},   {".j2c", vxftJ2K},  {".pcx", vxftPCX},  {".dcx", vxftDCX},
+    {".gif", vxftGIF},  {".tif", vxftTIFF},  {".tiff", vxftTIFF}, {".fax", vxftTIFF}, {".g3f", vxftTIFF},
+    {".g3n", vxftTIFF}, {".png", vxftPNG},   {".bmp", vxftBMP},  {".dib", vxftBMP},  {".rle", vxftBMP},
+    {".tga", vxftTGA},  {".targa", vxftTGA}, {".vda", vxftTGA},  {".icb", vxftTGA},  {".vst", vxftTGA},
+    {".win", vxftTGA},  {".pxm", vxftPXM},   {".pbm", vxftPXM},  {".pgm", vxftPXM},  {".ppm", vxftPXM},
+    {".ico", vxftICO},  {".wbmp", vxftWBMP}, {".ps", vxftPS},    {".eps", vxftPS},   {".pdf", vxftPDF},
+    {".psd", vxftPSD},
+};
+
+bool HasSaver(int32_t Type) {
+  switch (Type) {
+    case vxftTIFF: case vxftGIF: case vxftJPEG: case vxftPCX: case vxftBMP: case vxftICO: case vxftPNG:
+    case vxftTGA: case vxftPXM: case vxftJP2: case vxftJ2K: case vxftWBMP: case vxftPS: case vxftPDF:
+    case vxftDCX: case vxftPSD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- the frame ---------------------------------------------------------------------------------
+
+void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
+                         const TFrameWriter& Writer) {
+  TFinishGuard finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TVXBitmap* b = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  // The caller's image is never converted: a format that needs 24 bits gets a copy.
+  std::unique_ptr<TVXBitmap> converted;
+  if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
+    converted = std::make_unique<TVXBitmap>();
+    converted->Assign(b);
+    converted->SetPixelFormat(vx24RGB);
+    b = converted.get();
+  }
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  auto write = [&](TStream* S) {
+    try {
+      Writer(S, b, p, progress);
+    } catch (...) {
+      SetAborting(true);
+    }
+  };
+  if (FileName) {
+    TSafeFileWriter out(*FileName);
+    SetAborting(false);
+    write(out.Stream());
+    if (!GetAborting() && !out.Commit()) SetAborting(true);
+    p.FileName = *FileName;
+    p.FileType = FileType;
+  } else {
+    SetAborting(false);
+    write(Stream);
+  }
+}
+
+// ---- per-format savers ----------------------------------------------------------------------------
+
+void TVistrelIO::SaveToFileJPEG(const String& FileName) {
+  if (HandOff([this, FileName] { SaveToFileJPEG(FileName); }, false)) return;
+  RunSave(vxftJPEG, &FileName, nullptr, true, [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+    PrepareJpegMarkers(P);
+    WriteJpegStream(S, B, P, Pr);
+  });
+}
+
+void TVistrelIO::SaveToStreamJPEG(TStream* Stream) {
+  if (HandOff([this, Stream] { SaveToStreamJPEG(Stream); }, false)) return;
+  const bool headers = StreamHeaders;
+  RunSave(vxftJPEG, nullptr, Stream, true,
+          [headers](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+            PrepareJpegMarkers(P);
+            if (headers)
+              WithStreamHeader(S, "JFIF", [&] { WriteJpegStream(S, B, P, Pr); });
+            else
+              WriteJpegStream(S, B, P, Pr);
+          });
+}
+
+namespace {
+void BmpWriter(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+  WriteBmpStream(S, B, P, Pr, P.BMPAlpha);
+}
+void PngWriter(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+  std::unique_ptr<TVXMask> mask;
+  if (B->HasAlphaChannel()) {
+    mask = std::make_unique<TVXMask>();
+    B->GetAlphaChannel()->CopyToMask(mask.get());
+  }
+  WritePngStream(S, B, P, Pr, mask.get());
+}
+}  // namespace
+
+void TVistrelIO::SaveToFileBMP(const String& FileName) {
+  if (HandOff([this, FileName] { SaveToFileBMP(FileName); }, false)) return;
+  RunSave(vxftBMP, &FileName, nullptr, false, BmpWriter);
+}
+
+void TVistrelIO::SaveToStreamBMP(TStream* Stream) {
+  if (HandOff([this, Stream] { SaveToStreamBMP(Stream); }, false)) return;
+  RunSave(vxftBMP, nullptr, Stream, false, BmpWriter);
+}
+
+void TVistrelIO::SaveToFilePNG(const String& FileName) {
+  if (HandOff([this, FileName] { SaveToFilePNG(FileName); }, false)) return;
+  RunSave(vxftPNG, &FileName, nullptr, false, PngWriter);
+}
+
+void TVistrelIO::SaveToStreamPNG(TStream* Stream) {
+  if (HandOff([this, Stream] { SaveToStreamPNG(Stream); }, false)) return;
+  RunSave(vxftPNG, nullptr, Stream, false, PngWriter);
+}
+
+void TVistrelIO::SaveToFileType(const String& FileName, int32_t FileType) {
+  switch (FileType) {
+    case vxftJPEG: SaveToFileJPEG(FileName); return;
+    case vxftBMP: SaveToFileBMP(FileName); return;
+    case vxftPNG: SaveToFilePNG(FileName); return;
+    default: NotAvailable(); return;
+  }
+}
+
+void TVistrelIO::SaveToStreamType(TStream* Stream, int32_t FileType) {
+  switch (FileType) {
+    case vxftJPEG: SaveToStreamJPEG(Stream); return;
+    case vxftBMP: SaveToStreamBMP(Stream); return;
+    case vxftPNG: SaveToStreamPNG(Stream); return;
+    default: NotAvailable(); return;
+  }
+}
+
+// ---- formats registered by callers ------------------------------------------------------------------
+
+void TVistrelIO::RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream) {
+  const int32_t type = Info.FileType;
+  if (FileName) {
+    const String name = *FileName;
+    if (HandOff([this, name] { SaveToFile(name); }, false)) return;
+  } else {
+    if (HandOff([this, Stream, type] { SaveToStream(Stream, type); }, false)) return;
+  }
+  const TVXFileWriteProc writeProc = Info.WriteProc;
+  RunSave(type, FileName, Stream, true,
+          [writeProc](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { writeProc(S, B, P, Pr); });
+  if (!FileName) WorkParams()->FileType = type;
+}
+
+// ---- dispatchers --------------------------------------------------------------------------------------
+
+void TVistrelIO::SaveToFile(const String& FileName) {
+  auto fail = [this] {
+    TFinishGuard finish(this);
+    SetAborting(true);
+  };
+  if (FileName.empty()) return fail();
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  for (const TSaveExt& e : SaveChain)
+    if (ext == e.Ext) return SaveToFileType(FileName, e.Type);
+  TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
+  // No record, not writable, or a built-in type without a writer here (vector objects
+  // and layers files): refused rather than written as an empty file.
+  if (!info || !info->WriteProc) return fail();
+  const TVXFileFormatInfo rec = *info;
+  if (rec.BuiltIn) {
+    if (HasSaver(rec.FileType)) return SaveToFileType(FileName, rec.FileType);
+    return fail();
+  }
+  RegisteredSave(rec, &FileName, nullptr);
+}
+
+void TVistrelIO::SaveToStream(TStream* Stream, int32_t FileType) {
+  if (HasSaver(FileType)) return SaveToStreamType(Stream, FileType);
+  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+  if (!info || !info->WriteProc || info->BuiltIn) {
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  const TVXFileFormatInfo rec = *info;
+  RegisteredSave(rec, nullptr, Stream);
+}

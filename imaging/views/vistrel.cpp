@@ -1,0 +1,4 @@
+// The all-in-one view.
+#include "vistrel.h"
+
+TVistrel::TVistrel(TComponent* AOwner) : TVistrelView(AOwner) { GetProc(); }

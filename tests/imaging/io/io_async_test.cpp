@@ -1,0 +1,163 @@
+// Worker threads: an asynchronous load into a view's image reports progress, the
+// update and the finish on the main thread in order, honours the abort flag, and
+// a component waits for its workers when destroyed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "forms.h"
+#include "io_testutil.h"
+#include "uibackend.h"
+
+using namespace iotest;
+
+namespace {
+
+THeadlessBackend& Headless() {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  return *HeadlessBackend();
+}
+
+// Pumps the queue until Done or a generous time limit.
+template <typename F>
+bool PumpUntil(F&& Done) {
+  for (int i = 0; i < 60000 && !Done(); ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Application->ProcessMessages();
+  return Done();
+}
+
+class AsyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartIO();
+    Headless();
+    Application->ResetTerminated();
+    Form = std::make_unique<TForm>(nullptr);
+    Form->SetBounds(10, 10, 200, 150);
+    Form->Show();
+    View = new TTestView(Form.get());
+    View->SetParent(Form.get());
+    View->SetBounds(0, 0, 100, 100);
+    Application->ProcessMessages();
+    // A large picture, so that the load is still running when the abort arrives.
+    Source = MakePicture(1600, 1200);
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(Source.get());
+    writer.SaveToFile(Dir / "big.png");
+    ASSERT_FALSE(writer.GetAborting());
+  }
+  void TearDown() override { Form.reset(); }
+
+  TTempDir Dir;
+  std::unique_ptr<TForm> Form;
+  TTestView* View = nullptr;
+  std::unique_ptr<TVXBitmap> Source;
+};
+
+}  // namespace
+
+TEST_F(AsyncTest, ProgressUpdateAndFinishArriveOnTheMainThreadInOrder) {
+  TVistrelIO io(nullptr);
+  io.SetAttachedVistrel(View);
+  io.AsyncMode = true;
+  io.OnProgress = [](TObject*, int32_t) { ADD_FAILURE() << "the component's handler runs only without a view"; };
+  io.OnProgress = [](TObject*, int32_t) {};
+  io.OnFinishWork = [](TObject*) {};
+  io.LoadFromFile(Dir / "big.png");
+  // The call returned at once; the view's image is untouched until the update arrives.
+  EXPECT_TRUE(View->Image.IsEmpty());
+  ASSERT_TRUE(PumpUntil([&] { return !View->Received.empty() && View->Received.back().Msg == VXM_FINISHWORK; }));
+  EXPECT_EQ(io.GetThreadCount(), 0);
+  EXPECT_FALSE(io.GetAborting());
+
+  int updates = 0, last = -1;
+  bool sawUpdateBeforeFinish = false;
+  for (const auto& r : View->Received) {
+    EXPECT_TRUE(r.MainThread);
+    if (r.Msg == VXM_PROGRESS) {
+      EXPECT_GE(static_cast<int>(r.WParam), last);
+      last = static_cast<int>(r.WParam);
+    }
+    if (r.Msg == VXM_IMAGEUPDATED) {
+      ++updates;
+      sawUpdateBeforeFinish = true;
+    }
+  }
+  EXPECT_EQ(updates, 1);
+  EXPECT_TRUE(sawUpdateBeforeFinish);
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(View->Received.size() > 3, true);
+  EXPECT_EQ(View->ImageChanges, 1);
+  EXPECT_EQ(io.GetParams()->FileType, vxftPNG);
+  EXPECT_EQ(View->DpiX, io.GetParams()->GetDpiX());
+  EXPECT_EQ(MaxDifference(BitmapRgb(&View->Image), BitmapRgb(Source.get())), 0);
+}
+
+TEST_F(AsyncTest, AbortFromTheMainThreadIsHonoured) {
+  TVistrelIO io(nullptr);
+  io.SetAttachedVistrel(View);
+  io.AsyncMode = true;
+  io.OnProgress = [](TObject*, int32_t) {};
+  io.OnFinishWork = [](TObject*) {};
+  View->OnWorkerMessage = [&](UINT Msg, WPARAM) {
+    if (Msg == VXM_PROGRESS) io.SetAborting(true);
+  };
+  io.LoadFromFile(Dir / "big.png");
+  ASSERT_TRUE(PumpUntil([&] { return !View->Received.empty() && View->Received.back().Msg == VXM_FINISHWORK; }));
+  EXPECT_TRUE(io.GetAborting());
+  // The decoder stopped early: no report before the closing 100 reached the end.
+  int beforeLast = 0;
+  for (size_t i = 0; i + 2 < View->Received.size(); ++i)
+    if (View->Received[i].Msg == VXM_PROGRESS) beforeLast = std::max(beforeLast, static_cast<int>(View->Received[i].WParam));
+  EXPECT_LT(beforeLast, 90);
+}
+
+TEST_F(AsyncTest, WorkerFailureSetsAbortingAndTheComponentWaitsForItsWorkers) {
+  {
+    TVistrelIO io(nullptr);
+    io.SetAttachedVistrel(View);
+    io.AsyncMode = true;
+    io.OnFinishWork = [](TObject*) {};
+    io.LoadFromFile(Dir / "missing.png");
+    ASSERT_TRUE(PumpUntil([&] { return !View->Received.empty() && View->Received.back().Msg == VXM_FINISHWORK; }));
+    EXPECT_TRUE(io.GetAborting());
+    EXPECT_EQ(io.GetThreadCount(), 0);
+    // A component that owns its bitmap works synchronously even in asynchronous mode.
+    TVistrelIO own(nullptr);
+    own.AsyncMode = true;
+    own.LoadFromFile(Dir / "big.png");
+    EXPECT_EQ(own.GetBitmap()->GetWidth(), 1600);
+  }
+  View->Received.clear();
+  {
+    TVistrelIO io(nullptr);
+    io.SetAttachedVistrel(View);
+    io.AsyncMode = true;
+    io.LoadFromFile(Dir / "big.png");
+  }  // destroyed while the worker runs: the destructor waits for it
+  Application->ProcessMessages();
+}
+
+TEST_F(AsyncTest, WithoutAViewTheCallersBitmapTakesTheResultOnTheWorker) {
+  TVXBitmap target;
+  TVistrelIO io(nullptr);
+  io.AttachToBitmap(&target);
+  io.AsyncMode = true;
+  std::atomic<bool> done{false};
+  std::atomic<bool> onMain{true};
+  io.OnFinishWork = [&](TObject*) {
+    onMain = IsMainThread();
+    done = true;
+  };
+  io.LoadFromFile(Dir / "big.png");
+  for (int i = 0; i < 60000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  io.WaitThreads(false);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(onMain);
+  EXPECT_EQ(target.GetWidth(), 1600);
+  EXPECT_EQ(io.GetParams()->FileType, vxftPNG);
+}

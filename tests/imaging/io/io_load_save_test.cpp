@@ -1,0 +1,227 @@
+// Loading and saving by extension and by stream: round trips against Pillow, the
+// 12-byte stream headers, refused formats, the atomic replacement of files, and
+// the caller's image left unconverted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "io_testutil.h"
+#include "sysutils.h"
+
+using namespace iotest;
+
+class LoadSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartIO(); }
+};
+
+TEST_F(LoadSaveTest, RoundTripsByExtensionAgreeWithPillow) {
+  TTempDir dir;
+  auto pic = MakePicture(61, 37);
+  struct Case {
+    const char* Name;
+    int32_t Type;
+    int Tolerance;
+  };
+  for (const Case c : {Case{"a.bmp", vxftBMP, 0}, {"b.BMP", vxftBMP, 0}, {"c.Png", vxftPNG, 0},
+                       {"d.png", vxftPNG, 0}, {"e.JPG", vxftJPEG, 12}, {"f.jpeg", vxftJPEG, 12},
+                       {"g.Jpe", vxftJPEG, 12}, {"h.dib", vxftBMP, 0}}) {
+    TVistrelIO io(nullptr);
+    int finished = 0, hundred = 0;
+    io.OnFinishWork = [&](TObject*) { ++finished; };
+    io.OnProgress = [&](TObject*, int32_t p) { hundred += p == 100; };
+    io.GetBitmap()->Assign(pic.get());
+    const std::string path = dir / c.Name;
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.GetAborting()) << c.Name;
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(io.GetParams()->FileType, c.Type);
+    const TRgb oracle = PillowRgb(path);
+    EXPECT_LE(MaxDifference(oracle, BitmapRgb(pic.get())), c.Tolerance) << c.Name;
+
+    TVistrelIO back(nullptr);
+    back.LoadFromFile(path);
+    EXPECT_FALSE(back.GetAborting()) << c.Name;
+    EXPECT_EQ(back.GetParams()->FileType, c.Type);
+    EXPECT_EQ(back.GetParams()->FileName, path);
+    // Our decoding and Pillow's agree (JPEG decoders may differ by rounding).
+    EXPECT_LE(MaxDifference(BitmapRgb(back.GetBitmap()), oracle), c.Type == vxftJPEG ? 4 : 0) << c.Name;
+  }
+}
+
+TEST_F(LoadSaveTest, JpegStreamHeaderFramesEachImage) {
+  auto a = MakePicture(30, 20), b = MakePicture(17, 9);
+  TMemoryStream s;
+  const std::string prefix(100, 'p');
+  s.WriteBuffer(prefix.data(), 100);
+  TVistrelIO io(nullptr);
+  io.StreamHeaders = true;
+  io.GetBitmap()->Assign(a.get());
+  io.SaveToStream(&s, vxftJPEG);
+  ASSERT_FALSE(io.GetAborting());
+  const int64_t end1 = s.GetPosition();
+  io.GetBitmap()->Assign(b.get());
+  io.SaveToStream(&s, vxftJPEG);
+  const int64_t end2 = s.GetPosition();
+  EXPECT_EQ(end2, s.GetSize());
+
+  const uint8_t* m = s.Memory();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m + 100), 4), "JFIF");
+  EXPECT_EQ(m[104] | m[105] | m[106] | m[107], 0);
+  const int32_t len = m[108] | m[109] << 8 | m[110] << 16 | m[111] << 24;
+  EXPECT_EQ(len, end1 - 112);
+  EXPECT_EQ(m[112], 0xFF);
+  EXPECT_EQ(m[113], 0xD8);
+
+  // Loads find the header by themselves, whatever StreamHeaders says.
+  TVistrelIO reader(nullptr);
+  s.SetPosition(100);
+  reader.LoadFromStream(&s);
+  EXPECT_FALSE(reader.GetAborting());
+  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 30);
+  EXPECT_EQ(s.GetPosition(), end1);
+  reader.LoadFromStream(&s);
+  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 17);
+  EXPECT_EQ(s.GetPosition(), end2);
+  EXPECT_EQ(reader.GetParams()->FileName, "");
+}
+
+TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
+  TTempDir dir;
+  WriteFileBytes(dir / "x.tif", std::vector<uint8_t>(64, 7));
+  WriteFileBytes(dir / "x.ps", std::vector<uint8_t>(64, 7));
+  WriteFileBytes(dir / "junk.bin", std::vector<uint8_t>(64, 7));
+  struct Case {
+    const char* What;
+    std::function<void(TVistrelIO&)> Run;
+  };
+  TMemoryStream junk;
+  junk.WriteBuffer(std::string(64, '\x07').data(), 64);
+  const std::vector<Case> cases = {
+      {"load without extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "noext"); }},
+      {"load empty name", [&](TVistrelIO& io) { io.LoadFromFile(""); }},
+      {"load write-only type", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.ps"); }},
+      {"load codec not built", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.tif"); }},
+      {"load unknown extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "junk.bin"); }},
+      {"load unrecognised stream", [&](TVistrelIO& io) { junk.SetPosition(0); io.LoadFromStream(&junk); }},
+      {"load type without record", [&](TVistrelIO& io) { io.LoadFromStreamFormat(&junk, 77); }},
+      {"load bad PNG data", [&](TVistrelIO& io) { junk.SetPosition(0); io.LoadFromStreamFormat(&junk, vxftPNG); }},
+      {"save cursor type", [&](TVistrelIO& io) { TMemoryStream m; io.SaveToStream(&m, vxftCUR); }},
+      {"save layers file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.lyr"); }},
+      {"save vector file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.VXV"); }},
+      {"save unknown extension", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.xyz"); }},
+      {"save codec not built", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.tif"); }},
+  };
+  for (const Case& c : cases) {
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(8, 8).get());
+    int finished = 0;
+    io.OnFinishWork = [&](TObject*) { ++finished; };
+    c.Run(io);
+    EXPECT_TRUE(io.GetAborting()) << c.What;
+    EXPECT_EQ(finished, 1) << c.What;
+  }
+  // Refused saves leave no file behind.
+  for (const char* n : {"out.lyr", "out.VXV", "out.xyz", "out.tif"}) EXPECT_FALSE(FileExists(dir / n)) << n;
+}
+
+TEST_F(LoadSaveTest, MissingFileRaisesAfterTheFinish) {
+  TVistrelIO io(nullptr);
+  int finished = 0;
+  io.OnFinishWork = [&](TObject*) { ++finished; };
+  EXPECT_THROW(io.LoadFromFile("/nonexistent/dir/a.png"), EFOpenError);
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(finished, 1);
+  io.GetBitmap()->Assign(MakePicture(4, 4).get());
+  EXPECT_THROW(io.SaveToFile("/nonexistent/dir/a.png"), EFCreateError);
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(finished, 2);
+  io.ParamsFromFile("/nonexistent/dir/a.png");
+  EXPECT_EQ(io.GetParams()->FileType, 0);
+}
+
+TEST_F(LoadSaveTest, FailedSaveLeavesTheExistingFileByteIdentical) {
+  TTempDir dir;
+  for (const char* name : {"keep.bmp", "keep.png", "keep.jpg"}) {
+    const std::string path = dir / name;
+    const std::vector<uint8_t> before = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    WriteFileBytes(path, before);
+    chmod(path.c_str(), 0640);
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(300, 200).get());
+    // The writer stops at its first progress report: the codec fails half-way.
+    io.OnProgress = [&](TObject*, int32_t p) {
+      if (p < 100) io.SetAborting(true);
+    };
+    io.SaveToFile(path);
+    EXPECT_TRUE(io.GetAborting()) << name;
+    EXPECT_EQ(ReadFileBytes(path), before) << name;
+    // No temporary file is left in the folder.
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "")) ++files;
+    EXPECT_EQ(files, 1) << name;
+    // A successful save replaces it and keeps its permissions.
+    io.OnProgress = nullptr;
+    io.SaveToFile(path);
+    EXPECT_FALSE(io.GetAborting());
+    EXPECT_NE(ReadFileBytes(path), before);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::remove(path.c_str());
+  }
+}
+
+TEST_F(LoadSaveTest, SavingNeverConvertsTheCallersImage) {
+  TTempDir dir;
+  TVXBitmap grey(20, 10, vx8g);
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 20; ++x) grey.SetPixel8(x, y, static_cast<uint8_t>(x * 12));
+  TVistrelIO io(nullptr);
+  io.AttachToBitmap(&grey);
+  io.SaveToFile(dir / "g.jpg");
+  EXPECT_FALSE(io.GetAborting());
+  EXPECT_EQ(grey.GetPixelFormat(), vx8g);
+  const TRgb oracle = PillowRgb(dir / "g.jpg");
+  EXPECT_LE(MaxDifference(oracle, BitmapRgb(&grey)), 8);
+}
+
+TEST_F(LoadSaveTest, AlphaSurvivesPngAndBufferLoads) {
+  auto pic = MakePicture(16, 16);
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x) pic->SetAlpha(x, y, static_cast<uint8_t>(x * 16));
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(pic.get());
+  TMemoryStream s;
+  io.SaveToStream(&s, vxftPNG);
+  TVistrelIO back(nullptr);
+  back.LoadFromBuffer(s.Memory(), s.GetSize(), 0);
+  EXPECT_FALSE(back.GetAborting());
+  ASSERT_TRUE(back.GetBitmap()->HasAlphaChannel());
+  EXPECT_EQ(back.GetBitmap()->GetAlpha(5, 3), 80);
+  s.SetPosition(0);
+  back.ParamsFromStream(&s);
+  EXPECT_EQ(back.GetParams()->FileType, vxftPNG);
+}
+
+TEST_F(LoadSaveTest, AdjustDpiMakesBothResolutionsAgreeAndClamps) {
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Allocate(100, 200, vx24RGB);
+  io.GetParams()->SetDpiX(72);
+  io.GetParams()->SetDpiY(144);
+  io.AdjustDPI();
+  EXPECT_EQ(io.GetBitmap()->GetWidth(), 200);
+  EXPECT_EQ(io.GetBitmap()->GetHeight(), 200);
+  EXPECT_EQ(io.GetParams()->GetDpiX(), 144);
+  EXPECT_EQ(io.GetParams()->GetDpiY(), 144);
+  // An absurd pair of resolutions asks for no more than the clamp allows.
+  io.GetBitmap()->Allocate(10, 20, vx8g);
+  io.GetParams()->SetDpiX(1);
+  io.GetParams()->SetDpiY(1000000);
+  io.AdjustDPI();
+  EXPECT_EQ(io.GetBitmap()->GetWidth(), 65535);
+  EXPECT_EQ(io.GetBitmap()->GetHeight(), 20);
+}

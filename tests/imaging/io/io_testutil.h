@@ -1,0 +1,86 @@
+// Shared by the I/O component tests: the library start-up, the Pillow/numpy oracle,
+// temporary files, test pictures, and a minimal window view that records the
+// messages a worker thread sends it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls.h"
+#include "vistrelio.h"
+
+namespace iotest {
+
+// Starts the I/O unit once for the test program.
+void StartIO();
+
+// Runs a Python program (Pillow, numpy) and returns its standard output.
+std::string Python(const std::string& Program, const std::vector<std::string>& Args = {});
+
+// W x H x 3 RGB bytes, rows from the top.
+struct TRgb {
+  int32_t Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+};
+TRgb PillowRgb(const std::string& Path);
+TRgb BitmapRgb(TVXBitmap* Bitmap);
+int MaxDifference(const TRgb& A, const TRgb& B);
+
+// A colourful deterministic vx24RGB picture.
+std::unique_ptr<TVXBitmap> MakePicture(int32_t Width, int32_t Height);
+
+// A fresh empty folder, removed with its content when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+
+ private:
+  std::string FPath;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
+
+// A window view with one image: what the I/O component needs of a view, and a record
+// of the worker messages it received (with the thread they arrived on).
+class TTestView : public TCustomControl, public virtual IVXView {
+ public:
+  explicit TTestView(TComponent* AOwner);
+  ~TTestView() override;
+  TComponent* GetViewComponent() override { return this; }
+  TVXBitmapChangeHandle AddBitmapChangeHandler(TVXBitmapChangeEvent Callback, TObject* Owner) override;
+  void RemoveBitmapChangeHandler(TVXBitmapChangeHandle Handle) override;
+  int32_t GetBackground() override { return FBackground; }
+  void SetBackground(int32_t Value) override { FBackground = Value; }
+  TBitmap* GetLegacyBitmap() override { return nullptr; }
+  TVXBitmap* GetImageBitmap() override { return &Image; }
+  void DoImageChange() override { ++ImageChanges; }
+  void SetDpiX(int32_t Value) override { DpiX = Value; }
+  void SetDpiY(int32_t Value) override { DpiY = Value; }
+  void Update() override { ++Updates; }
+
+  struct TRecord {
+    UINT Msg;
+    WPARAM WParam;
+    bool MainThread;
+  };
+  std::vector<TRecord> Received;
+  std::function<void(UINT, WPARAM)> OnWorkerMessage;
+  TVXBitmap Image;
+  int32_t FBackground = 0;
+  int32_t DpiX = 0, DpiY = 0, ImageChanges = 0, Updates = 0;
+
+ protected:
+  void WndProc(TMessage& Message) override;
+
+ private:
+  std::vector<TVXBitmapChangeEvent> FHandlers;
+};
+
+}  // namespace iotest
