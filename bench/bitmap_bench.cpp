@@ -42,6 +42,32 @@ void BM_BitmapConvert24To8g(benchmark::State& state) {
 }
 BENCHMARK(BM_BitmapConvert24To8g)->Unit(benchmark::kMillisecond);
 
+// The two conversions that reduce colour: 1-bit by dithering, 8-bit palette through
+// the quantiser. A smooth gradient keeps the colour count realistic for a photo.
+void FillGradient(TVXBitmap& b) {
+  for (int y = 0; y < b.GetHeight(); ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int x = 0; x < b.GetWidth(); ++x) {
+      row[3 * x] = static_cast<uint8_t>(x * 255 / b.GetWidth());
+      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / b.GetHeight());
+      row[3 * x + 2] = static_cast<uint8_t>((x + y) * 127 / (b.GetWidth() + b.GetHeight()) + (x * y) % 64);
+    }
+  }
+}
+
+void BM_BitmapConvert24To(benchmark::State& state) {
+  TVXBitmap src(kW, kH, vx24RGB);
+  FillGradient(src);
+  auto format = static_cast<TVXPixelFormat>(state.range(0));
+  TVXBitmap dst(kW, kH, format);
+  for (auto _ : state) {
+    dst.ConvertFrom(&src);
+    benchmark::DoNotOptimize(dst.GetPixelBase());
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+BENCHMARK(BM_BitmapConvert24To)->Arg(vx1g)->Arg(vx8p)->Unit(benchmark::kMillisecond);
+
 // Reads and rewrites every row through Scanline: location 0 memory, 1 temporary file.
 void BM_BitmapRowAccess(benchmark::State& state) {
   TVXBitmap b;

@@ -45,8 +45,8 @@ void BM_BitBlt24To32(benchmark::State& state) {
 }
 BENCHMARK(BM_BitBlt24To32)->Unit(benchmark::kMillisecond);
 
-// Stretch to the same pixel count at another shape, in the given mode; a negative
-// factor mirrors horizontally.
+// Stretches the whole source onto dw x dh pixels in the given mode, mirrored
+// horizontally when asked.
 void Stretch(benchmark::State& state, int mode, bool mirror, int dw, int dh) {
   TBenchSurface src(kW, kH), dst(dw, dh);
   SetStretchBltMode(dst.DC, mode);
@@ -57,8 +57,8 @@ void Stretch(benchmark::State& state, int mode, bool mirror, int dw, int dh) {
   SetPixels(state, int64_t(dw) * dh);
 }
 
-void BM_StretchEnlarge(benchmark::State& state) { Stretch(state, COLORONCOLOR, false, kW, kH); }
-BENCHMARK(BM_StretchEnlarge)->Unit(benchmark::kMillisecond);
+void BM_StretchSameSize(benchmark::State& state) { Stretch(state, COLORONCOLOR, false, kW, kH); }
+BENCHMARK(BM_StretchSameSize)->Unit(benchmark::kMillisecond);
 void BM_StretchHalfNearest(benchmark::State& state) { Stretch(state, COLORONCOLOR, false, kW / 2, kH / 2); }
 BENCHMARK(BM_StretchHalfNearest)->Unit(benchmark::kMillisecond);
 void BM_StretchMirror(benchmark::State& state) { Stretch(state, COLORONCOLOR, true, kW, kH); }

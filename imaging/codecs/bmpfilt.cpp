@@ -18,6 +18,8 @@ namespace {
 // Images above this many pixels are refused before anything is allocated.
 constexpr int64_t kMaxBmpPixels = int64_t{1} << 28;
 constexpr int32_t kMaxBmpSide = 1 << 20;
+// Pixels that one byte of RLE data may stand for, unwritten ones included.
+constexpr int64_t kMaxRlePixelsPerByte = 32768;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
@@ -239,6 +241,9 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
       Truncated = compressedSize > available;
       compressedSize = available;
     }
+    // Escapes can leave whole rows unwritten, but not a picture thousands of times
+    // larger than its commands.
+    if (int64_t{Width} * Height > (compressedSize + 2) * kMaxRlePixelsPerByte) return Abort();
   } else {
     // The pixel rows must be in the data, the last row's padding excepted.
     const int64_t needed = FileRowSize * (Height - 1) + (int64_t{Width} * BitCount + 7) / 8;

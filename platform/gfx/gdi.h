@@ -124,10 +124,11 @@ class TSurface {
   uint32_t RawFromColor(COLORREF c) const;
   COLORREF ColorFromRaw(uint32_t v) const;
   uint32_t RawMask() const;
-  // Sets the default colour table of the bit depth (black/white, the 16 VGA colours,
-  // or a 256-entry table) for indexed surfaces.
+  // Sets the default colour table of the bit depth for indexed surfaces: black and
+  // white, the 16 VGA colours, or the 20 static system colours around a colour cube
+  // and a grey ramp (white last).
   void SetDefaultColorTable();
-  // Number of colour-table matches cached for RawFromColor; cleared when the table changes.
+  // Call after changing ColorTable: forgets the nearest-colour matches RawFromColor keeps.
   void ColorTableChanged() { FNearestCache.clear(); }
 
  private:

@@ -896,5 +896,8 @@ int DrawText(HDC DC, std::string_view Text, int Count, TRect* Rect, UINT Format)
   }
   dc->S.Clip = savedClip;
   SetTextAlign(DC, oldAlign);
+  // A single line placed by DT_VCENTER or DT_BOTTOM reports the offset from the top
+  // of the rectangle to the bottom of the text, as GDI does.
+  if (single && (Format & (DT_VCENTER | DT_BOTTOM))) return y - R->Top;
   return total;
 }

@@ -170,7 +170,9 @@ void TIniFile::UpdateFile() {
   String dir = ExtractFilePath(name);
   if (dir.empty()) dir = "./";
   String tmpName;
-  int fd = CreateUniqueFile(dir, "." + ExtractFileName(name), ".tmp", tmpName);
+  String prefix = ".";  // a hidden sibling, renamed over the file when complete
+  prefix += ExtractFileName(name);
+  int fd = CreateUniqueFile(dir, prefix, ".tmp", tmpName);
   if (fd < 0) throw EIniFileException(Format("Unable to write to %s", name.c_str()));
   // Keep the permissions of the file being replaced (a new file gets the usual 0666
   // less the umask), not the temporary file's private 0600.

@@ -116,10 +116,16 @@ String FloatToStr(double v) {
   String r = neg ? "-" : "";
   if (exp10 >= 15 || exp10 < -4) {
     r += digits.substr(0, 1);
-    if (digits.size() > 1) r += "." + digits.substr(1);
-    r += "E" + std::to_string(exp10);
+    if (digits.size() > 1) {
+      r += '.';
+      r += digits.substr(1);
+    }
+    r += 'E';
+    r += std::to_string(exp10);
   } else if (exp10 < 0) {
-    r += "0." + String(static_cast<size_t>(-exp10 - 1), '0') + digits;
+    r += "0.";
+    r.append(static_cast<size_t>(-exp10 - 1), '0');
+    r += digits;
   } else {
     size_t intLen = static_cast<size_t>(exp10) + 1;
     if (digits.size() <= intLen) {

@@ -87,7 +87,7 @@ bool IsThemeBackgroundPartiallyTransparent(HTHEME Theme, int32_t PartId, int32_t
 bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
   HWND parent = GetParent(Wnd);
   if (!parent || !DC) return false;
-  TRect wr, pr;
+  TRect wr;
   GetWindowRect(Wnd, wr);
   TPoint origin = wr.TopLeft();
   ScreenToClient(parent, origin);
@@ -98,7 +98,6 @@ bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
   SendMessage(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), 0);
   SendMessage(parent, WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
   RestoreDC(DC, saved);
-  (void)pr;
   return true;
 }
 

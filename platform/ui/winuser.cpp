@@ -184,6 +184,8 @@ TPoint WindowOriginOnRoot(HWND Wnd) {
 HWND CreateWindowEx(DWORD ExStyle, const String& Text, DWORD Style, int32_t X, int32_t Y, int32_t Width,
                     int32_t Height, HWND Parent, int32_t Id, WNDPROC Proc, DWORD ClassStyle) {
   NoteMainThread();
+  // The backend starts on the main thread, before any other thread can post to a window.
+  UIBackend();
   auto& m = WM();
   TWndRec* parent = FindWnd(Parent);
   if (Parent && !parent) return nullptr;
@@ -1626,9 +1628,8 @@ bool TranslateMessage(const TMsg& Msg) {
   TMsg c = Msg;
   c.message = alt ? WM_SYSCHAR : WM_CHAR;
   c.wParam = ch;
-  auto& m = WM();
-  auto it = std::find_if(m.Input.begin(), m.Input.end(), [](const TMsg&) { return true; });
-  m.Input.insert(it, c);
+  // The character comes next, before any later input.
+  WM().Input.push_front(c);
   return true;
 }
 

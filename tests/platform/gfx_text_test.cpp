@@ -118,7 +118,8 @@ TEST(GfxDrawText, AlignmentFlagsShiftTheSameInk) {
                  {DT_VCENTER | DT_CENTER, (100 - w) / 2, (40 - tm.tmHeight) / 2}, {DT_BOTTOM | DT_RIGHT, 100 - w, 40 - tm.tmHeight}}) {
     TTextDC t(100, 40);
     TRect b = box;
-    EXPECT_EQ(DrawText(t.DC, s, -1, &b, DT_SINGLELINE | c.flags), tm.tmHeight);
+    // The result is the offset from the top to the bottom of the text.
+    EXPECT_EQ(DrawText(t.DC, s, -1, &b, DT_SINGLELINE | c.flags), c.dy + tm.tmHeight);
     TInk m = InkOf(t);
     EXPECT_EQ(m.Left, k.Left + c.dx) << c.flags;
     EXPECT_EQ(m.Top, k.Top + c.dy) << c.flags;

@@ -112,6 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
       return n + (info.param.Native ? "_native" : "");
     });
 
+// A picture kept in a temporary file hands out one row at a time; every decoder must
+// read the same picture into it.
+TEST(BmpRead, IntoTemporaryFileStorage) {
+  for (const char* name : {"rgb24.bmp", "rle8.bmp", "wb1.bmp", "rgba32_topdown.bmp"}) {
+    TBmpRead memory, file;
+    file.Bitmap->SetFileStorageThreshold(1);
+    memory.ReadFile(name);
+    file.ReadFile(name);
+    ASSERT_FALSE(file.Aborting) << name;
+    EXPECT_EQ(file.Bitmap->GetLocation(), vxFile) << name;
+    EXPECT_EQ(MaxDifference(BitmapRgb(file.Bitmap.get()), BitmapRgb(memory.Bitmap.get())), 0) << name;
+  }
+}
+
 TEST(BmpRead, FiveSixFiveWhiteKeepsLowBitsZero) {
   TBmpRead r;
   r.ReadFile("rgb565.bmp");

@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, JpegFixture,
                            return n + (info.param.Native ? "_native" : "");
                          });
 
+TEST(JpegRead, IntoTemporaryFileStorage) {
+  for (const char* name : {"rgb.jpg", "progressive.jpg", "cmyk.jpg"}) {
+    const std::string path = Fixture(std::string("jpeg/") + name);
+    TJpegRead file, memory;
+    file.Bitmap->SetFileStorageThreshold(1);
+    file.ReadFile(path);
+    memory.ReadFile(path);
+    ASSERT_FALSE(file.Aborting) << name;
+    EXPECT_EQ(file.Bitmap->GetLocation(), vxFile) << name;
+    EXPECT_EQ(MaxDifference(BitmapRgb(file.Bitmap.get()), BitmapRgb(memory.Bitmap.get())), 0) << name;
+  }
+}
+
 TEST(JpegRead, ScaledLoadsMatchLibjpegScaling) {
   const std::string path = Fixture("jpeg/rgb.jpg");
   struct TCase {

@@ -132,6 +132,24 @@ TEST(PngRead, ChunksFillTheParameters) {
   EXPECT_TRUE(interlaced.Params.PNGInterlaced);
 }
 
+TEST(PngRead, IntoTemporaryFileStorage) {
+  for (const char* name : {"rgba8_interlaced.png", "pal1.png", "grey16.png"}) {
+    const std::string path = Fixture(std::string("png/") + name);
+    TPngRead r;
+    r.Bitmap->SetFileStorageThreshold(1);
+    r.ReadFile(path);
+    ASSERT_FALSE(r.Aborting) << name;
+    EXPECT_EQ(r.Bitmap->GetLocation(), vxFile) << name;
+    TPngRead memory;
+    memory.ReadFile(path);
+    EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), BitmapRgb(memory.Bitmap.get())), 0) << name;
+    if (r.Bitmap->HasAlphaChannel()) {
+      for (int32_t y = 0; y < 6; ++y)
+        for (int32_t x = 0; x < 11; ++x) EXPECT_EQ(r.Bitmap->GetAlpha(x, y), memory.Bitmap->GetAlpha(x, y));
+    }
+  }
+}
+
 TEST(PngRead, PreviewLeavesTheBitmapAlone) {
   TPngRead r;
   TFileStream f(Fixture("png/rgb8.png"), fmOpenRead);

@@ -1,0 +1,162 @@
+// Building, refreshing and fading the reflection layer of the display view.
+#include "UnitTarnwick.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "rtltypes.h"
+#include "vistrelview.h"
+
+int32_t TransparencyToAlpha(int32_t Percent) {
+  return std::clamp(Round((100 - Percent) * 255 / 100.0), 0, 255);
+}
+
+namespace {
+
+bool Horizontal(int32_t Side) { return Side == 1 || Side == 3; }
+
+bool InMemoryRows(TVXBitmap* B) { return B->GetLocation() != vxFile || !B->GetFileBuffer()->IsAllocated(); }
+
+// Makes Dest a copy of the source picture. A bitmap that already has the
+// picture's size and format takes the rows over in place, so that a refresh on
+// every slider step allocates nothing; an opaque picture leaves an all-opaque
+// alpha channel behind, which the fade writes next.
+void CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
+  const bool sameShape = Dest->GetWidth() == Src->GetWidth() && Dest->GetHeight() == Src->GetHeight() &&
+                         Dest->GetPixelFormat() == Src->GetPixelFormat() && Src->GetPaletteLen() == 0 &&
+                         Dest->GetPaletteLen() == 0 && !Src->IsEmpty() && InMemoryRows(Dest) && InMemoryRows(Src);
+  if (!sameShape) {
+    Dest->Assign(Src);
+    return;
+  }
+  const size_t len = static_cast<size_t>(std::min(Dest->GetRowSize(), Src->GetRowSize()));
+  for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memcpy(Dest->Scanline(y), Src->Scanline(y), len);
+  TVXBitmap* da = Dest->GetAlphaChannel();
+  if (Src->HasAlphaChannel()) {
+    TVXBitmap* sa = Src->GetAlphaChannel();
+    const size_t alen = static_cast<size_t>(std::min(da->GetRowSize(), sa->GetRowSize()));
+    for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memcpy(da->Scanline(y), sa->Scanline(y), alen);
+    da->SetAllMax(sa->GetAllMax());
+  } else {
+    for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memset(da->Scanline(y), 255, static_cast<size_t>(Src->GetWidth()));
+    da->SetAllMax(true);
+  }
+}
+
+// The reflection is rebuilt from the untouched source on every call, so undo
+// entries of its steps restore nothing of value; saving them would copy the whole
+// picture to a temporary file on every slider step.
+class TUndoPause {
+ public:
+  explicit TUndoPause(TVistrelProc* Proc) : FProc(Proc), FSaved(Proc->GetAutoUndo()) { Proc->SetAutoUndo(false); }
+  ~TUndoPause() { FProc->SetAutoUndo(FSaved); }
+  TUndoPause(const TUndoPause&) = delete;
+  TUndoPause& operator=(const TUndoPause&) = delete;
+
+ private:
+  TVistrelProc* FProc;
+  bool FSaved;
+};
+
+void MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t Amplitude,
+                            int32_t WaveLength, int32_t Phase, bool WaveOn) {
+  View->SetCurrentLayer(1);
+  CopyPicture(View->GetImageBitmap(), Source->GetImageBitmap());
+  TVistrelProc* proc = View->GetProc();
+  proc->Flip(Horizontal(Side) ? 0 : 1);
+  if (WaveOn) proc->Wave(Amplitude, WaveLength, Phase, false);
+}
+
+}  // namespace
+
+void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
+  if (View->GetLayerCount() < 2) return;
+  View->SetCurrentLayer(1);
+  TVXBitmap* image = View->GetImageBitmap();
+  const int32_t W = image->GetWidth(), H = image->GetHeight();
+  const int32_t L = Horizontal(Side) ? W : H;
+  const double step =
+      (L != 0 && SizePercent != 0) ? (AlphaBegin - AlphaEnd) / ((L * SizePercent) / 100.0)
+                                   : 0.0;
+  double r = AlphaBegin + step;
+
+  // What each line loses: 255 - V for a faded line, everything for a cleared one.
+  std::vector<uint8_t> loss(static_cast<size_t>(std::max(L, 0)), 255);
+  auto fade = [&](int32_t line) {
+    r -= step;
+    const int32_t v = std::clamp(Round(r), 0, 255);
+    loss[static_cast<size_t>(line)] = static_cast<uint8_t>(255 - v);
+  };
+  switch (Side) {
+    case 1:
+    case 2: {
+      const int32_t cut = Round(L * (100 - SizePercent) / 100.0);
+      for (int32_t i = L - 1; i >= 0; --i)
+        if (i >= cut) fade(i);
+      break;
+    }
+    case 3:
+    case 4: {
+      const int32_t cut = Round(L * SizePercent / 100.0);
+      for (int32_t i = 0; i < L; ++i)
+        if (i <= cut) fade(i);
+      break;
+    }
+    default:
+      // No line is visited.
+      std::fill(loss.begin(), loss.end(), 0);
+      break;
+  }
+
+  TVXBitmap* alpha = View->GetAlphaChannel();
+  if (Side >= 1 && Side <= 4 && W > 0 && H > 0) {
+    for (int32_t y = 0; y < H; ++y) {
+      uint8_t* row = alpha->Scanline(y);
+      if (Horizontal(Side)) {
+        const uint8_t* s = loss.data();
+        for (int32_t x = 0; x < W; ++x) row[x] = row[x] > s[x] ? static_cast<uint8_t>(row[x] - s[x]) : 0;
+      } else {
+        const uint8_t s = loss[static_cast<size_t>(y)];
+        for (int32_t x = 0; x < W; ++x) row[x] = row[x] > s ? static_cast<uint8_t>(row[x] - s) : 0;
+      }
+    }
+    alpha->SetAllMax(false);
+  }
+  View->Update();
+}
+
+void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                     int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
+                     bool WaveOn) {
+  View->SetCurrentLayer(0);
+  View->AssignView(Source);
+  const int32_t W = View->GetImageBitmap()->GetWidth(), H = View->GetImageBitmap()->GetHeight();
+  if (Side < 1 || Side > 4) return;
+  TUndoPause pause(View->GetProc());
+  const int32_t align = (Side == 1 || Side == 2) ? 2 : 0;
+  const int32_t newW = Horizontal(Side) ? 2 * W + Spacing : W;
+  const int32_t newH = Horizontal(Side) ? H : 2 * H + Spacing;
+  // A spacing that would leave no canvas keeps the picture's own size: the
+  // reflection then lies over the picture.
+  if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
+  if (View->GetLayerCount() <= 1) {
+    const int32_t index = View->AddLayer();
+    View->GetLayer(index)->Locked = true;
+  }
+  TVXLayer* layer = View->GetLayer(1);
+  layer->PosX = Side == 3 ? W + Spacing : 0;
+  layer->PosY = Side == 4 ? H + Spacing : 0;
+  layer->Width = W;
+  layer->Height = H;
+  MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
+  FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+}
+
+void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                       int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
+  if (View->GetLayerCount() < 2) return;
+  TUndoPause pause(View->GetProc());
+  MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
+  FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+}

@@ -1,0 +1,375 @@
+// Painting of the single-image view: the back buffer composed from the background
+// and the visible layers (with masks and rotation), the layer box and outside
+// dimming of the current layer, and the copy of the back buffer to the window.
+#include <algorithm>
+#include <cmath>
+
+#include "vistrelview.h"
+#include "vxresample.h"
+#include "vxrotate.h"
+#include "vxutils.h"
+
+namespace {
+
+// Puts a layer's geometry back when a draw that changed it for a moment ends,
+// however it ends.
+struct TLayerGeometryGuard {
+  TVXLayer* Layer;
+  int32_t Width, Height, PosX, PosY;
+  explicit TLayerGeometryGuard(TVXLayer* L) : Layer(L), Width(L->Width), Height(L->Height), PosX(L->PosX), PosY(L->PosY) {}
+  ~TLayerGeometryGuard() {
+    Layer->Width = Width;
+    Layer->Height = Height;
+    Layer->PosX = PosX;
+    Layer->PosY = PosY;
+  }
+  TLayerGeometryGuard(const TLayerGeometryGuard&) = delete;
+  TLayerGeometryGuard& operator=(const TLayerGeometryGuard&) = delete;
+};
+
+// Lends a bitmap another alpha channel for one draw and gives the own one back.
+struct TAlphaLoanGuard {
+  TVXBitmap* Bitmap = nullptr;
+  TVXBitmap* Own = nullptr;
+  bool Active = false;
+  void Lend(TVXBitmap* B, TVXBitmap* Alpha) {
+    Bitmap = B;
+    Own = B->HasAlphaChannel() ? B->GetAlphaChannel() : nullptr;
+    Active = B->AttachAlphaChannel(Alpha);
+  }
+  ~TAlphaLoanGuard() {
+    if (Active) {
+      Bitmap->AttachAlphaChannel(nullptr);
+      if (Own) Bitmap->AttachAlphaChannel(Own);
+    }
+  }
+};
+
+}  // namespace
+
+void TVistrelView::SetZoomFilter(TResampleFilter Value) {
+  const bool changed = Value != FZoomFilter;
+  FZoomFilter = Value;
+  FSavedZoomFilter = Value;
+  if (changed) Update();
+}
+
+void TVistrelView::SetMouseInteractLayers(bool Move, bool Resize, bool RotateLayers) {
+  FMoveLayers = Move;
+  FResizeLayers = Resize;
+  FRotateLayers = RotateLayers;
+  Update();
+}
+
+void TVistrelView::InvalidateRectDirty(const TRect& R) {
+  FBackBufferDirty = true;
+  if (HandleAllocated()) InvalidateRect(GetHandle(), &R, false);
+}
+
+void TVistrelView::DrawViewBackground(TVXBitmap* Destination, const TRect* ClipRect) {
+  TCanvas* canvas = Destination->GetCanvas();
+  if (!canvas) return;
+  HDC dc = canvas->GetHandle();
+  if (ClipRect) IntersectClipRect(dc, ClipRect->Left, ClipRect->Top, ClipRect->Right, ClipRect->Bottom);
+  bool handled = false;
+  const TRect whole{0, 0, Destination->GetWidth(), Destination->GetHeight()};
+  if (OnDrawBackground) OnDrawBackground(this, canvas, whole, handled);
+  if (!handled)
+    VXDrawBackground(GetComponentState(), canvas, Destination, FWallPaperStyle, FWallPaper.get(), FGradientEndColor,
+                     FChessboardBrushStyle, FChessboardSize, FOffsetY + FDestHeight, FOffsetX + FDestWidth, FOffsetY,
+                     FOffsetX, whole.Height(), whole.Width(), 0, 0, FBackground, FBackgroundStyle);
+  if (ClipRect) SelectClipRgn(dc, nullptr);
+}
+
+// The layer's alpha limited by the mask layer's values at the same image position.
+void TVistrelView::MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined) {
+  TVXBitmap* lb = Layer->Bitmap;
+  const int32_t w = lb->GetWidth(), h = lb->GetHeight();
+  TVXBitmap maskValues;
+  maskValues.Assign(Mask->Bitmap);
+  maskValues.RemoveAlphaChannel(false);
+  if (maskValues.GetPixelFormat() != vx8g) maskValues.SetPixelFormat(vx8g);
+  Combined = std::make_unique<TVXBitmap>(w, h, vx8g);
+  const int32_t mw = maskValues.GetWidth(), mh = maskValues.GetHeight();
+  const double lsx = w > 0 ? static_cast<double>(Layer->GetWidth()) / w : 1.0;
+  const double lsy = h > 0 ? static_cast<double>(Layer->GetHeight()) / h : 1.0;
+  const double msx = mw > 0 ? static_cast<double>(Mask->GetWidth()) / mw : 1.0;
+  const double msy = mh > 0 ? static_cast<double>(Mask->GetHeight()) / mh : 1.0;
+  std::vector<int32_t> cols(static_cast<size_t>(w));
+  for (int32_t j = 0; j < w; ++j) cols[static_cast<size_t>(j)] = Round((j * lsx + Layer->PosX - Mask->PosX) / msx);
+  TVXBitmap* own = lb->HasAlphaChannel() ? lb->GetAlphaChannel() : nullptr;
+  for (int32_t y = 0; y < h; ++y) {
+    const int32_t my = Round((y * lsy + Layer->PosY - Mask->PosY) / msy);
+    uint8_t* out = Combined->Scanline(y);
+    const uint8_t* a = own ? own->Scanline(y) : nullptr;
+    const uint8_t* m = (my >= 0 && my < mh) ? maskValues.Scanline(my) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t mx = cols[static_cast<size_t>(x)];
+      const uint8_t mv = (m && mx >= 0 && mx < mw) ? m[mx] : 0;
+      out[x] = std::min<uint8_t>(a ? a[x] : 255, mv);
+    }
+  }
+  Combined->SetAllMax(false);
+}
+
+void TVistrelView::DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index) {
+  if (Layer->VisibleBox && (FMoveLayers || FResizeLayers)) {
+    if (OnDrawLayerBox) {
+      OnDrawLayerBox(this, Destination->GetTBitmap(), Index);
+    } else if (TCanvas* c = Destination->GetCanvas()) {
+      c->GetPen()->SetStyle(TPenStyle::psDot);
+      c->GetPen()->SetMode(TPenMode::pmNot);
+      c->GetBrush()->SetStyle(TBrushStyle::bsClear);
+      if (Layer->Rotate != 0.0)
+        c->Polygon(std::span<const TPoint>(Layer->RotatedCorners.data(), 4));
+      else
+        c->Rectangle(Layer->DrawnRect);
+      c->GetPen()->SetStyle(TPenStyle::psSolid);
+      c->GetPen()->SetMode(TPenMode::pmCopy);
+      c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+    }
+  }
+  if (Layer->DrawOuter && Destination->GetPixelFormat() == vx24RGB) {
+    const TRect& r = Layer->DrawnRect;
+    for (int32_t y = 0; y < Destination->GetHeight(); ++y) {
+      auto* row = reinterpret_cast<TVXRGB*>(Destination->Scanline(y));
+      for (int32_t x = 0; x < Destination->GetWidth(); ++x) {
+        if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) continue;
+        if ((x & 1) == (y & 1)) row[x] = TVXRGB{97, 97, 97};
+      }
+    }
+  }
+}
+
+void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCache, bool DrawBoxes,
+                              bool DrawBackground, const TRect* ClipRect) {
+  SyncLayers();
+  ComputeVisibleArea();
+  UpdateCoordTables();
+  if (FCurrentBitmap->GetWidth() == 0 || FCurrentBitmap->GetHeight() == 0) return;
+  if (FCurrentBitmap->HasAlphaChannel()) {
+    TVXBitmap* a = FCurrentBitmap->GetAlphaChannel();
+    if (a->GetWidth() != FCurrentBitmap->GetWidth() || a->GetHeight() != FCurrentBitmap->GetHeight()) return;
+  }
+  TVXRenderRowTable localRows;
+  TVXRenderRowTable& rows = RowCache ? *RowCache : localRows;
+  bool first = true;
+  const int32_t count = GetLayerCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TVXLayer* layer = FLayers[static_cast<size_t>(i)].get();
+    TVXBitmap* bmp = layer->Bitmap;
+    if (!layer->Visible || FDestWidth == 0 || FDestHeight == 0) continue;
+    if (bmp->GetWidth() < FMinLayerSize && bmp->GetHeight() < FMinLayerSize) continue;
+
+    TVXLayer* mask = nullptr;
+    if (i + 1 < count && FLayers[static_cast<size_t>(i) + 1]->IsMask && !layer->IsMask && layer->Rotate == 0.0)
+      mask = FLayers[static_cast<size_t>(i) + 1].get();
+    const int32_t transparency = layer->Transparency;
+    TAlphaLoanGuard alphaLoan;
+    if (mask) {
+      if (!layer->CachedRender) MaskLayerAlpha(layer, mask, layer->CachedRender);
+      alphaLoan.Lend(bmp, layer->CachedRender.get());
+    }
+
+    if (first && DrawBackground) {
+      const bool opaque = !FEnableAlphaChannel || !bmp->HasAlphaChannel() || bmp->GetAlphaChannel()->GetAllMax();
+      const bool covers = FOffsetX < 1 && FOffsetY < 1 && FDestWidth >= Destination->GetWidth() &&
+                          FDestHeight >= Destination->GetHeight() && opaque && transparency > 254 &&
+                          layer->PosX == 0 && layer->PosY == 0 && layer->Width == 0 && layer->Height == 0;
+      if (!covers) DrawViewBackground(Destination, ClipRect);
+    }
+
+    TResampleFilter filter = rfNone;
+    if (FFilterDelayCounter < 1 && (layer->Width != 0 || layer->Height != 0 || FZoomX != 100.0 || FZoomY != 100.0))
+      filter = layer->UseResampleFilter ? layer->ResampleFilter : FZoomFilter;
+    const bool solid = first && FBackgroundStyle == vxbsSolid;
+
+    if (count == 1 && layer->Width == 0 && layer->Height == 0 && layer->PosX == 0 && layer->PosY == 0) {
+      TVXRenderMap xm(FViewToBmpX.begin() + std::min<size_t>(FViewToBmpCursorX, FViewToBmpX.size()),
+                      FViewToBmpX.begin() + std::min<size_t>(static_cast<size_t>(FViewToBmpCursorX) + FDestWidth,
+                                                             FViewToBmpX.size()));
+      TVXRenderMap ym(FViewToBmpY.begin() + std::min<size_t>(FViewToBmpCursorY, FViewToBmpY.size()),
+                      FViewToBmpY.begin() + std::min<size_t>(static_cast<size_t>(FViewToBmpCursorY) + FDestHeight,
+                                                             FViewToBmpY.size()));
+      if (filter != rfNone) {
+        xm.clear();
+        ym.clear();
+      }
+      RenderToTVXBitmapEx(bmp, Destination, rows, xm, ym, ClipRect, FOffsetX, FOffsetY, FDestWidth, FDestHeight,
+                          FSourceX, FSourceY, FSourceWidth, FSourceHeight, FEnableAlphaChannel, solid, transparency,
+                          filter, true, layer->Operation);
+      layer->DrawnRect = TRect{FOffsetX, FOffsetY, FOffsetX + FDestWidth, FOffsetY + FDestHeight};
+      layer->DrawnGeometry = {FOffsetX, FOffsetY, FDestWidth, FDestHeight, FSourceX, FSourceY, FSourceWidth,
+                              FSourceHeight};
+    } else {
+      TLayerGeometryGuard geometry(layer);
+      std::unique_ptr<TVXBitmap> rotated;
+      TVXBitmap* src = bmp;
+      if (layer->Rotate != 0.0) {
+        const int32_t w = layer->GetWidth(), h = layer->GetHeight();
+        TVXBitmap sized;
+        sized.Allocate(std::max(w, 1), std::max(h, 1), bmp->GetPixelFormat() == vx1g ? vx24RGB : bmp->GetPixelFormat());
+        VXResample(bmp, &sized, rfNone, nullptr, TVXProgressEvent{});
+        if (!sized.HasAlphaChannel()) sized.GetAlphaChannel();
+        rotated = std::make_unique<TVXBitmap>();
+        VXRotateToBitmap(&sized, rotated.get(), FBackground, nullptr, TVXProgressEvent{}, layer->Rotate);
+        src = rotated.get();
+        layer->Width = rotated->GetWidth();
+        layer->Height = rotated->GetHeight();
+        std::array<TPoint, 4> pts{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
+        VXRotatePoints(pts, Trunc(w * layer->RotateCenterX), Trunc(h * layer->RotateCenterY), layer->Rotate);
+        int32_t minX = pts[0].X, minY = pts[0].Y;
+        for (const TPoint& p : pts) {
+          minX = std::min(minX, p.X);
+          minY = std::min(minY, p.Y);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+          layer->RotatedCorners[k].X = Trunc((pts[k].X + geometry.PosX) * FZoomX / 100.0) + FOffsetX - FViewX;
+          layer->RotatedCorners[k].Y = Trunc((pts[k].Y + geometry.PosY) * FZoomY / 100.0) + FOffsetY - FViewY;
+        }
+        layer->PosX += minX;
+        layer->PosY += minY;
+      }
+      const int32_t dispW = layer->GetWidth(), dispH = layer->GetHeight();
+      int32_t x0 = BitmapToViewX(layer->PosX);
+      if (ViewToBitmapX(x0) < layer->PosX) ++x0;
+      else if (ViewToBitmapX(x0) > layer->PosX) --x0;
+      int32_t x1 = BitmapToViewX(layer->PosX + dispW);
+      if (ViewToBitmapX(x1) < layer->PosX + dispW) ++x1;
+      else if (ViewToBitmapX(x1) > layer->PosX + dispW) --x1;
+      int32_t y0 = BitmapToViewY(layer->PosY);
+      if (ViewToBitmapY(y0) < layer->PosY) ++y0;
+      else if (ViewToBitmapY(y0) > layer->PosY) --y0;
+      int32_t y1 = BitmapToViewY(layer->PosY + dispH);
+      if (ViewToBitmapY(y1) < layer->PosY + dispH) ++y1;
+      else if (ViewToBitmapY(y1) > layer->PosY + dispH) --y1;
+      int32_t dw = x1 - x0, dh = y1 - y0;
+      int32_t sx = 0, sy = 0, sw = src->GetWidth(), sh = src->GetHeight();
+      layer->DrawnRect = TRect{x0, y0, x0 + dw, y0 + dh};
+      if (layer->Cropped && dispW > 0 && dispH > 0) {
+        const int32_t drawnW = dw, drawnH = dh;
+        if (ViewToBitmapX(x0) < 0) {
+          const int32_t c = -Trunc(static_cast<double>(src->GetWidth()) / dispW * layer->PosX);
+          sx = c;
+          sw -= c;
+          const int32_t right = x0 + dw;
+          x0 = BitmapToViewX(0);
+          dw = right - x0;
+        }
+        if (ViewToBitmapY(y0) < 0) {
+          const int32_t c = -Trunc(static_cast<double>(src->GetHeight()) / dispH * layer->PosY);
+          sy = c;
+          sh -= c;
+          const int32_t bottom = y0 + dh;
+          y0 = BitmapToViewY(0);
+          dh = bottom - y0;
+        }
+        if (layer->PosX + dispW > FImageWidth && drawnW > 0) {
+          dw = BitmapToViewX(FImageWidth) - x0;
+          sw = Trunc(static_cast<double>(src->GetWidth()) / drawnW * dw);
+        }
+        if (layer->PosY + dispH > FImageHeight && drawnH > 0) {
+          dh = BitmapToViewY(FImageHeight) - y0;
+          sh = Trunc(static_cast<double>(src->GetHeight()) / drawnH * dh);
+        }
+      }
+      TVXRenderMap xm, ym;
+      RenderToTVXBitmapEx(src, Destination, rows, xm, ym, ClipRect, x0, y0, dw, dh, sx, sy, sw, sh,
+                          FEnableAlphaChannel, solid, transparency, filter, true, layer->Operation);
+      layer->DrawnGeometry = {x0, y0, dw, dh, sx, sy, sw, sh};
+    }
+    if (DrawBoxes && i == FCurrentLayer) DrawLayerBox(Destination, layer, i);
+    first = false;
+  }
+  if (first && DrawBackground) DrawViewBackground(Destination, ClipRect);
+}
+
+void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
+  if (!Bitmap) return;
+  SyncLayers();
+  TVXLayer* l0 = FLayers[0].get();
+  int32_t right = l0->PosX + l0->GetWidth(), bottom = l0->PosY + l0->GetHeight();
+  for (auto& l : FLayers) {
+    if (l->Cropped) continue;
+    right = std::max(right, l->PosX + l->GetWidth());
+    bottom = std::max(bottom, l->PosY + l->GetHeight());
+  }
+  if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
+  Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+  struct TSaved {
+    TVistrelView* V;
+    double zx, zy;
+    int32_t vx, vy, ox, oy, ew, eh, zw, zh, iw, ih;
+    ~TSaved() {
+      V->FZoomX = zx;
+      V->FZoomY = zy;
+      V->FViewX = vx;
+      V->FViewY = vy;
+      V->FOffsetX = ox;
+      V->FOffsetY = oy;
+      V->FExtentWidth = ew;
+      V->FExtentHeight = eh;
+      V->FZoomedWidth = zw;
+      V->FZoomedHeight = zh;
+      V->FImageWidth = iw;
+      V->FImageHeight = ih;
+    }
+  } saved{this, FZoomX, FZoomY, FViewX, FViewY, FOffsetX, FOffsetY, FExtentWidth, FExtentHeight, FZoomedWidth,
+          FZoomedHeight, FImageWidth, FImageHeight};
+  {
+    // Everything is drawn at 100 % from the origin into the whole bitmap.
+    FZoomX = FZoomY = 100.0;
+    FViewX = FViewY = 0;
+    FOffsetX = FOffsetY = 0;
+    FExtentWidth = FZoomedWidth = l0->Bitmap->GetWidth();
+    FExtentHeight = FZoomedHeight = l0->Bitmap->GetHeight();
+    DrawLayers(Bitmap, nullptr, false, false, nullptr);
+  }
+}
+
+void TVistrelView::PaintToCanvas(const TRect& R) {
+  if (!HasParentWindow()) return;
+  const int32_t vw = GetViewWidth(), vh = GetViewHeight();
+  if (vw <= 0 || vh <= 0) return;
+  if (FBackBuffer->GetWidth() != vw || FBackBuffer->GetHeight() != vh) {
+    FBackBuffer->Allocate(vw, vh, vx24RGB);
+    FBackBuffer->SetLocation(vxTBitmap);
+    FRowCache.clear();
+    FBackBufferDirty = true;
+  }
+  if (FBackBufferDirty) {
+    FRowCache.clear();
+    DrawLayers(FBackBuffer.get(), &FRowCache, true, true, &R);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    FBackBufferDirty = false;
+  }
+  const int32_t w = std::min(R.Width(), vw), h = std::min(R.Height(), vh);
+  TCanvas* src = FBackBuffer->GetCanvas();
+  TCanvas* dst = GetCanvas();
+  if (!src || !dst) return;
+  if (VXScreenBitsPerPixel > 23 || VXRemoteSession || VXScreenBitsPerPixel <= 8) {
+    BitBlt(dst->GetHandle(), R.Left, R.Top, w, h, src->GetHandle(), R.Left, R.Top, SRCCOPY);
+  } else {
+    SetStretchBltMode(dst->GetHandle(), HALFTONE);
+    StretchBlt(dst->GetHandle(), R.Left, R.Top, w, h, src->GetHandle(), R.Left, R.Top, w, h, SRCCOPY);
+  }
+}
+
+void TVistrelView::Paint() {
+  if (!HandleAllocated() || !HasParentWindow() || GetViewWidth() <= 0 || GetViewHeight() <= 0) return;
+  try {
+    if (FUpdateLockCount == 0) {
+      TRect r{0, 0, GetViewWidth(), GetViewHeight()};
+      if (!FPaintWholeClient) {
+        const TRect clip = GetCanvas()->GetClipRect();
+        if (clip.Right != 0 && clip.Bottom != 0) r = clip;
+      }
+      PaintToCanvas(r);
+      if (OnDrawCanvas) OnDrawCanvas(this, GetCanvas(), TRect{0, 0, GetViewWidth(), GetViewHeight()});
+    }
+    FPaintWholeClient = false;
+    if (OnPaint) OnPaint(this);
+  } catch (const std::exception&) {
+    // A failing layer leaves the window partly painted, the program running.
+  }
+}

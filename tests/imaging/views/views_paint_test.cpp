@@ -1,0 +1,109 @@
+// Painting: the chessboard background and the layers composed on the window,
+// compared pixel by pixel with an independent numpy model; background styles.
+#include <gtest/gtest.h>
+
+#include "views_testutil.h"
+#include "winpaint.h"
+
+TEST(VXBackground, TheChessboardsSecondColourIsTheComplement) {
+  EXPECT_EQ(VXInverseColor(clWhite), clBlack);
+  EXPECT_EQ(VXInverseColor(0x3080C0), 0xCF7F3F);
+  // A system colour keeps the complement of its 32-bit value.
+  EXPECT_EQ(VXInverseColor(clBtnFace), 0x00FFFFF0);
+}
+
+TEST(VXBackground, ChessboardSquaresWithAndWithoutTargetBitmap) {
+  TVXBitmap target(40, 20, vx24RGB);
+  TCanvas* c = target.GetCanvas();
+  ASSERT_NE(c, nullptr);
+  VXDrawBackground({}, c, &target, vxwoNormal, nullptr, 0, TBrushStyle::bsSolid, 16, 0, 0, 0, 0, 20, 40, 0, 0,
+                   clWhite, vxbsChessboard);
+  EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{255, 255, 255}));
+  EXPECT_EQ(target.GetPixel24(15, 15), (TVXRGB{255, 255, 255}));
+  EXPECT_EQ(target.GetPixel24(16, 0), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPixel24(0, 16), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPixel24(16, 16), (TVXRGB{255, 255, 255}));
+  // Through the canvas alone the first square has the second colour.
+  VXDrawBackground({}, c, nullptr, vxwoNormal, nullptr, 0, TBrushStyle::bsSolid, 16, 0, 0, 0, 0, 20, 40, 0, 0,
+                   clWhite, vxbsChessboard);
+  target.SyncFromTBitmap();
+  EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPixel24(16, 0), (TVXRGB{255, 255, 255}));
+}
+
+TEST(VistrelViewPaint, TwoLayersOverTheChessboardMatchANumpyModel) {
+  const int32_t VW = 200, VH = 150;
+  TViewHost h(VW, VH);
+  TVistrelView* v = h.View;
+  v->SetScrollBars(ssNone);
+  v->SetBackground(0x3080C0);
+  v->SetBackgroundStyle(vxbsChessboard);
+  FillRandom(v->GetImageBitmap(), 120, 80, 11, true);
+  v->AddLayer();
+  FillRandom(v->GetImageBitmap(), 50, 40, 12, true);
+  TVXLayer* top = v->GetLayer(1);
+  top->PosX = 90;
+  top->PosY = 60;
+  top->Transparency = 200;
+  v->Update();
+  h.Pump();
+
+  std::vector<uint8_t> shot;
+  for (int32_t y = 0; y < VH; ++y)
+    for (int32_t x = 0; x < VW; ++x) {
+      const COLORREF c = GetWindowPixel(v->GetHandle(), x, y);
+      shot.push_back(static_cast<uint8_t>(c >> 16));  // b, g, r like the pictures
+      shot.push_back(static_cast<uint8_t>(c >> 8));
+      shot.push_back(static_cast<uint8_t>(c));
+    }
+  const std::string dir = TempDirForTest();
+  WriteFile(dir + "/l0.rgb", PackedRows(v->GetLayer(0)->Bitmap));
+  WriteFile(dir + "/l0.a", PackedRows(v->GetLayer(0)->Bitmap->GetAlphaChannel()));
+  WriteFile(dir + "/l1.rgb", PackedRows(top->Bitmap));
+  WriteFile(dir + "/l1.a", PackedRows(top->Bitmap->GetAlphaChannel()));
+  ASSERT_TRUE(RunOracle(dir, R"(
+import numpy as np
+W, H = 200, 150
+def load(name, w, h, c):
+    return np.fromfile(name, dtype=np.uint8).reshape(h, w, c).astype(np.int32) if c > 1 else \
+           np.fromfile(name, dtype=np.uint8).reshape(h, w).astype(np.int32)
+# Chessboard of 16-pixel squares from the top-left: the colour, then its RGB complement (b, g, r order).
+c1 = np.array([0x30, 0x80, 0xC0]); c2 = 255 - c1
+yy, xx = np.mgrid[0:H, 0:W]
+odd = ((xx // 16) + (yy // 16)) % 2 == 1
+out = np.where(odd[..., None], c2, c1).astype(np.int32)
+def compose(out, img, alpha, t, x0, y0):
+    h, w = alpha.shape
+    a = np.minimum(alpha, t)[..., None]
+    d = out[y0:y0 + h, x0:x0 + w]
+    out[y0:y0 + h, x0:x0 + w] = d + (((img - d) * a) >> 8)
+# Layer 0 (120 x 80) centred at (40, 35); layer 1 at image position (90, 60).
+compose(out, load('l0.rgb', 120, 80, 3), load('l0.a', 120, 80, 1), 255, 40, 35)
+compose(out, load('l1.rgb', 50, 40, 3), load('l1.a', 50, 40, 1), 200, 130, 95)
+out.astype(np.uint8).tofile('expected.rgb')
+)"));
+  const std::vector<uint8_t> expected = ReadFile(dir + "/expected.rgb");
+  ASSERT_EQ(expected.size(), shot.size());
+  int32_t bad = 0;
+  for (size_t i = 0; i < shot.size(); ++i) {
+    if (shot[i] != expected[i] && bad < 8)
+      ADD_FAILURE() << "pixel " << (i / 3) % VW << "," << (i / 3) / VW << " channel " << i % 3 << ": "
+                    << int(shot[i]) << " expected " << int(expected[i]);
+    bad += shot[i] != expected[i];
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(top->DrawnRect, (TRect{130, 95, 180, 135}));
+  RemoveDir(dir);
+}
+
+TEST(VistrelViewPaint, ASingleOpaqueLayerLargerThanTheViewHidesTheBackground) {
+  TViewHost h(60, 40);
+  h.View->SetScrollBars(ssNone);
+  h.View->SetBackground(clRed);
+  h.View->GetImageBitmap()->Allocate(100, 100, vx24RGB);
+  h.View->GetImageBitmap()->Fill(0x00FF00);
+  h.View->Update();
+  h.Pump();
+  EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 0, 0), 0x00FF00u);
+  EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 59, 39), 0x00FF00u);
+}
