@@ -294,13 +294,22 @@ void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
     right = std::max(right, l->PosX + l->GetWidth());
     bottom = std::max(bottom, l->PosY + l->GetHeight());
   }
-  if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
-  Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+  if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) {
+    // Nothing to keep: all of it is new area.
+    Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
+    Bitmap->Fill(ColorToRGB(FBackground));
+  } else {
+    Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+  }
   struct TSaved {
     TVistrelView* V;
     double zx, zy;
     int32_t vx, vy, ox, oy, ew, eh, zw, zh, iw, ih;
-    ~TSaved() {
+    bool Done = false;
+    ~TSaved() { Restore(); }
+    void Restore() {
+      if (Done) return;
+      Done = true;
       V->FZoomX = zx;
       V->FZoomY = zy;
       V->FViewX = vx;
@@ -325,6 +334,8 @@ void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
     FExtentHeight = FZoomedHeight = l0->Bitmap->GetHeight();
     DrawLayers(Bitmap, nullptr, false, false, nullptr);
   }
+  saved.Restore();
+  Update();
 }
 
 void TVistrelView::PaintToCanvas(const TRect& R) {

@@ -107,3 +107,27 @@ TEST(VistrelViewPaint, ASingleOpaqueLayerLargerThanTheViewHidesTheBackground) {
   EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 0, 0), 0x00FF00u);
   EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 59, 39), 0x00FF00u);
 }
+
+TEST(VistrelViewPaint, DrawLayersToBitmapRendersEveryLayerAtFullSize) {
+  TViewHost h(80, 60);
+  TVistrelView* v = h.View;
+  v->SetBackground(clBlue);
+  v->GetImageBitmap()->Allocate(20, 10, vx24RGB);
+  v->GetImageBitmap()->Fill(0x0000FF);
+  v->AddLayer();
+  v->GetImageBitmap()->Allocate(10, 10, vx24RGB);
+  v->GetImageBitmap()->Fill(0x00FF00);
+  v->GetLayer(1)->PosX = 15;
+  v->GetLayer(1)->PosY = 5;
+  v->SetZoom(300);
+  TVXBitmap out;
+  v->DrawLayersToBitmap(&out);
+  ASSERT_EQ(out.GetWidth(), 25);
+  ASSERT_EQ(out.GetHeight(), 15);
+  EXPECT_EQ(out.GetPixel24(2, 2), VXColorToRGB(0x0000FF));
+  EXPECT_EQ(out.GetPixel24(16, 6), VXColorToRGB(0x00FF00));
+  EXPECT_EQ(out.GetPixel24(24, 14), VXColorToRGB(0x00FF00));
+  EXPECT_EQ(out.GetPixel24(22, 2), VXColorToRGB(clBlue));
+  EXPECT_EQ(out.GetPixel24(2, 12), VXColorToRGB(clBlue));
+  EXPECT_EQ(v->GetZoomX(), 300);
+}
