@@ -131,3 +131,30 @@ TEST(VistrelViewPaint, DrawLayersToBitmapRendersEveryLayerAtFullSize) {
   EXPECT_EQ(out.GetPixel24(2, 12), VXColorToRGB(clBlue));
   EXPECT_EQ(v->GetZoomX(), 300);
 }
+
+TEST(VistrelViewPaint, AMagnifierLayerShowsAnEnlargedCopyOfWhatLiesUnderIt) {
+  TViewHost h(100, 100);
+  TVistrelView* v = h.View;
+  v->SetScrollBars(ssNone);
+  // Left half red, right half green; the glass sits over the border.
+  TVXBitmap* b = v->GetImageBitmap();
+  b->Allocate(100, 100, vx24RGB);
+  b->FillRect(0, 0, 49, 99, 0x0000FF);
+  b->FillRect(50, 0, 99, 99, 0x00FF00);
+  v->AddLayer();
+  TVXLayer* glass = v->GetLayer(1);
+  glass->Bitmap->Allocate(20, 20, vx24RGB);
+  glass->PosX = 40;
+  glass->PosY = 40;
+  glass->Magnify.Enabled = true;
+  glass->Magnify.Rate = 2.0;
+  glass->Magnify.Source = 0;
+  v->SetCurrentLayer(0);
+  v->Update();
+  h.Pump();
+  // The glass shows columns 45..54 of the picture over its 20 pixels: red, then green.
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 41, 50), 0x0000FFu);
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 48, 50), 0x0000FFu);
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 51, 50), 0x00FF00u);
+  EXPECT_EQ(glass->Bitmap->GetAlpha(10, 10), 255);
+}
