@@ -1684,3 +1684,20 @@ void DeallocateHWnd(HWND Wnd) {
   WM().Allocated.erase(Wnd);
   DestroyWindow(Wnd);
 }
+
+// ---------------------------------------------------------------------------
+// Flat scroll bars and registered messages
+
+bool InitializeFlatSB(HWND Wnd) { return FindWnd(Wnd) != nullptr; }
+bool UninitializeFlatSB(HWND Wnd) { return FindWnd(Wnd) != nullptr; }
+int32_t FlatSB_SetScrollInfo(HWND Wnd, int32_t Bar, const TScrollInfo& Info, bool Redraw) {
+  return SetScrollInfo(Wnd, Bar, Info, Redraw);
+}
+bool FlatSB_GetScrollInfo(HWND Wnd, int32_t Bar, TScrollInfo& Info) { return GetScrollInfo(Wnd, Bar, Info); }
+int32_t FlatSB_SetScrollPos(HWND Wnd, int32_t Bar, int32_t Pos, bool Redraw) { return SetScrollPos(Wnd, Bar, Pos, Redraw); }
+int32_t FlatSB_GetScrollPos(HWND Wnd, int32_t Bar) { return GetScrollPos(Wnd, Bar); }
+bool FlatSB_SetScrollRange(HWND Wnd, int32_t Bar, int32_t Min, int32_t Max, bool Redraw) {
+  return SetScrollRange(Wnd, Bar, Min, Max, Redraw);
+}
+bool FlatSB_ShowScrollBar(HWND Wnd, int32_t Bar, bool Show) { return ShowScrollBar(Wnd, Bar, Show); }
+bool FlatSB_EnableScrollBar(HWND Wnd, int32_t Bar, UINT Arrows) { return EnableScrollBar(Wnd, Bar, Arrows); }
