@@ -291,6 +291,8 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void SetWallPaperStyle(TVXWallPaperStyle Value);
   void SetGradientEndColor(TColor Value) { FGradientEndColor = Value; }
   void SetMouseInteractLayers(bool Move, bool Resize, bool RotateLayers);
+  bool GetDrawVersion() const { return FDrawVersion; }
+  void SetDrawVersion(bool Value);
 
   TNotifyEvent OnImageChange, OnPaint, OnDrawBackBuffer;
   TVXViewChangeEvent OnViewChange;
@@ -321,6 +323,7 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void BuildAxisTables(bool Horizontal);
   void DrawViewBackground(TVXBitmap* Destination, const TRect* ClipRect);
   void DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index);
+  void MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter);
   void MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined);
 
   // State.
@@ -362,6 +365,7 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   int32_t FPaintLockCount = 0;
   bool FMoveLayers = false, FResizeLayers = false, FRotateLayers = false;
   bool FEnableAlphaChannel = true;
+  bool FDrawVersion = false;
   TVXBitmap* FCurrentBitmap = nullptr;
   TVistrelProc* FProc = nullptr;
   TComponent* FIO = nullptr;

@@ -107,3 +107,54 @@ TEST(VistrelViewPaint, ASingleOpaqueLayerLargerThanTheViewHidesTheBackground) {
   EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 0, 0), 0x00FF00u);
   EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 59, 39), 0x00FF00u);
 }
+
+TEST(VistrelViewPaint, DrawLayersToBitmapRendersEveryLayerAtFullSize) {
+  TViewHost h(80, 60);
+  TVistrelView* v = h.View;
+  v->SetBackground(clBlue);
+  v->GetImageBitmap()->Allocate(20, 10, vx24RGB);
+  v->GetImageBitmap()->Fill(0x0000FF);
+  v->AddLayer();
+  v->GetImageBitmap()->Allocate(10, 10, vx24RGB);
+  v->GetImageBitmap()->Fill(0x00FF00);
+  v->GetLayer(1)->PosX = 15;
+  v->GetLayer(1)->PosY = 5;
+  v->SetZoom(300);
+  TVXBitmap out;
+  v->DrawLayersToBitmap(&out);
+  ASSERT_EQ(out.GetWidth(), 25);
+  ASSERT_EQ(out.GetHeight(), 15);
+  EXPECT_EQ(out.GetPixel24(2, 2), VXColorToRGB(0x0000FF));
+  EXPECT_EQ(out.GetPixel24(16, 6), VXColorToRGB(0x00FF00));
+  EXPECT_EQ(out.GetPixel24(24, 14), VXColorToRGB(0x00FF00));
+  EXPECT_EQ(out.GetPixel24(22, 2), VXColorToRGB(clBlue));
+  EXPECT_EQ(out.GetPixel24(2, 12), VXColorToRGB(clBlue));
+  EXPECT_EQ(v->GetZoomX(), 300);
+}
+
+TEST(VistrelViewPaint, AMagnifierLayerShowsAnEnlargedCopyOfWhatLiesUnderIt) {
+  TViewHost h(100, 100);
+  TVistrelView* v = h.View;
+  v->SetScrollBars(ssNone);
+  // Left half red, right half green; the glass sits over the border.
+  TVXBitmap* b = v->GetImageBitmap();
+  b->Allocate(100, 100, vx24RGB);
+  b->FillRect(0, 0, 49, 99, 0x0000FF);
+  b->FillRect(50, 0, 99, 99, 0x00FF00);
+  v->AddLayer();
+  TVXLayer* glass = v->GetLayer(1);
+  glass->Bitmap->Allocate(20, 20, vx24RGB);
+  glass->PosX = 40;
+  glass->PosY = 40;
+  glass->Magnify.Enabled = true;
+  glass->Magnify.Rate = 2.0;
+  glass->Magnify.Source = 0;
+  v->SetCurrentLayer(0);
+  v->Update();
+  h.Pump();
+  // The glass shows columns 45..54 of the picture over its 20 pixels: red, then green.
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 41, 50), 0x0000FFu);
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 48, 50), 0x0000FFu);
+  EXPECT_EQ(GetWindowPixel(v->GetHandle(), 51, 50), 0x00FF00u);
+  EXPECT_EQ(glass->Bitmap->GetAlpha(10, 10), 255);
+}
