@@ -146,7 +146,8 @@ TEST(JpegRead, ResolutionFromJfifAndExif) {
     const char* Name;
     int32_t Dpi;
   };
-  for (const TCase& c : {TCase{"rgb.jpg", 300}, TCase{"dpcm.jpg", 299}, TCase{"exif.jpg", 72}, TCase{"grey.jpg", 1}}) {
+  for (const TCase& c : {TCase{"rgb.jpg", 300}, TCase{"dpcm.jpg", 299}, TCase{"exif.jpg", 72}, TCase{"exif_cm.jpg", 72},
+                         TCase{"grey.jpg", 1}}) {
     TJpegRead r;
     r.ReadFile(Fixture(std::string("jpeg/") + c.Name));
     EXPECT_EQ(r.Params.GetDpiX(), c.Dpi) << c.Name;
