@@ -2,6 +2,7 @@
 #include "UnitTarnwick.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "rtltypes.h"
@@ -15,10 +16,53 @@ namespace {
 
 bool Horizontal(int32_t Side) { return Side == 1 || Side == 3; }
 
+bool InMemoryRows(TVXBitmap* B) { return B->GetLocation() != vxFile || !B->GetFileBuffer()->IsAllocated(); }
+
+// Makes Dest a copy of the source picture. A bitmap that already has the
+// picture's size and format takes the rows over in place, so that a refresh on
+// every slider step allocates nothing; an opaque picture leaves an all-opaque
+// alpha channel behind, which the fade writes next.
+void CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
+  const bool sameShape = Dest->GetWidth() == Src->GetWidth() && Dest->GetHeight() == Src->GetHeight() &&
+                         Dest->GetPixelFormat() == Src->GetPixelFormat() && Src->GetPaletteLen() == 0 &&
+                         Dest->GetPaletteLen() == 0 && !Src->IsEmpty() && InMemoryRows(Dest) && InMemoryRows(Src);
+  if (!sameShape) {
+    Dest->Assign(Src);
+    return;
+  }
+  const size_t len = static_cast<size_t>(std::min(Dest->GetRowSize(), Src->GetRowSize()));
+  for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memcpy(Dest->Scanline(y), Src->Scanline(y), len);
+  TVXBitmap* da = Dest->GetAlphaChannel();
+  if (Src->HasAlphaChannel()) {
+    TVXBitmap* sa = Src->GetAlphaChannel();
+    const size_t alen = static_cast<size_t>(std::min(da->GetRowSize(), sa->GetRowSize()));
+    for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memcpy(da->Scanline(y), sa->Scanline(y), alen);
+    da->SetAllMax(sa->GetAllMax());
+  } else {
+    for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memset(da->Scanline(y), 255, static_cast<size_t>(Src->GetWidth()));
+    da->SetAllMax(true);
+  }
+}
+
+// The reflection is rebuilt from the untouched source on every call, so undo
+// entries of its steps restore nothing of value; saving them would copy the whole
+// picture to a temporary file on every slider step.
+class TUndoPause {
+ public:
+  explicit TUndoPause(TVistrelProc* Proc) : FProc(Proc), FSaved(Proc->GetAutoUndo()) { Proc->SetAutoUndo(false); }
+  ~TUndoPause() { FProc->SetAutoUndo(FSaved); }
+  TUndoPause(const TUndoPause&) = delete;
+  TUndoPause& operator=(const TUndoPause&) = delete;
+
+ private:
+  TVistrelProc* FProc;
+  bool FSaved;
+};
+
 void MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t Amplitude,
                             int32_t WaveLength, int32_t Phase, bool WaveOn) {
   View->SetCurrentLayer(1);
-  View->GetImageBitmap()->Assign(Source->GetImageBitmap());
+  CopyPicture(View->GetImageBitmap(), Source->GetImageBitmap());
   TVistrelProc* proc = View->GetProc();
   proc->Flip(Horizontal(Side) ? 0 : 1);
   if (WaveOn) proc->Wave(Amplitude, WaveLength, Phase, false);
@@ -89,6 +133,7 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   View->AssignView(Source);
   const int32_t W = View->GetImageBitmap()->GetWidth(), H = View->GetImageBitmap()->GetHeight();
   if (Side < 1 || Side > 4) return;
+  TUndoPause pause(View->GetProc());
   const int32_t align = (Side == 1 || Side == 2) ? 2 : 0;
   const int32_t newW = Horizontal(Side) ? 2 * W + Spacing : W;
   const int32_t newH = Horizontal(Side) ? H : 2 * H + Spacing;
@@ -111,6 +156,7 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
 void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
   if (View->GetLayerCount() < 2) return;
+  TUndoPause pause(View->GetProc());
   MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
   FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
 }

@@ -18,19 +18,23 @@ bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fm
 
 namespace {
 
+// Rows of tightly packed pixels, top row first. The memory is not cleared: every
+// user writes each pixel before reading it.
 struct TPlane {
   int32_t W = 0, H = 0, N = 0;
-  std::vector<uint8_t> Px;
+  std::unique_ptr<uint8_t[]> Px;
   TPlane() = default;
-  TPlane(int32_t w, int32_t h, int32_t n) : W(w), H(h), N(n), Px(static_cast<size_t>(w) * h * n) {}
-  uint8_t* Row(int32_t y) { return Px.data() + static_cast<size_t>(y) * W * N; }
-  const uint8_t* Row(int32_t y) const { return Px.data() + static_cast<size_t>(y) * W * N; }
+  TPlane(int32_t w, int32_t h, int32_t n)
+      : W(w), H(h), N(n), Px(new uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n)]) {}
+  size_t Size() const { return static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N); }
+  uint8_t* Row(int32_t y) { return Px.get() + static_cast<size_t>(y) * W * N; }
+  const uint8_t* Row(int32_t y) const { return Px.get() + static_cast<size_t>(y) * W * N; }
   void FillWith(const uint8_t* pix) {
     if (N == 1) {
-      std::memset(Px.data(), pix[0], Px.size());
+      std::memset(Px.get(), pix[0], Size());
       return;
     }
-    for (size_t i = 0; i < Px.size(); i += static_cast<size_t>(N)) std::memcpy(&Px[i], pix, static_cast<size_t>(N));
+    for (size_t i = 0; i < Size(); i += static_cast<size_t>(N)) std::memcpy(&Px[i], pix, static_cast<size_t>(N));
   }
 };
 
@@ -65,8 +69,8 @@ inline uint8_t Blend4096(int32_t prev, int32_t cur, int32_t wp, int32_t wc) {
   const int32_t v = prev * wp + cur * wc + 2048;
   int32_t q = v >> 12;
   const int32_t rem = v & 4095;
-  if (rem > 2048 || (rem == 2048 && (q & 1))) ++q;
-  return Clamp255(q);
+  q += static_cast<int32_t>(rem > 2048) | (static_cast<int32_t>(rem == 2048) & q);
+  return static_cast<uint8_t>(std::min(std::max(q, 0), 255));
 }
 
 template <int N>
@@ -118,29 +122,42 @@ void Report(TObject* Sender, const TVXProgressEvent& OnProgress, int64_t done, i
   if (OnProgress && total > 0) OnProgress(Sender, Trunc(static_cast<double>(done) * 100.0 / static_cast<double>(total)));
 }
 
-// The three-shear rotation on a plane of N bytes per pixel.
+// The three-shear rotation of a bitmap of N bytes per pixel.
 template <int N>
-bool ShearRotatePlane(TPlane& img, bool AA, const uint8_t* bg, double Angle, TObject* Sender,
-                      const TVXProgressEvent& OnProgress) {
+void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, const TVXProgressEvent& OnProgress,
+                 double Angle) {
+  if (Angle == 0 || B->IsEmpty()) return;
   const int32_t a = static_cast<int32_t>(Trunc64(Angle * 1000) % 360000);
   double c = a / 1000.0;
+  // Quarter turns first; within +-45 degrees the bitmap's own rows are the source.
   TPlane T;
-  if (c >= -45 && c <= 45) T = std::move(img);
-  while (c > 45) {
-    T = TurnCCW<N>(img);
-    c -= 90;
-    if (c > 45) img = T;
-  }
-  while (c < -45) {
-    T = TurnCW<N>(img);
-    c += 90;
-    if (c < -45) img = T;
+  const bool turned = !(c >= -45 && c <= 45);
+  if (turned) {
+    TPlane img = LoadPlane(B, N);
+    while (c > 45) {
+      T = TurnCCW<N>(img);
+      c -= 90;
+      if (c > 45) img = std::move(T);
+    }
+    while (c < -45) {
+      T = TurnCW<N>(img);
+      c += 90;
+      if (c < -45) img = std::move(T);
+    }
   }
   if (c == 0) {
-    img = std::move(T);
-    return true;
+    if (turned) StorePlane(B, T);
+    return;
   }
-  const int32_t W = T.W, H = T.H;
+  std::unique_ptr<TVXRowTable> own;
+  std::vector<const uint8_t*> srcRows;
+  if (turned) {
+    for (int32_t y = 0; y < T.H; ++y) srcRows.push_back(T.Row(y));
+  } else {
+    own = std::make_unique<TVXRowTable>(B);
+    srcRows.assign(own->Rows(), own->Rows() + own->Height());
+  }
+  const int32_t W = turned ? T.W : B->GetWidth(), H = turned ? T.H : B->GetHeight();
   const double theta = c * std::numbers::pi / 180;
   const double tn = std::fabs(std::sin(theta / 2) / std::cos(theta / 2));
   const double sn = std::fabs(std::sin(theta));
@@ -150,16 +167,16 @@ bool ShearRotatePlane(TPlane& img, bool AA, const uint8_t* bg, double Angle, TOb
   const int32_t w0 = Round(tn * (H2 - H - h0));
   const int32_t H3 = Round(H2 - 2.0 * h0);
   const int32_t W3 = Round(tn * H3 + W1 + 1 - 2.0 * w0);
-  if (W1 < 1 || H3 < 1 || W3 < 1) return false;
+  if (W1 < 1 || H3 < 1 || W3 < 1) return;
   const int64_t total = int64_t{H} + W1 + H3;
 
-  // Pass 1: horizontal shear of T into B1 (W1 x H).
+  // Pass 1: horizontal shear of the source into B1 (W1 x H).
   TPlane B1(W1, H, N);
   B1.FillWith(bg);
   for (int32_t r = 0; r < H; ++r) {
     const double s = theta > 0 ? r * tn : (H - r) * tn;
     const int32_t n = Round(s);
-    const uint8_t* src = T.Row(r);
+    const uint8_t* src = srcRows[static_cast<size_t>(r)];
     uint8_t* dst = B1.Row(r);
     const int32_t count = std::max(0, std::min(W, W1 - n));
     if (!AA) {
@@ -176,10 +193,11 @@ bool ShearRotatePlane(TPlane& img, bool AA, const uint8_t* bg, double Angle, TOb
     }
     Report(Sender, OnProgress, r, total);
   }
+  own.reset();
   T = TPlane();
 
-  // Pass 2: vertical shear of B1 into B2 (W1 x H3), done row by row with the
-  // per-column offsets and weights.
+  // Pass 2: vertical shear of B1 into B2 (W1 x H3), done in column blocks (each
+  // block row by row) with the per-column offsets and weights.
   std::vector<int32_t> off(static_cast<size_t>(W1)), wps(static_cast<size_t>(W1));
   for (int32_t x = 0; x < W1; ++x) {
     const double s = theta > 0 ? (W1 - x) * sn : x * sn;
@@ -188,64 +206,69 @@ bool ShearRotatePlane(TPlane& img, bool AA, const uint8_t* bg, double Angle, TOb
     off[static_cast<size_t>(x)] = n - h0;
   }
   TPlane B2(W1, H3, N);
-  for (int32_t y = 0; y < H3; ++y) {
-    uint8_t* dst = B2.Row(y);
-    for (int32_t x = 0; x < W1; ++x) {
-      uint8_t* o = dst + static_cast<size_t>(x) * N;
-      const int32_t r = y - off[static_cast<size_t>(x)];
-      if (!AA) {
-        std::memcpy(o, (r >= 0 && r < H) ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
-        continue;
-      }
-      const int32_t wp = wps[static_cast<size_t>(x)], wc = 4096 - wp;
-      if (r >= 0 && r < H) {
-        const uint8_t* prev = (r >= 1 && y >= 1) ? B1.Row(r - 1) + static_cast<size_t>(x) * N : bg;
-        BlendPix<N>(o, prev, B1.Row(r) + static_cast<size_t>(x) * N, wp, wc);
-      } else if (r == H && wp > 0 && H > 0) {
-        const uint8_t* last = y >= 1 ? B1.Row(H - 1) + static_cast<size_t>(x) * N : bg;
-        BlendPix<N>(o, last, bg, wp, wc);
-      } else {
-        std::memcpy(o, bg, N);
+  constexpr int32_t kBlock = 128;
+  for (int32_t x0 = 0; x0 < W1; x0 += kBlock) {
+    const int32_t x1 = std::min(x0 + kBlock, W1);
+    for (int32_t y = 0; y < H3; ++y) {
+      uint8_t* dst = B2.Row(y);
+      for (int32_t x = x0; x < x1; ++x) {
+        uint8_t* o = dst + static_cast<size_t>(x) * N;
+        const int32_t r = y - off[static_cast<size_t>(x)];
+        if (!AA) {
+          std::memcpy(o, (r >= 0 && r < H) ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
+          continue;
+        }
+        const int32_t wp = wps[static_cast<size_t>(x)], wc = 4096 - wp;
+        if (r >= 0 && r < H) {
+          const uint8_t* prev = (r >= 1 && y >= 1) ? B1.Row(r - 1) + static_cast<size_t>(x) * N : bg;
+          BlendPix<N>(o, prev, B1.Row(r) + static_cast<size_t>(x) * N, wp, wc);
+        } else if (r == H && wp > 0 && H > 0) {
+          const uint8_t* last = y >= 1 ? B1.Row(H - 1) + static_cast<size_t>(x) * N : bg;
+          BlendPix<N>(o, last, bg, wp, wc);
+        } else {
+          std::memcpy(o, bg, N);
+        }
       }
     }
-    Report(Sender, OnProgress, H + static_cast<int64_t>(y) * W1 / H3, total);
+    Report(Sender, OnProgress, H + int64_t{x1} - 1, total);
   }
   B1 = TPlane();
 
-  // Pass 3: horizontal shear of B2 into the result (W3 x H3).
-  TPlane R(W3, H3, N);
-  R.FillWith(bg);
-  for (int32_t y = 0; y < H3; ++y) {
-    const double s = theta > 0 ? y * tn : (H3 - y) * tn;
-    const int32_t n = Round(s);
-    const int32_t o0 = n - w0;
-    const uint8_t* src = B2.Row(y);
-    uint8_t* dst = R.Row(y);
-    const int32_t i0 = std::max(0, -o0), i1 = std::min(W1, W3 - o0);  // placed source columns [i0, i1)
-    if (!AA) {
-      if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
-    } else {
-      const int32_t wp = Round((s - n) * 4096), wc = 4096 - wp;
-      const uint8_t* prev = bg;
-      for (int32_t i = i0; i < i1; ++i) {
-        BlendPix<N>(dst + static_cast<size_t>(i + o0) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
-        prev = src + static_cast<size_t>(i) * N;
+  // Pass 3: horizontal shear of B2 into the result (W3 x H3), written straight
+  // into a new buffer of the bitmap's format.
+  TVXBitmap R;
+  VXPrepareLike(&R, B);
+  if (!R.Allocate(W3, H3, B->GetPixelFormat())) return;
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) R.SetPaletteColor(i, B->GetPaletteColor(i));
+  {
+    TVXRowTable dt(&R, false);
+    std::vector<uint8_t> line(static_cast<size_t>(W3) * N);
+    for (int32_t x = 0; x < W3; ++x) std::memcpy(&line[static_cast<size_t>(x) * N], bg, N);
+    for (int32_t y = 0; y < H3; ++y) {
+      const double s = theta > 0 ? y * tn : (H3 - y) * tn;
+      const int32_t n = Round(s);
+      const int32_t o0 = n - w0;
+      const uint8_t* src = B2.Row(y);
+      uint8_t* dst = dt[y];
+      std::memcpy(dst, line.data(), line.size());
+      const int32_t i0 = std::max(0, -o0), i1 = std::min(W1, W3 - o0);  // placed source columns [i0, i1)
+      if (!AA) {
+        if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
+      } else {
+        const int32_t wp = Round((s - n) * 4096), wc = 4096 - wp;
+        const uint8_t* prev = bg;
+        for (int32_t i = i0; i < i1; ++i) {
+          BlendPix<N>(dst + static_cast<size_t>(i + o0) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
+          prev = src + static_cast<size_t>(i) * N;
+        }
+        const int32_t t = o0 + W1;
+        if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, i1 > i0 ? prev : bg, bg, wp, wc);
       }
-      const int32_t t = o0 + W1;
-      if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, i1 > i0 ? prev : bg, bg, wp, wc);
+      Report(Sender, OnProgress, int64_t{H} + W1 + y, total);
     }
-    Report(Sender, OnProgress, int64_t{H} + W1 + y, total);
+    dt.Commit();
   }
-  img = std::move(R);
-  return true;
-}
-
-template <int N>
-void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, const TVXProgressEvent& OnProgress,
-                 double Angle) {
-  if (Angle == 0 || B->IsEmpty()) return;
-  TPlane p = LoadPlane(B, N);
-  if (ShearRotatePlane<N>(p, AA, bg, Angle, Sender, OnProgress)) StorePlane(B, p);
+  VXTakePixels(B, &R);
 }
 
 // ---- resampling rotation

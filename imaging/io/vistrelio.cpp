@@ -69,8 +69,8 @@ void TVistrelIO::DetachView() {
 
 void TVistrelIO::SetAttachedVistrel(IVXView* View) {
   DetachView();
-  if (FAttachedVistrel && FAttachedVistrel->GetViewComponent())
-    FAttachedVistrel->GetViewComponent()->RemoveFreeNotification(this);
+  if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
+  FAttachedComponent = nullptr;
   FAttachedVistrel = View;
   if (View) {
     if (FOwnsBitmap) delete FBitmap;
@@ -81,7 +81,8 @@ void TVistrelIO::SetAttachedVistrel(IVXView* View) {
       FBitmap = new TVXBitmap();
       FOwnsBitmap = true;
     }
-    if (View->GetViewComponent()) View->GetViewComponent()->FreeNotification(this);
+    FAttachedComponent = View->GetViewComponent();
+    if (FAttachedComponent) FAttachedComponent->FreeNotification(this);
     FViewHandle = View->AddBitmapChangeHandler(
         [this](TObject* Owner, IVXView* V, bool Destroying) { ViewChanged(Owner, V, Destroying); }, this);
   } else {
@@ -97,8 +98,8 @@ void TVistrelIO::AttachToBitmap(TVXBitmap* Bitmap) {
   if (!Bitmap && FAttachedVistrel) return;
   SetBitmapReference(Bitmap);
   if (Bitmap) {
-    if (FAttachedVistrel && FAttachedVistrel->GetViewComponent())
-      FAttachedVistrel->GetViewComponent()->RemoveFreeNotification(this);
+    if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
+    FAttachedComponent = nullptr;
     FAttachedVistrel = nullptr;
   }
 }
@@ -114,6 +115,7 @@ void TVistrelIO::ViewChanged(TObject*, IVXView* View, bool Destroying) {
     if (View == FAttachedVistrel) {
       FViewHandle = -1;
       FAttachedVistrel = nullptr;
+      FAttachedComponent = nullptr;
       if (!FOwnsBitmap) FBitmap = nullptr;
     }
     return;
@@ -129,15 +131,18 @@ void TVistrelIO::ViewChanged(TObject*, IVXView* View, bool Destroying) {
 
 void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && FAttachedVistrel && FAttachedVistrel->GetViewComponent() == AComponent) {
-    DetachView();
+  // The view may be half destroyed here: it is recognised by its stored address and
+  // not called any more.
+  if (Operation == TOperation::opRemove && FAttachedComponent && FAttachedComponent == AComponent) {
+    FViewHandle = -1;
     FAttachedVistrel = nullptr;
+    FAttachedComponent = nullptr;
     if (!FOwnsBitmap) FBitmap = nullptr;
   }
 }
 
 TWinControl* TVistrelIO::ViewControl() {
-  return FAttachedVistrel ? dynamic_cast<TWinControl*>(FAttachedVistrel->GetViewComponent()) : nullptr;
+  return dynamic_cast<TWinControl*>(FAttachedComponent);
 }
 
 bool TVistrelIO::EnsureWorkBitmap(uint32_t Formats) {
@@ -250,7 +255,14 @@ void TVistrelIO::Update() {
 }
 
 void TVistrelIO::Deliver(TResult& Result) {
-  if (Result.IsLoad && FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) Result.Bitmap->MoveStorageTo(FBitmap);
+  // Copied rather than moved: a view's bitmap may wrap a framework bitmap that the view
+  // owns and keeps pointing at.
+  if (Result.IsLoad && FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) {
+    if (FOwnsBitmap)
+      Result.Bitmap->MoveStorageTo(FBitmap);
+    else
+      FBitmap->Assign(Result.Bitmap.get());
+  }
   if (Result.Params && FParams) {
     const int32_t dx = Result.Params->GetDpiX(), dy = Result.Params->GetDpiY();
     FParams->Assign(*Result.Params);
@@ -450,8 +462,7 @@ void TVistrelIO::AdjustDPI() {
     for (int32_t i = 0; i < std::min(b->GetPaletteLen(), out->GetPaletteLen()); ++i)
       out->SetPaletteColor(i, b->GetPaletteColor(i));
   }
-  out->RemoveAlphaChannel(false);
-  out->MoveStorageTo(b);
+  b->Assign(out.get());
   if (alpha) {
     VXStretchNearest(alpha.get(), b->GetAlphaChannel(), nullptr, nullptr);
     b->GetAlphaChannel()->UpdateAllMax();

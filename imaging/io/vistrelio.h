@@ -25,6 +25,7 @@
 #include "vxviewintf.h"
 
 class TWinControl;
+class TVistrelView;
 
 // ---- file types ----------------------------------------------------------------
 
@@ -41,6 +42,8 @@ constexpr UINT VXM_DSHOWNEWFRAME = 0x1F59;
 constexpr UINT VXM_DSHOWEVENT = 0x1F5A;
 constexpr UINT VXM_PROGRESS = 0x1F5B;
 constexpr UINT VXM_FINISHWORK = 0x1F5C;
+
+class TVistrelIO;
 
 // ---- format registry -------------------------------------------------------------
 
@@ -95,6 +98,14 @@ int32_t VXFindFileFormat(const String& FileName, bool Check);
 bool VXIsAviStream(TStream* Stream);
 // The layers file: "VISTRELLAYERS" and a positive version at the stream's position.
 bool VXIsLayersStream(TStream* Stream);
+
+// The layers file into a view's layer stack. Everything is read and checked before
+// the view changes; false (the view untouched) for a wrong magic, a version of 0 or
+// less, or a truncated or malformed file. IO, when given, takes layer 0's size into
+// its parameters.
+bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO);
+// Raises the file-open error when the file cannot be opened.
+bool VXLoadLayersFromFile(TVistrelView* View, const String& FileName, TVistrelIO* IO);
 
 // Unit-level settings of the I/O unit.
 extern int32_t VXMaxMetafileSize;
@@ -269,6 +280,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
                const TFrameWriter& Writer);
   void NotAvailable();
+  void LoadLayers(const String* FileName, TStream* Stream);
   void RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream, bool CatchErrors);
   void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
   void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);
@@ -283,6 +295,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;
   IVXView* FAttachedVistrel = nullptr;
+  TComponent* FAttachedComponent = nullptr;  // the view as a component, for free notifications
   TVXBitmapChangeHandle FViewHandle = -1;
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;

@@ -8,6 +8,7 @@
 #include "pngfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vistrelview.h"
 #include "vxcolor.h"
 #include "vxstreams.h"
 #include "vxutils.h"
@@ -168,6 +169,7 @@ void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
     case vxftJPEG: LoadFromFileJPEG(FileName); return;
     case vxftBMP: LoadFromFileBMP(FileName); return;
     case vxftPNG: LoadFromFilePNG(FileName); return;
+    case vxftLayers: LoadLayers(&FileName, nullptr); return;
     default: NotAvailable(); return;
   }
 }
@@ -177,7 +179,23 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftJPEG: LoadFromStreamJPEG(Stream); return;
     case vxftBMP: LoadFromStreamBMP(Stream); return;
     case vxftPNG: LoadFromStreamPNG(Stream); return;
+    case vxftLayers: LoadLayers(nullptr, Stream); return;
     default: NotAvailable(); return;
+  }
+}
+
+// The layers file goes into the attached view's stack; it changes the view, so it
+// always runs on the calling thread.
+void TVistrelIO::LoadLayers(const String* FileName, TStream* Stream) {
+  TFinishGuard finish(this);
+  auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
+  SetAborting(true);
+  if (!view) return;
+  const bool ok = FileName ? VXLoadLayersFromFile(view, *FileName, this) : VXLoadLayersFromStream(view, Stream, this);
+  SetAborting(!ok);
+  if (ok) {
+    FParams->FileType = vxftLayers;
+    FParams->FileName = FileName ? *FileName : String();
   }
 }
 

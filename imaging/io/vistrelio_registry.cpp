@@ -9,6 +9,7 @@
 #include "pngfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vistrelview.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -107,6 +108,20 @@ bool FindByTypeHook(int32_t FileType, String& DisplayName) {
 }
 
 String GetExtHook(int32_t FileType, int32_t Index) { return VXGetFileFormatExt(FileType, Index); }
+
+// A view's I/O component: owned by the view and attached to it. Its handlers forward
+// to the view's current ones, so that handlers set on the view later reach it too.
+TComponent* CreateViewIO(TVistrelView* View) {
+  auto* io = new TVistrelIO(View);
+  io->SetAttachedVistrel(View);
+  io->OnProgress = [View](TObject* Sender, int32_t Percent) {
+    if (TVXProgressEvent f = View->GetOnProgress()) f(Sender, Percent);
+  };
+  io->OnFinishWork = [View](TObject* Sender) {
+    if (TNotifyEvent f = View->GetOnFinishWork()) f(Sender);
+  };
+  return io;
+}
 
 // Restores a stream's position when it goes out of scope.
 class TPositionKeeper {
@@ -322,6 +337,7 @@ void VXIOInitialize() {
   RegisterBuiltinFormats();
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
+  VXViewIOFactory = &CreateViewIO;
   VXInstallColorManagement();
   VXApplyImageProfiles = false;
   VXQuantizerMethod = -1;
@@ -335,6 +351,7 @@ void VXIOFinalize() {
   VXFreeCMYKProfiles();
   VXFindFileFormatByTypeHook = nullptr;
   VXGetFileFormatExtHook = nullptr;
+  VXViewIOFactory = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(RegistryLock());
     delete Registry();

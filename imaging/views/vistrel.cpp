@@ -1,4 +1,7 @@
 // The all-in-one view.
 #include "vistrel.h"
 
-TVistrel::TVistrel(TComponent* AOwner) : TVistrelView(AOwner) { GetProc(); }
+TVistrel::TVistrel(TComponent* AOwner) : TVistrelView(AOwner) {
+  GetIO();
+  GetProc();
+}

@@ -1,5 +1,5 @@
-// TVistrel: the all-in-one view, a TVistrelView whose processing component exists
-// from its construction on.
+// TVistrel: the all-in-one view, a TVistrelView whose I/O component (when the I/O
+// unit is linked and started) and processing component exist from its construction on.
 #pragma once
 
 #include "vistrelview.h"

@@ -8,6 +8,16 @@
 #include "forms.h"
 #include "sysutils.h"
 
+TVXViewIOFactory VXViewIOFactory = nullptr;
+
+namespace {
+// Messages that the I/O component's worker threads have delivered to the view's
+// window: an image was loaded or changed (already on the main thread), progress
+// (first parameter the percentage), work finished; and two of the video source.
+constexpr UINT WMImageUpdated = 0x1F58, WMNewFrame = 0x1F59, WMVideoEvent = 0x1F5A, WMProgress = 0x1F5B,
+               WMFinishWork = 0x1F5C;
+}  // namespace
+
 TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
   VXViewInitialize();
   FPaintLockCount = 1;
@@ -36,6 +46,8 @@ TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
 
 TVistrelView::~TVistrelView() {
   SyncLayers();
+  delete FIO;
+  FIO = nullptr;
   delete FProc;
   FProc = nullptr;
   FLayers.clear();
@@ -56,6 +68,11 @@ TVistrelProc* TVistrelView::GetProc() {
     FProc->OnSaveUndo = FOnSaveUndo;
   }
   return FProc;
+}
+
+TComponent* TVistrelView::GetIO() {
+  if (!FIO && VXViewIOFactory) FIO = VXViewIOFactory(this);
+  return FIO;
 }
 
 void TVistrelView::SetOnProgress(TVXProgressEvent v) {
@@ -250,27 +267,17 @@ void TVistrelView::Update() {
 // ---------------------------------------------------------------------------
 // Messages
 
-void TVistrelView::ImageUpdatedFromWorker(TMessage& M) {
-  // A worker decodes into a private bitmap and posts it here; the image the view
-  // paints is replaced only now, on the main thread.
-  if (M.LParam != 0) {
-    std::unique_ptr<TVXBitmap> loaded(reinterpret_cast<TVXBitmap*>(M.LParam));
-    FCurrentBitmap->Assign(loaded.get());
-  }
-  Update();
-}
-
 void TVistrelView::Dispatch(TMessage& Message) {
   switch (Message.Msg) {
-    case VXM_IMAGEUPDATED: ImageUpdatedFromWorker(Message); return;
-    case VXM_PROGRESS:
+    case WMImageUpdated: Update(); return;
+    case WMProgress:
       if (FOnProgress) FOnProgress(this, static_cast<int32_t>(Message.WParam));
       return;
-    case VXM_FINISHWORK:
+    case WMFinishWork:
       if (FOnFinishWork) FOnFinishWork(this);
       return;
-    case VXM_NEWFRAME:
-    case VXM_VIDEOEVENT:
+    case WMNewFrame:
+    case WMVideoEvent:
       return;  // no video source exists for this view
     default: TVXView::Dispatch(Message);
   }

@@ -123,9 +123,11 @@ using TVXDrawBackgroundEvent = std::function<void(TObject* Sender, TCanvas* Canv
 using TVXDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* Canvas, TRect Rect)>;
 using TVXDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* Bitmap, int32_t LayerIndex)>;
 
-// Messages that worker threads post to a view.
-constexpr UINT VXM_IMAGEUPDATED = 0x1F58, VXM_NEWFRAME = 0x1F59, VXM_VIDEOEVENT = 0x1F5A, VXM_PROGRESS = 0x1F5B,
-               VXM_FINISHWORK = 0x1F5C;
+// The I/O component lives in a library above the views: its unit installs the
+// factory that GetIO calls (the component is created with the view as owner and
+// attached to it). Until then a view has no I/O component.
+using TVXViewIOFactory = TComponent* (*)(TVistrelView* View);
+extern TVXViewIOFactory VXViewIOFactory;
 
 class TVistrelView : public TVXView, public IVXLayeredView {
  public:
@@ -166,6 +168,9 @@ class TVistrelView : public TVXView, public IVXLayeredView {
 
   // --- components and events
   TVistrelProc* GetProc();
+  // The I/O component, created on first request by the installed factory; nil
+  // without one.
+  TComponent* GetIO();
   void SetOnProgress(TVXProgressEvent v);
   void SetOnFinishWork(TNotifyEvent v);
   void SetOnSaveUndo(TVXSaveUndoEvent v);
@@ -201,6 +206,11 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   int32_t FindLayerAt(int32_t X, int32_t Y, bool SelectableOnly);
   bool IsOnLayer(int32_t X, int32_t Y, int32_t Index);
   virtual void DoLayerNotify(int32_t Layer, TVXLayerEvent Event);
+  // Index -1: every layer. Resamples bitmaps to their display size; crops them to
+  // their non-transparent box; applies their rotation to the pixels.
+  void LayersFixSizes(int32_t Index);
+  void LayersCropBorders(int32_t Index);
+  void LayersFixRotations(int32_t Index);
 
   // --- view area, zoom and scrolling
   virtual int32_t GetViewWidth();
@@ -281,6 +291,8 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void SetWallPaperStyle(TVXWallPaperStyle Value);
   void SetGradientEndColor(TColor Value) { FGradientEndColor = Value; }
   void SetMouseInteractLayers(bool Move, bool Resize, bool RotateLayers);
+  bool GetDrawVersion() const { return FDrawVersion; }
+  void SetDrawVersion(bool Value);
 
   TNotifyEvent OnImageChange, OnPaint, OnDrawBackBuffer;
   TVXViewChangeEvent OnViewChange;
@@ -311,8 +323,8 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void BuildAxisTables(bool Horizontal);
   void DrawViewBackground(TVXBitmap* Destination, const TRect* ClipRect);
   void DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index);
+  void MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter);
   void MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined);
-  void ImageUpdatedFromWorker(TMessage& M);
 
   // State.
   bool FLegacyBitmap = true;
@@ -353,8 +365,10 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   int32_t FPaintLockCount = 0;
   bool FMoveLayers = false, FResizeLayers = false, FRotateLayers = false;
   bool FEnableAlphaChannel = true;
+  bool FDrawVersion = false;
   TVXBitmap* FCurrentBitmap = nullptr;
   TVistrelProc* FProc = nullptr;
+  TComponent* FIO = nullptr;
   std::vector<std::unique_ptr<TVXLayer>> FLayers;
   int32_t FCurrentLayer = 0;
   int32_t FImageWidth = 0, FImageHeight = 0;

@@ -6,6 +6,7 @@
 
 #include "sysutils.h"
 #include "vistrelview.h"
+#include "vxprocfx.h"
 #include "vxutils.h"
 
 namespace {
@@ -431,4 +432,68 @@ bool TVistrelView::IsOnLayer(int32_t X, int32_t Y, int32_t Index) {
 
 void TVistrelView::DoLayerNotify(int32_t Layer, TVXLayerEvent Event) {
   if (OnLayerNotify) OnLayerNotify(this, Layer, Event);
+}
+
+namespace {
+// Makes each chosen layer current in turn and the old current layer current again
+// afterwards, however the work ends.
+struct TCurrentLayerKeeper {
+  TVistrelView* View;
+  int32_t Old;
+  explicit TCurrentLayerKeeper(TVistrelView* V) : View(V), Old(V->GetCurrentLayerIndex()) {}
+  ~TCurrentLayerKeeper() { View->SetCurrentLayer(std::min(Old, View->GetLayerCount() - 1)); }
+};
+}  // namespace
+
+void TVistrelView::LayersFixSizes(int32_t Index) {
+  TCurrentLayerKeeper keep(this);
+  for (int32_t i = 0; i < GetLayerCount(); ++i) {
+    if (Index != -1 && i != Index) continue;
+    TVXLayer* l = GetLayer(i);
+    if (l->Width == 0 && l->Height == 0) continue;
+    SetCurrentLayer(i);
+    const int32_t w = l->GetWidth(), h = l->GetHeight();
+    GetProc()->Resample(w, h, l->UseResampleFilter ? l->ResampleFilter : FZoomFilter);
+    l->Width = l->Height = 0;
+  }
+}
+
+void TVistrelView::LayersCropBorders(int32_t Index) {
+  TCurrentLayerKeeper keep(this);
+  for (int32_t i = 0; i < GetLayerCount(); ++i) {
+    if (Index != -1 && i != Index) continue;
+    SetCurrentLayer(i);
+    GetProc()->CropTransparentBorder();
+  }
+}
+
+void TVistrelView::LayersFixRotations(int32_t Index) {
+  TCurrentLayerKeeper keep(this);
+  for (int32_t i = 0; i < GetLayerCount(); ++i) {
+    if (Index != -1 && i != Index) continue;
+    TVXLayer* l = GetLayer(i);
+    if (l->Rotate == 0.0) continue;
+    LayersFixSizes(i);
+    SetCurrentLayer(i);
+    const int32_t w = l->GetWidth(), h = l->GetHeight();
+    // Corners uncovered by the rotation become transparent.
+    l->Bitmap->GetAlphaChannel();
+    GetProc()->Rotate(l->Rotate, true, 0, -1);
+    std::array<TPoint, 4> pts{TPoint{0, 0}, TPoint{w, 0}, TPoint{w, h}, TPoint{0, h}};
+    VXRotatePoints(pts, Trunc(w * l->RotateCenterX), Trunc(h * l->RotateCenterY), l->Rotate);
+    int32_t minX = pts[0].X, minY = pts[0].Y;
+    for (const TPoint& p : pts) {
+      minX = std::min(minX, p.X);
+      minY = std::min(minY, p.Y);
+    }
+    l->PosX += minX;
+    l->PosY += minY;
+    l->Width = l->Height = 0;
+    l->Rotate = 0.0;
+    TRect box;
+    VXFindOpaqueBounds(l->Bitmap, box);
+    GetProc()->CropToRect(box);
+    l->PosX += box.Left;
+    l->PosY += box.Top;
+  }
 }

@@ -143,6 +143,21 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
       } else if (!bCovers) {
         o = Pt;
         oa = static_cast<uint8_t>(aT);
+      } else if (aT == 0 || aB == 0) {
+        // One side contributes nothing: the general formula below reduces to the
+        // other side exactly (x * a / a rounds back to x), so skip the arithmetic.
+        TVXRGB blended = Pt;
+        if (op != 0) {
+          blended = Pb;
+          VXBlendPixel(Pt, blended, op);
+        }
+        if (aT == 0 && aB != 0) {
+          o = Pb;
+          oa = static_cast<uint8_t>(aB);
+        } else {
+          o = blended;
+          oa = static_cast<uint8_t>(aT);
+        }
       } else {
         const double At = aT / 255.0, Ab = aB / 255.0;
         const double K = (1.0 - At) * Ab;

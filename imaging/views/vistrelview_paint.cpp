@@ -61,6 +61,58 @@ void TVistrelView::SetMouseInteractLayers(bool Move, bool Resize, bool RotateLay
   Update();
 }
 
+void TVistrelView::SetDrawVersion(bool Value) {
+  FDrawVersion = Value;
+  if (HandleAllocated() && HasParentWindow()) Paint();
+}
+
+// A magnifying-glass layer: its bitmap becomes an enlarged copy of what lies under
+// its centre, either of what is drawn already or of layer 0's pixels.
+void TVistrelView::MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter) {
+  TVXBitmap* b = Layer->Bitmap;
+  if (Layer->Width > 0) b->SetWidth(Layer->Width);
+  if (Layer->Height > 0) b->SetHeight(Layer->Height);
+  const int32_t W = b->GetWidth(), H = b->GetHeight();
+  if (W < 1 || H < 1) return;
+  const double R = Layer->Magnify.Rate, fx = FZoomX / 100.0, fy = FZoomY / 100.0;
+  const int32_t sw = Trunc(W / (R / fx)), sh = Trunc(H / (R / fy));
+  const int32_t cx = BitmapToViewX(Layer->PosX) + Trunc(W * fx / 2), cy = BitmapToViewY(Layer->PosY) + Trunc(H * fy / 2);
+  const TRect src{cx - sw / 2, cy - sh / 2, cx + sw - sw / 2, cy + sh - sh / 2};
+  if (b->GetPixelFormat() != vx24RGB) b->SetPixelFormat(vx24RGB);
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  if (Layer->Magnify.Source == 1) {
+    RenderToTVXBitmapEx(Destination, b, rows, xm, ym, nullptr, 0, 0, W, H, src.Left, src.Top, src.Width(),
+                        src.Height(), false, false, 255, rfNone, true, 0);
+  } else {
+    TVXBitmap* l0 = FLayers[0]->Bitmap;
+    const int32_t x1 = ViewToBitmapX(src.Left), y1 = ViewToBitmapY(src.Top);
+    const int32_t x2 = ViewToBitmapX(src.Right), y2 = ViewToBitmapY(src.Bottom);
+    const int32_t iw = x2 - x1, ih = y2 - y1;
+    if (x1 >= 0 && y1 >= 0 && x1 < l0->GetWidth() - iw && y1 < l0->GetHeight() - ih && iw < l0->GetWidth() &&
+        ih < l0->GetHeight() && iw > 0 && ih > 0) {
+      b->Fill(0);
+      RenderToTVXBitmapEx(l0, b, rows, xm, ym, nullptr, 0, 0, W, H, x1, y1, iw, ih, false, false, 255, Filter, true, 0);
+    }
+  }
+  TVXBitmap* a = b->GetAlphaChannel();
+  if (Layer->Magnify.Shape == 0) {
+    a->Fill(255);
+    return;
+  }
+  // An ellipse over (0, 0, W - 1, H - 1).
+  const double rx = (W - 1) / 2.0, ry = (H - 1) / 2.0;
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* row = a->Scanline(y);
+    const double dy = ry > 0 ? (y + 0.5 - ry) / ry : 0.0;
+    for (int32_t x = 0; x < W; ++x) {
+      const double dx = rx > 0 ? (x + 0.5 - rx) / rx : 0.0;
+      row[x] = dx * dx + dy * dy <= 1.0 ? 255 : 0;
+    }
+  }
+  a->SetAllMax(false);
+}
+
 void TVistrelView::InvalidateRectDirty(const TRect& R) {
   FBackBufferDirty = true;
   if (HandleAllocated()) InvalidateRect(GetHandle(), &R, false);
@@ -230,6 +282,7 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
         layer->PosX += minX;
         layer->PosY += minY;
       }
+      if (i > 0 && layer->Magnify.Enabled && layer->Magnify.Rate >= 1.0) MagnifyLayer(Destination, layer, filter);
       const int32_t dispW = layer->GetWidth(), dispH = layer->GetHeight();
       int32_t x0 = BitmapToViewX(layer->PosX);
       if (ViewToBitmapX(x0) < layer->PosX) ++x0;
@@ -294,13 +347,22 @@ void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
     right = std::max(right, l->PosX + l->GetWidth());
     bottom = std::max(bottom, l->PosY + l->GetHeight());
   }
-  if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
-  Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+  if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) {
+    // Nothing to keep: all of it is new area.
+    Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
+    Bitmap->Fill(ColorToRGB(FBackground));
+  } else {
+    Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+  }
   struct TSaved {
     TVistrelView* V;
     double zx, zy;
     int32_t vx, vy, ox, oy, ew, eh, zw, zh, iw, ih;
-    ~TSaved() {
+    bool Done = false;
+    ~TSaved() { Restore(); }
+    void Restore() {
+      if (Done) return;
+      Done = true;
       V->FZoomX = zx;
       V->FZoomY = zy;
       V->FViewX = vx;
@@ -325,6 +387,8 @@ void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
     FExtentHeight = FZoomedHeight = l0->Bitmap->GetHeight();
     DrawLayers(Bitmap, nullptr, false, false, nullptr);
   }
+  saved.Restore();
+  Update();
 }
 
 void TVistrelView::PaintToCanvas(const TRect& R) {
@@ -369,6 +433,16 @@ void TVistrelView::Paint() {
     }
     FPaintWholeClient = false;
     if (OnPaint) OnPaint(this);
+    if (FDrawVersion) {
+      TCanvas* c = GetCanvas();
+      c->GetFont()->SetName("Arial");
+      c->GetFont()->SetHeight(13);
+      c->GetFont()->SetColor(clBlack);
+      c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+      c->GetBrush()->SetColor(clWhite);
+      const String text = "Vistrel Version " + GetVistrelVersion() + " - 23/2/2008";
+      c->TextOut(GetViewWidth() - c->TextWidth(text), GetViewHeight() - c->TextHeight(text), text);
+    }
   } catch (const std::exception&) {
     // A failing layer leaves the window partly painted, the program running.
   }

@@ -444,7 +444,8 @@ int GetDeviceCaps(HDC DC, int Index) {
     case VERTRES: return gScreenHeight;
     case HORZSIZE: return gScreenWidth * 254 / 960;
     case VERTSIZE: return gScreenHeight * 254 / 960;
-    case BITSPIXEL: return (s && dc->Memory && s->BitCount() == 1) ? 1 : 32;
+    case BITSPIXEL:
+      return (dc && dc->Memory && ((s && s->BitCount() == 1) || (dc->S.Bitmap && dc->S.Bitmap->Stock))) ? 1 : 32;
     case PLANES: return 1;
     case NUMBRUSHES: return -1;
     case NUMPENS: return -1;

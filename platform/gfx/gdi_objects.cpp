@@ -120,9 +120,9 @@ struct TStockObjects {
     TSurface vga(1, 1, 4);
     for (auto& q : vga.ColorTable) pal->Entries.push_back(PALETTEENTRY{q.rgbRed, q.rgbGreen, q.rgbBlue, 0});
     Items[DEFAULT_PALETTE] = MakeStock(pal);
+    // The bitmap of a fresh memory DC: monochrome and without pixels, so that drawing
+    // on such a DC does nothing (and no thread shares memory through it).
     MonoBitmap = new TGdiBitmap;
-    MonoBitmap->Owned = std::make_unique<TSurface>(1, 1, 1);
-    MonoBitmap->Surface = MonoBitmap->Owned.get();
     MakeStock(MonoBitmap);
   }
   ~TStockObjects() {
@@ -289,7 +289,8 @@ HBITMAP CreateCompatibleBitmap(HDC DC, int Width, int Height) {
   TDeviceContext* dc = GdiDC(DC);
   // A memory DC's compatible bitmap has the format of its selected bitmap; a mono
   // memory DC therefore makes monochrome bitmaps, as GDI does.
-  bool mono = dc && dc->Surface() && dc->Surface()->BitCount() == 1 && !dc->FixedSurface;
+  bool mono = dc && !dc->FixedSurface &&
+              ((dc->S.Bitmap && dc->S.Bitmap->Stock) || (dc->Surface() && dc->Surface()->BitCount() == 1));
   return CreateBitmap(Width, Height, 1, mono ? 1 : 32, nullptr);
 }
 

@@ -14,8 +14,6 @@
 #include "gdi.h"
 #include "rtltypes.h"
 
-using TNotifyEvent = std::function<void(TObject* Sender)>;
-
 // ---------------------------------------------------------------------------
 // Colours
 

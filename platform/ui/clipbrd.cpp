@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "uibackend.h"
+#include "winuser.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ std::map<String, UINT>& FormatNames() {
 }
 
 }  // namespace
+
+UINT RegisterWindowMessage(const String& Name) { return RegisterClipboardFormat(Name); }
 
 UINT RegisterClipboardFormat(const String& Name) {
   String key = UpperCase(Name);
@@ -89,3 +92,46 @@ std::vector<uint8_t> TClipboard::GetBuffer(UINT Format) {
   auto it = FData.find(Format);
   return it == FData.end() ? std::vector<uint8_t>{} : it->second;
 }
+
+namespace {
+
+bool GOpen = false;
+
+}  // namespace
+
+bool OpenClipboard(HWND) {
+  if (GOpen) return false;
+  GOpen = true;
+  Clipboard()->Open();
+  return true;
+}
+
+bool CloseClipboard() {
+  if (!GOpen) return false;
+  GOpen = false;
+  Clipboard()->Close();
+  return true;
+}
+
+bool EmptyClipboard() {
+  if (!GOpen) return false;
+  Clipboard()->Clear();
+  return true;
+}
+
+bool IsClipboardFormatAvailable(UINT Format) { return Clipboard()->HasFormat(Format); }
+
+bool SetClipboardData(UINT Format, const void* Data, size_t Size) {
+  if (!GOpen || (!Data && Size)) return false;
+  if (Format == CF_TEXT || Format == CF_UNICODETEXT) {
+    String t(static_cast<const char*>(Data), Size);
+    size_t z = t.find('\0');
+    if (z != String::npos) t.resize(z);
+    Clipboard()->SetAsText(t);
+  } else {
+    Clipboard()->SetBuffer(Format, Data, Size);
+  }
+  return true;
+}
+
+std::vector<uint8_t> GetClipboardData(UINT Format) { return Clipboard()->GetBuffer(Format); }

@@ -14,6 +14,15 @@ constexpr UINT CF_TEXT = 1, CF_BITMAP = 2, CF_DIB = 8, CF_UNICODETEXT = 13;
 UINT RegisterClipboardFormat(const String& Name);
 String GetClipboardFormatName(UINT Format);
 
+// The window system's calls: one owner at a time may hold the clipboard open.
+bool OpenClipboard(HWND Owner);
+bool CloseClipboard();
+bool EmptyClipboard();
+bool IsClipboardFormatAvailable(UINT Format);
+// Data given as bytes (the clipboard keeps a copy); plain text formats take UTF-8.
+bool SetClipboardData(UINT Format, const void* Data, size_t Size);
+std::vector<uint8_t> GetClipboardData(UINT Format);
+
 class TClipboard {
  public:
   // Between Open and Close the first write empties the clipboard, later ones add.

@@ -560,13 +560,11 @@ void TComboBox::SetDroppedDown(bool v) {
   if (OnDropDown) OnDropDown(this);
   int32_t ih = GetItemHeight();
   int32_t rows = std::max(1, std::min(FDropDownCount, FItems->GetCount()));
-  TPoint p = ClientToScreen(Point(0, 0));
   TRect wr;
   GetWindowRect(GetHandle(), wr);
   FHotItem = FItemIndex;
   FDropDown = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "", WS_POPUP | WS_BORDER, wr.Left, wr.Bottom, wr.Width(),
                              rows * ih + 2, nullptr, 0, ComboListProc, 0);
-  (void)p;
   SetWindowLongPtr(FDropDown, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ShowWindow(FDropDown, SW_SHOWNA);
   SetCapture(FDropDown);

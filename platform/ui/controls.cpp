@@ -1521,9 +1521,7 @@ void TWinControl::CMTextChanged(TMessage& M) { TControl::CMTextChanged(M); }
 
 void TWinControl::CMColorChanged(TMessage& M) {
   TControl::CMColorChanged(M);
-  TMessage p{CM_PARENTCOLORCHANGED, 0, 0, 0};
   NotifyControls(CM_PARENTCOLORCHANGED);
-  (void)p;
 }
 
 void TWinControl::CMFontChanged(TMessage& M) { TControl::CMFontChanged(M); }

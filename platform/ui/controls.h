@@ -178,7 +178,7 @@ class TControl : public TComponent {
   void SetWindowProc(TWndMethod v) { FWindowProc = std::move(v); }
 
   virtual void Invalidate();
-  void Repaint();
+  virtual void Repaint();
   virtual void Update();
   void Refresh() { Repaint(); }
   void BringToFront();
@@ -343,7 +343,7 @@ class TWinControl : public TControl {
   void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
   void Invalidate() override;
   void Update() override;
-  void Repaint();
+  void Repaint() override;
   void ScrollBy(int32_t DeltaX, int32_t DeltaY);
   // Paints this window and its window-less children through DC (the parent
   // background path of the transparent controls uses it with WM_ERASEBKGND).

@@ -63,9 +63,9 @@ void Frame3D(TCanvas* Canvas, TRect& Rect, TColor TopColor, TColor BottomColor, 
   HBRUSH top = CreateSolidBrush(ColorToRGB(TopColor));
   HBRUSH bottom = CreateSolidBrush(ColorToRGB(BottomColor));
   for (int32_t i = 0; i < Width && !Rect.IsEmpty(); ++i) {
-    TRect t = Rect;
+    // The bottom-right colour owns the two corners it shares with the top-left one.
+    TRect t = ::Rect(Rect.Left, Rect.Top, Rect.Right - 1, Rect.Top + 1);
     TRect l = ::Rect(Rect.Left, Rect.Top, Rect.Left + 1, Rect.Bottom - 1);
-    t = ::Rect(Rect.Left, Rect.Top, Rect.Right - 1, Rect.Top + 1);
     TRect r = ::Rect(Rect.Right - 1, Rect.Top, Rect.Right, Rect.Bottom);
     TRect b = ::Rect(Rect.Left, Rect.Bottom - 1, Rect.Right, Rect.Bottom);
     FillRect(dc, &t, top);

@@ -571,6 +571,8 @@ bool TApplication::ProcessMessage(TMsg& Msg) {
   } else if (!handled) {
     TranslateMessage(Msg);  // a key the dialog handling took still makes no character
   }
+  // Contexts a control canvas took outside a paint go back after every message.
+  FreeDeviceContexts();
   if (Msg.message == WM_MOUSEMOVE || Msg.message == WM_MOUSELEAVE || Msg.message == WM_LBUTTONUP ||
       Msg.message == WM_LBUTTONDOWN)
     DoMouseIdle();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "winpaint.h"
 #include "winuser.h"
@@ -44,6 +45,13 @@ TThemeServices* ThemeServices() {
 void TThemeServices::SetThemesEnabled(bool v) {
   if (FEnabled == v) return;
   FEnabled = v;
+  // Every window learns of the change (the panels read their colour scheme again), then repaints.
+  std::function<void(HWND)> tell = [&](HWND w) {
+    if (!IsWindow(w)) return;
+    SendMessage(w, WM_THEMECHANGED, 0, 0);
+    for (HWND c : GetChildWindows(w)) tell(c);
+  };
+  for (HWND t : TopLevelWindowList()) tell(t);
   InvalidateRect(nullptr, nullptr, true);
 }
 
@@ -87,7 +95,7 @@ bool IsThemeBackgroundPartiallyTransparent(HTHEME Theme, int32_t PartId, int32_t
 bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
   HWND parent = GetParent(Wnd);
   if (!parent || !DC) return false;
-  TRect wr, pr;
+  TRect wr;
   GetWindowRect(Wnd, wr);
   TPoint origin = wr.TopLeft();
   ScreenToClient(parent, origin);
@@ -98,7 +106,6 @@ bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
   SendMessage(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(DC), 0);
   SendMessage(parent, WM_PAINT, reinterpret_cast<WPARAM>(DC), 0);
   RestoreDC(DC, saved);
-  (void)pr;
   return true;
 }
 

@@ -111,7 +111,6 @@ void DrawArrow(HDC dc, const TRect& r, int32_t Dir, bool Enabled) {
       case 2: line = Rect(cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1); break;
       default: line = Rect(cx - 1 + i, cy - 3 + i, cx + i, cy + 4 - i); break;
     }
-    if (Dir == 0) line = Rect(cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i);
     FillRect(dc, &line, br);
   }
 }
@@ -243,7 +242,6 @@ void UIDefaultNCPaint(HWND Wnd) {
   DrawScrollBar(dc, *r, SB_VERT);
   DrawScrollBar(dc, *r, SB_HORZ);
   if ((r->Style & WS_VSCROLL) && (r->Style & WS_HSCROLL)) {
-    TRect v, h;
     TScrollBarGeometry gv, gh;
     ScrollBarGeometry(*r, SB_VERT, gv);
     ScrollBarGeometry(*r, SB_HORZ, gh);
@@ -293,7 +291,7 @@ void UIMarkPresent(HWND Root) {
 }
 
 void UIPresentDirty() {
-  for (HWND t : TopLevelWindows()) {
+  for (HWND t : TopLevelWindowList()) {
     TWndRec* r = FindWnd(t);
     if (!r || !r->Dirty || !r->Surface || !r->Surface->Pixels || !(r->Style & WS_VISIBLE)) continue;
     r->Dirty = false;

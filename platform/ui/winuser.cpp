@@ -98,7 +98,7 @@ TWndRec* FindWnd(HWND Wnd) {
   return it == m.Windows.end() ? nullptr : it->second.get();
 }
 
-std::vector<HWND> TopLevelWindows() { return WM().TopLevels; }
+std::vector<HWND> TopLevelWindowList() { return WM().TopLevels; }
 
 bool IsMainThread() {
   if (!GMainSet.load(std::memory_order_acquire)) return true;
@@ -184,6 +184,8 @@ TPoint WindowOriginOnRoot(HWND Wnd) {
 HWND CreateWindowEx(DWORD ExStyle, const String& Text, DWORD Style, int32_t X, int32_t Y, int32_t Width,
                     int32_t Height, HWND Parent, int32_t Id, WNDPROC Proc, DWORD ClassStyle) {
   NoteMainThread();
+  // The backend starts on the main thread, before any other thread can post to a window.
+  UIBackend();
   auto& m = WM();
   TWndRec* parent = FindWnd(Parent);
   if (Parent && !parent) return nullptr;
@@ -1626,9 +1628,8 @@ bool TranslateMessage(const TMsg& Msg) {
   TMsg c = Msg;
   c.message = alt ? WM_SYSCHAR : WM_CHAR;
   c.wParam = ch;
-  auto& m = WM();
-  auto it = std::find_if(m.Input.begin(), m.Input.end(), [](const TMsg&) { return true; });
-  m.Input.insert(it, c);
+  // The character comes next, before any later input.
+  WM().Input.push_front(c);
   return true;
 }
 
@@ -1683,3 +1684,20 @@ void DeallocateHWnd(HWND Wnd) {
   WM().Allocated.erase(Wnd);
   DestroyWindow(Wnd);
 }
+
+// ---------------------------------------------------------------------------
+// Flat scroll bars and registered messages
+
+bool InitializeFlatSB(HWND Wnd) { return FindWnd(Wnd) != nullptr; }
+bool UninitializeFlatSB(HWND Wnd) { return FindWnd(Wnd) != nullptr; }
+int32_t FlatSB_SetScrollInfo(HWND Wnd, int32_t Bar, const TScrollInfo& Info, bool Redraw) {
+  return SetScrollInfo(Wnd, Bar, Info, Redraw);
+}
+bool FlatSB_GetScrollInfo(HWND Wnd, int32_t Bar, TScrollInfo& Info) { return GetScrollInfo(Wnd, Bar, Info); }
+int32_t FlatSB_SetScrollPos(HWND Wnd, int32_t Bar, int32_t Pos, bool Redraw) { return SetScrollPos(Wnd, Bar, Pos, Redraw); }
+int32_t FlatSB_GetScrollPos(HWND Wnd, int32_t Bar) { return GetScrollPos(Wnd, Bar); }
+bool FlatSB_SetScrollRange(HWND Wnd, int32_t Bar, int32_t Min, int32_t Max, bool Redraw) {
+  return SetScrollRange(Wnd, Bar, Min, Max, Redraw);
+}
+bool FlatSB_ShowScrollBar(HWND Wnd, int32_t Bar, bool Show) { return ShowScrollBar(Wnd, Bar, Show); }
+bool FlatSB_EnableScrollBar(HWND Wnd, int32_t Bar, UINT Arrows) { return EnableScrollBar(Wnd, Bar, Arrows); }

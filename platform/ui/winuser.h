@@ -111,6 +111,8 @@ int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw);
 int32_t GetWindowRgn(HWND Wnd, TGdiRegion* Rgn);
 // Children bottom to top.
 std::vector<HWND> GetChildWindows(HWND Wnd);
+// Top-level windows bottom to top.
+std::vector<HWND> TopLevelWindowList();
 
 bool InvalidateRect(HWND Wnd, const TRect* R, bool Erase);
 bool ValidateRect(HWND Wnd, const TRect* R);
@@ -151,6 +153,21 @@ bool GetScrollRange(HWND Wnd, int32_t Bar, int32_t& Min, int32_t& Max);
 bool ShowScrollBar(HWND Wnd, int32_t Bar, bool Show);
 bool EnableScrollBar(HWND Wnd, int32_t Bar, UINT Arrows);
 bool IsScrollBarEnabled(HWND Wnd, int32_t Bar);
+
+// The common controls' flat scroll bars: here they are the window's own scroll bars.
+bool InitializeFlatSB(HWND Wnd);
+bool UninitializeFlatSB(HWND Wnd);
+int32_t FlatSB_SetScrollInfo(HWND Wnd, int32_t Bar, const TScrollInfo& Info, bool Redraw);
+bool FlatSB_GetScrollInfo(HWND Wnd, int32_t Bar, TScrollInfo& Info);
+int32_t FlatSB_SetScrollPos(HWND Wnd, int32_t Bar, int32_t Pos, bool Redraw);
+int32_t FlatSB_GetScrollPos(HWND Wnd, int32_t Bar);
+bool FlatSB_SetScrollRange(HWND Wnd, int32_t Bar, int32_t Min, int32_t Max, bool Redraw);
+bool FlatSB_ShowScrollBar(HWND Wnd, int32_t Bar, bool Show);
+bool FlatSB_EnableScrollBar(HWND Wnd, int32_t Bar, UINT Arrows);
+
+// A message number for a name, the same for the same name (from 0xC000 up, shared
+// with the clipboard formats as the window system does).
+UINT RegisterWindowMessage(const String& Name);
 
 // A hidden window whose messages go to Handler (timers and worker-thread targets).
 HWND AllocateHWnd(std::function<void(TMessage&)> Handler);

@@ -187,3 +187,13 @@ TEST(RefreshReflection, AViewWithOneLayerIsLeftAlone) {
   EXPECT_EQ(view.GetLayerCount(), 1);
   EXPECT_TRUE(VXSameBitmaps(&before, view.GetImageBitmap()));
 }
+
+TEST(RefreshReflection, LeavesTheUndoSettingAndSavesNoEntries) {
+  auto source = MakeSource(30, 20);
+  TVistrel view(nullptr);
+  view.GetProc()->SetAutoUndo(true);
+  BuildReflection(&view, source.get(), 2, 255, 0, 100, 0, 0, 0, 0, false);
+  RefreshReflection(&view, source.get(), 2, 200, 0, 100, 3, 10, 0, true);
+  EXPECT_TRUE(view.GetProc()->GetAutoUndo());
+  EXPECT_FALSE(view.GetProc()->CanUndo());
+}

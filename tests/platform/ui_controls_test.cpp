@@ -164,6 +164,18 @@ TEST(UiControls, ClipboardKeepsNamedFormatsBesideText) {
   EXPECT_EQ(cb->GetAsText(), "plain");
   cb->SetAsText("other");  // a new write outside Open empties the rest
   EXPECT_FALSE(cb->HasFormat(memo));
+  // The window system's calls: one holder at a time; text and a block together.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_FALSE(OpenClipboard(nullptr));
+  EXPECT_TRUE(EmptyClipboard());
+  const char text[] = "a\r\nb";
+  EXPECT_TRUE(SetClipboardData(CF_TEXT, text, sizeof text));
+  EXPECT_TRUE(SetClipboardData(memo, block, 2));
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_TRUE(IsClipboardFormatAvailable(memo));
+  EXPECT_EQ(GetClipboardData(memo), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(cb->GetAsText(), "a\r\nb");
+  EXPECT_EQ(RegisterWindowMessage("commdlg_help"), RegisterWindowMessage("COMMDLG_HELP"));
 }
 
 TEST(UiControls, FixedAnswers) {

@@ -64,9 +64,10 @@ TEST_F(AsyncTest, ProgressUpdateAndFinishArriveOnTheMainThreadInOrder) {
   TVistrelIO io(nullptr);
   io.SetAttachedVistrel(View);
   io.AsyncMode = true;
-  io.OnProgress = [](TObject*, int32_t) { ADD_FAILURE() << "the component's handler runs only without a view"; };
-  io.OnProgress = [](TObject*, int32_t) {};
-  io.OnFinishWork = [](TObject*) {};
+  // With a parented view the view raises its own events; the component's handlers
+  // only decide whether anything is reported.
+  io.OnProgress = [](TObject*, int32_t) { ADD_FAILURE() << "reported through the view, not here"; };
+  io.OnFinishWork = [](TObject*) { ADD_FAILURE() << "reported through the view, not here"; };
   io.LoadFromFile(Dir / "big.png");
   // The call returned at once; the view's image is untouched until the update arrives.
   EXPECT_TRUE(View->Image.IsEmpty());
@@ -97,23 +98,41 @@ TEST_F(AsyncTest, ProgressUpdateAndFinishArriveOnTheMainThreadInOrder) {
   EXPECT_EQ(MaxDifference(BitmapRgb(&View->Image), BitmapRgb(Source.get())), 0);
 }
 
+namespace {
+// A reader of a caller's format that reports 10 % and then waits until the abort
+// flag arrives from the main thread, so that the test does not race the decoder.
+std::atomic<bool> GateSawAbort{false};
+void GateRead(TStream*, TVXBitmap* Bitmap, TIOParamsVals&, bool, TVXCodecProgress& Progress) {
+  Bitmap->Allocate(10, 10, vx24RGB);
+  if (Progress.OnProgress) Progress.OnProgress(Progress.Sender, 10);
+  for (int i = 0; i < 20000 && !VXIsAborting(Progress); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  GateSawAbort = VXIsAborting(Progress);
+}
+}  // namespace
+
 TEST_F(AsyncTest, AbortFromTheMainThreadIsHonoured) {
+  TVXFileFormatInfo gate;
+  gate.FileType = 201;
+  gate.FullName = "Gate";
+  gate.Extensions = "GATE";
+  gate.ReadProc = &GateRead;
+  VXRegisterFileFormat(gate);
+  WriteFileBytes(Dir / "a.gate", {1, 2, 3});
   TVistrelIO io(nullptr);
   io.SetAttachedVistrel(View);
   io.AsyncMode = true;
   io.OnProgress = [](TObject*, int32_t) {};
   io.OnFinishWork = [](TObject*) {};
-  View->OnWorkerMessage = [&](UINT Msg, WPARAM) {
-    if (Msg == VXM_PROGRESS) io.SetAborting(true);
+  View->OnWorkerMessage = [&](UINT Msg, WPARAM P) {
+    if (Msg == VXM_PROGRESS && P == 10) io.SetAborting(true);
   };
-  io.LoadFromFile(Dir / "big.png");
+  GateSawAbort = false;
+  io.LoadFromFile(Dir / "a.gate");
   ASSERT_TRUE(PumpUntil([&] { return !View->Received.empty() && View->Received.back().Msg == VXM_FINISHWORK; }));
+  VXUnregisterFileFormat(201);
+  EXPECT_TRUE(GateSawAbort);
   EXPECT_TRUE(io.GetAborting());
-  // The decoder stopped early: no report before the closing 100 reached the end.
-  int beforeLast = 0;
-  for (size_t i = 0; i + 2 < View->Received.size(); ++i)
-    if (View->Received[i].Msg == VXM_PROGRESS) beforeLast = std::max(beforeLast, static_cast<int>(View->Received[i].WParam));
-  EXPECT_LT(beforeLast, 90);
+  for (const auto& r : View->Received) EXPECT_TRUE(r.MainThread);
 }
 
 TEST_F(AsyncTest, WorkerFailureSetsAbortingAndTheComponentWaitsForItsWorkers) {

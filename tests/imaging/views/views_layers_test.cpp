@@ -162,20 +162,43 @@ TEST_F(VistrelViewLayers, ClearAndIsEmpty) {
   EXPECT_EQ(View->GetViewWidth(), 50);
 }
 
-TEST(VistrelViewMessages, AWorkerImageIsTakenOnTheMainThreadAndProgressIsForwarded) {
+TEST(VistrelViewMessages, ProgressAndFinishFromWorkersReachTheEvents) {
   TViewHost host(120, 90);
-  int progress = -1;
+  int progress = -1, finished = 0;
   host.View->SetOnProgress([&](TObject* s, int32_t p) {
     EXPECT_EQ(s, host.View);
     progress = p;
   });
-  host.View->Perform(VXM_PROGRESS, 42, 0);
+  host.View->SetOnFinishWork([&](TObject*) { ++finished; });
+  host.View->Perform(0x1F5B, 42, 0);
+  host.View->Perform(0x1F5C, 0, 0);
   EXPECT_EQ(progress, 42);
-  auto* decoded = new TVXBitmap();
-  FillRandom(decoded, 30, 20, 7, false);
-  const TVXRGB p = decoded->GetPixel24(3, 4);
-  host.View->Perform(VXM_IMAGEUPDATED, 0, reinterpret_cast<LPARAM>(decoded));
-  EXPECT_EQ(host.View->GetImageBitmap()->GetWidth(), 30);
-  EXPECT_EQ(host.View->GetImageBitmap()->GetPixel24(3, 4), p);
+  EXPECT_EQ(finished, 1);
+  host.View->GetImageBitmap()->Allocate(30, 20, vx24RGB);
+  host.View->Perform(0x1F58, 0, 0);
   EXPECT_EQ(host.View->GetImageWidth(), 30);
+}
+
+TEST_F(VistrelViewLayers, FixingSizesAndRotationsKeepsTheCoveredArea) {
+  View->AddLayer();
+  TVXLayer* l = View->GetLayer(1);
+  l->Bitmap->Allocate(40, 20, vx24RGB);
+  l->Bitmap->Fill(0x00FF00);
+  l->PosX = 100;
+  l->PosY = 50;
+  l->Width = 80;
+  l->Height = 40;
+  View->SetCurrentLayer(0);
+  View->LayersFixSizes(-1);
+  EXPECT_EQ(l->Bitmap->GetWidth(), 80);
+  EXPECT_EQ(l->Width, 0);
+  EXPECT_EQ(View->GetCurrentLayerIndex(), 0);
+  l->SetRotate(90);
+  View->LayersFixRotations(1);
+  EXPECT_EQ(l->Rotate, 0.0);
+  EXPECT_EQ(l->Bitmap->GetWidth(), 40);
+  EXPECT_EQ(l->Bitmap->GetHeight(), 80);
+  // A quarter turn about the centre (40, 20) covers x 120..160, y 30..110.
+  EXPECT_EQ(l->PosX, 120);
+  EXPECT_EQ(l->PosY, 30);
 }

@@ -1,0 +1,241 @@
+// The layers file: a well-formed file replaces the view's layer stack; truncated and
+// hostile files are refused with the view exactly as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "io_testutil.h"
+#include "uibackend.h"
+#include "vistrelview.h"
+#include "vxzlib.h"
+
+using namespace iotest;
+
+namespace {
+
+void PutI32(TStream& S, int32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(uint32_t(v) >> 24)};
+  S.WriteBuffer(b, 4);
+}
+void PutU8(TStream& S, uint8_t v) { S.WriteBuffer(&v, 1); }
+void PutF64(TStream& S, double d) { S.WriteBuffer(&d, 8); }
+void PutU64(TStream& S, uint64_t v) {
+  for (int i = 0; i < 8; ++i) PutU8(S, uint8_t(v >> (8 * i)));
+}
+
+struct TLayerSpec {
+  int32_t PosX = 0, PosY = 0, Transparency = 255;
+  String Name;
+  std::unique_ptr<TVXBitmap> Image;
+};
+
+// Writes a layers file as the reader expects it: header, entries, then the images.
+// Fields offers hooks to spoil single values.
+struct TWriterOptions {
+  int32_t Version = 6;
+  int32_t ImageFormat = -1;
+  int32_t CountOverride = 0;
+  int32_t NameLengthOverride = 0;
+  int64_t ImagePosOverride = -1;
+  int32_t TransparencyOverride = -1;
+  int32_t ImageLengthOverride = 0;
+};
+
+TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWriterOptions& O = {}) {
+  auto* s = new TMemoryStream();
+  s->WriteBuffer("VISTRELLAYERS", 13);
+  PutI32(*s, O.Version);
+  PutI32(*s, O.ImageFormat);
+  PutI32(*s, O.CountOverride ? O.CountOverride : static_cast<int32_t>(Layers.size()));
+  std::vector<int64_t> posFields;
+  for (const TLayerSpec& l : Layers) {
+    PutU8(*s, 1);                              // Visible
+    PutU8(*s, 0);                              // VisibleBox
+    PutI32(*s, O.TransparencyOverride >= 0 ? O.TransparencyOverride : l.Transparency);
+    PutI32(*s, l.PosX);
+    PutI32(*s, l.PosY);
+    PutU8(*s, 1);                              // Cropped
+    PutU8(*s, 0);                              // Locked
+    PutU8(*s, 0);                              // Magnify.Enabled
+    PutF64(*s, 3.0);                           // Magnify.Rate
+    PutU8(*s, 1);                              // Magnify.Shape
+    if (O.Version >= 3) PutU8(*s, 0);          // Magnify.Source
+    PutU8(*s, 0);                              // Operation
+    PutI32(*s, 0);                             // Width
+    PutI32(*s, 0);                             // Height
+    if (O.Version >= 3) {
+      PutU8(*s, 0);                            // ResampleFilter
+      PutU8(*s, 0);                            // UseResampleFilter
+      PutI32(*s, O.NameLengthOverride ? O.NameLengthOverride : static_cast<int32_t>(l.Name.size()));
+      s->WriteBuffer(l.Name.data(), static_cast<int64_t>(l.Name.size()));
+      PutI32(*s, 3);                           // UserDataLen
+      s->WriteBuffer("abc", 3);
+      PutU8(*s, 0);                            // IsMask
+    }
+    if (O.Version >= 4) PutU8(*s, 1);          // Selectable
+    if (O.Version >= 6) PutU8(*s, 1);          // DrawOuter
+    posFields.push_back(s->GetPosition());
+    PutU64(*s, 0);
+  }
+  for (size_t i = 0; i < Layers.size(); ++i) {
+    const int64_t at = s->GetPosition();
+    if (O.ImageFormat == -1) {
+      TMemoryStream raw;
+      Layers[i].Image->SaveRawToStream(nullptr, 0, &raw);
+      TMemoryStream packed;
+      {
+        TZCompressionStream z(&packed, 2);
+        z.WriteBuffer(raw.Memory(), raw.GetSize());
+        z.Finish();
+      }
+      PutI32(*s, O.ImageLengthOverride ? O.ImageLengthOverride : static_cast<int32_t>(packed.GetSize()));
+      s->WriteBuffer(packed.Memory(), packed.GetSize());
+    } else {
+      TVistrelIO io(nullptr);
+      io.GetBitmap()->Assign(Layers[i].Image.get());
+      io.SaveToStream(s, O.ImageFormat);
+    }
+    const int64_t end = s->GetPosition();
+    s->SetPosition(posFields[i]);
+    PutU64(*s, O.ImagePosOverride >= 0 ? static_cast<uint64_t>(O.ImagePosOverride) : static_cast<uint64_t>(at));
+    s->SetPosition(end);
+  }
+  s->SetPosition(0);
+  return s;
+}
+
+std::vector<TLayerSpec> TwoLayers() {
+  std::vector<TLayerSpec> v(2);
+  v[0].Image = MakePicture(40, 30);
+  v[0].Name = "Bg";
+  v[1].Image = MakePicture(20, 10);
+  v[1].Image->SetAlpha(3, 4, 77);
+  v[1].PosX = 5;
+  v[1].PosY = 7;
+  v[1].Transparency = 128;
+  v[1].Name = "Top";
+  return v;
+}
+
+class LayersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartIO();
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+    View = std::make_unique<TVistrelView>(nullptr);
+    View->GetImageBitmap()->Assign(MakePicture(13, 11).get());
+    View->Update();
+  }
+  // The view as it was before a refused load.
+  void ExpectUnchanged() {
+    EXPECT_EQ(View->GetLayerCount(), 1);
+    EXPECT_EQ(View->GetImageBitmap()->GetWidth(), 13);
+    EXPECT_EQ(MaxDifference(BitmapRgb(View->GetImageBitmap()), BitmapRgb(MakePicture(13, 11).get())), 0);
+  }
+  std::unique_ptr<TVistrelView> View;
+};
+
+}  // namespace
+
+TEST_F(LayersTest, WellFormedFilesReplaceTheStack) {
+  for (const int32_t format : {-1, vxftPNG}) {
+    for (const int32_t version : {2, 6, 7}) {
+      SetUp();
+      auto layers = TwoLayers();
+      std::unique_ptr<TMemoryStream> s(WriteLayersFile(layers, {.Version = version, .ImageFormat = format}));
+      EXPECT_TRUE(VXIsLayersStream(s.get()));
+      EXPECT_EQ(VXFindStreamFormat(s.get()), vxftLayers);
+      ASSERT_TRUE(VXLoadLayersFromStream(View.get(), s.get(), nullptr)) << format << " v" << version;
+      ASSERT_EQ(View->GetLayerCount(), 2);
+      EXPECT_EQ(View->GetCurrentLayerIndex(), 1);
+      TVXLayer* top = View->GetLayer(1);
+      EXPECT_EQ(top->PosX, 5);
+      EXPECT_EQ(top->PosY, 7);
+      EXPECT_EQ(top->Transparency, 128);
+      EXPECT_FALSE(top->VisibleBox);
+      EXPECT_TRUE(top->Cropped);
+      EXPECT_EQ(top->Magnify.Rate, 3.0);
+      EXPECT_EQ(top->Name, version >= 3 ? "Top" : "");
+      EXPECT_EQ(top->UserDataLen, version >= 3 ? 3 : 0);
+      EXPECT_EQ(top->DrawOuter, version >= 6);
+      EXPECT_EQ(MaxDifference(BitmapRgb(View->GetLayer(0)->Bitmap), BitmapRgb(layers[0].Image.get())), 0);
+      EXPECT_EQ(MaxDifference(BitmapRgb(top->Bitmap), BitmapRgb(layers[1].Image.get())), 0);
+      EXPECT_EQ(top->Bitmap->GetAlpha(3, 4), 77);
+    }
+  }
+}
+
+TEST_F(LayersTest, TruncatedFilesAreRefusedWithTheViewUnchanged) {
+  std::unique_ptr<TMemoryStream> full(WriteLayersFile(TwoLayers()));
+  for (const int64_t cut : {int64_t{20}, int64_t{26}, int64_t{60}, int64_t{120}, full->GetSize() / 2,
+                            full->GetSize() - 1}) {
+    TMemoryStream s;
+    s.WriteBuffer(full->Memory(), cut);
+    s.SetPosition(0);
+    EXPECT_FALSE(VXLoadLayersFromStream(View.get(), &s, nullptr)) << cut;
+    ExpectUnchanged();
+  }
+}
+
+TEST_F(LayersTest, HostileFilesAreRefusedWithTheViewUnchanged) {
+  const std::vector<std::pair<const char*, TWriterOptions>> cases = {
+      {"huge count", {.CountOverride = 0x7FFFFFFF}},
+      {"negative count", {.CountOverride = -3}},
+      {"version 0", {.Version = 0}},
+      {"negative name length", {.NameLengthOverride = -5}},
+      {"name longer than the file", {.NameLengthOverride = 1 << 30}},
+      {"image position past the end", {.ImagePosOverride = int64_t{1} << 40}},
+      {"image length past the end", {.ImageLengthOverride = 1 << 30}},
+      {"negative image length", {.ImageLengthOverride = -1}},
+      {"layers inside layers", {.ImageFormat = vxftLayers}},
+      {"objects inside layers", {.ImageFormat = vxftVector}},
+      {"unknown image format", {.ImageFormat = 77}},
+      {"transparency out of range", {.TransparencyOverride = 1000}},
+  };
+  for (const auto& [what, options] : cases) {
+    auto layers = TwoLayers();
+    std::unique_ptr<TMemoryStream> s(WriteLayersFile(layers, options.ImageFormat == vxftLayers ||
+                                                                     options.ImageFormat == vxftVector ||
+                                                                     options.ImageFormat == 77
+                                                                 ? TWriterOptions{.ImageFormat = -1}
+                                                                 : options));
+    if (options.ImageFormat != -1) {
+      // Patch the image format field in place (the images stay zlib data).
+      s->SetPosition(17);
+      PutI32(*s, options.ImageFormat);
+      s->SetPosition(0);
+    }
+    EXPECT_FALSE(VXLoadLayersFromStream(View.get(), s.get(), nullptr)) << what;
+    ExpectUnchanged();
+  }
+  // Garbage in place of the zlib data.
+  auto layers = TwoLayers();
+  std::unique_ptr<TMemoryStream> s(WriteLayersFile(layers));
+  std::memset(s->Memory() + s->GetSize() - 40, 0x5A, 40);
+  EXPECT_FALSE(VXLoadLayersFromStream(View.get(), s.get(), nullptr));
+  ExpectUnchanged();
+}
+
+TEST_F(LayersTest, TheIOComponentLoadsLayersFilesIntoItsView) {
+  TTempDir dir;
+  std::unique_ptr<TMemoryStream> s(WriteLayersFile(TwoLayers()));
+  s->SaveToFile(dir / "stack.LYR");
+  TVistrelIO io(nullptr);
+  io.SetAttachedVistrel(View.get());
+  int finished = 0;
+  io.OnFinishWork = [&](TObject*) { ++finished; };
+  io.LoadFromFile(dir / "stack.LYR");
+  EXPECT_FALSE(io.GetAborting());
+  EXPECT_EQ(io.GetParams()->FileType, vxftLayers);
+  EXPECT_EQ(io.GetParams()->Width, 40);
+  EXPECT_EQ(View->GetLayerCount(), 2);
+  EXPECT_EQ(finished, 1);
+  // A truncated one fails like any other load.
+  TMemoryStream cut;
+  cut.WriteBuffer(s->Memory(), 60);
+  cut.SaveToFile(dir / "cut.lyr");
+  io.LoadFromFile(dir / "cut.lyr");
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(View->GetLayerCount(), 2);
+  EXPECT_EQ(finished, 2);
+}
