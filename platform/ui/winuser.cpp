@@ -98,7 +98,7 @@ TWndRec* FindWnd(HWND Wnd) {
   return it == m.Windows.end() ? nullptr : it->second.get();
 }
 
-std::vector<HWND> TopLevelWindows() { return WM().TopLevels; }
+std::vector<HWND> TopLevelWindowList() { return WM().TopLevels; }
 
 bool IsMainThread() {
   if (!GMainSet.load(std::memory_order_acquire)) return true;
