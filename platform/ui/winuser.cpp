@@ -1480,6 +1480,12 @@ void TranslateRaw(const TRawInput& ev) {
       SetWindowPos(ev.Window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
+    case TRawInputKind::Move: {
+      TWndRec* r = FindWnd(ev.Window);
+      if (r && (r->Rect.Left != ev.ScreenPos.X || r->Rect.Top != ev.ScreenPos.Y))
+        SetWindowPos(ev.Window, nullptr, ev.ScreenPos.X, ev.ScreenPos.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
     case TRawInputKind::Expose:
       if (FindWnd(ev.Window)) UIMarkPresent(ev.Window);
       break;
