@@ -515,42 +515,6 @@ void CollectMarkers(TJpegReadState& St, TIOParamsVals& Params) {
   }
 }
 
-// Makes the decoded picture upright by its EXIF orientation (2..8): mirrors and
-// quarter turns of whole pixels of the byte formats this reader produces.
-void ApplyJpegOrientation(TVXBitmap* Bitmap, int32_t Code) {
-  if (Code < 2 || Code > 8) return;
-  const TVXPixelFormat fmt = Bitmap->GetPixelFormat();
-  const int32_t bpp = fmt == vx8g ? 1 : fmt == vx24RGB ? 3 : fmt == vxCMYK ? 4 : 0;
-  if (bpp == 0) return;
-  const int32_t W = Bitmap->GetWidth(), H = Bitmap->GetHeight();
-  const bool transpose = Code >= 5;
-  // Source pixel of output pixel (x, y) in the upright picture of size W' x H'.
-  const int32_t OW = transpose ? H : W, OH = transpose ? W : H;
-  std::vector<uint8_t> src(static_cast<size_t>(W) * H * bpp);
-  for (int32_t y = 0; y < H; ++y)
-    std::memcpy(&src[static_cast<size_t>(y) * W * bpp], Bitmap->Scanline(y), static_cast<size_t>(W) * bpp);
-  TVXBitmap upright(OW, OH, fmt);
-  if (upright.IsEmpty()) return;
-  for (int32_t y = 0; y < OH; ++y) {
-    uint8_t* out = upright.Scanline(y);
-    for (int32_t x = 0; x < OW; ++x) {
-      int32_t sx = x, sy = y;
-      switch (Code) {
-        case 2: sx = W - 1 - x; break;
-        case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-        case 4: sy = H - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = H - 1 - x; break;
-        case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-        case 8: sx = W - 1 - y; sy = x; break;
-        default: break;
-      }
-      std::memcpy(out + static_cast<size_t>(x) * bpp, &src[(static_cast<size_t>(sy) * W + sx) * bpp], static_cast<size_t>(bpp));
-    }
-  }
-  Bitmap->Assign(&upright);
-}
-
 void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
   TVXMarkerList& markers = Params.JPEGMarkers;
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
@@ -573,7 +537,7 @@ void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
       }
     }
     if (Params.JPEGApplyOrientation && !Preview && !Bitmap->IsEmpty())
-      ApplyJpegOrientation(Bitmap, Params.GetEXIFOrientation());
+      VXApplyOrientation(Bitmap, Params.GetEXIFOrientation());
   }
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
     if (markers.MarkerType(i) == JPEG_APP0 + 1 &&

@@ -10,6 +10,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rtltypes.h"
 #include "vxbitmap.h"
 #include "vxdib.h"
@@ -200,6 +204,47 @@ struct TWeightDivider {
   }
 };
 
+// Horizontal weights as 16-bit values, each list padded with zeros to a multiple of 8.
+struct TPaddedWeights {
+  std::vector<int16_t> Weights;
+  std::vector<int32_t> Start, Taps;
+  size_t MaxTaps = 0;
+  TPaddedWeights() = default;
+  static bool Fits(const TContribs& c) {
+    for (int32_t w : c.W)
+      if (w < -32768 || w > 32767) return false;
+    return true;
+  }
+  explicit TPaddedWeights(const TContribs& c) {
+    for (size_t i = 0; i < c.Start.size(); ++i) {
+      const int32_t n = c.Count[i];
+      const int32_t taps = (n + 7) / 8 * 8;
+      Start.push_back(static_cast<int32_t>(Weights.size()));
+      Taps.push_back(taps);
+      for (int32_t k = 0; k < taps; ++k) Weights.push_back(static_cast<int16_t>(k < n ? c.W[static_cast<size_t>(c.Start[i] + k)] : 0));
+      MaxTaps = std::max(MaxTaps, static_cast<size_t>(taps));
+    }
+  }
+};
+
+// Sum of a[k] * w[k] for k < n, n a multiple of 8; exact in 32 bits for samples
+// of 0..255 and weights of 16 bits.
+inline int32_t Dot16(const int16_t* a, const int16_t* w, int32_t n) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t k = 0; k < n; k += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
+  int32_t sum = 0;
+  for (int32_t k = 0; k < n; ++k) sum += a[k] * w[k];
+  return sum;
+#endif
+}
+
 // Resamples an N-channel 8-bit plane into DW x DH rows written by Put(row, data).
 template <int N, typename PutRow>
 void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Filter, PutRow put,
@@ -225,16 +270,30 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
   // Horizontal pass into DW x SH.
   const size_t istride = static_cast<size_t>(DW) * N;
   std::vector<uint8_t> inter(istride * static_cast<size_t>(SH));
+  // The consecutive runs are summed as dot products of 16-bit samples (one plane
+  // per channel) with 16-bit weights padded to whole vectors of 8.
+  const bool planar = TPaddedWeights::Fits(cx);
+  const TPaddedWeights pw = planar ? TPaddedWeights(cx) : TPaddedWeights();
+  std::vector<int16_t> planes(planar ? static_cast<size_t>(N) * (static_cast<size_t>(SW) + pw.MaxTaps) : 0, 0);
+  const size_t pstride = static_cast<size_t>(SW) + pw.MaxTaps;
   for (int32_t y = 0; y < SH; ++y) {
     const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
     uint8_t* o = inter.data() + istride * static_cast<size_t>(y);
+    if (planar)
+      for (int32_t x = 0; x < SW; ++x)
+        for (int c = 0; c < N; ++c) planes[static_cast<size_t>(c) * pstride + static_cast<size_t>(x)] = sr[x * N + c];
     for (int32_t i = 0; i < DW; ++i) {
       const int32_t* idx = cx.Idx.data() + cx.Start[static_cast<size_t>(i)];
       const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
       const int32_t n = cx.Count[static_cast<size_t>(i)];
       int32_t acc[N] = {};
       const int32_t run = cx.Run[static_cast<size_t>(i)];
-      if (run >= 0) {
+      if (planar && run >= 0) {
+        const int16_t* wv = pw.Weights.data() + pw.Start[static_cast<size_t>(i)];
+        const int32_t taps = pw.Taps[static_cast<size_t>(i)];
+        for (int c = 0; c < N; ++c)
+          acc[c] = Dot16(planes.data() + static_cast<size_t>(c) * pstride + static_cast<size_t>(run), wv, taps);
+      } else if (run >= 0) {
         // Consecutive source pixels (away from the mirrored edges).
         const uint8_t* p = sr + static_cast<size_t>(run) * N;
         for (int32_t k = 0; k < n; ++k, p += N)

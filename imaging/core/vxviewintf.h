@@ -2,6 +2,12 @@
 // (a library above the core) implement them, so that the processing component can
 // follow a view's current image, its selection and its layers without the core
 // linking against the views.
+//
+// A view class derives from the interface of its kind with `public virtual`
+// (IVXView for the base view, IVXLayeredView for a view with layers, IVXVectorView
+// for a vector view), so that a layered view built on a base view holds a single
+// IVXView. The processing component registers its bitmap-change handler with
+// AddBitmapChangeHandler and asks the view's component for a free notification.
 #pragma once
 
 #include <array>

@@ -9,6 +9,7 @@
 #include "gdi.h"
 #include "forms.h"
 #include "themes.h"
+#include "uibackend.h"
 #include "uiinternal.h"
 
 TMouse* Mouse = new TMouse();
@@ -1140,6 +1141,8 @@ void TWinControl::FontChanged() {
 void TWinControl::MainWndProc(TMessage& Message) {
   try {
     SendWindowProc(Message);
+  } catch (const EUIBackendError&) {
+    throw;  // the window system itself failed (or a headless loop idles): not the user's error
   } catch (const std::exception& e) {
     if (Application) Application->HandleException(this, e);
   }

@@ -222,3 +222,380 @@ bool TFontDialog::Execute() {
   if (ok) FFont->Assign(&result);
   return ok;
 }
+
+// ---------------------------------------------------------------------------
+// The file dialogs
+
+#include <fnmatch.h>
+
+#include <filesystem>
+
+// A scrolling list of a folder's entries: sub-folders (in brackets) first, then files.
+class TFileList : public TCustomControl {
+ public:
+  struct TEntry {
+    String Name;
+    bool Folder = false;
+  };
+  explicit TFileList(TComponent* Owner) : TCustomControl(Owner) {
+    FTabStop = true;
+    FColor = clWindow;
+    FParentColor = false;
+  }
+  std::vector<TEntry> Entries;
+  int32_t ItemIndex = -1;
+  std::function<void()> OnSelect, OnOpen;
+
+  void SetEntries(std::vector<TEntry> E) {
+    Entries = std::move(E);
+    ItemIndex = -1;
+    FTop = 0;
+    UpdateScroll();
+    Invalidate();
+  }
+  void Choose(int32_t I, bool Notify) {
+    if (Entries.empty()) return;
+    I = std::clamp(I, 0, static_cast<int32_t>(Entries.size()) - 1);
+    ItemIndex = I;
+    int32_t rows = Rows();
+    if (I < FTop) FTop = I;
+    if (I >= FTop + rows) FTop = I - rows + 1;
+    UpdateScroll();
+    Invalidate();
+    if (Notify && OnSelect) OnSelect();
+  }
+
+ protected:
+  int32_t RowHeight() {
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, reinterpret_cast<HGDIOBJ>(FFont->GetHandle()));
+    TEXTMETRIC tm;
+    GetTextMetrics(dc, &tm);
+    DeleteDC(dc);
+    return tm.tmHeight + 2;
+  }
+  int32_t Rows() { return std::max(1, GetClientHeight() / std::max(1, RowHeight())); }
+  void CreateParams(TCreateParams& P) override {
+    TCustomControl::CreateParams(P);
+    P.ExStyle |= WS_EX_CLIENTEDGE;
+  }
+  void UpdateScroll() {
+    if (!HandleAllocated()) return;
+    TScrollInfo si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMin = 0;
+    si.nMax = std::max(0, static_cast<int32_t>(Entries.size()) - 1);
+    si.nPage = static_cast<UINT>(Rows());
+    si.nPos = FTop;
+    SetScrollInfo(GetHandle(), SB_VERT, si, true);
+  }
+  void Paint() override {
+    TCanvas* c = GetCanvas();
+    HDC dc = c->GetHandle();
+    TRect r = GetClientRect();
+    c->GetBrush()->SetColor(FColor);
+    c->FillRect(r);
+    SelectObject(dc, reinterpret_cast<HGDIOBJ>(c->GetFont()->GetHandle()));
+    SetBkMode(dc, TRANSPARENT);
+    int32_t rh = RowHeight();
+    for (int32_t i = FTop; i < static_cast<int32_t>(Entries.size()); ++i) {
+      TRect row = Rect(0, (i - FTop) * rh, r.Right, (i - FTop + 1) * rh);
+      if (row.Top >= r.Bottom) break;
+      bool sel = i == ItemIndex;
+      if (sel) FillRect(dc, &row, GetSysColorBrush(Focused() ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
+      SetTextColor(dc, GetSysColor(sel && Focused() ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+      TRect t = row;
+      t.Left += 3;
+      const TEntry& e = Entries[static_cast<size_t>(i)];
+      DrawText(dc, e.Folder ? "[" + e.Name + "]" : e.Name, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+  }
+  void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override {
+    if (CanFocus() && !Focused()) SetFocus();
+    int32_t i = FTop + Y / std::max(1, RowHeight());
+    if (Button == mbLeft && i < static_cast<int32_t>(Entries.size())) {
+      Choose(i, true);
+      if (Shift.Contains(ssDouble) && OnOpen) OnOpen();
+    }
+    TCustomControl::MouseDown(Button, Shift, X, Y);
+  }
+  void KeyDown(uint16_t& Key, TShiftState Shift) override {
+    TCustomControl::KeyDown(Key, Shift);
+    int32_t rows = Rows();
+    switch (Key) {
+      case VK_UP: Choose(ItemIndex - 1, true); break;
+      case VK_DOWN: Choose(ItemIndex + 1, true); break;
+      case VK_PRIOR: Choose(ItemIndex - rows, true); break;
+      case VK_NEXT: Choose(ItemIndex + rows, true); break;
+      case VK_HOME: Choose(0, true); break;
+      case VK_END: Choose(static_cast<int32_t>(Entries.size()) - 1, true); break;
+      default: return;
+    }
+    Key = 0;
+  }
+  bool DoMouseWheel(TShiftState, int32_t Delta, TPoint) override {
+    Scroll(FTop - Delta / WHEEL_DELTA * 3);
+    return true;
+  }
+  void Scroll(int32_t Top) {
+    FTop = std::clamp(Top, 0, std::max(0, static_cast<int32_t>(Entries.size()) - Rows()));
+    UpdateScroll();
+    Invalidate();
+  }
+  void WMVScroll(TMessage& M) override {
+    switch (LOWORD(M.WParam)) {
+      case SB_LINEUP: Scroll(FTop - 1); break;
+      case SB_LINEDOWN: Scroll(FTop + 1); break;
+      case SB_PAGEUP: Scroll(FTop - Rows()); break;
+      case SB_PAGEDOWN: Scroll(FTop + Rows()); break;
+      case SB_THUMBTRACK:
+      case SB_THUMBPOSITION: Scroll(static_cast<int16_t>(HIWORD(M.WParam))); break;
+      default: break;
+    }
+  }
+  void WMSize(TMessage& M) override {
+    TCustomControl::WMSize(M);
+    UpdateScroll();
+  }
+  void WMGetDlgCode(TMessage& M) override { M.Result = DLGC_WANTARROWS; }
+  void CNKeyDown(TMessage& M) override {
+    // Enter opens the chosen folder here instead of pressing the default button.
+    if (M.WParam == VK_RETURN && ItemIndex >= 0 && Entries[static_cast<size_t>(ItemIndex)].Folder && OnOpen) {
+      OnOpen();
+      M.Result = 1;
+      return;
+    }
+    TCustomControl::CNKeyDown(M);
+  }
+  void WMSetFocus(TMessage& M) override {
+    TCustomControl::WMSetFocus(M);
+    Invalidate();
+  }
+  void WMKillFocus(TMessage& M) override {
+    TCustomControl::WMKillFocus(M);
+    Invalidate();
+  }
+
+ private:
+  int32_t FTop = 0;
+};
+
+TOpenDialog::TOpenDialog(TComponent* AOwner) : TCommonDialog(AOwner) {}
+TOpenDialog::~TOpenDialog() = default;
+
+void TOpenDialog::SetExtensionSize(int32_t Width, int32_t Height) {
+  FExtWidth = std::max(0, Width);
+  FExtHeight = std::max(0, Height);
+}
+
+std::vector<String> TOpenDialog::FilterMasks() const {
+  // The filter's pairs: "Description|Masks|Description|Masks".
+  std::vector<String> parts;
+  size_t start = 0;
+  while (start <= FFilter.size()) {
+    size_t bar = FFilter.find('|', start);
+    parts.push_back(FFilter.substr(start, bar == String::npos ? String::npos : bar - start));
+    if (bar == String::npos) break;
+    start = bar + 1;
+  }
+  size_t pair = static_cast<size_t>(std::max(1, FFilterIndex) - 1);
+  std::vector<String> masks;
+  if (pair * 2 + 1 < parts.size()) {
+    String m = parts[pair * 2 + 1];
+    size_t s = 0;
+    while (s <= m.size()) {
+      size_t semi = m.find(';', s);
+      String one = Trim(m.substr(s, semi == String::npos ? String::npos : semi - s));
+      if (!one.empty()) masks.push_back(one);
+      if (semi == String::npos) break;
+      s = semi + 1;
+    }
+  }
+  if (masks.empty()) masks.push_back("*");
+  return masks;
+}
+
+void TOpenDialog::ChangeFolder(const String& Folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::path(Folder), ec);
+  if (ec || !fs::is_directory(p, ec)) return;
+  FFolder = IncludeTrailingPathDelimiter(p.string());
+  if (!FList) return;
+  std::vector<TFileList::TEntry> dirs, files;
+  if (p.has_parent_path() && p != p.root_path()) dirs.push_back({"..", true});
+  std::vector<String> masks = FilterMasks();
+  for (fs::directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    String name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code e2;
+    if (it->is_directory(e2)) {
+      dirs.push_back({name, true});
+    } else {
+      for (const String& m : masks)
+        if (fnmatch(m.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+          files.push_back({name, false});
+          break;
+        }
+    }
+  }
+  auto byName = [](const TFileList::TEntry& a, const TFileList::TEntry& b) { return CompareText(a.Name, b.Name) < 0; };
+  std::sort(dirs.begin() + (dirs.empty() || dirs[0].Name != ".." ? 0 : 1), dirs.end(), byName);
+  std::sort(files.begin(), files.end(), byName);
+  dirs.insert(dirs.end(), files.begin(), files.end());
+  FList->SetEntries(std::move(dirs));
+  if (FFolderLabel) FFolderLabel->SetCaption(FFolder);
+  if (OnFolderChange) OnFolderChange(this);
+}
+
+void TOpenDialog::SelectEntry(const String& Name) {
+  if (!FList) return;
+  for (size_t i = 0; i < FList->Entries.size(); ++i)
+    if (FList->Entries[i].Name == Name) {
+      FList->Choose(static_cast<int32_t>(i), true);
+      return;
+    }
+}
+
+String TOpenDialog::GetSelectedName() const {
+  if (!FList || FList->ItemIndex < 0) return String();
+  const auto& e = FList->Entries[static_cast<size_t>(FList->ItemIndex)];
+  return e.Folder ? String() : FFolder + e.Name;
+}
+
+String TOpenDialog::WithDefaultExt(const String& Name) const {
+  if (FDefaultExt.empty() || !ExtractFileExt(Name).empty()) return Name;
+  String ext = FDefaultExt[0] == '.' ? FDefaultExt : "." + FDefaultExt;
+  return Name + ext;
+}
+
+bool TOpenDialog::Accept() {
+  namespace fs = std::filesystem;
+  String typed = Trim(FNameEdit ? FNameEdit->GetText() : String());
+  if (typed.empty()) return false;
+  String full = !typed.empty() && typed[0] == '/' ? typed : FFolder + typed;
+  std::error_code ec;
+  if (fs::is_directory(fs::path(full), ec)) {
+    ChangeFolder(full);
+    FNameEdit->SetText(String());
+    return false;
+  }
+  // A mask typed into the name field filters the list instead.
+  if (typed.find_first_of("*?") != String::npos) return false;
+  if (!fs::exists(fs::path(full), ec)) full = WithDefaultExt(full);
+  bool exists = fs::exists(fs::path(full), ec);
+  String dir = ExtractFilePath(full);
+  if ((FOptions.Contains(ofPathMustExist) || FOptions.Contains(ofFileMustExist)) && !fs::is_directory(fs::path(dir), ec)) {
+    Application->MessageBox("The folder " + dir + " does not exist.", DialogTitle(), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  if (!Saving() && FOptions.Contains(ofFileMustExist) && !exists) {
+    Application->MessageBox(full + "\nFile not found.", DialogTitle(), MB_OK | MB_ICONEXCLAMATION);
+    return false;
+  }
+  if (Saving() && exists && FOptions.Contains(ofOverwritePrompt)) {
+    auto* save = static_cast<TSaveDialog*>(this);
+    bool overwrite = save->ConfirmOverwrite ? save->ConfirmOverwrite(full) : true;
+    if (!overwrite) return false;
+  }
+  String old = FFileName;
+  FFileName = full;
+  bool can = true;
+  if (OnCanClose) OnCanClose(this, can);
+  if (!can) FFileName = old;
+  return can;
+}
+
+bool TOpenDialog::Execute() {
+  int32_t w = 420 + FExtWidth, h = 300 + FExtHeight;
+  TForm* f = MakeDialogForm(DialogTitle(), w, h);
+  FFolderLabel = new TLabel(f);
+  FFolderLabel->SetParent(f);
+  FFolderLabel->SetBounds(10, 8, 400, 15);
+  FFolderLabel->SetAutoSize(false);
+  FList = new TFileList(f);
+  FList->SetParent(f);
+  FList->SetBounds(10, 26, 400, 180);
+  FNameEdit = new TEdit(f);
+  FNameEdit->SetParent(f);
+  FNameEdit->SetBounds(100, 214, 230, 21);
+  FTypeBox = new TComboBox(f);
+  FTypeBox->SetParent(f);
+  FTypeBox->SetBounds(100, 244, 230, 21);
+  FTypeBox->SetStyle(csDropDownList);
+  auto* nameLabel = new TLabel(f);
+  nameLabel->SetParent(f);
+  nameLabel->SetBounds(10, 217, 85, 15);
+  nameLabel->SetCaption("File &name:");
+  nameLabel->SetFocusControl(FNameEdit);
+  auto* typeLabel = new TLabel(f);
+  typeLabel->SetParent(f);
+  typeLabel->SetBounds(10, 247, 85, 15);
+  typeLabel->SetCaption(Saving() ? "Save as &type:" : "Files of &type:");
+  typeLabel->SetFocusControl(FTypeBox);
+  AddButton(f, Saving() ? "&Save" : "&Open", 338, 213, mrOk);
+  AddButton(f, "Cancel", 338, 243, mrCancel);
+  FExtension = new TPanel(f);
+  FExtension->SetParent(f);
+  FExtension->SetBevelOuter(bvNone);
+  FExtension->SetBounds(w - FExtWidth, 0, FExtWidth, h);
+  FExtension->SetVisible(FExtWidth > 0 || FExtHeight > 0);
+  // The filter's descriptions fill the type list.
+  {
+    size_t start = 0;
+    int32_t n = 0;
+    while (start < FFilter.size()) {
+      size_t bar = FFilter.find('|', start);
+      if (n % 2 == 0) FTypeBox->GetItems()->Add(FFilter.substr(start, bar == String::npos ? String::npos : bar - start));
+      ++n;
+      if (bar == String::npos) break;
+      start = bar + 1;
+    }
+    if (FTypeBox->GetItems()->GetCount() > 0)
+      FTypeBox->SetItemIndex(std::clamp(FFilterIndex - 1, 0, FTypeBox->GetItems()->GetCount() - 1));
+  }
+  FList->OnSelect = [this]() {
+    const auto& e = FList->Entries[static_cast<size_t>(FList->ItemIndex)];
+    if (!e.Folder) FNameEdit->SetText(e.Name);
+    if (OnSelectionChange) OnSelectionChange(this);
+  };
+  FList->OnOpen = [this, f]() {
+    const auto& e = FList->Entries[static_cast<size_t>(FList->ItemIndex)];
+    if (e.Folder) ChangeFolder(FFolder + e.Name);
+    else f->SetModalResult(mrOk);
+  };
+  FTypeBox->OnChange = [this](TObject*) {
+    FFilterIndex = FTypeBox->GetItemIndex() + 1;
+    ChangeFolder(FFolder);
+    if (OnTypeChange) OnTypeChange(this);
+  };
+  String start = FInitialDir;
+  if (!FFileName.empty() && !ExtractFilePath(FFileName).empty() && DirectoryExists(ExcludeTrailingPathDelimiter(ExtractFilePath(FFileName))))
+    start = ExtractFilePath(FFileName);
+  std::error_code ec;
+  if (start.empty()) start = std::filesystem::current_path(ec).string();
+  ChangeFolder(start);
+  FNameEdit->SetText(ExtractFileName(FFileName));
+  f->SetActiveControl(FNameEdit);
+  f->OnCloseQuery = [this, f](TObject*, bool& CanClose) {
+    if (f->GetModalResult() == mrOk) CanClose = Accept();
+  };
+  bool ok = false;
+  try {
+    ok = RunForm(f);
+  } catch (...) {
+    FList = nullptr;
+    FNameEdit = nullptr;
+    FTypeBox = nullptr;
+    FFolderLabel = nullptr;
+    FExtension = nullptr;
+    throw;
+  }
+  FList = nullptr;
+  FNameEdit = nullptr;
+  FTypeBox = nullptr;
+  FFolderLabel = nullptr;
+  FExtension = nullptr;
+  return ok;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "comctrls.h"
+#include "extctrls.h"
 #include "forms.h"
 
 class TCommonDialog : public TComponent {
@@ -17,6 +18,83 @@ class TCommonDialog : public TComponent {
  protected:
   bool RunForm(TForm* Form);
   TForm* FForm = nullptr;
+};
+
+enum TOpenOption : uint8_t {
+  ofReadOnly, ofOverwritePrompt, ofHideReadOnly, ofNoChangeDir, ofShowHelp, ofNoValidate, ofAllowMultiSelect,
+  ofExtensionDifferent, ofPathMustExist, ofFileMustExist, ofCreatePrompt, ofShareAware, ofNoReadOnlyReturn,
+  ofNoTestFileCreate, ofNoNetworkButton, ofNoLongNames, ofOldStyleDialog, ofNoDereferenceLinks, ofEnableIncludeNotify,
+  ofEnableSizing, ofDontAddToRecent, ofForceShowHidden
+};
+using TOpenOptions = TSet<TOpenOption>;
+using TCloseQueryDialogEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+
+class TFileList;
+
+// Choosing a file to open: a folder's sub-folders and the files that match the
+// chosen filter, a file-name field and the filter list. Callers put their own
+// controls into the extension panel at the right (sized before Execute) from OnShow on.
+class TOpenDialog : public TCommonDialog {
+ public:
+  explicit TOpenDialog(TComponent* AOwner);
+  ~TOpenDialog() override;
+  const String& GetFileName() const { return FFileName; }
+  void SetFileName(const String& v) { FFileName = v; }
+  // "Description|*.ext1;*.ext2|Description|*.ext3"
+  const String& GetFilter() const { return FFilter; }
+  void SetFilter(const String& v) { FFilter = v; }
+  int32_t GetFilterIndex() const { return FFilterIndex; }  // 1-based
+  void SetFilterIndex(int32_t v) { FFilterIndex = v; }
+  const String& GetInitialDir() const { return FInitialDir; }
+  void SetInitialDir(const String& v) { FInitialDir = v; }
+  const String& GetDefaultExt() const { return FDefaultExt; }
+  void SetDefaultExt(const String& v) { FDefaultExt = v; }
+  const String& GetTitle() const { return FTitle; }
+  void SetTitle(const String& v) { FTitle = v; }
+  TOpenOptions GetOptions() const { return FOptions; }
+  void SetOptions(TOpenOptions v) { FOptions = v; }
+  // The folder shown now, and the selected entry's full name while the dialog runs.
+  const String& GetFolder() const { return FFolder; }
+  String GetSelectedName() const;
+  // Where the caller's own controls go while the dialog runs; sized by SetExtensionSize before Execute.
+  TPanel* GetExtensionPanel() const { return FExtension; }
+  void SetExtensionSize(int32_t Width, int32_t Height);
+  bool Execute() override;
+  // Moves the running dialog to another folder, or selects an entry (for callers and tests).
+  void ChangeFolder(const String& Folder);
+  void SelectEntry(const String& Name);
+
+  TNotifyEvent OnSelectionChange, OnFolderChange, OnTypeChange;
+  TCloseQueryDialogEvent OnCanClose;
+
+ protected:
+  virtual String DialogTitle() const { return FTitle.empty() ? String("Open") : FTitle; }
+  virtual bool Saving() const { return false; }
+  bool Accept();
+  String WithDefaultExt(const String& Name) const;
+  std::vector<String> FilterMasks() const;
+
+  String FFileName, FFilter, FInitialDir, FDefaultExt, FTitle, FFolder;
+  int32_t FFilterIndex = 1;
+  TOpenOptions FOptions{ofHideReadOnly, ofEnableSizing};
+  TPanel* FExtension = nullptr;
+  int32_t FExtWidth = 0, FExtHeight = 0;
+  TFileList* FList = nullptr;
+  TEdit* FNameEdit = nullptr;
+  TComboBox* FTypeBox = nullptr;
+  TLabel* FFolderLabel = nullptr;
+};
+
+// Choosing a file name to save to; an existing file is confirmed when asked.
+class TSaveDialog : public TOpenDialog {
+ public:
+  using TOpenDialog::TOpenDialog;
+  // Answers the overwrite question (true: overwrite); by default a message box asks.
+  std::function<bool(const String& FileName)> ConfirmOverwrite;
+
+ protected:
+  String DialogTitle() const override { return FTitle.empty() ? String("Save As") : FTitle; }
+  bool Saving() const override { return true; }
 };
 
 class TColorDialog : public TCommonDialog {

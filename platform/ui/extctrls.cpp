@@ -3,6 +3,7 @@
 
 #include "forms.h"
 #include "themes.h"
+#include "uibackend.h"
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
 
@@ -47,6 +48,8 @@ void TTimer::WndProc(TMessage& M) {
   if (M.Msg == WM_TIMER) {
     try {
       Timer();
+    } catch (const EUIBackendError&) {
+      throw;
     } catch (const std::exception& e) {
       if (Application) Application->HandleException(this, e);
     }

@@ -621,6 +621,8 @@ void TApplication::Run() {
   do {
     try {
       HandleMessage();
+    } catch (const EUIBackendError&) {
+      throw;
     } catch (const std::exception& e) {
       HandleException(this, e);
     }

@@ -236,6 +236,11 @@ class TSDLBackend : public TUIBackend {
           case SDL_WINDOWEVENT_CLOSE: Ev.Kind = TRawInputKind::Close; return true;
           case SDL_WINDOWEVENT_LEAVE: Ev.Kind = TRawInputKind::Leave; return true;
           case SDL_WINDOWEVENT_EXPOSED: Ev.Kind = TRawInputKind::Expose; return true;
+          case SDL_WINDOWEVENT_MOVED:
+            // The window manager moved the window (the user dragged it).
+            Ev.Kind = TRawInputKind::Move;
+            Ev.ScreenPos = Point(e.window.data1, e.window.data2);
+            return true;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
             Ev.Kind = TRawInputKind::Resize;
             Ev.Size = TSize{e.window.data1, e.window.data2};

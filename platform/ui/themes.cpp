@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "winpaint.h"
 #include "winuser.h"
@@ -44,6 +45,13 @@ TThemeServices* ThemeServices() {
 void TThemeServices::SetThemesEnabled(bool v) {
   if (FEnabled == v) return;
   FEnabled = v;
+  // Every window learns of the change (the panels read their colour scheme again), then repaints.
+  std::function<void(HWND)> tell = [&](HWND w) {
+    if (!IsWindow(w)) return;
+    SendMessage(w, WM_THEMECHANGED, 0, 0);
+    for (HWND c : GetChildWindows(w)) tell(c);
+  };
+  for (HWND t : TopLevelWindowList()) tell(t);
   InvalidateRect(nullptr, nullptr, true);
 }
 

@@ -196,6 +196,12 @@ void THeadlessBackend::Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeigh
   Queue(e);
 }
 
+void THeadlessBackend::Move(HWND Top, int32_t X, int32_t Y) {
+  TRawInput e = Raw(TRawInputKind::Move, Top);
+  e.ScreenPos = Point(X, Y);
+  Queue(e);
+}
+
 void THeadlessBackend::SetNow(uint32_t Ms) {
   std::lock_guard<std::mutex> lock(FMutex);
   FNow = Ms;

@@ -15,7 +15,7 @@
 #include "rtlclock.h"
 #include "sysutils.h"
 
-enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Leave, Expose };
+enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose };
 
 // Input in the terms of the window system: positions are in the client coordinates
 // of the top-level window the event belongs to.
@@ -28,6 +28,7 @@ struct TRawInput {
   uint16_t Key = 0;    // virtual-key code
   String Text;         // UTF-8 text for Text
   TSize Size;          // new client size for Resize
+  TPoint ScreenPos;    // new screen position for Move
 };
 
 // Cursor shapes the backend knows natively; our own cursor images are given as pixels.
@@ -120,6 +121,7 @@ class THeadlessBackend : public TUIBackend {
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);
   void Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeight);
+  void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it
   // Moves the virtual clock by Ms, letting every timer that falls due on the way
   // fire at its own time, and running the queue after each step.
   void AdvanceClock(uint32_t Ms);

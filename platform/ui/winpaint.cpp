@@ -291,7 +291,7 @@ void UIMarkPresent(HWND Root) {
 }
 
 void UIPresentDirty() {
-  for (HWND t : TopLevelWindows()) {
+  for (HWND t : TopLevelWindowList()) {
     TWndRec* r = FindWnd(t);
     if (!r || !r->Dirty || !r->Surface || !r->Surface->Pixels || !(r->Style & WS_VISIBLE)) continue;
     r->Dirty = false;

@@ -98,7 +98,7 @@ TWndRec* FindWnd(HWND Wnd) {
   return it == m.Windows.end() ? nullptr : it->second.get();
 }
 
-std::vector<HWND> TopLevelWindows() { return WM().TopLevels; }
+std::vector<HWND> TopLevelWindowList() { return WM().TopLevels; }
 
 bool IsMainThread() {
   if (!GMainSet.load(std::memory_order_acquire)) return true;
@@ -1478,6 +1478,12 @@ void TranslateRaw(const TRawInput& ev) {
       int32_t w = ev.Size.cx + r->Rect.Width() - r->ClientSize.cx;
       int32_t h = ev.Size.cy + r->Rect.Height() - r->ClientSize.cy;
       SetWindowPos(ev.Window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case TRawInputKind::Move: {
+      TWndRec* r = FindWnd(ev.Window);
+      if (r && (r->Rect.Left != ev.ScreenPos.X || r->Rect.Top != ev.ScreenPos.Y))
+        SetWindowPos(ev.Window, nullptr, ev.ScreenPos.X, ev.ScreenPos.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case TRawInputKind::Expose:

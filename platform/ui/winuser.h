@@ -111,6 +111,8 @@ int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw);
 int32_t GetWindowRgn(HWND Wnd, TGdiRegion* Rgn);
 // Children bottom to top.
 std::vector<HWND> GetChildWindows(HWND Wnd);
+// Top-level windows bottom to top.
+std::vector<HWND> TopLevelWindowList();
 
 bool InvalidateRect(HWND Wnd, const TRect* R, bool Erase);
 bool ValidateRect(HWND Wnd, const TRect* R);

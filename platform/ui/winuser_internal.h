@@ -47,7 +47,6 @@ struct TWndRec {
 };
 
 TWndRec* FindWnd(HWND Wnd);
-std::vector<HWND> TopLevelWindows();
 TPoint WindowOriginOnRoot(HWND Wnd);
 void ScrollBarGeometry(const TWndRec& r, int32_t Bar, TScrollBarGeometry& g);
 void SetKeyDown(uint16_t Key, bool Down);

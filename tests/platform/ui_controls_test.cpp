@@ -294,3 +294,69 @@ TEST(UiControls, ColorAndFontDialogsReturnTheChoice) {
   EXPECT_EQ(fd.GetFont()->GetName(), "Tahoma");
   EXPECT_EQ(fd.GetFont()->GetSize(), 8);
 }
+
+#include <filesystem>
+#include <fstream>
+
+TEST(UiControls, FileDialogsListFilterAndCheckTheName) {
+  Headless();
+  Application->ResetTerminated();
+  THeadlessBackend& h = Headless();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / "ui_filedlg";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  for (const char* n : {"a.bmp", "B.BMP", "c.jpg"}) std::ofstream(dir / n) << "x";
+  TOpenDialog od(nullptr);
+  od.SetInitialDir(dir.string());
+  od.SetFilter("Bitmaps (*.bmp)|*.bmp|All files|*.*");
+  od.SetDefaultExt("bmp");
+  od.SetOptions(od.GetOptions() | TOpenOptions{ofFileMustExist});
+  od.SetExtensionSize(120, 0);
+  std::vector<String> selections;
+  od.OnSelectionChange = [&](TObject*) { selections.push_back(od.GetSelectedName()); };
+  int folderChanges = 0;
+  od.OnFolderChange = [&](TObject*) { ++folderChanges; };
+  od.OnShow = [&](TObject*) {
+    EXPECT_EQ(od.GetExtensionPanel()->GetWidth(), 120);
+    HWND d = od.GetForm()->GetHandle();
+    h.Text(d, "missing");
+    h.KeyPress(d, VK_RETURN);  // refused: the file must exist
+    h.KeyDown(d, VK_CONTROL);
+    h.KeyPress(d, 'A');
+    h.KeyUp(d, VK_CONTROL);
+    h.Text(d, "a");  // the default extension completes it
+    h.KeyPress(d, VK_RETURN);
+  };
+  ASSERT_TRUE(od.Execute());
+  EXPECT_EQ(od.GetFileName(), (dir / "a.bmp").string());
+  EXPECT_EQ(od.GetFolder(), dir.string() + "/");
+  EXPECT_EQ(folderChanges, 1);
+  // The list holds the parent, the sub-folder and the bitmaps only; choosing one fills the name.
+  od.OnShow = [&](TObject*) {
+    od.SelectEntry("B.BMP");
+    od.SelectEntry("c.jpg");  // filtered out: not there
+    h.KeyPress(od.GetForm()->GetHandle(), VK_RETURN);
+  };
+  ASSERT_TRUE(od.Execute());
+  EXPECT_EQ(od.GetFileName(), (dir / "B.BMP").string());
+  EXPECT_EQ(selections.back(), (dir / "B.BMP").string());
+  // Saving over an existing file asks first.
+  TSaveDialog sd(nullptr);
+  sd.SetInitialDir(dir.string());
+  sd.SetOptions(sd.GetOptions() | TOpenOptions{ofOverwritePrompt});
+  int asked = 0;
+  sd.ConfirmOverwrite = [&](const String&) { return ++asked > 1; };
+  sd.OnShow = [&](TObject*) {
+    HWND d = sd.GetForm()->GetHandle();
+    h.Text(d, "c.jpg");
+    h.KeyPress(d, VK_RETURN);  // "no" the first time
+    h.KeyPress(d, VK_RETURN);  // "yes" the second
+  };
+  ASSERT_TRUE(sd.Execute());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(sd.GetFileName(), (dir / "c.jpg").string());
+  sd.OnShow = [&](TObject*) { h.KeyPress(sd.GetForm()->GetHandle(), VK_ESCAPE); };
+  EXPECT_FALSE(sd.Execute());
+  fs::remove_all(dir);
+}

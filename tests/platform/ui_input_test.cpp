@@ -315,3 +315,16 @@ TEST(UiInput, ScrollBarArrowsAndThumbSendScrollRequests) {
   Pump();
   EXPECT_EQ(s->Wheel, -WHEEL_DELTA);
 }
+
+TEST(UiInput, AHeadlessLoopWithNothingToWaitForFailsInsteadOfHanging) {
+  auto main = MakeShownForm();
+  THeadlessBackend& h = Headless();
+  h.IdleLimitMs = 50;
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 100, 50);
+  EXPECT_THROW(dlg.ShowModal(), EUIBackendError);
+  h.IdleLimitMs = 10000;
+  EXPECT_FALSE(dlg.GetVisible());
+  EXPECT_TRUE(IsWindowEnabled(main->GetHandle()));
+  EXPECT_FALSE(dlg.GetFormState().Contains(fsModal));
+}

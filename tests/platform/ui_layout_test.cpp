@@ -78,3 +78,19 @@ TEST(UiLayout, ConstraintsLimitTheSizeAndResizeFires) {
   EXPECT_EQ(c->GetBoundsRect(), Rect(0, 0, 60, 100));
   EXPECT_GE(resizes, 2);
 }
+
+TEST(UiLayout, TheWindowManagerResizingOrMovingAFormReachesItsControls) {
+  auto f = MakeShownForm(200, 100);
+  auto* c = new TCustomControl(f.get());
+  c->SetParent(f.get());
+  c->SetAlign(alClient);
+  int resizes = 0;
+  f->OnResize = [&](TObject*) { ++resizes; };
+  Headless().Resize(f->GetHandle(), 300, 150);
+  Headless().Move(f->GetHandle(), 40, 30);
+  Pump();
+  EXPECT_EQ(c->GetBoundsRect(), Rect(0, 0, 300, 150));
+  EXPECT_EQ(f->GetBoundsRect(), Bounds(40, 30, 300, 150));
+  EXPECT_EQ(c->ClientToScreen(Point(0, 0)), Point(40, 30));
+  EXPECT_EQ(resizes, 1);
+}

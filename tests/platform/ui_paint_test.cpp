@@ -126,7 +126,13 @@ TEST(UiPaint, ThemedParentBackgroundFollowsTheParentBackgroundStyle) {
   c->SetBounds(10, 10, 20, 20);
   Pump();
   EXPECT_EQ(GetWindowPixel(c->GetHandle(), 5, 5), ColorToRGB(clRed));  // themes are off by default
+  int themeChanges = 0;
+  c->SetWindowProc([&, c](TMessage& M) {
+    if (M.Msg == WM_THEMECHANGED) ++themeChanges;
+    c->WndProc(M);
+  });
   ThemeServices()->SetThemesEnabled(true);
+  EXPECT_EQ(themeChanges, 1);
   Pump();
   EXPECT_EQ(GetWindowPixel(c->GetHandle(), 5, 5), ColorToRGB(clNavy));
   ThemeServices()->SetThemesEnabled(false);

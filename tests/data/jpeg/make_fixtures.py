@@ -88,3 +88,10 @@ open("thumb.jpg", "wb").write(insert_after_first(base, 0xE0, segment(0xE1, b"Exi
 
 # Data cut short in the middle of the entropy-coded segment.
 open("truncated.jpg", "wb").write(rgb[: len(rgb) - 120])
+
+# JFIF aspect only with an EXIF resolution of 28.35 dots per centimetre (72 dpi).
+exif = Image.Exif()
+exif[0x011A] = 28.35
+exif[0x011B] = 28.35
+exif[0x0128] = 3
+save(picture(), "exif_cm.jpg", exif=exif.tobytes())

@@ -146,7 +146,8 @@ TEST(JpegRead, ResolutionFromJfifAndExif) {
     const char* Name;
     int32_t Dpi;
   };
-  for (const TCase& c : {TCase{"rgb.jpg", 300}, TCase{"dpcm.jpg", 299}, TCase{"exif.jpg", 72}, TCase{"grey.jpg", 1}}) {
+  for (const TCase& c : {TCase{"rgb.jpg", 300}, TCase{"dpcm.jpg", 299}, TCase{"exif.jpg", 72}, TCase{"exif_cm.jpg", 72},
+                         TCase{"grey.jpg", 1}}) {
     TJpegRead r;
     r.ReadFile(Fixture(std::string("jpeg/") + c.Name));
     EXPECT_EQ(r.Params.GetDpiX(), c.Dpi) << c.Name;
@@ -263,6 +264,37 @@ TEST(JpegRead, StartSearchAndBadData) {
   TJpegRead r;
   EXPECT_NO_THROW(r.Read(&b));
   EXPECT_TRUE(r.Aborting);
+}
+
+// Found by fuzzing: a few hundred bytes claiming a picture of 137 million pixels, and
+// an EXIF value beyond a 32-bit integer.
+TEST(JpegRead, ClaimsTheDataCannotHoldAreRefused) {
+  std::vector<uint8_t> d = FileBytes(Fixture("jpeg/rgb.jpg"));
+  ASSERT_EQ(d[158 + 1], 0xC0);
+  d[158 + 5] = 0x10, d[158 + 6] = 0x02;  // height 4098
+  d[158 + 7] = 0x83, d[158 + 8] = 0x30;  // width 33584
+  TFixedMemoryStream s(d.data(), static_cast<int64_t>(d.size()));
+  TJpegRead r;
+  r.Read(&s);
+  EXPECT_TRUE(r.Aborting);
+  EXPECT_TRUE(r.Bitmap->IsEmpty());
+
+  const std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                     0x01, 0x12, 0, 4, 0, 0, 0, 1, 0xD1, 0xD1, 0xD1, 0xD1, 0, 0, 0, 0};
+  TIOParamsVals p;
+  p.JPEGMarkers.AddMarker(0xE1, exif.data(), static_cast<int32_t>(exif.size()));
+  auto src = MakePicture(8, 8);
+  TMemoryStream file;
+  std::atomic<bool> a{false};
+  TVXCodecProgress pr;
+  pr.Aborting = &a;
+  WriteJpegStream(&file, src.get(), p, pr);
+  file.SetPosition(0);
+  TJpegRead e;
+  e.Params.JPEGApplyOrientation = true;
+  e.Read(&file);
+  EXPECT_FALSE(e.Aborting);
+  EXPECT_EQ(e.Params.GetEXIFOrientation(), 0);
 }
 
 TEST(JpegRead, StreamLength) {

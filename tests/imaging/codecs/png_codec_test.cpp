@@ -190,6 +190,15 @@ TEST(PngRead, ProbeAndBadData) {
   r2.Read(&c);
   EXPECT_TRUE(r2.Aborting);
 
+  // Found by fuzzing: a text chunk claiming 2 GB in a file of a few hundred bytes.
+  std::vector<uint8_t> claim = FileBytes(Fixture("png/rgba8.png"));
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(&claim[98]), 4), "zTXt");
+  claim[94] = 0x7E, claim[95] = 0x00, claim[96] = 0x00, claim[97] = 0x20;
+  TFixedMemoryStream cl(claim.data(), static_cast<int64_t>(claim.size()));
+  TPngRead r4;
+  r4.Read(&cl);
+  EXPECT_TRUE(r4.Aborting);
+
   std::vector<uint8_t> corrupt = good;
   corrupt[corrupt.size() - 30] ^= 0x55;  // inside the image data: the CRC no longer matches
   TFixedMemoryStream k(corrupt.data(), static_cast<int64_t>(corrupt.size()));

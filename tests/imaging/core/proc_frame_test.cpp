@@ -213,6 +213,48 @@ TEST(ProcFrame, PreviewFontIsCopied) {
   VXProcFinalize();
 }
 
+// A layered view built on a base view, as the views are: one IVXView inside, and
+// the component finds the layered interface through it.
+TEST(ProcFrame, ViewHierarchyWithVirtualInterfaces) {
+  class TBaseView : public TComponent, public virtual IVXView {
+   public:
+    TBaseView() : TComponent(nullptr) {}
+    TComponent* GetViewComponent() override { return this; }
+    TVXBitmapChangeHandle AddBitmapChangeHandler(TVXBitmapChangeEvent, TObject*) override { return 1; }
+    void RemoveBitmapChangeHandler(TVXBitmapChangeHandle) override {}
+    int32_t GetBackground() override { return 0; }
+    void SetBackground(int32_t) override {}
+    TBitmap* GetLegacyBitmap() override { return nullptr; }
+    TVXBitmap* GetImageBitmap() override { return &Image; }
+    void DoImageChange() override {}
+    void SetDpiX(int32_t) override {}
+    void SetDpiY(int32_t) override {}
+    void Update() override {}
+    TVXBitmap Image;
+  };
+  class TLayeredView : public TBaseView, public IVXLayeredView {
+   public:
+    bool GetHasSelection() override { return false; }
+    TVXMask* GetSelectionMask() override { return nullptr; }
+    const int32_t* GetSelectionPoints() override { return nullptr; }
+    int32_t GetSelectionPointCount() override { return 0; }
+    void SaveSelectionToStream(TStream*) override {}
+    void LoadSelectionFromStream(TStream*, int32_t) override {}
+    int32_t GetLayerCount() override { return 0; }
+    IVXLayer* GetLayer(int32_t) override { return nullptr; }
+    int32_t GetCurrentLayerIndex() override { return 0; }
+  };
+  TLayeredView view;
+  view.Image.Allocate(4, 4, vx8g);
+  IVXView* v = &view;
+  EXPECT_EQ(v->AsLayeredView(), static_cast<IVXLayeredView*>(&view));
+  EXPECT_EQ(v->AsVectorView(), nullptr);
+  TVistrelProc p(nullptr);
+  p.SetAttachedVistrel(&view);
+  p.SaveUndo(vxuLayer);
+  EXPECT_EQ(p.GetUndoSource(0), vxuLayer);  // an empty layer stream
+}
+
 TEST(ProcFrame, SmallRoutines) {
   EXPECT_EQ(VXCeil(1.2), 2);
   EXPECT_EQ(VXCeil(-1.2), -1);

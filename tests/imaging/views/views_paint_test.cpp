@@ -158,3 +158,65 @@ TEST(VistrelViewPaint, AMagnifierLayerShowsAnEnlargedCopyOfWhatLiesUnderIt) {
   EXPECT_EQ(GetWindowPixel(v->GetHandle(), 51, 50), 0x00FF00u);
   EXPECT_EQ(glass->Bitmap->GetAlpha(10, 10), 255);
 }
+
+TEST(VistrelViewPaint, MaskAndRotatedLayersAreDrawnAndKeepTheirGeometry) {
+  TViewHost h(100, 100);
+  TVistrelView* v = h.View;
+  v->SetScrollBars(ssNone);
+  v->GetImageBitmap()->Allocate(100, 100, vx24RGB);
+  v->GetImageBitmap()->Fill(0xFFFFFF);
+  v->AddLayer();  // 1: red, limited by the mask above it
+  v->GetImageBitmap()->Allocate(40, 40, vx24RGB);
+  v->GetImageBitmap()->Fill(0x0000FF);
+  v->AddLayer();  // 2: the mask, white on its left half only, not shown itself
+  TVXBitmap* m = v->GetImageBitmap();
+  m->Allocate(40, 40, vx8g);
+  m->FillRect(0, 0, 19, 39, 255);
+  m->FillRect(20, 0, 39, 39, 0);
+  v->GetLayer(2)->IsMask = true;
+  v->GetLayer(2)->Visible = false;
+  v->AddLayer();  // 3: a green square turned by 90 degrees
+  v->GetImageBitmap()->Allocate(10, 10, vx24RGB);
+  v->GetImageBitmap()->Fill(0x00FF00);
+  TVXLayer* turned = v->GetLayer(3);
+  turned->PosX = 70;
+  turned->PosY = 70;
+  turned->Width = 20;
+  turned->SetRotate(90);
+  v->Update();
+  h.Pump();
+  const HWND w = v->GetHandle();
+  EXPECT_EQ(GetWindowPixel(w, 5, 5), 0x0000FFu);     // under the mask's white half
+  EXPECT_EQ(GetWindowPixel(w, 30, 5), 0xFFFFFFu);    // under its black half
+  EXPECT_EQ(GetWindowPixel(w, 80, 65), 0x00FF00u);   // the turned square stands upright now
+  EXPECT_EQ(GetWindowPixel(w, 72, 80), 0xFFFFFFu);
+  EXPECT_EQ(turned->Width, 20);
+  EXPECT_EQ(turned->Height, 0);
+  EXPECT_EQ(turned->PosX, 70);
+  EXPECT_EQ(turned->PosY, 70);
+  EXPECT_FALSE(v->GetLayer(1)->Bitmap->HasAlphaChannel());  // its own alpha is back: none
+  EXPECT_EQ(v->FindLayerAt(5, 5, false), 1);
+  EXPECT_EQ(v->FindLayerAt(80, 65, false), 3);
+  EXPECT_EQ(v->FindLayerAt(60, 5, false), 0);
+}
+
+TEST(VXBackground, PhotoLikeFrameAndTiledWallpaper) {
+  TVXBitmap target(250, 120, vx24RGB);
+  TCanvas* c = target.GetCanvas();
+  VXDrawBackground({}, c, &target, vxwoNormal, nullptr, 0, TBrushStyle::bsSolid, 16, 0, 0, 0, 0, 120, 250, 0, 0,
+                   clWhite, vxbsPhotoLike);
+  EXPECT_EQ(target.GetPixel24(100, 100), (TVXRGB{0xB0, 0xB0, 0xB0}));
+  EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{0, 0, 0}));  // the outline of the empty rectangle
+  TPicture tile;
+  TBitmap piece;
+  piece.SetPixelFormat(TPixelFormat::pf24bit);
+  piece.SetSize(100, 50);
+  piece.GetCanvas()->GetBrush()->SetColor(clRed);
+  piece.GetCanvas()->FillRect(TRect{0, 0, 100, 50});
+  tile.SetGraphic(&piece);
+  VXDrawBackground({}, c, &target, vxwoTile, &tile, 0, TBrushStyle::bsSolid, 16, 0, 0, 0, 0, 120, 250, 0, 0, clWhite,
+                   vxbsSolid);
+  target.SyncFromTBitmap();
+  EXPECT_EQ(target.GetPixel24(249, 119), (TVXRGB{0, 0, 255}));
+  EXPECT_EQ(target.GetPixel24(210, 105), (TVXRGB{0, 0, 255}));
+}

@@ -107,3 +107,14 @@ TEST(VistrelViewZoom, ScrollMessagesMoveTheOrigin) {
   h.View->Perform(WM_VSCROLL, SB_TOP, 0);
   EXPECT_EQ(h.View->GetViewY(), 0);
 }
+
+TEST(VistrelViewZoom, AutoShrinkFitsOnlyImagesLargerThanTheView) {
+  TViewHost h(500, 500);
+  h.View->SetScrollBars(ssNone);
+  h.View->GetImageBitmap()->Allocate(2000, 1000, vx24RGB);
+  h.View->SetAutoShrink(true);
+  EXPECT_DOUBLE_EQ(h.View->GetZoomX(), 25.0);
+  h.View->GetImageBitmap()->Allocate(100, 100, vx24RGB);
+  h.View->Update();
+  EXPECT_DOUBLE_EQ(h.View->GetZoomX(), 100.0);
+}
