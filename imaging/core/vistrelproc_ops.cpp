@@ -1,23 +1,13 @@
 // TVistrelProc operations: rotation, resampling, colour-count reduction, grey
 // conversion, fill and crop. Each runs through the component's operation frame.
-#include <cstdio>
-
+#include "sysutils.h"
 #include "vistrelproc.h"
 #include "vxmask.h"
-
-namespace {
-// A number in the general floating-point format (15 significant digits).
-String FloatText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15G", v);
-  return buf;
-}
-}  // namespace
 
 void TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
   if (Angle == 0) return;
   if (!PrepareWorkBitmap({})) return;
-  if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatText(Angle), vxuImage);
+  if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(Angle), vxuImage);
   if (Background == -1) Background = GetBackground();
   TVXBitmap* B = FWorkBitmap;
   const TVXPixelFormat f = B->GetPixelFormat();

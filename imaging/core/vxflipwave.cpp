@@ -12,20 +12,9 @@
 #include "vxbitmap.h"
 #include "vxcolor.h"
 #include "vxprocrows.h"
+#include "vxutils.h"
 
 namespace {
-
-constexpr auto MakeReverseTable() {
-  std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b)
-      if (i & (1 << b)) r |= 0x80 >> b;
-    t[static_cast<size_t>(i)] = static_cast<uint8_t>(r);
-  }
-  return t;
-}
-constexpr auto kReverse = MakeReverseTable();
 
 template <int N>
 void MirrorRow(uint8_t* row, int32_t width) {
@@ -56,7 +45,11 @@ void MirrorRow1(uint8_t* row, int32_t width, std::vector<uint8_t>& tmp) {
   const int32_t n = (width + 7) / 8;
   const int32_t p = (width % 8) ? 8 - width % 8 : 0;
   tmp.resize(static_cast<size_t>(n) + 1);
-  for (int32_t k = 0; k < n; ++k) tmp[static_cast<size_t>(k)] = kReverse[row[n - 1 - k]];
+  for (int32_t k = 0; k < n; ++k) {
+    uint8_t b = row[n - 1 - k];
+    VXReverseBits(b);
+    tmp[static_cast<size_t>(k)] = b;
+  }
   tmp[static_cast<size_t>(n)] = 0;
   if (p == 0) {
     std::memcpy(row, tmp.data(), static_cast<size_t>(n));

@@ -12,6 +12,7 @@
 #include "vxdib.h"
 #include "vxdibbitmap.h"
 #include "vxprocrows.h"
+#include "vxutils.h"
 
 std::vector<TVXKernel3x3> VXFilterPresets;
 std::vector<String> VXFilterPresetNames;
@@ -134,14 +135,9 @@ void VXConvolve3x3(TVXBitmap* B, const TVXKernel3x3& K, int32_t X1, int32_t Y1, 
 }
 
 namespace {
-// Points of the cubic Bezier curve P0..P3 at t = 1/n, 2/n, .., 1, rounded.
 std::vector<TPoint> BezierCornerPoints(TPoint p0, TPoint p1, TPoint p2, TPoint p3, int32_t n) {
-  std::vector<TPoint> pts;
-  for (int32_t k = 1; k <= n; ++k) {
-    const double t = static_cast<double>(k) / n, u = 1 - t;
-    const double a = u * u * u, b = 3 * t * u * u, c = 3 * t * t * u, d = t * t * t;
-    pts.push_back({Round(a * p0.X + b * p1.X + c * p2.X + d * p3.X), Round(a * p0.Y + b * p1.Y + c * p2.Y + d * p3.Y)});
-  }
+  std::vector<TPoint> pts(static_cast<size_t>(n));
+  VXBezierPoints(p0, p1, p2, p3, pts, n);
   return pts;
 }
 }  // namespace

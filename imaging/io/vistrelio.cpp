@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "controls.h"
+#include "extctrls.h"
 #include "vxdib.h"
 #include "vxresample.h"
 #include "winuser.h"
@@ -73,6 +74,7 @@ void TVistrelIO::SetAttachedVistrel(IVXView* View) {
   FAttachedComponent = nullptr;
   FAttachedVistrel = View;
   if (View) {
+    ForgetTImage();
     if (FOwnsBitmap) delete FBitmap;
     FOwnsBitmap = false;
     FBitmap = View->GetImageBitmap();
@@ -93,9 +95,37 @@ void TVistrelIO::SetAttachedVistrel(IVXView* View) {
   }
 }
 
+void TVistrelIO::ForgetTImage() {
+  if (FAttachedTImage) FAttachedTImage->RemoveFreeNotification(this);
+  FAttachedTImage = nullptr;
+  FWrappedBitmap = nullptr;
+}
+
+void TVistrelIO::SetAttachedTImage(TImage* Image) {
+  DetachView();
+  if (Image) {
+    if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
+    FAttachedComponent = nullptr;
+    FAttachedVistrel = nullptr;
+    ForgetTImage();
+    if (!FOwnsBitmap) {
+      FBitmap = new TVXBitmap();
+      FOwnsBitmap = true;
+    }
+    FWrappedBitmap = Image->GetPicture()->GetBitmap();
+    FBitmap->WrapTBitmap(FWrappedBitmap, true);
+    FAttachedTImage = Image;
+    Image->FreeNotification(this);
+  } else {
+    ForgetTImage();
+    if (FBitmap) FBitmap->FreeImage();
+  }
+}
+
 void TVistrelIO::AttachToBitmap(TVXBitmap* Bitmap) {
   DetachView();
-  if (!Bitmap && FAttachedVistrel) return;
+  if (!Bitmap && (FAttachedVistrel || FAttachedTImage)) return;
+  if (Bitmap) ForgetTImage();
   SetBitmapReference(Bitmap);
   if (Bitmap) {
     if (FAttachedComponent) FAttachedComponent->RemoveFreeNotification(this);
@@ -105,6 +135,7 @@ void TVistrelIO::AttachToBitmap(TVXBitmap* Bitmap) {
 }
 
 void TVistrelIO::SetBitmapReference(TVXBitmap* Bitmap) {
+  FWrappedBitmap = nullptr;
   if (FOwnsBitmap) delete FBitmap;
   FOwnsBitmap = false;
   FBitmap = Bitmap;
@@ -139,6 +170,15 @@ void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
     FAttachedComponent = nullptr;
     if (!FOwnsBitmap) FBitmap = nullptr;
   }
+  if (Operation == TOperation::opRemove && FAttachedTImage && AComponent == FAttachedTImage) {
+    FAttachedTImage = nullptr;
+    FWrappedBitmap = nullptr;
+    // The wrapped storage belonged to the picture control: forget it without freeing.
+    if (FOwnsBitmap) {
+      delete FBitmap;
+      FBitmap = new TVXBitmap();
+    }
+  }
 }
 
 TWinControl* TVistrelIO::ViewControl() {
@@ -148,6 +188,8 @@ TWinControl* TVistrelIO::ViewControl() {
 bool TVistrelIO::EnsureWorkBitmap(uint32_t Formats) {
   TVXBitmap* b = WorkBitmap();
   if (!b) return false;
+  // The picture control's bitmap may have changed size or format since it was wrapped.
+  if (FWrappedBitmap && b == FBitmap) b->WrapTBitmap(FWrappedBitmap, false);
   if (Formats == 0) return true;
   const int32_t f = static_cast<int32_t>(b->GetPixelFormat());
   return f <= 15 && (Formats & (1u << f)) != 0;
@@ -155,7 +197,7 @@ bool TVistrelIO::EnsureWorkBitmap(uint32_t Formats) {
 
 TBitmap* TVistrelIO::GetTBitmap() {
   if (FBitmap && FBitmap->GetLocation() == vxTBitmap) return FBitmap->GetHostBitmap();
-  return nullptr;
+  return FWrappedBitmap;
 }
 
 TColor TVistrelIO::GetBackground() {
@@ -248,9 +290,13 @@ void TVistrelIO::Update() {
     }
     return;
   }
+  if (FWrappedBitmap && FBitmap) FBitmap->RemoveAlphaChannel(false);
   if (FAttachedVistrel) {
     FAttachedVistrel->Update();
     FAttachedVistrel->DoImageChange();
+  } else if (FWrappedBitmap) {
+    FWrappedBitmap->SetModified(true);
+    if (FAttachedTImage) FAttachedTImage->Invalidate();
   }
 }
 

@@ -26,6 +26,7 @@
 
 class TWinControl;
 class TVistrelView;
+class TImage;
 
 // ---- file types ----------------------------------------------------------------
 
@@ -164,6 +165,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TIOParamsVals* GetParams() const { return FParams.get(); }
   IVXView* GetAttachedVistrel() const { return FAttachedVistrel; }
   void SetAttachedVistrel(IVXView* View);
+  // Works on the picture bitmap of a picture control (wrapped, not copied).
+  TImage* GetAttachedTImage() const { return FAttachedTImage; }
+  void SetAttachedTImage(TImage* Image);
   // Loads into and saves from Bitmap (the caller's) instead of an own bitmap.
   void AttachToBitmap(TVXBitmap* Bitmap);
   void SetBitmapReference(TVXBitmap* Bitmap);
@@ -285,6 +289,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
   void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);
   void DetachView();
+  void ForgetTImage();
   TWinControl* ViewControl();
   void EnsureRelay();
   void RelayMessage(TMessage& Message);
@@ -296,6 +301,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool FOwnsBitmap = true;
   IVXView* FAttachedVistrel = nullptr;
   TComponent* FAttachedComponent = nullptr;  // the view as a component, for free notifications
+  TImage* FAttachedTImage = nullptr;
+  TBitmap* FWrappedBitmap = nullptr;  // the attached picture control's bitmap, never owned
   TVXBitmapChangeHandle FViewHandle = -1;
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;

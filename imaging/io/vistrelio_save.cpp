@@ -49,9 +49,14 @@ class TSafeFileWriter {
   explicit TSafeFileWriter(const String& FileName) : FFileName(FileName) {
     String dir = ExtractFilePath(FileName);
     if (dir.empty()) dir = "./";
-    FHandle = CreateUniqueFile(dir, "." + ExtractFileName(FileName), ".tmp", FTempName);
-    if (FHandle < 0)
-      throw EFCreateError("Cannot create file \"" + FileName + "\". " + String(std::strerror(errno)));
+    String prefix(1, '.');
+    prefix.append(ExtractFileName(FileName));
+    FHandle = CreateUniqueFile(dir, prefix, ".tmp", FTempName);
+    if (FHandle < 0) {
+      String message("Cannot create file \"");
+      message.append(FileName).append("\". ").append(std::strerror(errno));
+      throw EFCreateError(message);
+    }
     FStream = std::make_unique<THandleStream>(FHandle);
   }
   ~TSafeFileWriter() {

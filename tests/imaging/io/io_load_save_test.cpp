@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "io_testutil.h"
+#include "extctrls.h"
 #include "sysutils.h"
 
 using namespace iotest;
@@ -224,4 +225,31 @@ TEST_F(LoadSaveTest, AdjustDpiMakesBothResolutionsAgreeAndClamps) {
   io.AdjustDPI();
   EXPECT_EQ(io.GetBitmap()->GetWidth(), 65535);
   EXPECT_EQ(io.GetBitmap()->GetHeight(), 20);
+}
+
+TEST_F(LoadSaveTest, APictureControlIsLoadedAndSavedInPlace) {
+  TTempDir dir;
+  auto pic = MakePicture(33, 21);
+  {
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(pic.get());
+    writer.SaveToFile(dir / "p.png");
+  }
+  auto image = std::make_unique<TImage>(nullptr);
+  TVistrelIO io(nullptr);
+  io.SetAttachedTImage(image.get());
+  io.LoadFromFile(dir / "p.png");
+  EXPECT_FALSE(io.GetAborting());
+  TBitmap* shown = image->GetPicture()->GetBitmap();
+  EXPECT_EQ(shown->GetWidth(), 33);
+  EXPECT_EQ(shown->GetHeight(), 21);
+  EXPECT_EQ(io.GetTBitmap(), shown);
+  // Saving reads the control's bitmap as it is now.
+  io.SaveToFile(dir / "q.bmp");
+  EXPECT_EQ(MaxDifference(PillowRgb(dir / "q.bmp"), BitmapRgb(pic.get())), 0);
+  // The control goes first: the component forgets it and keeps working.
+  image.reset();
+  EXPECT_EQ(io.GetAttachedTImage(), nullptr);
+  io.LoadFromFile(dir / "p.png");
+  EXPECT_EQ(io.GetBitmap()->GetWidth(), 33);
 }
