@@ -505,4 +505,4 @@ void VXProcFinalize() {
   VXRawClipboardFormat = 0;
 }
 
-void VXAddProcUnit() { TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vistrelproc", VXProcInitialize, VXProcFinalize}); }
+void VXRegisterProcUnit() { TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vistrelproc", VXProcInitialize, VXProcFinalize}); }

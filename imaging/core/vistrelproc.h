@@ -234,8 +234,8 @@ void VXSetBit(void* Buffer, int64_t n, int32_t Value);
 
 // Start and end of the processing unit: the 1-bit expansion table, the filter
 // presets and the clipboard format "VISTREL RAW FORMAT" (its identifier in
-// VXRawClipboardFormat). VXAddProcUnit adds them to the library's start-up.
+// VXRawClipboardFormat). VXRegisterProcUnit adds them to the library's start-up.
 void VXProcInitialize();
 void VXProcFinalize();
-void VXAddProcUnit();
+void VXRegisterProcUnit();
 extern uint32_t VXRawClipboardFormat;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "caret.h"
 #include "clipbrd.h"
 #include "gdi.h"
 
@@ -768,14 +769,34 @@ void TCustomEdit::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
 
 void TCustomEdit::WMSetFocus(TMessage& M) {
   TWinControl::WMSetFocus(M);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(FontHandle()));
+  TEXTMETRIC tm;
+  GetTextMetrics(dc, &tm);
+  DeleteDC(dc);
+  CreateCaret(GetHandle(), nullptr, 1, tm.tmHeight);
   if (FAutoSelect && !(GetKeyState(VK_LBUTTON) < 0)) SelectAll();
+  UpdateCaret();
+  ShowCaret(GetHandle());
   Invalidate();
 }
 
 void TCustomEdit::WMKillFocus(TMessage& M) {
   TWinControl::WMKillFocus(M);
   FSelecting = false;
+  if (IsCaretOwner(FHandle)) DestroyCaret();
   Invalidate();
+}
+
+void TCustomEdit::UpdateCaret() {
+  if (!FHandle || !IsCaretOwner(FHandle)) return;
+  TPoint p = GetCaretPos();
+  ::SetCaretPos(p.X, p.Y);
+}
+
+void TCustomEdit::Invalidate() {
+  TWinControl::Invalidate();
+  UpdateCaret();
 }
 
 void TCustomEdit::Dispatch(TMessage& M) {
@@ -819,11 +840,6 @@ void TCustomEdit::PaintWindow(HDC DC) {
     IntersectClipRect(DC, sel.Left, sel.Top, sel.Right, sel.Bottom);
     TextOut(DC, TextX(0), y, FEditText);
     RestoreDC(DC, s2);
-  }
-  if (focused && FSelLength == 0) {
-    int32_t x = TextX(FSelStart);
-    TRect caret = Rect(x, y, x + 1, y + tm.tmHeight);
-    PatBlt(DC, caret.Left, caret.Top, 1, caret.Height(), DSTINVERT);
   }
   RestoreDC(DC, saved);
 }

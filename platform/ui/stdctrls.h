@@ -163,7 +163,9 @@ class TCustomEdit : public TWinControl {
   void Undo();
   // The character position nearest to a client x coordinate.
   int32_t CharAtX(int32_t X);
+  // The caret's place in client coordinates (at the moving end of the selection).
   TPoint GetCaretPos();
+  void Invalidate() override;
 
   TNotifyEvent OnChange;
 
@@ -188,6 +190,8 @@ class TCustomEdit : public TWinControl {
   int32_t TextWidth(const String& S);
   int32_t TextX(int32_t CharPos);
   void MoveCaret(int32_t Pos, bool Extend);
+  // Puts the system caret where GetCaretPos says while the edit has the focus.
+  void UpdateCaret();
   HFONT FontHandle();
 
   String FEditText;

@@ -3,6 +3,7 @@
 // formats, and the fixed answers (registry, OS version, system metrics).
 #include <gtest/gtest.h>
 
+#include "caret.h"
 #include "clipbrd.h"
 #include "extctrls.h"
 #include "imglist.h"
@@ -26,6 +27,11 @@ TEST(UiControls, EditTypesSelectsAndUsesTheClipboard) {
   Pump();
   EXPECT_EQ(e->GetText(), "héllo");
   EXPECT_EQ(e->GetSelStart(), 5);
+  // The system caret follows the insertion point while the edit has the focus.
+  TPoint caret;
+  ASSERT_TRUE(::GetCaretPos(caret));
+  EXPECT_EQ(caret, e->GetCaretPos());
+  EXPECT_TRUE(IsCaretOwner(e->GetHandle()));
   // Shift+Home selects back to the start; Ctrl+C copies, End and Ctrl+V pastes.
   h.KeyDown(top, VK_SHIFT);
   h.KeyPress(top, VK_LEFT);
@@ -61,6 +67,11 @@ TEST(UiControls, EditTypesSelectsAndUsesTheClipboard) {
   EXPECT_LE(e->GetCaretPos().X, 150 - 4 - 4);
   e->SetAlignment(taLeftJustify);
   EXPECT_EQ(e->CharAtX(10), 0);
+  auto* other = new TButton(f.get());
+  other->SetParent(f.get());
+  other->SetBounds(5, 30, 50, 20);
+  other->SetFocus();  // the focus moves on: the caret goes
+  EXPECT_FALSE(IsCaretOwner(e->GetHandle()));
 }
 
 TEST(UiControls, CheckBoxTogglesOnClickAndSpace) {

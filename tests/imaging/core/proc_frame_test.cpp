@@ -3,6 +3,7 @@
 #include "extctrls.h"
 #include "graphics.h"
 #include "proc_util.h"
+#include "vxinit.h"
 
 using namespace proctest;
 
@@ -208,9 +209,11 @@ TEST(ProcFrame, PreviewFontIsCopied) {
   p.SetPreviewFont(&f);
   EXPECT_EQ(p.GetPreviewFont()->GetName(), "DejaVu Sans");
   EXPECT_NE(p.GetPreviewFont(), &f);
-  VXProcInitialize();
+  VXRegisterProcUnit();
+  TVXLibraryScope library;
+  EXPECT_TRUE(TVXLibrary::Instance().UnitStarted("vistrelproc"));
   EXPECT_GE(VXRawClipboardFormat, 0xC000u);
-  VXProcFinalize();
+  EXPECT_EQ(VXFilterPresetNames.size(), 9u);
 }
 
 // A layered view built on a base view, as the views are: one IVXView inside, and
