@@ -1,5 +1,9 @@
 // TVistrelProc operations: rotation, resampling, colour-count reduction, grey
 // conversion, fill and crop. Each runs through the component's operation frame.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
 #include "sysutils.h"
 #include "vistrelproc.h"
 #include "vxmask.h"
@@ -40,12 +44,12 @@ void TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeig
   if (!Dest || !PrepareWorkBitmap({})) return;
   const int32_t W = FWorkBitmap->GetWidth(), H = FWorkBitmap->GetHeight();
   if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return;
-  int32_t nw = NewWidth == -1 ? static_cast<int32_t>(int64_t{NewHeight} * W / H)
-                              : (NewWidth != 0 ? std::abs(NewWidth) : W);
-  if (nw < 1) nw = 1;
-  int32_t nh = NewHeight == -1 ? static_cast<int32_t>(int64_t{nw} * H / W)
-                               : (NewHeight != 0 ? std::abs(NewHeight) : H);
-  if (nh < 1) nh = 1;
+  // Sizes in 64 bits, limited to the 32-bit range (the allocation refuses what is too big).
+  auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
+  const int32_t nw = limit(NewWidth == -1 ? int64_t{NewHeight} * W / H
+                                          : (NewWidth != 0 ? std::abs(int64_t{NewWidth}) : int64_t{W}));
+  const int32_t nh = limit(NewHeight == -1 ? int64_t{nw} * H / W
+                                           : (NewHeight != 0 ? std::abs(int64_t{NewHeight}) : int64_t{H}));
   if (!Dest->Allocate(nw, nh, FWorkBitmap->GetPixelFormat())) return;
   for (int32_t i = 0; i < FWorkBitmap->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, FWorkBitmap->GetPaletteColor(i));
   VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);

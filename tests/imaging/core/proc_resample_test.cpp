@@ -66,6 +66,8 @@ TEST(ProcResample, SizesCaptionsAndEvents) {
   EXPECT_EQ(d.GetHeight(), 5);
   p.ResampleTo(&d, -1, -1, rfTriangle);  // both negative: nothing
   EXPECT_EQ(d.GetHeight(), 5);
+  p.ResampleTo(&d, INT32_MIN, 3, rfTriangle);  // far too big: refused by the allocation, no crash
+  p.ResampleTo(&d, -1, INT32_MAX, rfTriangle);
 }
 
 TEST(ProcResample, ExtremeReductionsStayInRange) {
