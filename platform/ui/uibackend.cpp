@@ -1,6 +1,7 @@
 // Choosing the backend, and the headless backend with its virtual clock.
 #include "uibackend.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@ std::unique_ptr<TUIBackend>& BackendSlot() {
   return *slot;
 }
 
+// The backend in use, readable from any thread without the lock (posting threads wake it).
+std::atomic<TUIBackend*> GBackend{nullptr};
+
 std::mutex& BackendMutex() {
   static std::mutex m;
   return m;
@@ -25,25 +29,28 @@ TProcessPendingProc GProcessPending = nullptr;
 }  // namespace
 
 TUIBackend& UIBackend() {
-  auto& slot = BackendSlot();
-  if (slot) return *slot;
+  if (TUIBackend* b = GBackend.load(std::memory_order_acquire)) return *b;
   std::lock_guard<std::mutex> lock(BackendMutex());
+  auto& slot = BackendSlot();
   if (!slot) {
     const char* env = std::getenv("TARNWICK_BACKEND");
     if (env && std::strcmp(env, "headless") == 0) slot = std::make_unique<THeadlessBackend>();
     else slot = CreateSDLBackend();
     TSize sz = slot->GetScreenSize();
     SetScreenSize(sz.cx, sz.cy);
+    GBackend.store(slot.get(), std::memory_order_release);
   }
   return *slot;
 }
 
 void SetUIBackend(std::unique_ptr<TUIBackend> Backend) {
   std::lock_guard<std::mutex> lock(BackendMutex());
+  GBackend.store(nullptr, std::memory_order_release);
   BackendSlot() = std::move(Backend);
   if (BackendSlot()) {
     TSize sz = BackendSlot()->GetScreenSize();
     SetScreenSize(sz.cx, sz.cy);
+    GBackend.store(BackendSlot().get(), std::memory_order_release);
   }
 }
 
