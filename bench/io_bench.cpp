@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,17 @@ struct TIOBenchSetup {
       }
     }
     Picture->ReleaseMappedRows();
-    Folder = "/tmp/tarnwick-io-bench-" + std::to_string(getpid());
+    Folder.assign("/tmp/tarnwick-io-bench-").append(std::to_string(getpid()));
     mkdir(Folder.c_str(), 0700);
+  }
+  ~TIOBenchSetup() {
+    for (const char* ext : {".bmp", ".png", ".jpg"}) std::remove(PathIn(ext).c_str());
+    rmdir(Folder.c_str());
+  }
+  std::string PathIn(const char* Ext) const {
+    std::string p(Folder);
+    p.append("/bench").append(Ext);
+    return p;
   }
   std::unique_ptr<TVXBitmap> Picture;
   std::string Folder;
@@ -40,7 +50,7 @@ TIOBenchSetup& Setup() {
   return s;
 }
 
-std::string PathFor(const char* Ext) { return Setup().Folder + "/bench" + Ext; }
+std::string PathFor(const char* Ext) { return Setup().PathIn(Ext); }
 
 void BM_IOSaveToFile(benchmark::State& state, const char* Ext) {
   TVistrelIO io(nullptr);

@@ -3,6 +3,7 @@
 // and never converts the caller's image), the JPEG marker preparation, the stream
 // headers, and the path of formats that callers registered.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -47,10 +48,18 @@ mode_t NewFileMode() {
 class TSafeFileWriter {
  public:
   explicit TSafeFileWriter(const String& FileName) : FFileName(FileName) {
-    String dir = ExtractFilePath(FileName);
+    // A link is followed, so that the file it names is the one replaced.
+    struct stat st {};
+    if (::lstat(FileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(FileName.c_str(), nullptr)) {
+        FFileName = real;
+        std::free(real);
+      }
+    }
+    String dir = ExtractFilePath(FFileName);
     if (dir.empty()) dir = "./";
     String prefix(1, '.');
-    prefix.append(ExtractFileName(FileName));
+    prefix.append(ExtractFileName(FFileName));
     FHandle = CreateUniqueFile(dir, prefix, ".tmp", FTempName);
     if (FHandle < 0) {
       String message("Cannot create file \"");

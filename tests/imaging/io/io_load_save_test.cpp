@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -252,4 +253,18 @@ TEST_F(LoadSaveTest, APictureControlIsLoadedAndSavedInPlace) {
   EXPECT_EQ(io.GetAttachedTImage(), nullptr);
   io.LoadFromFile(dir / "p.png");
   EXPECT_EQ(io.GetBitmap()->GetWidth(), 33);
+}
+
+TEST_F(LoadSaveTest, SavingThroughALinkReplacesTheLinkedFile) {
+  TTempDir dir;
+  WriteFileBytes(dir / "real.bmp", {1, 2, 3});
+  ASSERT_EQ(symlink((dir / "real.bmp").c_str(), (dir / "link.bmp").c_str()), 0);
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(MakePicture(5, 4).get());
+  io.SaveToFile(dir / "link.bmp");
+  EXPECT_FALSE(io.GetAborting());
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "link.bmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(PillowRgb(dir / "real.bmp").Width, 5);
 }
