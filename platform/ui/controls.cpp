@@ -8,6 +8,7 @@
 
 #include "gdi.h"
 #include "forms.h"
+#include "menus.h"
 #include "themes.h"
 #include "uibackend.h"
 #include "uiinternal.h"
@@ -553,6 +554,17 @@ void TControl::WMRButtonDown(TMessage& M) {
 
 void TControl::WMRButtonUp(TMessage& M) {
   DoMouseUp(M, mbRight);
+  // The control's popup menu (or the nearest parent's) opens where the button went up.
+  for (TControl* c = this; c; c = c->FParent) {
+    TPopupMenu* pm = c->FPopupMenu;
+    if (pm && pm->GetAutoPopup()) {
+      TPoint p = ClientToScreen(PointFromLParam(M.LParam));
+      pm->SetPopupComponent(c);
+      pm->Popup(p.X, p.Y);
+      M.Result = 1;
+      return;
+    }
+  }
 }
 
 void TControl::WMRButtonDblClk(TMessage& M) { DoMouseDown(M, mbRight, TShiftState{ssDouble}); }

@@ -147,3 +147,31 @@ TEST(UiMenus, OwnerDrawnItemsAreMeasuredAndDrawnByTheirEvents) {
   EXPECT_EQ(GetWindowPixel(drop, 50, 15), 0x0000FFu);  // selected: red
   EXPECT_EQ(GetWindowPixel(drop, 50, 75), 0xFF0000u);
 }
+
+TEST(UiMenus, APopupMenuOpensOnTheRightButtonAndRunsAnItem) {
+  auto f = MakeShownForm(200, 150);
+  auto* c = new TCustomControl(f.get());
+  c->SetParent(f.get());
+  c->SetBounds(10, 10, 100, 80);
+  auto* pm = new TPopupMenu(f.get());
+  auto* zoom = new TMenuItem(f.get());
+  zoom->SetCaption("Zoom");
+  int zooms = 0;
+  zoom->OnClick = [&](TObject*) { ++zooms; };
+  pm->GetItems()->Add(zoom);
+  f->SetPopupMenu(pm);  // the control has none: its parent's opens
+  Pump();
+  THeadlessBackend& h = Headless();
+  h.Click(f->GetHandle(), 30, 30, 1);
+  Pump();
+  HWND drop = GetMenuWindow(pm->GetItems());
+  ASSERT_NE(drop, nullptr);
+  TRect dr;
+  GetWindowRect(drop, dr);
+  EXPECT_EQ(dr.TopLeft(), Point(100 + 30, 100 + 30));
+  EXPECT_EQ(pm->GetPopupComponent(), f.get());
+  h.Click(drop, 10, 5);
+  Pump();
+  EXPECT_EQ(zooms, 1);
+  EXPECT_FALSE(IsMenuActive());
+}
