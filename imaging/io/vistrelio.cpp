@@ -7,6 +7,7 @@
 
 #include "controls.h"
 #include "extctrls.h"
+#include "vxview.h"
 #include "vxdib.h"
 #include "vxresample.h"
 #include "winuser.h"
@@ -157,6 +158,10 @@ void TVistrelIO::ViewChanged(TObject*, IVXView* View, bool Destroying) {
     if (FOwnsBitmap) delete FBitmap;
     FOwnsBitmap = false;
     FBitmap = b;
+  }
+  if (auto* view = dynamic_cast<TVXView*>(FAttachedComponent)) {
+    FParams->SetDpiX(view->GetDpiX());
+    FParams->SetDpiY(view->GetDpiY());
   }
 }
 

@@ -1,5 +1,6 @@
 // Rotation: exact quarter turns, the shear and resampling rotators against
 // ImageMagick, the nearest rotators, and the alpha channel's corners.
+#include <limits>
 #include <numbers>
 
 #include "proc_util.h"
@@ -149,6 +150,18 @@ TEST(ProcRotate, BilinearRotationFollowsItsFormula) {
       for (int x = 0; x < NW - 6; ++x)
         for (int c = 0; c < 3; ++c, ++k) ASSERT_EQ(b->Scanline(y)[3 * x + c], expected[k]) << angle << " " << x << "," << y;
   }
+}
+
+TEST(ProcRotate, UnusableAnglesLeaveTheImage) {
+  for (TVXPixelFormat f : {vx24RGB, vx1g, vx8g, vxRGB48})
+    for (int mode : {0, 1})
+      for (double angle : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300}) {
+        auto b = MakeImage(9, 7, f);
+        TVistrelProc p(nullptr);
+        p.SetAttachedBitmap(b.get());
+        p.Rotate(angle, true, mode, 0);
+        EXPECT_FALSE(b->IsEmpty());
+      }
 }
 
 TEST(ProcRotate, RotateToBitmapLeavesTheSource) {

@@ -239,3 +239,32 @@ TEST_F(LayersTest, TheIOComponentLoadsLayersFilesIntoItsView) {
   EXPECT_EQ(View->GetLayerCount(), 2);
   EXPECT_EQ(finished, 2);
 }
+
+TEST_F(LayersTest, AViewsOwnIOComponentFollowsItsCurrentLayer) {
+  TTempDir dir;
+  {
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(MakePicture(25, 15).get());
+    writer.GetParams()->SetDpiX(150);
+    writer.GetParams()->SetDpiY(150);
+    writer.SaveToFile(dir / "p.png");
+  }
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->GetAttachedVistrel(), static_cast<IVXView*>(View.get()));
+  int progress = 0, finished = 0;
+  // Handlers set on the view after the component was made still reach it.
+  View->SetOnProgress([&](TObject*, int32_t) { ++progress; });
+  View->SetOnFinishWork([&](TObject*) { ++finished; });
+  View->AddLayer();
+  io->LoadFromFile(dir / "p.png");
+  EXPECT_FALSE(io->GetAborting());
+  EXPECT_EQ(View->GetLayer(1)->Bitmap->GetWidth(), 25);
+  EXPECT_EQ(View->GetLayer(0)->Bitmap->GetWidth(), 13);
+  EXPECT_EQ(View->GetDpiX(), 150);
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(finished, 1);
+  // Back on layer 0, the component works on layer 0's image.
+  View->SetCurrentLayer(0);
+  EXPECT_EQ(io->GetBitmap(), View->GetLayer(0)->Bitmap);
+}
