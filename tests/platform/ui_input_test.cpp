@@ -8,9 +8,6 @@
 #include "stdctrls.h"
 #include "ui_testutil.h"
 
-// fontconfig keeps its configuration in memory it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using Log = std::vector<std::string>;
