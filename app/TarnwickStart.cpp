@@ -1,0 +1,15 @@
+// Start-up order of the image library's units for the program.
+#include "TarnwickStart.h"
+
+#include "vistrelio.h"
+#include "vistrelproc.h"
+#include "vxblend.h"
+#include "vxinit.h"
+#include "vxview.h"
+
+void TarnwickRegisterLibraryUnits() {
+  VXInstallBlendHooks();
+  VXRegisterProcUnit();
+  TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vxview", VXViewInitialize, VXViewFinalize});
+  VXRegisterIOUnit();
+}

@@ -1,0 +1,8 @@
+// The program's start-up of the image library: every unit joins the library's one
+// start-up sequence in dependency order (processing, views, I/O), so that a single
+// TVXLibraryScope in main starts them all and stops them in reverse order.
+#pragma once
+
+// Adds the units above the core to the library's start-up; call once, before the
+// library starts. Further calls change nothing.
+void TarnwickRegisterLibraryUnits();
