@@ -237,12 +237,7 @@ BOOL SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   dc->S.BrushOrg = TPoint{X, Y};
   return TRUE;
 }
-BOOL GetBrushOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.BrushOrg;
-  return TRUE;
-}
+BOOL GetBrushOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::BrushOrg, Out); }
 int SetMapMode(HDC DC, int Mode) {
   // Only MM_TEXT exists here: one logical unit is one pixel.
   return (GdiDC(DC) && Mode == MM_TEXT) ? MM_TEXT : 0;
@@ -260,12 +255,7 @@ BOOL SetViewportOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   return dc ? SetOrg(dc->S.ViewportOrg, X, Y, Old) : FALSE;
 }
-BOOL GetViewportOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.ViewportOrg;
-  return TRUE;
-}
+BOOL GetViewportOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::ViewportOrg, Out); }
 BOOL OffsetViewportOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
@@ -275,12 +265,7 @@ BOOL SetWindowOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   return dc ? SetOrg(dc->S.WindowOrg, X, Y, Old) : FALSE;
 }
-BOOL GetWindowOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.WindowOrg;
-  return TRUE;
-}
+BOOL GetWindowOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::WindowOrg, Out); }
 BOOL OffsetWindowOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
