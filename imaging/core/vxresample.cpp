@@ -333,6 +333,91 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
 // ---------------------------------------------------------------------------
 // Fixed-point linear stretch
 
+// Box means of one row: destination column i is the integer mean of source
+// columns First[i] .. First[i] + Count[i] - 1. Sums go into a 16-bit row when every
+// box holds at most 256 pixels (the sums then stay below 65536), and the
+// truncating division becomes a multiply by Mul = ceil(2^24 / count) and a shift
+// by 24, which gives the exact quotient for every sum up to 255 x count.
+struct TBoxColumns {
+  std::vector<int32_t> First, Count;
+  std::vector<uint32_t> Mul;  // per sample, only with Small
+  bool Small = false;         // every count <= 256
+  int32_t FastCols = 0;       // leading columns whose loads stay inside the row
+};
+
+constexpr int32_t kMaxSmallBox = 256;
+
+inline uint32_t ReciprocalOf(int32_t Count) {
+  return static_cast<uint32_t>(((uint64_t{1} << 24) + static_cast<uint64_t>(Count) - 1) / static_cast<uint64_t>(Count));
+}
+
+template <int N>
+void BoxRow(const uint8_t* sr, const TBoxColumns& bc, int32_t DW, uint16_t* sums, uint8_t* o) {
+  const int32_t* first = bc.First.data();
+  const int32_t* count = bc.Count.data();
+  if (!bc.Small) {
+    for (int32_t i = 0; i < DW; ++i) {
+      uint32_t s[N] = {};
+      const uint8_t* p = sr + static_cast<size_t>(first[i]) * N;
+      for (int32_t k = 0; k < count[i]; ++k)
+        for (int c = 0; c < N; ++c) s[c] += p[k * N + c];
+      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = static_cast<uint8_t>(s[c] / static_cast<uint32_t>(count[i]));
+    }
+    return;
+  }
+  int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (N == 3) {
+    // Two pixels per 8-byte load, widened to 16-bit lanes: lanes 0..2 and 3..5
+    // collect alternate pixels and are folded together at the end.
+    const __m128i keep6 = _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+    const __m128i keep3 = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    for (; i < bc.FastCols; ++i) {
+      const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
+      const int32_t n = count[i];
+      __m128i acc = zero;
+      int32_t k = 0;
+      for (; k + 2 <= n; k += 2)
+        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), zero));
+      acc = _mm_and_si128(acc, keep6);
+      if (k < n)
+        acc = _mm_add_epi16(
+            acc, _mm_and_si128(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), zero), keep3));
+      acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+      // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+    }
+  } else if constexpr (N == 1) {
+    // Eight samples per load, summed by psadbw; the last load is masked to the box.
+    alignas(16) static const uint8_t kMask[16] = {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (; i < bc.FastCols; ++i) {
+      const uint8_t* p = sr + first[i];
+      const int32_t n = count[i];
+      __m128i acc = zero;
+      int32_t k = 0;
+      for (; k + 8 <= n; k += 8)
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)), zero));
+      if (k < n) {
+        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMask + 8 - (n - k)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)), m), zero));
+      }
+      sums[i] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
+    }
+  }
+#endif
+  for (; i < DW; ++i) {
+    uint32_t s[N] = {};
+    const uint8_t* p = sr + static_cast<size_t>(first[i]) * N;
+    for (int32_t k = 0; k < count[i]; ++k)
+      for (int c = 0; c < N; ++c) s[c] += p[k * N + c];
+    for (int c = 0; c < N; ++c) sums[static_cast<size_t>(i) * N + c] = static_cast<uint16_t>(s[c]);
+  }
+  const uint32_t* mul = bc.Mul.data();
+  const size_t len = static_cast<size_t>(DW) * N;
+  for (size_t x = 0; x < len; ++x) o[x] = static_cast<uint8_t>((uint32_t{sums[x]} * mul[x]) >> 24);
+}
+
 template <int N, typename PutRow>
 void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, PutRow put, TObject* Sender,
                 const TVXProgressEvent* OnProgress) {
@@ -348,22 +433,43 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
     if (ShiftRounding) return static_cast<uint8_t>(a + static_cast<int32_t>(((b - a) * frac) >> 17));
     return static_cast<uint8_t>(a + static_cast<int32_t>((b - a) * frac / 131072));
   };
-  std::vector<int32_t> src(static_cast<size_t>(DW)), end(static_cast<size_t>(DW));
+  std::vector<int32_t> src(static_cast<size_t>(DW));
   std::vector<int64_t> frac(static_cast<size_t>(DW));
-  std::vector<double> inv(static_cast<size_t>(DW));
-  for (int32_t i = 0; i < DW; ++i) {
-    const double f = i / xs;
-    src[static_cast<size_t>(i)] = Trunc(f);
-    frac[static_cast<size_t>(i)] = Trunc((f - src[static_cast<size_t>(i)]) * 131072);
-    end[static_cast<size_t>(i)] = std::min(Trunc(std::min(i + 1, DW - 1) / xs + 1e-10), SW - 1);
-    inv[static_cast<size_t>(i)] = 1.0 / (end[static_cast<size_t>(i)] - src[static_cast<size_t>(i)] + 1);
+  TBoxColumns bc;
+  if (xs > 1) {
+    for (int32_t i = 0; i < DW; ++i) {
+      const double f = i / xs;
+      src[static_cast<size_t>(i)] = Trunc(f);
+      frac[static_cast<size_t>(i)] = Trunc((f - src[static_cast<size_t>(i)]) * 131072);
+    }
+  } else {
+    bc.First.resize(static_cast<size_t>(DW));
+    bc.Count.resize(static_cast<size_t>(DW));
+    int32_t maxCount = 0;
+    for (int32_t i = 0; i < DW; ++i) {
+      const int32_t a = Trunc(i / xs);
+      const int32_t e = std::min(Trunc(std::min(i + 1, DW - 1) / xs + 1e-10), SW - 1);
+      bc.First[static_cast<size_t>(i)] = a;
+      bc.Count[static_cast<size_t>(i)] = std::max(e - a + 1, 1);
+      maxCount = std::max(maxCount, bc.Count[static_cast<size_t>(i)]);
+    }
+    bc.Small = maxCount <= kMaxSmallBox;
+    if (bc.Small) {
+      bc.Mul.resize(dstride);
+      for (int32_t i = 0; i < DW; ++i)
+        for (int c = 0; c < N; ++c) bc.Mul[static_cast<size_t>(i) * N + c] = ReciprocalOf(bc.Count[static_cast<size_t>(i)]);
+      // Wide loads read up to eight bytes past a box's start pixel: a box is safe when
+      // two pixels (N = 3) or eight samples (N = 1) follow it inside the row.
+      const int32_t slack = N == 3 ? 2 : 8;
+      while (bc.FastCols < DW &&
+             bc.First[static_cast<size_t>(bc.FastCols)] + bc.Count[static_cast<size_t>(bc.FastCols)] + slack <= SW)
+        ++bc.FastCols;
+    }
   }
   const double denom = SH + DH + 0.5;
-  // Horizontal pass into DW x SH.
-  std::vector<uint8_t> inter(dstride * static_cast<size_t>(SH));
-  for (int32_t y = 0; y < SH; ++y) {
+  std::vector<uint16_t> sums(bc.Small ? dstride + 1 : 0);
+  auto hrow = [&](int32_t y, uint8_t* o) {
     const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
-    uint8_t* o = inter.data() + dstride * static_cast<size_t>(y);
     if (xs > 1) {
       for (int32_t i = 0; i < DW; ++i) {
         const int32_t a = src[static_cast<size_t>(i)], b = std::min(a + 1, SW - 1);
@@ -371,53 +477,73 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
           o[static_cast<size_t>(i) * N + c] = interp(sr[a * N + c], sr[b * N + c], frac[static_cast<size_t>(i)]);
       }
     } else {
-      for (int32_t i = 0; i < DW; ++i) {
-        int32_t sum[N] = {};
-        for (int32_t k = src[static_cast<size_t>(i)]; k <= end[static_cast<size_t>(i)]; ++k)
-          for (int c = 0; c < N; ++c) sum[c] += sr[k * N + c];
-        // Exact integer division through the reciprocal: the quotients are small.
-        for (int c = 0; c < N; ++c)
-          o[static_cast<size_t>(i) * N + c] = static_cast<uint8_t>(sum[c] * inv[static_cast<size_t>(i)] + 1e-9);
-      }
+      BoxRow<N>(sr, bc, DW, sums.data(), o);
     }
-    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc(y * 100 / denom));
-  }
+  };
+  // Intermediate rows: all of them up front when progress is reported (so that the
+  // two passes report as two passes), else made as the vertical pass asks for them,
+  // in two cached rows: the vertical pass needs at most two at a time and asks for
+  // rows in rising order, so each row is made once.
+  const bool whole = OnProgress && *OnProgress;
+  std::vector<uint8_t> inter(dstride * (whole ? static_cast<size_t>(SH) : 2));
+  int32_t key[2] = {-1, -1};
+  int last = 1;  // the slot handed out last, kept while the other is refilled
+  if (whole)
+    for (int32_t y = 0; y < SH; ++y) {
+      hrow(y, inter.data() + dstride * static_cast<size_t>(y));
+      (*OnProgress)(Sender, Trunc(y * 100 / denom));
+    }
+  auto row = [&](int32_t h) -> const uint8_t* {
+    if (whole) return inter.data() + dstride * static_cast<size_t>(h);
+    int slot = key[0] == h ? 0 : (key[1] == h ? 1 : -1);
+    if (slot < 0) {
+      slot = 1 - last;
+      key[slot] = h;
+      hrow(h, inter.data() + dstride * static_cast<size_t>(slot));
+    }
+    last = slot;
+    return inter.data() + dstride * static_cast<size_t>(slot);
+  };
   // Vertical pass.
   std::vector<uint8_t> out(dstride);
-  std::vector<uint32_t> sum(dstride);
+  std::vector<uint32_t> sum32;
+  std::vector<uint16_t> sum16;
   for (int32_t j = 0; j < DH; ++j) {
     if (ys > 1) {
       const double g = j / ys;
       const int32_t h = Trunc(g);
       const int64_t fr = Trunc((g - h) * 131072);
       const int32_t h1 = std::min(h + 1, SH - 1);
-      const uint8_t* r0 = inter.data() + dstride * static_cast<size_t>(h);
-      const uint8_t* r1 = inter.data() + dstride * static_cast<size_t>(h1);
+      const uint8_t* r0 = row(h);
+      const uint8_t* r1 = row(h1);
       for (size_t x = 0; x < dstride; ++x) out[x] = interp(r0[x], r1[x], fr);
     } else {
       const int32_t h0 = Trunc(j / ys);
       const int32_t h1 = std::min(Trunc(std::min(j + 1, DH - 1) / ys), SH - 1);
-      const int32_t cnt = h1 - h0 + 1;
+      const int32_t cnt = std::max(h1 - h0 + 1, 1);
       if (cnt == 1) {
-        std::memcpy(out.data(), inter.data() + dstride * static_cast<size_t>(h0), dstride);
-      } else {
-        std::fill(sum.begin(), sum.end(), 0);
+        std::memcpy(out.data(), row(h0), dstride);
+      } else if (cnt <= kMaxSmallBox) {
+        sum16.assign(dstride, 0);
+        uint16_t* a = sum16.data();
         for (int32_t h = h0; h <= h1; ++h) {
-          const uint8_t* r = inter.data() + dstride * static_cast<size_t>(h);
-          for (size_t x = 0; x < dstride; ++x) sum[x] += r[x];
+          const uint8_t* r = row(h);
+          for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
         }
-        if (cnt <= 257) {
-          // Row-constant divisor: a quotient table keeps the loop free of divisions.
-          std::vector<uint8_t> q(static_cast<size_t>(255 * cnt + 1));
-          for (size_t v = 0; v < q.size(); ++v) q[v] = static_cast<uint8_t>(v / static_cast<size_t>(cnt));
-          for (size_t x = 0; x < dstride; ++x) out[x] = q[sum[x]];
-        } else {
-          for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(sum[x] / cnt);
+        const uint32_t m = ReciprocalOf(cnt);
+        for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 24);
+      } else {
+        sum32.assign(dstride, 0);
+        uint32_t* a = sum32.data();
+        for (int32_t h = h0; h <= h1; ++h) {
+          const uint8_t* r = row(h);
+          for (size_t x = 0; x < dstride; ++x) a[x] += r[x];
         }
+        for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(a[x] / static_cast<uint32_t>(cnt));
       }
     }
     put(j, out.data());
-    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
+    if (whole) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
   }
 }
 
