@@ -109,6 +109,9 @@ TEST(IOReflectionTest, LoadReflectMergeAndSaveMatchTheNumpyModel) {
     ASSERT_EQ(display.GetLayerCount(), 2);
     EXPECT_TRUE(SaveResult(&display, outPng));
     EXPECT_TRUE(SaveResult(&display, outJpg));
+    // No writer for the extension: reported, nothing written.
+    EXPECT_FALSE(SaveResult(&display, dir + "/result.nosuchtype"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/result.nosuchtype"));
     // Saving leaves the display as it was.
     EXPECT_EQ(display.GetLayerCount(), 2);
     EXPECT_TRUE(display.GetLayer(1)->Bitmap->HasAlphaChannel());
