@@ -445,40 +445,36 @@ int32_t VXNetMap(const TVXNetRecord* Record, int32_t PackedColor) {
   const auto& net = Record->Network;
   const int32_t n = Record->NetSize;
   int32_t bestd = 1000, best = -1;
+  // Entry p, whose green distance is greenDist, replaces the best when it is nearer.
+  auto consider = [&](const auto& p, int32_t greenDist) {
+    int32_t dist = std::abs(greenDist) + std::abs(p[0] - b);
+    if (dist >= bestd) return;
+    dist += std::abs(p[2] - r);
+    if (dist < bestd) {
+      bestd = dist;
+      best = p[3];
+    }
+  };
   int32_t i = Record->NetIndex[static_cast<size_t>(g)], j = i - 1;
   while (i < n || j >= 0) {
     if (i < n) {
       const auto& p = net[static_cast<size_t>(i)];
-      int32_t dist = p[1] - g;
+      const int32_t dist = p[1] - g;
       if (dist >= bestd) {
         i = n;
       } else {
         ++i;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
+        consider(p, dist);
       }
     }
     if (j >= 0) {
       const auto& p = net[static_cast<size_t>(j)];
-      int32_t dist = g - p[1];
+      const int32_t dist = g - p[1];
       if (dist >= bestd) {
         j = -1;
       } else {
         --j;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
+        consider(p, dist);
       }
     }
   }

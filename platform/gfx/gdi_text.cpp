@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "sysutils.h"
@@ -526,9 +527,7 @@ TEXTMETRIC Metrics(TFontInstance& fi) {
 UINT SetTextAlign(HDC DC, UINT Align) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return 0xFFFFFFFF;
-  UINT o = dc->S.TextAlign;
-  dc->S.TextAlign = Align;
-  return o;
+  return std::exchange(dc->S.TextAlign, Align);
 }
 
 UINT GetTextAlign(HDC DC) {
@@ -539,9 +538,7 @@ UINT GetTextAlign(HDC DC) {
 int SetTextCharacterExtra(HDC DC, int Extra) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return 0x80000000;
-  int o = dc->S.CharExtra;
-  dc->S.CharExtra = Extra;
-  return o;
+  return std::exchange(dc->S.CharExtra, Extra);
 }
 
 BOOL GetTextExtentPoint32(HDC DC, std::string_view Text, TSize* Size) {
