@@ -334,25 +334,34 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
 // Fixed-point linear stretch
 
 // Box means of one row: destination column i is the integer mean of source
-// columns First[i] .. First[i] + Count[i] - 1. Sums go into a 16-bit row when every
-// box holds at most 256 pixels (the sums then stay below 65536), and the
-// truncating division becomes a multiply by Mul = ceil(2^24 / count) and a shift
-// by 24, which gives the exact quotient for every sum up to 255 x count.
+// columns First[i] .. First[i] + Count[i] - 1. When every box holds at most 256
+// pixels the sums fit a 16-bit row, and the truncating division becomes
+// (sum + 0.5) / count in single precision: the exact quotient lies at least half of
+// 1 / count away from the next integer, far more than the rounding error of a
+// float product of numbers below 65536.
 struct TBoxColumns {
   std::vector<int32_t> First, Count;
-  std::vector<uint32_t> Mul;  // per sample, only with Small
-  bool Small = false;         // every count <= 256
-  int32_t FastCols = 0;       // leading columns whose loads stay inside the row
+  std::vector<float> Inv, Half;  // per sample: 1 / count and half of it, only with Small
+  // Per sample, only when every count <= 16: q = (sum x Mul16) >> 16 is exact for
+  // counts 2 to 16 (sums up to 255 x count); a count of 1 keeps the sum instead.
+  std::vector<uint16_t> Mul16, Keep16;
+  bool Small = false;            // every count <= 256
+  int32_t MaxCount = 0;
+  int32_t FastCols = 0;          // leading columns whose wide loads stay inside the row
 };
 
 constexpr int32_t kMaxSmallBox = 256;
-
-inline uint32_t ReciprocalOf(int32_t Count) {
-  return static_cast<uint32_t>(((uint64_t{1} << 24) + static_cast<uint64_t>(Count) - 1) / static_cast<uint64_t>(Count));
+constexpr int32_t kMaxTinyBox = 16;
+// The row after the one being summed is fetched into the cache at the same
+// offsets, one row ahead, whatever the order of the rows in memory.
+inline void PrefetchRow(const uint8_t* Next, size_t Offset) {
+#if defined(__SSE2__)
+  _mm_prefetch(reinterpret_cast<const char*>(Next + Offset), _MM_HINT_T0);
+#endif
 }
 
 template <int N>
-void BoxRow(const uint8_t* sr, const TBoxColumns& bc, int32_t DW, uint16_t* sums, uint8_t* o) {
+void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32_t DW, uint16_t* sums, uint8_t* o) {
   const int32_t* first = bc.First.data();
   const int32_t* count = bc.Count.data();
   if (!bc.Small) {
@@ -366,42 +375,78 @@ void BoxRow(const uint8_t* sr, const TBoxColumns& bc, int32_t DW, uint16_t* sums
     return;
   }
   int32_t i = 0;
+  int32_t divided = 0;  // leading columns already written to o
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
+  auto load8 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   if constexpr (N == 3) {
     // Two pixels per 8-byte load, widened to 16-bit lanes: lanes 0..2 and 3..5
     // collect alternate pixels and are folded together at the end.
     const __m128i keep6 = _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1);
     const __m128i keep3 = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    for (; i < bc.FastCols; ++i) {
-      const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
-      const int32_t n = count[i];
-      __m128i acc = zero;
-      int32_t k = 0;
-      for (; k + 2 <= n; k += 2)
-        acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), zero));
-      acc = _mm_and_si128(acc, keep6);
-      if (k < n)
-        acc = _mm_add_epi16(
-            acc, _mm_and_si128(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * k)), zero), keep3));
-      acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
-      // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+    if (bc.MaxCount <= 6) {
+      // Boxes of up to six pixels: three loads, masked to the box, without a loop.
+      __m128i masks[7][3];
+      for (int n = 0; n <= 6; ++n)
+        for (int j = 0; j < 3; ++j) masks[n][j] = 2 * j + 1 < n ? keep6 : (2 * j < n ? keep3 : zero);
+      for (; i < bc.FastCols; ++i) {
+        const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
+        PrefetchRow(next, static_cast<size_t>(p - sr));
+        const __m128i* m = masks[count[i]];
+        __m128i acc = _mm_and_si128(_mm_unpacklo_epi8(load8(p), zero), m[0]);
+        acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 6), zero), m[1]));
+        acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 12), zero), m[2]));
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+        // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+      }
+    } else {
+      for (; i < bc.FastCols; ++i) {
+        const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
+        PrefetchRow(next, static_cast<size_t>(p - sr));
+        const int32_t n = count[i];
+        __m128i acc = zero;
+        int32_t k = 0;
+        for (; k + 2 <= n; k += 2) acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(load8(p + 3 * k), zero));
+        acc = _mm_and_si128(acc, keep6);
+        if (k < n) acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 3 * k), zero), keep3));
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+      }
     }
   } else if constexpr (N == 1) {
     // Eight samples per load, summed by psadbw; the last load is masked to the box.
     alignas(16) static const uint8_t kMask[16] = {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (bc.MaxCount <= 8) {
+      // Boxes of up to eight samples, eight columns at a time: two boxes per psadbw,
+      // the eight sums packed into one register and divided there.
+      const uint16_t* mul = bc.Mul16.data();
+      const uint16_t* keep = bc.Keep16.data();
+      for (; i + 8 <= bc.FastCols; i += 8) {
+        PrefetchRow(next, static_cast<size_t>(first[i]));
+        __m128i s4[4];
+        for (int k = 0; k < 4; ++k) {
+          const int32_t a = i + 2 * k, b = a + 1;
+          const __m128i v = _mm_unpacklo_epi64(load8(sr + first[a]), load8(sr + first[b]));
+          const __m128i m = _mm_unpacklo_epi64(load8(kMask + 8 - count[a]), load8(kMask + 8 - count[b]));
+          s4[k] = _mm_sad_epu8(_mm_and_si128(v, m), zero);
+        }
+        // Each sum sits in the low 16 bits of a 64-bit lane and is below 2041.
+        const __m128i s = _mm_packs_epi32(_mm_packs_epi32(s4[0], s4[1]), _mm_packs_epi32(s4[2], s4[3]));
+        const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mul + i))),
+                                        _mm_and_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + i))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(q, q));
+      }
+      divided = i;
+    }
     for (; i < bc.FastCols; ++i) {
       const uint8_t* p = sr + first[i];
+      PrefetchRow(next, static_cast<size_t>(p - sr));
       const int32_t n = count[i];
       __m128i acc = zero;
       int32_t k = 0;
-      for (; k + 8 <= n; k += 8)
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)), zero));
-      if (k < n) {
-        const __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kMask + 8 - (n - k)));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)), m), zero));
-      }
+      for (; k + 8 < n; k += 8) acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(p + k), zero));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(load8(p + k), load8(kMask + 8 - (n - k))), zero));
       sums[i] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
     }
   }
@@ -413,9 +458,29 @@ void BoxRow(const uint8_t* sr, const TBoxColumns& bc, int32_t DW, uint16_t* sums
       for (int c = 0; c < N; ++c) s[c] += p[k * N + c];
     for (int c = 0; c < N; ++c) sums[static_cast<size_t>(i) * N + c] = static_cast<uint16_t>(s[c]);
   }
-  const uint32_t* mul = bc.Mul.data();
   const size_t len = static_cast<size_t>(DW) * N;
-  for (size_t x = 0; x < len; ++x) o[x] = static_cast<uint8_t>((uint32_t{sums[x]} * mul[x]) >> 24);
+  if (bc.MaxCount <= kMaxTinyBox) {
+    const uint16_t* mul = bc.Mul16.data();
+    const uint16_t* keep = bc.Keep16.data();
+    size_t x = static_cast<size_t>(divided) * N;
+#if defined(__SSE2__)
+    auto quot = [&](size_t at) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + at));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mul + at));
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + at));
+      return _mm_add_epi16(_mm_mulhi_epu16(s, m), _mm_and_si128(s, k));
+    };
+    for (; x + 16 <= len; x += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(quot(x), quot(x + 8)));
+#endif
+    for (; x < len; ++x)
+      o[x] = static_cast<uint8_t>(((uint32_t{sums[x]} * mul[x]) >> 16) + (sums[x] & keep[x]));
+    return;
+  }
+  const float* inv = bc.Inv.data();
+  const float* half = bc.Half.data();
+  for (size_t x = static_cast<size_t>(divided) * N; x < len; ++x)
+    o[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(sums[x]) * inv[x] + half[x]));
 }
 
 template <int N, typename PutRow>
@@ -453,17 +518,32 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
       bc.Count[static_cast<size_t>(i)] = std::max(e - a + 1, 1);
       maxCount = std::max(maxCount, bc.Count[static_cast<size_t>(i)]);
     }
+    bc.MaxCount = maxCount;
     bc.Small = maxCount <= kMaxSmallBox;
     if (bc.Small) {
-      bc.Mul.resize(dstride);
-      for (int32_t i = 0; i < DW; ++i)
-        for (int c = 0; c < N; ++c) bc.Mul[static_cast<size_t>(i) * N + c] = ReciprocalOf(bc.Count[static_cast<size_t>(i)]);
-      // Wide loads read up to eight bytes past a box's start pixel: a box is safe when
-      // two pixels (N = 3) or eight samples (N = 1) follow it inside the row.
-      const int32_t slack = N == 3 ? 2 : 8;
-      while (bc.FastCols < DW &&
-             bc.First[static_cast<size_t>(bc.FastCols)] + bc.Count[static_cast<size_t>(bc.FastCols)] + slack <= SW)
-        ++bc.FastCols;
+      bc.Inv.resize(dstride);
+      bc.Half.resize(dstride);
+      for (size_t x = 0; x < dstride; ++x) {
+        bc.Inv[x] = 1.0f / static_cast<float>(bc.Count[x / N]);
+        bc.Half[x] = 0.5f * bc.Inv[x];
+      }
+      if (maxCount <= kMaxTinyBox) {
+        bc.Mul16.resize(dstride);
+        bc.Keep16.resize(dstride);
+        for (size_t x = 0; x < dstride; ++x) {
+          const uint32_t d = static_cast<uint32_t>(bc.Count[x / N]);
+          bc.Mul16[x] = d == 1 ? 0 : static_cast<uint16_t>((65536 + d - 1) / d);
+          bc.Keep16[x] = d == 1 ? 0xFFFF : 0;
+        }
+      }
+      // The wide loads read whole 8-byte words: a box is summed that way only when
+      // every word it touches lies inside the row (boxes only move right).
+      auto inside = [&](int32_t i) {
+        const int64_t f = bc.First[static_cast<size_t>(i)], n = bc.Count[static_cast<size_t>(i)];
+        if (N == 3) return (maxCount <= 6 ? 3 * f + 20 : 3 * (f + n) + 4) < 3 * int64_t{SW};
+        return f + ((n - 1) / 8) * 8 + 8 <= SW;
+      };
+      while (bc.FastCols < DW && inside(bc.FastCols)) ++bc.FastCols;
     }
   }
   const double denom = SH + DH + 0.5;
@@ -477,7 +557,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
           o[static_cast<size_t>(i) * N + c] = interp(sr[a * N + c], sr[b * N + c], frac[static_cast<size_t>(i)]);
       }
     } else {
-      BoxRow<N>(sr, bc, DW, sums.data(), o);
+      BoxRow<N>(sr, s.Rows[static_cast<size_t>(std::min(y + 1, SH - 1))], bc, DW, sums.data(), o);
     }
   };
   // Intermediate rows: all of them up front when progress is reported (so that the
@@ -530,8 +610,9 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
           const uint8_t* r = row(h);
           for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
         }
-        const uint32_t m = ReciprocalOf(cnt);
-        for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 24);
+        const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
+        for (size_t x = 0; x < dstride; ++x)
+          out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
       } else {
         sum32.assign(dstride, 0);
         uint32_t* a = sum32.data();

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSizeCase{61, 43, 61, 21},      // columns kept, rows halved
                       TSizeCase{23, 19, 71, 47},      // enlarging
                       TSizeCase{37, 31, 13, 89},      // narrower and taller
+                      TSizeCase{301, 23, 29, 7},      // boxes of about a dozen
+                      TSizeCase{700, 9, 19, 3},       // boxes of dozens
                       TSizeCase{601, 7, 2, 3},        // boxes of hundreds of columns
                       TSizeCase{9, 700, 5, 2},        // boxes of hundreds of rows
                       TSizeCase{3, 5, 1, 1}));        // one pixel
