@@ -13,6 +13,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+// Byte shuffles for the RGB box sums, compiled for SSSE3 and chosen at run time.
+#include <tmmintrin.h>
+#define VX_BOX_SHUFFLE 1
+#endif
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
@@ -360,6 +365,49 @@ inline void PrefetchRow(const uint8_t* Next, size_t Offset) {
 #endif
 }
 
+#if defined(VX_BOX_SHUFFLE)
+bool HaveByteShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+// Boxes of up to five RGB pixels: one 16-byte load per box, red and green gathered
+// into the two halves of one register and blue into another, each half summed by
+// psadbw. Every box's load must lie inside the row.
+__attribute__((target("ssse3"))) void BoxSums3Shuffled(const uint8_t* sr, const uint8_t* next, const int32_t* first,
+                                                       const int32_t* count, int32_t Cols, uint16_t* sums) {
+  struct TControls {
+    alignas(16) uint8_t RG[6][16];
+    alignas(16) uint8_t B[6][16];
+  };
+  static const TControls ctl = [] {
+    TControls c;
+    std::memset(&c, 0x80, sizeof c);  // 0x80 clears the byte
+    for (int n = 0; n <= 5; ++n)
+      for (int k = 0; k < n; ++k) {
+        c.RG[n][k] = static_cast<uint8_t>(3 * k);
+        c.RG[n][8 + k] = static_cast<uint8_t>(3 * k + 1);
+        c.B[n][k] = static_cast<uint8_t>(3 * k + 2);
+      }
+    return c;
+  }();
+  // From 32-bit lanes (R, B, G, -) to 16-bit lanes (R, G, B, -).
+  const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t i = 0; i < Cols; ++i) {
+    const size_t off = static_cast<size_t>(first[i]) * 3;
+    PrefetchRow(next, off);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + off));
+    const int32_t n = count[i];
+    const __m128i rg = _mm_sad_epu8(_mm_shuffle_epi8(v, *reinterpret_cast<const __m128i*>(ctl.RG[n])), zero);
+    const __m128i b = _mm_sad_epu8(_mm_shuffle_epi8(v, *reinterpret_cast<const __m128i*>(ctl.B[n])), zero);
+    const __m128i x = _mm_shuffle_epi8(_mm_or_si128(rg, _mm_slli_si128(b, 4)), order);
+    // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), x);
+  }
+}
+#endif
+
 template <int N>
 void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32_t DW, uint16_t* sums, uint8_t* o) {
   const int32_t* first = bc.First.data();
@@ -384,6 +432,12 @@ void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32
     // collect alternate pixels and are folded together at the end.
     const __m128i keep6 = _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1);
     const __m128i keep3 = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+#if defined(VX_BOX_SHUFFLE)
+    if (bc.MaxCount <= 5 && HaveByteShuffle()) {
+      BoxSums3Shuffled(sr, next, first, count, bc.FastCols, sums);
+      i = bc.FastCols;
+    }
+#endif
     if (bc.MaxCount <= 6) {
       // Boxes of up to six pixels: three loads, masked to the box, without a loop.
       __m128i masks[7][3];
