@@ -658,15 +658,32 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
       if (cnt == 1) {
         std::memcpy(out.data(), row(h0), dstride);
       } else if (cnt <= kMaxSmallBox) {
-        sum16.assign(dstride, 0);
+        sum16.resize(dstride);
         uint16_t* a = sum16.data();
-        for (int32_t h = h0; h <= h1; ++h) {
+        const uint8_t* r0 = row(h0);
+        for (size_t x = 0; x < dstride; ++x) a[x] = r0[x];
+        for (int32_t h = h0 + 1; h <= h1; ++h) {
           const uint8_t* r = row(h);
           for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
         }
-        const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
-        for (size_t x = 0; x < dstride; ++x)
-          out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
+        if (cnt <= kMaxTinyBox) {
+          // The same exact 16-bit reciprocal as for the columns (cnt >= 2 here).
+          const uint16_t m = static_cast<uint16_t>((65536 + cnt - 1) / cnt);
+          size_t x = 0;
+#if defined(__SSE2__)
+          const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
+          for (; x + 16 <= dstride; x += 16) {
+            const __m128i q0 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mv);
+            const __m128i q1 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8)), mv);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + x), _mm_packus_epi16(q0, q1));
+          }
+#endif
+          for (; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 16);
+        } else {
+          const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
+          for (size_t x = 0; x < dstride; ++x)
+            out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
+        }
       } else {
         sum32.assign(dstride, 0);
         uint32_t* a = sum32.data();

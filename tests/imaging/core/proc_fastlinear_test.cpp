@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TSizeCase{301, 23, 29, 7},      // boxes of about a dozen
                       TSizeCase{700, 9, 19, 3},       // boxes of dozens
                       TSizeCase{601, 7, 2, 3},        // boxes of hundreds of columns
+                      TSizeCase{13, 400, 7, 11},      // boxes of dozens of rows
                       TSizeCase{9, 700, 5, 2},        // boxes of hundreds of rows
                       TSizeCase{3, 5, 1, 1}));        // one pixel
 
