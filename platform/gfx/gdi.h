@@ -36,6 +36,12 @@ constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) { return COLORREF(r) | (
 constexpr uint8_t GetRValue(COLORREF c) { return uint8_t(c & 0xFF); }
 constexpr uint8_t GetGValue(COLORREF c) { return uint8_t((c >> 8) & 0xFF); }
 constexpr uint8_t GetBValue(COLORREF c) { return uint8_t((c >> 16) & 0xFF); }
+// A straight-alpha 0xAARRGGBB value with its colour channels multiplied by alpha.
+constexpr uint32_t PremultiplyARGB(uint32_t v) {
+  const uint32_t a = v >> 24;
+  auto ch = [&](int sh) { return (((v >> sh) & 0xFF) * a + 127) / 255; };
+  return (a << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
+}
 
 struct RGBQUAD {
   uint8_t rgbBlue = 0, rgbGreen = 0, rgbRed = 0, rgbReserved = 0;

@@ -117,14 +117,9 @@ cairo_surface_t* ApplyBrush(cairo_t* cr, const GpBrush* b, int originX, int orig
   cairo_surface_flush(tile);
   unsigned char* data = cairo_image_surface_get_data(tile);
   int stride = cairo_image_surface_get_stride(tile);
-  auto premul = [](ARGB c) {
-    uint32_t a = c >> 24;
-    auto ch = [&](int sh) { return ((((c >> sh) & 0xFF) * a + 127) / 255) << sh; };
-    return (a << 24) | ch(16) | ch(8) | ch(0);
-  };
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      uint32_t v = premul(HatchBit(b->Hatch, x, y) ? b->Color : b->BackColor);
+      uint32_t v = PremultiplyARGB(HatchBit(b->Hatch, x, y) ? b->Color : b->BackColor);
       std::memcpy(data + y * stride + x * 4, &v, 4);
     }
   cairo_surface_mark_dirty(tile);

@@ -573,11 +573,7 @@ bool DrawIconEx(HDC DC, int X, int Y, HICON Icon, int W, int H, UINT, HBRUSH, UI
     // Straight alpha from the file becomes premultiplied for the blend.
     TSurface pm(iw, ih, 32, false);
     for (int y = 0; y < ih; ++y)
-      for (int x = 0; x < iw; ++x) {
-        uint32_t v = Icon->Color->GetRaw(x, y), a = v >> 24;
-        auto ch = [&](int sh) { return (((v >> sh) & 0xFF) * a + 127) / 255; };
-        pm.SetRaw(x, y, (a << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0));
-      }
+      for (int x = 0; x < iw; ++x) pm.SetRaw(x, y, PremultiplyARGB(Icon->Color->GetRaw(x, y)));
     HBITMAP pb = CreateBitmapOverSurface(&pm);
     HDC pdc = CreateCompatibleDC(nullptr);
     HGDIOBJ op = SelectObject(pdc, pb);
