@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -34,13 +33,8 @@ TShellLauncher& Launcher() {
   return *l;
 }
 
-String Lower(String s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool IsOpenableAddress(const String& s) {
-  String l = Lower(s);
+  String l = LowerCase(s);
   for (const char* scheme : {"http://", "https://", "ftp://", "mailto:"})
     if (l.rfind(scheme, 0) == 0 && l.size() > std::char_traits<char>::length(scheme)) {
       // No control characters: the address goes to another program as one argument.
@@ -71,7 +65,7 @@ TShellLauncher SetShellLauncher(TShellLauncher L) {
 
 String ShellTarget(const String& File, const String& Parameters) {
   if (IsOpenableAddress(File)) return File;
-  String exe = Lower(ExtractFileName(File));
+  String exe = LowerCase(ExtractFileName(File));
   if (exe == "iexplore.exe" || exe == "iexplore") {
     String a = FirstArgument(Parameters);
     return IsOpenableAddress(a) ? a : String();
@@ -87,7 +81,7 @@ String ShellTarget(const String& File, const String& Parameters) {
 }
 
 intptr_t ShellExecute(HWND, const String& Verb, const String& File, const String& Parameters, const String&, int32_t) {
-  if (!Verb.empty() && Lower(Verb) != "open") return SE_ERR_NOASSOC;
+  if (!Verb.empty() && LowerCase(Verb) != "open") return SE_ERR_NOASSOC;
   String target = ShellTarget(File, Parameters);
   if (target.empty()) return SE_ERR_NOASSOC;
   TShellLauncher l;

@@ -2,7 +2,6 @@
 #include "themes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 
 #include "winpaint.h"
@@ -13,11 +12,6 @@ struct TThemeData {
 };
 
 namespace {
-
-String Upper(String s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 
 // Flat colours: face, frame and text for normal, hot, pressed and disabled looks.
 constexpr COLORREF kFace = 0xF0F0F0, kHot = 0xFBF1E5, kPressed = 0xF7E4CC, kFrame = 0x7A7A7A, kHotFrame = 0xD77800,
@@ -61,7 +55,7 @@ bool IsAppThemed() { return IsThemeActive(); }
 HTHEME OpenThemeData(HWND, const String& ClassList) {
   if (!IsThemeActive()) return nullptr;
   auto* t = new TThemeData();
-  t->ClassName = Upper(ClassList);
+  t->ClassName = UpperCase(ClassList);
   return t;
 }
 
@@ -112,7 +106,7 @@ bool DrawThemeParentBackground(HWND Wnd, HDC DC, const TRect* R) {
 void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const TRect& R, const TRect* Clip) {
   int32_t saved = SaveDC(DC);
   if (Clip) IntersectClipRect(DC, Clip->Left, Clip->Top, Clip->Right, Clip->Bottom);
-  String cls = Upper(D.ClassName);
+  String cls = UpperCase(D.ClassName);
   // States: 1 normal, 2 hot, 3 pressed, 4 disabled (and the checked variants above them).
   int32_t look = D.State <= 0 ? 1 : ((D.State - 1) % 4) + 1;
   bool checked = D.State > 4;
@@ -156,7 +150,7 @@ void TThemeServices::DrawParentBackground(HWND Wnd, HDC DC, const TThemedElement
 }
 
 bool TThemeServices::HasTransparentParts(const TThemedElementDetails& D) const {
-  String cls = Upper(D.ClassName);
+  String cls = UpperCase(D.ClassName);
   return cls == "BUTTON" && (D.Part == 2 || D.Part == 3);
 }
 
