@@ -489,6 +489,8 @@ COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color);
 BOOL SetPixelV(HDC DC, int X, int Y, COLORREF Color);
 COLORREF GetPixel(HDC DC, int X, int Y);
 int FillRect(HDC DC, const TRect* R, HBRUSH Brush);
+// FillRect with a solid brush of Color made for the call.
+void FillSolidRect(HDC DC, const TRect& R, COLORREF Color);
 int FrameRect(HDC DC, const TRect* R, HBRUSH Brush);
 BOOL InvertRect(HDC DC, const TRect* R);
 // XORs a dotted frame (every other pixel) just inside R.

@@ -565,6 +565,12 @@ int FillRect(HDC DC, const TRect* R, HBRUSH Brush) {
   return 1;
 }
 
+void FillSolidRect(HDC DC, const TRect& R, COLORREF Color) {
+  HBRUSH b = CreateSolidBrush(Color);
+  FillRect(DC, &R, b);
+  DeleteObject(b);
+}
+
 int FrameRect(HDC DC, const TRect* R, HBRUSH Brush) {
   if (!R || R->IsEmpty()) return GdiDC(DC) ? 1 : 0;
   TRect e[4] = {{R->Left, R->Top, R->Right, R->Top + 1},
@@ -714,9 +720,7 @@ BOOL DrawEdge(HDC DC, TRect* R, UINT Edge, UINT Flags) {
   }
   auto line = [&](const TRect& q, int color) {
     if (color < 0 || q.IsEmpty()) return;
-    HBRUSH b = CreateSolidBrush(GetSysColor(color));
-    FillRect(DC, &q, b);
-    DeleteObject(b);
+    FillSolidRect(DC, q, GetSysColor(color));
   };
   for (const Pair& p : {outer, inner}) {
     if (p.tl < 0 && p.br < 0) continue;

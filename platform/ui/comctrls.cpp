@@ -8,12 +8,6 @@
 
 namespace {
 
-void FillColor(HDC DC, TRect R, COLORREF C) {
-  HBRUSH b = CreateSolidBrush(C);
-  FillRect(DC, &R, b);
-  DeleteObject(reinterpret_cast<HGDIOBJ>(b));
-}
-
 void RaisedBox(HDC DC, TRect R, bool Pressed) {
   FillRect(DC, &R, GetSysColorBrush(COLOR_BTNFACE));
   if (Pressed) FrameRect(DC, &R, GetSysColorBrush(COLOR_BTNSHADOW));
@@ -90,7 +84,7 @@ void TProgressBar::SetSmooth(bool v) {
 
 void TProgressBar::PaintWindow(HDC DC) {
   TRect c = GetClientRect();
-  FillColor(DC, c, ColorToRGB(FColor));
+  FillSolidRect(DC, c, ColorToRGB(FColor));
   int64_t span = static_cast<int64_t>(FMax) - FMin;
   if (span <= 0) return;
   bool horz = FOrientation == pbHorizontal;
@@ -231,7 +225,7 @@ TRect TTrackBar::ThumbRect() {
 
 void TTrackBar::PaintWindow(HDC DC) {
   TRect c = GetClientRect();
-  FillColor(DC, c, ColorToRGB(FColor));
+  FillSolidRect(DC, c, ColorToRGB(FColor));
   TRect ch = ChannelRect();
   TRect e = ch;
   DrawEdge(DC, &e, EDGE_SUNKEN, BF_RECT);
@@ -633,7 +627,7 @@ LRESULT ComboListProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 void TComboBox::PaintWindow(HDC DC) {
   TRect c = GetClientRect();
-  FillColor(DC, c, ColorToRGB(FEnabled ? FColor : clBtnFace));
+  FillSolidRect(DC, c, ColorToRGB(FEnabled ? FColor : clBtnFace));
   int32_t bw = GetSystemMetrics(SM_CXVSCROLL);
   TRect button = Rect(c.Right - bw, 0, c.Right, c.Bottom);
   RaisedBox(DC, button, GetDroppedDown());
@@ -917,7 +911,7 @@ void TPageControl::AdjustClientRect(TRect& R) {
 
 void TPageControl::PaintWindow(HDC DC) {
   TRect c = GetClientRect();
-  FillColor(DC, c, ColorToRGB(FColor));
+  FillSolidRect(DC, c, ColorToRGB(FColor));
   int32_t th = TabHeight();
   TRect body = Rect(0, 2 + th, c.Right, c.Bottom);
   DrawEdge(DC, &body, EDGE_RAISED, BF_RECT);
@@ -932,7 +926,7 @@ void TPageControl::PaintWindow(HDC DC) {
     bool active = page == FActivePage;
     if (active) InflateRect(r, 2, 2);
     r.Bottom = 2 + th + (active ? 1 : 0);
-    FillColor(DC, r, ColorToRGB(FColor));
+    FillSolidRect(DC, r, ColorToRGB(FColor));
     TRect e = r;
     DrawEdge(DC, &e, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT);
     SetTextColor(DC, FEnabled ? ColorToRGB(FFont->GetColor()) : GetSysColor(COLOR_GRAYTEXT));

@@ -1346,9 +1346,7 @@ void TWinControl::WMEraseBkgnd(TMessage& M) {
     ThemeServices()->DrawParentBackground(FHandle, dc, nullptr, false);
   } else if (!FDoubleBuffered || M.WParam == static_cast<WPARAM>(M.LParam)) {
     TRect r = GetClientRect();
-    HBRUSH b = CreateSolidBrush(ColorToRGB(FColor));
-    FillRect(dc, &r, b);
-    DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+    FillSolidRect(dc, r, ColorToRGB(FColor));
   }
   M.Result = 1;
 }

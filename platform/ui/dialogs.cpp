@@ -29,9 +29,7 @@ class TColorGrid : public TCustomControl {
       TRect e = r;
       InflateRect(e, 1, 1);
       DrawEdge(dc, &e, BDR_SUNKENOUTER, BF_RECT);
-      HBRUSH b = CreateSolidBrush(static_cast<COLORREF>(ColorToRGB(colors[static_cast<size_t>(i)])));
-      FillRect(dc, &r, b);
-      DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+      FillSolidRect(dc, r, static_cast<COLORREF>(ColorToRGB(colors[static_cast<size_t>(i)])));
       if (i == Index) {
         TRect s = r;
         InflateRect(s, 2, 2);

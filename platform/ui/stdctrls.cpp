@@ -800,10 +800,7 @@ void TCustomEdit::Dispatch(TMessage& M) {
 
 void TCustomEdit::PaintWindow(HDC DC) {
   TRect c = GetClientRect();
-  COLORREF bk = ColorToRGB(FEnabled ? FColor : clBtnFace);
-  HBRUSH b = CreateSolidBrush(bk);
-  FillRect(DC, &c, b);
-  DeleteObject(reinterpret_cast<HGDIOBJ>(b));
+  FillSolidRect(DC, c, ColorToRGB(FEnabled ? FColor : clBtnFace));
   SelectObject(DC, reinterpret_cast<HGDIOBJ>(FontHandle()));
   TEXTMETRIC tm;
   GetTextMetrics(DC, &tm);

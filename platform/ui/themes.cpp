@@ -17,12 +17,6 @@ namespace {
 constexpr COLORREF kFace = 0xF0F0F0, kHot = 0xFBF1E5, kPressed = 0xF7E4CC, kFrame = 0x7A7A7A, kHotFrame = 0xD77800,
                    kText = 0x000000, kDisabled = 0xA0A0A0, kWhite = 0xFFFFFF;
 
-void Fill(HDC DC, const TRect& R, COLORREF c) {
-  HBRUSH b = CreateSolidBrush(c);
-  FillRect(DC, &R, b);
-  DeleteObject(reinterpret_cast<HGDIOBJ>(b));
-}
-
 void Frame(HDC DC, const TRect& R, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
   FrameRect(DC, &R, b);
@@ -115,21 +109,21 @@ void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const T
   if (cls == "BUTTON" && (D.Part == 2 || D.Part == 3)) {
     // Radio and check boxes: a 13 x 13 box centred vertically at the left.
     TRect b = Bounds(R.Left, R.Top + (R.Height() - 13) / 2, 13, 13);
-    Fill(DC, b, look == 4 ? kFace : kWhite);
+    FillSolidRect(DC, b, look == 4 ? kFace : kWhite);
     Frame(DC, b, frame);
     if (checked) {
       TRect m = b;
       InflateRect(m, -3, -3);
-      Fill(DC, m, look == 4 ? kDisabled : kText);
+      FillSolidRect(DC, m, look == 4 ? kDisabled : kText);
     }
   } else if (cls == "EDIT" || (cls == "COMBOBOX" && D.Part != 1)) {
-    Fill(DC, R, look == 4 ? kFace : kWhite);
+    FillSolidRect(DC, R, look == 4 ? kFace : kWhite);
     Frame(DC, R, frame);
   } else if (cls == "TRACKBAR" && (D.Part == 1 || D.Part == 2)) {
-    Fill(DC, R, 0xE7EAEA);
+    FillSolidRect(DC, R, 0xE7EAEA);
     Frame(DC, R, frame);
   } else {
-    Fill(DC, R, face);
+    FillSolidRect(DC, R, face);
     Frame(DC, R, frame);
   }
   RestoreDC(DC, saved);
