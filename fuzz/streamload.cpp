@@ -1,8 +1,8 @@
-// Fuzz target of content detection and of the component's stream loaders: the
-// detected type must leave the stream where it was, and loading any bytes (by
-// detection, or forced to each built-in reader) must end in an image or the abort
-// flag, never a crash, an overread, a hang or a leak. Seeds: a few small files of
-// every built format.
+// Fuzz target of content detection and of the component's stream loaders and
+// header readers: detection must leave the stream where it was, and loading any
+// bytes (by detection, or forced to each built-in reader) must end in an image or
+// the abort flag, never a crash, an overread, a hang or a leak. Seeds: a few small
+// files of every built format.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   stream.SetPosition(0);
   TVistrelIO io(nullptr);
   io.LoadFromStream(&stream);
+  // The header-only read of the same bytes.
+  stream.SetPosition(0);
+  io.ParamsFromStream(&stream);
   // The same bytes forced to a reader other than the detected one.
   static const int32_t forced[] = {vxftBMP, vxftPNG, vxftJPEG};
   const int32_t other = forced[Size % 3];
