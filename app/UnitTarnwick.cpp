@@ -1,4 +1,5 @@
-// Building, refreshing and fading the reflection layer of the display view.
+// Building, refreshing and fading the reflection layer of the display view, and
+// flattening the result onto white for saving.
 #include "UnitTarnwick.h"
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <vector>
 
 #include "rtltypes.h"
+#include "sysutils.h"
+#include "vistrelio.h"
 #include "vistrelview.h"
 
 int32_t TransparencyToAlpha(int32_t Percent) {
@@ -159,4 +162,47 @@ void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, i
   TUndoPause pause(View->GetProc());
   MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
   FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+}
+
+void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
+  TVXBitmap buffer;
+  // The display's current layer may hold its newest image outside the layer list.
+  Display->SyncLayers();
+  MergeView->SetCurrentLayer(0);
+  MergeView->GetImageBitmap()->Assign(Display->GetLayer(0)->Bitmap);
+  for (int32_t i = 1; i < Display->GetLayerCount(); ++i) {
+    VXMergeLayers(MergeView->GetLayer(0), Display->GetLayer(i), nullptr, &buffer, rfNone, 0, false);
+    MergeView->GetImageBitmap()->Assign(&buffer);
+  }
+  MergeView->SetBackground(0xFFFFFF);
+  MergeView->RemoveAlphaChannel(true);
+}
+
+bool SaveResult(TVistrelView* Display, const String& FileName) {
+  TVistrelView merge(nullptr);
+  MergeLayersOnWhite(Display, &merge);
+  auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
+  if (!io) return false;
+  io->SaveToFile(FileName);
+  return !io->GetAborting();
+}
+
+int32_t GetSaveFilterIndex(const String& FileName) {
+  String ext = UpperCase(ExtractFileExt(FileName));
+  if (ext.empty()) return 0;
+  if (ext[0] == '.') ext.erase(0, 1);
+  ext += ';';
+  auto in = [&](std::string_view list) { return list.find(ext) != std::string_view::npos; };
+  struct TRule {
+    bool Contained;
+    std::string_view List;
+  };
+  static constexpr TRule rules[] = {
+      {true, "TIF;TIFF;FAX;"}, {false, "GIF;"}, {true, "JPG;JPEG;JPE;"}, {false, "PCX;"},
+      {true, "BMP;DIB;RLE;"},  {false, "ICO;"}, {false, "PNG;"},         {true, "TGA;TARGA;VDA;ICB;VST;PIX;"},
+      {true, "PXM;PPM;PGM;PBM;"}, {false, "WBMP;"}, {false, "JP2;"},     {true, "J2K;JPC;J2C;"},
+      {true, "PS;EPS;"},       {false, "PDF;"}, {false, "DCX;"},         {false, "AVI;"}};
+  for (size_t i = 0; i < std::size(rules); ++i)
+    if (rules[i].Contained ? in(rules[i].List) : ext == rules[i].List) return static_cast<int32_t>(i) + 1;
+  return 0;
 }

@@ -341,6 +341,10 @@ class TVXBitmap : public TVXBaseBitmap {
   // Frees mapped rows without writing them back (the file is going away).
   void DiscardMappedRows();
   void DestroyHostBitmap();
+  // A wrapped TBitmap kept while the pixels live in memory (a format it cannot hold).
+  bool Parked() const { return FHostBitmapWrapped && FHostBitmap && FLocation != vxTBitmap; }
+  // Frees the memory pixels of a parked buffer and points it at its TBitmap again.
+  void ReturnToHost();
   static TBitmap* AsTBitmap(TObject* Object);
   void ConvertHostFormat(TVXPixelFormat NewFormat);
 };

@@ -59,6 +59,8 @@ int32_t TVXBitmap::GetChannelCount() {
 
 bool TVXBitmap::Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) {
   if (!FReallocate && Width == FWidth && Height == FHeight && PixelFormat == FPixelFormat) return true;
+  const bool wasParked = Parked();
+  ReturnToHost();
   if (FHostBitmapWrapped) {
     // The caller's TBitmap is reused and resized; only what is ours goes.
     delete FAlphaChannel;
@@ -71,7 +73,8 @@ bool TVXBitmap::Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelForm
   FWidth = Width;
   FHeight = Height;
   FPixelFormat = PixelFormat;
-  const bool ok = AllocateImage();
+  // A buffer already kept in memory beside its TBitmap may stay there.
+  const bool ok = wasParked ? AllocateForCopy() : AllocateImage();
   FReallocate = false;
   return ok;
 }
@@ -384,6 +387,7 @@ void TVXBitmap::Assign(TObject* Source) {
     if (src == this) return;
     FReallocate = true;
     if (FLocation == vxTBitmap && src->IsEmpty()) return;
+    ReturnToHost();
     if (FHostBitmapWrapped) {
       delete FAlphaChannel;
       FAlphaChannel = nullptr;
@@ -418,6 +422,7 @@ void TVXBitmap::Assign(TObject* Source) {
 void TVXBitmap::AssignImage(TVXBitmap* Source) {
   if (!Source || Source == this || Source->IsEmpty()) return;
   FReallocate = true;
+  ReturnToHost();
   if (!FHostBitmapWrapped) {
     FreeImage(false);
   } else {

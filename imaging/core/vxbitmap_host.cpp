@@ -312,6 +312,10 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
       return;
     }
   }
+  // The TBitmap stays wrapped (parked) while the pixels live in memory.
+  TBitmap* host = FHostBitmapWrapped ? FHostBitmap : nullptr;
+  if (host) FHostBitmapWrapped = false, FHostBitmap = nullptr;
   work.MoveStorageTo(this);
+  if (host) FHostBitmap = host, FHostBitmapWrapped = true;
   FAlphaChannel = alpha;
 }

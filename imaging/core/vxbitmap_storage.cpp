@@ -211,6 +211,15 @@ void TVXBitmap::DiscardMappedRows() {
 
 void TVXBitmap::MoveStorageTo(TVXBitmap* Dest) {
   if (!Dest || Dest == this) return;
+  // A wrapped TBitmap that no longer holds the pixels (they went to memory in a
+  // format it cannot carry) is not storage: it stays with the buffer that wraps
+  // it, so that whoever owns it still finds it there.
+  TBitmap* ownParked = Parked() ? FHostBitmap : nullptr;
+  TBitmap* destParked = Dest->Parked() ? Dest->FHostBitmap : nullptr;
+  if (ownParked) {
+    FHostBitmap = nullptr;
+    FHostBitmapWrapped = false;
+  }
   Dest->FreeImage(true);
   Dest->FWidth = FWidth;
   Dest->FHeight = FHeight;
@@ -247,6 +256,25 @@ void TVXBitmap::MoveStorageTo(TVXBitmap* Dest) {
   FPixelFormat = vxNoFormat;
   ResetFields();
   FReallocate = true;
+  if (ownParked) {
+    FHostBitmap = ownParked;
+    FHostBitmapWrapped = true;
+  }
+  if (destParked && !Dest->FHostBitmap) {
+    Dest->FHostBitmap = destParked;
+    Dest->FHostBitmapWrapped = true;
+  }
+}
+
+void TVXBitmap::ReturnToHost() {
+  if (!Parked()) return;
+  TBitmap* host = FHostBitmap;
+  FHostBitmap = nullptr;
+  FHostBitmapWrapped = false;
+  FreeImage(false);
+  FHostBitmap = host;
+  FHostBitmapWrapped = true;
+  FLocation = vxTBitmap;
 }
 
 void TVXBitmap::SetLocation(TVXLocation NewLocation) {

@@ -20,8 +20,7 @@ uintptr_t gToken = 0;
 
 uint32_t ToARGB(TColor Color, int32_t Alpha) {
   const TVXRGB c = VXColorToRGB(Color);
-  return (static_cast<uint32_t>(std::clamp(Alpha, 0, 255)) << 24) | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) |
-         c.b;
+  return (static_cast<uint32_t>(std::clamp(Alpha, 0, 255)) << 24) | VXPackRGB(c);
 }
 
 GpDashStyle DashOf(TPenStyle Style) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
-
-int32_t Grey(int32_t r, int32_t g, int32_t b) { return VXGray8(r, g, b); }
-
 uint8_t FloatTo8(float v) {
   // Out-of-range samples are clamped, not wrapped.
   if (!(v > 0)) return 0;
@@ -27,7 +23,7 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
   const int32_t w = b->GetWidth();
   out.resize(static_cast<size_t>(w));
   const TVXPixelFormat f = b->GetPixelFormat();
-  const uint8_t* p = Row(b, y);
+  const uint8_t* p = b->Scanline(y);
   for (int32_t x = 0; x < w; ++x) {
     TVXRGB& c = out[static_cast<size_t>(x)];
     switch (f) {
@@ -80,12 +76,12 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
   out.resize(static_cast<size_t>(w));
   const TVXPixelFormat f = b->GetPixelFormat();
   if (f == vx1g) {
-    const uint8_t* p = Row(b, y);
+    const uint8_t* p = b->Scanline(y);
     for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(x)] = (p[x >> 3] >> (7 - (x & 7))) & 1;
     return;
   }
   if (f == vx8g) {
-    std::memcpy(out.data(), Row(b, y), static_cast<size_t>(w));
+    std::memcpy(out.data(), b->Scanline(y), static_cast<size_t>(w));
     return;
   }
   RowRGB(b, y, work);
@@ -95,7 +91,7 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
   }
   for (int32_t x = 0; x < w; ++x) {
     const TVXRGB& c = work[static_cast<size_t>(x)];
-    out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(Grey(c.r, c.g, c.b), 0, 255));
+    out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(VXGray8(c.r, c.g, c.b), 0, 255));
   }
 }
 
@@ -178,7 +174,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
   if (Level == -1) {
     int32_t r, g, b;
     VXAverageColor(Source, r, g, b);
-    Level = Grey(r, g, b);
+    Level = VXGray8(r, g, b);
   } else if (Level == -2) {
     TVXGrayHistogramCounts hist;
     VXGrayHistogram(Source, hist);
@@ -191,7 +187,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
     std::fill(bits.begin(), bits.end(), 0);
     for (int32_t x = 0; x < w; ++x)
       if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
-    uint8_t* d = Row(Dest, y);
+    uint8_t* d = Dest->Scanline(y);
     std::memcpy(d, bits.data(), bits.size());
     if (OnProgress) OnProgress(Sender, Trunc((y + 1) * percentPerRow));
   }
@@ -270,15 +266,15 @@ void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& 
   };
   const double total = static_cast<double>(h) + w;
   for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = Row(Bitmap, y);
+    uint8_t* row = Bitmap->Scanline(y);
     blur(row, out.data(), w);
     std::memcpy(row, out.data(), static_cast<size_t>(w) * bpp);
     ReportProgress(OnProgress, Sender, Trunc(y * 100.0 / total));
   }
   for (int32_t x = 0; x < w; ++x) {
-    for (int32_t y = 0; y < h; ++y) std::memcpy(&in[static_cast<size_t>(y) * bpp], Row(Bitmap, y) + static_cast<int64_t>(x) * bpp, static_cast<size_t>(bpp));
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&in[static_cast<size_t>(y) * bpp], Bitmap->Scanline(y) + static_cast<int64_t>(x) * bpp, static_cast<size_t>(bpp));
     blur(in.data(), out.data(), h);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(Row(Bitmap, y) + static_cast<int64_t>(x) * bpp, &out[static_cast<size_t>(y) * bpp], static_cast<size_t>(bpp));
+    for (int32_t y = 0; y < h; ++y) std::memcpy(Bitmap->Scanline(y) + static_cast<int64_t>(x) * bpp, &out[static_cast<size_t>(y) * bpp], static_cast<size_t>(bpp));
     ReportProgress(OnProgress, Sender, Trunc((h + x) * 100.0 / total));
   }
 }
@@ -298,14 +294,14 @@ void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, i
   const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
   std::vector<uint8_t> in(static_cast<size_t>(std::max(sw, sh))), out(in.size());
   for (int32_t y = Y1; y <= Y2; ++y) {
-    uint8_t* row = Row(Bitmap, y) + X1;
+    uint8_t* row = Bitmap->Scanline(y) + X1;
     VXBlurRow8(k, row, out.data(), sw);
     std::memcpy(row, out.data(), static_cast<size_t>(sw));
   }
   for (int32_t x = X1; x <= X2; ++x) {
-    for (int32_t y = Y1; y <= Y2; ++y) in[static_cast<size_t>(y - Y1)] = Row(Bitmap, y)[x];
+    for (int32_t y = Y1; y <= Y2; ++y) in[static_cast<size_t>(y - Y1)] = Bitmap->Scanline(y)[x];
     VXBlurRow8(k, in.data(), out.data(), sh);
-    for (int32_t y = Y1; y <= Y2; ++y) Row(Bitmap, y)[x] = out[static_cast<size_t>(y - Y1)];
+    for (int32_t y = Y1; y <= Y2; ++y) Bitmap->Scanline(y)[x] = out[static_cast<size_t>(y - Y1)];
   }
 }
 
@@ -331,8 +327,8 @@ void CombineShadow(TVXBitmap* bmp, TVXBitmap* alpha, const std::vector<uint8_t>&
   const int sc[3] = {shadowColor & 0xFF, (shadowColor >> 8) & 0xFF, (shadowColor >> 16) & 0xFF};
   std::vector<uint8_t> arow(static_cast<size_t>(w));
   for (int32_t y = y1; y <= y2; ++y) {
-    std::memcpy(arow.data(), Row(alpha, y), static_cast<size_t>(w));
-    uint8_t* p = Row(bmp, y);
+    std::memcpy(arow.data(), alpha->Scanline(y), static_cast<size_t>(w));
+    uint8_t* p = bmp->Scanline(y);
     const uint8_t* o = orig.data() + static_cast<size_t>(y) * w;
     for (int32_t x = x1; x <= x2; ++x) {
       const int ov = o[x], s = arow[static_cast<size_t>(x)];
@@ -361,7 +357,7 @@ void CombineShadow(TVXBitmap* bmp, TVXBitmap* alpha, const std::vector<uint8_t>&
         arow[static_cast<size_t>(x)] = static_cast<uint8_t>(divide ? Trunc(s / d) : s);
       }
     }
-    std::memcpy(Row(alpha, y), arow.data(), static_cast<size_t>(w));
+    std::memcpy(alpha->Scanline(y), arow.data(), static_cast<size_t>(w));
   }
 }
 
@@ -380,7 +376,7 @@ void Blur3x3Rect(TVXBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 std::vector<uint8_t> CopyAlphaRows(TVXBitmap* alpha) {
   const int32_t w = alpha->GetWidth(), h = alpha->GetHeight();
   std::vector<uint8_t> v(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int32_t y = 0; y < h; ++y) std::memcpy(v.data() + static_cast<size_t>(y) * w, Row(alpha, y), static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) std::memcpy(v.data() + static_cast<size_t>(y) * w, alpha->Scanline(y), static_cast<size_t>(w));
   return v;
 }
 

@@ -12,15 +12,12 @@
 #include "vxcolor.h"
 #include "vxiopar.h"
 #include "vxsettings.h"
+#include "vxutils.h"
 
 namespace {
 
 cmsHPROFILE AsProfile(void* p) { return static_cast<cmsHPROFILE>(p); }
 cmsHTRANSFORM AsTransform(void* p) { return static_cast<cmsHTRANSFORM>(p); }
-
-int32_t GetBE32(const uint8_t* p) {
-  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-}
 
 // Channels of the 16-bit records of each row code, and the LittleCMS layout used
 // for them. YCbCr goes as three plain channels, as the profiles never expect it.
@@ -303,7 +300,7 @@ void TVXICC::ReadTagTexts() {
   const auto len = static_cast<int64_t>(FRaw.size());
   if (len <= 132) return;
   const uint8_t* raw = FRaw.data();
-  const int32_t count = GetBE32(raw + 128);
+  const int32_t count = static_cast<int32_t>(VXGetBE32(raw + 128));
   if (count < 0 || count > 1000) return;
   // The text of a tag: zero-terminated, shorter than 1000 characters, inside the bytes.
   auto textAt = [&](int64_t at, String& out) {
@@ -316,7 +313,8 @@ void TVXICC::ReadTagTexts() {
   for (int32_t i = 0; i < count; ++i) {
     const int64_t e = 132 + int64_t{i} * 12;
     if (e + 12 > len) break;
-    const int32_t off = GetBE32(raw + e + 4), size = GetBE32(raw + e + 8);
+    const int32_t off = static_cast<int32_t>(VXGetBE32(raw + e + 4));
+    const int32_t size = static_cast<int32_t>(VXGetBE32(raw + e + 8));
     if (off < 0 || size < 0 || off > len || size > len) break;
     if (std::memcmp(raw + e, "cprt", 4) == 0 && size < 1000) textAt(int64_t{off} + 8, FCprtText);
     else if (std::memcmp(raw + e, "desc", 4) == 0 && size < 1000) textAt(int64_t{off} + 12, FDescription);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "vxdefs.h"
 #include "vxdib.h"
 
 namespace {
@@ -12,10 +13,6 @@ namespace {
 constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
 // Masks larger than this are refused rather than allocated.
 constexpr int64_t kMaxMaskBytes = int64_t{1} << 34;
-
-int64_t MaskRowLength(int64_t Width, int64_t BitsPerPixel) {
-  return ((Width * BitsPerPixel + 31) / 32) * 4;
-}
 
 // Allocates Count zeroed bytes; false (and an empty vector) when it cannot.
 bool AllocZeroed(std::vector<uint8_t>& v, int64_t Count) {
@@ -67,7 +64,7 @@ void TVXMask::AllocateBits(int32_t AWidth, int32_t AHeight, int32_t ABitsPerPixe
   int32_t bpp = ABitsPerPixel == 8 ? 8 : 1;
   BitsPerPixel = bpp;
   if (AWidth <= 0 || AHeight <= 0) return;
-  int64_t rowLen = MaskRowLength(AWidth, bpp);
+  int64_t rowLen = VXRowLength(AWidth, bpp, 32);
   if (rowLen > kMaxInt || !AllocZeroed(Bits, rowLen * AHeight)) return;
   Width = AWidth;
   Height = AHeight;
@@ -415,7 +412,7 @@ bool TVXMask::AllocateStretch(int32_t AWidth, int32_t AHeight) {
   StretchRows.clear();
   StretchWidth = StretchHeight = StretchRowLength = 0;
   if (AWidth <= 0 || AHeight <= 0) return false;
-  const int64_t rowLen = MaskRowLength(AWidth, BitsPerPixel == 8 ? 8 : 1);
+  const int64_t rowLen = VXRowLength(AWidth, BitsPerPixel == 8 ? 8 : 1, 32);
   if (rowLen > kMaxInt || !AllocZeroed(StretchBits, rowLen * AHeight)) return false;
   StretchWidth = AWidth;
   StretchHeight = AHeight;
@@ -437,10 +434,10 @@ void VXStretchBits(int32_t BitsPerPixel, uint8_t* Dest, int32_t WidthDst, int32_
                    int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   if (WidthDst <= 0 || HeightDst <= 0 || !Dest) return;
   const int64_t bpp = BitsPerPixel == 8 ? 8 : 1;
-  const int64_t dstRow = MaskRowLength(WidthDst, bpp);
+  const int64_t dstRow = VXRowLength(WidthDst, bpp, 32);
   std::memset(Dest, 0, static_cast<size_t>(dstRow * HeightDst));
   if (!Bits || Width <= 0 || Height <= 0 || WidthSrc <= 0 || HeightSrc <= 0) return;
-  const int64_t srcRow = MaskRowLength(Width, bpp);
+  const int64_t srcRow = VXRowLength(Width, bpp, 32);
   const int64_t stepX = Trunc64(static_cast<double>(WidthSrc) / WidthDst * 16384);
   const int64_t stepY = Trunc64(static_cast<double>(HeightSrc) / HeightDst * 16384);
   const int64_t j1 = std::max<int64_t>(static_cast<int64_t>(X1 - static_cast<int64_t>(XSrc)) * WidthDst / WidthSrc, 0);

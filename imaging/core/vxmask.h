@@ -102,6 +102,10 @@ class TVXMask : public TObject {
   void WidenBox(int32_t X, int32_t Y);
   // (Re)allocates the work buffer at the given size; false when it cannot.
   bool AllocateStretch(int32_t AWidth, int32_t AHeight);
+  // The work buffer at WidthDst x HeightDst holding the shown part of the mask,
+  // stretched; false when the buffer cannot be allocated.
+  bool StretchToWork(int32_t WidthDst, int32_t HeightDst, int32_t XSrc, int32_t YSrc, int32_t WidthSrc,
+                     int32_t HeightSrc);
   // The part of the box whose source and destination pixels lie inside both
   // bitmaps; false when nothing remains.
   bool CoveredRect(TVXBitmap* Dest, TVXBitmap* Source, bool DestOffset, bool SourceOffset,

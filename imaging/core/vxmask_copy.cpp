@@ -9,20 +9,6 @@
 
 namespace {
 
-uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
-
-// Bytes of one pixel of the formats copied whole; 0 for vx1g and the empty format.
-int32_t PixelBytes(TVXPixelFormat f) {
-  switch (f) {
-    case vx8p: case vx8g: return 1;
-    case vx16g: return 2;
-    case vx24RGB: case vxCIELab: return 3;
-    case vx32f: case vxCMYK: case vx32RGB: return 4;
-    case vxRGB48: return 6;
-    default: return 0;
-  }
-}
-
 inline uint8_t Blend(uint8_t d, uint8_t s, int32_t m) {
   // d + floor((s - d) * m / 256), negative differences rounding down too.
   return static_cast<uint8_t>(d + (((s - d) * (m << 10)) >> 18));
@@ -70,13 +56,13 @@ void TVXMask::CopyBitmap(TVXBitmap* Dest, TVXBitmap* Source, bool DestOffset, bo
   else
     supported = sf == df && sf != vxNoFormat;
   if (supported) {
-    const int32_t bpp = PixelBytes(sf);
+    const int32_t bpp = VXBitsOf(sf) / 8;  // 0 for vx1g, whose pixels are bits
     // The source row is copied out first: for a file-backed buffer (or Source =
     // Dest) the next Scanline may invalidate it.
     std::vector<uint8_t> srow(static_cast<size_t>(std::max(Source->GetRowSize(), 1)));
     for (int32_t y = cy1; y <= cy2; ++y) {
-      std::memcpy(srow.data(), Row(Source, y - soy), srow.size());
-      uint8_t* d = Row(Dest, y - doy);
+      std::memcpy(srow.data(), Source->Scanline(y - soy), srow.size());
+      uint8_t* d = Dest->Scanline(y - doy);
       const uint8_t* m = Scanline(y);
       for (int32_t x = cx1; x <= cx2; ++x) {
         const int32_t sx = x - sox, dx = x - dox;
@@ -112,8 +98,8 @@ void TVXMask::CopyAlpha(TVXBitmap* Dest, TVXBitmap* Source, bool SourceOffset, b
   const int32_t dox = DestOffset ? X1 : 0, doy = DestOffset ? Y1 : 0;
   std::vector<uint8_t> srow(static_cast<size_t>(std::max(Source->GetWidth(), 1)), 255);
   for (int32_t y = cy1; y <= cy2; ++y) {
-    if (sa) std::memcpy(srow.data(), Row(sa, y - soy), static_cast<size_t>(Source->GetWidth()));
-    uint8_t* d = Row(da, y - doy);
+    if (sa) std::memcpy(srow.data(), sa->Scanline(y - soy), static_cast<size_t>(Source->GetWidth()));
+    uint8_t* d = da->Scanline(y - doy);
     const uint8_t* m = Scanline(y);
     for (int32_t x = cx1; x <= cx2; ++x) {
       const uint8_t s = srow[static_cast<size_t>(x - sox)];

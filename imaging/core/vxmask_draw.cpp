@@ -20,6 +20,14 @@ bool StretchBit(const uint8_t* row, int32_t j, int32_t bpp) {
 
 }  // namespace
 
+bool TVXMask::StretchToWork(int32_t WidthDst, int32_t HeightDst, int32_t XSrc, int32_t YSrc, int32_t WidthSrc,
+                            int32_t HeightSrc) {
+  if (!AllocateStretch(WidthDst, HeightDst)) return false;
+  VXStretchBits(BitsPerPixel == 8 ? 8 : 1, StretchBits.data(), WidthDst, HeightDst, XSrc, YSrc, WidthSrc, HeightSrc,
+                GetBits(), Width, Height, X1, Y1, X2, Y2);
+  return true;
+}
+
 void TVXMask::Draw(TCanvas* Canvas, int32_t XDst, int32_t YDst, int32_t WidthDst, int32_t HeightDst,
                    int32_t XSrc, int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc) {
   if (!Canvas || BitsPerPixel != 1 || IsEmpty() || Bits.empty()) return;
@@ -39,10 +47,8 @@ void TVXMask::DrawOutline(TCanvas* Canvas, int32_t XDst, int32_t YDst, int32_t W
                           int32_t XSrc, int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc, int32_t Phase,
                           TColor ColorA, TColor ColorB) {
   if (!Canvas || WidthDst < 1 || HeightDst < 1 || IsEmpty() || WidthSrc < 1 || HeightSrc < 1) return;
-  if (!AllocateStretch(WidthDst, HeightDst)) return;
+  if (!StretchToWork(WidthDst, HeightDst, XSrc, YSrc, WidthSrc, HeightSrc)) return;
   const int32_t bpp = BitsPerPixel == 8 ? 8 : 1;
-  VXStretchBits(bpp, StretchBits.data(), WidthDst, HeightDst, XSrc, YSrc, WidthSrc, HeightSrc, GetBits(), Width,
-                Height, X1, Y1, X2, Y2);
   const int64_t stepX = Step14(WidthSrc, WidthDst), stepY = Step14(HeightSrc, HeightDst);
   const int32_t i1 = static_cast<int32_t>(std::max<int64_t>((static_cast<int64_t>(Y1) - YSrc) * 16384 / stepY, 0));
   const int32_t i2 = static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(Y2) - YSrc + 1) * 16384 / stepY + 1, HeightDst - 1));
@@ -82,10 +88,8 @@ void TVXMask::DrawOutsidePattern(TBitmap* Bitmap, int32_t XDst, int32_t YDst, in
                                  int32_t XSrc, int32_t YSrc, int32_t WidthSrc, int32_t HeightSrc) {
   if (!Bitmap || WidthDst < 1 || HeightDst < 1 || IsEmpty() || WidthSrc < 1 || HeightSrc < 1) return;
   if (Bitmap->GetPixelFormat() != TPixelFormat::pf24bit) return;
-  if (!AllocateStretch(WidthDst, HeightDst)) return;
+  if (!StretchToWork(WidthDst, HeightDst, XSrc, YSrc, WidthSrc, HeightSrc)) return;
   const int32_t bpp = BitsPerPixel == 8 ? 8 : 1;
-  VXStretchBits(bpp, StretchBits.data(), WidthDst, HeightDst, XSrc, YSrc, WidthSrc, HeightSrc, GetBits(), Width,
-                Height, X1, Y1, X2, Y2);
   const int64_t stepX = Step14(WidthSrc, WidthDst), stepY = Step14(HeightSrc, HeightDst);
   const int32_t lastI = static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(Height) - YSrc) * 16384 / stepY + 1, HeightDst - 1));
   const int32_t lastJ = static_cast<int32_t>(std::min<int64_t>((static_cast<int64_t>(Width) - XSrc) * 16384 / stepX + 1, WidthDst - 1));

@@ -14,16 +14,6 @@ namespace {
 
 [[noreturn]] void ListIndexError(int32_t i) { throw EListError(Format("List index out of bounds (%d)", i)); }
 
-uint32_t GetBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 bool IsICCChunk(const std::vector<uint8_t>& p) {
   static const char kTag[] = "ICC_PROFILE";  // with its zero byte: 12 bytes
   return p.size() > 13 && std::memcmp(p.data(), kTag, sizeof kTag) == 0;
@@ -182,12 +172,12 @@ void TVXIPTCInfoList::SaveToBuffer(std::vector<uint8_t>& Buffer, bool Photoshop)
       Buffer.push_back(0x80);
       Buffer.push_back(0x04);
       uint8_t len[4];
-      PutBE32(len, static_cast<uint32_t>(n));
+      VXPutBE32(len, static_cast<uint32_t>(n));
       Buffer.insert(Buffer.end(), len, len + 4);
     }
     Buffer.insert(Buffer.end(), it.Bytes.begin(), it.Bytes.end());
   }
-  if (Photoshop) PutBE32(Buffer.data() + 22, static_cast<uint32_t>(Buffer.size() - dataStart));
+  if (Photoshop) VXPutBE32(Buffer.data() + 22, static_cast<uint32_t>(Buffer.size() - dataStart));
   if (Buffer.size() % 2 != 0) Buffer.push_back(0);
 }
 
@@ -212,7 +202,7 @@ bool TVXIPTCInfoList::LoadFromBuffer(const void* Buffer, int64_t Length) {
     if (b[p + 3] & 0x80) {
       // Extended form: two length-of-length bytes, then a 32-bit length.
       if (p + 8 >= Length) break;
-      len = static_cast<int32_t>(GetBE32(b + p + 5));
+      len = static_cast<int32_t>(VXGetBE32(b + p + 5));
       data = p + 9;
     } else {
       len = (int64_t{b[p + 3]} << 8) | b[p + 4];

@@ -12,8 +12,6 @@
 
 namespace {
 
-const uint8_t* Row(TVXBitmap* b, int32_t y) { return b->Scanline(y); }
-
 }  // namespace
 
 // ===== exact colours ==========================================================
@@ -65,7 +63,7 @@ std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t C
   const int32_t w = Source->GetWidth(), h = Source->GetHeight();
   int32_t last = -1;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = Row(Source, y);
+    const uint8_t* p = Source->Scanline(y);
     for (int32_t x = 0; x < w; ++x, p += 3) {
       const int32_t c = p[2] << 16 | p[1] << 8 | p[0];
       if (c == last || table.Find(c) >= 0) {
@@ -223,7 +221,7 @@ TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette
 
   TVXQuantBox& box0 = rec->Boxes[0];
   for (int32_t y = 0; y < rec->Height; ++y) {
-    const uint8_t* p = Row(Source, y);
+    const uint8_t* p = Source->Scanline(y);
     for (int32_t x = 0; x < rec->Width; ++x, p += 3) {
       const int r = p[2] >> 3, g = p[1] >> 3, b = p[0] >> 3;
       ++rec->Histogram[static_cast<size_t>(r * 1024 + g * 32 + b)];
@@ -354,7 +352,7 @@ void NetLearn(TVXNetRecord& net) {
   for (int64_t i = 0; i < samples;) {
     const int32_t y = static_cast<int32_t>((pos / net.Width) % net.Height);
     const int32_t x = static_cast<int32_t>(pos % net.Width);
-    const uint8_t* p = Row(net.Source, y) + 3 * static_cast<int64_t>(x);
+    const uint8_t* p = net.Source->Scanline(y) + 3 * static_cast<int64_t>(x);
     const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
     const int32_t j = NetBestNeuron(net, b, g, r);
     NetMoveNeuron(net.Network[static_cast<size_t>(j)], alpha, b, g, r);
@@ -445,40 +443,36 @@ int32_t VXNetMap(const TVXNetRecord* Record, int32_t PackedColor) {
   const auto& net = Record->Network;
   const int32_t n = Record->NetSize;
   int32_t bestd = 1000, best = -1;
+  // Entry p, whose green distance is greenDist, replaces the best when it is nearer.
+  auto consider = [&](const auto& p, int32_t greenDist) {
+    int32_t dist = std::abs(greenDist) + std::abs(p[0] - b);
+    if (dist >= bestd) return;
+    dist += std::abs(p[2] - r);
+    if (dist < bestd) {
+      bestd = dist;
+      best = p[3];
+    }
+  };
   int32_t i = Record->NetIndex[static_cast<size_t>(g)], j = i - 1;
   while (i < n || j >= 0) {
     if (i < n) {
       const auto& p = net[static_cast<size_t>(i)];
-      int32_t dist = p[1] - g;
+      const int32_t dist = p[1] - g;
       if (dist >= bestd) {
         i = n;
       } else {
         ++i;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
+        consider(p, dist);
       }
     }
     if (j >= 0) {
       const auto& p = net[static_cast<size_t>(j)];
-      int32_t dist = g - p[1];
+      const int32_t dist = g - p[1];
       if (dist >= bestd) {
         j = -1;
       } else {
         --j;
-        dist = std::abs(dist) + std::abs(p[0] - b);
-        if (dist < bestd) {
-          dist += std::abs(p[2] - r);
-          if (dist < bestd) {
-            bestd = dist;
-            best = p[3];
-          }
-        }
+        consider(p, dist);
       }
     }
   }

@@ -13,6 +13,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+// Byte shuffles for the RGB box sums, compiled for SSSE3 and chosen at run time.
+#include <tmmintrin.h>
+#define VX_BOX_SHUFFLE 1
+#endif
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
@@ -333,6 +338,209 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
 // ---------------------------------------------------------------------------
 // Fixed-point linear stretch
 
+// Box means of one row: destination column i is the integer mean of source
+// columns First[i] .. First[i] + Count[i] - 1. When every box holds at most 256
+// pixels the sums fit a 16-bit row, and the truncating division becomes
+// (sum + 0.5) / count in single precision: the exact quotient lies at least half of
+// 1 / count away from the next integer, far more than the rounding error of a
+// float product of numbers below 65536.
+struct TBoxColumns {
+  std::vector<int32_t> First, Count;
+  std::vector<float> Inv, Half;  // per sample: 1 / count and half of it, only with Small
+  // Per sample, only when every count <= 16: q = (sum x Mul16) >> 16 is exact for
+  // counts 2 to 16 (sums up to 255 x count); a count of 1 keeps the sum instead.
+  std::vector<uint16_t> Mul16, Keep16;
+  bool Small = false;            // every count <= 256
+  int32_t MaxCount = 0;
+  int32_t FastCols = 0;          // leading columns whose wide loads stay inside the row
+};
+
+constexpr int32_t kMaxSmallBox = 256;
+constexpr int32_t kMaxTinyBox = 16;
+// The row after the one being summed is fetched into the cache at the same
+// offsets, one row ahead, whatever the order of the rows in memory.
+inline void PrefetchRow(const uint8_t* Next, size_t Offset) {
+#if defined(__SSE2__)
+  _mm_prefetch(reinterpret_cast<const char*>(Next + Offset), _MM_HINT_T0);
+#else
+  (void)Next;
+  (void)Offset;
+#endif
+}
+
+#if defined(VX_BOX_SHUFFLE)
+bool HaveByteShuffle() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+// Boxes of up to five RGB pixels: one 16-byte load per box, red and green gathered
+// into the two halves of one register and blue into another, each half summed by
+// psadbw. Every box's load must lie inside the row.
+__attribute__((target("ssse3"))) void BoxSums3Shuffled(const uint8_t* sr, const uint8_t* next, const int32_t* first,
+                                                       const int32_t* count, int32_t Cols, uint16_t* sums) {
+  struct TControls {
+    alignas(16) uint8_t RG[6][16];
+    alignas(16) uint8_t B[6][16];
+  };
+  static const TControls ctl = [] {
+    TControls c;
+    std::memset(&c, 0x80, sizeof c);  // 0x80 clears the byte
+    for (int n = 0; n <= 5; ++n)
+      for (int k = 0; k < n; ++k) {
+        c.RG[n][k] = static_cast<uint8_t>(3 * k);
+        c.RG[n][8 + k] = static_cast<uint8_t>(3 * k + 1);
+        c.B[n][k] = static_cast<uint8_t>(3 * k + 2);
+      }
+    return c;
+  }();
+  // From 32-bit lanes (R, B, G, -) to 16-bit lanes (R, G, B, -).
+  const __m128i order = _mm_setr_epi8(0, 1, 8, 9, 4, 5, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t i = 0; i < Cols; ++i) {
+    const size_t off = static_cast<size_t>(first[i]) * 3;
+    PrefetchRow(next, off);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sr + off));
+    const int32_t n = count[i];
+    const __m128i rg = _mm_sad_epu8(_mm_shuffle_epi8(v, *reinterpret_cast<const __m128i*>(ctl.RG[n])), zero);
+    const __m128i b = _mm_sad_epu8(_mm_shuffle_epi8(v, *reinterpret_cast<const __m128i*>(ctl.B[n])), zero);
+    const __m128i x = _mm_shuffle_epi8(_mm_or_si128(rg, _mm_slli_si128(b, 4)), order);
+    // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), x);
+  }
+}
+#endif
+
+template <int N>
+void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32_t DW, uint16_t* sums, uint8_t* o) {
+  const int32_t* first = bc.First.data();
+  const int32_t* count = bc.Count.data();
+  if (!bc.Small) {
+    for (int32_t i = 0; i < DW; ++i) {
+      uint32_t s[N] = {};
+      const uint8_t* p = sr + static_cast<size_t>(first[i]) * N;
+      for (int32_t k = 0; k < count[i]; ++k)
+        for (int c = 0; c < N; ++c) s[c] += p[k * N + c];
+      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = static_cast<uint8_t>(s[c] / static_cast<uint32_t>(count[i]));
+    }
+    return;
+  }
+  (void)next;  // only the wide paths fetch ahead
+  int32_t i = 0;
+  int32_t divided = 0;  // leading columns already written to o
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto load8 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  if constexpr (N == 3) {
+    // Two pixels per 8-byte load, widened to 16-bit lanes: lanes 0..2 and 3..5
+    // collect alternate pixels and are folded together at the end.
+    const __m128i keep6 = _mm_set_epi16(0, 0, -1, -1, -1, -1, -1, -1);
+    const __m128i keep3 = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+#if defined(VX_BOX_SHUFFLE)
+    if (bc.MaxCount <= 5 && HaveByteShuffle()) {
+      BoxSums3Shuffled(sr, next, first, count, bc.FastCols, sums);
+      i = bc.FastCols;
+    }
+#endif
+    if (bc.MaxCount <= 6) {
+      // Boxes of up to six pixels: three loads, masked to the box, without a loop.
+      __m128i masks[7][3];
+      for (int n = 0; n <= 6; ++n)
+        for (int j = 0; j < 3; ++j) masks[n][j] = 2 * j + 1 < n ? keep6 : (2 * j < n ? keep3 : zero);
+      for (; i < bc.FastCols; ++i) {
+        const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
+        PrefetchRow(next, static_cast<size_t>(p - sr));
+        const __m128i* m = masks[count[i]];
+        __m128i acc = _mm_and_si128(_mm_unpacklo_epi8(load8(p), zero), m[0]);
+        acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 6), zero), m[1]));
+        acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 12), zero), m[2]));
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+        // Writes four lanes; the fourth is overwritten by the next column (the row has one spare lane).
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+      }
+    } else {
+      for (; i < bc.FastCols; ++i) {
+        const uint8_t* p = sr + static_cast<size_t>(first[i]) * 3;
+        PrefetchRow(next, static_cast<size_t>(p - sr));
+        const int32_t n = count[i];
+        __m128i acc = zero;
+        int32_t k = 0;
+        for (; k + 2 <= n; k += 2) acc = _mm_add_epi16(acc, _mm_unpacklo_epi8(load8(p + 3 * k), zero));
+        acc = _mm_and_si128(acc, keep6);
+        if (k < n) acc = _mm_add_epi16(acc, _mm_and_si128(_mm_unpacklo_epi8(load8(p + 3 * k), zero), keep3));
+        acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 6));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sums + 3 * static_cast<size_t>(i)), acc);
+      }
+    }
+  } else if constexpr (N == 1) {
+    // Eight samples per load, summed by psadbw; the last load is masked to the box.
+    alignas(16) static const uint8_t kMask[16] = {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (bc.MaxCount <= 8) {
+      // Boxes of up to eight samples, eight columns at a time: two boxes per psadbw,
+      // the eight sums packed into one register and divided there.
+      const uint16_t* mul = bc.Mul16.data();
+      const uint16_t* keep = bc.Keep16.data();
+      for (; i + 8 <= bc.FastCols; i += 8) {
+        PrefetchRow(next, static_cast<size_t>(first[i]));
+        __m128i s4[4];
+        for (int k = 0; k < 4; ++k) {
+          const int32_t a = i + 2 * k, b = a + 1;
+          const __m128i v = _mm_unpacklo_epi64(load8(sr + first[a]), load8(sr + first[b]));
+          const __m128i m = _mm_unpacklo_epi64(load8(kMask + 8 - count[a]), load8(kMask + 8 - count[b]));
+          s4[k] = _mm_sad_epu8(_mm_and_si128(v, m), zero);
+        }
+        // Each sum sits in the low 16 bits of a 64-bit lane and is below 2041.
+        const __m128i s = _mm_packs_epi32(_mm_packs_epi32(s4[0], s4[1]), _mm_packs_epi32(s4[2], s4[3]));
+        const __m128i q = _mm_add_epi16(_mm_mulhi_epu16(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mul + i))),
+                                        _mm_and_si128(s, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + i))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(q, q));
+      }
+      divided = i;
+    }
+    for (; i < bc.FastCols; ++i) {
+      const uint8_t* p = sr + first[i];
+      PrefetchRow(next, static_cast<size_t>(p - sr));
+      const int32_t n = count[i];
+      __m128i acc = zero;
+      int32_t k = 0;
+      for (; k + 8 < n; k += 8) acc = _mm_add_epi64(acc, _mm_sad_epu8(load8(p + k), zero));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(load8(p + k), load8(kMask + 8 - (n - k))), zero));
+      sums[i] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
+    }
+  }
+#endif
+  for (; i < DW; ++i) {
+    uint32_t s[N] = {};
+    const uint8_t* p = sr + static_cast<size_t>(first[i]) * N;
+    for (int32_t k = 0; k < count[i]; ++k)
+      for (int c = 0; c < N; ++c) s[c] += p[k * N + c];
+    for (int c = 0; c < N; ++c) sums[static_cast<size_t>(i) * N + c] = static_cast<uint16_t>(s[c]);
+  }
+  const size_t len = static_cast<size_t>(DW) * N;
+  if (bc.MaxCount <= kMaxTinyBox) {
+    const uint16_t* mul = bc.Mul16.data();
+    const uint16_t* keep = bc.Keep16.data();
+    size_t x = static_cast<size_t>(divided) * N;
+#if defined(__SSE2__)
+    auto quot = [&](size_t at) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + at));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mul + at));
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + at));
+      return _mm_add_epi16(_mm_mulhi_epu16(s, m), _mm_and_si128(s, k));
+    };
+    for (; x + 16 <= len; x += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(quot(x), quot(x + 8)));
+#endif
+    for (; x < len; ++x)
+      o[x] = static_cast<uint8_t>(((uint32_t{sums[x]} * mul[x]) >> 16) + (sums[x] & keep[x]));
+    return;
+  }
+  const float* inv = bc.Inv.data();
+  const float* half = bc.Half.data();
+  for (size_t x = static_cast<size_t>(divided) * N; x < len; ++x)
+    o[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(sums[x]) * inv[x] + half[x]));
+}
+
 template <int N, typename PutRow>
 void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, PutRow put, TObject* Sender,
                 const TVXProgressEvent* OnProgress) {
@@ -348,22 +556,58 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
     if (ShiftRounding) return static_cast<uint8_t>(a + static_cast<int32_t>(((b - a) * frac) >> 17));
     return static_cast<uint8_t>(a + static_cast<int32_t>((b - a) * frac / 131072));
   };
-  std::vector<int32_t> src(static_cast<size_t>(DW)), end(static_cast<size_t>(DW));
+  std::vector<int32_t> src(static_cast<size_t>(DW));
   std::vector<int64_t> frac(static_cast<size_t>(DW));
-  std::vector<double> inv(static_cast<size_t>(DW));
-  for (int32_t i = 0; i < DW; ++i) {
-    const double f = i / xs;
-    src[static_cast<size_t>(i)] = Trunc(f);
-    frac[static_cast<size_t>(i)] = Trunc((f - src[static_cast<size_t>(i)]) * 131072);
-    end[static_cast<size_t>(i)] = std::min(Trunc(std::min(i + 1, DW - 1) / xs + 1e-10), SW - 1);
-    inv[static_cast<size_t>(i)] = 1.0 / (end[static_cast<size_t>(i)] - src[static_cast<size_t>(i)] + 1);
+  TBoxColumns bc;
+  if (xs > 1) {
+    for (int32_t i = 0; i < DW; ++i) {
+      const double f = i / xs;
+      src[static_cast<size_t>(i)] = Trunc(f);
+      frac[static_cast<size_t>(i)] = Trunc((f - src[static_cast<size_t>(i)]) * 131072);
+    }
+  } else {
+    bc.First.resize(static_cast<size_t>(DW));
+    bc.Count.resize(static_cast<size_t>(DW));
+    int32_t maxCount = 0;
+    for (int32_t i = 0; i < DW; ++i) {
+      const int32_t a = Trunc(i / xs);
+      const int32_t e = std::min(Trunc(std::min(i + 1, DW - 1) / xs + 1e-10), SW - 1);
+      bc.First[static_cast<size_t>(i)] = a;
+      bc.Count[static_cast<size_t>(i)] = std::max(e - a + 1, 1);
+      maxCount = std::max(maxCount, bc.Count[static_cast<size_t>(i)]);
+    }
+    bc.MaxCount = maxCount;
+    bc.Small = maxCount <= kMaxSmallBox;
+    if (bc.Small) {
+      bc.Inv.resize(dstride);
+      bc.Half.resize(dstride);
+      for (size_t x = 0; x < dstride; ++x) {
+        bc.Inv[x] = 1.0f / static_cast<float>(bc.Count[x / N]);
+        bc.Half[x] = 0.5f * bc.Inv[x];
+      }
+      if (maxCount <= kMaxTinyBox) {
+        bc.Mul16.resize(dstride);
+        bc.Keep16.resize(dstride);
+        for (size_t x = 0; x < dstride; ++x) {
+          const uint32_t d = static_cast<uint32_t>(bc.Count[x / N]);
+          bc.Mul16[x] = d == 1 ? 0 : static_cast<uint16_t>((65536 + d - 1) / d);
+          bc.Keep16[x] = d == 1 ? 0xFFFF : 0;
+        }
+      }
+      // The wide loads read whole 8-byte words: a box is summed that way only when
+      // every word it touches lies inside the row (boxes only move right).
+      auto inside = [&](int32_t i) {
+        const int64_t f = bc.First[static_cast<size_t>(i)], n = bc.Count[static_cast<size_t>(i)];
+        if (N == 3) return (maxCount <= 6 ? 3 * f + 20 : 3 * (f + n) + 4) < 3 * int64_t{SW};
+        return f + ((n - 1) / 8) * 8 + 8 <= SW;
+      };
+      while (bc.FastCols < DW && inside(bc.FastCols)) ++bc.FastCols;
+    }
   }
   const double denom = SH + DH + 0.5;
-  // Horizontal pass into DW x SH.
-  std::vector<uint8_t> inter(dstride * static_cast<size_t>(SH));
-  for (int32_t y = 0; y < SH; ++y) {
+  std::vector<uint16_t> sums(bc.Small ? dstride + 1 : 0);
+  auto hrow = [&](int32_t y, uint8_t* o) {
     const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
-    uint8_t* o = inter.data() + dstride * static_cast<size_t>(y);
     if (xs > 1) {
       for (int32_t i = 0; i < DW; ++i) {
         const int32_t a = src[static_cast<size_t>(i)], b = std::min(a + 1, SW - 1);
@@ -371,53 +615,91 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
           o[static_cast<size_t>(i) * N + c] = interp(sr[a * N + c], sr[b * N + c], frac[static_cast<size_t>(i)]);
       }
     } else {
-      for (int32_t i = 0; i < DW; ++i) {
-        int32_t sum[N] = {};
-        for (int32_t k = src[static_cast<size_t>(i)]; k <= end[static_cast<size_t>(i)]; ++k)
-          for (int c = 0; c < N; ++c) sum[c] += sr[k * N + c];
-        // Exact integer division through the reciprocal: the quotients are small.
-        for (int c = 0; c < N; ++c)
-          o[static_cast<size_t>(i) * N + c] = static_cast<uint8_t>(sum[c] * inv[static_cast<size_t>(i)] + 1e-9);
-      }
+      BoxRow<N>(sr, s.Rows[static_cast<size_t>(std::min(y + 1, SH - 1))], bc, DW, sums.data(), o);
     }
-    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc(y * 100 / denom));
-  }
+  };
+  // Intermediate rows: all of them up front when progress is reported (so that the
+  // two passes report as two passes), else made as the vertical pass asks for them,
+  // in two cached rows: the vertical pass needs at most two at a time and asks for
+  // rows in rising order, so each row is made once.
+  const bool whole = OnProgress && *OnProgress;
+  std::vector<uint8_t> inter(dstride * (whole ? static_cast<size_t>(SH) : 2));
+  int32_t key[2] = {-1, -1};
+  int last = 1;  // the slot handed out last, kept while the other is refilled
+  if (whole)
+    for (int32_t y = 0; y < SH; ++y) {
+      hrow(y, inter.data() + dstride * static_cast<size_t>(y));
+      (*OnProgress)(Sender, Trunc(y * 100 / denom));
+    }
+  auto row = [&](int32_t h) -> const uint8_t* {
+    if (whole) return inter.data() + dstride * static_cast<size_t>(h);
+    int slot = key[0] == h ? 0 : (key[1] == h ? 1 : -1);
+    if (slot < 0) {
+      slot = 1 - last;
+      key[slot] = h;
+      hrow(h, inter.data() + dstride * static_cast<size_t>(slot));
+    }
+    last = slot;
+    return inter.data() + dstride * static_cast<size_t>(slot);
+  };
   // Vertical pass.
   std::vector<uint8_t> out(dstride);
-  std::vector<uint32_t> sum(dstride);
+  std::vector<uint32_t> sum32;
+  std::vector<uint16_t> sum16;
   for (int32_t j = 0; j < DH; ++j) {
     if (ys > 1) {
       const double g = j / ys;
       const int32_t h = Trunc(g);
       const int64_t fr = Trunc((g - h) * 131072);
       const int32_t h1 = std::min(h + 1, SH - 1);
-      const uint8_t* r0 = inter.data() + dstride * static_cast<size_t>(h);
-      const uint8_t* r1 = inter.data() + dstride * static_cast<size_t>(h1);
+      const uint8_t* r0 = row(h);
+      const uint8_t* r1 = row(h1);
       for (size_t x = 0; x < dstride; ++x) out[x] = interp(r0[x], r1[x], fr);
     } else {
       const int32_t h0 = Trunc(j / ys);
       const int32_t h1 = std::min(Trunc(std::min(j + 1, DH - 1) / ys), SH - 1);
-      const int32_t cnt = h1 - h0 + 1;
+      const int32_t cnt = std::max(h1 - h0 + 1, 1);
       if (cnt == 1) {
-        std::memcpy(out.data(), inter.data() + dstride * static_cast<size_t>(h0), dstride);
-      } else {
-        std::fill(sum.begin(), sum.end(), 0);
-        for (int32_t h = h0; h <= h1; ++h) {
-          const uint8_t* r = inter.data() + dstride * static_cast<size_t>(h);
-          for (size_t x = 0; x < dstride; ++x) sum[x] += r[x];
+        std::memcpy(out.data(), row(h0), dstride);
+      } else if (cnt <= kMaxSmallBox) {
+        sum16.resize(dstride);
+        uint16_t* a = sum16.data();
+        const uint8_t* r0 = row(h0);
+        for (size_t x = 0; x < dstride; ++x) a[x] = r0[x];
+        for (int32_t h = h0 + 1; h <= h1; ++h) {
+          const uint8_t* r = row(h);
+          for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
         }
-        if (cnt <= 257) {
-          // Row-constant divisor: a quotient table keeps the loop free of divisions.
-          std::vector<uint8_t> q(static_cast<size_t>(255 * cnt + 1));
-          for (size_t v = 0; v < q.size(); ++v) q[v] = static_cast<uint8_t>(v / static_cast<size_t>(cnt));
-          for (size_t x = 0; x < dstride; ++x) out[x] = q[sum[x]];
+        if (cnt <= kMaxTinyBox) {
+          // The same exact 16-bit reciprocal as for the columns (cnt >= 2 here).
+          const uint16_t m = static_cast<uint16_t>((65536 + cnt - 1) / cnt);
+          size_t x = 0;
+#if defined(__SSE2__)
+          const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
+          for (; x + 16 <= dstride; x += 16) {
+            const __m128i q0 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mv);
+            const __m128i q1 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8)), mv);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + x), _mm_packus_epi16(q0, q1));
+          }
+#endif
+          for (; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 16);
         } else {
-          for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(sum[x] / cnt);
+          const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
+          for (size_t x = 0; x < dstride; ++x)
+            out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
         }
+      } else {
+        sum32.assign(dstride, 0);
+        uint32_t* a = sum32.data();
+        for (int32_t h = h0; h <= h1; ++h) {
+          const uint8_t* r = row(h);
+          for (size_t x = 0; x < dstride; ++x) a[x] += r[x];
+        }
+        for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(a[x] / static_cast<uint32_t>(cnt));
       }
     }
     put(j, out.data());
-    if (OnProgress && *OnProgress) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
+    if (whole) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
   }
 }
 

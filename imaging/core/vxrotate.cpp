@@ -38,6 +38,32 @@ struct TPlane {
   }
 };
 
+void CopyPalette(TVXBitmap* Source, TVXBitmap* Dest) {
+  for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
+}
+
+// R becomes a new W x H buffer with B's storage settings, pixel format and palette.
+bool AllocateLike(TVXBitmap& R, TVXBitmap* B, int32_t W, int32_t H) {
+  VXPrepareLike(&R, B);
+  if (!R.Allocate(W, H, B->GetPixelFormat())) return false;
+  CopyPalette(B, &R);
+  return true;
+}
+
+// A W x H picture turned by Angle degrees: the cosine and sine, and the size of the
+// turned picture measured between its outer pixel centres.
+struct TTurnedExtent {
+  double ct, st;
+  int32_t NW, NH;
+  TTurnedExtent(int32_t W, int32_t H, double Angle) {
+    const double th = Angle * std::numbers::pi / 180;
+    ct = std::cos(th);
+    st = std::sin(th);
+    NW = Round(std::fabs(ct * (W - 1)) + std::fabs(st * (H - 1)));
+    NH = Round(std::fabs(st * (W - 1)) + std::fabs(ct * (H - 1)));
+  }
+};
+
 TPlane LoadPlane(TVXBitmap* B, int32_t N) {
   TPlane p(B->GetWidth(), B->GetHeight(), N);
   const size_t len = static_cast<size_t>(p.W) * N;
@@ -47,7 +73,6 @@ TPlane LoadPlane(TVXBitmap* B, int32_t N) {
 
 // B takes the plane's pixels (format and palette kept; the alpha channel is left as it is).
 void StorePlane(TVXBitmap* B, const TPlane& p) {
-  const TVXPixelFormat fmt = B->GetPixelFormat();
   const size_t len = static_cast<size_t>(p.W) * p.N;
   if (B->GetWidth() == p.W && B->GetHeight() == p.H) {
     for (int32_t y = 0; y < p.H; ++y) std::memcpy(B->Scanline(y), p.Row(y), len);
@@ -55,9 +80,7 @@ void StorePlane(TVXBitmap* B, const TPlane& p) {
     return;
   }
   TVXBitmap r;
-  VXPrepareLike(&r, B);
-  if (!r.Allocate(p.W, p.H, fmt)) return;
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  if (!AllocateLike(r, B, p.W, p.H)) return;
   for (int32_t y = 0; y < p.H; ++y) std::memcpy(r.Scanline(y), p.Row(y), len);
   VXTakePixels(B, &r);
 }
@@ -114,7 +137,7 @@ void QuarterTurn(TVXBitmap* Source, TVXBitmap* Dest, bool Clockwise) {
   TPlane s = LoadPlane(Source, N);
   TPlane d = Clockwise ? TurnCW<N>(s) : TurnCCW<N>(s);
   if (!Dest->Allocate(d.W, d.H, Source->GetPixelFormat())) return;
-  for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
+  CopyPalette(Source, Dest);
   for (int32_t y = 0; y < d.H; ++y) std::memcpy(Dest->Scanline(y), d.Row(y), static_cast<size_t>(d.W) * N);
 }
 
@@ -237,9 +260,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   // Pass 3: horizontal shear of B2 into the result (W3 x H3), written straight
   // into a new buffer of the bitmap's format.
   TVXBitmap R;
-  VXPrepareLike(&R, B);
-  if (!R.Allocate(W3, H3, B->GetPixelFormat())) return;
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) R.SetPaletteColor(i, B->GetPaletteColor(i));
+  if (!AllocateLike(R, B, W3, H3)) return;
   {
     TVXRowTable dt(&R, false);
     std::vector<uint8_t> line(static_cast<size_t>(W3) * N);
@@ -279,17 +300,14 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
   if (B->IsEmpty()) return;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   const int32_t W6 = W + 6, H6 = H + 6;
-  const double th = Angle * std::numbers::pi / 180;
-  const double ct = std::cos(th), st = std::sin(th);
-  const int32_t NW = Round(std::fabs(ct * (W6 - 1)) + std::fabs(st * (H6 - 1)));
-  const int32_t NH = Round(std::fabs(st * (W6 - 1)) + std::fabs(ct * (H6 - 1)));
+  const TTurnedExtent t(W6, H6, Angle);
+  const double ct = t.ct, st = t.st;
+  const int32_t NW = t.NW, NH = t.NH;
   // The 3-pixel frame is cut off again at the end, so only the inner part is computed.
   const int32_t RW = NW - 6, RH = NH - 6;
   if (RW < 1 || RH < 1) return;
   TVXBitmap R;
-  VXPrepareLike(&R, B);
-  if (!R.Allocate(RW, RH, B->GetPixelFormat())) return;
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) R.SetPaletteColor(i, B->GetPaletteColor(i));
+  if (!AllocateLike(R, B, RW, RH)) return;
   {
     const TVXRowTable src(B);
     TVXRowTable dst(&R, false);
@@ -416,16 +434,13 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
     return;
   }
   const int32_t W = src.W, H = src.H, W6 = W + 6, H6 = H + 6;
-  const double th = Angle * std::numbers::pi / 180;
-  const double ct = std::cos(th), st = std::sin(th);
-  const int32_t NW = Round(std::fabs(ct * (W6 - 1)) + std::fabs(st * (H6 - 1)));
-  const int32_t NH = Round(std::fabs(st * (W6 - 1)) + std::fabs(ct * (H6 - 1)));
+  const TTurnedExtent t(W6, H6, Angle);
+  const double ct = t.ct, st = t.st;
+  const int32_t NW = t.NW, NH = t.NH;
   const int32_t RW = NW - 6, RH = NH - 6;
   if (RW < 1 || RH < 1) return;
   TVXBitmap r;
-  VXPrepareLike(&r, B);
-  if (!r.Allocate(RW, RH, B->GetPixelFormat())) return;
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  if (!AllocateLike(r, B, RW, RH)) return;
   r.Fill(static_cast<double>(Background));
   std::vector<int32_t> pxs(static_cast<size_t>(NW)), pys(static_cast<size_t>(NW));
   for (int32_t x = 0; x < NW; ++x) {
@@ -486,7 +501,7 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
   TVXBitmap r;
   r.SetLocation(vxMemory);
   if (!r.Allocate(NW, NH, B->GetPixelFormat())) return;
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) r.SetPaletteColor(i, B->GetPaletteColor(i));
+  CopyPalette(B, &r);
   const int32_t dstRowBytes = r.GetRowSize();
   std::vector<uint8_t> dst(static_cast<size_t>(dstRowBytes) * NH, 0);
   auto put = [&](int32_t x, int32_t y, int32_t v) {
@@ -590,12 +605,11 @@ void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TOb
                       const TVXProgressEvent& OnProgress, double Angle) {
   if (!Source || !Dest || Source->IsEmpty()) return;
   const int32_t W = Source->GetWidth(), H = Source->GetHeight();
-  const double th = Angle * std::numbers::pi / 180;
-  const double ct = std::cos(th), st = std::sin(th);
-  const int32_t NW = Round(std::fabs(ct * (W - 1)) + std::fabs(st * (H - 1)));
-  const int32_t NH = Round(std::fabs(st * (W - 1)) + std::fabs(ct * (H - 1)));
+  const TTurnedExtent t(W, H, Angle);
+  const double ct = t.ct, st = t.st;
+  const int32_t NW = t.NW, NH = t.NH;
   if (!Dest->Allocate(std::max(NW, 1), std::max(NH, 1), Source->GetPixelFormat())) return;
-  for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
+  CopyPalette(Source, Dest);
   Dest->Fill(static_cast<double>(Background));
   const int32_t bits = Source->GetBitCount();
   const int32_t N = bits / 8;

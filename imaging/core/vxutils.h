@@ -52,6 +52,16 @@ uint32_t VXSwapDWordIf(uint32_t Value, bool BigEndian);
 // The two low bytes exchanged, the upper 16 bits kept.
 inline uint32_t VXSwapWord(uint32_t Value) { return (Value & 0xFFFF0000u) | ((Value & 0xFF) << 8) | ((Value >> 8) & 0xFF); }
 inline uint32_t VXSwapDWord(uint32_t Value) { return __builtin_bswap32(Value); }
+// Big-endian 32-bit fields, as profile headers and metadata blocks store them.
+inline uint32_t VXGetBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+inline void VXPutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
 inline int32_t VXIfThen(bool Condition, int32_t IfTrue, int32_t IfFalse) { return Condition ? IfTrue : IfFalse; }
 inline double VXIfThenFloat(bool Condition, double IfTrue, double IfFalse) { return Condition ? IfTrue : IfFalse; }
 

@@ -400,7 +400,10 @@ void TVistrelView::ClearLayers() {
 }
 
 void TVistrelView::SyncLayers() {
-  if (FCurrentBitmap->GetHostBitmapWrapped() && FCurrentBitmap->GetHostBitmap())
+  // Only a TBitmap that holds the pixels is re-wrapped: one kept aside while the
+  // pixels live in memory (a format it cannot carry) would replace them.
+  if (FCurrentBitmap->GetHostBitmapWrapped() && FCurrentBitmap->GetHostBitmap() &&
+      FCurrentBitmap->GetLocation() == vxTBitmap)
     FCurrentBitmap->WrapTBitmap(FCurrentBitmap->GetHostBitmap(), false);
   if (FCurrentLayer >= 0 && FCurrentLayer < GetLayerCount())
     FLayers[static_cast<size_t>(FCurrentLayer)]->Bitmap = FCurrentBitmap;

@@ -445,6 +445,23 @@ TBltSource SourceOf(TDeviceContext* s) {
   return b;
 }
 
+// A job from SW x SH at SX, SY of s (none for a pattern-only job) to W x H at X, Y
+// of dc, the positions taken from logical to device coordinates.
+TBltJob JobBetween(TDeviceContext* dc, int X, int Y, int W, int H, TDeviceContext* s, int SX, int SY, int SW, int SH) {
+  TBltJob j;
+  j.Dest = dc;
+  j.X = dc->DevX(X);
+  j.Y = dc->DevY(Y);
+  j.W = W;
+  j.H = H;
+  j.Src = SourceOf(s);
+  j.SX = s ? s->DevX(SX) : GdiClampCoord(SX);
+  j.SY = s ? s->DevY(SY) : GdiClampCoord(SY);
+  j.SW = SW;
+  j.SH = SH;
+  return j;
+}
+
 }  // namespace
 
 BOOL PatBlt(HDC DC, int X, int Y, int W, int H, DWORD Rop) {
@@ -475,17 +492,7 @@ BOOL StretchBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int SY, i
     s = GdiDC(Src);
     if (!s || !s->Surface()) return FALSE;
   }
-  TBltJob j;
-  j.Dest = dc;
-  j.X = dc->DevX(X);
-  j.Y = dc->DevY(Y);
-  j.W = W;
-  j.H = H;
-  j.Src = SourceOf(s);
-  j.SX = s ? s->DevX(SX) : GdiClampCoord(SX);
-  j.SY = s ? s->DevY(SY) : GdiClampCoord(SY);
-  j.SW = SW;
-  j.SH = SH;
+  TBltJob j = JobBetween(dc, X, Y, W, H, s, SX, SY, SW, SH);
   j.Rop = t;
   Execute(j);
   return TRUE;
@@ -505,15 +512,7 @@ BOOL MaskBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int SY, HBIT
   if (!m) return BitBlt(Dest, X, Y, W, H, Src, SX, SY, Rop & 0x00FFFFFF);
   if (!m->Surface || m->Surface->BitCount() != 1 || W < 0 || H < 0) return FALSE;
   TDeviceContext* s = GdiDC(Src);
-  TBltJob j;
-  j.Dest = dc;
-  j.X = dc->DevX(X);
-  j.Y = dc->DevY(Y);
-  j.W = j.SW = W;
-  j.H = j.SH = H;
-  j.Src = SourceOf(s);
-  j.SX = s ? s->DevX(SX) : GdiClampCoord(SX);
-  j.SY = s ? s->DevY(SY) : GdiClampCoord(SY);
+  TBltJob j = JobBetween(dc, X, Y, W, H, s, SX, SY, W, H);
   j.Rop = uint8_t(Rop >> 16);
   j.BackRop = uint8_t(Rop >> 24);
   j.Mask = m->Surface;
@@ -528,17 +527,7 @@ BOOL TransparentBlt(HDC Dest, int X, int Y, int W, int H, HDC Src, int SX, int S
   TDeviceContext* dc = GdiDC(Dest);
   TDeviceContext* s = GdiDC(Src);
   if (!dc || !s || !s->Surface() || W < 0 || H < 0 || SW < 0 || SH < 0) return FALSE;
-  TBltJob j;
-  j.Dest = dc;
-  j.X = dc->DevX(X);
-  j.Y = dc->DevY(Y);
-  j.W = W;
-  j.H = H;
-  j.Src = SourceOf(s);
-  j.SX = s->DevX(SX);
-  j.SY = s->DevY(SY);
-  j.SW = SW;
-  j.SH = SH;
+  TBltJob j = JobBetween(dc, X, Y, W, H, s, SX, SY, SW, SH);
   j.HasKey = true;
   j.Key = Transparent;
   // The colour key is tested pixel by pixel, so the stretch picks nearest pixels.

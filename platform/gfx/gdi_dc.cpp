@@ -1,6 +1,7 @@
 // Device contexts: creation, object selection, saved states, colours and modes,
 // coordinate origins, clipping, device capabilities and the clipped span writer.
 #include <algorithm>
+#include <utility>
 
 #include "gdi_internal.h"
 
@@ -166,9 +167,7 @@ BOOL RestoreDC(HDC DC, int Saved) {
 COLORREF SetTextColor(HDC DC, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  COLORREF o = dc->S.TextColor;
-  dc->S.TextColor = Color & 0xFFFFFF;
-  return o;
+  return std::exchange(dc->S.TextColor, Color & 0xFFFFFF);
 }
 COLORREF GetTextColor(HDC DC) {
   TDeviceContext* dc = GdiDC(DC);
@@ -177,9 +176,7 @@ COLORREF GetTextColor(HDC DC) {
 COLORREF SetBkColor(HDC DC, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  COLORREF o = dc->S.BkColor;
-  dc->S.BkColor = Color & 0xFFFFFF;
-  return o;
+  return std::exchange(dc->S.BkColor, Color & 0xFFFFFF);
 }
 COLORREF GetBkColor(HDC DC) {
   TDeviceContext* dc = GdiDC(DC);
@@ -188,9 +185,7 @@ COLORREF GetBkColor(HDC DC) {
 int SetBkMode(HDC DC, int Mode) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || (Mode != TRANSPARENT && Mode != OPAQUE)) return 0;
-  int o = dc->S.BkMode;
-  dc->S.BkMode = Mode;
-  return o;
+  return std::exchange(dc->S.BkMode, Mode);
 }
 int GetBkMode(HDC DC) {
   TDeviceContext* dc = GdiDC(DC);
@@ -199,16 +194,12 @@ int GetBkMode(HDC DC) {
 COLORREF SetDCBrushColor(HDC DC, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  COLORREF o = dc->S.DCBrushColor;
-  dc->S.DCBrushColor = Color & 0xFFFFFF;
-  return o;
+  return std::exchange(dc->S.DCBrushColor, Color & 0xFFFFFF);
 }
 COLORREF SetDCPenColor(HDC DC, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return CLR_INVALID;
-  COLORREF o = dc->S.DCPenColor;
-  dc->S.DCPenColor = Color & 0xFFFFFF;
-  return o;
+  return std::exchange(dc->S.DCPenColor, Color & 0xFFFFFF);
 }
 COLORREF GetNearestColor(HDC DC, COLORREF Color) {
   TDeviceContext* dc = GdiDC(DC);
@@ -219,9 +210,7 @@ COLORREF GetNearestColor(HDC DC, COLORREF Color) {
 int SetROP2(HDC DC, int Mode) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || Mode < R2_BLACK || Mode > R2_WHITE) return 0;
-  int o = dc->S.Rop2;
-  dc->S.Rop2 = Mode;
-  return o;
+  return std::exchange(dc->S.Rop2, Mode);
 }
 int GetROP2(HDC DC) {
   TDeviceContext* dc = GdiDC(DC);
@@ -230,9 +219,7 @@ int GetROP2(HDC DC) {
 int SetStretchBltMode(HDC DC, int Mode) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || Mode < BLACKONWHITE || Mode > HALFTONE) return 0;
-  int o = dc->S.StretchMode;
-  dc->S.StretchMode = Mode;
-  return o;
+  return std::exchange(dc->S.StretchMode, Mode);
 }
 int GetStretchBltMode(HDC DC) {
   TDeviceContext* dc = GdiDC(DC);
@@ -241,9 +228,7 @@ int GetStretchBltMode(HDC DC) {
 int SetPolyFillMode(HDC DC, int Mode) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || (Mode != ALTERNATE && Mode != WINDING)) return 0;
-  int o = dc->S.PolyFillMode;
-  dc->S.PolyFillMode = Mode;
-  return o;
+  return std::exchange(dc->S.PolyFillMode, Mode);
 }
 BOOL SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
@@ -252,12 +237,7 @@ BOOL SetBrushOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   dc->S.BrushOrg = TPoint{X, Y};
   return TRUE;
 }
-BOOL GetBrushOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.BrushOrg;
-  return TRUE;
-}
+BOOL GetBrushOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::BrushOrg, Out); }
 int SetMapMode(HDC DC, int Mode) {
   // Only MM_TEXT exists here: one logical unit is one pixel.
   return (GdiDC(DC) && Mode == MM_TEXT) ? MM_TEXT : 0;
@@ -275,12 +255,7 @@ BOOL SetViewportOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   return dc ? SetOrg(dc->S.ViewportOrg, X, Y, Old) : FALSE;
 }
-BOOL GetViewportOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.ViewportOrg;
-  return TRUE;
-}
+BOOL GetViewportOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::ViewportOrg, Out); }
 BOOL OffsetViewportOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
@@ -290,12 +265,7 @@ BOOL SetWindowOrgEx(HDC DC, int X, int Y, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   return dc ? SetOrg(dc->S.WindowOrg, X, Y, Old) : FALSE;
 }
-BOOL GetWindowOrgEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.WindowOrg;
-  return TRUE;
-}
+BOOL GetWindowOrgEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::WindowOrg, Out); }
 BOOL OffsetWindowOrgEx(HDC DC, int DX, int DY, TPoint* Old) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;

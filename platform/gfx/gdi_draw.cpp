@@ -347,12 +347,7 @@ BOOL MoveToEx(HDC DC, int X, int Y, TPoint* Old) {
   return TRUE;
 }
 
-BOOL GetCurrentPositionEx(HDC DC, TPoint* Out) {
-  TDeviceContext* dc = GdiDC(DC);
-  if (!dc || !Out) return FALSE;
-  *Out = dc->S.CurPos;
-  return TRUE;
-}
+BOOL GetCurrentPositionEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TDCState::CurPos, Out); }
 
 BOOL LineTo(HDC DC, int X, int Y) {
   TDeviceContext* dc = GdiDC(DC);

@@ -64,6 +64,13 @@ void GdiUnregister(const void* Handle);
 void GdiAddRef(TGdiObject* o);
 void GdiRelease(TGdiObject* o);
 TDeviceContext* GdiDC(HDC dc);  // nullptr when not live
+// Copies one of the points of DC's state to Out; FALSE for a DC that is not live or no Out.
+inline BOOL GdiGetStatePoint(HDC DC, TPoint TDCState::*Field, TPoint* Out) {
+  TDeviceContext* dc = GdiDC(DC);
+  if (!dc || !Out) return FALSE;
+  *Out = dc->S.*Field;
+  return TRUE;
+}
 void GdiRegisterDC(HDC dc, bool add);
 template <typename T>
 T* GdiObj(T* h, TGdiObjectKind k) {

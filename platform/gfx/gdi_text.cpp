@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "gdi_internal.h"
 #include "sysutils.h"
@@ -256,12 +257,7 @@ std::vector<uint32_t> Decode(std::string_view s) {
 
 String Encode(const std::vector<uint32_t>& cps) {
   String s;
-  for (uint32_t c : cps) {
-    if (c < 0x80) s += char(c);
-    else if (c < 0x800) { s += char(0xC0 | (c >> 6)); s += char(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) { s += char(0xE0 | (c >> 12)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F)); }
-    else { s += char(0xF0 | (c >> 18)); s += char(0x80 | ((c >> 12) & 0x3F)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F)); }
-  }
+  for (uint32_t c : cps) AppendUtf8(s, c);
   return s;
 }
 
@@ -526,9 +522,7 @@ TEXTMETRIC Metrics(TFontInstance& fi) {
 UINT SetTextAlign(HDC DC, UINT Align) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return 0xFFFFFFFF;
-  UINT o = dc->S.TextAlign;
-  dc->S.TextAlign = Align;
-  return o;
+  return std::exchange(dc->S.TextAlign, Align);
 }
 
 UINT GetTextAlign(HDC DC) {
@@ -539,9 +533,7 @@ UINT GetTextAlign(HDC DC) {
 int SetTextCharacterExtra(HDC DC, int Extra) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return 0x80000000;
-  int o = dc->S.CharExtra;
-  dc->S.CharExtra = Extra;
-  return o;
+  return std::exchange(dc->S.CharExtra, Extra);
 }
 
 BOOL GetTextExtentPoint32(HDC DC, std::string_view Text, TSize* Size) {

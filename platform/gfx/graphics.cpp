@@ -14,8 +14,6 @@ int32_t ScaleRound(int32_t a, int32_t b, int32_t c) {
   return int32_t(q);
 }
 
-COLORREF ToColorRef(TColor c) { return COLORREF(ColorToRGB(c)) & 0xFFFFFF; }
-
 }  // namespace
 
 int PenModeToRop2(TPenMode Mode) {
@@ -70,10 +68,10 @@ HPEN TPen::GetHandle() {
     int style = static_cast<int>(FStyle);
     if (FStyle == TPenStyle::psAlternate) {
       LOGBRUSH lb;
-      lb.lbColor = ToColorRef(FColor);
+      lb.lbColor = ColorToColorRef(FColor);
       FHandle = ExtCreatePen(PS_COSMETIC | PS_ALTERNATE, 1, lb, 0, nullptr);
     } else {
-      FHandle = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, FWidth, ToColorRef(FColor));
+      FHandle = CreatePen(style > PS_INSIDEFRAME ? PS_SOLID : style, FWidth, ColorToColorRef(FColor));
     }
   }
   return FHandle;
@@ -141,7 +139,7 @@ HBRUSH TBrush::GetHandle() {
       FHandle = CreatePatternBrush(FBitmap->GetHandle());
     } else {
       switch (FStyle) {
-        case TBrushStyle::bsSolid: FHandle = CreateSolidBrush(ToColorRef(FColor)); break;
+        case TBrushStyle::bsSolid: FHandle = CreateSolidBrush(ColorToColorRef(FColor)); break;
         case TBrushStyle::bsClear: {
           LOGBRUSH lb;
           lb.lbStyle = BS_NULL;
@@ -150,7 +148,7 @@ HBRUSH TBrush::GetHandle() {
         }
         default:
           FHandle = CreateHatchBrush(static_cast<int>(FStyle) - static_cast<int>(TBrushStyle::bsHorizontal),
-                                     ToColorRef(FColor));
+                                     ColorToColorRef(FColor));
           break;
       }
     }
@@ -345,7 +343,7 @@ void TCanvas::RequiredState(uint8_t State) {
   if (need & csBrushValid) {
     HGDIOBJ old = SelectObject(FHandle, FBrush->GetHandle());
     if (!FOldBrush) FOldBrush = old;
-    COLORREF c = ToColorRef(FBrush->GetColor());
+    COLORREF c = ColorToColorRef(FBrush->GetColor());
     // Hatched brushes paint their lines only: the background mode becomes transparent
     // (with the complement as background colour, so that the lines stay distinct).
     bool solid = FBrush->GetStyle() == TBrushStyle::bsSolid;
@@ -356,7 +354,7 @@ void TCanvas::RequiredState(uint8_t State) {
   if (need & csFontValid) {
     HGDIOBJ old = SelectObject(FHandle, FFont->GetHandle());
     if (!FOldFont) FOldFont = old;
-    SetTextColor(FHandle, ToColorRef(FFont->GetColor()));
+    SetTextColor(FHandle, ColorToColorRef(FFont->GetColor()));
     FState |= csFontValid;
   }
 }
@@ -383,7 +381,7 @@ TColor TCanvas::GetPixel(int32_t X, int32_t Y) {
 void TCanvas::SetPixel(int32_t X, int32_t Y, TColor v) {
   Changing();
   RequiredState(csHandleValid | csPenValid);
-  ::SetPixel(FHandle, X, Y, ToColorRef(v));
+  ::SetPixel(FHandle, X, Y, ColorToColorRef(v));
   Changed();
 }
 
@@ -483,7 +481,7 @@ void TCanvas::DrawFocusRect(const TRect& R) {
 void TCanvas::FloodFill(int32_t X, int32_t Y, TColor Color, TFillStyle FillStyle) {
   Changing();
   RequiredState(csHandleValid | csBrushValid);
-  ExtFloodFill(FHandle, X, Y, ToColorRef(Color), FillStyle == TFillStyle::fsSurface ? FLOODFILLSURFACE : FLOODFILLBORDER);
+  ExtFloodFill(FHandle, X, Y, ColorToColorRef(Color), FillStyle == TFillStyle::fsSurface ? FLOODFILLSURFACE : FLOODFILLBORDER);
   Changed();
 }
 void TCanvas::CopyRect(const TRect& Dest, TCanvas* Canvas, const TRect& Source) {
@@ -521,7 +519,7 @@ void TCanvas::BrushCopy(const TRect& Dest, TBitmap* Bitmap, const TRect& Source,
   HDC maskDC = CreateCompatibleDC(nullptr);
   HBITMAP mask = CreateBitmap(sw, sh, 1, 1, nullptr);
   HGDIOBJ oldMask = SelectObject(maskDC, mask);
-  COLORREF oldBk = SetBkColor(srcDC, ToColorRef(Color));
+  COLORREF oldBk = SetBkColor(srcDC, ColorToColorRef(Color));
   BitBlt(maskDC, 0, 0, sw, sh, srcDC, Source.Left, Source.Top, SRCCOPY);
   SetBkColor(srcDC, oldBk);
   // The picture with the key pixels cleared to black, the destination with the

@@ -57,6 +57,8 @@ constexpr TColor clScrollBar = clSystemColor | COLOR_SCROLLBAR,
 inline int32_t ColorToRGB(TColor Color) {
   return Color < 0 ? static_cast<int32_t>(GetSysColor(Color & 0xFF)) : Color;
 }
+// The COLORREF the device-context calls take: ColorToRGB without the upper byte.
+inline COLORREF ColorToColorRef(TColor Color) { return COLORREF(ColorToRGB(Color)) & 0xFFFFFF; }
 
 // ---------------------------------------------------------------------------
 // Pens, brushes, fonts

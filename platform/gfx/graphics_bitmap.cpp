@@ -22,8 +22,6 @@ int BitsOf(TPixelFormat f) {
   }
 }
 
-COLORREF ToColorRef(TColor c) { return COLORREF(ColorToRGB(c)) & 0xFFFFFF; }
-
 // Little-endian field readers and writers for the BMP and ICO headers.
 struct TLE {
   static void W16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
@@ -419,7 +417,7 @@ void TBitmap::Draw(TCanvas* ACanvas, const TRect& R) {
   int mode = SetStretchBltMode(dst, GetMonochrome() ? BLACKONWHITE : COLORONCOLOR);
   if (GetTransparent()) {
     TransparentBlt(dst, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top, src, 0, 0, FWidth, FHeight,
-                   ToColorRef(GetTransparentColor()));
+                   ColorToColorRef(GetTransparentColor()));
   } else {
     StretchBlt(dst, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top, src, 0, 0, FWidth, FHeight,
                DWORD(ACanvas->GetCopyMode()));

@@ -67,6 +67,8 @@ String LowerCase(std::string_view s);
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
 String Trim(std::string_view s);
+// Appends the UTF-8 bytes of one code point.
+void AppendUtf8(String& s, uint32_t CodePoint);
 
 // File names use '/' as the separator.
 constexpr char PathDelim = '/';

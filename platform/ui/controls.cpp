@@ -1563,22 +1563,25 @@ void TGraphicControl::Dispatch(TMessage& M) {
   TControl::Dispatch(M);
 }
 
-void TGraphicControl::WMPaint(TMessage& M) {
-  if (!M.WParam) return;
-  HDC dc = reinterpret_cast<HDC>(M.WParam);
-  FCanvas->FreeHandle();
-  FCanvas->Lock();
-  FCanvas->SetHandle(dc);
-  FCanvas->GetFont()->Assign(FFont.get());
+void UIPaintOnCanvas(TControlCanvas* Canvas, HDC DC, TFont* Font, const std::function<void()>& Paint) {
+  Canvas->FreeHandle();
+  Canvas->Lock();
+  Canvas->SetHandle(DC);
+  if (Font) Canvas->GetFont()->Assign(Font);
   try {
     Paint();
   } catch (...) {
-    FCanvas->SetHandle(nullptr);
-    FCanvas->Unlock();
+    Canvas->SetHandle(nullptr);
+    Canvas->Unlock();
     throw;
   }
-  FCanvas->SetHandle(nullptr);
-  FCanvas->Unlock();
+  Canvas->SetHandle(nullptr);
+  Canvas->Unlock();
+}
+
+void TGraphicControl::WMPaint(TMessage& M) {
+  if (!M.WParam) return;
+  UIPaintOnCanvas(FCanvas.get(), reinterpret_cast<HDC>(M.WParam), FFont.get(), [this] { Paint(); });
 }
 
 TCustomControl::TCustomControl(TComponent* AOwner)
@@ -1598,19 +1601,7 @@ void TCustomControl::WMPaint(TMessage& M) {
 }
 
 void TCustomControl::PaintWindow(HDC DC) {
-  FCanvas->FreeHandle();
-  FCanvas->Lock();
-  FCanvas->SetHandle(DC);
-  FCanvas->GetFont()->Assign(FFont.get());
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas->SetHandle(nullptr);
-    FCanvas->Unlock();
-    throw;
-  }
-  FCanvas->SetHandle(nullptr);
-  FCanvas->Unlock();
+  UIPaintOnCanvas(FCanvas.get(), DC, FFont.get(), [this] { Paint(); });
 }
 
 void TCustomControl::DestroyWnd() {

@@ -423,20 +423,7 @@ void TCustomForm::CMDialogKey(TMessage& M) {
 
 void TCustomForm::WMPaint(TMessage& M) { TWinControl::WMPaint(M); }
 
-void TCustomForm::PaintWindow(HDC DC) {
-  FCanvas->FreeHandle();
-  FCanvas->Lock();
-  FCanvas->SetHandle(DC);
-  try {
-    Paint();
-  } catch (...) {
-    FCanvas->SetHandle(nullptr);
-    FCanvas->Unlock();
-    throw;
-  }
-  FCanvas->SetHandle(nullptr);
-  FCanvas->Unlock();
-}
+void TCustomForm::PaintWindow(HDC DC) { UIPaintOnCanvas(FCanvas.get(), DC, nullptr, [this] { Paint(); }); }
 
 void TCustomForm::Paint() {
   if (OnPaint) OnPaint(this);

@@ -6,6 +6,7 @@
 #include "caret.h"
 #include "clipbrd.h"
 #include "gdi.h"
+#include "sysutils.h"
 
 size_t Utf8Offset(const String& S, int32_t Index) {
   size_t i = 0;
@@ -24,25 +25,6 @@ int32_t Utf8Length(const String& S) {
 }
 
 namespace {
-
-String EncodeUtf8(uint32_t cp) {
-  String s;
-  if (cp < 0x80) s += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
 
 // Draws a caption with the framework's disabled look (an embossed grey) when needed.
 void DrawCaption(HDC DC, const String& Text, TRect R, UINT Flags, bool Enabled, COLORREF Color) {
@@ -745,7 +727,9 @@ void TCustomEdit::WMChar(TMessage& M) {
     MessageBeep(0);
     return;
   }
-  ReplaceSelection(EncodeUtf8(ch));
+  String typed;
+  AppendUtf8(typed, ch);
+  ReplaceSelection(typed);
 }
 
 void TCustomEdit::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {

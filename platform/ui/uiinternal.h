@@ -9,3 +9,6 @@ void UIForgetControl(TControl* Control);
 bool UIIsMenuKey(TWinControl* Control, TMessage& M);
 // The parent form stops treating Control (or a control inside it) as focused.
 void RemoveFocusFromForm(TWinControl* Control);
+// Runs Paint with Canvas locked over DC (taking Font first, when one is given); the
+// canvas lets go of DC afterwards, also when Paint throws.
+void UIPaintOnCanvas(TControlCanvas* Canvas, HDC DC, TFont* Font, const std::function<void()>& Paint);

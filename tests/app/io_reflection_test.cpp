@@ -98,7 +98,7 @@ TEST(IOReflectionTest, LoadReflectMergeAndSaveMatchTheNumpyModel) {
 
   const int32_t spacing = 10, alphaBegin = 230, alphaEnd = 26, sizePercent = 80;
   {
-    TVistrelView source(nullptr), display(nullptr), merge(nullptr);
+    TVistrelView source(nullptr), display(nullptr);
     TVistrelIO sourceIO(nullptr);
     sourceIO.SetAttachedVistrel(&source);
     sourceIO.LoadFromFile(src);
@@ -107,23 +107,14 @@ TEST(IOReflectionTest, LoadReflectMergeAndSaveMatchTheNumpyModel) {
 
     BuildReflection(&display, &source, 4, alphaBegin, alphaEnd, sizePercent, spacing, 0, 0, 0, false);
     ASSERT_EQ(display.GetLayerCount(), 2);
-
-    // Merge every layer onto a copy of layer 0 and flatten onto white.
-    TVXBitmap buffer;
-    merge.GetImageBitmap()->Assign(display.GetLayer(0)->Bitmap);
-    for (int32_t i = 1; i < display.GetLayerCount(); ++i) {
-      VXMergeLayers(merge.GetLayer(0), display.GetLayer(i), nullptr, &buffer, rfNone, 0, false);
-      merge.GetImageBitmap()->Assign(&buffer);
-    }
-    merge.SetBackground(0xFFFFFF);
-    merge.RemoveAlphaChannel(true);
-
-    TVistrelIO saver(nullptr);
-    saver.SetAttachedVistrel(&merge);
-    saver.SaveToFile(outPng);
-    EXPECT_FALSE(saver.GetAborting());
-    saver.SaveToFile(outJpg);
-    EXPECT_FALSE(saver.GetAborting());
+    EXPECT_TRUE(SaveResult(&display, outPng));
+    EXPECT_TRUE(SaveResult(&display, outJpg));
+    // No writer for the extension: reported, nothing written.
+    EXPECT_FALSE(SaveResult(&display, dir + "/result.nosuchtype"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/result.nosuchtype"));
+    // Saving leaves the display as it was.
+    EXPECT_EQ(display.GetLayerCount(), 2);
+    EXPECT_TRUE(display.GetLayer(1)->Bitmap->HasAlphaChannel());
   }
 
   std::istringstream result(RunPython(Model, {src, outPng, outJpg, std::to_string(spacing),
@@ -139,4 +130,13 @@ TEST(IOReflectionTest, LoadReflectMergeAndSaveMatchTheNumpyModel) {
   EXPECT_LE(pngDiff, 1);
   EXPECT_GE(jpgPsnr, 30.0);
   std::filesystem::remove_all(dir);
+}
+
+TEST(GetSaveFilterIndex, PreselectsTheOpenedFilesType) {
+  const std::pair<const char*, int> table[] = {
+      {"photo.JPEG", 3}, {"scan.tiff", 1}, {"image.pgm", 9}, {"clip.eps", 13}, {"cursor.cur", 0}, {"x.F", 1},
+      {"a.gif", 2},      {"a.pcx", 4},     {"a.rle", 5},     {"a.ico", 6},     {"a.png", 7},      {"a.vst", 8},
+      {"a.wbmp", 10},    {"a.jp2", 11},    {"a.j2c", 12},    {"a.pdf", 14},    {"a.dcx", 15},     {"a.avi", 16},
+      {"noext", 0},      {"/d.ir/name", 0}, {"a.GI", 0}};
+  for (auto [name, index] : table) EXPECT_EQ(GetSaveFilterIndex(name), index) << name;
 }

@@ -168,13 +168,14 @@ struct TDiff {
   double Mean = 0;
   int Max = 0;
 };
-// Per-sample differences of two 8-bit-sample buffers over a centred window.
-inline TDiff Compare(TVXBitmap* A, TVXBitmap* B, int Margin = 0) {
+// Per-sample differences of two 8-bit-sample buffers over a centred window, B's
+// window moved by (ShiftX, ShiftY).
+inline TDiff CompareShifted(TVXBitmap* A, TVXBitmap* B, int Margin, int ShiftX, int ShiftY) {
   TDiff d;
   const int N = A->GetBitCount() / 8;
   const int W = std::min(A->GetWidth(), B->GetWidth()), H = std::min(A->GetHeight(), B->GetHeight());
   const int ax = (A->GetWidth() - W) / 2, ay = (A->GetHeight() - H) / 2;
-  const int bx = (B->GetWidth() - W) / 2, by = (B->GetHeight() - H) / 2;
+  const int bx = (B->GetWidth() - W) / 2 + ShiftX, by = (B->GetHeight() - H) / 2 + ShiftY;
   int64_t sum = 0, count = 0;
   for (int y = Margin; y < H - Margin; ++y) {
     std::vector<uint8_t> ra(A->Scanline(ay + y), A->Scanline(ay + y) + A->GetRowSize());
@@ -191,29 +192,15 @@ inline TDiff Compare(TVXBitmap* A, TVXBitmap* B, int Margin = 0) {
   return d;
 }
 
+// Per-sample differences of two 8-bit-sample buffers over a centred window.
+inline TDiff Compare(TVXBitmap* A, TVXBitmap* B, int Margin = 0) { return CompareShifted(A, B, Margin, 0, 0); }
+
 // The smallest mean difference of Compare over shifts of B by up to Shift pixels.
 inline TDiff BestShiftedCompare(TVXBitmap* A, TVXBitmap* B, int Margin, int Shift) {
   TDiff best{1e9, 0};
-  const int N = A->GetBitCount() / 8;
   for (int sy = -Shift; sy <= Shift; ++sy)
     for (int sx = -Shift; sx <= Shift; ++sx) {
-      TDiff d;
-      int64_t sum = 0, count = 0;
-      const int W = std::min(A->GetWidth(), B->GetWidth()), H = std::min(A->GetHeight(), B->GetHeight());
-      const int ax = (A->GetWidth() - W) / 2, ay = (A->GetHeight() - H) / 2;
-      const int bx = (B->GetWidth() - W) / 2 + sx, by = (B->GetHeight() - H) / 2 + sy;
-      for (int y = Margin; y < H - Margin; ++y) {
-        std::vector<uint8_t> ra(A->Scanline(ay + y), A->Scanline(ay + y) + A->GetRowSize());
-        const uint8_t* rb = B->Scanline(by + y);
-        for (int x = Margin; x < W - Margin; ++x)
-          for (int c = 0; c < N; ++c) {
-            const int v = std::abs(ra[(ax + x) * N + c] - rb[(bx + x) * N + c]);
-            sum += v;
-            d.Max = std::max(d.Max, v);
-            ++count;
-          }
-      }
-      d.Mean = count ? static_cast<double>(sum) / count : 0;
+      const TDiff d = CompareShifted(A, B, Margin, sx, sy);
       if (d.Mean < best.Mean) best = d;
     }
   return best;
