@@ -362,6 +362,9 @@ constexpr int32_t kMaxTinyBox = 16;
 inline void PrefetchRow(const uint8_t* Next, size_t Offset) {
 #if defined(__SSE2__)
   _mm_prefetch(reinterpret_cast<const char*>(Next + Offset), _MM_HINT_T0);
+#else
+  (void)Next;
+  (void)Offset;
 #endif
 }
 
@@ -422,6 +425,7 @@ void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32
     }
     return;
   }
+  (void)next;  // only the wide paths fetch ahead
   int32_t i = 0;
   int32_t divided = 0;  // leading columns already written to o
 #if defined(__SSE2__)

@@ -23,7 +23,7 @@ String ShortCutToText(TShortCut Value) {
   uint16_t key = Value & 0xFF;
   String name;
   if ((key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9')) name = String(1, static_cast<char>(key));
-  else if (key >= VK_F1 && key <= VK_F1 + 23) name = "F" + IntToStr(key - VK_F1 + 1);
+  else if (key >= VK_F1 && key <= VK_F1 + 23) name = Format("F%d", key - VK_F1 + 1);
   else {
     switch (key) {
       case VK_BACK: name = "BkSp"; break;
