@@ -8,6 +8,17 @@
 #include "vistrelproc.h"
 #include "vxmask.h"
 
+namespace {
+
+// The two-colour reduction of both ConvertTo calls: a threshold at the average
+// grey for a non-zero DitherMethod, else the ordered dither.
+void ReduceToTwoColors(TVXBitmap* B, int32_t DitherMethod, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  if (DitherMethod != 0) VXThreshold1Bit(B, -1, Sender, OnProgress);
+  else VXOrderedDither1Bit(B, Sender, OnProgress);
+}
+
+}  // namespace
+
 void TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
   if (Angle == 0) return;
   if (!PrepareWorkBitmap({})) return;
@@ -60,8 +71,7 @@ void TVistrelProc::ConvertTo(int32_t NumColors, int32_t DitherMethod) {
   if (!PrepareWorkBitmap({vx24RGB})) return;
   if (FAutoUndo) SaveUndoCaptioned("ConvertTo " + std::to_string(NumColors), vxuImage);
   if (NumColors < 3) {
-    if (DitherMethod != 0) VXThreshold1Bit(FWorkBitmap, -1, this, OnProgress);
-    else VXOrderedDither1Bit(FWorkBitmap, this, OnProgress);
+    ReduceToTwoColors(FWorkBitmap, DitherMethod, this, OnProgress);
   } else if (NumColors <= 1024) {
     VXQuantizeInPlace(FWorkBitmap, NumColors, nullptr, this, OnProgress);
   }
@@ -74,8 +84,7 @@ void TVistrelProc::ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t 
   if (!PrepareWorkBitmap({vx24RGB})) return;
   if (FAutoUndo) SaveUndoCaptioned("ConvertToPalette", vxuImage);
   if (NumColors < 3) {
-    if (DitherMethod != 0) VXThreshold1Bit(FWorkBitmap, -1, this, OnProgress);
-    else VXOrderedDither1Bit(FWorkBitmap, this, OnProgress);
+    ReduceToTwoColors(FWorkBitmap, DitherMethod, this, OnProgress);
     if (Palette) {
       Palette[0] = TVXRGB{0, 0, 0};
       Palette[1] = TVXRGB{255, 255, 255};
