@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "vxbitmap.h"
@@ -248,6 +249,39 @@ void VXBlurRow8(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* De
   BlurChannel(Kernel, Source, Dest, Count, 1);
 }
 
+namespace {
+
+// Blurs the rows X1..X2 of lines Y1..Y2 of a bitmap of Bpp (1 or 3) bytes a pixel,
+// then the columns; Done hears the count of rows, then rows and columns, finished
+// before each step.
+void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int32_t X1, int32_t Y1, int32_t X2,
+                       int32_t Y2, const std::function<void(int64_t)>& Done) {
+  const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
+  const size_t n = static_cast<size_t>(std::max(sw, sh)) * Bpp;
+  std::vector<uint8_t> in(n), out(n);
+  auto blur = [&](const uint8_t* s, uint8_t* d, int32_t count) {
+    if (Bpp == 1) VXBlurRow8(k, s, d, count);
+    else VXBlurRow24(k, s, d, count);
+  };
+  for (int32_t y = Y1; y <= Y2; ++y) {
+    uint8_t* row = Bitmap->Scanline(y) + static_cast<int64_t>(X1) * Bpp;
+    blur(row, out.data(), sw);
+    std::memcpy(row, out.data(), static_cast<size_t>(sw) * Bpp);
+    if (Done) Done(y - Y1);
+  }
+  for (int32_t x = X1; x <= X2; ++x) {
+    const int64_t at = static_cast<int64_t>(x) * Bpp;
+    for (int32_t y = Y1; y <= Y2; ++y)
+      std::memcpy(&in[static_cast<size_t>(y - Y1) * Bpp], Bitmap->Scanline(y) + at, static_cast<size_t>(Bpp));
+    blur(in.data(), out.data(), sh);
+    for (int32_t y = Y1; y <= Y2; ++y)
+      std::memcpy(Bitmap->Scanline(y) + at, &out[static_cast<size_t>(y - Y1) * Bpp], static_cast<size_t>(Bpp));
+    if (Done) Done(sh + int64_t{x - X1});
+  }
+}
+
+}  // namespace
+
 void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
                     double Radius) {
   if (!Bitmap || !(Radius > 0)) return;
@@ -257,26 +291,9 @@ void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& 
   if (w <= 0 || h <= 0) return;
   TVXGaussKernel k;
   VXGaussianKernel(k, Radius);
-  const int bpp = f == vx8g ? 1 : 3;
-  const size_t n = static_cast<size_t>(std::max(w, h)) * bpp;
-  std::vector<uint8_t> in(n), out(n);
-  auto blur = [&](const uint8_t* s, uint8_t* d, int32_t count) {
-    if (bpp == 1) VXBlurRow8(k, s, d, count);
-    else VXBlurRow24(k, s, d, count);
-  };
   const double total = static_cast<double>(h) + w;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = Bitmap->Scanline(y);
-    blur(row, out.data(), w);
-    std::memcpy(row, out.data(), static_cast<size_t>(w) * bpp);
-    ReportProgress(OnProgress, Sender, Trunc(y * 100.0 / total));
-  }
-  for (int32_t x = 0; x < w; ++x) {
-    for (int32_t y = 0; y < h; ++y) std::memcpy(&in[static_cast<size_t>(y) * bpp], Bitmap->Scanline(y) + static_cast<int64_t>(x) * bpp, static_cast<size_t>(bpp));
-    blur(in.data(), out.data(), h);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(Bitmap->Scanline(y) + static_cast<int64_t>(x) * bpp, &out[static_cast<size_t>(y) * bpp], static_cast<size_t>(bpp));
-    ReportProgress(OnProgress, Sender, Trunc((h + x) * 100.0 / total));
-  }
+  BlurRectSeparable(Bitmap, k, f == vx8g ? 1 : 3, 0, 0, w - 1, h - 1,
+                    [&](int64_t done) { ReportProgress(OnProgress, Sender, Trunc(done * 100.0 / total)); });
 }
 
 void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
@@ -291,18 +308,7 @@ void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, i
   if (X2 < X1 || Y2 < Y1) return;
   TVXGaussKernel k;
   VXGaussianKernel(k, Radius);
-  const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
-  std::vector<uint8_t> in(static_cast<size_t>(std::max(sw, sh))), out(in.size());
-  for (int32_t y = Y1; y <= Y2; ++y) {
-    uint8_t* row = Bitmap->Scanline(y) + X1;
-    VXBlurRow8(k, row, out.data(), sw);
-    std::memcpy(row, out.data(), static_cast<size_t>(sw));
-  }
-  for (int32_t x = X1; x <= X2; ++x) {
-    for (int32_t y = Y1; y <= Y2; ++y) in[static_cast<size_t>(y - Y1)] = Bitmap->Scanline(y)[x];
-    VXBlurRow8(k, in.data(), out.data(), sh);
-    for (int32_t y = Y1; y <= Y2; ++y) Bitmap->Scanline(y)[x] = out[static_cast<size_t>(y - Y1)];
-  }
+  BlurRectSeparable(Bitmap, k, 1, X1, Y1, X2, Y2, nullptr);
 }
 
 // ===== soft shadow =============================================================
