@@ -36,6 +36,8 @@ constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) { return COLORREF(r) | (
 constexpr uint8_t GetRValue(COLORREF c) { return uint8_t(c & 0xFF); }
 constexpr uint8_t GetGValue(COLORREF c) { return uint8_t((c >> 8) & 0xFF); }
 constexpr uint8_t GetBValue(COLORREF c) { return uint8_t((c >> 16) & 0xFF); }
+// Bytes of one row of a device-independent bitmap: rows are padded to 32 bits.
+constexpr int64_t DIBRowBytes(int64_t Width, int64_t BitCount) { return (Width * BitCount + 31) / 32 * 4; }
 // A straight-alpha 0xAARRGGBB value with its colour channels multiplied by alpha.
 constexpr uint32_t PremultiplyARGB(uint32_t v) {
   const uint32_t a = v >> 24;

@@ -594,7 +594,7 @@ std::unique_ptr<TSurface> WrapDIB(const void* Bits, const BITMAPINFO* Info, int 
   if (h.biWidth <= 0 || h.biHeight == 0 || rows <= 0) return nullptr;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
   if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) return nullptr;
-  int row = ((h.biWidth * bpp + 31) / 32) * 4;
+  int row = int(DIBRowBytes(h.biWidth, bpp));
   auto s = std::make_unique<TSurface>(const_cast<void*>(Bits), h.biWidth, rows, bpp, row, h.biHeight > 0);
   if (bpp <= 8) {
     size_t n = size_t(1) << bpp;
@@ -711,7 +711,7 @@ int GetDIBits(HDC, HBITMAP Bitmap, UINT Start, UINT Lines, void* Bits, BITMAPINF
   if (Start >= UINT(height)) return 0;
   int lines = int(std::min<UINT>(Lines, UINT(height) - Start));
   bool bottomUp = h.biHeight > 0;
-  int row = ((s.Width() * bpp + 31) / 32) * 4;
+  int row = int(DIBRowBytes(s.Width(), bpp));
   TSurface out(Bits, s.Width(), lines, bpp, row, false);
   out.ColorTable = fmt.ColorTable;
   out.ColorTableChanged();

@@ -27,7 +27,7 @@ TSurface::TSurface(int32_t Width, int32_t Height, int32_t BitCount, bool BottomU
     : FWidth(Width), FHeight(Height), FBitCount(BitCount), FBottomUp(BottomUp) {
   if (Width < 0 || Height < 0 || !ValidBitCount(BitCount))
     throw EInvalidOperation(Format("Invalid surface %dx%d, %d bits", Width, Height, BitCount));
-  int64_t row = ((int64_t(Width) * BitCount + 31) >> 5) << 2;
+  int64_t row = DIBRowBytes(Width, BitCount);
   int64_t total = row * Height;
   if (row > std::numeric_limits<int32_t>::max() || total > (int64_t(1) << 40))
     throw EOutOfMemory("Surface too large");

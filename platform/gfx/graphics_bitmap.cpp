@@ -89,7 +89,7 @@ std::unique_ptr<TSurface> ReadDIB(const uint8_t* p, size_t n, size_t bitsOffset,
     pos += count * entry;
   }
   if (haveOffset) pos = bitsOffset;
-  int64_t row = ((int64_t(w) * bpp + 31) / 32) * 4;
+  int64_t row = DIBRowBytes(w, bpp);
   if (pos > n || int64_t(n - pos) < row * ah) return nullptr;
   outWidth = w;
   outHeight = ah;
@@ -652,8 +652,8 @@ HICON ReadIconFile(const uint8_t* p, size_t n, bool wantCursor) {
       icon->Color->SetRaw(x, y, px);
     }
   // The AND mask follows the colour rows.
-  size_t colorRow = size_t(((int64_t(w) * bpp + 31) / 32) * 4);
-  size_t maskRow = size_t(((int64_t(w) + 31) / 32) * 4);
+  size_t colorRow = size_t(DIBRowBytes(w, bpp));
+  size_t maskRow = size_t(DIBRowBytes(w, 1));
   size_t maskStart = off + hs + colors * 4 + colorRow * size_t(h);
   if (maskStart + maskRow * size_t(h) <= n) {
     for (int y = 0; y < h; ++y) {
@@ -728,7 +728,7 @@ void TIcon::SaveToStream(TStream* Stream) {
   const TSurface& c = *FHandle->Color;
   const TSurface& m = *FHandle->Mask;
   int w = c.Width(), h = c.Height();
-  uint32_t colorRow = uint32_t(w) * 4, maskRow = uint32_t(((w + 31) / 32) * 4);
+  uint32_t colorRow = uint32_t(w) * 4, maskRow = uint32_t(DIBRowBytes(w, 1));
   uint32_t dibSize = 40 + colorRow * uint32_t(h) + maskRow * uint32_t(h);
   std::vector<uint8_t> o;
   TLE::W16(o, 0); TLE::W16(o, 1); TLE::W16(o, 1);
