@@ -22,6 +22,18 @@ int BitsOf(TPixelFormat f) {
   }
 }
 
+// The framework format of a surface's pixels.
+TPixelFormat FormatOf(const TSurface& s) {
+  switch (s.BitCount()) {
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
+    case 16: return s.Is565 ? TPixelFormat::pf16bit : TPixelFormat::pf15bit;
+    case 24: return TPixelFormat::pf24bit;
+    default: return TPixelFormat::pf32bit;
+  }
+}
+
 // Little-endian field readers and writers for the BMP and ICO headers.
 struct TLE {
   static void W16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
@@ -286,16 +298,7 @@ void TBitmap::SetHandle(HBITMAP v) {
   TSurface* s = GetSurface();
   FWidth = s ? s->Width() : 0;
   FHeight = s ? s->Height() : 0;
-  if (s) {
-    switch (s->BitCount()) {
-      case 1: FPixelFormat = TPixelFormat::pf1bit; break;
-      case 4: FPixelFormat = TPixelFormat::pf4bit; break;
-      case 8: FPixelFormat = TPixelFormat::pf8bit; break;
-      case 16: FPixelFormat = s->Is565 ? TPixelFormat::pf16bit : TPixelFormat::pf15bit; break;
-      case 24: FPixelFormat = TPixelFormat::pf24bit; break;
-      default: FPixelFormat = TPixelFormat::pf32bit; break;
-    }
-  }
+  if (s) FPixelFormat = FormatOf(*s);
   Changed(this);
 }
 
@@ -436,15 +439,7 @@ void TBitmap::LoadFromStream(TStream* Stream) {
   int32_t w = 0, h = 0;
   auto s = ReadDIB(&data[14], data.size() - 14, off - 14, true, w, h);
   if (!s) throw EInvalidGraphic("Bitmap image is not valid");
-  TPixelFormat f;
-  switch (s->BitCount()) {
-    case 1: f = TPixelFormat::pf1bit; break;
-    case 4: f = TPixelFormat::pf4bit; break;
-    case 8: f = TPixelFormat::pf8bit; break;
-    case 16: f = s->Is565 ? TPixelFormat::pf16bit : TPixelFormat::pf15bit; break;
-    case 24: f = TPixelFormat::pf24bit; break;
-    default: f = TPixelFormat::pf32bit; break;
-  }
+  const TPixelFormat f = FormatOf(*s);
   DetachCanvas();
   if (FPalette) { DeleteObject(FPalette); FPalette = nullptr; }
   if (FHandle) DeleteObject(FHandle);
