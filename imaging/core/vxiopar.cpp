@@ -383,9 +383,8 @@ void AssignProfile(std::unique_ptr<TVXICC>& Dest, const std::unique_ptr<TVXICC>&
 
 void TIOParamsVals::Assign(const TIOParamsVals& S) {
   if (&S == this) return;
-  BitsPerSample = S.BitsPerSample;
+  AssignCompressionInfo(S);
   FileName = S.FileName;
-  SamplesPerPixel = S.SamplesPerPixel;
   Width = S.Width;
   Height = S.Height;
   SetDpiX(S.FDpiX);
@@ -395,11 +394,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   DICOMImageCount = S.DICOMImageCount;
   PSDLoadThumbnail = S.PSDLoadThumbnail;
 
-  TIFFCompression = S.TIFFCompression;
   TIFFImageIndex = S.TIFFImageIndex;
   TIFFSubIFDIndex = S.TIFFSubIFDIndex;
-  TIFFPhotometric = S.TIFFPhotometric;
-  TIFFPlanarConfig = S.TIFFPlanarConfig;
   TIFFXPos = S.TIFFXPos;
   TIFFYPos = S.TIFFYPos;
   TIFFDocumentName = S.TIFFDocumentName;
@@ -407,15 +403,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   TIFFPageName = S.TIFFPageName;
   TIFFPageNumber = S.TIFFPageNumber;
   TIFFPageCount = S.TIFFPageCount;
-  SetTIFFOrientation(S.FTIFFOrientation);
-  TIFFLZWDecompress = S.TIFFLZWDecompress;
-  TIFFLZWCompress = S.TIFFLZWCompress;
-  TIFFApplyOrientation = S.TIFFApplyOrientation;
-  TIFFJPEGQuality = S.TIFFJPEGQuality;
-  TIFFJPEGColorSpace = S.TIFFJPEGColorSpace;
-  TIFFDeflateLevel = S.TIFFDeflateLevel;
   TIFFImageCount = S.TIFFImageCount;
-  TIFFFillOrder = S.TIFFFillOrder;
   TIFFLittleEndian = S.TIFFLittleEndian;
 
   DCXImageIndex = S.DCXImageIndex;
@@ -426,23 +414,14 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   GIFDelayTime = S.GIFDelayTime;
   GIFHasTransparency = S.GIFHasTransparency;
   GIFTransparentColor = S.GIFTransparentColor;
-  GIFInterlaced = S.GIFInterlaced;
   GIFScreenWidth = S.GIFScreenWidth;
   GIFScreenHeight = S.GIFScreenHeight;
   GIFBackground = S.GIFBackground;
   GIFAspectByte = S.GIFAspectByte;
   CopyStrings(GIFComments, S.GIFComments);
   GIFDisposalMethod = S.GIFDisposalMethod;
-  GIFLZWDecompress = S.GIFLZWDecompress;
-  GIFLZWCompress = S.GIFLZWCompress;
   GIFImageCount = S.GIFImageCount;
 
-  JPEGColorSpace = S.JPEGColorSpace;
-  JPEGQuality = S.JPEGQuality;
-  JPEGDCTMethod = S.JPEGDCTMethod;
-  JPEGOptimalHuffman = S.JPEGOptimalHuffman;
-  JPEGSmooth = S.JPEGSmooth;
-  JPEGProgressive = S.JPEGProgressive;
   JPEGScaleMode = S.JPEGScaleMode;
   JPEGMarkers.Assign(&S.JPEGMarkers);
   JPEGScaleDenominator = S.JPEGScaleDenominator;
@@ -450,15 +429,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   JPEGOriginalHeight = S.JPEGOriginalHeight;
   JPEGApplyOrientation = S.JPEGApplyOrientation;
   SetLoadThumbnail(S.JPEGReadExifThumbnail);
-  J2000ColorSpace = S.J2000ColorSpace;
-  J2000Rate = S.J2000Rate;
-  J2000Progression = S.J2000Progression;
 
-  PCXVersion = S.PCXVersion;
-  PCXCompression = S.PCXCompression;
-  BMPVersion = S.BMPVersion;
-  BMPCompression = S.BMPCompression;
-  BMPAlpha = S.BMPAlpha;
   ICOImageIndex = S.ICOImageIndex;
   ICOBackground = S.ICOBackground;
   ICOSizes = S.ICOSizes;
@@ -468,16 +439,12 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   CURYHotSpot = S.CURYHotSpot;
   CURBackground = S.CURBackground;
 
-  PNGInterlaced = S.PNGInterlaced;
   PNGBackground = S.PNGBackground;
-  PNGFilter = S.PNGFilter;
-  PNGCompression = S.PNGCompression;
   CopyStrings(PNGTextKeys, S.PNGTextKeys);
   CopyStrings(PNGTextValues, S.PNGTextValues);
   DICOMTags.Assign(&S.DICOMTags);
   TGAXPos = S.TGAXPos;
   TGAYPos = S.TGAYPos;
-  TGACompressed = S.TGACompressed;
   TGADescriptor = S.TGADescriptor;
   TGAAuthor = S.TGAAuthor;
   TGADate = S.TGADate;
@@ -485,7 +452,6 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   TGABackground = S.TGABackground;
   TGAAspectRatio = S.TGAAspectRatio;
   TGAGamma = S.TGAGamma;
-  TGAGrayLevel = S.TGAGrayLevel;
   CopyStrings(PXMComments, S.PXMComments);
 
   IPTCInfo.Assign(&S.IPTCInfo);
