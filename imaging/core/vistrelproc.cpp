@@ -463,7 +463,7 @@ int32_t VXLimit(int32_t Value, int32_t Min, int32_t Max) {
   return Max;
 }
 
-int32_t VXClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int32_t VXClampByte(int32_t v) { return VXClampToByte(v); }
 void VXSwapInt(int32_t& a, int32_t& b) { std::swap(a, b); }
 void VXSwapByte(uint8_t& a, uint8_t& b) { std::swap(a, b); }
 bool VXSameRGB(int32_t a, int32_t b) { return (a & 0xFFFFFF) == (b & 0xFFFFFF); }

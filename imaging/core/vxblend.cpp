@@ -13,7 +13,6 @@
 
 namespace {
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 const std::array<int32_t, 256>& CosineTableRef() {
   // Function-local so that the first use builds it exactly once, on any thread.
@@ -51,7 +50,7 @@ void VXInstallBlendHooks() { VXUtilsUnitHooks().BuildCosineTable = VXBuildCosine
 int32_t VXBlendSoftLight(int32_t s, int32_t d) {
   const double a = s / 255.0, b = d / 255.0;
   const double r = a >= 0.5 ? std::sqrt(b) * (2 * a - 1) + 2 * b * (1 - a) : b * b * (1 - 2 * a) + 2 * a * b;
-  return Clamp255(Trunc(r * 255.0));
+  return VXClampToByte(Trunc(r * 255.0));
 }
 int32_t VXBlendSoftLight2(int32_t s, int32_t d) {
   const int32_t m = (s * d) >> 8;
@@ -78,7 +77,7 @@ int32_t VXBlendInterpolation(int32_t s, int32_t d) {
   const auto& t = CosineTableRef();
   return std::min(255, t[s & 255] + t[d & 255]);
 }
-int32_t VXBlendStamp(int32_t s, int32_t d) { return Clamp255(d + 2 * s - 256); }
+int32_t VXBlendStamp(int32_t s, int32_t d) { return VXClampToByte(d + 2 * s - 256); }
 
 namespace {
 
@@ -115,7 +114,7 @@ void Dispatch(uint8_t M, Channel&& ch, Pixel&& px) {
     case 25: ch(VXBlendGlow); break;
     case 26: ch(VXBlendFreeze); break;
     case 27: ch(VXBlendHeat); break;
-    case 28: ch([](int32_t a, int32_t b) { return Clamp255(b + a - 256); }); break;
+    case 28: ch([](int32_t a, int32_t b) { return VXClampToByte(b + a - 256); }); break;
     case 29: ch(VXBlendInterpolation); break;
     case 30: ch(VXBlendStamp); break;
     case 31: px([](TVXRGB s, TVXRGB& d) { d.r = s.r; }); break;

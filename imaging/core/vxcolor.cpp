@@ -7,12 +7,6 @@
 #include "graphics.h"
 #include "vxsettings.h"
 
-namespace {
-
-uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-}  // namespace
-
 TVXRGB VXColorToRGB(TColor Color) {
   const uint32_t c = static_cast<uint32_t>(ColorToRGB(Color));
   return TVXRGB{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
@@ -70,7 +64,7 @@ TVXRGB VXHSLToRGB(double H, double S, double L) {
     g = VXHueToRGB(H, t2, t1);
     b = VXHueToRGB(H - 1.0 / 3.0, t2, t1);
   }
-  return VXCreateRGB(ClampByte(Round64(r * 255)), ClampByte(Round64(g * 255)), ClampByte(Round64(b * 255)));
+  return VXCreateRGB(VXClampToByte(Round64(r * 255)), VXClampToByte(Round64(g * 255)), VXClampToByte(Round64(b * 255)));
 }
 
 TVXRGB VXCMYKToRGBArithmetic(int32_t CMYK) {
@@ -136,15 +130,15 @@ TVXRGB VXCIELabToRGB(TVXCIELab Lab) {
   const double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
   const double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
   const double b = 0.0557 * X - 0.204 * Y + 1.057 * Z;
-  return VXCreateRGB(ClampByte(Round64(Compand(r) * 255)), ClampByte(Round64(Compand(g) * 255)),
-                     ClampByte(Round64(Compand(b) * 255)));
+  return VXCreateRGB(VXClampToByte(Round64(Compand(r) * 255)), VXClampToByte(Round64(Compand(g) * 255)),
+                     VXClampToByte(Round64(Compand(b) * 255)));
 }
 
 void VXYCbCrToRGB(uint8_t* Dest, int32_t Y, int32_t Cb, int32_t Cr) {
   const double r = Y + 1.402 * (Cr - 128);
   const double g = Y - 0.34414 * (Cb - 128) - 0.71414 * (Cr - 128);
   const double b = Y + 1.772 * (Cb - 128);
-  Dest[0] = ClampByte(Trunc64(b));
-  Dest[1] = ClampByte(Trunc64(g));
-  Dest[2] = ClampByte(Trunc64(r));
+  Dest[0] = VXClampToByte(Trunc64(b));
+  Dest[1] = VXClampToByte(Trunc64(g));
+  Dest[2] = VXClampToByte(Trunc64(r));
 }

@@ -56,6 +56,9 @@ struct TVXCIELab {
 static_assert(sizeof(TVXCIELab) == 3);
 
 inline constexpr uint32_t VXPackRGB(TVXRGB c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b; }
+// Limits an integer sample to the byte range 0..255.
+inline constexpr uint8_t VXClampToByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
 inline constexpr TVXRGB VXUnpackRGB(uint32_t v) {
   return TVXRGB{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
 }

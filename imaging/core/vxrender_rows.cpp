@@ -13,7 +13,6 @@
 
 namespace {
 
-inline uint8_t ClampByte(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Display-range mapping of the grey formats: Trunc((v - lo) / (high - low) * 255)
 // after limiting v, kept inside 0..255 also for ranges whose truncated ends are
@@ -33,7 +32,7 @@ struct TGrayRange {
   uint8_t MapInt(int64_t v) const {
     v = std::clamp(v, std::min(lo, hi), std::max(lo, hi));
     const double r = static_cast<double>(v - lo) / Span * 255.0;
-    return ClampByte(Trunc64(r));
+    return VXClampToByte(Trunc64(r));
   }
 };
 
@@ -94,9 +93,9 @@ struct F32f {
     uint8_t g;
     if (R->Active) {
       v = std::clamp(v, std::min(R->Low, R->High), std::max(R->Low, R->High));
-      g = ClampByte(Trunc64((v - R->Low) / R->Span * 255.0));
+      g = VXClampToByte(Trunc64((v - R->Low) / R->Span * 255.0));
     } else {
-      g = ClampByte(Trunc64(std::clamp(v, -1.0, 2.0) * 255.0));
+      g = VXClampToByte(Trunc64(std::clamp(v, -1.0, 2.0) * 255.0));
     }
     return TVXRGB{g, g, g};
   }
@@ -132,15 +131,15 @@ struct FAdjust8 {
   int32_t OR, OG, OB;
   TVXRGB operator()(const uint8_t* row, int32_t sx) const {
     const TVXRGB c = Inner(row, sx);
-    return TVXRGB{ClampByte(((F * (c.b + OB - 128)) >> 16) + 128), ClampByte(((F * (c.g + OG - 128)) >> 16) + 128),
-                  ClampByte(((F * (c.r + OR - 128)) >> 16) + 128)};
+    return TVXRGB{VXClampToByte(((F * (c.b + OB - 128)) >> 16) + 128), VXClampToByte(((F * (c.g + OG - 128)) >> 16) + 128),
+                  VXClampToByte(((F * (c.r + OR - 128)) >> 16) + 128)};
   }
 };
 struct FAdjust48 {
   double F;
   int32_t OR, OG, OB;
   uint8_t Ch(uint16_t w, int32_t off) const {
-    return ClampByte(Trunc64((static_cast<double>(w) + off - 32768.0) * F + 32768.0) >> 8);
+    return VXClampToByte(Trunc64((static_cast<double>(w) + off - 32768.0) * F + 32768.0) >> 8);
   }
   TVXRGB operator()(const uint8_t* row, int32_t sx) const {
     uint16_t w[3];

@@ -76,7 +76,6 @@ namespace {
 
 bool IsKernel(TResampleFilter f) { return f >= rfTriangle && f <= rfLinear; }
 
-inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Rows of 8-bit samples: a plane view over a row table, or an expanded 1-bit image.
 struct TRowsView {
@@ -187,9 +186,9 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
 // The weighted mean; a zero weight sum falls back to the total / 256, where a
 // negative total is black rather than a wrapped white.
 inline uint8_t WeightedValue(int32_t acc, int32_t wsum) {
-  if (wsum != 0) return ClampByte(acc / wsum);
+  if (wsum != 0) return VXClampToByte(acc / wsum);
   if (acc < 0) return 0;
-  return ClampByte(acc >> 8);
+  return VXClampToByte(acc >> 8);
 }
 
 // WeightedValue by a reciprocal instead of a division (the division dominated the

@@ -85,7 +85,6 @@ void StorePlane(TVXBitmap* B, const TPlane& p) {
   VXTakePixels(B, &r);
 }
 
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Round((prev * wp + cur * wc + 2048) / 4096) with halves to even, limited to a byte.
 inline uint8_t Blend4096(int32_t prev, int32_t cur, int32_t wp, int32_t wc) {
