@@ -14,19 +14,16 @@
 #include "uibackend.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "testtools.h"
 
 namespace {
 
 std::string RunPython(const std::string& Program, const std::vector<std::string>& Args) {
   std::string cmd = "/usr/bin/python3 -c '" + Program + "'";
   for (const auto& a : Args) cmd += " '" + a + "'";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  int status = 0;
+  std::string out = CaptureCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << out;
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "gdi.h"
 #include "graphics.h"
+#include "testtools.h"
 
 // A 32-bit top-down surface filled with white and a DC drawing on it.
 struct TTestDC {
@@ -60,13 +61,5 @@ inline std::string TempName(const std::string& suffix) {
 
 // Runs a command and returns its standard output.
 inline std::string RunTool(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = st;
-  return out;
+  return CaptureCommand(cmd, status);
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "testtools.h"
+
 namespace codec_oracle {
 
 namespace {
@@ -26,17 +28,7 @@ std::string Quote(const std::string& s) {
 }
 
 std::string Run(const std::string& Command, int& Status) {
-  std::string out;
-  FILE* p = popen(Command.c_str(), "r");
-  if (p == nullptr) {
-    Status = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  Status = pclose(p);
-  return out;
+  return CaptureCommand(Command, &Status);
 }
 
 TRgbImage ParseSized(const std::string& Out) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "testtools.h"
 
 namespace {
 
@@ -98,12 +99,7 @@ TEST(BitmapConvert, EveryPairAgreesWithTheNumpyModel) {
   ASSERT_EQ(write(fd, cases.data(), cases.size()), static_cast<ssize_t>(cases.size()));
   close(fd);
   std::string cmd = std::string("/usr/bin/python3 " TARNWICK_SOURCE_DIR "/tests/imaging/core/oracles/convert_model.py ") + name;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const std::string out = CaptureCommand(cmd);
   unlink(name);
   EXPECT_EQ(out, "ok 94\n");  // 85 pairs by threshold, 9 dithered
 }

@@ -7,6 +7,7 @@
 
 #include "vxbitmap.h"
 #include "vxdibbitmap.h"
+#include "testtools.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ std::string PillowOrientations() {
       "    im = Image.fromarray(a, 'L'); e = im.getexif(); e[0x0112] = code\n"
       "    print(np.array(ImageOps.exif_transpose(im)).tolist())\n"
       "\"";
-  FILE* p = popen(cmd, "r");
-  std::string out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return CaptureCommand(cmd);
 }
 
 TEST(BitmapOrient, EveryCodeMatchesPillow) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vxbitmap.h"
+#include "testtools.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ std::string RunPython(const std::string& script, const std::string& arg) {
   fputs(script.c_str(), f);
   fclose(f);
   std::string cmd = std::string("/usr/bin/python3 ") + name + " " + arg;
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
+  const std::string out = CaptureCommand(cmd);
   unlink(name);
   return out;
 }

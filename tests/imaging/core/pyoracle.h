@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testtools.h"
+
 inline bool PyOracleAvailable() { return access("/usr/bin/python3", X_OK) == 0; }
 
 // Writes Input (bytes) to a temporary file whose name the script reads from
@@ -26,13 +28,7 @@ inline std::string RunPyOracle(const std::string& Script, const std::string& Inp
   std::ofstream(scriptName) << Script;
   std::ofstream(inputName, std::ios::binary).write(Input.data(), static_cast<std::streamsize>(Input.size()));
   const std::string cmd = std::string("/usr/bin/python3 ") + scriptName + " " + inputName;
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  const std::string out = CaptureCommand(cmd);
   unlink(scriptName);
   unlink(inputName);
   return out;

@@ -17,18 +17,12 @@
 #include "forms.h"
 #include "uibackend.h"
 #include "vxutils.h"
+#include "testtools.h"
 
 namespace {
 // Runs a shell command and returns what it printed.
 String Capture(const String& cmd) {
-  String out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return CaptureCommand(cmd);
 }
 
 // Switches to a locale with a decimal comma when the machine has one.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "winuser.h"
+#include "testtools.h"
 
 namespace iotest {
 
@@ -31,13 +32,9 @@ void StartIO() {
 std::string Python(const std::string& Program, const std::vector<std::string>& Args) {
   std::string cmd = "/usr/bin/python3 -c " + Quote(Program);
   for (const auto& a : Args) cmd += " " + Quote(a);
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << "oracle failed";
+  int status = 0;
+  std::string out = CaptureCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << "oracle failed";
   return out;
 }
 
