@@ -16,6 +16,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
   imagemagick netpbm python3-pil python3-numpy
+  # DICOM fixtures and references (dcmtk converts and judges windows, pydicom
+  # writes and decodes); dcmtk also ships the data dictionary the DICOM table is
+  # generated from
+  dcmtk python3-pydicom
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "vxdicom.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -230,18 +231,19 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG;
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM;
 }
 
 int32_t VXGetImagesCount(const String& FileName) {
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
   if (!info || info->FileType == vxftAVI) return 0;  // video files: no video reader in this build
   switch (info->FileType) {
+    case vxftDICOM:
+      return DicomFileImageCount(FileName);
     case vxftTIFF:
     case vxftGIF:
     case vxftICO:
     case vxftDCX:
-    case vxftDICOM:
       return 0;  // their counters belong to codecs this build does not have
     default:
       return 1;
@@ -288,6 +290,8 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     // The TIFF, DICOM, icon, cursor, Targa, portable-map probes have no codec in this
     // build; their formats are not recognised by content.
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
+    Stream->SetPosition(p);
+    if (IsDicomStream(Stream)) return vxftDICOM;
     Stream->SetPosition(p);
     if (FindJpegStart(Stream) >= 0) return vxftJPEG;
     Stream->SetPosition(p);
