@@ -190,7 +190,9 @@ void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
     case vxftPNG: LoadFromFilePNG(FileName); return;
     case vxftDICOM: LoadFromFileDICOM(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
+      return;
   }
 }
 
@@ -201,7 +203,9 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftPNG: LoadFromStreamPNG(Stream); return;
     case vxftDICOM: LoadFromStreamDICOM(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
+      return;
   }
 }
 
@@ -397,6 +401,7 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
       ReadDicomStream(Stream, p, b, Progress, true);
       return true;
     default: {
+      if (ReadFormatParams(Stream, FileType, Progress)) return true;
       TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
       if (info && !info->BuiltIn && info->ReadProc) {
         info->ReadProc(Stream, b, p, true, Progress);
