@@ -291,8 +291,7 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (s > 14 && starts("BM", 2)) return vxftBMP;
     if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
     if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // The TIFF and DICOM probes have no codec in this build; their formats are not
-    // recognised by content.
+    // The TIFF probe has no codec in this build; TIFF is not recognised by content.
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
     Stream->SetPosition(p);
     if (IsDicomStream(Stream)) return vxftDICOM;
