@@ -8,6 +8,7 @@
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "sysutils.h"
+#include "tiflzw.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxicc.h"
@@ -335,8 +336,10 @@ int32_t VXFindFileFormat(const String& FileName, bool Check) {
 
 void VXIOInitialize() {
   if (IOUnitCount++ > 0) return;
-  // The LZW routines of GIF and TIFF are not part of this build: the hooks stay nil,
-  // which the codecs and the registry read as "no LZW".
+  // TIFF's LZW routines (also the PDF writer's LZW filter). GIF's hooks stay nil
+  // until its codec is built, which the registry reads as "no GIF".
+  VXTiffDecodeHook = &TiffLzwDecode;
+  VXTiffEncodeHook = &TiffLzwEncode;
   VXTempDirectory.clear();
   RegisterBuiltinFormats();
   VXFindFileFormatByTypeHook = &FindByTypeHook;
