@@ -94,7 +94,13 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   }
   std::unique_ptr<TVXMask> maskOwner(mask);
   if (Options.DefaultDPI) SetDefaultDPI();
-  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) b->CopyFromMask(mask);
+  // A returned mask is the picture's transparency: it goes into the alpha channel.
+  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
+    if (TVXBitmap* alpha = b->GetAlphaChannel()) {
+      alpha->CopyFromMask(mask);
+      alpha->UpdateAllMax();
+    }
+  }
   if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
   if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
