@@ -6,6 +6,7 @@
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
+#include "vxtgafil.h"
 
 namespace {
 
@@ -23,15 +24,31 @@ TReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
         ReadWbmpStream(S, B, P, Pr, false);
       };
+    case vxftTGA:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+        ReadTgaStream(S, B, P, Pr, false, Mask, false);
+      };
     default:
       return {};
   }
+}
+
+// The picture's alpha channel as the mask a writer takes; nil without one.
+std::unique_ptr<TVXMask> AlphaMask(TVXBitmap* B) {
+  if (!B->HasAlphaChannel()) return nullptr;
+  auto mask = std::make_unique<TVXMask>();
+  B->GetAlphaChannel()->CopyToMask(mask.get());
+  return mask;
 }
 
 TWriter WriterOf(int32_t FileType) {
   switch (FileType) {
     case vxftPXM: return &WritePxmStream;
     case vxftWBMP: return &WriteWbmpStream;
+    case vxftTGA:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
+      };
     default: return {};
   }
 }
@@ -72,6 +89,12 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   switch (FileType) {
     case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
     case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
+    case vxftTGA: {
+      TVXMask* mask = nullptr;
+      ReadTgaStream(Stream, b, p, Progress, true, mask, true);
+      delete mask;
+      return true;
+    }
     default: return false;
   }
 }
@@ -84,6 +107,7 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
     Stream->SetPosition(p);
     return Is(Stream);
   };
+  if (probe(&IsTgaStream)) return vxftTGA;
   if (probe(&IsPxmStream)) return vxftPXM;
   Stream->SetPosition(p);
   return 0;

@@ -28,7 +28,8 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
   TTempDir dir;
   auto pic = MakePicture(45, 23);
   for (const TFormatCase& c : {TFormatCase{"a.ppm", vxftPXM, true, 0, true},
-                               TFormatCase{"b.wbmp", vxftWBMP, false, -1, false}}) {
+                               TFormatCase{"b.wbmp", vxftWBMP, false, -1, false},
+                               TFormatCase{"c.tga", vxftTGA, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -60,8 +61,28 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
   }
 }
 
+TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
+  TTempDir dir;
+  auto pic = MakePicture(16, 9);
+  for (const char* name : {"a.tga"}) {
+    SCOPED_TRACE(name);
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(pic.get());
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 16; ++x) writer.GetBitmap()->SetAlpha(x, y, x < 8 ? 0 : 255);
+    writer.SaveToFile(dir / name);
+    ASSERT_FALSE(writer.GetAborting());
+    TVistrelIO reader(nullptr);
+    reader.LoadFromFile(dir / name);
+    ASSERT_FALSE(reader.GetAborting());
+    ASSERT_TRUE(reader.GetBitmap()->HasAlphaChannel());
+    EXPECT_EQ(reader.GetBitmap()->GetAlpha(3, 4), 0);
+    EXPECT_EQ(reader.GetBitmap()->GetAlpha(12, 4), 255);
+  }
+}
+
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
