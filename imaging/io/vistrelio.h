@@ -236,6 +236,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void SaveToStreamBMP(TStream* Stream);
   void SaveToFilePNG(const String& FileName);
   void SaveToStreamPNG(TStream* Stream);
+  // One-page PostScript and PDF documents.
+  void SaveToFilePS(const String& FileName);
+  void SaveToStreamPS(TStream* Stream);
+  void SaveToFilePDF(const String& FileName);
+  void SaveToStreamPDF(TStream* Stream);
   // The built-in loader and saver of any type; formats whose codec is not part of
   // this build set Aborting and finish.
   void LoadFromFileType(const String& FileName, int32_t FileType);
