@@ -90,6 +90,14 @@ void VXUpdateGifAvailability();
 int32_t VXGetImagesCount(const String& FileName);
 // Whether the codec of a built-in file type exists in this build.
 bool VXCodecAvailable(int32_t FileType);
+// The formats of vistrelio_formats.cpp: whether FileType is one of them; their
+// content probes before and after the JPEG test of the detection (0 when none
+// answers; the position is restored); a file's page or frame count (-1 when the
+// type is not one of them).
+bool VXFormatHasCodec(int32_t FileType);
+int32_t VXProbeBeforeJpeg(TStream* Stream);
+int32_t VXProbeAfterJpeg(TStream* Stream);
+int32_t VXFormatImageCount(int32_t FileType, const String& FileName);
 
 // Content detection: the file type of the image at the stream's position (0 none);
 // the position is restored.
@@ -230,17 +238,14 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void LoadFromStreamBMP(TStream* Stream);
   void LoadFromFilePNG(const String& FileName);
   void LoadFromStreamPNG(TStream* Stream);
+  void LoadFromFileDICOM(const String& FileName);
+  void LoadFromStreamDICOM(TStream* Stream);
   void SaveToFileJPEG(const String& FileName);
   void SaveToStreamJPEG(TStream* Stream);
   void SaveToFileBMP(const String& FileName);
   void SaveToStreamBMP(TStream* Stream);
   void SaveToFilePNG(const String& FileName);
   void SaveToStreamPNG(TStream* Stream);
-  // One-page PostScript and PDF documents.
-  void SaveToFilePS(const String& FileName);
-  void SaveToStreamPS(TStream* Stream);
-  void SaveToFilePDF(const String& FileName);
-  void SaveToStreamPDF(TStream* Stream);
   // The built-in loader and saver of any type; formats whose codec is not part of
   // this build set Aborting and finish.
   void LoadFromFileType(const String& FileName, int32_t FileType);
@@ -301,6 +306,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void Deliver(TResult& Result);
   void PostToRelay(UINT Msg, WPARAM WParam);
   bool ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
+  // Loads, saves and parameter reads of the formats of vistrelio_formats.cpp; false
+  // when FileType is not one of them.
+  bool LoadFormat(int32_t FileType, const String* FileName, TStream* Stream);
+  bool SaveFormat(int32_t FileType, const String* FileName, TStream* Stream);
+  bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
 
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;

@@ -12,9 +12,7 @@
 
 #include "bmpfilt.h"
 #include "jpegfilt.h"
-#include "pdffilt.h"
 #include "pngfiltw.h"
-#include "psfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxmeta.h"
@@ -319,34 +317,14 @@ void TVistrelIO::SaveToStreamPNG(TStream* Stream) {
   RunSave(vxftPNG, nullptr, Stream, false, PngWriter);
 }
 
-void TVistrelIO::SaveToFilePS(const String& FileName) {
-  if (HandOff([this, FileName] { SaveToFilePS(FileName); }, false)) return;
-  RunSave(vxftPS, &FileName, nullptr, true, WritePostScriptStream);
-}
-
-void TVistrelIO::SaveToStreamPS(TStream* Stream) {
-  if (HandOff([this, Stream] { SaveToStreamPS(Stream); }, false)) return;
-  RunSave(vxftPS, nullptr, Stream, true, WritePostScriptStream);
-}
-
-void TVistrelIO::SaveToFilePDF(const String& FileName) {
-  if (HandOff([this, FileName] { SaveToFilePDF(FileName); }, false)) return;
-  RunSave(vxftPDF, &FileName, nullptr, true, WritePdfStream);
-}
-
-void TVistrelIO::SaveToStreamPDF(TStream* Stream) {
-  if (HandOff([this, Stream] { SaveToStreamPDF(Stream); }, false)) return;
-  RunSave(vxftPDF, nullptr, Stream, true, WritePdfStream);
-}
-
 void TVistrelIO::SaveToFileType(const String& FileName, int32_t FileType) {
   switch (FileType) {
     case vxftJPEG: SaveToFileJPEG(FileName); return;
     case vxftBMP: SaveToFileBMP(FileName); return;
     case vxftPNG: SaveToFilePNG(FileName); return;
-    case vxftPS: SaveToFilePS(FileName); return;
-    case vxftPDF: SaveToFilePDF(FileName); return;
-    default: NotAvailable(); return;
+    default:
+      if (!SaveFormat(FileType, &FileName, nullptr)) NotAvailable();
+      return;
   }
 }
 
@@ -355,9 +333,9 @@ void TVistrelIO::SaveToStreamType(TStream* Stream, int32_t FileType) {
     case vxftJPEG: SaveToStreamJPEG(Stream); return;
     case vxftBMP: SaveToStreamBMP(Stream); return;
     case vxftPNG: SaveToStreamPNG(Stream); return;
-    case vxftPS: SaveToStreamPS(Stream); return;
-    case vxftPDF: SaveToStreamPDF(Stream); return;
-    default: NotAvailable(); return;
+    default:
+      if (!SaveFormat(FileType, nullptr, Stream)) NotAvailable();
+      return;
   }
 }
 

@@ -1,7 +1,11 @@
 // Page data shared by the PostScript and PDF writers.
 #include "vxpagedata.h"
 
+#include <atomic>
+#include <vector>
+
 #include "jpegfilt.h"
+#include "tifccitt.h"
 
 TVXBitmap* VXPageImage(TVXBitmap* Bitmap, std::unique_ptr<TVXBitmap>& Copy) {
   if (!Bitmap || Bitmap->IsEmpty()) return nullptr;
@@ -39,5 +43,19 @@ std::tm VXLocalNow() {
   return local;
 }
 
-// TEMP until the CCITT codec lands.
-void VXCcittEncodeImage(TStream*, TVXBitmap*, bool, TVXCodecProgress& Progress) { VXSetAborting(Progress); }
+void VXCcittEncodeImage(TStream* Out, TVXBitmap* Image, bool Group4, TVXCodecProgress& Progress) {
+  // The writers own no abort flag of their own: a short write into memory cannot
+  // happen, so a private flag stands in when the caller gave none.
+  std::atomic<bool> own{false};
+  std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : own;
+  const int32_t W = Image->GetWidth(), H = Image->GetHeight();
+  std::vector<uint8_t> ref;
+  int32_t pendingBits = 0;
+  uint8_t pendingByte = 0;
+  auto encode = Group4 ? CcittEncodeG4Row : CcittEncodeG3Row2D;
+  for (int32_t y = 0; y < H; ++y) encode(Image->Scanline(y), W, Out, 1, aborting, ref, pendingBits, pendingByte);
+  encode(nullptr, W, Out, 1, aborting, ref, pendingBits, pendingByte);
+  // The Group 3 end leaves its last partial byte pending; it holds the end of the
+  // last EOL, so it is written padded with zero bits.
+  if (pendingBits > 0) VXSafeStreamWrite(Out, aborting, &pendingByte, 1);
+}

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iomanip>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "imaging/core/pyoracle.h"
+#include "pyoracle.h"
 #include "vxutils.h"
 
 namespace {

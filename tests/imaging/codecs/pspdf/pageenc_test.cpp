@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/core/pyoracle.h"
+#include "pyoracle.h"
 #include "vxpageenc.h"
 
 namespace {

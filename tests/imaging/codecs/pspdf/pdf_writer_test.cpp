@@ -20,10 +20,7 @@ using codec_oracle::Shell;
 using codec_oracle::TTempPath;
 
 std::string WritePdf(TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr) {
-  TProgressHolder p;
-  std::string out = Written([&](TStream* s) { WritePdfStream(s, Bitmap, Params, p.Progress); });
-  if (Aborted) *Aborted = p.Aborting;
-  return out;
+  return WrittenDocument(WritePdfStream, Bitmap, Params, Aborted);
 }
 
 // qpdf's verdict: empty when the file is sound, else what it said.
@@ -287,14 +284,6 @@ TEST(PdfWriter, ObjectsWriteTheirOwnText) {
   }
   EXPECT_EQ(PadLeftWithChar("42", 5, '0'), "00042");
   EXPECT_EQ(PadLeftWithChar("123456", 5, '0'), "123456");
-}
-
-TEST(PdfWriter, EmptyPictureAbortsAndWritesNothing) {
-  TVXBitmap empty;
-  TIOParamsVals p;
-  bool aborted = false;
-  EXPECT_EQ(WritePdf(&empty, p, &aborted), "");
-  EXPECT_TRUE(aborted);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "pdffilt.h"
 #include "psfilt.h"
 #include "pspdf_oracle.h"
 
@@ -17,10 +18,7 @@ using codec_oracle::MaxDifference;
 using codec_oracle::TTempPath;
 
 std::string WritePs(TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr) {
-  TProgressHolder p;
-  std::string out = Written([&](TStream* s) { WritePostScriptStream(s, Bitmap, Params, p.Progress); });
-  if (Aborted) *Aborted = p.Aborting;
-  return out;
+  return WrittenDocument(WritePostScriptStream, Bitmap, Params, Aborted);
 }
 
 std::vector<std::string> Lines(const std::string& Text) {
@@ -231,12 +229,14 @@ TEST(PostScriptWriter, CallersRecordAndPictureStayAsTheyWere) {
   EXPECT_EQ(BitmapRgb(b.get()), before);
 }
 
-TEST(PostScriptWriter, EmptyPictureAbortsAndWritesNothing) {
+TEST(PageWriters, EmptyPictureAbortsAndWritesNothing) {
   TVXBitmap empty;
   TIOParamsVals p;
-  bool aborted = false;
-  EXPECT_EQ(WritePs(&empty, p, &aborted), "");
-  EXPECT_TRUE(aborted);
+  for (bool pdf : {false, true}) {
+    bool aborted = false;
+    EXPECT_EQ(pdf ? WrittenDocument(WritePdfStream, &empty, p, &aborted) : WritePs(&empty, p, &aborted), "");
+    EXPECT_TRUE(aborted);
+  }
 }
 
 }  // namespace

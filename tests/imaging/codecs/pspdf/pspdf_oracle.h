@@ -3,6 +3,7 @@
 // document shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,10 @@ std::string Written(F&& Write) {
   Write(&s);
   return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<size_t>(s.GetSize()));
 }
+// What Writer (WritePostScriptStream or WritePdfStream) writes of Bitmap; Aborted,
+// when given, receives the abort flag it left.
+template <typename W>
+std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr);
 void SaveText(const std::string& Path, const std::string& Bytes);
 
 // Each page of a PostScript or PDF file rendered by Ghostscript at Dpi on a page of
@@ -45,5 +50,13 @@ struct TProgressHolder {
   TVXCodecProgress Progress;
   TProgressHolder() { Progress.Aborting = &Aborting; }
 };
+
+template <typename W>
+std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted) {
+  TProgressHolder p;
+  std::string out = Written([&](TStream* s) { Writer(s, Bitmap, Params, p.Progress); });
+  if (Aborted) *Aborted = p.Aborting;
+  return out;
+}
 
 }  // namespace pspdf_oracle
