@@ -9,6 +9,7 @@
 #include "pdffilt.h"
 #include "pspdf_oracle.h"
 #include "testtools.h"
+#include "tiflzw.h"
 #include "vxsettings.h"
 
 namespace {
@@ -104,22 +105,33 @@ TEST(PdfWriter, EveryCompressionIsSoundAndLosslessOnesGiveThePixelsBack) {
   }
 }
 
-TEST(PdfWriter, LzwGoesThroughTheInstalledEncoderElseStaysUncompressed) {
+TEST(PdfWriter, LzwGoesThroughTheRecordsEncoderOrTheLibrarysElseStaysUncompressed) {
   auto rgb = codec_oracle::MakePicture(33, 21, 4);
   auto bilevel = MakeBilevel(45, 31);
-  for (TVXBitmap* b : {rgb.get(), bilevel.get()}) {
-    TIOParamsVals params;
-    params.PDFCompression = 5;
-    params.TIFFLZWCompress = nullptr;
-    const TVXTiffEncodeProc installed = VXTiffEncodeHook;
-    VXTiffEncodeHook = nullptr;
-    TSaved plain;
-    Save(plain, b, params);
-    VXTiffEncodeHook = installed;
-    EXPECT_EQ(plain.Bytes.find("/Filter"), std::string::npos);
-    EXPECT_EQ(QpdfProblems(plain.Path.Get()), "");
-    EXPECT_EQ(MaxDifference(ExtractedImage(plain.Path.Get()), BitmapRgb(b)), 0);
-  }
+  const TVXTiffEncodeProc installed = VXTiffEncodeHook;
+  struct TCase {
+    TVXTiffEncodeProc Record, Library;
+    bool Lzw;
+  };
+  const TCase cases[] = {{&TiffLzwEncode, nullptr, true}, {nullptr, &TiffLzwEncode, true}, {nullptr, nullptr, false}};
+  for (const TCase& c : cases)
+    for (TVXBitmap* b : {rgb.get(), bilevel.get()}) {
+      SCOPED_TRACE(testing::Message() << (c.Record ? "record" : c.Library ? "library" : "none") << " "
+                                      << b->GetWidth());
+      TIOParamsVals params;
+      params.PDFCompression = 5;
+      params.TIFFLZWCompress = c.Record;
+      VXTiffEncodeHook = c.Library;
+      TSaved saved;
+      Save(saved, b, params);
+      VXTiffEncodeHook = installed;
+      EXPECT_EQ(saved.Bytes.find("/Filter /LZWDecode\n") != std::string::npos, c.Lzw);
+      if (!c.Lzw) {
+        EXPECT_EQ(saved.Bytes.find("/Filter"), std::string::npos);
+      }
+      EXPECT_EQ(QpdfProblems(saved.Path.Get()), "");
+      EXPECT_EQ(MaxDifference(ExtractedImage(saved.Path.Get()), BitmapRgb(b)), 0);
+    }
 }
 
 TEST(PdfWriter, JpegPagesAndTheirColourSpaces) {
