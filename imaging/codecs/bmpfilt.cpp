@@ -183,21 +183,22 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
     uint32_t used = Get32(h + 32);
     if (used > 256) used = 0;
     if (used == 0 && BitCount <= 8) used = 1u << BitCount;
-    if (used > 0) {
-      std::vector<uint8_t> entries(used * 4);
-      if (!ReadExact(S, entries.data(), static_cast<int64_t>(entries.size()))) return Abort();
-      StorePalette(entries.data(), static_cast<int32_t>(used), 4);
-    }
     if (Compression == 3) {
       if (headerSize >= 52 && headerSize != 64) {
-        // Version 2 and later headers carry the masks themselves; nothing follows the table.
+        // Version 2 and later headers carry the masks themselves.
         for (int i = 0; i < 3; ++i) masks[i] = Get32(h + 40 + 4 * i);
         if (headerSize >= 56) AlphaMask = Get32(h + 52);
       } else {
+        // Shorter headers are followed by the three masks, and only then by the colour table.
         uint8_t m[12];
         if (!ReadExact(S, m, 12)) return Abort();
         for (int i = 0; i < 3; ++i) masks[i] = Get32(m + 4 * i);
       }
+    }
+    if (used > 0) {
+      std::vector<uint8_t> entries(used * 4);
+      if (!ReadExact(S, entries.data(), static_cast<int64_t>(entries.size()))) return Abort();
+      StorePalette(entries.data(), static_cast<int32_t>(used), 4);
     }
   }
   if (Compression == 0 || Compression == 3) P.BMPCompression = 0;
