@@ -260,7 +260,8 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
     B->SetQuantizeColorCount(BitCount == 4 ? 16 : 256);
   }
 
-  std::vector<uint8_t> row(static_cast<size_t>(FileRowSize));
+  std::vector<uint8_t> row;
+  if (!VXAllocWorkBuffer(row, FileRowSize)) return Abort();
   switch (BitCount) {
     case 1: Read1(row); break;
     case 4: rle4 ? ReadRle(compressedSize, true) : Read4(row); break;
@@ -310,7 +311,8 @@ void TBmpReader::Read4(std::vector<uint8_t>& Row) {
 }
 
 void TBmpReader::Read8() {
-  std::vector<uint8_t> all(static_cast<size_t>(FileRowSize * Height));
+  std::vector<uint8_t> all;
+  if (!VXAllocWorkBuffer(all, FileRowSize * Height)) return Abort();
   S->Read(all.data(), static_cast<int64_t>(all.size()));
   for (int32_t k = 0; k < Height; ++k) {
     if (!BeforeRow(k)) return;
@@ -397,7 +399,8 @@ void TBmpReader::Read32(std::vector<uint8_t>& Row, const uint32_t* Masks, TVXMas
 }
 
 void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
-  std::vector<uint8_t> data(static_cast<size_t>(CompressedSize));
+  std::vector<uint8_t> data;
+  if (!VXAllocWorkBuffer(data, CompressedSize)) return Abort();
   const int64_t got = S->Read(data.data(), CompressedSize);
   if (got < CompressedSize) {
     Truncated = true;
@@ -660,8 +663,9 @@ void TBmpWriter::Run(bool SaveAlpha) {
 
   Pr.PercentPerRow = 100.0 / H;
   const int64_t rowSize = ((int64_t{W} * bits + 31) / 32) * 4;
-  std::vector<uint8_t> out(static_cast<size_t>(rowSize));
-  std::vector<uint8_t> indexes(bits == 4 || bits == 8 ? static_cast<size_t>(W) : 0);
+  std::vector<uint8_t> out, indexes;
+  if (!VXAllocWorkBuffer(out, rowSize) || !VXAllocWorkBuffer(indexes, bits == 4 || bits == 8 ? W : 0))
+    return VXSetAborting(Pr);
   std::vector<uint8_t> encoded;
   TVXBitmap* alpha = bits == 32 && SaveAlpha ? B->GetAlphaChannel() : nullptr;
   const TVXPixelFormat workFmt = work->GetPixelFormat();

@@ -203,7 +203,8 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   } else if (packedPalette) {
     rowBytes = width / 8 + 1;
   }
-  if (rowBytes > 0) St.Work.assign(rowBytes * (passes > 1 ? height : 1), 0);
+  if (rowBytes > 0 && !VXAllocWorkBuffer(St.Work, static_cast<int64_t>(rowBytes) * (passes > 1 ? height : 1)))
+    png_error(png, "Out of memory");
 
   for (int pass = 0; pass < passes; ++pass) {
     for (int32_t y = 0; y < H; ++y) {
