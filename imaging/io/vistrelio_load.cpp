@@ -182,7 +182,9 @@ void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
     case vxftBMP: LoadFromFileBMP(FileName); return;
     case vxftPNG: LoadFromFilePNG(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
+      return;
   }
 }
 
@@ -192,7 +194,9 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftBMP: LoadFromStreamBMP(Stream); return;
     case vxftPNG: LoadFromStreamPNG(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
+      return;
   }
 }
 
@@ -385,6 +389,7 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
       ReadPngStream(Stream, b, p, Progress, true);
       return true;
     default: {
+      if (ReadFormatParams(Stream, FileType, Progress)) return true;
       TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
       if (info && !info->BuiltIn && info->ReadProc) {
         info->ReadProc(Stream, b, p, true, Progress);
