@@ -1,11 +1,13 @@
 // The loads, saves and parameter-only reads of the formats beyond BMP, PNG and
 // JPEG (portable maps, WBMP, Targa, PCX and DCX, icons and cursors, GIF, JPEG 2000,
-// PSD), each through the load and save frames, and their content probes in the
-// order the detection asks them.
+// PSD, and the write-only PostScript and PDF), each through the load and save
+// frames, and their content probes in the order the detection asks them.
 #include <cstring>
 
 #include "bmpfilt.h"
 #include "pcxfilter.h"
+#include "pdffilt.h"
+#include "psfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
@@ -72,6 +74,8 @@ TWriter WriterOf(int32_t FileType) {
   switch (FileType) {
     case vxftPXM: return &WritePxmStream;
     case vxftWBMP: return &WriteWbmpStream;
+    case vxftPS: return &WritePostScriptStream;
+    case vxftPDF: return &WritePdfStream;
     case vxftTGA:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
         WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
