@@ -234,7 +234,7 @@ void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParam
                      TVXCodecProgress& Progress) {
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* image = VXPageImage(Bitmap, copy);
-  if (!image) return VXSetAborting(Progress);
+  if (!Document || !image || Params.PDFPaperWidth < 1 || Params.PDFPaperHeight < 1) return VXSetAborting(Progress);
   const int32_t W = image->GetWidth(), H = image->GetHeight();
   VXStartProgress(Progress, H);
   TPdfImageData data;
@@ -274,7 +274,6 @@ void EndPdfDocument(std::unique_ptr<TVXPDFDocument> Document, TStream* Stream, c
 }
 
 void WritePdfStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params, TVXCodecProgress& Progress) {
-  if (!Bitmap || Bitmap->IsEmpty()) return VXSetAborting(Progress);
   std::unique_ptr<TVXPDFDocument> doc = BeginPdfDocument();
   AddPdfImagePage(doc.get(), Bitmap, Params, Progress);
   if (VXIsAborting(Progress)) return;

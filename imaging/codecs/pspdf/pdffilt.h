@@ -20,7 +20,8 @@ std::unique_ptr<TVXPDFDocument> BeginPdfDocument();
 // two-dimensional, 4 JPEG, 5 LZW. 1-bit images take JPEG as Group 3; RGB images
 // take the run-length and CCITT values, and any unknown value, as none. LZW goes
 // through Params.TIFFLZWCompress, else VXTiffEncodeHook; without either the data is
-// stored uncompressed. An empty image sets the abort flag and adds nothing.
+// stored uncompressed. An empty image, a paper side below 1 point or a nil document
+// sets the abort flag and adds nothing.
 void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParamsVals& Params,
                      TVXCodecProgress& Progress);
 // Adds the page tree and the information dictionary (Params.PDFTitle, PDFAuthor,

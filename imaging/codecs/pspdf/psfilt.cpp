@@ -224,6 +224,7 @@ std::unique_ptr<TVXPSDocument> BeginPostScriptDocument(TStream* Stream, const TI
 
 void AddPostScriptPage(TVXPSDocument* Document, TStream* Stream, TVXBitmap* Bitmap, TVXCodecProgress& Progress,
                        const TIOParamsVals& Params) {
+  if (!Document) return VXSetAborting(Progress);
   Stream->SetPosition(Document->PagesLinePos);
   char line[kPagesLineLength] = {};
   const int64_t got = Stream->Read(line, kPagesLineLength);
@@ -244,7 +245,8 @@ void EndPostScriptDocument(std::unique_ptr<TVXPSDocument> Document, TStream* Str
 
 void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
                            TVXCodecProgress& Progress) {
-  if (!Bitmap || Bitmap->IsEmpty()) return VXSetAborting(Progress);
+  if (!Bitmap || Bitmap->IsEmpty() || Params.PSPaperWidth < 1 || Params.PSPaperHeight < 1)
+    return VXSetAborting(Progress);
   std::unique_ptr<TVXPSDocument> doc = BeginPostScriptDocument(Stream, Params);
   AddPostScriptPage(doc.get(), Stream, Bitmap, Progress, Params);
   EndPostScriptDocument(std::move(doc), Stream);
@@ -267,7 +269,7 @@ void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals
                          TVXCodecProgress& Progress, int32_t PageNumber, int32_t PaperWidth, int32_t PaperHeight) {
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* image = VXPageImage(Bitmap, copy);
-  if (!image) return VXSetAborting(Progress);
+  if (!image || PaperWidth < 1 || PaperHeight < 1) return VXSetAborting(Progress);
   const int32_t W = image->GetWidth(), H = image->GetHeight();
   int32_t fitW = 1, fitH = 1;
   VXFitSize(W, H, PaperWidth, PaperHeight, fitW, fitH);

@@ -28,7 +28,8 @@ void AddPostScriptPage(TVXPSDocument* Document, TStream* Stream, TVXBitmap* Bitm
 // Writes the trailer after the last page; nothing for a nil document.
 void EndPostScriptDocument(std::unique_ptr<TVXPSDocument> Document, TStream* Stream);
 
-// A one-page document. An empty image sets the abort flag and writes nothing.
+// A one-page document. An empty image or a paper side below 1 point sets the abort
+// flag and writes nothing.
 void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
                            TVXCodecProgress& Progress);
 

@@ -229,14 +229,23 @@ TEST(PostScriptWriter, CallersRecordAndPictureStayAsTheyWere) {
   EXPECT_EQ(BitmapRgb(b.get()), before);
 }
 
-TEST(PageWriters, EmptyPictureAbortsAndWritesNothing) {
+TEST(PageWriters, EmptyPictureOrPaperAbortsAndWritesNothing) {
   TVXBitmap empty;
-  TIOParamsVals p;
-  for (bool pdf : {false, true}) {
-    bool aborted = false;
-    EXPECT_EQ(pdf ? WrittenDocument(WritePdfStream, &empty, p, &aborted) : WritePs(&empty, p, &aborted), "");
-    EXPECT_TRUE(aborted);
-  }
+  auto picture = MakeBilevel(8, 8);
+  struct TCase {
+    TVXBitmap* Picture;
+    int32_t PaperWidth, PaperHeight;
+  };
+  for (const TCase& c : {TCase{&empty, 595, 842}, TCase{picture.get(), 0, 842}, TCase{picture.get(), 595, -3}})
+    for (bool pdf : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.PaperWidth << "x" << c.PaperHeight << (pdf ? " PDF" : " PS"));
+      TIOParamsVals p;
+      p.PSPaperWidth = p.PDFPaperWidth = c.PaperWidth;
+      p.PSPaperHeight = p.PDFPaperHeight = c.PaperHeight;
+      bool aborted = false;
+      EXPECT_EQ(pdf ? WrittenDocument(WritePdfStream, c.Picture, p, &aborted) : WritePs(c.Picture, p, &aborted), "");
+      EXPECT_TRUE(aborted);
+    }
 }
 
 }  // namespace
