@@ -31,7 +31,8 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"b.wbmp", vxftWBMP, false, -1, false},
                                TFormatCase{"c.tga", vxftTGA, true, 0, true},
                                TFormatCase{"d.pcx", vxftPCX, true, 0, true},
-                               TFormatCase{"e.dcx", vxftDCX, false, 0, true}}) {
+                               TFormatCase{"e.dcx", vxftDCX, false, 0, true},
+                               TFormatCase{"f.tif", vxftTIFF, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -108,7 +109,7 @@ TEST_F(FormatsIOTest, DcxSavesAddPagesAndAFailedSaveKeepsTheFile) {
 }
 
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftTIFF}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
