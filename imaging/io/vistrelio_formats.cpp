@@ -15,6 +15,7 @@
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
+#include "vxj2000.h"
 #include "vxtgafil.h"
 
 namespace {
@@ -80,6 +81,11 @@ TReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadCurStream(S, B, P, false, Pr, Mask, false);
       };
+    case vxftJP2:
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadJpeg2000Stream(S, B, P, Pr, false);
+      };
     case vxftPCX: return &ReadPcxWithHeader;
     case vxftTIFF: return &ReadTiffWithHeader;
     case vxftDCX:
@@ -124,6 +130,14 @@ TWriter WriterOf(int32_t FileType) {
     case vxftPCX: return &WritePcxStream;
     case vxftICO: return &WriteIcoWithParams;
     case vxftGIF: return &WriteGifStream;
+    case vxftJP2:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 0);
+      };
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 1);
+      };
     case vxftDCX: return &WriteDcxStream;
     case vxftTIFF:
       // Always a new file; the writer converts private copies itself.
@@ -365,12 +379,6 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   TIOParamsVals& p = *WorkParams();
   TVXBitmap* b = WorkBitmap();
   switch (FileType) {
-    case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
-    case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
-    case vxftPCX:
-      ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
-      return true;
-    case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
     case vxftTIFF: {
       TVXMask* mask = nullptr;
       int32_t pages = 0;
@@ -378,6 +386,14 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
       delete mask;
       return true;
     }
+    case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
+    case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
+    case vxftPCX:
+      ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
+      return true;
+    case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftJP2:
+    case vxftJ2K: ReadJpeg2000Stream(Stream, b, p, Progress, true); return true;
     case vxftGIF: {
       TVXMask* mask = nullptr;
       int32_t count = 0;
@@ -430,7 +446,12 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
     return Is(Stream);
   };
   int32_t found = 0;
-  if (probe(&IsDcxStream)) found = vxftDCX;
+  if (probe(&IsJp2Stream))
+    found = vxftJP2;
+  else if (probe(&IsJ2kStream))
+    found = vxftJ2K;
+  else if (probe(&IsDcxStream))
+    found = vxftDCX;
   Stream->SetPosition(p);
   return found;
 }

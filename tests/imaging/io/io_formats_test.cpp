@@ -35,7 +35,8 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"e.dcx", vxftDCX, false, 0, true},
                                TFormatCase{"f.ico", vxftICO, false, 0, true},
                                TFormatCase{"g.gif", vxftGIF, true, -1, true},
-                               TFormatCase{"h.tif", vxftTIFF, true, 0, true}}) {
+                               TFormatCase{"h.jp2", vxftJP2, true, 0, true},
+                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -161,8 +162,7 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
 }
 
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftTIFF})
-    EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
