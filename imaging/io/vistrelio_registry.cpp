@@ -14,6 +14,7 @@
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxdicom.h"
+#include "vxraw.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -234,7 +235,7 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM ||
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM || FileType == vxftRAW ||
          VXFormatHasCodec(FileType);
 }
 
@@ -313,6 +314,10 @@ int32_t VXFindStreamFormat(TStream* Stream) {
       Stream->SetPosition(p);
       if (r.TestProc(Stream, r.FileType)) return r.FileType;
     }
+    // The camera-RAW probe comes last: its file-size table would otherwise claim
+    // files of other formats.
+    Stream->SetPosition(p);
+    if (IsCameraRawStream(Stream)) return vxftRAW;
     return 0;
   } catch (...) {
     return 0;
