@@ -242,3 +242,26 @@ TEST(StyledMenuDraw, ClassicSideBarAndTexturedBackground) {
   both.GetCanvas()->Draw(shots[0]->GetWidth() + 8, 0, shots[1].get());
   SaveSurfaceToPNG(*both.GetSurface(), "menus-presets.png");
 }
+
+TEST(StyledMenuDraw, NestedDropDownOpenedToTheLeftMovesRight) {
+  TStyledMenuForm f;
+  // A sub-menu wider than its parent, at the desktop's right edge, cannot open to the right.
+  f.Recent1->SetCaption("&1 a picture with a rather long file name.png");
+  const TRect desk = Screen->GetDesktopRect();
+  f.Form->SetBounds(desk.Right - 200, 100, 200, 200);
+  Pump();
+  HWND drop = f.OpenFile();
+  ASSERT_NE(drop, nullptr);
+  UpdateAllWindows();
+  TRect recent = f.ItemRect(f.File, 5);
+  Headless().MouseMove(f.Top(), (recent.Left + recent.Right) / 2, (recent.Top + recent.Bottom) / 2);
+  Pump();
+  UpdateAllWindows();
+  HWND sub = GetMenuWindow(f.Recent);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_FALSE(IsSubMenuOnRight(f.Recent1, sub));
+  TRect child;
+  GetWindowRect(sub, child);
+  // The window system placed it against the desktop's right edge; styling moved it 17 right.
+  EXPECT_EQ(child.Right, desk.Right + MenuArrowColumn);
+}

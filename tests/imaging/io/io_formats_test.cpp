@@ -34,7 +34,9 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"d.pcx", vxftPCX, true, 0, true},
                                TFormatCase{"e.dcx", vxftDCX, false, 0, true},
                                TFormatCase{"f.ico", vxftICO, false, 0, true},
-                               TFormatCase{"g.gif", vxftGIF, true, -1, true}}) {
+                               TFormatCase{"g.gif", vxftGIF, true, -1, true},
+                               TFormatCase{"h.jp2", vxftJP2, true, 0, true},
+                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -160,7 +162,7 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
 }
 
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
