@@ -28,3 +28,27 @@ void ReadBmpStream(TStream* Stream, TVXBitmap* Bitmap, int32_t DataSize, TIOPara
 // stores the alpha channel in the fourth byte of 32-bit pixels.
 void WriteBmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                     bool SaveAlpha);
+
+// ---- portable bitmap, greymap and pixmap (bmpfilt_pxm.cpp) ----------------------
+
+// The next header token of a portable map: letters and digits, or a comment as "#"
+// and its trimmed text; empty at the end of the stream.
+void ReadPxmToken(TStream* Stream, String& Token);
+// P1..P6 with a positive width and height; the position is restored.
+bool IsPxmStream(TStream* Stream);
+// Reads P1..P6 (any maximum 1..65535, scaled to 8 bits; 16-bit P6 into vxRGB48 with
+// NativePixelFormat). Comments go to Params.PXMComments.
+void ReadPxmStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                   bool Preview);
+// Writes P4 (bilevel), P5 (grey) or P6 (8- or 16-bit RGB) by BitsPerSample,
+// SamplesPerPixel and the pixel format, with Params.PXMComments.
+void WritePxmStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+
+// ---- wireless bitmap (bmpfilt_pxm.cpp) -------------------------------------------
+
+// A multi-byte integer of at most 4 bytes, 7 bits each, most significant first.
+int32_t ReadWbmpInteger(TStream* Stream);
+void ReadWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                    bool Preview);
+// Writes the whole picture as a type-0 WBMP (a private bilevel copy when needed).
+void WriteWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);

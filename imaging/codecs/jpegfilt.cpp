@@ -19,6 +19,7 @@
 #include "rtltypes.h"
 #include "vxicc.h"
 #include "vxmeta.h"
+#include "vxorient.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
 

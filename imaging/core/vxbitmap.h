@@ -359,5 +359,3 @@ void VXCopyDIBColorTable(TBitmap* Bitmap, TVXBitmap* Buffer);
 // The default FileStorageThreshold of a new buffer.
 int64_t VXDefaultFileStorageThreshold();
 
-// Makes an image upright by the meaning of the EXIF/TIFF Orientation tag (1..8).
-void VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code);

@@ -1,6 +1,6 @@
 // The framework-TBitmap location of a TVXBitmap: allocation in a TBitmap, wrapping
 // one, resynchronisation after direct changes, palette exchange, taking pixels from
-// a TBitmap and format changes of a TBitmap-located buffer.
+// a TBitmap or a DIB-section bitmap, and format changes of a TBitmap-located buffer.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -8,6 +8,7 @@
 #include "graphics.h"
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxdibbitmap.h"
 
 using namespace vxbitmap_impl;
 
@@ -318,4 +319,14 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
   work.MoveStorageTo(this);
   if (host) FHostBitmap = host, FHostBitmapWrapped = true;
   FAlphaChannel = alpha;
+}
+
+void TVXBitmap::CopyFromDibbitmap(TVXDibbitmap* Dib) {
+  if (!Dib) return;
+  const int32_t bits = Dib->GetBitCount();
+  if (bits != 1 && bits != 24) return;
+  if (!Allocate(Dib->GetWidth(), Dib->GetHeight(), bits == 1 ? vx1g : vx24RGB)) return;
+  const size_t n = static_cast<size_t>(std::min(FRowSize, Dib->GetRowSize()));
+  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Scanline(y), Dib->Scanline(y), n);
+  ReleaseMappedRows();
 }

@@ -1,7 +1,6 @@
 // Whole-image pixel routines: grey histogram and average colour of any pixel
 // format, black-and-white thresholding (fixed, average or maximum-entropy level),
-// separable Gaussian blur in 16.16 fixed point, and the soft drop shadow drawn
-// through the alpha channel.
+// and separable Gaussian blur in 16.16 fixed point.
 #pragma once
 
 #include <array>
@@ -42,12 +41,3 @@ void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& 
 // vx8g only; the inclusive rectangle is limited to the image.
 void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
                         double Radius);
-
-// ShadowColor is packed red << 16 | green << 8 | blue; Intensity 0..100.
-void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
-                  const TVXProgressEvent& OnProgress, int32_t ShadowColor, bool Enlarge,
-                  int32_t Intensity, double Radius);
-// The shadow of the object in X1..Y2 on a shared canvas; returns the margin used.
-int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius,
-                         int32_t Intensity, int32_t ShadowColor, int32_t X1, int32_t Y1,
-                         int32_t X2, int32_t Y2);

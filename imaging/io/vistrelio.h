@@ -90,6 +90,14 @@ void VXUpdateGifAvailability();
 int32_t VXGetImagesCount(const String& FileName);
 // Whether the codec of a built-in file type exists in this build.
 bool VXCodecAvailable(int32_t FileType);
+// The formats of vistrelio_formats.cpp: whether FileType is one of them; their
+// content probes before and after the JPEG test of the detection (0 when none
+// answers; the position is restored); a file's page or frame count (-1 when the
+// type is not one of them).
+bool VXFormatHasCodec(int32_t FileType);
+int32_t VXProbeBeforeJpeg(TStream* Stream);
+int32_t VXProbeAfterJpeg(TStream* Stream);
+int32_t VXFormatImageCount(int32_t FileType, const String& FileName);
 
 // Content detection: the file type of the image at the stream's position (0 none);
 // the position is restored.
@@ -296,6 +304,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void Deliver(TResult& Result);
   void PostToRelay(UINT Msg, WPARAM WParam);
   bool ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
+  // Loads, saves and parameter reads of the formats of vistrelio_formats.cpp; false
+  // when FileType is not one of them.
+  bool LoadFormat(int32_t FileType, const String* FileName, TStream* Stream);
+  bool SaveFormat(int32_t FileType, const String* FileName, TStream* Stream);
+  bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
 
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;

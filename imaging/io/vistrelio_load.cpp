@@ -93,7 +93,13 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   }
   std::unique_ptr<TVXMask> maskOwner(mask);
   if (Options.DefaultDPI) SetDefaultDPI();
-  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) b->CopyFromMask(mask);
+  // A returned mask is the picture's transparency: it goes into the alpha channel.
+  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
+    if (TVXBitmap* alpha = b->GetAlphaChannel()) {
+      alpha->CopyFromMask(mask);
+      alpha->UpdateAllMax();
+    }
+  }
   if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
   if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
@@ -170,7 +176,9 @@ void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
     case vxftBMP: LoadFromFileBMP(FileName); return;
     case vxftPNG: LoadFromFilePNG(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
+      return;
   }
 }
 
@@ -180,7 +188,9 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftBMP: LoadFromStreamBMP(Stream); return;
     case vxftPNG: LoadFromStreamPNG(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
-    default: NotAvailable(); return;
+    default:
+      if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
+      return;
   }
 }
 
@@ -373,6 +383,7 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
       ReadPngStream(Stream, b, p, Progress, true);
       return true;
     default: {
+      if (ReadFormatParams(Stream, FileType, Progress)) return true;
       TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
       if (info && !info->BuiltIn && info->ReadProc) {
         info->ReadProc(Stream, b, p, true, Progress);

@@ -8,6 +8,7 @@
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "sysutils.h"
+#include "tiflzw.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxicc.h"
@@ -230,12 +231,14 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG;
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || VXFormatHasCodec(FileType);
 }
 
 int32_t VXGetImagesCount(const String& FileName) {
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
   if (!info || info->FileType == vxftAVI) return 0;  // video files: no video reader in this build
+  const int32_t counted = VXFormatImageCount(info->FileType, FileName);
+  if (counted >= 0) return counted;
   switch (info->FileType) {
     case vxftTIFF:
     case vxftGIF:
@@ -285,12 +288,14 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (s > 14 && starts("BM", 2)) return vxftBMP;
     if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
     if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // The TIFF, DICOM, icon, cursor, Targa, portable-map probes have no codec in this
-    // build; their formats are not recognised by content.
+    // The TIFF and DICOM probes have no codec in this build; their formats are not
+    // recognised by content.
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
     Stream->SetPosition(p);
+    if (const int32_t t = VXProbeBeforeJpeg(Stream)) return t;
     if (FindJpegStart(Stream) >= 0) return vxftJPEG;
     Stream->SetPosition(p);
+    if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
     if (VXIsAviStream(Stream)) return vxftAVI;
     if (VXIsLayersStream(Stream)) return vxftLayers;
     // Formats that callers registered, in registry order.
@@ -331,8 +336,10 @@ int32_t VXFindFileFormat(const String& FileName, bool Check) {
 
 void VXIOInitialize() {
   if (IOUnitCount++ > 0) return;
-  // The LZW routines of GIF and TIFF are not part of this build: the hooks stay nil,
-  // which the codecs and the registry read as "no LZW".
+  // TIFF's LZW routines (also the PDF writer's LZW filter). GIF's hooks stay nil
+  // until its codec is built, which the registry reads as "no GIF".
+  VXTiffDecodeHook = &TiffLzwDecode;
+  VXTiffEncodeHook = &TiffLzwEncode;
   VXTempDirectory.clear();
   RegisterBuiltinFormats();
   VXFindFileFormatByTypeHook = &FindByTypeHook;

@@ -322,7 +322,9 @@ void TVistrelIO::SaveToFileType(const String& FileName, int32_t FileType) {
     case vxftJPEG: SaveToFileJPEG(FileName); return;
     case vxftBMP: SaveToFileBMP(FileName); return;
     case vxftPNG: SaveToFilePNG(FileName); return;
-    default: NotAvailable(); return;
+    default:
+      if (!SaveFormat(FileType, &FileName, nullptr)) NotAvailable();
+      return;
   }
 }
 
@@ -331,7 +333,9 @@ void TVistrelIO::SaveToStreamType(TStream* Stream, int32_t FileType) {
     case vxftJPEG: SaveToStreamJPEG(Stream); return;
     case vxftBMP: SaveToStreamBMP(Stream); return;
     case vxftPNG: SaveToStreamPNG(Stream); return;
-    default: NotAvailable(); return;
+    default:
+      if (!SaveFormat(FileType, nullptr, Stream)) NotAvailable();
+      return;
   }
 }
 

@@ -51,3 +51,13 @@ bool VXSameBitmaps(TVXBitmap* A, TVXBitmap* B);
 // others as 24 bits. Returns the DIB's bit count, or -1 for a malformed DIB.
 int32_t VXDrawDibTo(const uint8_t* Dib, int64_t Size, TVXDibbitmap* Dest, const uint8_t* Bits = nullptr,
                     int64_t BitsSize = 0);
+
+// Soft drop shadow through the alpha channel.
+// ShadowColor is packed red << 16 | green << 8 | blue; Intensity 0..100.
+void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* Sender,
+                  const TVXProgressEvent& OnProgress, int32_t ShadowColor, bool Enlarge,
+                  int32_t Intensity, double Radius);
+// The shadow of the object in X1..Y2 on a shared canvas; returns the margin used.
+int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius,
+                         int32_t Intensity, int32_t ShadowColor, int32_t X1, int32_t Y1,
+                         int32_t X2, int32_t Y2);

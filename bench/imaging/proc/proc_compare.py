@@ -6,10 +6,10 @@ as the operation alone: the run of `convert pic.mpc OP null:` minus the run of
 `convert pic.mpc null:` (MPC is ImageMagick's memory-mapped pixel cache, so
 decoding and encoding are nearly free and subtracted besides).
 
-Usage: bench/proc_compare.py BUILD_DIR, a Release build with tarnwick_bench:
+Usage: bench/imaging/proc/proc_compare.py BUILD_DIR, a Release build with tarnwick_bench:
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
   cmake --build build/release --target tarnwick_bench
-  /usr/bin/python3 bench/proc_compare.py build/release
+  /usr/bin/python3 bench/imaging/proc/proc_compare.py build/release
 """
 import json, os, subprocess, sys, tempfile, time
 import numpy as np

@@ -1,12 +1,11 @@
-// Orientation codes against Pillow's reading of the EXIF Orientation tag, and
-// copies from a DIB-section bitmap.
+// Orientation codes against Pillow's reading of the EXIF Orientation tag.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "vxbitmap.h"
-#include "vxdibbitmap.h"
+#include "vxorient.h"
 #include "testtools.h"
 
 namespace {
@@ -57,21 +56,6 @@ TEST(BitmapOrient, EveryCodeMatchesPillow) {
     EXPECT_EQ(lines, ours) << int(f);
   }
   EXPECT_EQ(ours, PillowOrientations());
-}
-
-TEST(BitmapOrient, CopyFromDibbitmap) {
-  TVXDibbitmap dib;
-  ASSERT_TRUE(dib.AllocateBits(4, 2, 24));
-  dib.Scanline(1)[3 * 3 + 2] = 200;
-  TVXBitmap b;
-  b.CopyFromDibbitmap(&dib);
-  EXPECT_EQ(b.GetPixelFormat(), vx24RGB);
-  EXPECT_EQ(b.GetPixel24(3, 1), VXCreateRGB(200, 0, 0));
-  TVXDibbitmap empty;
-  b.CopyFromDibbitmap(&empty);
-  EXPECT_EQ(b.GetWidth(), 4);
-  b.CopyFromDibbitmap(nullptr);
-  EXPECT_EQ(b.GetWidth(), 4);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Benchmarks of the processing component on a 6000 x 4000 24-bit picture: the
 // reflection path (canvas resize, flips, wave), resampling to half size and an
-// antialiased rotation. bench/proc_compare.py runs them next to Pillow and
+// antialiased rotation. bench/imaging/proc/proc_compare.py runs them next to Pillow and
 // ImageMagick doing the same operations.
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,8 @@
-// Making an image upright by the EXIF/TIFF Orientation tag, and taking the pixels
-// of a DIB-section bitmap.
-#include <algorithm>
-#include <cstring>
+// Making an image upright by the EXIF/TIFF Orientation tag, through the flip and
+// the shear rotation engines.
+#include "vxorient.h"
 
 #include "vxbitmap.h"
-#include "vxdibbitmap.h"
 #include "vxflipwave.h"
 #include "vxrotate.h"
 
@@ -51,14 +49,4 @@ void VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code) {
     case 8: RotateUpright(Bitmap, 90); break;
     default: break;
   }
-}
-
-void TVXBitmap::CopyFromDibbitmap(TVXDibbitmap* Dib) {
-  if (!Dib) return;
-  const int32_t bits = Dib->GetBitCount();
-  if (bits != 1 && bits != 24) return;
-  if (!Allocate(Dib->GetWidth(), Dib->GetHeight(), bits == 1 ? vx1g : vx24RGB)) return;
-  const size_t n = static_cast<size_t>(std::min(FRowSize, Dib->GetRowSize()));
-  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Scanline(y), Dib->Scanline(y), n);
-  ReleaseMappedRows();
 }

@@ -1,0 +1,109 @@
+// Shared by the tests of the PXM, WBMP, TGA, PCX, ICO, GIF, PSD and JPEG 2000
+// codecs: one codec call's bitmap, record, abort flag and progress; streams over
+// byte vectors; a scratch folder that the oracle tools write fixtures into.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bmp_png_jpeg_oracle.h"
+#include "classes.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+#include "vxmask.h"
+
+namespace formats_test {
+
+// What one codec call works on.
+struct TCall {
+  std::unique_ptr<TVXBitmap> Bitmap = std::make_unique<TVXBitmap>();
+  TIOParamsVals Params;
+  std::atomic<bool> Aborting{false};
+  TVXCodecProgress Progress;
+  TVXMask* Mask = nullptr;
+  TCall() { Progress.Aborting = &Aborting; }
+  ~TCall() { delete Mask; }
+  bool Failed() const { return Aborting.load(); }
+};
+
+inline std::vector<uint8_t> FileBytes(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Data) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()),
+                                              static_cast<std::streamsize>(Data.size()));
+}
+
+inline std::vector<uint8_t> StreamBytes(TMemoryStream& S) {
+  return std::vector<uint8_t>(S.Memory(), S.Memory() + S.GetSize());
+}
+
+// A memory stream holding Data, positioned at 0.
+inline std::unique_ptr<TMemoryStream> MemStream(const std::vector<uint8_t>& Data) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!Data.empty()) s->WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+  s->SetPosition(0);
+  return s;
+}
+
+// A scratch folder removed with everything in it when the object goes.
+class TScratch {
+ public:
+  TScratch() {
+    char tmpl[] = "/tmp/tarnwick-formats-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    FDir = d ? d : "/tmp";
+  }
+  ~TScratch() {
+    std::error_code ec;
+    if (FDir != "/tmp") std::filesystem::remove_all(FDir, ec);
+  }
+  std::string operator()(const std::string& Name) const { return FDir + "/" + Name; }
+  const std::string& Dir() const { return FDir; }
+
+ private:
+  std::string FDir;
+};
+
+// Runs a shell command inside the scratch folder.
+inline std::string InDir(const TScratch& Dir, const std::string& Command) {
+  return codec_oracle::Shell("cd '" + Dir.Dir() + "' && " + Command);
+}
+
+// Feeds every prefix and a few corrupted copies of Data to Read; none may crash,
+// hang or read out of bounds (the sanitizers watch).
+template <typename TRead>
+void Hammer(const std::vector<uint8_t>& Data, TRead&& Read) {
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < Data.size() && n < 64; ++n) cuts.push_back(n);
+  for (size_t n = 64; n < Data.size(); n += std::max<size_t>(1, Data.size() / 48)) cuts.push_back(n);
+  for (size_t n : cuts) {
+    std::vector<uint8_t> part(Data.begin(), Data.begin() + static_cast<ptrdiff_t>(n));
+    auto s = MemStream(part);
+    Read(s.get());
+  }
+  uint32_t seed = 12345;
+  for (int k = 0; k < 40; ++k) {
+    std::vector<uint8_t> bad = Data;
+    for (int j = 0; j < 4 && !bad.empty(); ++j) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t at = (seed >> 8) % std::min<size_t>(bad.size(), 200 + 50 * static_cast<size_t>(k));
+      seed = seed * 1103515245u + 12345u;
+      bad[at] = static_cast<uint8_t>(seed >> 16);
+    }
+    auto s = MemStream(bad);
+    Read(s.get());
+  }
+}
+
+}  // namespace formats_test
