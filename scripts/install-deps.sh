@@ -19,6 +19,10 @@ packages=(
   gifsicle icoutils libopenjp2-tools python3-psd-tools libwmf-bin
   # TIFF and EXIF oracles: tiffcp/tiffinfo/tiffdump/tiff2rgba and exiftool
   libtiff-tools libimage-exiftool-perl
+  # DICOM fixtures and references (dcmtk converts and judges windows, pydicom
+  # writes and decodes); dcmtk also ships the data dictionary the DICOM table is
+  # generated from
+  dcmtk python3-pydicom
 )
 
 missing=()

@@ -238,6 +238,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void LoadFromStreamBMP(TStream* Stream);
   void LoadFromFilePNG(const String& FileName);
   void LoadFromStreamPNG(TStream* Stream);
+  void LoadFromFileDICOM(const String& FileName);
+  void LoadFromStreamDICOM(TStream* Stream);
   void SaveToFileJPEG(const String& FileName);
   void SaveToStreamJPEG(TStream* Stream);
   void SaveToFileBMP(const String& FileName);

@@ -2,16 +2,38 @@
 // JPEG (portable maps, WBMP, Targa, PCX and DCX, icons and cursors, GIF, JPEG 2000,
 // PSD), each through the load and save frames, and their content probes in the
 // order the detection asks them.
+#include <cstring>
+
 #include "bmpfilt.h"
+#include "pcxfilter.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
+#include "vxstreams.h"
 #include "vxtgafil.h"
 
 namespace {
 
 using TFormatReader = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&, TVXMask*&)>;
 using TWriter = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&)>;
+
+// A PCX stream may begin with a stream header: "PCX2", 4 zero bytes and the data
+// length (the stream stands after the data afterwards), or the older "PCX" and a
+// zero byte; without one the data runs to the stream's end.
+void ReadPcxWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+  const int64_t p = S->GetPosition();
+  uint8_t h[12] = {};
+  const int64_t got = S->Read(h, 12);
+  if (got == 12 && std::memcmp(h, "PCX2", 4) == 0 && h[4] == 0) {
+    const int64_t length = VXGetLE32(h + 8);
+    ReadPcxStream(S, B, P, length, Pr, false);
+    S->SetPosition(std::min<int64_t>(p + 12 + length, S->GetSize()));
+    return;
+  }
+  const bool old = got >= 4 && std::memcmp(h, "PCX\0", 4) == 0;
+  S->SetPosition(p + (old ? 4 : 0));
+  ReadPcxStream(S, B, P, 0, Pr, false);
+}
 
 // The codec reader of a file type for a full load; empty for types not handled here.
 TFormatReader ReaderOf(int32_t FileType) {
@@ -27,6 +49,11 @@ TFormatReader ReaderOf(int32_t FileType) {
     case vxftTGA:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadTgaStream(S, B, P, Pr, false, Mask, false);
+      };
+    case vxftPCX: return &ReadPcxWithHeader;
+    case vxftDCX:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadDcxStream(S, B, P, Pr, false);
       };
     default:
       return {};
@@ -49,6 +76,8 @@ TWriter WriterOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
         WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
       };
+    case vxftPCX: return &WritePcxStream;
+    case vxftDCX: return &WriteDcxStream;
     default: return {};
   }
 }
@@ -77,6 +106,20 @@ bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* S
   } else {
     if (HandOff([this, Stream, FileType] { SaveToStreamType(Stream, FileType); }, false)) return true;
   }
+  if (FileType == vxftDCX && FileName) {
+    // A page goes into the existing file: the old pages are read first and the new
+    // file is written whole, so that a failure leaves the old one in place.
+    const String name = *FileName;
+    writer = [name](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      TMemoryStream work;
+      if (FileExists(name)) {
+        TVXWideFileStream old(name, fmOpenRead | fmShareDenyWrite);
+        work.CopyFrom(&old, 0);
+      }
+      WriteDcxStream(&work, B, P, Pr);
+      if (!VXIsAborting(Pr)) VXSafeStreamWrite(S, Pr, work.Memory(), work.GetSize());
+    };
+  }
   // These writers convert private copies themselves when their form needs another
   // pixel format, so the frame hands them the picture as it is.
   RunSave(FileType, FileName, Stream, false, writer);
@@ -89,6 +132,10 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   switch (FileType) {
     case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
     case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
+    case vxftPCX:
+      ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
+      return true;
+    case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
     case vxftTGA: {
       TVXMask* mask = nullptr;
       ReadTgaStream(Stream, b, p, Progress, true, mask, true);
@@ -114,13 +161,28 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
 }
 
 int32_t VXProbeAfterJpeg(TStream* Stream) {
-  (void)Stream;
-  return 0;
+  const int64_t p = Stream->GetPosition();
+  auto probe = [&](bool (*Is)(TStream*)) {
+    Stream->SetPosition(p);
+    return Is(Stream);
+  };
+  int32_t found = 0;
+  if (probe(&IsDcxStream)) found = vxftDCX;
+  Stream->SetPosition(p);
+  return found;
 }
 
 int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
-  (void)FileName;
+  auto counted = [&](int32_t (*Count)(TStream*)) -> int32_t {
+    try {
+      TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+      return Count(&f);
+    } catch (...) {
+      return 0;
+    }
+  };
   switch (FileType) {
+    case vxftDCX: return counted(&DcxImageCount);
     default: return -1;
   }
 }

@@ -10,6 +10,7 @@
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxcolor.h"
+#include "vxdicom.h"
 #include "vxstreams.h"
 #include "vxutils.h"
 
@@ -170,11 +171,30 @@ void TVistrelIO::LoadFromStreamPNG(TStream* Stream) {
   if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
 }
 
+namespace {
+// DICOM files carry no resolution: the reader's parameters stand as they are.
+constexpr TVXLoadOptions DicomLoadOptions{false, false, false};
+void DicomReader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+  ReadDicomStream(S, P, B, Pr, false);
+}
+}  // namespace
+
+void TVistrelIO::LoadFromFileDICOM(const String& FileName) {
+  if (HandOff([this, FileName] { LoadFromFileDICOM(FileName); }, true)) return;
+  RunLoad(vxftDICOM, &FileName, nullptr, DicomReader, DicomLoadOptions);
+}
+
+void TVistrelIO::LoadFromStreamDICOM(TStream* Stream) {
+  if (HandOff([this, Stream] { LoadFromStreamDICOM(Stream); }, true)) return;
+  RunLoad(vxftDICOM, nullptr, Stream, DicomReader, DicomLoadOptions);
+}
+
 void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
   switch (FileType) {
     case vxftJPEG: LoadFromFileJPEG(FileName); return;
     case vxftBMP: LoadFromFileBMP(FileName); return;
     case vxftPNG: LoadFromFilePNG(FileName); return;
+    case vxftDICOM: LoadFromFileDICOM(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
     default:
       if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
@@ -187,6 +207,7 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftJPEG: LoadFromStreamJPEG(Stream); return;
     case vxftBMP: LoadFromStreamBMP(Stream); return;
     case vxftPNG: LoadFromStreamPNG(Stream); return;
+    case vxftDICOM: LoadFromStreamDICOM(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
     default:
       if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
@@ -381,6 +402,9 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
       return true;
     case vxftPNG:
       ReadPngStream(Stream, b, p, Progress, true);
+      return true;
+    case vxftDICOM:
+      ReadDicomStream(Stream, p, b, Progress, true);
       return true;
     default: {
       if (ReadFormatParams(Stream, FileType, Progress)) return true;

@@ -11,6 +11,7 @@
 #include "tiflzw.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "vxdicom.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -231,7 +232,8 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || VXFormatHasCodec(FileType);
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM ||
+         VXFormatHasCodec(FileType);
 }
 
 int32_t VXGetImagesCount(const String& FileName) {
@@ -240,11 +242,12 @@ int32_t VXGetImagesCount(const String& FileName) {
   const int32_t counted = VXFormatImageCount(info->FileType, FileName);
   if (counted >= 0) return counted;
   switch (info->FileType) {
+    case vxftDICOM:
+      return DicomFileImageCount(FileName);
     case vxftTIFF:
     case vxftGIF:
     case vxftICO:
     case vxftDCX:
-    case vxftDICOM:
       return 0;  // their counters belong to codecs this build does not have
     default:
       return 1;
@@ -288,9 +291,10 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (s > 14 && starts("BM", 2)) return vxftBMP;
     if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
     if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // The TIFF and DICOM probes have no codec in this build; their formats are not
-    // recognised by content.
+    // The TIFF probe has no codec in this build; TIFF is not recognised by content.
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
+    Stream->SetPosition(p);
+    if (IsDicomStream(Stream)) return vxftDICOM;
     Stream->SetPosition(p);
     if (const int32_t t = VXProbeBeforeJpeg(Stream)) return t;
     if (FindJpegStart(Stream) >= 0) return vxftJPEG;

@@ -378,6 +378,8 @@ class TBitmap : public TGraphic {
   // BMP files (BITMAPFILEHEADER + BITMAPINFOHEADER + colour table + rows).
   void LoadFromStream(TStream* Stream) override;
   void SaveToStream(TStream* Stream) override;
+  // A BMP resource compiled into the program; raises EInvalidGraphic when missing.
+  void LoadFromResourceName(const String& Name);
   void Draw(TCanvas* ACanvas, const TRect& Rect) override;
   // The surface holding the pixels (nullptr when empty).
   TSurface* GetSurface() const;
@@ -429,6 +431,13 @@ const std::vector<uint8_t>* FindResource(const String& Name);
 // A cursor or icon from an ICO/CUR resource (nullptr when missing or unreadable).
 HCURSOR LoadCursorFromResource(const String& Name);
 HICON LoadIconFromResource(const String& Name);
+// One colour replacement of a mapped bitmap resource.
+struct TColorMap {
+  COLORREF From = 0, To = 0;
+};
+// An indexed BMP resource whose colour-table entries equal to a From colour show the
+// matching To colour instead (the first matching pair wins); nullptr when missing.
+HBITMAP CreateMappedBitmap(const String& Name, const std::vector<TColorMap>& Map);
 
 class TIcon : public TGraphic {
  public:

@@ -682,6 +682,32 @@ HICON LoadIconFromResource(const String& Name) {
   return d ? ReadIconFile(d->data(), d->size(), false) : nullptr;
 }
 
+void TBitmap::LoadFromResourceName(const String& Name) {
+  const std::vector<uint8_t>* d = FindResource(Name);
+  if (!d) throw EInvalidGraphic("Resource " + Name + " not found");
+  TMemoryStream s;
+  s.WriteBuffer(d->data(), int64_t(d->size()));
+  s.SetPosition(0);
+  LoadFromStream(&s);
+}
+
+HBITMAP CreateMappedBitmap(const String& Name, const std::vector<TColorMap>& Map) {
+  if (!FindResource(Name)) return nullptr;
+  TBitmap b;
+  b.LoadFromResourceName(Name);
+  std::vector<RGBQUAD> table = b.GetColorTable();
+  for (RGBQUAD& q : table) {
+    const COLORREF c = RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+    for (const TColorMap& m : Map)
+      if ((m.From & 0xFFFFFF) == c) {
+        q = RGBQUAD{GetBValue(m.To), GetGValue(m.To), GetRValue(m.To), 0};
+        break;
+      }
+  }
+  if (!table.empty()) b.SetColorTable(table);
+  return b.ReleaseHandle();
+}
+
 TIcon::TIcon() = default;
 TIcon::~TIcon() { DestroyIcon(FHandle); }
 

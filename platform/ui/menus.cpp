@@ -207,11 +207,9 @@ void OpenLevel(TMenuItem* Parent, TPoint At) {
   std::vector<TSize> sizes;
   for (TMenuItem* it : level.Items) {
     TSize s = MeasureOne(it, false, &mc.C);
-    TMenu* menu = it->GetParentMenu();
-    if (!menu || !menu->GetOwnerDraw() || !(it->OnMeasureItem)) {
-      // The window system's own items leave room for the check and the sub-menu arrow.
-      if (!(menu && menu->GetOwnerDraw())) s.cx += 17;
-    }
+    // Every item keeps the window system's column for the sub-menu arrow on its
+    // right; owner-drawn menus draw their own arrows and may cut the column off.
+    s.cx += MenuArrowColumnWidth;
     sizes.push_back(s);
     width = std::max(width, s.cx);
   }

@@ -168,6 +168,9 @@ class TPopupMenu : public TMenu {
   bool FAutoPopup = true;
 };
 
+// The column a drop-down keeps on the right of every item for the sub-menu arrow.
+constexpr int32_t MenuArrowColumnWidth = 17;
+
 // Menu services of the window system.
 HWND WindowFromDC(HDC DC);
 // The screen rectangle of item Index of Menu as shown now in Wnd's menu bar or in a

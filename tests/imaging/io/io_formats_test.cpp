@@ -29,7 +29,9 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
   auto pic = MakePicture(45, 23);
   for (const TFormatCase& c : {TFormatCase{"a.ppm", vxftPXM, true, 0, true},
                                TFormatCase{"b.wbmp", vxftWBMP, false, -1, false},
-                               TFormatCase{"c.tga", vxftTGA, true, 0, true}}) {
+                               TFormatCase{"c.tga", vxftTGA, true, 0, true},
+                               TFormatCase{"d.pcx", vxftPCX, true, 0, true},
+                               TFormatCase{"e.dcx", vxftDCX, false, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -81,8 +83,32 @@ TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   }
 }
 
+TEST_F(FormatsIOTest, DcxSavesAddPagesAndAFailedSaveKeepsTheFile) {
+  TTempDir dir;
+  const std::string path = dir / "m.dcx";
+  for (int32_t w : {30, 20}) {
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(w, 8).get());
+    io.GetParams()->DCXImageIndex = 1;
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.GetAborting());
+  }
+  EXPECT_EQ(VXGetImagesCount(path), 2);
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  TVistrelIO failing(nullptr);
+  failing.GetParams()->DCXImageIndex = 0;
+  failing.SaveToFile(path);  // an empty picture: no page can be written
+  EXPECT_TRUE(failing.GetAborting());
+  EXPECT_EQ(ReadFileBytes(path), before);
+  TVistrelIO reader(nullptr);
+  reader.GetParams()->DCXImageIndex = 1;
+  reader.LoadFromFile(path);
+  ASSERT_FALSE(reader.GetAborting());
+  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 20);
+}
+
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
