@@ -1,11 +1,13 @@
 // The loads, saves and parameter-only reads of the formats beyond BMP, PNG and
 // JPEG (portable maps, WBMP, Targa, PCX and DCX, icons and cursors, GIF, JPEG 2000,
-// PSD), each through the load and save frames, and their content probes in the
-// order the detection asks them.
+// PSD, and the write-only PostScript and PDF), each through the load and save
+// frames, and their content probes in the order the detection asks them.
 #include <cstring>
 
 #include "bmpfilt.h"
 #include "pcxfilter.h"
+#include "pdffilt.h"
+#include "psfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
@@ -50,6 +52,14 @@ TFormatReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadTgaStream(S, B, P, Pr, false, Mask, false);
       };
+    case vxftICO:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+        ReadIcoStream(S, B, P, false, Pr, Mask, false);
+      };
+    case vxftCUR:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+        ReadCurStream(S, B, P, false, Pr, Mask, false);
+      };
     case vxftPCX: return &ReadPcxWithHeader;
     case vxftDCX:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
@@ -68,15 +78,30 @@ std::unique_ptr<TVXMask> AlphaMask(TVXBitmap* B) {
   return mask;
 }
 
+// The icon's entries: the leading sizes with a positive width (at most 16) and as
+// many bit counts.
+void WriteIcoWithParams(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+  std::vector<TVXIconSize> sizes;
+  std::vector<int32_t> depths;
+  for (size_t i = 0; i < P.ICOSizes.size() && P.ICOSizes[i].Width > 0; ++i) {
+    sizes.push_back(P.ICOSizes[i]);
+    depths.push_back(P.ICOBitCounts[i]);
+  }
+  WriteIcoStream(S, B, P, Pr, sizes, depths);
+}
+
 TWriter WriterOf(int32_t FileType) {
   switch (FileType) {
     case vxftPXM: return &WritePxmStream;
     case vxftWBMP: return &WriteWbmpStream;
+    case vxftPS: return &WritePostScriptStream;
+    case vxftPDF: return &WritePdfStream;
     case vxftTGA:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
         WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
       };
     case vxftPCX: return &WritePcxStream;
+    case vxftICO: return &WriteIcoWithParams;
     case vxftDCX: return &WriteDcxStream;
     default: return {};
   }
@@ -136,6 +161,16 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
       ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
       return true;
     case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftICO:
+    case vxftCUR: {
+      TVXMask* mask = nullptr;
+      if (FileType == vxftICO)
+        ReadIcoStream(Stream, b, p, true, Progress, mask, true);
+      else
+        ReadCurStream(Stream, b, p, true, Progress, mask, true);
+      delete mask;
+      return true;
+    }
     case vxftTGA: {
       TVXMask* mask = nullptr;
       ReadTgaStream(Stream, b, p, Progress, true, mask, true);
@@ -154,6 +189,8 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
     Stream->SetPosition(p);
     return Is(Stream);
   };
+  if (probe(&IsIcoStream)) return vxftICO;
+  if (probe(&IsCurStream)) return vxftCUR;
   if (probe(&IsTgaStream)) return vxftTGA;
   if (probe(&IsPxmStream)) return vxftPXM;
   Stream->SetPosition(p);
@@ -183,6 +220,7 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
   };
   switch (FileType) {
     case vxftDCX: return counted(&DcxImageCount);
+    case vxftICO: return counted(&IcoImageCount);
     default: return -1;
   }
 }

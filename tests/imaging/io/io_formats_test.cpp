@@ -31,10 +31,13 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"b.wbmp", vxftWBMP, false, -1, false},
                                TFormatCase{"c.tga", vxftTGA, true, 0, true},
                                TFormatCase{"d.pcx", vxftPCX, true, 0, true},
-                               TFormatCase{"e.dcx", vxftDCX, false, 0, true}}) {
+                               TFormatCase{"e.dcx", vxftDCX, false, 0, true},
+                               TFormatCase{"f.ico", vxftICO, false, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
+    writer.GetParams()->ICOSizes[0] = TVXIconSize{45, 23};
+    writer.GetParams()->ICOBitCounts[0] = 32;
     writer.SaveToFile(dir / c.Name);
     ASSERT_FALSE(writer.GetAborting());
     EXPECT_EQ(writer.GetBitmap()->GetPixelFormat(), vx24RGB);  // the caller's picture is not converted
@@ -66,10 +69,12 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
 TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   TTempDir dir;
   auto pic = MakePicture(16, 9);
-  for (const char* name : {"a.tga"}) {
+  for (const char* name : {"a.tga", "b.ico"}) {
     SCOPED_TRACE(name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
+    writer.GetParams()->ICOSizes[0] = TVXIconSize{16, 9};
+    writer.GetParams()->ICOBitCounts[0] = 32;
     for (int32_t y = 0; y < 9; ++y)
       for (int32_t x = 0; x < 16; ++x) writer.GetBitmap()->SetAlpha(x, y, x < 8 ? 0 : 255);
     writer.SaveToFile(dir / name);
@@ -108,7 +113,7 @@ TEST_F(FormatsIOTest, DcxSavesAddPagesAndAFailedSaveKeepsTheFile) {
 }
 
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace
