@@ -10,8 +10,9 @@
 
 namespace {
 
-// The sub-menu arrow: a right-pointing triangle, centred on its 3 x 6 place.
-constexpr std::array<std::string_view, 7> kSubMenuArrow = {
+// The sub-menu arrow: a right-pointing triangle, centred on its 3 x 6 place; the
+// blank bottom row gives the transparent colour (the bottom-left pixel).
+constexpr std::array<std::string_view, 8> kSubMenuArrow = {
     "#...",
     "##..",
     "###.",
@@ -19,6 +20,7 @@ constexpr std::array<std::string_view, 7> kSubMenuArrow = {
     "###.",
     "##..",
     "#...",
+    "....",
 };
 
 constexpr std::array<std::string_view, 16> kCheckMark = {
