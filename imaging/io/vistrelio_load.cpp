@@ -56,6 +56,19 @@ bool ReadStreamHeader(TStream* Stream, const char* Tag, size_t TagLen, int32_t& 
   return false;
 }
 
+// The codec's transparency goes into the image's alpha channel, never onto the image.
+// A channel that cannot be allocated fails the load instead of being written.
+bool CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask) {
+  TVXBitmap* alpha = Bitmap->GetAlphaChannel();
+  if (alpha) alpha->CopyFromMask(Mask);
+  if (alpha && alpha->GetWidth() == Bitmap->GetWidth() && alpha->GetHeight() == Bitmap->GetHeight()) {
+    alpha->UpdateAllMax();
+    return true;
+  }
+  Bitmap->RemoveAlphaChannel(false);
+  return false;
+}
+
 TColor RGBToColor(TVXRGB c) { return static_cast<TColor>(c.r | c.g << 8 | c.b << 16); }
 
 }  // namespace
@@ -96,10 +109,7 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   if (Options.DefaultDPI) SetDefaultDPI();
   // A returned mask is the picture's transparency: it goes into the alpha channel.
   if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
-    if (TVXBitmap* alpha = b->GetAlphaChannel()) {
-      alpha->CopyFromMask(mask);
-      alpha->UpdateAllMax();
-    }
+    if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
   }
   if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
   if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {

@@ -268,3 +268,24 @@ TEST_F(LoadSaveTest, SavingThroughALinkReplacesTheLinkedFile) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(PillowRgb(dir / "real.bmp").Width, 5);
 }
+
+TEST_F(LoadSaveTest, BmpAlphaGoesIntoTheAlphaChannelAndTheColoursStay) {
+  TTempDir dir;
+  const std::string path = dir / "a.bmp";
+  // Pillow writes RGBA as a 32-bit BMP with the alpha in each pixel's fourth byte.
+  Python("import sys\nfrom PIL import Image\nImage.new('RGBA',(40,30),(200,50,10,100)).save(sys.argv[1])", {path});
+  for (const bool alphaOption : {true, false}) {
+    TVistrelIO io(nullptr);
+    io.GetParams()->BMPAlpha = alphaOption;
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.GetAborting());
+    TVXBitmap* b = io.GetBitmap();
+    ASSERT_EQ(b->GetPixelFormat(), vx24RGB);
+    EXPECT_EQ(MaxDifference(BitmapRgb(b), PillowRgb(path)), 0) << alphaOption;
+    EXPECT_EQ(b->HasAlphaChannel(), alphaOption);
+    if (alphaOption) {
+      EXPECT_EQ(b->GetAlpha(0, 0), 100);
+      EXPECT_EQ(b->GetAlpha(39, 29), 100);
+    }
+  }
+}
