@@ -68,6 +68,11 @@ TFormatReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
         ReadJpeg2000Stream(S, B, P, Pr, false);
       };
+    case vxftRawPixels:
+      // The caller has allocated the picture at the size and format of the data.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadRawStream(S, B, P, Pr);
+      };
     case vxftPCX: return &ReadPcxWithHeader;
     case vxftDCX:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
@@ -423,6 +428,10 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
     found = vxftJ2K;
   else if (probe(&IsDcxStream))
     found = vxftDCX;
+  else if (probe(&IsWmfStream))
+    found = vxftWMF;
+  else if (probe(&IsEmfStream))
+    found = vxftEMF;
   Stream->SetPosition(p);
   return found;
 }
