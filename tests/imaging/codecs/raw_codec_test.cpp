@@ -211,24 +211,28 @@ std::vector<uint8_t> Ciff(const std::string& Make, const std::string& Model, uin
 // An X3F file: the raw size at 248, the camera's names as 16-bit characters, and the
 // directory (found through the file's last 4 bytes) holding the "CAMF" mark and the
 // offset o whose count at o + 8 places the names at o + count * 8 + 24.
-std::vector<uint8_t> Foveon(const std::string& Make, const std::string& Model) {
+std::vector<uint8_t> Foveon(const std::string& Make, const std::string& Model, uint32_t RawWidth = 1152,
+                            uint32_t RawHeight = 763, const std::vector<uint8_t>& Tables = {}) {
   TBytes b;
   b.BigEndian = false;
   b.Text("FOVb");
   b.PadTo(248);
-  b.U32(1152);
-  b.U32(763);
-  b.PadTo(1032);
+  b.U32(RawWidth);
+  b.U32(RawHeight);
+  b.PadTo(260);
+  b.Append(Tables);
+  const uint32_t o = static_cast<uint32_t>((b.Size() + 1023) & ~size_t{1023});
+  b.PadTo(o + 8);
   b.U32(1);
-  b.PadTo(1056);
+  b.PadTo(o + 32);
   for (const std::string& s : {std::string("CAMMANUF"), Make, std::string("CAMMODEL"), Model}) {
     for (char c : s) b.U16(static_cast<uint8_t>(c));
     b.U16(0);
   }
   const uint32_t dir = static_cast<uint32_t>(b.Size());
   b.U32(0x464D4143);
-  b.U32(1024);
-  b.PadTo(1152 * 763 / 16 + 16);
+  b.U32(o);
+  b.PadTo(std::max<size_t>(b.Size(), size_t{RawWidth} * RawHeight / 16 + 16));
   b.U32(dir);
   return b.D;
 }
@@ -596,4 +600,22 @@ TEST(RawReader, CameraRowsSetTheirValues) {
   EXPECT_FLOAT_EQ(C.CameraRed, 10.0f / 30);
   EXPECT_FLOAT_EQ(C.CameraBlue, 20.0f / 40);
   EXPECT_EQ(C.DataOffset, 4034);
+}
+
+// A whole Foveon development: the loader, the Foveon processing, the Foveon matrix and
+// the output, on a small raster of random codes.
+TEST(RawReader, FoveonDevelops) {
+  TBytes tables;
+  tables.BigEndian = false;
+  for (int i = 0; i < 1024; ++i) tables.U16(i == 0 ? 900 : i == 1 ? 7 : 0);
+  for (int i = 0; i < 1024; ++i) tables.U32(i == 0 ? 1u << 27 : i == 1 ? (1u << 27) | 1 : 0);
+  std::vector<uint8_t> file = Foveon("SIGMA", "SIGMA SD10", 40, 30, tables.D);
+  // The raster starts after the tables; random bits make a textured picture.
+  const size_t raster = 260 + tables.Size();
+  for (size_t i = raster; i < raster + 700; ++i) file[i] ^= static_cast<uint8_t>(i * 131 + (i >> 3));
+  auto r = ReadRaw(file);
+  ASSERT_FALSE(r->Aborted);
+  EXPECT_EQ(r->Bitmap.GetWidth(), 40);
+  EXPECT_EQ(r->Bitmap.GetHeight(), 30);
+  EXPECT_EQ(r->Params.RAWCameraName, "SIGMA SD10 ");
 }
