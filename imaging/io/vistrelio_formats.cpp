@@ -11,9 +11,11 @@
 #include "pdffilt.h"
 #include "psfilt.h"
 #include "sysutils.h"
+#include "tiffilt.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
+#include "vxj2000.h"
 #include "vxtgafil.h"
 
 namespace {
@@ -39,6 +41,23 @@ void ReadPcxWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgr
   ReadPcxStream(S, B, P, 0, Pr, false);
 }
 
+// A TIFF load: a 12-byte "TIFF" stream header, when present, is stepped over and the
+// stream left after the data it announces. Offsets count from where the TIFF data
+// starts, so that a picture inside a larger stream reads too.
+void ReadTiffWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+  const int64_t p = S->GetPosition();
+  uint8_t h[12] = {};
+  const int64_t got = S->Read(h, 12);
+  const bool header = got == 12 && std::memcmp(h, "TIFF", 4) == 0 && h[4] == 0;
+  if (!header) S->SetPosition(p);
+  int32_t pages = 0;
+  {
+    TVXBufferedReadStream ahead(S, true, 8192);
+    ReadTiffStream(B, &ahead, pages, &P, Pr, false, Mask, true, false, false);
+  }
+  if (header) S->SetPosition(std::min<int64_t>(p + 12 + VXGetLE32(h + 8), S->GetSize()));
+}
+
 // The codec reader of a file type for a full load; empty for types not handled here.
 TReader ReaderOf(int32_t FileType) {
   switch (FileType) {
@@ -62,7 +81,18 @@ TReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadCurStream(S, B, P, false, Pr, Mask, false);
       };
+    case vxftJP2:
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadJpeg2000Stream(S, B, P, Pr, false);
+      };
+    case vxftRawPixels:
+      // The caller has allocated the picture at the size and format of the data.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadRawStream(S, B, P, Pr);
+      };
     case vxftPCX: return &ReadPcxWithHeader;
+    case vxftTIFF: return &ReadTiffWithHeader;
     case vxftDCX:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
         ReadDcxStream(S, B, P, Pr, false);
@@ -105,7 +135,18 @@ TWriter WriterOf(int32_t FileType) {
     case vxftPCX: return &WritePcxStream;
     case vxftICO: return &WriteIcoWithParams;
     case vxftGIF: return &WriteGifStream;
+    case vxftJP2:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 0);
+      };
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 1);
+      };
     case vxftDCX: return &WriteDcxStream;
+    case vxftTIFF:
+      // Always a new file; the writer converts private copies itself.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WriteTiffStream(S, 0, B, P, Pr); };
     default: return {};
   }
 }
@@ -343,12 +384,21 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   TIOParamsVals& p = *WorkParams();
   TVXBitmap* b = WorkBitmap();
   switch (FileType) {
+    case vxftTIFF: {
+      TVXMask* mask = nullptr;
+      int32_t pages = 0;
+      ReadTiffStream(b, Stream, pages, &p, Progress, true, mask, true, true, false);
+      delete mask;
+      return true;
+    }
     case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
     case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
     case vxftPCX:
       ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
       return true;
     case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftJP2:
+    case vxftJ2K: ReadJpeg2000Stream(Stream, b, p, Progress, true); return true;
     case vxftGIF: {
       TVXMask* mask = nullptr;
       int32_t count = 0;
@@ -401,7 +451,16 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
     return Is(Stream);
   };
   int32_t found = 0;
-  if (probe(&IsDcxStream)) found = vxftDCX;
+  if (probe(&IsJp2Stream))
+    found = vxftJP2;
+  else if (probe(&IsJ2kStream))
+    found = vxftJ2K;
+  else if (probe(&IsDcxStream))
+    found = vxftDCX;
+  else if (probe(&IsWmfStream))
+    found = vxftWMF;
+  else if (probe(&IsEmfStream))
+    found = vxftEMF;
   Stream->SetPosition(p);
   return found;
 }
@@ -417,6 +476,7 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
   };
   switch (FileType) {
     case vxftDCX: return counted(&DcxImageCount);
+    case vxftTIFF: return counted(&TiffImageCount);
     case vxftICO: return counted(&IcoImageCount);
     case vxftGIF:
       try {
