@@ -730,3 +730,75 @@ TEST(RawLoaders, KodakJpegFailuresRaise) {
   };
   EXPECT_THROW(run(), Exception);
 }
+
+// Kodak's subsampled YCbCr blocks: per 2 x 2 pixels four luma and one Cb and one Cr
+// difference, the length table first, the bits least significant first (the first 16
+// bits as a big-endian word when the table length leaves 4 over, then 32-bit groups
+// with their byte pairs exchanged).
+TEST(RawLoaders, KodakYCbCrBlocks) {
+  const int32_t h = 4, w = 4;
+  auto luma = [](int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; };
+  auto cb = [](int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; };
+  auto cr = [](int32_t y, int32_t x) { return -30 + x + 4 * y; };
+  TBytes b;
+  for (int32_t row = 0; row < h; row += 2) {
+    std::vector<int32_t> d;
+    int32_t y1 = 0, y3 = 0, pcb = 0, pcr = 0;
+    for (int32_t col = 0; col < w; col += 2) {
+      const int32_t y0v = luma(row, col), y1v = luma(row, col + 1), y2v = luma(row + 1, col), y3v = luma(row + 1, col + 1);
+      d.insert(d.end(), {y0v - y1, y1v - y0v, y2v - y3, y3v - y2v, cb(row, col) - pcb, cr(row, col) - pcr});
+      y1 = y1v;
+      y3 = y3v;
+      pcb = cb(row, col);
+      pcr = cr(row, col);
+    }
+    const int32_t L = std::min((3 * (w + 1)) & ~3, 384);
+    ASSERT_EQ(static_cast<size_t>(L), d.size());
+    for (int32_t i = 0; i < L; i += 2) b.U8(static_cast<uint32_t>(Category(d[static_cast<size_t>(i)]) | Category(d[static_cast<size_t>(i) + 1]) << 4));
+    std::vector<bool> bits;
+    for (int32_t v : d) {
+      const int n = Category(v);
+      const uint32_t code = static_cast<uint32_t>(v < 0 ? v + (1 << n) - 1 : v);
+      for (int k = 0; k < n; ++k) bits.push_back((code >> k) & 1);
+    }
+    auto take = [&](size_t from, int count) {
+      uint32_t x = 0;
+      for (int k = 0; k < count; ++k)
+        if (from + static_cast<size_t>(k) < bits.size() && bits[from + static_cast<size_t>(k)]) x |= 1u << k;
+      return x;
+    };
+    size_t at = 0;
+    if ((L & 7) == 4) {
+      const uint32_t first = take(0, 16);
+      b.U8(first >> 8);
+      b.U8(first & 255);
+      at = 16;
+    }
+    // As many 32-bit groups as the reader takes: one whenever fewer bits are held than
+    // the next difference needs.
+    int32_t held = static_cast<int32_t>(at), groups = 0;
+    for (int32_t v : d) {
+      if (held < Category(v)) {
+        held += 32;
+        ++groups;
+      }
+      held -= Category(v);
+    }
+    for (int32_t k = 0; k < groups; ++k, at += 32) {
+      const uint32_t g = take(at, 32);
+      b.U8(g >> 8);
+      b.U8(g);
+      b.U8(g >> 24);
+      b.U8(g >> 16);
+    }
+  }
+  auto r = Load(b.D, h, w, nullptr, RawLoadKodakYuv);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t gy = y & ~1, gx = x & ~1;
+      const int32_t Y = luma(y, x);
+      EXPECT_EQ(At(*r, y, x, 0), (Y + cr(gy, gx)) << 2) << y << "," << x;
+      EXPECT_EQ(At(*r, y, x, 1), Y << 2) << y << "," << x;
+      EXPECT_EQ(At(*r, y, x, 2), (Y + cb(gy, gx)) << 2) << y << "," << x;
+    }
+}
