@@ -177,7 +177,16 @@ void TQnCustomPanel::AlignControls(TControl* AControl, TRect& Rect) {
   TCustomPanel::AlignControls(AControl, Rect);
 }
 
-void TQnCustomPanel::AdjustClientRect(TRect& Rect) { TCustomPanel::AdjustClientRect(Rect); }
+void TQnCustomPanel::AdjustClientRect(TRect& Rect) {
+  TCustomPanel::AdjustClientRect(Rect);
+  if (GetDockSite()) AdjustBorderRect(Rect, false);
+}
+
+std::unique_ptr<TDockTree> TQnCustomPanel::CreateDockManager() {
+  auto manager = std::make_unique<TQnPanelDockManager>(this);
+  SetDoubleBuffered(true);
+  return manager;
+}
 
 TRect TQnCustomPanel::GetClientRect() { return TCustomPanel::GetClientRect(); }
 

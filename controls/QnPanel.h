@@ -11,6 +11,7 @@
 
 #include "QnCommon.h"
 #include "controls.h"
+#include "docking.h"
 #include "extctrls.h"
 #include "forms.h"
 
@@ -102,6 +103,7 @@ class TQnCustomPanel : public TCustomPanel, public IQnFramingNotification {
   void CMMouseEnter(TMessage& M) override;
   void CMMouseLeave(TMessage& M) override;
   void Dispatch(TMessage& M) override;
+  std::unique_ptr<TDockTree> CreateDockManager() override;
   // Stores a changed value and repaints; the border setters realign first.
   template <class T>
   void Change(T& Field, T Value, bool Realigns = false) {
@@ -142,6 +144,26 @@ class TQnCustomPanel : public TCustomPanel, public IQnFramingNotification {
 class TQnPanel : public TQnCustomPanel {
  public:
   using TQnCustomPanel::TQnCustomPanel;
+};
+
+// The dock manager of a panel that is a dock site: grabbers at the left of a panel
+// aligned to the top or bottom and on top otherwise, with the client's caption in a
+// caption bar and a close glyph.
+class TQnPanelDockManager : public TDockTree {
+ public:
+  explicit TQnPanelDockManager(TQnCustomPanel* DockSite);
+  ~TQnPanelDockManager() override;
+  void AdjustDockRect(TControl* Control, TRect& ARect) override;
+  void PaintDockFrame(TCanvas* Canvas, TControl* Control, const TRect& ARect) override;
+  TRect CloseButtonRect(const TRect& Zone) override;
+  TFont* GetCaptionFont() const { return FCaptionFont.get(); }
+
+ private:
+  bool GrabberAtLeft() const;
+  TQnCustomPanel* FPanel;
+  std::unique_ptr<TFont> FCaptionFont, FCloseFont;
+  TWndMethod FSiteWndProc;
+  bool FHooked = false;
 };
 
 // WM_SYSCOMMAND code that sizes a window from its bottom-right corner.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "docking.h"
 #include "gdi.h"
 #include "forms.h"
 #include "menus.h"
@@ -819,6 +820,7 @@ void TWinControl::InsertControl(TControl* Control) {
 
 void TWinControl::RemoveControl(TControl* Control) {
   Perform(CM_CONTROLCHANGE, reinterpret_cast<WPARAM>(Control), 0);
+  if (FDockManager) FDockManager->RemoveControl(Control);
   if (auto* w = dynamic_cast<TWinControl*>(Control)) {
     RemoveFocusFromForm(w);
     w->DestroyHandle();
@@ -832,6 +834,53 @@ void TWinControl::RemoveControl(TControl* Control) {
   UIForgetControl(Control);
   Control->FParent = nullptr;
   Realign();
+}
+
+void TWinControl::SetDockSite(bool v) {
+  if (v == FDockSite) return;
+  FDockSite = v;
+  UpdateDockManager();
+}
+
+void TWinControl::SetUseDockManager(bool v) {
+  if (v == FUseDockManager) return;
+  FUseDockManager = v;
+  UpdateDockManager();
+}
+
+std::unique_ptr<TDockTree> TWinControl::CreateDockManager() { return std::make_unique<TDockTree>(this); }
+
+void TWinControl::UpdateDockManager() {
+  if (FDockSite && FUseDockManager && !FDockManager) {
+    FDockManager = CreateDockManager();
+    Realign();
+    Invalidate();
+  }
+}
+
+void TControl::ManualDock(TWinControl* NewDockSite) {
+  TWinControl* old = GetHostDockSite();
+  if (old && old != NewDockSite) {
+    bool allow = true;
+    if (old->OnUnDock) old->OnUnDock(old, this, NewDockSite, allow);
+    if (!allow) return;
+    old->FDockManager->RemoveControl(this);
+    if (!NewDockSite) {
+      SetVisible(false);
+      old->Realign();
+      old->Invalidate();
+      return;
+    }
+  }
+  if (!NewDockSite) return;
+  SetAlign(alNone);
+  SetParent(NewDockSite);
+  SetVisible(true);
+  if (NewDockSite->FDockManager) NewDockSite->FDockManager->InsertControl(this);
+}
+
+TWinControl* TControl::GetHostDockSite() const {
+  return (FParent && FParent->FDockManager && FParent->FDockManager->IndexOf(this) >= 0) ? FParent : nullptr;
 }
 
 bool TWinControl::ContainsControl(TControl* Control) {
@@ -983,6 +1032,7 @@ void TWinControl::AlignControl(TControl* AControl) {
   TRect r = GetClientRect();
   AdjustClientRect(r);
   AlignControls(AControl, r);
+  if (FDockManager) FDockManager->ResetBounds(false);
   FControlState.Exclude(csAlignmentNeeded);
   --FAlignLevel;
 }
@@ -1296,6 +1346,7 @@ void TWinControl::PaintHandler(TMessage& M) {
     RestoreDC(dc, saved);
   }
   PaintControls(dc, nullptr);
+  if (FDockManager) FDockManager->PaintSite(dc);
   if (!M.WParam) EndPaint(FHandle, ps);
 }
 
