@@ -24,6 +24,27 @@ std::unique_ptr<TBitmap> CheckerPattern(TColor A, TColor B) {
 
 }  // namespace
 
+TQnToolButtonActionLink::TQnToolButtonActionLink(TQnToolButton* Client)
+    : TControlActionLink(Client), FButton(Client) {}
+
+bool TQnToolButtonActionLink::IsCheckedLinked() {
+  auto* a = dynamic_cast<TCustomAction*>(FAction);
+  return TControlActionLink::IsCheckedLinked() && a && a->GetChecked() == FButton->GetDown();
+}
+
+bool TQnToolButtonActionLink::IsImageIndexLinked() {
+  auto* a = dynamic_cast<TCustomAction*>(FAction);
+  return TControlActionLink::IsImageIndexLinked() && a && a->GetImageIndex() == FButton->GetImageIndex();
+}
+
+void TQnToolButtonActionLink::SetChecked(bool v) {
+  if (IsCheckedLinked()) FButton->SetDown(v);
+}
+
+void TQnToolButtonActionLink::SetImageIndex(int32_t v) {
+  if (IsImageIndexLinked()) FButton->SetImageIndex(v);
+}
+
 TQnToolButton::TQnToolButton(TComponent* AOwner) : TGraphicControl(AOwner) {
   QnCommonInitialize();
   FControlStyle = TControlStyle{csCaptureMouse};
@@ -274,6 +295,27 @@ void TQnToolButton::Notification(TComponent* AComponent, TOperation Operation) {
   if (AComponent == FDropDownMenu) FDropDownMenu = nullptr;
 }
 
+std::unique_ptr<TBasicActionLink> TQnToolButton::CreateActionLink() {
+  return std::make_unique<TQnToolButtonActionLink>(this);
+}
+
+void TQnToolButton::ActionChange(TObject* Sender, bool CheckDefaults) {
+  TGraphicControl::ActionChange(Sender, CheckDefaults);
+  auto* a = dynamic_cast<TCustomAction*>(Sender);
+  if (!a) return;
+  if (!CheckDefaults || !FDown) SetDown(a->GetChecked());
+  if (!CheckDefaults || FImageIndex == -1) SetImageIndex(a->GetImageIndex());
+}
+
+void TQnToolButton::AssignTo(TPersistent* Dest) {
+  if (auto* a = dynamic_cast<TCustomAction*>(Dest)) {
+    a->SetChecked(FDown);
+    a->SetImageIndex(FImageIndex);
+    return;
+  }
+  TGraphicControl::AssignTo(Dest);
+}
+
 void TQnToolButton::AdoptToolbarStyles() {
   if (!FParent) return;
   for (UINT m : {QN_TB_SHOWCAPTION, QN_TB_LAYOUT, QN_TB_SIZE, QN_TB_VISUALSTYLE}) Perform(m, 0, 0);
@@ -331,7 +373,7 @@ void TQnToolButton::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X,
 
 void TQnToolButton::CheckDropDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   const bool inArrow = UseRightToLeftAlignment() ? X <= ArrowWidth : X >= FWidth - ArrowWidth;
-  const bool drops = FDropDownMenu && Shift == TShiftState{ssLeft} && (inArrow || !OnClick);
+  const bool drops = FDropDownMenu && Shift == TShiftState{ssLeft} && (inArrow || !Clickable());
   if (drops) {
     if (FDropDownMenu->GetItems()->GetCount() == 0) return;
     const uint32_t now = GetTickCount();
@@ -580,7 +622,7 @@ void TQnToolButton::CalcLayout(TRect& ImageRect, TRect& TextRect) {
     ImageRect = QnCenteredRect(a, g.X, g.Y);
     TextRect = TRect{};
   }
-  const bool pressedLook = FState == 2 || FState == 3 || (FState == 4 && !OnClick);
+  const bool pressedLook = FState == 2 || FState == 3 || (FState == 4 && !Clickable());
   if (pressedLook && FVisualStyle != vsGradient) {
     const int32_t dy = Themed() ? 0 : 1;
     OffsetRect(ImageRect, 1, dy);
@@ -655,7 +697,7 @@ void TQnToolButton::PaintFace(TRect& R) {
 void TQnToolButton::PaintImage(TRect R) {
   if (!FImages || FImageIndex == -1) return;
   TCanvas* c = GetCanvas();
-  const bool pressedLook = FState == 2 || FState == 3 || (FState == 4 && !OnClick);
+  const bool pressedLook = FState == 2 || FState == 3 || (FState == 4 && !Clickable());
   if (pressedLook && FDownIndex != -1) {
     FImages->Draw(c, R.Left, R.Top, FDownIndex, true);
     return;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "QnCommon.h"
+#include "actnlist.h"
 #include "buttons.h"
 #include "controls.h"
 #include "imglist.h"
@@ -19,6 +20,22 @@ enum TQnToolStyle : uint8_t { tsButton, tsDropDown };
 // The four messages a parent toolbar sends its tool buttons (show caption, layout,
 // size, visual style). No toolbar of this library exists, so they change nothing.
 constexpr UINT QN_TB_SHOWCAPTION = 0xB3EA, QN_TB_LAYOUT = 0xB3EB, QN_TB_SIZE = 0xB3EC, QN_TB_VISUALSTYLE = 0xB3ED;
+
+class TQnToolButton;
+
+// A tool button's action link: the checked state and the image index follow the
+// action while they equal the action's values.
+class TQnToolButtonActionLink : public TControlActionLink {
+ public:
+  explicit TQnToolButtonActionLink(TQnToolButton* Client);
+  bool IsCheckedLinked() override;
+  bool IsImageIndexLinked() override;
+  void SetChecked(bool v) override;
+  void SetImageIndex(int32_t v) override;
+
+ protected:
+  TQnToolButton* FButton;
+};
 
 class TQnToolButton : public TGraphicControl {
  public:
@@ -88,6 +105,8 @@ class TQnToolButton : public TGraphicControl {
   virtual void SetVisualStyle(TQnVisualStyle v);
   void Click() override;
   void SetParent(TWinControl* AParent) override;
+  // Into an action: its checked state and image index take the button's.
+  void AssignTo(TPersistent* Dest) override;
 
   // Where the drop-down menu opens, in screen coordinates, and the menu width it
   // reckons with.
@@ -106,6 +125,8 @@ class TQnToolButton : public TGraphicControl {
   virtual void PaintDropDownPart();
   virtual void PaintCaption(TRect R);
   virtual void DoDropDown();
+  std::unique_ptr<TBasicActionLink> CreateActionLink() override;
+  void ActionChange(TObject* Sender, bool CheckDefaults) override;
 
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void Loaded() override;
@@ -121,7 +142,9 @@ class TQnToolButton : public TGraphicControl {
  private:
   bool FlatLook() const { return FVisualStyle != vsClassic || FFlat; }
   bool Themed() const;
-  bool Split() const { return FToolStyle == tsDropDown && static_cast<bool>(OnClick); }
+  // Whether a click has somewhere to go (an OnClick handler or an action).
+  bool Clickable() const { return static_cast<bool>(OnClick) || GetAction() != nullptr; }
+  bool Split() const { return FToolStyle == tsDropDown && Clickable(); }
   bool Designing() const { return GetComponentState().Contains(TComponentStateItem::csDesigning); }
   bool Inside(int32_t X, int32_t Y) { return X >= 0 && X < GetClientWidth() && Y >= 0 && Y < GetClientHeight(); }
   int32_t ArrowX() const { return UseRightToLeftAlignment() ? ArrowWidth : FWidth - ArrowWidth; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "actnlist.h"
 #include "gdi.h"
 #include "themes.h"
 #include "winpaint.h"
@@ -179,6 +180,14 @@ bool TQnCustomStatusPane::GetPublishedProp(const String& Name, TPropValue& Value
     return true;
   }
   return TGraphicControl::GetPublishedProp(Name, Value);
+}
+
+bool TQnCustomStatusPane::ExecuteAction(TBasicAction* Action) {
+  if (auto* hint = dynamic_cast<THintAction*>(Action); hint && FAutoHint) {
+    SetCaption(hint->GetHint());
+    return true;
+  }
+  return TGraphicControl::ExecuteAction(Action);
 }
 
 void TQnCustomStatusPane::Notification(TComponent* AComponent, TOperation Operation) {

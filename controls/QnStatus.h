@@ -62,6 +62,8 @@ class TQnCustomStatusPane : public TGraphicControl, public IQnFramingNotificatio
   virtual void UpdateAutoWidth();
 
   bool GetPublishedProp(const String& Name, TPropValue& Value) override;
+  // With AutoHint, a hint action's hint becomes the caption.
+  bool ExecuteAction(TBasicAction* Action) override;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave;
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "actnlist.h"
 #include "docking.h"
 #include "gdi.h"
 #include "forms.h"
@@ -477,6 +478,37 @@ void TControl::ParentFontChanged() {
 
 void TControl::Click() {
   if (OnClick) OnClick(this);
+  else if (FActionLink && !FComponentState.Contains(TComponentStateItem::csDesigning)) FActionLink->Execute(this);
+}
+
+TBasicAction* TControl::GetAction() const { return FActionLink ? FActionLink->GetAction() : nullptr; }
+
+void TControl::SetAction(TBasicAction* v) {
+  if (v == GetAction()) return;
+  if (!v) {
+    FActionLink.reset();
+    return;
+  }
+  if (!FActionLink) FActionLink = CreateActionLink();
+  FActionLink->SetAction(v);
+  ActionChange(v, FComponentState.Contains(TComponentStateItem::csLoading));
+}
+
+std::unique_ptr<TBasicActionLink> TControl::CreateActionLink() { return std::make_unique<TControlActionLink>(this); }
+
+void TControl::ActionChange(TObject* Sender, bool CheckDefaults) {
+  auto* a = dynamic_cast<TCustomAction*>(Sender);
+  if (!a) return;
+  if (!CheckDefaults || GetCaption().empty()) SetCaption(a->GetCaption());
+  if (!CheckDefaults || GetEnabled()) SetEnabled(a->GetEnabled());
+  if (!CheckDefaults || GetHint().empty()) SetHint(a->GetHint());
+  if (!CheckDefaults || GetVisible()) SetVisible(a->GetVisible());
+}
+
+bool TControl::ExecuteAction(TBasicAction* Action) {
+  if (!Action || !Action->HandlesTarget(this)) return false;
+  Action->ExecuteTarget(this);
+  return true;
 }
 
 void TControl::DblClick() {

@@ -20,6 +20,8 @@ class TWinControl;
 class TCustomForm;
 class TPopupMenu;
 class TDockTree;
+class TBasicAction;
+class TBasicActionLink;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
@@ -198,6 +200,13 @@ class TControl : public TComponent {
   void ManualDock(TWinControl* NewDockSite);
   // The dock site the control is docked in, or nullptr.
   TWinControl* GetHostDockSite() const;
+  // The action the control follows (caption, enabled, hint, visibility; a click runs
+  // it when the control has no OnClick of its own).
+  TBasicAction* GetAction() const;
+  void SetAction(TBasicAction* v);
+  TBasicActionLink* GetActionLink() const { return FActionLink.get(); }
+  // An action offered to the controls (a hint action); true when the control took it.
+  virtual bool ExecuteAction(TBasicAction* Action);
 
   TNotifyEvent OnClick, OnDblClick, OnResize;
   TMouseEvent OnMouseDown, OnMouseUp;
@@ -229,6 +238,12 @@ class TControl : public TComponent {
   virtual void FontChanged();
   virtual String GetTextStorage();
   virtual void SetTextStorage(const String& v);
+  // The link kind of the control (the framework's action-link class).
+  virtual std::unique_ptr<TBasicActionLink> CreateActionLink();
+  // The action (Sender) changed, or was just set; CheckDefaults keeps values the
+  // control already has.
+  virtual void ActionChange(TObject* Sender, bool CheckDefaults);
+  std::unique_ptr<TBasicActionLink> FActionLink;
 
   // Message handlers.
   virtual void WMLButtonDown(TMessage& M);

@@ -56,7 +56,7 @@ TEST(QnPanelDock, ADockSiteGetsThePanelsDockManagerAndStacksItsClients) {
   EXPECT_EQ(close, Rect(199 - 15, 2, 199 - 2, 13));
   bool ink = false;
   for (int32_t y = close.Top; y < close.Bottom; ++y)
-    for (int32_t x = close.Left; x < close.Right; ++x) ink = ink || f.Pixel(x, y) == ColorToRGB(clInactiveCaptionText);
+    for (int32_t x = close.Left; x < close.Right; ++x) ink = ink || f.Pixel(x, y) == COLORREF(ColorToRGB(clInactiveCaptionText));
   EXPECT_TRUE(ink);
 }
 
@@ -100,7 +100,7 @@ TEST(QnPanelDock, ATopAlignedSiteHasItsGrabbersAtTheLeftWithTheCaptionOnItsSide)
   EXPECT_EQ(f.Pixel(z.Left + 1, z.Bottom - 1), ColorToRGB(clInactiveCaption));
   int32_t textPixels = 0;
   for (int32_t y = z.Top + 14; y < z.Bottom; ++y)
-    for (int32_t x = z.Left; x < z.Left + 14; ++x) textPixels += f.Pixel(x, y) != ColorToRGB(clInactiveCaption);
+    for (int32_t x = z.Left; x < z.Left + 14; ++x) textPixels += f.Pixel(x, y) != COLORREF(ColorToRGB(clInactiveCaption));
   EXPECT_GT(textPixels, 10);
   // Without client captions the framework's plain grabber is drawn instead.
   f.Site->SetShowDockClientCaptions(false);

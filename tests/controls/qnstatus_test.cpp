@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QnStatus.h"
+#include "actnlist.h"
 #include "platform/ui_testutil.h"
 #include "winpaint.h"
 
@@ -175,6 +176,20 @@ TEST(QnStatusPane, TextIsPlacedByAlignmentAndBlinksInTheSharedRhythm) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), clBlack), seen.end());
   f.Pane->SetBlinking(false);
   EXPECT_EQ(f.Pane->GetTextColor(), clBlack);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QnStatusPane, WithAutoHintAHintActionBecomesTheCaption) {
+  TBarFixture f;
+  THintAction hint(nullptr);
+  hint.SetHint("Opens a picture");
+  EXPECT_FALSE(hint.Execute());  // nobody takes it yet
+  f.Pane->SetAutoHint(true);
+  EXPECT_TRUE(hint.Execute());
+  EXPECT_EQ(f.Pane->GetCaption(), "Opens a picture");
 }
 
 }  // namespace

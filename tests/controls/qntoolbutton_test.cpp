@@ -117,7 +117,7 @@ TEST(QnToolButton, ADisabledButtonShowsItsDisabledPictureAndAGreyCaption) {
   EXPECT_EQ(f.Pixel(1, 1), ColorToRGB(clTeal));  // no face
   bool grey = false;
   for (int32_t y = text.Top; y < text.Bottom; ++y)
-    for (int32_t x = text.Left; x < text.Right; ++x) grey = grey || f.Pixel(x, y) == ColorToRGB(clBtnShadow);
+    for (int32_t x = text.Left; x < text.Right; ++x) grey = grey || f.Pixel(x, y) == COLORREF(ColorToRGB(clBtnShadow));
   EXPECT_TRUE(grey);
   // Caption under the picture: centred as one block of picture, 4 pixels and text.
   const int32_t h = 65 - 4;
@@ -161,17 +161,19 @@ TEST(QnToolButton, TheArrowStripDropsTheMenuAndAQuickSecondPressOnlyClosesIt) {
   Pump();
   EXPECT_EQ(f.Clicks, 1);
   EXPECT_EQ(drops, 0);
-  Headless().Click(f.Top(), 20 + 50, 30);
+  // Presses a few pixels apart, so that the window system sees no double click.
+  Headless().Click(f.Top(), 20 + 42, 30);
   Pump();
   EXPECT_EQ(drops, 1);
   EXPECT_FALSE(f.Button->GetClickAllowed());
   EndMenu();
   Headless().AdvanceClock(50);
-  Headless().Click(f.Top(), 20 + 50, 30);
+  Headless().Click(f.Top(), 20 + 52, 30);
   Pump();
-  EXPECT_EQ(drops, 1);  // within 100 ms: only closes
+  EXPECT_EQ(drops, 1);  // within 100 ms of the drop: the press only closes
+  EXPECT_TRUE(f.Button->GetClickAllowed());
   Headless().AdvanceClock(500);
-  Headless().Click(f.Top(), 20 + 50, 30);
+  Headless().Click(f.Top(), 20 + 42, 40);
   Pump();
   EXPECT_EQ(drops, 2);
   EndMenu();
@@ -179,7 +181,7 @@ TEST(QnToolButton, TheArrowStripDropsTheMenuAndAQuickSecondPressOnlyClosesIt) {
   // An empty menu drops nothing at all.
   delete item;
   Headless().AdvanceClock(500);
-  Headless().Click(f.Top(), 20 + 50, 30);
+  Headless().Click(f.Top(), 20 + 52, 30);
   Pump();
   EXPECT_EQ(drops, 2);
 }
@@ -233,6 +235,74 @@ TEST(QnToolButton, LargeImagesGrowTheButton) {
   EXPECT_EQ(c->GetHeight(), 60);
   big.reset();
   EXPECT_EQ(b->GetImages(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QnToolButton, AnActionDrivesTheCheckedStateAndPictureAndRunsOnClick) {
+  TToolFixture f;
+  f.Button->OnClick = nullptr;
+  TCustomAction action(nullptr);
+  int runs = 0;
+  action.OnExecute = [&](TObject*) { ++runs; };
+  action.SetCaption("Fit");
+  action.SetImageIndex(1);
+  action.SetChecked(true);
+  f.Button->SetGroupIndex(3);
+  f.Button->SetAllowAllUp(true);
+  f.Button->SetImageIndex(-1);
+  f.Button->SetAction(&action);
+  EXPECT_EQ(f.Button->GetCaption(), "Fit");
+  EXPECT_EQ(f.Button->GetImageIndex(), 1);
+  EXPECT_TRUE(f.Button->GetDown());
+  // Changes of the action reach the button while the two agree.
+  action.SetImageIndex(2);
+  action.SetChecked(false);
+  EXPECT_EQ(f.Button->GetImageIndex(), 2);
+  EXPECT_FALSE(f.Button->GetDown());
+  f.Button->SetImageIndex(0);
+  action.SetImageIndex(1);  // the button went its own way: no longer linked
+  EXPECT_EQ(f.Button->GetImageIndex(), 0);
+  // A click without an OnClick of its own runs the action.
+  Headless().Click(f.Top(), 30, 30);
+  Pump();
+  EXPECT_EQ(runs, 1);
+  // Assigned to an action, the button gives it its state.
+  TCustomAction copy(nullptr);
+  copy.Assign(f.Button);
+  EXPECT_EQ(copy.GetChecked(), f.Button->GetDown());
+  EXPECT_EQ(copy.GetImageIndex(), 0);
+  f.Button->SetAction(nullptr);
+}
+
+TEST(QnToolButton, ADropDownToolWithAnActionIsASplitButton) {
+  TToolFixture f;
+  f.Button->OnClick = nullptr;
+  TCustomAction action(nullptr);
+  int runs = 0;
+  action.OnExecute = [&](TObject*) { ++runs; };
+  auto* menu = new TPopupMenu(f.Form.get());
+  auto* item = new TMenuItem(menu);
+  item->SetCaption("More");
+  menu->GetItems()->Add(item);
+  int drops = 0;
+  menu->OnPopup = [&](TObject*) { ++drops; };
+  f.Button->SetToolStyle(tsDropDown);
+  f.Button->SetDropDownMenu(menu);
+  f.Button->SetAction(&action);
+  Pump();
+  Headless().Click(f.Top(), 20 + 10, 30);  // the body runs the action
+  Pump();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(drops, 0);
+  f.Button->SetAction(nullptr);
+  Headless().AdvanceClock(1000);
+  Headless().Click(f.Top(), 20 + 20, 40);  // without action or OnClick the body drops too
+  Pump();
+  EXPECT_EQ(drops, 1);
+  EndMenu();
 }
 
 }  // namespace
