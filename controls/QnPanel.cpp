@@ -31,6 +31,44 @@ void ShrinkBySides(TRect& R, TSides Sides, int32_t W) {
 
 }  // namespace
 
+void QnPaintCutCornerFrame(TCanvas* Canvas, const TRect& R, TColor Colour) {
+  Canvas->GetPen()->SetColor(Colour);
+  Canvas->MoveTo(R.Left, R.Top + 1);
+  Canvas->LineTo(R.Left, R.Bottom - 1);
+  Canvas->MoveTo(R.Left + 1, R.Top);
+  Canvas->LineTo(R.Right - 1, R.Top);
+  Canvas->MoveTo(R.Right - 1, R.Top + 1);
+  Canvas->LineTo(R.Right - 1, R.Bottom - 1);
+  Canvas->MoveTo(R.Left + 1, R.Bottom - 1);
+  Canvas->LineTo(R.Right - 1, R.Bottom - 1);
+}
+
+void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value) {
+  if (Value == Field) return;
+  if (Field) {
+    Field->UnregisterControl(Control);
+    Field->RemoveFreeNotification(Control);
+  }
+  Field = Value;
+  if (Value) {
+    Value->FreeNotification(Control);
+    Value->RegisterControl(Control);
+  }
+}
+
+bool QnFramingPublishedProp(const String& Name, bool Transparent, TQnFrameControllerNotifications Notifications,
+                            TPropValue& Value) {
+  if (Name == "Transparent") {
+    Value = TPropValue::OfOrdinal(Transparent ? 1 : 0);
+    return true;
+  }
+  if (Name == "FrameControllerNotifications") {
+    Value = TPropValue::OfOrdinal(int64_t(Notifications.Bits()));
+    return true;
+  }
+  return false;
+}
+
 TQnCustomPanel::TQnCustomPanel(TComponent* AOwner) : TCustomPanel(AOwner) {
   QnCommonInitialize();
   FControlStyle.Exclude(csSetCaption);
@@ -97,18 +135,7 @@ void TQnCustomPanel::SetTransparent(bool v) {
   for (int32_t i = 0; i < GetControlCount(); ++i) GetControl(i)->Invalidate();
 }
 
-void TQnCustomPanel::SetFrameController(TQnFrameController* v) {
-  if (v == FFrameController) return;
-  if (FFrameController) {
-    FFrameController->UnregisterControl(this);
-    FFrameController->RemoveFreeNotification(this);
-  }
-  FFrameController = v;
-  if (v) {
-    v->FreeNotification(this);
-    v->RegisterControl(this);
-  }
-}
+void TQnCustomPanel::SetFrameController(TQnFrameController* v) { QnChangeFrameController(this, FFrameController, v); }
 
 void TQnCustomPanel::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomPanel::Notification(AComponent, Operation);
@@ -135,15 +162,7 @@ void TQnCustomPanel::FramingChanged() {
 }
 
 bool TQnCustomPanel::GetPublishedProp(const String& Name, TPropValue& Value) {
-  if (Name == "Transparent") {
-    Value = TPropValue::OfOrdinal(FTransparent ? 1 : 0);
-    return true;
-  }
-  if (Name == "FrameControllerNotifications") {
-    Value = TPropValue::OfOrdinal(int64_t(FNotifications.Bits()));
-    return true;
-  }
-  return TCustomPanel::GetPublishedProp(Name, Value);
+  return QnFramingPublishedProp(Name, FTransparent, FNotifications, Value) || TCustomPanel::GetPublishedProp(Name, Value);
 }
 
 bool TQnCustomPanel::ReadLegacyProperty(const String& Name, TReader& Reader) {

@@ -166,15 +166,7 @@ void TQnStatusBar::PaintSimpleFrame(TRect R) {
     QnPaintBorder(c, R, FSimpleFrameStyle);
     return;
   }
-  c->GetPen()->SetColor(QnShadeColor(FFlatColor, FFlatColorAdjustment));
-  c->MoveTo(R.Left, R.Top + 1);
-  c->LineTo(R.Left, R.Bottom - 1);
-  c->MoveTo(R.Left + 1, R.Top);
-  c->LineTo(R.Right - 1, R.Top);
-  c->MoveTo(R.Right - 1, R.Top + 1);
-  c->LineTo(R.Right - 1, R.Bottom - 1);
-  c->MoveTo(R.Left + 1, R.Bottom - 1);
-  c->LineTo(R.Right - 1, R.Bottom - 1);
+  QnPaintCutCornerFrame(c, R, QnShadeColor(FFlatColor, FFlatColorAdjustment));
 }
 
 void TQnStatusBar::Paint() {

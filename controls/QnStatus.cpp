@@ -144,16 +144,7 @@ void TQnCustomStatusPane::SetFrameStyle(TFrameStyle v) {
 }
 
 void TQnCustomStatusPane::SetFrameController(TQnFrameController* v) {
-  if (v == FFrameController) return;
-  if (FFrameController) {
-    FFrameController->UnregisterControl(this);
-    FFrameController->RemoveFreeNotification(this);
-  }
-  FFrameController = v;
-  if (v) {
-    v->FreeNotification(this);
-    v->RegisterControl(this);
-  }
+  QnChangeFrameController(this, FFrameController, v);
 }
 
 void TQnCustomStatusPane::SetTransparent(bool v) {
@@ -171,15 +162,8 @@ void TQnCustomStatusPane::SetAutoSize(bool v) {
 }
 
 bool TQnCustomStatusPane::GetPublishedProp(const String& Name, TPropValue& Value) {
-  if (Name == "Transparent") {
-    Value = TPropValue::OfOrdinal(FTransparent ? 1 : 0);
-    return true;
-  }
-  if (Name == "FrameControllerNotifications") {
-    Value = TPropValue::OfOrdinal(int64_t(FNotifications.Bits()));
-    return true;
-  }
-  return TGraphicControl::GetPublishedProp(Name, Value);
+  return QnFramingPublishedProp(Name, FTransparent, FNotifications, Value) ||
+         TGraphicControl::GetPublishedProp(Name, Value);
 }
 
 bool TQnCustomStatusPane::ExecuteAction(TBasicAction* Action) {
@@ -271,15 +255,7 @@ void TQnCustomStatusPane::PaintFrame() {
     QnPaintBorder(c, r, FFrameStyle);
     return;
   }
-  c->GetPen()->SetColor(QnShadeColor(FFlatColor, FFlatColorAdjustment));
-  c->MoveTo(r.Left, r.Top + 1);
-  c->LineTo(r.Left, r.Bottom - 1);
-  c->MoveTo(r.Left + 1, r.Top);
-  c->LineTo(r.Right - 1, r.Top);
-  c->MoveTo(r.Right - 1, r.Top + 1);
-  c->LineTo(r.Right - 1, r.Bottom - 1);
-  c->MoveTo(r.Left + 1, r.Bottom - 1);
-  c->LineTo(r.Right - 1, r.Bottom - 1);
+  QnPaintCutCornerFrame(c, r, QnShadeColor(FFlatColor, FFlatColorAdjustment));
 }
 
 void TQnCustomStatusPane::PaintText(const String& Text) {
