@@ -26,7 +26,7 @@ TQnPanelDockManager::TQnPanelDockManager(TQnCustomPanel* DockSite) : TDockTree(D
 }
 
 TQnPanelDockManager::~TQnPanelDockManager() {
-  if (FHooked) FPanel->SetWindowProc(FSiteWndProc);
+  if (FHooked) FDockSite->SetWindowProc(FSiteWndProc);
 }
 
 bool TQnPanelDockManager::GrabberAtLeft() const {
