@@ -274,6 +274,20 @@ void AddStatusBars(TForm* F) {
   framed->SetAlignment(taRightJustify);
 }
 
+void AddDockSite(TForm* F) {
+  auto* site = Panel(F, Rect(8, 352, 228, 398), "");
+  site->SetBorderOuter(fsFlat);
+  site->SetDockSite(true);
+  site->SetUseDockManager(true);
+  for (const char* caption : {"Docked one", "Docked two"}) {
+    auto* client = new TQnPanel(F);
+    client->SetCaption(caption);
+    client->SetBorderOuter(fsNone);
+    client->SetColor(clWhite);
+    client->ManualDock(site);
+  }
+}
+
 bool SameImages(const std::string& A, const std::string& B) {
   int status = 0;
   CaptureCommand("compare -metric AE " + A + " " + B + " null: 2>/dev/null", &status);
@@ -293,6 +307,7 @@ TEST(QnGallery, SecondGalleryMatchesTheReviewedPicture) {
   AddTrackBars(form.get());
   AddBitmapButtons(form.get());
   AddStatusBars(form.get());
+  AddDockSite(form.get());
   Pump();
   // One hot tool button, under the mouse.
   Headless().MouseMove(form->GetHandle(), 8 + 10, 70 + 10);
