@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
   imagemagick netpbm python3-pil python3-numpy
+  # Ghostscript, poppler and qpdf judge the PostScript and PDF documents we write
+  ghostscript poppler-utils qpdf
   gifsicle icoutils libopenjp2-tools python3-psd-tools libwmf-bin
   # TIFF and EXIF oracles: tiffcp/tiffinfo/tiffdump/tiff2rgba and exiftool
   libtiff-tools libimage-exiftool-perl

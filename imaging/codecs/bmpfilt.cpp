@@ -183,21 +183,22 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
     uint32_t used = Get32(h + 32);
     if (used > 256) used = 0;
     if (used == 0 && BitCount <= 8) used = 1u << BitCount;
-    if (used > 0) {
-      std::vector<uint8_t> entries(used * 4);
-      if (!ReadExact(S, entries.data(), static_cast<int64_t>(entries.size()))) return Abort();
-      StorePalette(entries.data(), static_cast<int32_t>(used), 4);
-    }
     if (Compression == 3) {
       if (headerSize >= 52 && headerSize != 64) {
-        // Version 2 and later headers carry the masks themselves; nothing follows the table.
+        // Version 2 and later headers carry the masks themselves.
         for (int i = 0; i < 3; ++i) masks[i] = Get32(h + 40 + 4 * i);
         if (headerSize >= 56) AlphaMask = Get32(h + 52);
       } else {
+        // Shorter headers are followed by the three masks, and only then by the colour table.
         uint8_t m[12];
         if (!ReadExact(S, m, 12)) return Abort();
         for (int i = 0; i < 3; ++i) masks[i] = Get32(m + 4 * i);
       }
+    }
+    if (used > 0) {
+      std::vector<uint8_t> entries(used * 4);
+      if (!ReadExact(S, entries.data(), static_cast<int64_t>(entries.size()))) return Abort();
+      StorePalette(entries.data(), static_cast<int32_t>(used), 4);
     }
   }
   if (Compression == 0 || Compression == 3) P.BMPCompression = 0;
@@ -259,7 +260,8 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
     B->SetQuantizeColorCount(BitCount == 4 ? 16 : 256);
   }
 
-  std::vector<uint8_t> row(static_cast<size_t>(FileRowSize));
+  std::vector<uint8_t> row;
+  if (!VXAllocWorkBuffer(row, FileRowSize)) return Abort();
   switch (BitCount) {
     case 1: Read1(row); break;
     case 4: rle4 ? ReadRle(compressedSize, true) : Read4(row); break;
@@ -309,7 +311,8 @@ void TBmpReader::Read4(std::vector<uint8_t>& Row) {
 }
 
 void TBmpReader::Read8() {
-  std::vector<uint8_t> all(static_cast<size_t>(FileRowSize * Height));
+  std::vector<uint8_t> all;
+  if (!VXAllocWorkBuffer(all, FileRowSize * Height)) return Abort();
   S->Read(all.data(), static_cast<int64_t>(all.size()));
   for (int32_t k = 0; k < Height; ++k) {
     if (!BeforeRow(k)) return;
@@ -396,7 +399,8 @@ void TBmpReader::Read32(std::vector<uint8_t>& Row, const uint32_t* Masks, TVXMas
 }
 
 void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
-  std::vector<uint8_t> data(static_cast<size_t>(CompressedSize));
+  std::vector<uint8_t> data;
+  if (!VXAllocWorkBuffer(data, CompressedSize)) return Abort();
   const int64_t got = S->Read(data.data(), CompressedSize);
   if (got < CompressedSize) {
     Truncated = true;
@@ -659,8 +663,9 @@ void TBmpWriter::Run(bool SaveAlpha) {
 
   Pr.PercentPerRow = 100.0 / H;
   const int64_t rowSize = ((int64_t{W} * bits + 31) / 32) * 4;
-  std::vector<uint8_t> out(static_cast<size_t>(rowSize));
-  std::vector<uint8_t> indexes(bits == 4 || bits == 8 ? static_cast<size_t>(W) : 0);
+  std::vector<uint8_t> out, indexes;
+  if (!VXAllocWorkBuffer(out, rowSize) || !VXAllocWorkBuffer(indexes, bits == 4 || bits == 8 ? W : 0))
+    return VXSetAborting(Pr);
   std::vector<uint8_t> encoded;
   TVXBitmap* alpha = bits == 32 && SaveAlpha ? B->GetAlphaChannel() : nullptr;
   const TVXPixelFormat workFmt = work->GetPixelFormat();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "classes.h"
 #include "vxbitmap.h"
@@ -52,3 +53,44 @@ void ReadWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, T
                     bool Preview);
 // Writes the whole picture as a type-0 WBMP (a private bilevel copy when needed).
 void WriteWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+
+// ---- icons and cursors (bmpfilt_ico.cpp) -----------------------------------------
+
+// A directory of icon (type 1) or cursor (type 2) entries; the position is restored.
+bool IsIcoStream(TStream* Stream);
+bool IsCurStream(TStream* Stream);
+// The directory's entry count (not validated); the position is restored.
+int32_t IcoImageCount(TStream* Stream);
+// Reads entry ICOImageIndex (CURImageIndex): DIB entries of 1 to 32 bits with their
+// AND masks, or a PNG-compressed entry; a stream beginning "BM" is read as a BMP
+// file. An index outside the directory sets the abort flag. Icons fill ICOSizes and
+// ICOBitCounts; cursors CURXHotSpot and CURYHotSpot.
+void ReadIcoStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TVXCodecProgress& Progress, TVXMask*& Mask, bool IgnoreAlpha);
+void ReadCurStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview,
+                   TVXCodecProgress& Progress, TVXMask*& Mask, bool IgnoreAlpha);
+// Writes one entry per size, each resampled from Bitmap and reduced to its depth
+// (1, 4, 8, 24, 32; 0 takes the depth from Params); transparent pixels come from
+// the alpha channel.
+void WriteIcoStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                    const std::vector<TVXIconSize>& Sizes, const std::vector<int32_t>& Depths);
+
+struct TIconImage;
+// A one-entry 32-bit icon file of the icon's images; false when anything failed.
+bool WriteIconHandleStream(TMemoryStream* Stream, TIconImage* Icon);
+// The icon as a picture with its transparency in the alpha channel (empty for nil).
+void IconHandleToBitmap(TIconImage* Icon, TVXBitmap* Bitmap);
+// The shell's icon of a file (empty when the shell gives none).
+void FileIconToBitmap(const String& FileName, TVXBitmap* Bitmap);
+
+// ---- metafile probes and raw pixels (bmpfilt_raw.cpp) ----------------------------
+
+// An enhanced metafile header record (" EMF" signature); the position is restored.
+bool IsEmfStream(TStream* Stream);
+// A Windows metafile header, with or without the placeable header; position restored.
+bool IsWmfStream(TStream* Stream);
+// Fills Bitmap (allocated by the caller at the wanted size and format) with headerless
+// pixels: RawPixelHeaderSize bytes skipped, rows padded to RawPixelRowAlign bits (a
+// positive multiple of 8, else the abort flag), interleaved or planar samples, red and
+// blue exchanged unless RawPixelBGR.
+void ReadRawStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);

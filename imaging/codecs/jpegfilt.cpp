@@ -442,11 +442,10 @@ bool DecodeJpeg(TJpegReadState& St, TStream* Stream, TStream* TablesStream, TVXB
   const int32_t W = static_cast<int32_t>(d->output_width), H = static_cast<int32_t>(d->output_height);
   Params.Width = W;
   Params.Height = H;
-  St.Work.assign(static_cast<size_t>(W) * 4, 0);
   const J_COLOR_SPACE out = d->out_color_space;
   TVXPixelFormat format = vx24RGB;
   if (NativeFormat) format = out == JCS_GRAYSCALE ? vx8g : out == JCS_CMYK ? vxCMYK : vx24RGB;
-  if (!Bitmap->Allocate(W, H, format)) {
+  if (!VXAllocWorkBuffer(St.Work, int64_t{W} * 4) || !Bitmap->Allocate(W, H, format)) {
     VXSetAborting(Progress);
     return true;
   }
@@ -684,7 +683,10 @@ bool EncodeJpeg(TJpegWriteState& St, TStream* Stream, TVXBitmap* Image, TIOParam
   VXStartProgress(Progress, H);
   Progress.RowCounter = 0;
   const TVXConvertColorProc convert = VXConvertColorHook != nullptr ? VXConvertColorHook : VXConvertColorRow;
-  if (cmykInput) St.Work.assign(static_cast<size_t>(W) * 4, 0);
+  if (cmykInput && !VXAllocWorkBuffer(St.Work, int64_t{W} * 4)) {
+    VXSetAborting(Progress);
+    return true;
+  }
   int32_t lastPercent = -1;
   const int32_t batch = !cmykInput && Image->GetLocation() == vxMemory ? 16 : 1;
   JSAMPROW rows[16];

@@ -40,6 +40,42 @@ void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
     png_error(Png, "Read Error");
 }
 
+// The transparency of a natively read grey or palette picture, which libpng leaves
+// to the caller: one alpha per palette index, or the grey sample that is transparent.
+struct TPngKey {
+  bool Present = false;
+  bool Palette = false;
+  std::array<uint8_t, 256> IndexAlpha{};
+  uint32_t Grey = 0;
+};
+
+TPngKey ReadPngKey(png_structp Png, png_infop Info) {
+  TPngKey key;
+  png_bytep alphas = nullptr;
+  int count = 0;
+  png_color_16p colour = nullptr;
+  if (png_get_tRNS(Png, Info, &alphas, &count, &colour) == 0) return key;
+  key.Present = true;
+  key.Palette = png_get_color_type(Png, Info) == PNG_COLOR_TYPE_PALETTE;
+  key.IndexAlpha.fill(255);
+  if (key.Palette && alphas != nullptr)
+    std::copy_n(alphas, std::clamp(count, 0, 256), key.IndexAlpha.begin());
+  if (!key.Palette && colour != nullptr) key.Grey = colour->gray;
+  return key;
+}
+
+// Alpha of one natively read row (8-bit indices or grey, or 16-bit grey in host order).
+void KeyAlphaRow(const TPngKey& Key, const uint8_t* Row, uint8_t* Alpha, int32_t Width, int Depth) {
+  for (int32_t x = 0; x < Width; ++x) {
+    if (Key.Palette) {
+      Alpha[x] = Key.IndexAlpha[Row[x]];
+    } else {
+      const uint32_t v = Depth == 16 ? uint32_t{Row[2 * x]} | (uint32_t{Row[2 * x + 1]} << 8) : Row[x];
+      Alpha[x] = v == Key.Grey ? 0 : 255;
+    }
+  }
+}
+
 // The libpng part of a read; false after a libpng error (the jump lands here).
 bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                  bool Preview) {
@@ -53,6 +89,14 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   png_set_chunk_malloc_max(png, kMaxPngChunk);
   png_set_chunk_cache_max(png, 1000);
   png_set_read_fn(png, &St, PngReadData);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Mutated chunks would stop at their checksums before reaching the chunk and row
+  // decoders; the fuzz build reads them as if the checksums were right.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+#endif
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, ctype = 0, interlace = 0;
@@ -78,15 +122,21 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   const bool grey = ctype == PNG_COLOR_TYPE_GRAY;
   const bool palette = ctype == PNG_COLOR_TYPE_PALETTE;
   const bool native = Params.NativePixelFormat && (depth == 8 || depth == 16) && (grey || palette);
+  // A transparency key (tRNS) of any colour type becomes the alpha channel.
+  const bool keyed = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  // One-bit pictures stay packed unless a key makes part of them transparent.
+  const bool packed = depth == 1 && (grey || palette) && !keyed;
   if (native) {
     if (depth == 16) png_set_swap(png);
   } else {
+    if (keyed) png_set_tRNS_to_alpha(png);
     if ((palette && depth >= 2) || (grey && depth >= 2 && depth <= 7)) png_set_expand(png);
     if (depth == 16) png_set_strip_16(png);
     if (depth >= 2 && depth <= 7) png_set_packing(png);
-    if ((grey || ctype == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) png_set_gray_to_rgb(png);
-    if (depth > 1) png_set_bgr(png);
+    if ((grey || ctype == PNG_COLOR_TYPE_GRAY_ALPHA) && !packed) png_set_gray_to_rgb(png);
+    if (!packed) png_set_bgr(png);
   }
+  const TPngKey key = native && keyed ? ReadPngKey(png, info) : TPngKey{};
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
@@ -125,7 +175,7 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   const int64_t dataLeft = St.Stream->GetSize() - St.Stream->GetPosition();
   if (int64_t{width} * height > kMaxPngPixels || rawBytes / 1032 > dataLeft + 64) png_error(png, "Image too large");
   TVXPixelFormat format = vx24RGB;
-  if (grey && depth == 1) {
+  if (grey && packed) {
     format = vx1g;
   } else if (native) {
     format = palette ? vx8p : depth == 8 ? vx8g : vx16g;
@@ -139,18 +189,22 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
   VXStartProgress(Progress, int64_t{H} * passes);
   Progress.RowCounter = 0;
-  const bool packedPalette = palette && depth == 1;
+  const bool packedPalette = palette && packed;
   // Interlaced rows build up across passes, so each pass needs the rows of the one before.
   size_t rowBytes = 0;
   TVXBitmap* alpha = nullptr;
+  if (channels == 4 || key.Present) {
+    alpha = Bitmap->GetAlphaChannel();
+    if (alpha == nullptr) png_error(png, "Out of memory");
+    alpha->SetAllMax(false);
+  }
   if (channels == 4) {
     rowBytes = size_t{width} * 4;
-    alpha = Bitmap->GetAlphaChannel();
-    alpha->SetAllMax(false);
   } else if (packedPalette) {
     rowBytes = width / 8 + 1;
   }
-  if (rowBytes > 0) St.Work.assign(rowBytes * (passes > 1 ? height : 1), 0);
+  if (rowBytes > 0 && !VXAllocWorkBuffer(St.Work, static_cast<int64_t>(rowBytes) * (passes > 1 ? height : 1)))
+    png_error(png, "Out of memory");
 
   for (int pass = 0; pass < passes; ++pass) {
     for (int32_t y = 0; y < H; ++y) {
@@ -172,6 +226,7 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
         }
       } else {
         png_read_row(png, dst, nullptr);
+        if (key.Present) KeyAlphaRow(key, dst, alpha->Scanline(y), W, depth);
       }
       ++Progress.RowCounter;
       VXDoProgress(Progress, Progress.RowCounter);

@@ -91,19 +91,22 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   // The image rows come from, in a format the row loop below reads directly.
   TVXBitmap* work = Bitmap;
   const TVXPixelFormat fmt = Bitmap->GetPixelFormat();
+  TVXPixelFormat wanted = fmt;
   if (onePlane && Params.BitsPerSample == 1) {
+    wanted = vx1g;
     if (fmt != vx1g) {
       TVXRGB c0, c1;
       St.Temp = VXTwoColorsTo1Bit(Bitmap, c0, c1);
-      if (!St.Temp) St.Temp = ConvertedCopy(Bitmap, vx1g);
     }
   } else if (onePlane && !alpha) {
-    if (fmt != vx8p && fmt != vx24RGB && fmt != vx8g && fmt != vx16g) St.Temp = ConvertedCopy(Bitmap, vx24RGB);
-  } else if (fmt != vx24RGB) {
-    St.Temp = ConvertedCopy(Bitmap, vx24RGB);
+    if (fmt != vx8p && fmt != vx24RGB && fmt != vx8g && fmt != vx16g) wanted = vx24RGB;
+  } else {
+    wanted = vx24RGB;
   }
+  if (wanted != fmt && !St.Temp) St.Temp = ConvertedCopy(Bitmap, wanted);
   if (St.Temp) work = St.Temp.get();
-  if (work->IsEmpty()) png_error(png, "No image");
+  // A copy that memory did not allow would leave rows the loop below cannot read.
+  if (work->IsEmpty() || work->GetPixelFormat() != wanted) png_error(png, "No image");
   const TVXPixelFormat wfmt = work->GetPixelFormat();
 
   int ctype, depth;
@@ -189,11 +192,10 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   VXStartProgress(Progress, int64_t{H} * passes);
   Progress.RowCounter = 0;
   const bool deep = depth == 16;
-  if (ctype == PNG_COLOR_TYPE_RGB_ALPHA) {
-    St.Row.assign(static_cast<size_t>(W) * 4, 0);
-  } else if (ctype != PNG_COLOR_TYPE_RGB && depth > 1) {
-    St.Row.assign(static_cast<size_t>(W) * std::max(1, depth / 8), 0);
-  }
+  const int64_t rowBytes = ctype == PNG_COLOR_TYPE_RGB_ALPHA                 ? int64_t{W} * 4
+                           : ctype != PNG_COLOR_TYPE_RGB && depth > 1 ? int64_t{W} * std::max(1, depth / 8)
+                                                                      : 0;
+  if (rowBytes > 0 && !VXAllocWorkBuffer(St.Row, rowBytes)) png_error(png, "Out of memory");
   uint8_t* out = St.Row.data();
 
   for (int pass = 0; pass < passes; ++pass) {

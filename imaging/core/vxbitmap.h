@@ -31,6 +31,19 @@ void VXGlobalFree(void*& P);
 // Total physical memory in bytes, 0 when unknown.
 int64_t VXGetTotalPhysicalMemory();
 
+// Work buffers of the codecs and masks: Count zero bytes; false (and V empty) when
+// the memory cannot be had, so that callers end cleanly instead of raising.
+bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count);
+
+// Out-of-memory injection for tests. Every pixel block, temporary image file and work
+// buffer above is a counted allocation; after VXFailAllocationAt(N) the N-th counted
+// allocation from then on fails as if memory had run out (0 disarms and only counts).
+// VXCountedAllocations is the number counted since the last call.
+void VXFailAllocationAt(int64_t N);
+int64_t VXCountedAllocations();
+// Counts one allocation; true when it is the one to fail.
+bool VXAllocationRefused();
+
 // Boundary of the small-block allocator and chunk size of file-to-file copies.
 constexpr int64_t VXBigBlockSize = 1048576;
 
@@ -298,6 +311,8 @@ class TVXBitmap : public TVXBaseBitmap {
   void ResetFields();
   void CopyRowsFrom(TVXBitmap* Source);
   bool AllocateForCopy();
+  // Gives this image a copy of Channel as its alpha; false (and no alpha) when that fails.
+  bool CopyAlphaFrom(TVXBitmap* Channel);
 
   std::unique_ptr<TVXFileBuffer> FFileBuffer;
   uint8_t* FMappedRow = nullptr;

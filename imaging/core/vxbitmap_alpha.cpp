@@ -13,13 +13,15 @@ std::unique_ptr<TVXBitmap> TVXBitmap::CreateAsAlphaChannel(int32_t Width, int32_
   channel->FMemoryWrapped = false;
   channel->FIsAlpha = true;
   channel->FLocation = Location == vxTBitmap ? vxMemory : Location;
-  channel->Allocate(Width, Height, vx8g);
+  if (!channel->Allocate(Width, Height, vx8g)) return nullptr;
   channel->Fill(255);
   return channel;
 }
 
 TVXBitmap* TVXBitmap::GetAlphaChannel() {
   if (FIsAlpha) return nullptr;
+  // A channel whose memory cannot be had is not kept: callers see nil, never an
+  // empty channel whose rows they would write into.
   if (!FAlphaChannel) FAlphaChannel = CreateAsAlphaChannel(FWidth, FHeight, FLocation).release();
   return FAlphaChannel;
 }
@@ -87,7 +89,8 @@ void TVXBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
 
 uint8_t TVXBitmap::GetAlpha(int32_t X, int32_t Y) {
   if (FIsAlpha) return GetPixel8(X, Y);
-  return GetAlphaChannel()->GetPixel8(X, Y);
+  TVXBitmap* alpha = GetAlphaChannel();
+  return alpha ? alpha->GetPixel8(X, Y) : 255;
 }
 
 void TVXBitmap::SetAlpha(int32_t X, int32_t Y, uint8_t Value) {
@@ -95,7 +98,9 @@ void TVXBitmap::SetAlpha(int32_t X, int32_t Y, uint8_t Value) {
     SetPixel8(X, Y, Value);
     return;
   }
-  GetAlphaChannel()->SetPixel8(X, Y, Value);
+  TVXBitmap* alpha = GetAlphaChannel();
+  if (!alpha) return;
+  alpha->SetPixel8(X, Y, Value);
   if (Value < 255) FAllMax = false;
 }
 

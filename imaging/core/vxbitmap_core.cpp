@@ -139,7 +139,7 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   if (Size <= 0 || (total > 0 && Size > total)) return false;
   void* block = nullptr;
   switch (FAllocMethod) {
-    case vxamHeap: block = std::calloc(static_cast<size_t>(Size) + 32, 1); break;
+    case vxamHeap: block = VXAllocationRefused() ? nullptr : std::calloc(static_cast<size_t>(Size) + 32, 1); break;
     case vxamGlobal: block = VXGlobalAlloc(Size + 32); break;
     default: block = VXAllocMem(Size + 32); break;
   }
@@ -402,10 +402,15 @@ void TVXBitmap::Assign(TObject* Source) {
       FAllMax = src->FAllMax;
       CopyRowsFrom(src);
       if (!FIsAlpha) {
-        if (src->FAlphaChannel)
-          GetAlphaChannel()->Assign(src->FAlphaChannel);
-        else
+        if (!src->FAlphaChannel) {
           RemoveAlphaChannel(false);
+        } else if (!CopyAlphaFrom(src->FAlphaChannel)) {
+          // A copy without its transparency is not a copy: it fails whole, as when
+          // the pixels themselves cannot be allocated.
+          FreeImage(true);
+          FTo1BitMethod = src->FTo1BitMethod;
+          return;
+        }
       }
       const int32_t n = std::min(FPaletteLen, src->FPaletteLen);
       if (n > 0) std::copy(src->FPalette.get(), src->FPalette.get() + n, FPalette.get());
@@ -417,6 +422,15 @@ void TVXBitmap::Assign(TObject* Source) {
     return;
   }
   if (TBitmap* bitmap = AsTBitmap(Source)) CopyFromTBitmap(bitmap);
+}
+
+bool TVXBitmap::CopyAlphaFrom(TVXBitmap* Channel) {
+  TVXBitmap* alpha = GetAlphaChannel();
+  if (!alpha) return false;
+  alpha->Assign(Channel);
+  if (alpha->GetWidth() == Channel->GetWidth() && alpha->GetHeight() == Channel->GetHeight()) return true;
+  RemoveAlphaChannel(false);
+  return false;
 }
 
 void TVXBitmap::AssignImage(TVXBitmap* Source) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,39 @@ using namespace vxbitmap_impl;
 // ---------------------------------------------------------------------------
 // allocators
 
+namespace {
+std::atomic<int64_t> AllocationsCounted{0};
+std::atomic<int64_t> AllocationToFail{0};
+}  // namespace
+
+void VXFailAllocationAt(int64_t N) {
+  AllocationToFail = std::max<int64_t>(N, 0);
+  AllocationsCounted = 0;
+}
+
+int64_t VXCountedAllocations() { return AllocationsCounted; }
+
+bool VXAllocationRefused() {
+  const int64_t n = ++AllocationsCounted;
+  return n == AllocationToFail.load();
+}
+
 void* VXAllocMem(int64_t Size) {
   if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max()) return nullptr;
+  if (VXAllocationRefused()) return nullptr;
   return std::calloc(static_cast<size_t>(Size), 1);
+}
+
+bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {
+  V.clear();
+  V.shrink_to_fit();
+  if (Count < 0 || static_cast<uint64_t>(Count) > V.max_size() || VXAllocationRefused()) return false;
+  try {
+    V.assign(static_cast<size_t>(Count), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void VXFreeMem(void*& P) {
@@ -51,7 +82,7 @@ TVXFileBuffer::~TVXFileBuffer() { ReleaseFile(); }
 
 bool TVXFileBuffer::AllocateFile(const String& Prefix, int64_t Size) {
   ReleaseFile();
-  if (Size < 0) return false;
+  if (Size < 0 || VXAllocationRefused()) return false;
   try {
     FStream = std::make_unique<TVXTemporaryFileStream>(Prefix);
     FFileName = FStream->GetFileName();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "vxdefs.h"
+#include "vxbitmap.h"
 #include "vxdib.h"
 
 namespace {
@@ -16,15 +17,8 @@ constexpr int64_t kMaxMaskBytes = int64_t{1} << 34;
 
 // Allocates Count zeroed bytes; false (and an empty vector) when it cannot.
 bool AllocZeroed(std::vector<uint8_t>& v, int64_t Count) {
-  v.clear();
-  v.shrink_to_fit();
-  if (Count < 0 || Count > kMaxMaskBytes) return false;
-  try {
-    v.assign(static_cast<size_t>(Count), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  if (Count > kMaxMaskBytes) Count = -1;
+  return VXAllocWorkBuffer(v, Count);
 }
 
 }  // namespace

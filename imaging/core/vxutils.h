@@ -114,6 +114,46 @@ bool VXPointInPolygon(int32_t X, int32_t Y, std::span<const TPoint> Points);
 bool VXPointInScaledPolygon(int32_t X, int32_t Y, const TPoint* Points, int32_t Count, double OriginX, double OriginY,
                             double OffsetX, double OffsetY, double ZoomX, double ZoomY);
 
+// ---- angles, fitting, identities --------------------------------------------
+// Angles are radians; screen coordinates, y growing downwards.
+
+// Widens Rect so that it holds (X, Y); returns it.
+TRect& VXRectIncludePoint(TRect& Rect, int32_t X, int32_t Y);
+// The arc tangent of Y / X in the right quadrant, -pi .. pi.
+double VXArcTan2(double Y, double X);
+// The arc cosine, 0 .. pi; arguments beyond -1 or 1 count as -1 or 1.
+double VXArcCos(double X);
+// The turn at (X2, Y2): the angle between (X2 - X1, Y2 - Y1) and (X3 - X2, Y3 - Y2),
+// 0 .. pi; 0 when either vector has no length.
+double VXAngleBetween(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
+// The direction from (X1, Y1) to (X2, Y2), 0 .. 2 pi counter-clockwise on the screen:
+// right 0, up pi/2, left pi, down 3 pi/2; 0 for two equal points.
+double VXLineAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+// Which way P1 -> P2 -> P3 turns: 1 or -1 by the sign of the cross product of P2 - P1
+// and P3 - P1; for collinear points -1 when P2 and P3 lie on opposite sides of P1,
+// 1 when P3 lies beyond P2, else 0.
+int32_t VXOrientation(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
+// The angle at the vertex (X2, Y2) between its edges to (X1, Y1) and (X3, Y3),
+// 0 .. 2 pi: the inner angle, or 2 pi less it when VXOrientation gives -1.
+double VXVertexAngle(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3);
+// Bold 1, italic 2, underline 4, strike-out 8; 0 without a font.
+uint8_t VXFontStyleFlags(const LOGFONT* Font);
+// Width x Height scaled by one factor (it may enlarge) to fit BoxWidth x BoxHeight,
+// each side at least 1; the outputs stay unchanged when Width or Height is 0.
+void VXFitSize(int32_t Width, int32_t Height, int32_t BoxWidth, int32_t BoxHeight, int32_t& NewWidth,
+               int32_t& NewHeight);
+// True when the 16 bytes at A and at B are equal (layer identifiers).
+bool VXSameGuid(const void* A, const void* B);
+
+// A read-only stream over a caller's memory block, which the caller keeps alive and
+// frees. Writing stores nothing and returns 0; setting the size does nothing.
+class TVXMemStream : public TCustomMemoryStream {
+ public:
+  TVXMemStream(const void* Memory, int64_t Size);
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  void SetSize(int64_t NewSize) override;
+};
+
 // ---- files ----------------------------------------------------------------
 
 bool VXDirExists(const String& Path);

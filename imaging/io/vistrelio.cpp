@@ -472,6 +472,39 @@ void TVistrelIO::SetDefaultDPI() {
   if (p->GetDpiY() < 2) p->SetDpiY(VXDefaultDpiY);
 }
 
+namespace {
+
+// Bitmap resized to W x H (resampled in 24 bits when Filtered, else by nearest
+// neighbour in its own format), its alpha channel by nearest neighbour. False when an
+// image or channel cannot be allocated: Bitmap is unchanged, or empty when the last
+// copy into it failed.
+bool StretchBitmap(TVXBitmap* Bitmap, int32_t W, int32_t H, bool Filtered) {
+  auto out = std::make_unique<TVXBitmap>();
+  if (Filtered) {
+    auto src = std::make_unique<TVXBitmap>();
+    src->Assign(Bitmap);
+    src->RemoveAlphaChannel(false);
+    src->SetPixelFormat(vx24RGB);
+    if (src->GetPixelFormat() != vx24RGB || src->IsEmpty() || !out->Allocate(W, H, vx24RGB)) return false;
+    VXResample(src.get(), out.get(), static_cast<TResampleFilter>(9), nullptr, nullptr);
+  } else {
+    if (!out->Allocate(W, H, Bitmap->GetPixelFormat())) return false;
+    VXStretchNearest(Bitmap, out.get(), nullptr, nullptr);
+    for (int32_t i = 0; i < std::min(Bitmap->GetPaletteLen(), out->GetPaletteLen()); ++i)
+      out->SetPaletteColor(i, Bitmap->GetPaletteColor(i));
+  }
+  if (Bitmap->HasAlphaChannel()) {
+    TVXBitmap* alpha = out->GetAlphaChannel();
+    if (!alpha) return false;
+    VXStretchNearest(Bitmap->GetAlphaChannel(), alpha, nullptr, nullptr);
+    alpha->UpdateAllMax();
+  }
+  Bitmap->Assign(out.get());
+  return !Bitmap->IsEmpty();
+}
+
+}  // namespace
+
 void TVistrelIO::AdjustDPI() {
   if (!EnsureWorkBitmap()) return;
   TVXBitmap* b = WorkBitmap();
@@ -494,28 +527,10 @@ void TVistrelIO::AdjustDPI() {
     p->Width = nw;
   }
   if (nw == w && nh == h) return;
-  std::unique_ptr<TVXBitmap> alpha;
-  if (b->HasAlphaChannel()) {
-    alpha = std::make_unique<TVXBitmap>();
-    alpha->Assign(b->GetAlphaChannel());
-  }
-  auto out = std::make_unique<TVXBitmap>();
-  if (FilteredAdjustDPI) {
-    auto src = std::make_unique<TVXBitmap>();
-    src->Assign(b);
-    src->RemoveAlphaChannel(false);
-    src->SetPixelFormat(vx24RGB);
-    out->Allocate(nw, nh, vx24RGB);
-    VXResample(src.get(), out.get(), static_cast<TResampleFilter>(9), nullptr, nullptr);
-  } else {
-    out->Allocate(nw, nh, b->GetPixelFormat());
-    VXStretchNearest(b, out.get(), nullptr, nullptr);
-    for (int32_t i = 0; i < std::min(b->GetPaletteLen(), out->GetPaletteLen()); ++i)
-      out->SetPaletteColor(i, b->GetPaletteColor(i));
-  }
-  b->Assign(out.get());
-  if (alpha) {
-    VXStretchNearest(alpha.get(), b->GetAlphaChannel(), nullptr, nullptr);
-    b->GetAlphaChannel()->UpdateAllMax();
+  try {
+    // Memory that cannot be had leaves the picture as it was and fails the operation.
+    if (!StretchBitmap(b, nw, nh, FilteredAdjustDPI)) SetAborting(true);
+  } catch (const std::bad_alloc&) {
+    SetAborting(true);
   }
 }

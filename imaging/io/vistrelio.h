@@ -240,6 +240,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void LoadFromStreamPNG(TStream* Stream);
   void LoadFromFileDICOM(const String& FileName);
   void LoadFromStreamDICOM(TStream* Stream);
+  void LoadFromFileRAW(const String& FileName);
+  void LoadFromStreamRAW(TStream* Stream);
   void SaveToFileJPEG(const String& FileName);
   void SaveToStreamJPEG(TStream* Stream);
   void SaveToFileBMP(const String& FileName);
@@ -311,6 +313,13 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool LoadFormat(int32_t FileType, const String* FileName, TStream* Stream);
   bool SaveFormat(int32_t FileType, const String* FileName, TStream* Stream);
   bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
+  // The GIF load: composes the frames up to the wanted one; returns the image count.
+  void RunGifLoad(const String* FileName, TStream* Stream);
+
+ public:
+  int32_t ReadGIF(TStream* Stream);
+
+ private:
 
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;

@@ -1,17 +1,62 @@
 // The loads, saves and parameter-only reads of the formats beyond BMP, PNG and
 // JPEG (portable maps, WBMP, Targa, PCX and DCX, icons and cursors, GIF, JPEG 2000,
-// PSD), each through the load and save frames, and their content probes in the
-// order the detection asks them.
+// PSD, and the write-only PostScript and PDF), each through the load and save
+// frames, and their content probes in the order the detection asks them.
+#include <cstring>
+
 #include "bmpfilt.h"
+#include "giffilter.h"
+#include "vxcolor.h"
+#include "pcxfilter.h"
+#include "pdffilt.h"
+#include "psfilt.h"
 #include "sysutils.h"
+#include "tiffilt.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
+#include "vxstreams.h"
+#include "vxj2000.h"
 #include "vxtgafil.h"
 
 namespace {
 
 using TReader = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&, TVXMask*&)>;
 using TWriter = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&)>;
+
+// A PCX stream may begin with a stream header: "PCX2", 4 zero bytes and the data
+// length (the stream stands after the data afterwards), or the older "PCX" and a
+// zero byte; without one the data runs to the stream's end.
+void ReadPcxWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+  const int64_t p = S->GetPosition();
+  uint8_t h[12] = {};
+  const int64_t got = S->Read(h, 12);
+  if (got == 12 && std::memcmp(h, "PCX2", 4) == 0 && h[4] == 0) {
+    const int64_t length = VXGetLE32(h + 8);
+    ReadPcxStream(S, B, P, length, Pr, false);
+    S->SetPosition(std::min<int64_t>(p + 12 + length, S->GetSize()));
+    return;
+  }
+  const bool old = got >= 4 && std::memcmp(h, "PCX\0", 4) == 0;
+  S->SetPosition(p + (old ? 4 : 0));
+  ReadPcxStream(S, B, P, 0, Pr, false);
+}
+
+// A TIFF load: a 12-byte "TIFF" stream header, when present, is stepped over and the
+// stream left after the data it announces. Offsets count from where the TIFF data
+// starts, so that a picture inside a larger stream reads too.
+void ReadTiffWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+  const int64_t p = S->GetPosition();
+  uint8_t h[12] = {};
+  const int64_t got = S->Read(h, 12);
+  const bool header = got == 12 && std::memcmp(h, "TIFF", 4) == 0 && h[4] == 0;
+  if (!header) S->SetPosition(p);
+  int32_t pages = 0;
+  {
+    TVXBufferedReadStream ahead(S, true, 8192);
+    ReadTiffStream(B, &ahead, pages, &P, Pr, false, Mask, true, false, false);
+  }
+  if (header) S->SetPosition(std::min<int64_t>(p + 12 + VXGetLE32(h + 8), S->GetSize()));
+}
 
 // The codec reader of a file type for a full load; empty for types not handled here.
 TReader ReaderOf(int32_t FileType) {
@@ -28,6 +73,30 @@ TReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadTgaStream(S, B, P, Pr, false, Mask, false);
       };
+    case vxftICO:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+        ReadIcoStream(S, B, P, false, Pr, Mask, false);
+      };
+    case vxftCUR:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+        ReadCurStream(S, B, P, false, Pr, Mask, false);
+      };
+    case vxftJP2:
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadJpeg2000Stream(S, B, P, Pr, false);
+      };
+    case vxftRawPixels:
+      // The caller has allocated the picture at the size and format of the data.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadRawStream(S, B, P, Pr);
+      };
+    case vxftPCX: return &ReadPcxWithHeader;
+    case vxftTIFF: return &ReadTiffWithHeader;
+    case vxftDCX:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadDcxStream(S, B, P, Pr, false);
+      };
     default:
       return {};
   }
@@ -41,14 +110,43 @@ std::unique_ptr<TVXMask> AlphaMask(TVXBitmap* B) {
   return mask;
 }
 
+// The icon's entries: the leading sizes with a positive width (at most 16) and as
+// many bit counts.
+void WriteIcoWithParams(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+  std::vector<TVXIconSize> sizes;
+  std::vector<int32_t> depths;
+  for (size_t i = 0; i < P.ICOSizes.size() && P.ICOSizes[i].Width > 0; ++i) {
+    sizes.push_back(P.ICOSizes[i]);
+    depths.push_back(P.ICOBitCounts[i]);
+  }
+  WriteIcoStream(S, B, P, Pr, sizes, depths);
+}
+
 TWriter WriterOf(int32_t FileType) {
   switch (FileType) {
     case vxftPXM: return &WritePxmStream;
     case vxftWBMP: return &WriteWbmpStream;
+    case vxftPS: return &WritePostScriptStream;
+    case vxftPDF: return &WritePdfStream;
     case vxftTGA:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
         WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
       };
+    case vxftPCX: return &WritePcxStream;
+    case vxftICO: return &WriteIcoWithParams;
+    case vxftGIF: return &WriteGifStream;
+    case vxftJP2:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 0);
+      };
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 1);
+      };
+    case vxftDCX: return &WriteDcxStream;
+    case vxftTIFF:
+      // Always a new file; the writer converts private copies itself.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WriteTiffStream(S, 0, B, P, Pr); };
     default: return {};
   }
 }
@@ -57,15 +155,200 @@ TWriter WriterOf(int32_t FileType) {
 
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TReader reader = ReaderOf(FileType);
-  if (!reader) return false;
+  if (!reader && FileType != vxftGIF) return false;
   if (FileName) {
     const String name = *FileName;
     if (HandOff([this, name, FileType] { LoadFromFileType(name, FileType); }, true)) return true;
   } else {
     if (HandOff([this, Stream, FileType] { LoadFromStreamType(Stream, FileType); }, true)) return true;
   }
-  RunLoad(FileType, FileName, Stream, reader);
+  if (FileType == vxftGIF)
+    RunGifLoad(FileName, Stream);
+  else
+    RunLoad(FileType, FileName, Stream, reader);
   return true;
+}
+
+// ---- GIF: frames composed up to the wanted one -------------------------------------
+
+namespace {
+
+// Runs DoFinishWork when the load ends, also when it raises.
+class TGifFinish {
+ public:
+  explicit TGifFinish(TVistrelIO* IO) : FIO(IO) {}
+  ~TGifFinish() {
+    try {
+      FIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TVistrelIO* FIO;
+};
+
+struct TFrameRect {
+  int32_t X = 0, Y = 0, W = 0, H = 0;
+};
+
+// Fills Rect of the composition with the background colour and alpha 0.
+void ClearRect(TVXBitmap* C, const TFrameRect& R, TVXRGB Background) {
+  TVXBitmap* a = C->GetAlphaChannel();
+  for (int32_t y = std::max(0, R.Y); y < std::min(C->GetHeight(), R.Y + R.H); ++y) {
+    auto* px = reinterpret_cast<TVXRGB*>(C->Scanline(y));
+    uint8_t* ar = a->Scanline(y);
+    for (int32_t x = std::max(0, R.X); x < std::min(C->GetWidth(), R.X + R.W); ++x) {
+      px[x] = Background;
+      ar[x] = 0;
+    }
+  }
+  a->SetAllMax(false);
+}
+
+// Draws frame F at (X, Y) into the composition: pixels the frame leaves transparent
+// keep what is below; the alpha of the drawn area is the larger of both.
+void DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
+  std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* f = F;
+  if (F->GetPixelFormat() != vx24RGB) {
+    copy = std::make_unique<TVXBitmap>();
+    copy->Assign(F);
+    copy->ConvertToPixelFormat(vx24RGB);
+    f = copy.get();
+  }
+  TVXBitmap* fa = F->HasAlphaChannel() ? F->GetAlphaChannel() : nullptr;
+  TVXBitmap* ca = C->GetAlphaChannel();
+  for (int32_t y = 0; y < f->GetHeight(); ++y) {
+    const int32_t cy = Y + y;
+    if (cy < 0 || cy >= C->GetHeight()) continue;
+    const auto* src = reinterpret_cast<const TVXRGB*>(f->Scanline(y));
+    const uint8_t* sa = fa ? fa->Scanline(y) : nullptr;
+    auto* dst = reinterpret_cast<TVXRGB*>(C->Scanline(cy));
+    uint8_t* da = ca->Scanline(cy);
+    for (int32_t x = 0; x < f->GetWidth(); ++x) {
+      const int32_t cx = X + x;
+      if (cx < 0 || cx >= C->GetWidth()) continue;
+      const uint8_t alpha = sa ? sa[x] : 255;
+      if (alpha == 0) continue;
+      dst[cx] = src[x];
+      da[cx] = std::max(da[cx], alpha);
+    }
+  }
+  ca->SetAllMax(false);
+}
+
+}  // namespace
+
+void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
+  TGifFinish finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+    SetAborting(false);
+  }
+  try {
+    ReadGIF(Stream);
+  } catch (...) {
+    SetAborting(true);
+  }
+  if (AutoAdjustDPI) AdjustDPI();
+  if (FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  p.FileName = FileName ? *FileName : String();
+  p.FileType = vxftGIF;
+  Update();
+}
+
+int32_t TVistrelIO::ReadGIF(TStream* Stream) {
+  TVXBitmap* bitmap = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  bitmap->RemoveAlphaChannel(false);
+  const int64_t start = Stream->GetPosition();
+  const int32_t wanted = p.GIFImageIndex;
+  TVXCodecProgress progress;
+  FillProgress(progress, wanted >= 1);
+  std::unique_ptr<TVXBitmap> composed;
+  TFrameRect prevRect;
+  int prevDisposal = 0;
+  std::unique_ptr<TVXBitmap> saved;  // what a restore-to-previous frame covered
+  int32_t count = 0;
+  for (int32_t i = 0;; ++i) {
+    Stream->SetPosition(start);
+    p.SetImageIndex(i);
+    auto frame = std::make_unique<TVXBitmap>();
+    TVXMask* mask = nullptr;
+    ReadGifStream(Stream, frame.get(), count, p, progress, false, mask, false);
+    std::unique_ptr<TVXMask> maskOwner(mask);
+    if (GetAborting()) break;
+    const TVXPixelFormat format = frame->GetPixelFormat();
+    SetDefaultDPI();
+    if (mask) frame->GetAlphaChannel()->CopyFromMask(mask);
+    TVXBitmap* result = frame.get();
+    if (count > 1) {
+      const int32_t sw = std::max(p.GIFScreenWidth, p.GIFXPos + frame->GetWidth());
+      const int32_t sh = std::max(p.GIFScreenHeight, p.GIFYPos + frame->GetHeight());
+      const TVXRGB background = p.GIFBackground;
+      if (composed && prevDisposal == 2) ClearRect(composed.get(), prevRect, background);
+      if (composed && prevDisposal == 3 && saved) {
+        // Restore to previous: the area goes back to what it held before that frame.
+        for (int32_t y = 0; y < saved->GetHeight(); ++y)
+          for (int32_t x = 0; x < saved->GetWidth(); ++x) {
+            const int32_t cx = prevRect.X + x, cy = prevRect.Y + y;
+            if (cx >= composed->GetWidth() || cy >= composed->GetHeight()) continue;
+            composed->SetPixel24(cx, cy, saved->GetPixel24(x, y));
+            composed->SetAlpha(cx, cy, saved->GetAlpha(x, y));
+          }
+      }
+      if (!composed) {
+        composed = std::make_unique<TVXBitmap>(sw, sh, vx24RGB);
+        composed->GetAlphaChannel()->Fill(0);
+        ClearRect(composed.get(), TFrameRect{0, 0, sw, sh}, background);
+      }
+      if (composed->GetWidth() < sw || composed->GetHeight() < sh)
+        composed->Resize(std::max(sw, composed->GetWidth()), std::max(sh, composed->GetHeight()),
+                         (background.r << 16) | (background.g << 8) | background.b, 0, 0, 0);
+      const TFrameRect rect{p.GIFXPos, p.GIFYPos, frame->GetWidth(), frame->GetHeight()};
+      saved.reset();
+      if (p.GIFDisposalMethod == 3) {
+        saved = std::make_unique<TVXBitmap>(rect.W, rect.H, vx24RGB);
+        for (int32_t y = 0; y < rect.H; ++y)
+          for (int32_t x = 0; x < rect.W; ++x)
+            if (rect.X + x < composed->GetWidth() && rect.Y + y < composed->GetHeight()) {
+              saved->SetPixel24(x, y, composed->GetPixel24(rect.X + x, rect.Y + y));
+              saved->SetAlpha(x, y, composed->GetAlpha(rect.X + x, rect.Y + y));
+            }
+      }
+      DrawFrame(composed.get(), frame.get(), rect.X, rect.Y);
+      prevRect = rect;
+      prevDisposal = p.GIFDisposalMethod;
+      p.GIFDisposalMethod = 2;
+      p.GIFXPos = 0;
+      p.GIFYPos = 0;
+      result = composed.get();
+    }
+    if (count > 0) {
+      bitmap->Assign(result);
+      if (bitmap->GetPixelFormat() != format) bitmap->ConvertToPixelFormat(format);
+      p.Width = bitmap->GetWidth();
+      p.Height = bitmap->GetHeight();
+    }
+    if (count > 0 && InternalProgress) InternalProgress(this, Trunc(i * 100.0 / count));
+    if (GetAborting() || i + 1 >= count || i >= wanted) break;
+  }
+  p.SetImageIndex(wanted);
+  if (!CurrentThread()) {
+    const TVXRGB c = p.GIFHasTransparency ? p.GIFTransparentColor : p.GIFBackground;
+    SetBackground(static_cast<TColor>(c.r | c.g << 8 | c.b << 16));
+  }
+  return count;
 }
 
 bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* Stream) {
@@ -77,6 +360,20 @@ bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* S
   } else {
     if (HandOff([this, Stream, FileType] { SaveToStreamType(Stream, FileType); }, false)) return true;
   }
+  if (FileType == vxftDCX && FileName) {
+    // A page goes into the existing file: the old pages are read first and the new
+    // file is written whole, so that a failure leaves the old one in place.
+    const String name = *FileName;
+    writer = [name](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      TMemoryStream work;
+      if (FileExists(name)) {
+        TVXWideFileStream old(name, fmOpenRead | fmShareDenyWrite);
+        work.CopyFrom(&old, 0);
+      }
+      WriteDcxStream(&work, B, P, Pr);
+      if (!VXIsAborting(Pr)) VXSafeStreamWrite(S, Pr, work.Memory(), work.GetSize());
+    };
+  }
   // These writers convert private copies themselves when their form needs another
   // pixel format, so the frame hands them the picture as it is.
   RunSave(FileType, FileName, Stream, false, writer);
@@ -87,8 +384,38 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   TIOParamsVals& p = *WorkParams();
   TVXBitmap* b = WorkBitmap();
   switch (FileType) {
+    case vxftTIFF: {
+      TVXMask* mask = nullptr;
+      int32_t pages = 0;
+      ReadTiffStream(b, Stream, pages, &p, Progress, true, mask, true, true, false);
+      delete mask;
+      return true;
+    }
     case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
     case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
+    case vxftPCX:
+      ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
+      return true;
+    case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftJP2:
+    case vxftJ2K: ReadJpeg2000Stream(Stream, b, p, Progress, true); return true;
+    case vxftGIF: {
+      TVXMask* mask = nullptr;
+      int32_t count = 0;
+      ReadGifStream(Stream, b, count, p, Progress, true, mask, true);
+      delete mask;
+      return true;
+    }
+    case vxftICO:
+    case vxftCUR: {
+      TVXMask* mask = nullptr;
+      if (FileType == vxftICO)
+        ReadIcoStream(Stream, b, p, true, Progress, mask, true);
+      else
+        ReadCurStream(Stream, b, p, true, Progress, mask, true);
+      delete mask;
+      return true;
+    }
     case vxftTGA: {
       TVXMask* mask = nullptr;
       ReadTgaStream(Stream, b, p, Progress, true, mask, true);
@@ -99,7 +426,9 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   }
 }
 
-bool VXFormatHasCodec(int32_t FileType) { return static_cast<bool>(ReaderOf(FileType)); }
+bool VXFormatHasCodec(int32_t FileType) {
+  return static_cast<bool>(ReaderOf(FileType)) || (FileType == vxftGIF && VXGifDecodeHook && VXGifEncodeHook);
+}
 
 int32_t VXProbeBeforeJpeg(TStream* Stream) {
   const int64_t p = Stream->GetPosition();
@@ -107,6 +436,8 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
     Stream->SetPosition(p);
     return Is(Stream);
   };
+  if (probe(&IsIcoStream)) return vxftICO;
+  if (probe(&IsCurStream)) return vxftCUR;
   if (probe(&IsTgaStream)) return vxftTGA;
   if (probe(&IsPxmStream)) return vxftPXM;
   Stream->SetPosition(p);
@@ -114,13 +445,45 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
 }
 
 int32_t VXProbeAfterJpeg(TStream* Stream) {
-  (void)Stream;
-  return 0;
+  const int64_t p = Stream->GetPosition();
+  auto probe = [&](bool (*Is)(TStream*)) {
+    Stream->SetPosition(p);
+    return Is(Stream);
+  };
+  int32_t found = 0;
+  if (probe(&IsJp2Stream))
+    found = vxftJP2;
+  else if (probe(&IsJ2kStream))
+    found = vxftJ2K;
+  else if (probe(&IsDcxStream))
+    found = vxftDCX;
+  else if (probe(&IsWmfStream))
+    found = vxftWMF;
+  else if (probe(&IsEmfStream))
+    found = vxftEMF;
+  Stream->SetPosition(p);
+  return found;
 }
 
 int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
-  (void)FileName;
+  auto counted = [&](int32_t (*Count)(TStream*)) -> int32_t {
+    try {
+      TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+      return Count(&f);
+    } catch (...) {
+      return 0;
+    }
+  };
   switch (FileType) {
+    case vxftDCX: return counted(&DcxImageCount);
+    case vxftTIFF: return counted(&TiffImageCount);
+    case vxftICO: return counted(&IcoImageCount);
+    case vxftGIF:
+      try {
+        return DeleteGifImage(FileName, -1, false);
+      } catch (...) {
+        return 0;
+      }
     default: return -1;
   }
 }

@@ -5,13 +5,16 @@
 #include <mutex>
 
 #include "bmpfilt.h"
+#include "giflzw.h"
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "sysutils.h"
+#include "tiffilt.h"
 #include "tiflzw.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxdicom.h"
+#include "vxraw.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -232,7 +235,7 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM ||
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM || FileType == vxftRAW ||
          VXFormatHasCodec(FileType);
 }
 
@@ -244,7 +247,6 @@ int32_t VXGetImagesCount(const String& FileName) {
   switch (info->FileType) {
     case vxftDICOM:
       return DicomFileImageCount(FileName);
-    case vxftTIFF:
     case vxftGIF:
     case vxftICO:
     case vxftDCX:
@@ -291,7 +293,9 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (s > 14 && starts("BM", 2)) return vxftBMP;
     if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
     if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // The TIFF probe has no codec in this build; TIFF is not recognised by content.
+    // Camera-raw files built on TIFF are left to the camera-raw probe.
+    if (IsTiffStream(Stream) && !IsCameraRawTiffStream(Stream)) return vxftTIFF;
+    Stream->SetPosition(p);
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
     Stream->SetPosition(p);
     if (IsDicomStream(Stream)) return vxftDICOM;
@@ -310,6 +314,10 @@ int32_t VXFindStreamFormat(TStream* Stream) {
       Stream->SetPosition(p);
       if (r.TestProc(Stream, r.FileType)) return r.FileType;
     }
+    // The camera-RAW probe comes last: its file-size table would otherwise claim
+    // files of other formats.
+    Stream->SetPosition(p);
+    if (IsCameraRawStream(Stream)) return vxftRAW;
     return 0;
   } catch (...) {
     return 0;
@@ -340,12 +348,14 @@ int32_t VXFindFileFormat(const String& FileName, bool Check) {
 
 void VXIOInitialize() {
   if (IOUnitCount++ > 0) return;
-  // TIFF's LZW routines (also the PDF writer's LZW filter). GIF's hooks stay nil
-  // until its codec is built, which the registry reads as "no GIF".
+  // The LZW routines of GIF and TIFF (TIFF's also serve the PDF writer's LZW filter).
+  VXGifDecodeHook = &GifLzwDecode;
+  VXGifEncodeHook = &GifLzwEncode;
   VXTiffDecodeHook = &TiffLzwDecode;
   VXTiffEncodeHook = &TiffLzwEncode;
   VXTempDirectory.clear();
   RegisterBuiltinFormats();
+  VXUpdateGifAvailability();
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
   VXViewIOFactory = &CreateViewIO;

@@ -234,8 +234,14 @@ void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stre
   std::unique_ptr<TVXBitmap> converted;
   if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
     converted = std::make_unique<TVXBitmap>();
-    converted->Assign(b);
-    converted->SetPixelFormat(vx24RGB);
+    try {
+      converted->Assign(b);
+      converted->SetPixelFormat(vx24RGB);
+    } catch (const std::bad_alloc&) {
+      converted.reset(new TVXBitmap());
+    }
+    // A copy that memory did not allow fails the save before any file is touched.
+    if (converted->IsEmpty() || converted->GetPixelFormat() != vx24RGB) return SetAborting(true);
     b = converted.get();
   }
   TVXCodecProgress progress;
@@ -292,6 +298,7 @@ void PngWriter(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr)
   if (B->HasAlphaChannel()) {
     mask = std::make_unique<TVXMask>();
     B->GetAlphaChannel()->CopyToMask(mask.get());
+    if (mask->Width != B->GetWidth() || mask->Height != B->GetHeight()) return VXSetAborting(Pr);
   }
   WritePngStream(S, B, P, Pr, mask.get());
 }

@@ -368,6 +368,13 @@ void TCustomForm::WndProc(TMessage& M) {
         return;
       }
       break;
+    case WM_SYSCOMMAND:
+      // The keyboard's way into the menu bar (Alt, F10, Alt with a mnemonic).
+      if ((M.WParam & 0xFFF0) == SC_KEYMENU && FMenu && FHandle) {
+        MenuBarKey(FHandle, FMenu, static_cast<uint32_t>(M.LParam));
+        return;
+      }
+      break;
     case WM_NCCALCSIZE:
       DefaultHandler(M);
       if (FMenu && M.LParam) reinterpret_cast<TNCCalcSizeParams*>(M.LParam)->Rect.Top += MenuBarHeight(FMenu);

@@ -86,6 +86,7 @@ struct TMenuLoop {
   HWND Form = nullptr;
   TMainMenu* Bar = nullptr;
   int32_t BarIndex = -1;  // the bar item whose drop-down is open
+  bool Keyboard = false;  // entered from the keyboard: the bar stays selected without a drop-down
   std::vector<TPopupLevel> Levels;
 };
 
@@ -207,11 +208,9 @@ void OpenLevel(TMenuItem* Parent, TPoint At) {
   std::vector<TSize> sizes;
   for (TMenuItem* it : level.Items) {
     TSize s = MeasureOne(it, false, &mc.C);
-    TMenu* menu = it->GetParentMenu();
-    if (!menu || !menu->GetOwnerDraw() || !(it->OnMeasureItem)) {
-      // The window system's own items leave room for the check and the sub-menu arrow.
-      if (!(menu && menu->GetOwnerDraw())) s.cx += 17;
-    }
+    // Every item keeps the window system's column for the sub-menu arrow on its
+    // right; owner-drawn menus draw their own arrows and may cut the column off.
+    s.cx += MenuArrowColumnWidth;
     sizes.push_back(s);
     width = std::max(width, s.cx);
   }
@@ -245,7 +244,9 @@ void RedrawBar() {
   if (GHotForm && IsWindow(GHotForm)) DrawMenuBar(GHotForm);
 }
 
-void OpenBarItem(int32_t Index) {
+void SelectFirstItem();
+
+void OpenBarItem(int32_t Index, bool Open = true) {
   auto& lp = Loop();
   std::vector<TMenuItem*> items;
   std::vector<TRect> rects = BarRects(lp.Bar, items);
@@ -257,13 +258,53 @@ void OpenBarItem(int32_t Index) {
   GetWindowRect(lp.Form, wr);
   TRect r = rects[static_cast<size_t>(Index)];
   RedrawBar();
-  if (items[static_cast<size_t>(Index)]->GetEnabled() && HasVisibleChildren(items[static_cast<size_t>(Index)]))
+  if (Open && items[static_cast<size_t>(Index)]->GetEnabled() && HasVisibleChildren(items[static_cast<size_t>(Index)]))
     OpenLevel(items[static_cast<size_t>(Index)], Point(wr.Left + r.Left, wr.Top + r.Bottom));
+  if (lp.Keyboard) {
+    SelectFirstItem();
+    return;  // the bar item stays selected without a drop-down
+  }
   if (lp.Levels.empty()) EndMenu();  // nothing to show: no menu loop without a drop-down
+}
+
+// The first item of the newest drop-down that is not a separator becomes hot, as a
+// drop-down opened from the keyboard shows.
+void SelectFirstItem() {
+  auto& lp = Loop();
+  if (lp.Levels.empty()) return;
+  TPopupLevel& l = lp.Levels.back();
+  for (size_t i = 0; i < l.Items.size(); ++i)
+    if (!l.Items[i]->IsLine()) {
+      l.Hot = static_cast<int32_t>(i);
+      InvalidateRect(l.Wnd, nullptr, true);
+      return;
+    }
+}
+
+// The character after the single '&' of a caption, upper-cased (0 when none).
+uint32_t Mnemonic(const String& Caption) {
+  for (size_t i = 0; i + 1 < Caption.size(); ++i) {
+    if (Caption[i] != '&') continue;
+    if (Caption[i + 1] == '&') {
+      ++i;
+      continue;
+    }
+    uint32_t c = static_cast<uint8_t>(Caption[i + 1]);
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+  }
+  return 0;
+}
+
+int32_t FindMnemonic(const std::vector<TMenuItem*>& Items, uint32_t Key) {
+  if (Key >= 'a' && Key <= 'z') Key = Key - 'a' + 'A';
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Key && Mnemonic(Items[i]->GetCaption()) == Key) return static_cast<int32_t>(i);
+  return -1;
 }
 
 void RunItem(TMenuItem* Item) {
   EndMenu();
+  Loop().Keyboard = false;
   if (Item->GetAutoCheck()) Item->SetChecked(!Item->GetChecked());
   Item->Click();
 }
@@ -395,6 +436,7 @@ void EndMenu() {
   if (!lp.Active) return;
   HWND form = lp.Form;
   lp.Active = false;
+  lp.Keyboard = false;
   CloseLevelsFrom(0);
   lp.BarIndex = -1;
   if (GetCapture()) ReleaseCapture();
@@ -517,9 +559,30 @@ bool MenuLoopKey(UINT Msg, WPARAM Key) {
     BarRects(lp.Bar, items);
     if (items.empty()) return;
     int32_t n = static_cast<int32_t>(items.size());
-    OpenBarItem(((lp.BarIndex + d) % n + n) % n);
+    // Along the bar with no drop-down open (keyboard bar), the selection only moves.
+    OpenBarItem(((lp.BarIndex + d) % n + n) % n, !lp.Levels.empty());
   };
+  if (lp.Levels.empty() && lp.Bar) {
+    // The bar is selected from the keyboard and no drop-down is open.
+    switch (Key) {
+      case VK_ESCAPE: case VK_MENU: case VK_F10: EndMenu(); return true;
+      case VK_LEFT: stepBar(-1); return true;
+      case VK_RIGHT: stepBar(1); return true;
+      case VK_DOWN: case VK_UP: case VK_RETURN: OpenBarItem(lp.BarIndex); return true;
+      default: {
+        std::vector<TMenuItem*> items;
+        BarRects(lp.Bar, items);
+        int32_t i = FindMnemonic(items, static_cast<uint32_t>(Key));
+        if (i >= 0) OpenBarItem(i);
+        return true;
+      }
+    }
+  }
   switch (Key) {
+    case VK_MENU:
+    case VK_F10:
+      EndMenu();
+      return true;
     case VK_ESCAPE:
       if (lp.Levels.size() > 1) CloseLevelsFrom(lp.Levels.size() - 1);
       else EndMenu();
@@ -542,6 +605,7 @@ bool MenuLoopKey(UINT Msg, WPARAM Key) {
         TPopupLevel& l = lp.Levels.back();
         if (l.Hot >= 0 && HasVisibleChildren(l.Items[static_cast<size_t>(l.Hot)])) {
           SetHot(lp.Levels.size() - 1, l.Hot, true);
+          SelectFirstItem();
           return true;
         }
       }
@@ -558,13 +622,50 @@ bool MenuLoopKey(UINT Msg, WPARAM Key) {
       if (l.Hot < 0) return true;
       TMenuItem* it = l.Items[static_cast<size_t>(l.Hot)];
       if (!it->GetEnabled() || it->IsLine()) return true;
-      if (HasVisibleChildren(it)) SetHot(lp.Levels.size() - 1, l.Hot, true);
-      else RunItem(it);
+      if (HasVisibleChildren(it)) {
+        SetHot(lp.Levels.size() - 1, l.Hot, true);
+        SelectFirstItem();
+      } else {
+        RunItem(it);
+      }
       return true;
     }
-    default:
+    default: {
+      // An underlined letter picks its item in the newest drop-down.
+      if (lp.Levels.empty()) return true;
+      const size_t li = lp.Levels.size() - 1;
+      const int32_t i = FindMnemonic(lp.Levels[li].Items, static_cast<uint32_t>(Key));
+      if (i < 0) return true;
+      TMenuItem* it = lp.Levels[li].Items[static_cast<size_t>(i)];
+      if (!it->GetEnabled()) return true;
+      if (HasVisibleChildren(it)) {
+        SetHot(li, i, true);
+        SelectFirstItem();
+      } else {
+        RunItem(it);
+      }
       return true;
+    }
   }
+}
+
+void MenuBarKey(HWND Form, TMainMenu* Menu, uint32_t Key) {
+  std::vector<TMenuItem*> items;
+  BarRects(Menu, items);
+  if (items.empty()) return;
+  int32_t index = 0;
+  if (Key) {
+    index = FindMnemonic(items, Key);
+    if (index < 0) {
+      MessageBeep(0);
+      return;
+    }
+  }
+  EndMenu();
+  BeginLoop(Form, Menu);
+  auto& lp = Loop();
+  lp.Keyboard = true;
+  OpenBarItem(index, Key != 0);
 }
 
 bool SystemParametersInfo(UINT Action, UINT, void* PvParam, UINT) {

@@ -168,6 +168,9 @@ class TPopupMenu : public TMenu {
   bool FAutoPopup = true;
 };
 
+// The column a drop-down keeps on the right of every item for the sub-menu arrow.
+constexpr int32_t MenuArrowColumnWidth = 17;
+
 // Menu services of the window system.
 HWND WindowFromDC(HDC DC);
 // The screen rectangle of item Index of Menu as shown now in Wnd's menu bar or in a
@@ -186,6 +189,9 @@ int32_t MenuBarHeight(TMainMenu* Menu);
 void PaintMenuBar(HWND Form, TMainMenu* Menu);
 int32_t MenuBarItemAt(HWND Form, TMainMenu* Menu, TPoint ScreenPt);
 void MenuBarMouse(HWND Form, TMainMenu* Menu, UINT Msg, TPoint ScreenPt);
+// The keyboard's entry to a form's menu bar: Key 0 (Alt or F10) selects the first
+// bar item; a character opens the bar item whose underlined letter it is.
+void MenuBarKey(HWND Form, TMainMenu* Menu, uint32_t Key);
 // Keys while a menu is open; true when the menu took the key.
 bool MenuLoopKey(UINT Msg, WPARAM Key);
 

@@ -579,9 +579,47 @@ void EndScrollTrack() {
 // ---------------------------------------------------------------------------
 // The default window procedure
 
+namespace {
+
+// Alt pressed and released with no other key between, or F10, asks the top-level
+// window for its menu bar; Alt with a character asks for the bar item of that
+// mnemonic; Alt+F4 closes the window. True when the key was such a request.
+bool DefaultMenuKey(HWND Wnd, UINT Msg, WPARAM WParam) {
+  static bool altAlone = false;
+  HWND root = GetAncestorRoot(Wnd);
+  switch (Msg) {
+    case WM_KEYDOWN:
+      altAlone = false;
+      return false;
+    case WM_SYSKEYDOWN:
+      altAlone = WParam == VK_MENU;
+      if (WParam == VK_F4 && GetKeyState(VK_MENU) < 0) {
+        PostMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return true;
+      }
+      return WParam == VK_MENU || WParam == VK_F10;
+    case WM_SYSKEYUP:
+      if ((WParam == VK_MENU && altAlone) || (WParam == VK_F10 && GetKeyState(VK_SHIFT) >= 0)) {
+        altAlone = false;
+        SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return true;
+      }
+      return false;
+    case WM_SYSCHAR:
+      altAlone = false;
+      SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(WParam));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   TWndRec* r = FindWnd(Wnd);
   if (!r) return 0;
+  if (DefaultMenuKey(Wnd, Msg, WParam)) return 0;
   switch (Msg) {
     case WM_NCCALCSIZE: {
       auto* p = reinterpret_cast<TNCCalcSizeParams*>(LParam);

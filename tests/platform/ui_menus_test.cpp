@@ -138,7 +138,7 @@ TEST(UiMenus, OwnerDrawnItemsAreMeasuredAndDrawnByTheirEvents) {
   ASSERT_NE(drop, nullptr);
   TRect dr;
   GetWindowRect(drop, dr);
-  EXPECT_EQ(dr.Width(), 100 + 2);
+  EXPECT_EQ(dr.Width(), 100 + MenuArrowColumnWidth + 2);  // the arrow column stays on the right
   EXPECT_EQ(dr.Height(), 3 * 30 + 2);
   EXPECT_EQ(seenWindow, drop);
   EXPECT_EQ(GetWindowPixel(drop, 50, 15), 0xFF0000u);  // Open, not selected yet

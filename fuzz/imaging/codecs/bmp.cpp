@@ -1,5 +1,5 @@
 // Fuzz target of the BMP reader: any input must end in an image or the abort flag,
-// never a crash, an overread, a hang or a leak. Seeds: tests/data/bmp.
+// never a crash, an overread, a hang or a leak. Seeds: fuzz/corpus/bmp.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

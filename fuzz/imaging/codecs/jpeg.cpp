@@ -1,6 +1,6 @@
 // Fuzz target of the JPEG reader with its metadata parsers (markers, EXIF, IPTC, XMP,
 // ICC chunks) and the length scan: any input must end in an image or the abort flag,
-// never a crash, an overread, a hang or a leak. Seeds: tests/data/jpeg.
+// never a crash, an overread, a hang or a leak. Seeds: fuzz/corpus/jpeg.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Fuzz target of the PNG reader: any input must end in an image or the abort flag,
-// never a crash, an overread, a hang or a leak. Seeds: tests/data/png.
+// never a crash, an overread, a hang or a leak. Seeds: fuzz/corpus/png.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

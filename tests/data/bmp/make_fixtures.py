@@ -112,6 +112,11 @@ def rows16(fn):
 masks = struct.pack("<III", 0xF800, 0x07E0, 0x001F)
 write("rgb565.bmp", info_header(40, W, H, 16, comp=3), masks,
       b"".join(r + b"\0" * (rowsize(W, 16) - len(r)) for r in reversed(rows16(px565))))
+# The same 5-6-5 picture with a colour table of 16 entries as some writers add: the
+# masks come first, then the table.
+table565 = pal4([(i * 16, 255 - i * 16, i * 8) for i in range(16)])
+write("rgb565_table.bmp", info_header(40, W, H, 16, comp=3, used=16), masks + table565,
+      b"".join(r + b"\0" * (rowsize(W, 16) - len(r)) for r in reversed(rows16(px565))))
 write("rgb555.bmp", info_header(40, W, H, 16), b"", b"".join(r + b"\0" * (rowsize(W, 16) - len(r)) for r in reversed(rows16(px555))))
 
 

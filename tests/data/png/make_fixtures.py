@@ -75,4 +75,15 @@ png("rgb16.png", 16, 2, grid(lambda x, y: [(x * 6007) & 0xFFFF, (y * 9001) & 0xF
 png("rgba8.png", 8, 6, grid(lambda x, y: rgb(x, y) + [(x * 25 + y * 9) & 255], 4),
     extra=chunk(b"tEXt", b"Title\0Reflection") + chunk(b"tEXt", b"Author\0Tarnwick tests")
     + chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"compressed text")))
+# Transparency keys of every colour type without an alpha channel of its own.
+png("pal4_trns.png", 4, 3, grid(lambda x, y: (x + y) % 7), plte=pal, after_plte=chunk(b"tRNS", bytes((255, 0, 77))))
+png("pal1_trns.png", 1, 3, grid(lambda x, y: (x ^ y) & 1), plte=[(200, 30, 10), (10, 90, 250)],
+    after_plte=chunk(b"tRNS", bytes((0,))))
+png("grey1_trns.png", 1, 0, grid(lambda x, y: (x + y) % 3 == 0 and 1 or 0), extra=chunk(b"tRNS", struct.pack(">H", 1)))
+png("grey2_trns.png", 2, 0, grid(lambda x, y: (x + y) % 4), extra=chunk(b"tRNS", struct.pack(">H", 2)))
+png("grey16_trns.png", 16, 0, grid(lambda x, y: ((x + y) % 3) * 0x4321), extra=chunk(b"tRNS", struct.pack(">H", 0x4321)))
+png("rgb8_trns.png", 8, 2, grid(lambda x, y: [((x + y) % 3) * 60, 20, 200], 3),
+    extra=chunk(b"tRNS", struct.pack(">HHH", 60, 20, 200)))
+png("rgb16_trns.png", 16, 2, grid(lambda x, y: [((x + y) % 3) * 0x1111, 0x2020, 0xC8C8], 3),
+    extra=chunk(b"tRNS", struct.pack(">HHH", 0x1111, 0x2020, 0xC8C8)))
 subprocess.run(["/usr/bin/convert", "rgba8.png", "-interlace", "PNG", "PNG32:rgba8_interlaced.png"], check=True)

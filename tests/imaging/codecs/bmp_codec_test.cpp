@@ -80,7 +80,7 @@ TEST_P(BmpFixture, ReadsAsTheOracleDoes) {
         expected.Rgb[i] = expected.Rgb[i + 1] = expected.Rgb[i + 2] = 0;
   }
   if (c.BitsPerSample == 5) {
-    const int green = std::strcmp(c.Name, "rgb565.bmp") == 0 ? 6 : 5;
+    const int green = std::strncmp(c.Name, "rgb565", 6) == 0 ? 6 : 5;
     expected = KeepTopBits(expected, green);
   }
   EXPECT_EQ(MaxDifference(actual, expected), 0);
@@ -104,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TFixtureCase{"rle4.bmp", false, vx24RGB, true, 4, 1, 1, 1},
                     TFixtureCase{"rgb555.bmp", false, vx24RGB, false, 5, 3, 1, 0},
                     TFixtureCase{"rgb565.bmp", false, vx24RGB, false, 5, 3, 1, 0},
+                    TFixtureCase{"rgb565_table.bmp", false, vx24RGB, false, 5, 3, 1, 0},
                     TFixtureCase{"rgb24.bmp", false, vx24RGB, false, 8, 3, 1, 0},
                     TFixtureCase{"rgb32_opaque.bmp", false, vx24RGB, false, 8, 4, 1, 0}),
     [](const testing::TestParamInfo<TFixtureCase>& info) {
@@ -130,6 +131,15 @@ TEST(BmpRead, FiveSixFiveWhiteKeepsLowBitsZero) {
   TBmpRead r;
   r.ReadFile("rgb565.bmp");
   EXPECT_EQ(r.Bitmap->GetPixelRGB(0, 0), (TVXRGB{248, 252, 248}));
+}
+
+// A 40-byte header with bit fields is followed by the masks and only then by a colour table.
+TEST(BmpRead, BitFieldMasksComeBeforeTheColourTable) {
+  TBmpRead r;
+  r.ReadFile("rgb565_table.bmp");
+  EXPECT_EQ(r.Bitmap->GetPixelRGB(0, 0), (TVXRGB{248, 252, 248}));
+  ASSERT_EQ(r.Params.ColorMapCount, 16);
+  EXPECT_EQ(r.Params.ColorMap[1], (TVXRGB{8, 239, 16}));
 }
 
 TEST(BmpRead, ShortPaletteIsPaddedWithBlack) {

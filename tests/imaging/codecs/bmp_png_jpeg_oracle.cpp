@@ -85,6 +85,12 @@ TRgbImage MagickRgb(const std::string& Path) {
   return img;
 }
 
+std::vector<uint8_t> MagickAlpha(const std::string& Path) {
+  int status = 0;
+  const std::string raw = Run("/usr/bin/convert " + Quote(Path) + " -alpha extract -depth 8 gray:- 2>/dev/null", status);
+  return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
 TRgbImage BitmapRgb(TVXBitmap* Bitmap) {
   TRgbImage img;
   img.Width = Bitmap->GetWidth();

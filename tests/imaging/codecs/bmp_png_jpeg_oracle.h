@@ -32,6 +32,8 @@ TRgbImage PillowRgb(const std::string& Path);
 std::vector<uint8_t> PillowBand(const std::string& Path, const std::string& Mode, const std::string& Band);
 // The picture as ImageMagick decodes it, as 8-bit RGB.
 TRgbImage MagickRgb(const std::string& Path);
+// The alpha as ImageMagick decodes it (transparency keys included), one byte a pixel.
+std::vector<uint8_t> MagickAlpha(const std::string& Path);
 // Every pixel of Bitmap through GetPixelRGB.
 TRgbImage BitmapRgb(TVXBitmap* Bitmap);
 // Largest difference of any sample; -1 when the sizes differ.

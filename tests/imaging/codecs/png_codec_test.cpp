@@ -70,7 +70,9 @@ TEST_P(PngFixture, ReadsAsPillowDoes) {
     EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), PillowRgb(path)), 0);
   }
   if (c.Alpha) {
-    const std::vector<uint8_t> alpha = PillowBand(path, "RGBA", "A");
+    // ImageMagick applies transparency keys of every depth (Pillow misses low-depth grey keys).
+    const std::vector<uint8_t> alpha = MagickAlpha(path);
+    ASSERT_EQ(alpha.size(), 66u);
     TVXBitmap* a = r.Bitmap->GetAlphaChannel();
     for (int32_t y = 0; y < 6; ++y)
       for (int32_t x = 0; x < 11; ++x) EXPECT_EQ(a->GetPixel8(x, y), alpha[static_cast<size_t>(y * 11 + x)]);
@@ -81,20 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, PngFixture,
     testing::Values(TPngCase{"pal8.png", false, vx24RGB, false, 8, 1}, TPngCase{"pal8.png", true, vx8p, false, 8, 1},
                     TPngCase{"pal8_trns.png", false, vx24RGB, true, 8, 1},
-                    TPngCase{"pal8_trns.png", true, vx8p, false, 8, 1},
+                    TPngCase{"pal8_trns.png", true, vx8p, true, 8, 1},
                     TPngCase{"pal4.png", false, vx24RGB, false, 4, 1},
                     TPngCase{"pal1.png", false, vx24RGB, false, 1, 1},
                     TPngCase{"grey1.png", false, vx1g, false, 1, 1},
                     TPngCase{"grey2.png", false, vx24RGB, false, 2, 1},
-                    TPngCase{"grey8.png", false, vx24RGB, false, 8, 1},
-                    TPngCase{"grey8.png", true, vx8g, false, 8, 1},
+                    TPngCase{"grey8.png", false, vx24RGB, true, 8, 1},
+                    TPngCase{"grey8.png", true, vx8g, true, 8, 1},
                     TPngCase{"grey16.png", false, vx24RGB, false, 16, 1},
                     TPngCase{"grey16.png", true, vx16g, false, 16, 1},
                     TPngCase{"greya8.png", false, vx24RGB, true, 8, 2},
                     TPngCase{"rgb8.png", false, vx24RGB, false, 8, 3},
                     TPngCase{"rgb16.png", false, vx24RGB, false, 16, 3},
                     TPngCase{"rgba8.png", false, vx24RGB, true, 8, 4},
-                    TPngCase{"rgba8_interlaced.png", false, vx24RGB, true, 8, 4}),
+                    TPngCase{"rgba8_interlaced.png", false, vx24RGB, true, 8, 4},
+                    // A transparency key becomes the alpha channel whatever the colour type.
+                    TPngCase{"pal4_trns.png", false, vx24RGB, true, 4, 1},
+                    TPngCase{"pal1_trns.png", false, vx24RGB, true, 1, 1},
+                    TPngCase{"grey1_trns.png", false, vx24RGB, true, 1, 1},
+                    TPngCase{"grey2_trns.png", false, vx24RGB, true, 2, 1},
+                    TPngCase{"grey16_trns.png", false, vx24RGB, true, 16, 1},
+                    TPngCase{"grey16_trns.png", true, vx16g, true, 16, 1},
+                    TPngCase{"rgb8_trns.png", false, vx24RGB, true, 8, 3},
+                    TPngCase{"rgb16_trns.png", false, vx24RGB, true, 16, 3}),
     [](const testing::TestParamInfo<TPngCase>& info) {
       std::string n = info.param.Name;
       n = n.substr(0, n.find('.'));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "io_testutil.h"
 
@@ -29,10 +30,18 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
   auto pic = MakePicture(45, 23);
   for (const TFormatCase& c : {TFormatCase{"a.ppm", vxftPXM, true, 0, true},
                                TFormatCase{"b.wbmp", vxftWBMP, false, -1, false},
-                               TFormatCase{"c.tga", vxftTGA, true, 0, true}}) {
+                               TFormatCase{"c.tga", vxftTGA, true, 0, true},
+                               TFormatCase{"d.pcx", vxftPCX, true, 0, true},
+                               TFormatCase{"e.dcx", vxftDCX, false, 0, true},
+                               TFormatCase{"f.ico", vxftICO, false, 0, true},
+                               TFormatCase{"g.gif", vxftGIF, true, -1, true},
+                               TFormatCase{"h.jp2", vxftJP2, true, 0, true},
+                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
+    writer.GetParams()->ICOSizes[0] = TVXIconSize{45, 23};
+    writer.GetParams()->ICOBitCounts[0] = 32;
     writer.SaveToFile(dir / c.Name);
     ASSERT_FALSE(writer.GetAborting());
     EXPECT_EQ(writer.GetBitmap()->GetPixelFormat(), vx24RGB);  // the caller's picture is not converted
@@ -64,10 +73,12 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
 TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   TTempDir dir;
   auto pic = MakePicture(16, 9);
-  for (const char* name : {"a.tga"}) {
+  for (const char* name : {"a.tga", "b.ico", "c.gif"}) {
     SCOPED_TRACE(name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
+    writer.GetParams()->ICOSizes[0] = TVXIconSize{16, 9};
+    writer.GetParams()->ICOBitCounts[0] = 32;
     for (int32_t y = 0; y < 9; ++y)
       for (int32_t x = 0; x < 16; ++x) writer.GetBitmap()->SetAlpha(x, y, x < 8 ? 0 : 255);
     writer.SaveToFile(dir / name);
@@ -81,8 +92,95 @@ TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   }
 }
 
+TEST_F(FormatsIOTest, DcxSavesAddPagesAndAFailedSaveKeepsTheFile) {
+  TTempDir dir;
+  const std::string path = dir / "m.dcx";
+  for (int32_t w : {30, 20}) {
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(w, 8).get());
+    io.GetParams()->DCXImageIndex = 1;
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.GetAborting());
+  }
+  EXPECT_EQ(VXGetImagesCount(path), 2);
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  TVistrelIO failing(nullptr);
+  failing.GetParams()->DCXImageIndex = 0;
+  failing.SaveToFile(path);  // an empty picture: no page can be written
+  EXPECT_TRUE(failing.GetAborting());
+  EXPECT_EQ(ReadFileBytes(path), before);
+  TVistrelIO reader(nullptr);
+  reader.GetParams()->DCXImageIndex = 1;
+  reader.LoadFromFile(path);
+  ASSERT_FALSE(reader.GetAborting());
+  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 20);
+}
+
+// Frame 0 fills the screen and is disposed to the background; frame 1 (transparent
+// edges, at 5,3) is restored to the previous state; frame 2 (at 2,2) stays.
+TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
+  TTempDir dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
+      "a=np.zeros((12,16,3),np.uint8);a[:,:]=(200,30,30);a[3:8,4:10]=(20,200,20)\nImage.fromarray(a).save(d+'/a.gif')\n"
+      "b=np.zeros((5,6),np.uint8);b[1:4,1:5]=1\nim=Image.fromarray(b,'P');im.putpalette([0,0,0,0,0,250]);"
+      "im.save(d+'/b.gif',transparency=0)\n"
+      "c=np.full((4,4),1,np.uint8);c[0,0]=0\nim=Image.fromarray(c,'P');im.putpalette([0,0,0,250,250,0]);"
+      "im.save(d+'/c.gif',transparency=0)\n",
+      {dir / ""});
+  const std::string cmd = "cd '" + (dir / "") + "' && gifsicle --disposal=background a.gif --disposal=previous "
+                          "--position 5,3 b.gif --disposal=none --position 2,2 c.gif > anim.gif && "
+                          "/usr/bin/convert anim.gif -coalesce f%d.png";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (int32_t index : {0, 1, 2}) {
+    SCOPED_TRACE(index);
+    TVistrelIO io(nullptr);
+    io.GetParams()->GIFImageIndex = index;
+    io.LoadFromFile(dir / "anim.gif");
+    ASSERT_FALSE(io.GetAborting());
+    EXPECT_EQ(io.GetParams()->GIFImageCount, 3);
+    TVXBitmap* b = io.GetBitmap();
+    const std::string frame = dir / ("f" + std::to_string(index) + ".png");
+    const TRgb want = PillowRgb(frame);
+    const std::string alpha = Python(
+        "import sys\nfrom PIL import Image\nsys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').getchannel('A').tobytes())",
+        {frame});
+    ASSERT_EQ(b->GetWidth(), want.Width);
+    ASSERT_EQ(b->GetHeight(), want.Height);
+    for (int32_t y = 0; y < want.Height; ++y)
+      for (int32_t x = 0; x < want.Width; ++x) {
+        const size_t i = static_cast<size_t>(y * want.Width + x);
+        const uint8_t a = b->HasAlphaChannel() ? b->GetAlpha(x, y) : 255;
+        EXPECT_EQ(a == 0, static_cast<uint8_t>(alpha[i]) == 0) << x << "," << y;
+        if (a != 0) {
+          const TVXRGB c = b->GetPixelRGB(x, y);
+          EXPECT_EQ(c.r, want.Rgb[3 * i]) << x << "," << y;
+          EXPECT_EQ(c.b, want.Rgb[3 * i + 2]) << x << "," << y;
+        }
+      }
+  }
+}
+
+TEST_F(FormatsIOTest, RawPixelsFillTheCallersPictureAndMetafilesAreDetected) {
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Allocate(2, 1, vx24RGB);
+  io.GetParams()->RawPixelHeaderSize = 2;
+  const uint8_t data[] = {0, 0, 10, 20, 30, 40, 50, 60};
+  io.LoadFromBuffer(data, sizeof data, vxftRawPixels);
+  ASSERT_FALSE(io.GetAborting());
+  EXPECT_EQ(io.GetBitmap()->GetPixel24(0, 0), (TVXRGB{30, 20, 10}));
+  EXPECT_EQ(io.GetBitmap()->GetPixel24(1, 0), (TVXRGB{60, 50, 40}));
+  std::vector<uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A};
+  wmf.resize(22, 0);
+  for (uint8_t b : {1, 0, 9, 0, 0, 3, 40, 0, 0, 0, 2, 0, 10, 0, 0, 0, 0, 0}) wmf.push_back(b);
+  TMemoryStream s;
+  s.WriteBuffer(wmf.data(), static_cast<int64_t>(wmf.size()));
+  s.SetPosition(0);
+  EXPECT_EQ(VXFindStreamFormat(&s), vxftWMF);
+}
+
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
       {"load without extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "noext"); }},
       {"load empty name", [&](TVistrelIO& io) { io.LoadFromFile(""); }},
       {"load write-only type", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.ps"); }},
-      {"load codec not built", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.tif"); }},
+      {"load damaged TIFF", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.tif"); }},
       {"load unknown extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "junk.bin"); }},
       {"load unrecognised stream", [&](TVistrelIO& io) { junk.SetPosition(0); io.LoadFromStream(&junk); }},
       {"load type without record", [&](TVistrelIO& io) { io.LoadFromStreamFormat(&junk, 77); }},
@@ -115,7 +115,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
       {"save layers file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.lyr"); }},
       {"save vector file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.VXV"); }},
       {"save unknown extension", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.xyz"); }},
-      {"save codec not built", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.tif"); }},
+      {"save read-only type", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.dcm"); }},
   };
   for (const Case& c : cases) {
     TVistrelIO io(nullptr);
@@ -127,7 +127,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
     EXPECT_EQ(finished, 1) << c.What;
   }
   // Refused saves leave no file behind.
-  for (const char* n : {"out.lyr", "out.VXV", "out.xyz", "out.tif"}) EXPECT_FALSE(FileExists(dir / n)) << n;
+  for (const char* n : {"out.lyr", "out.VXV", "out.xyz", "out.dcm"}) EXPECT_FALSE(FileExists(dir / n)) << n;
 }
 
 TEST_F(LoadSaveTest, MissingFileRaisesAfterTheFinish) {
@@ -267,4 +267,25 @@ TEST_F(LoadSaveTest, SavingThroughALinkReplacesTheLinkedFile) {
   ASSERT_EQ(lstat((dir / "link.bmp").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(PillowRgb(dir / "real.bmp").Width, 5);
+}
+
+TEST_F(LoadSaveTest, BmpAlphaGoesIntoTheAlphaChannelAndTheColoursStay) {
+  TTempDir dir;
+  const std::string path = dir / "a.bmp";
+  // Pillow writes RGBA as a 32-bit BMP with the alpha in each pixel's fourth byte.
+  Python("import sys\nfrom PIL import Image\nImage.new('RGBA',(40,30),(200,50,10,100)).save(sys.argv[1])", {path});
+  for (const bool alphaOption : {true, false}) {
+    TVistrelIO io(nullptr);
+    io.GetParams()->BMPAlpha = alphaOption;
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.GetAborting());
+    TVXBitmap* b = io.GetBitmap();
+    ASSERT_EQ(b->GetPixelFormat(), vx24RGB);
+    EXPECT_EQ(MaxDifference(BitmapRgb(b), PillowRgb(path)), 0) << alphaOption;
+    EXPECT_EQ(b->HasAlphaChannel(), alphaOption);
+    if (alphaOption) {
+      EXPECT_EQ(b->GetAlpha(0, 0), 100);
+      EXPECT_EQ(b->GetAlpha(39, 29), 100);
+    }
+  }
 }

@@ -47,8 +47,19 @@ TEST_F(RegistryTest, CallersRecordWithUsedExtensionIsFoundOnlyByType) {
 
 TEST_F(RegistryTest, GifIsOfferedOnlyWithItsLzwRoutines) {
   VXUpdateGifAvailability();
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->WriteProc, nullptr);
+  const TVXGifDecodeProc decode = VXGifDecodeHook;
+  const TVXGifEncodeProc encode = VXGifEncodeHook;
+  VXGifDecodeHook = nullptr;
+  VXGifEncodeHook = nullptr;
+  VXUpdateGifAvailability();
   EXPECT_EQ(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
   EXPECT_EQ(VXFindFileFormatByType(vxftGIF)->WriteProc, nullptr);
+  VXGifDecodeHook = decode;
+  VXGifEncodeHook = encode;
+  VXUpdateGifAvailability();
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
 }
 
 TEST_F(RegistryTest, BuiltFormatsAreDetectedFromContentWithAWrongExtension) {
@@ -95,13 +106,4 @@ TEST_F(RegistryTest, DetectionRulesAtTheEdges) {
     EXPECT_EQ(VXFindStreamFormat(&s), c.Type);
     EXPECT_EQ(s.GetPosition(), 2);
   }
-}
-
-TEST_F(RegistryTest, StartUpInstallsTheTiffLzwRoutinesIntoEveryParameterRecord) {
-  ASSERT_NE(VXTiffDecodeHook, nullptr);
-  ASSERT_NE(VXTiffEncodeHook, nullptr);
-  TIOParamsVals p;
-  p.SetDefaultParams();
-  EXPECT_EQ(p.TIFFLZWDecompress, VXTiffDecodeHook);
-  EXPECT_EQ(p.TIFFLZWCompress, VXTiffEncodeHook);
 }

@@ -1,0 +1,258 @@
+// Icon and cursor codecs: icons of every depth and PNG entries made by icoutils read
+// as Pillow reads them (opaque pixels and transparency); cursors' hot spots; what we
+// write listed by icotool and read back by Pillow; hostile data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bmpfilt.h"
+#include "formats_testutil.h"
+#include "gdi.h"
+#include "graphics.h"
+
+using namespace codec_oracle;
+using namespace formats_test;
+
+namespace {
+
+// Writes a.png: a 20 x 12 RGBA picture with Colours colours and a transparent
+// rectangle (alpha 0) or, with Soft, graded alpha.
+void MakePng(const TScratch& Dir, int Colours, bool Soft, int Size = 20) {
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nr=np.random.default_rng(2)\nn=int(sys.argv[2]);s=int(sys.argv[4])\n"
+      "pal=r.integers(0,256,(n,3),dtype=np.uint8)\nidx=r.integers(0,n,(s*3//5,s))\na=np.zeros((s*3//5,s,4),np.uint8)\n"
+      "a[:,:,:3]=pal[idx]\na[:,:,3]=255\na[2:6,3:9,3]=0\n"
+      "if sys.argv[3]=='1': a[:,:,3]=np.arange(s,dtype=np.uint8)[None,:]*12\n"
+      "Image.fromarray(a,'RGBA').save(sys.argv[1])",
+      {Dir("a.png"), std::to_string(Colours), Soft ? "1" : "0", std::to_string(Size)});
+}
+
+void ReadIco(TCall& Call, TStream* S, bool Cursor = false) {
+  if (Cursor)
+    ReadCurStream(S, Call.Bitmap.get(), Call.Params, false, Call.Progress, Call.Mask, false);
+  else
+    ReadIcoStream(S, Call.Bitmap.get(), Call.Params, false, Call.Progress, Call.Mask, false);
+}
+
+// Pillow's RGBA of the icon: the RGB of opaque pixels and the alpha band.
+struct TPillowIcon {
+  TRgbImage Rgb;
+  std::vector<uint8_t> Alpha;
+};
+TPillowIcon PillowIcon(const std::string& Path) {
+  return {PillowRgb(Path), PillowBand(Path, "RGBA", "A")};
+}
+
+void ExpectLikePillow(TCall& Call, const std::string& Path, bool ExactAlpha) {
+  const TPillowIcon want = PillowIcon(Path);
+  const TRgbImage got = BitmapRgb(Call.Bitmap.get());
+  ASSERT_EQ(got.Width, want.Rgb.Width);
+  ASSERT_EQ(got.Height, want.Rgb.Height);
+  for (size_t i = 0; i < want.Alpha.size(); ++i) {
+    const uint8_t a = Call.Mask ? Call.Mask->Scanline(static_cast<int32_t>(i) / got.Width)[i % got.Width] : 255;
+    if (ExactAlpha) {
+      EXPECT_EQ(a, want.Alpha[i]) << i;
+    } else {
+      EXPECT_EQ(a == 0, want.Alpha[i] == 0) << i;
+    }
+    if (want.Alpha[i] == 255) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(got.Rgb[3 * i + k], want.Rgb.Rgb[3 * i + k]) << i;
+    }
+  }
+}
+
+struct TIcoCase {
+  const char* Name;
+  int Colours;
+  const char* Create;  // icotool arguments
+  int Bits;
+  bool Soft;
+};
+
+class IcoFixture : public testing::TestWithParam<TIcoCase> {};
+
+TEST_P(IcoFixture, ReadsAsPillowDoes) {
+  const TIcoCase& c = GetParam();
+  TScratch dir;
+  MakePng(dir, c.Colours, c.Soft);
+  InDir(dir, std::string("icotool -c ") + c.Create + " -o t.ico a.png");
+  TCall call;
+  {
+    TFileStream f(dir("t.ico"), fmOpenRead);
+    ReadIco(call, &f);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.ICOBitCounts[0], c.Bits);
+  EXPECT_EQ(call.Params.ICOSizes[0], (TVXIconSize{20, 12}));
+  ASSERT_NE(call.Mask, nullptr);
+  ExpectLikePillow(call, dir("t.ico"), c.Soft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, IcoFixture,
+                         testing::Values(TIcoCase{"Bits1", 1, "-b 1", 1, false},
+                                         TIcoCase{"Bits4", 12, "-b 4", 4, false},
+                                         TIcoCase{"Bits8", 200, "-b 8", 8, false},
+                                         TIcoCase{"Bits24", 200, "-b 24", 24, false},
+                                         TIcoCase{"Bits32", 200, "-b 32", 32, true}),
+                         [](const testing::TestParamInfo<TIcoCase>& i) { return std::string(i.param.Name); });
+
+TEST(IcoRead, PngEntryDecodesThroughThePngCodec) {
+  TScratch dir;
+  MakePng(dir, 200, true, 256);
+  InDir(dir, "icotool -c -r a.png -o t.ico");
+  TCall call;
+  {
+    TFileStream f(dir("t.ico"), fmOpenRead);
+    ReadIco(call, &f);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Bitmap->GetWidth(), 256);
+  ASSERT_NE(call.Mask, nullptr);
+  ExpectLikePillow(call, dir("t.ico"), true);
+}
+
+TEST(IcoRead, PicksTheEntryByIndexAndRefusesOthers) {
+  TScratch dir;
+  MakePng(dir, 200, false, 20);
+  InDir(dir, "cp a.png b.png");
+  MakePng(dir, 200, false, 35);
+  InDir(dir, "icotool -c -b 32 -o t.ico b.png a.png");
+  for (int32_t index : {0, 1, 2, -1}) {
+    TCall call;
+    call.Params.ICOImageIndex = index;
+    TFileStream f(dir("t.ico"), fmOpenRead);
+    EXPECT_EQ(IcoImageCount(&f), 2);
+    EXPECT_TRUE(IsIcoStream(&f));
+    EXPECT_FALSE(IsCurStream(&f));
+    ReadIco(call, &f);
+    EXPECT_EQ(call.Failed(), index < 0 || index > 1);
+    if (!call.Failed()) {
+      EXPECT_EQ(call.Bitmap->GetWidth(), index == 0 ? 20 : 35);
+      EXPECT_EQ(call.Params.ICOSizes[1], (TVXIconSize{35, 21}));
+    }
+  }
+}
+
+TEST(CurRead, HotSpotAndAlwaysAMask) {
+  TScratch dir;
+  MakePng(dir, 1, false);
+  InDir(dir, "icotool -c --cursor -X 3 -Y 5 -b 1 -o t.cur a.png");
+  TCall call;
+  TFileStream f(dir("t.cur"), fmOpenRead);
+  EXPECT_TRUE(IsCurStream(&f));
+  ReadIco(call, &f, true);
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.CURXHotSpot, 3);
+  EXPECT_EQ(call.Params.CURYHotSpot, 5);
+  EXPECT_NE(call.Mask, nullptr);
+}
+
+TEST(IcoRead, BmpStreamIsReadAsBmp) {
+  TScratch dir;
+  MakePng(dir, 200, false);
+  InDir(dir, "/usr/bin/convert a.png -alpha off t.bmp");
+  TCall call;
+  TFileStream f(dir("t.bmp"), fmOpenRead);
+  ReadIco(call, &f);
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(MaxDifference(BitmapRgb(call.Bitmap.get()), MagickRgb(dir("t.bmp"))), 0);
+}
+
+TEST(IcoWrite, EntriesOfEveryDepthListedByIcotoolAndReadByPillow) {
+  auto pic = MakePicture(40, 40, 30);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 40; ++x) pic->SetAlpha(x, y, x < 10 ? 0 : 255);
+  TCall call;
+  const std::vector<TVXIconSize> sizes = {{32, 32}, {16, 16}, {24, 24}, {20, 20}, {48, 48}};
+  const std::vector<int32_t> depths = {8, 4, 24, 32, 1};
+  TScratch dir;
+  {
+    TFileStream f(dir("w.ico"), fmCreate);
+    WriteIcoStream(&f, pic.get(), call.Params, call.Progress, sizes, depths);
+  }
+  ASSERT_FALSE(call.Failed());
+  const std::string listing = Shell("icotool -l " + dir("w.ico"));
+  for (const char* line : {"--width=32 --height=32 --bit-depth=8 --palette-size=256",
+                           "--width=16 --height=16 --bit-depth=4 --palette-size=16",
+                           "--width=24 --height=24 --bit-depth=24", "--width=20 --height=20 --bit-depth=32",
+                           "--width=48 --height=48 --bit-depth=1 --palette-size=2"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+  const std::vector<uint8_t> bytes = FileBytes(dir("w.ico"));
+  EXPECT_EQ(bytes[6 + 2], 255);  // the 256-colour entry's colour count
+  EXPECT_EQ(bytes[16 + 6 + 2], 16);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(i);
+    TCall back;
+    back.Params.ICOImageIndex = static_cast<int32_t>(i);
+    ReadIco(back, MemStream(bytes).get());
+    ASSERT_FALSE(back.Failed());
+    EXPECT_EQ(back.Bitmap->GetWidth(), sizes[i].Width);
+    InDir(dir, "icotool -x -i " + std::to_string(i + 1) + " -o e.png w.ico");
+    ExpectLikePillow(back, dir("e.png"), depths[i] == 32);
+    if (depths[i] != 1) {
+      ASSERT_NE(back.Mask, nullptr);
+      EXPECT_EQ(back.Mask->Scanline(3)[0], 0);  // transparent pixels
+      EXPECT_EQ(back.Mask->Scanline(3)[sizes[i].Width - 1], 255);
+    }
+  }
+}
+
+TEST(IcoWrite, SizesOf256AreWrittenAsZero) {
+  auto pic = MakePicture(8, 8);
+  TCall call;
+  TMemoryStream out;
+  WriteIcoStream(&out, pic.get(), call.Params, call.Progress, {{256, 256}}, {24});
+  ASSERT_FALSE(call.Failed());
+  const std::vector<uint8_t> bytes = StreamBytes(out);
+  EXPECT_EQ(bytes[6], 0);
+  EXPECT_EQ(bytes[7], 0);
+  TCall back;
+  ReadIco(back, MemStream(bytes).get());
+  ASSERT_FALSE(back.Failed());
+  EXPECT_EQ(back.Bitmap->GetWidth(), 256);
+  EXPECT_EQ(back.Bitmap->GetHeight(), 256);
+}
+
+TEST(IconHandle, BecomesAPictureWithItsTransparency) {
+  std::unique_ptr<TBitmap> colour = std::make_unique<TBitmap>(), mask = std::make_unique<TBitmap>();
+  colour->SetPixelFormat(TPixelFormat::pf32bit);
+  colour->SetSize(6, 4);
+  mask->SetPixelFormat(TPixelFormat::pf1bit);
+  mask->SetSize(6, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      colour->GetCanvas()->SetPixel(x, y, x < 3 ? 0x0000FF : 0x00FF00);
+      mask->GetCanvas()->SetPixel(x, y, y == 0 ? 0xFFFFFF : 0);
+    }
+  HICON icon = CreateIconFromBitmaps(colour->GetHandle(), mask->GetHandle(), true, TPoint{0, 0});
+  ASSERT_NE(icon, nullptr);
+  TVXBitmap b;
+  IconHandleToBitmap(icon, &b);
+  DestroyIcon(icon);
+  ASSERT_EQ(b.GetWidth(), 6);
+  EXPECT_EQ(b.GetPixelRGB(1, 2), (TVXRGB{0, 0, 255}));
+  EXPECT_EQ(b.GetPixelRGB(4, 2), (TVXRGB{0, 255, 0}));
+  ASSERT_TRUE(b.HasAlphaChannel());
+  EXPECT_EQ(b.GetAlpha(1, 0), 0);
+  EXPECT_EQ(b.GetAlpha(1, 2), 255);
+  TVXBitmap none;
+  IconHandleToBitmap(nullptr, &none);
+  EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST(IcoRead, HostileDataNeverCrashes) {
+  TScratch dir;
+  MakePng(dir, 12, false, 9);
+  InDir(dir, "icotool -c -b 4 -o t.ico a.png && icotool -c -b 32 -o u.ico a.png");
+  for (const char* name : {"t.ico", "u.ico"}) {
+    Hammer(FileBytes(dir(name)), [](TStream* s) {
+      TCall c;
+      ReadIco(c, s);
+      s->SetPosition(0);
+      TCall d;
+      ReadIco(d, s, true);
+    });
+  }
+}
+
+}  // namespace
