@@ -161,7 +161,9 @@ TEST(QnToolButton, TheArrowStripDropsTheMenuAndAQuickSecondPressOnlyClosesIt) {
   Pump();
   EXPECT_EQ(f.Clicks, 1);
   EXPECT_EQ(drops, 0);
-  // Presses a few pixels apart, so that the window system sees no double click.
+  // Presses a few pixels apart, so that the window system sees no double click; the
+  // clock moves first, as a drop at tick 0 would read as "no drop yet".
+  Headless().AdvanceClock(1000);
   Headless().Click(f.Top(), 20 + 42, 30);
   Pump();
   EXPECT_EQ(drops, 1);
