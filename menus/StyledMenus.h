@@ -97,9 +97,9 @@ struct TColorPair {
   void Set(int32_t Index, TColor Value);
 };
 
-class TIconBar : public TGradientBar {
+// The check and radio mark colours the icon column and the selected item share.
+class TMarkedGradientBar : public TGradientBar {
  public:
-  TIconBar();
   TColor GetCheckColorByIndex(int32_t Index) const { return FCheck.Get(Index); }
   void SetCheckColorByIndex(int32_t Index, TColor Value);
   TColor GetRadioColorByIndex(int32_t Index) const { return FRadio.Get(Index); }
@@ -120,6 +120,16 @@ class TIconBar : public TGradientBar {
   void SetRadioBorder(TColor v);
   StyledMenus::TGradientDirection GetRadioGradientDirection() const { return FRadioGradientDirection; }
   void SetRadioGradientDirection(StyledMenus::TGradientDirection v);
+
+ protected:
+  TColorPair FCheck, FRadio;
+  TColor FCheckBorder = 0x6F4B4B, FRadioBorder = 0x6F4B4B;
+  StyledMenus::TGradientDirection FCheckGradientDirection = gdVertical, FRadioGradientDirection = gdVertical;
+};
+
+class TIconBar : public TMarkedGradientBar {
+ public:
+  TIconBar();
   TColor GetSeparatorColor() const { return FSeparatorColor; }
   void SetSeparatorColor(TColor v);
   int32_t GetSize() const { return FSize; }
@@ -128,13 +138,11 @@ class TIconBar : public TGradientBar {
   void Assign(TPersistent* Source) override;
 
  private:
-  TColorPair FCheck, FRadio;
-  TColor FCheckBorder = 0x6F4B4B, FRadioBorder = 0x6F4B4B, FSeparatorColor = clNone;
-  StyledMenus::TGradientDirection FCheckGradientDirection = gdVertical, FRadioGradientDirection = gdVertical;
+  TColor FSeparatorColor = clNone;
   int32_t FSize = 24;
 };
 
-class TSelectedItem : public TGradientBar {
+class TSelectedItem : public TMarkedGradientBar {
  public:
   TSelectedItem();
   ~TSelectedItem() override;
@@ -148,35 +156,12 @@ class TSelectedItem : public TGradientBar {
   void SetFont(TFont* v);
   bool GetUseSystemFont() const { return FUseSystemFont; }
   void SetUseSystemFont(bool v);
-  TColor GetCheckColorByIndex(int32_t Index) const { return FCheck.Get(Index); }
-  void SetCheckColorByIndex(int32_t Index, TColor Value);
-  TColor GetRadioColorByIndex(int32_t Index) const { return FRadio.Get(Index); }
-  void SetRadioColorByIndex(int32_t Index, TColor Value);
-  TColor GetCheckColor() const { return FCheck.Colors[0]; }
-  void SetCheckColor(TColor v) { SetCheckColorByIndex(0, v); }
-  TColor GetCheckColorTo() const { return FCheck.Colors[1]; }
-  void SetCheckColorTo(TColor v) { SetCheckColorByIndex(1, v); }
-  TColor GetRadioColor() const { return FRadio.Colors[0]; }
-  void SetRadioColor(TColor v) { SetRadioColorByIndex(0, v); }
-  TColor GetRadioColorTo() const { return FRadio.Colors[1]; }
-  void SetRadioColorTo(TColor v) { SetRadioColorByIndex(1, v); }
-  TColor GetCheckBorder() const { return FCheckBorder; }
-  void SetCheckBorder(TColor v);
-  StyledMenus::TGradientDirection GetCheckGradientDirection() const { return FCheckGradientDirection; }
-  void SetCheckGradientDirection(StyledMenus::TGradientDirection v);
-  TColor GetRadioBorder() const { return FRadioBorder; }
-  void SetRadioBorder(TColor v);
-  StyledMenus::TGradientDirection GetRadioGradientDirection() const { return FRadioGradientDirection; }
-  void SetRadioGradientDirection(StyledMenus::TGradientDirection v);
   void Assign(TPersistent* Source) override;
 
  private:
   TColor FColorMirror = clNone, FColorMirrorTo = clNone, FBorderColor = 0x6F4B4B;
   std::unique_ptr<TFont> FFont;
   bool FUseSystemFont = true;
-  TColorPair FCheck, FRadio;
-  TColor FCheckBorder = 0x6F4B4B, FRadioBorder = 0x6F4B4B;
-  StyledMenus::TGradientDirection FCheckGradientDirection = gdVertical, FRadioGradientDirection = gdVertical;
 };
 
 class TRootItem : public TGradientBar {
@@ -501,6 +486,7 @@ class TStyledMainMenu : public TMainMenu, public IStyledMenu {
   void DrawMenuSeparator(TCanvas* ACanvas, const TRect& R);
   // False when the bar has no window to draw on (then nothing of the item is drawn).
   bool DrawBarBackground(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State);
+  void JoinDropDown(TMenuItem* Item, TCanvas* ACanvas, const TRect& R);
   void DrawMenuItemBody(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State);
   // Draws the image, bitmap or mark with its check box; the width it takes on a bar item.
   int32_t DrawItemGlyph(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State);

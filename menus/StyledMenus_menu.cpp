@@ -410,20 +410,26 @@ void TStyledMainMenu::DrawMenuSeparator(TCanvas* ACanvas, const TRect& R) {
                    sep->GetGradientDirection(), sep->GetColorTo(), sep->GetColor());
 }
 
+// A line in the drop-down's background colour along the bar item's last row joins
+// the item to its drop-down.
+void TStyledMainMenu::JoinDropDown(TMenuItem* Item, TCanvas* ACanvas, const TRect& R) {
+  const TColor background = FCurrentStyler->GetBackground()->GetColor();
+  if (Item->GetCount() > 0 && background != clNone) DrawLine(ACanvas, background, R.Left, R.Bottom - 1, R.Right - 1, R.Bottom - 1);
+}
+
 bool TStyledMainMenu::DrawBarBackground(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State) {
   TRootItem* root = FCurrentStyler->GetRootItem();
-  const bool dropDown = Item->GetCount() > 0;
   if (State.Contains(odSelected)) {
     DrawMirrorBox(nullptr, ACanvas, R, true, root->GetSelectedBorderColor(), root->GetSelectedGradientDirection(),
                   root->GetSelectedColorMirrorTo(), root->GetSelectedColorMirror(), root->GetSelectedColorTo(),
                   root->GetSelectedColor());
-    if (dropDown) DrawLine(ACanvas, FCurrentStyler->GetBackground()->GetColor(), R.Left, R.Bottom - 1, R.Right - 1, R.Bottom - 1);
+    JoinDropDown(Item, ACanvas, R);
     return true;
   }
   if (State.Contains(odHotLight)) {
     DrawMirrorBox(nullptr, ACanvas, R, true, root->GetHoverBorderColor(), root->GetHoverGradientDirection(),
                   root->GetHoverColorMirrorTo(), root->GetHoverColorMirror(), root->GetHoverColorTo(), root->GetHoverColor());
-    if (dropDown) DrawLine(ACanvas, FCurrentStyler->GetBackground()->GetColor(), R.Left, R.Bottom - 1, R.Right - 1, R.Bottom - 1);
+    JoinDropDown(Item, ACanvas, R);
     return true;
   }
   if (root->GetColor() == clNone) return true;

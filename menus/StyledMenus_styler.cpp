@@ -33,6 +33,7 @@ void AssignSystemMenuFont(TFont* Font) {
   if (m.lfMenuFont.lfWeight >= FW_BOLD) s.Include(TFontStyle::fsBold);
   if (m.lfMenuFont.lfItalic) s.Include(TFontStyle::fsItalic);
   Font->SetStyle(s);
+  Font->SetColor(clWindowText);
 }
 
 // ---------------------------------------------------------------------------
@@ -71,6 +72,39 @@ void TGradientBar::Assign(TPersistent* Source) {
 }
 
 // ---------------------------------------------------------------------------
+// TMarkedGradientBar
+
+void TMarkedGradientBar::SetCheckColorByIndex(int32_t Index, TColor Value) {
+  FCheck.Set(Index, Value);
+  Refresh(FMenu);
+}
+
+void TMarkedGradientBar::SetRadioColorByIndex(int32_t Index, TColor Value) {
+  FRadio.Set(Index, Value);
+  Refresh(FMenu);
+}
+
+void TMarkedGradientBar::SetCheckBorder(TColor v) {
+  FCheckBorder = v;
+  Refresh(FMenu);
+}
+
+void TMarkedGradientBar::SetCheckGradientDirection(StyledMenus::TGradientDirection v) {
+  FCheckGradientDirection = v;
+  Refresh(FMenu);
+}
+
+void TMarkedGradientBar::SetRadioBorder(TColor v) {
+  FRadioBorder = v;
+  Refresh(FMenu);
+}
+
+void TMarkedGradientBar::SetRadioGradientDirection(StyledMenus::TGradientDirection v) {
+  FRadioGradientDirection = v;
+  Refresh(FMenu);
+}
+
+// ---------------------------------------------------------------------------
 // TIconBar
 
 TIconBar::TIconBar() {
@@ -79,36 +113,6 @@ TIconBar::TIconBar() {
   FGradientDirection = gdHorizontal;
   FCheck.Colors[0] = 0x6FC0FF;
   FRadio.Colors[0] = 0x6FC0FF;
-}
-
-void TIconBar::SetCheckColorByIndex(int32_t Index, TColor Value) {
-  FCheck.Set(Index, Value);
-  Refresh(FMenu);
-}
-
-void TIconBar::SetRadioColorByIndex(int32_t Index, TColor Value) {
-  FRadio.Set(Index, Value);
-  Refresh(FMenu);
-}
-
-void TIconBar::SetCheckBorder(TColor v) {
-  FCheckBorder = v;
-  Refresh(FMenu);
-}
-
-void TIconBar::SetCheckGradientDirection(StyledMenus::TGradientDirection v) {
-  FCheckGradientDirection = v;
-  Refresh(FMenu);
-}
-
-void TIconBar::SetRadioBorder(TColor v) {
-  FRadioBorder = v;
-  Refresh(FMenu);
-}
-
-void TIconBar::SetRadioGradientDirection(StyledMenus::TGradientDirection v) {
-  FRadioGradientDirection = v;
-  Refresh(FMenu);
 }
 
 void TIconBar::SetSeparatorColor(TColor v) {
@@ -162,36 +166,6 @@ void TSelectedItem::SetFont(TFont* v) {
 void TSelectedItem::SetUseSystemFont(bool v) {
   FUseSystemFont = v;
   Remeasure(FMenu);
-}
-
-void TSelectedItem::SetCheckColorByIndex(int32_t Index, TColor Value) {
-  FCheck.Set(Index, Value);
-  Refresh(FMenu);
-}
-
-void TSelectedItem::SetRadioColorByIndex(int32_t Index, TColor Value) {
-  FRadio.Set(Index, Value);
-  Refresh(FMenu);
-}
-
-void TSelectedItem::SetCheckBorder(TColor v) {
-  FCheckBorder = v;
-  Refresh(FMenu);
-}
-
-void TSelectedItem::SetCheckGradientDirection(StyledMenus::TGradientDirection v) {
-  FCheckGradientDirection = v;
-  Refresh(FMenu);
-}
-
-void TSelectedItem::SetRadioBorder(TColor v) {
-  FRadioBorder = v;
-  Refresh(FMenu);
-}
-
-void TSelectedItem::SetRadioGradientDirection(StyledMenus::TGradientDirection v) {
-  FRadioGradientDirection = v;
-  Refresh(FMenu);
 }
 
 void TSelectedItem::Assign(TPersistent* Source) {

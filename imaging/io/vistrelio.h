@@ -311,6 +311,13 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool LoadFormat(int32_t FileType, const String* FileName, TStream* Stream);
   bool SaveFormat(int32_t FileType, const String* FileName, TStream* Stream);
   bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
+  // The GIF load: composes the frames up to the wanted one; returns the image count.
+  void RunGifLoad(const String* FileName, TStream* Stream);
+
+ public:
+  int32_t ReadGIF(TStream* Stream);
+
+ private:
 
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;

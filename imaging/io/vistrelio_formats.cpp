@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "bmpfilt.h"
+#include "giffilter.h"
+#include "vxcolor.h"
 #include "pcxfilter.h"
 #include "pdffilt.h"
 #include "psfilt.h"
@@ -102,6 +104,7 @@ TWriter WriterOf(int32_t FileType) {
       };
     case vxftPCX: return &WritePcxStream;
     case vxftICO: return &WriteIcoWithParams;
+    case vxftGIF: return &WriteGifStream;
     case vxftDCX: return &WriteDcxStream;
     default: return {};
   }
@@ -111,15 +114,200 @@ TWriter WriterOf(int32_t FileType) {
 
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TReader reader = ReaderOf(FileType);
-  if (!reader) return false;
+  if (!reader && FileType != vxftGIF) return false;
   if (FileName) {
     const String name = *FileName;
     if (HandOff([this, name, FileType] { LoadFromFileType(name, FileType); }, true)) return true;
   } else {
     if (HandOff([this, Stream, FileType] { LoadFromStreamType(Stream, FileType); }, true)) return true;
   }
-  RunLoad(FileType, FileName, Stream, reader);
+  if (FileType == vxftGIF)
+    RunGifLoad(FileName, Stream);
+  else
+    RunLoad(FileType, FileName, Stream, reader);
   return true;
+}
+
+// ---- GIF: frames composed up to the wanted one -------------------------------------
+
+namespace {
+
+// Runs DoFinishWork when the load ends, also when it raises.
+class TGifFinish {
+ public:
+  explicit TGifFinish(TVistrelIO* IO) : FIO(IO) {}
+  ~TGifFinish() {
+    try {
+      FIO->DoFinishWork();
+    } catch (...) {
+    }
+  }
+
+ private:
+  TVistrelIO* FIO;
+};
+
+struct TFrameRect {
+  int32_t X = 0, Y = 0, W = 0, H = 0;
+};
+
+// Fills Rect of the composition with the background colour and alpha 0.
+void ClearRect(TVXBitmap* C, const TFrameRect& R, TVXRGB Background) {
+  TVXBitmap* a = C->GetAlphaChannel();
+  for (int32_t y = std::max(0, R.Y); y < std::min(C->GetHeight(), R.Y + R.H); ++y) {
+    auto* px = reinterpret_cast<TVXRGB*>(C->Scanline(y));
+    uint8_t* ar = a->Scanline(y);
+    for (int32_t x = std::max(0, R.X); x < std::min(C->GetWidth(), R.X + R.W); ++x) {
+      px[x] = Background;
+      ar[x] = 0;
+    }
+  }
+  a->SetAllMax(false);
+}
+
+// Draws frame F at (X, Y) into the composition: pixels the frame leaves transparent
+// keep what is below; the alpha of the drawn area is the larger of both.
+void DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
+  std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* f = F;
+  if (F->GetPixelFormat() != vx24RGB) {
+    copy = std::make_unique<TVXBitmap>();
+    copy->Assign(F);
+    copy->ConvertToPixelFormat(vx24RGB);
+    f = copy.get();
+  }
+  TVXBitmap* fa = F->HasAlphaChannel() ? F->GetAlphaChannel() : nullptr;
+  TVXBitmap* ca = C->GetAlphaChannel();
+  for (int32_t y = 0; y < f->GetHeight(); ++y) {
+    const int32_t cy = Y + y;
+    if (cy < 0 || cy >= C->GetHeight()) continue;
+    const auto* src = reinterpret_cast<const TVXRGB*>(f->Scanline(y));
+    const uint8_t* sa = fa ? fa->Scanline(y) : nullptr;
+    auto* dst = reinterpret_cast<TVXRGB*>(C->Scanline(cy));
+    uint8_t* da = ca->Scanline(cy);
+    for (int32_t x = 0; x < f->GetWidth(); ++x) {
+      const int32_t cx = X + x;
+      if (cx < 0 || cx >= C->GetWidth()) continue;
+      const uint8_t alpha = sa ? sa[x] : 255;
+      if (alpha == 0) continue;
+      dst[cx] = src[x];
+      da[cx] = std::max(da[cx], alpha);
+    }
+  }
+  ca->SetAllMax(false);
+}
+
+}  // namespace
+
+void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
+  TGifFinish finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+    SetAborting(false);
+  }
+  try {
+    ReadGIF(Stream);
+  } catch (...) {
+    SetAborting(true);
+  }
+  if (AutoAdjustDPI) AdjustDPI();
+  if (FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  p.FileName = FileName ? *FileName : String();
+  p.FileType = vxftGIF;
+  Update();
+}
+
+int32_t TVistrelIO::ReadGIF(TStream* Stream) {
+  TVXBitmap* bitmap = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  bitmap->RemoveAlphaChannel(false);
+  const int64_t start = Stream->GetPosition();
+  const int32_t wanted = p.GIFImageIndex;
+  TVXCodecProgress progress;
+  FillProgress(progress, wanted >= 1);
+  std::unique_ptr<TVXBitmap> composed;
+  TFrameRect prevRect;
+  int prevDisposal = 0;
+  std::unique_ptr<TVXBitmap> saved;  // what a restore-to-previous frame covered
+  int32_t count = 0;
+  for (int32_t i = 0;; ++i) {
+    Stream->SetPosition(start);
+    p.SetImageIndex(i);
+    auto frame = std::make_unique<TVXBitmap>();
+    TVXMask* mask = nullptr;
+    ReadGifStream(Stream, frame.get(), count, p, progress, false, mask, false);
+    std::unique_ptr<TVXMask> maskOwner(mask);
+    if (GetAborting()) break;
+    const TVXPixelFormat format = frame->GetPixelFormat();
+    SetDefaultDPI();
+    if (mask) frame->GetAlphaChannel()->CopyFromMask(mask);
+    TVXBitmap* result = frame.get();
+    if (count > 1) {
+      const int32_t sw = std::max(p.GIFScreenWidth, p.GIFXPos + frame->GetWidth());
+      const int32_t sh = std::max(p.GIFScreenHeight, p.GIFYPos + frame->GetHeight());
+      const TVXRGB background = p.GIFBackground;
+      if (composed && prevDisposal == 2) ClearRect(composed.get(), prevRect, background);
+      if (composed && prevDisposal == 3 && saved) {
+        // Restore to previous: the area goes back to what it held before that frame.
+        for (int32_t y = 0; y < saved->GetHeight(); ++y)
+          for (int32_t x = 0; x < saved->GetWidth(); ++x) {
+            const int32_t cx = prevRect.X + x, cy = prevRect.Y + y;
+            if (cx >= composed->GetWidth() || cy >= composed->GetHeight()) continue;
+            composed->SetPixel24(cx, cy, saved->GetPixel24(x, y));
+            composed->SetAlpha(cx, cy, saved->GetAlpha(x, y));
+          }
+      }
+      if (!composed) {
+        composed = std::make_unique<TVXBitmap>(sw, sh, vx24RGB);
+        composed->GetAlphaChannel()->Fill(0);
+        ClearRect(composed.get(), TFrameRect{0, 0, sw, sh}, background);
+      }
+      if (composed->GetWidth() < sw || composed->GetHeight() < sh)
+        composed->Resize(std::max(sw, composed->GetWidth()), std::max(sh, composed->GetHeight()),
+                         (background.r << 16) | (background.g << 8) | background.b, 0, 0, 0);
+      const TFrameRect rect{p.GIFXPos, p.GIFYPos, frame->GetWidth(), frame->GetHeight()};
+      saved.reset();
+      if (p.GIFDisposalMethod == 3) {
+        saved = std::make_unique<TVXBitmap>(rect.W, rect.H, vx24RGB);
+        for (int32_t y = 0; y < rect.H; ++y)
+          for (int32_t x = 0; x < rect.W; ++x)
+            if (rect.X + x < composed->GetWidth() && rect.Y + y < composed->GetHeight()) {
+              saved->SetPixel24(x, y, composed->GetPixel24(rect.X + x, rect.Y + y));
+              saved->SetAlpha(x, y, composed->GetAlpha(rect.X + x, rect.Y + y));
+            }
+      }
+      DrawFrame(composed.get(), frame.get(), rect.X, rect.Y);
+      prevRect = rect;
+      prevDisposal = p.GIFDisposalMethod;
+      p.GIFDisposalMethod = 2;
+      p.GIFXPos = 0;
+      p.GIFYPos = 0;
+      result = composed.get();
+    }
+    if (count > 0) {
+      bitmap->Assign(result);
+      if (bitmap->GetPixelFormat() != format) bitmap->ConvertToPixelFormat(format);
+      p.Width = bitmap->GetWidth();
+      p.Height = bitmap->GetHeight();
+    }
+    if (count > 0 && InternalProgress) InternalProgress(this, Trunc(i * 100.0 / count));
+    if (GetAborting() || i + 1 >= count || i >= wanted) break;
+  }
+  p.SetImageIndex(wanted);
+  if (!CurrentThread()) {
+    const TVXRGB c = p.GIFHasTransparency ? p.GIFTransparentColor : p.GIFBackground;
+    SetBackground(static_cast<TColor>(c.r | c.g << 8 | c.b << 16));
+  }
+  return count;
 }
 
 bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* Stream) {
@@ -161,6 +349,13 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
       ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
       return true;
     case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftGIF: {
+      TVXMask* mask = nullptr;
+      int32_t count = 0;
+      ReadGifStream(Stream, b, count, p, Progress, true, mask, true);
+      delete mask;
+      return true;
+    }
     case vxftICO:
     case vxftCUR: {
       TVXMask* mask = nullptr;
@@ -181,7 +376,9 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   }
 }
 
-bool VXFormatHasCodec(int32_t FileType) { return static_cast<bool>(ReaderOf(FileType)); }
+bool VXFormatHasCodec(int32_t FileType) {
+  return static_cast<bool>(ReaderOf(FileType)) || (FileType == vxftGIF && VXGifDecodeHook && VXGifEncodeHook);
+}
 
 int32_t VXProbeBeforeJpeg(TStream* Stream) {
   const int64_t p = Stream->GetPosition();
@@ -221,6 +418,12 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
   switch (FileType) {
     case vxftDCX: return counted(&DcxImageCount);
     case vxftICO: return counted(&IcoImageCount);
+    case vxftGIF:
+      try {
+        return DeleteGifImage(FileName, -1, false);
+      } catch (...) {
+        return 0;
+      }
     default: return -1;
   }
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "bmpfilt.h"
+#include "giflzw.h"
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "sysutils.h"
@@ -340,12 +341,14 @@ int32_t VXFindFileFormat(const String& FileName, bool Check) {
 
 void VXIOInitialize() {
   if (IOUnitCount++ > 0) return;
-  // TIFF's LZW routines (also the PDF writer's LZW filter). GIF's hooks stay nil
-  // until its codec is built, which the registry reads as "no GIF".
+  // The LZW routines of GIF and TIFF (TIFF's also serve the PDF writer's LZW filter).
+  VXGifDecodeHook = &GifLzwDecode;
+  VXGifEncodeHook = &GifLzwEncode;
   VXTiffDecodeHook = &TiffLzwDecode;
   VXTiffEncodeHook = &TiffLzwEncode;
   VXTempDirectory.clear();
   RegisterBuiltinFormats();
+  VXUpdateGifAvailability();
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
   VXViewIOFactory = &CreateViewIO;

@@ -1,5 +1,5 @@
 // The styled menus' bitmap resources, authored here as pixel patterns ('#' the
-// mark, '.' the transparent white) and a generated paper texture, stored as BMP
+// mark, '.' the transparent white) and a generated parchment texture, stored as BMP
 // bytes in the resource table so that they load as any other bitmap resource.
 #include "StyledMenuResources.h"
 
@@ -88,20 +88,22 @@ uint32_t Grain(uint32_t X, uint32_t Y) {
   return h ^ (h >> 16);
 }
 
-// A warm paper texture, 32 x 32, that tiles without seams: grain plus faint
-// horizontal fibres whose pattern repeats with the tile.
-std::unique_ptr<TBitmap> PaperTexture() {
-  constexpr int32_t kSize = 32;
+// A parchment texture, 48 x 48, that tiles without seams: grain plus faint
+// horizontal fibres repeating with the tile, light enough for the menu's black text.
+// Its bottom-left pixel, the transparent colour, is a white no other pixel has.
+std::unique_ptr<TBitmap> ParchmentTexture() {
+  constexpr int32_t kSize = 48;
   auto b = std::make_unique<TBitmap>();
   b->SetPixelFormat(TPixelFormat::pf24bit);
   b->SetSize(kSize, kSize);
   for (int32_t y = 0; y < kSize; ++y)
     for (int32_t x = 0; x < kSize; ++x) {
       int32_t d = static_cast<int32_t>(Grain(uint32_t(x), uint32_t(y)) % 13) - 6;
-      if ((y % 8) == 3 && (x + y) % 5 != 0) d -= 5;  // fibres
+      if ((y % 12) == 5 && (x * 7 + y) % 9 != 0) d -= 7;  // fibres
       auto ch = [&](int32_t base) { return static_cast<uint8_t>(std::clamp(base + d, 0, 255)); };
-      PutPixel(b.get(), x, y, ch(243), ch(213), ch(207));
+      PutPixel(b.get(), x, y, ch(238), ch(222), ch(196));
     }
+  PutPixel(b.get(), 0, kSize - 1, 255, 255, 255);
   return b;
 }
 
@@ -122,7 +124,7 @@ void RegisterStyledMenuResources() {
     Register("STYLEDSUBMENUITEM", FromPattern(kSubMenuArrow).get());
     Register("STYLEDCHECKITEM", FromPattern(kCheckMark).get());
     Register("STYLEDRADIOITEM", FromPattern(kRadioMark).get());
-    Register("MENUTEXTURE", PaperTexture().get());
+    Register("MENUTEXTURE", ParchmentTexture().get());
   });
 }
 

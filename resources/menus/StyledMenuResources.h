@@ -1,5 +1,5 @@
 // The styled menus' own bitmap resources: the sub-menu arrow, check mark and radio
-// mark glyphs and the paper texture of the textured look, drawn from the pixel
+// mark glyphs and the parchment texture of the textured look, drawn from the pixel
 // patterns in this unit and registered under their resource names on first use.
 #pragma once
 

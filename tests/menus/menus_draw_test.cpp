@@ -182,3 +182,86 @@ TEST(StyledMenuDraw, NestedDropDownJoinsItsParentItem) {
   EXPECT_LT(child.Left, parent.Right - MenuArrowColumn);
   EXPECT_EQ(reinterpret_cast<WNDPROC>(GetWindowLongPtr(sub, GWLP_WNDPROC)), &PopupWindowProc);
 }
+
+TEST(StyledMenuDraw, ClassicSideBarAndTexturedBackground) {
+  struct Look {
+    TFantasyStyle Style;
+    const char* Name;
+  };
+  const Look looks[] = {{fsWindowsClassic, "classic"}, {fsTextured, "textured"}};
+  std::vector<std::unique_ptr<TBitmap>> shots;
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.Name);
+    TStyledMenuForm f;
+    f.Styler->SetStyle(look.Style);
+    HWND drop = f.OpenFile();
+    ASSERT_NE(drop, nullptr);
+    UpdateAllWindows();
+    TRect wr, dr;
+    GetWindowRect(f.Top(), wr);
+    GetWindowRect(drop, dr);
+    const TRect area = Rect(wr.Left, wr.Top, std::max(wr.Right, dr.Right), std::max(wr.Bottom, dr.Bottom));
+    shots.push_back(ScreenPicture(f.Top(), area));
+    TBitmap& shot = *shots.back();
+    auto pixel = [&](int32_t WindowX, int32_t WindowY) { return At(shot, dr.Left - area.Left + WindowX, dr.Top - area.Top + WindowY); };
+    TRect open = f.ItemRect(f.File, 0);
+    OffsetRect(open, wr.Left - dr.Left, wr.Top - dr.Top);  // in the drop-down's window
+    if (look.Style == fsWindowsClassic) {
+      // The side bar: a blue ramp from $EDC6A9 down to $6A240A, framed, with the white caption.
+      TSideBar* sb = f.Styler->GetSideBar();
+      ASSERT_TRUE(f.Menu->SideBarShownFor(f.Open));
+      EXPECT_FALSE(f.Menu->SideBarShownFor(f.About));
+      // Frames of the drop-down cover the side bar's left, top and bottom; its right border and splitter show.
+      const int32_t mid = (open.Top + open.Bottom) / 2;
+      EXPECT_EQ(pixel(open.Left + sb->GetSize() - 1, mid), ColorToColorRef(sb->GetBorderColor()));
+      EXPECT_EQ(pixel(open.Left + sb->GetSize(), mid), ColorToColorRef(sb->GetSplitterColor()));
+      EXPECT_EQ(pixel(open.Left + 3, open.Top + 2), Step(0xEDC6A9, 0x6A240A, 2, RectHeight(dr) - 2));
+      int32_t white = 0;
+      for (int32_t y = open.Top; y < RectHeight(dr) - 2; ++y)
+        for (int32_t x = open.Left + 1; x < open.Left + sb->GetSize(); ++x) white += pixel(x, y) == RGB(255, 255, 255);
+      EXPECT_GT(white, 30) << "the caption";
+      // Items start right of the side bar: the selected colour is not there, the icon column is the menu colour.
+      EXPECT_EQ(pixel(open.Left + sb->GetSize() + 3, open.Top + 2), ColorToColorRef(clMenu));
+    } else {
+      // Framed in $0000B0; the parchment texture under the text area; the icon column $CFD5F3.
+      EXPECT_EQ(pixel(1, 10), ColorToColorRef(0x0000B0));
+      EXPECT_EQ(pixel(open.Left + 4, open.Top + 2), ColorToColorRef(0xCFD5F3));
+      int32_t parchment = 0;
+      for (int32_t x = open.Left + 30; x < open.Left + 90; ++x) {
+        const COLORREF c = pixel(x, open.Top + 2);
+        parchment += GetRValue(c) > GetGValue(c) && GetGValue(c) > GetBValue(c) && GetRValue(c) > 200;
+      }
+      EXPECT_GT(parchment, 50);
+    }
+  }
+  // Both looks side by side, for whoever reviews the drawing.
+  TBitmap both;
+  both.SetPixelFormat(TPixelFormat::pf32bit);
+  both.SetSize(shots[0]->GetWidth() + shots[1]->GetWidth() + 8, std::max(shots[0]->GetHeight(), shots[1]->GetHeight()));
+  both.GetCanvas()->Draw(0, 0, shots[0].get());
+  both.GetCanvas()->Draw(shots[0]->GetWidth() + 8, 0, shots[1].get());
+  SaveSurfaceToPNG(*both.GetSurface(), "menus-presets.png");
+}
+
+TEST(StyledMenuDraw, NestedDropDownOpenedToTheLeftMovesRight) {
+  TStyledMenuForm f;
+  // A sub-menu wider than its parent, at the desktop's right edge, cannot open to the right.
+  f.Recent1->SetCaption("&1 a picture with a rather long file name.png");
+  const TRect desk = Screen->GetDesktopRect();
+  f.Form->SetBounds(desk.Right - 200, 100, 200, 200);
+  Pump();
+  HWND drop = f.OpenFile();
+  ASSERT_NE(drop, nullptr);
+  UpdateAllWindows();
+  TRect recent = f.ItemRect(f.File, 5);
+  Headless().MouseMove(f.Top(), (recent.Left + recent.Right) / 2, (recent.Top + recent.Bottom) / 2);
+  Pump();
+  UpdateAllWindows();
+  HWND sub = GetMenuWindow(f.Recent);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_FALSE(IsSubMenuOnRight(f.Recent1, sub));
+  TRect child;
+  GetWindowRect(sub, child);
+  // The window system placed it against the desktop's right edge; styling moved it 17 right.
+  EXPECT_EQ(child.Right, desk.Right + MenuArrowColumn);
+}

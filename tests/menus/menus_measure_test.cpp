@@ -167,3 +167,26 @@ TEST(StyledMenuMeasure, VersionAndUpdates) {
   EXPECT_EQ(outliving.GetMenu(), nullptr);
   outliving.GetIconBar()->SetSize(30);  // reaches no menu
 }
+
+TEST(StyledMenuMeasure, LoadingHooksEveryItemOnceLoaded) {
+  TStyledMainMenu m(nullptr);
+  TStyledMenuStyler chosen(nullptr);
+  m.SetLoading(true);
+  auto* bar = new TMenuItem(nullptr);
+  bar->SetCaption("&File");
+  auto* child = new TMenuItem(nullptr);
+  child->SetCaption("&Open");
+  bar->Add(child);
+  m.GetItems()->Add(bar);
+  EXPECT_FALSE(child->OnAdvancedDrawItem) << "nothing is hooked while the menu loads";
+  m.SetMenuStyler(&chosen);
+  m.SetLoading(false);
+  EXPECT_TRUE(bar->OnAdvancedDrawItem.target<TStyledDrawHandler>());
+  EXPECT_TRUE(child->OnMeasureItem.target<TStyledMeasureHandler>());
+  EXPECT_EQ(m.GetInternalStyler(), nullptr);
+  EXPECT_EQ(m.GetCurrentMenuStyler(), &chosen);
+  EXPECT_TRUE(m.GetOwnerDraw());
+  m.SetMenuStyler(nullptr);
+  EXPECT_NE(m.GetInternalStyler(), nullptr);
+  EXPECT_EQ(chosen.GetMenu(), nullptr);
+}

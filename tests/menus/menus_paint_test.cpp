@@ -246,3 +246,51 @@ TEST(StyledMenuPaint, BackgroundTilesItsPictureOverTheGradient) {
   EXPECT_EQ(Pixel(target, 2 + 1, 1), (std::array<int, 3>{0, 0, 255}));
   EXPECT_EQ(Pixel(target, 2 + 4 + 1, 4 + 1), (std::array<int, 3>{0, 0, 255}));
 }
+
+TEST(StyledMenuPaint, SideBarCaptionSitsByItsAlignmentAndDirection) {
+  TStyledMainMenu menu(nullptr);
+  TSideBar* bar = menu.GetCurrentMenuStyler()->GetSideBar();
+  bar->SetCaption("Menu");
+  bar->SetSplitterColor(clNone);
+  bar->SetBorderColor(clNone);
+  struct Case {
+    TAlignment Align;
+    TSideBarDirection Dir;
+    int32_t Top, Bottom;  // where the caption's ink should lie, within a few pixels; -1: centred
+  };
+  const int32_t height = 200;
+  TBitmap probe;
+  probe.GetCanvas()->SetFont(bar->GetFont());
+  const int32_t length = probe.GetCanvas()->TextWidth("Menu");
+  const Case cases[] = {
+      {taLeftJustify, dDownToUp, height - 6 - length, height - 6},
+      {taRightJustify, dUpToDown, height - 6 - length, height - 6},
+      {taLeftJustify, dUpToDown, 6, 6 + length},
+      {taRightJustify, dDownToUp, 6, 6 + length},
+      {taCenter, dDownToUp, (height - length) / 2, (height + length) / 2},
+  };
+  for (const Case& c : cases) {
+    bar->SetAlignment(c.Align);
+    bar->SetDirection(c.Dir);
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(25, height);
+    DrawSideBarCaption(&menu, b.GetCanvas(), Rect(0, 0, 25, height));
+    int32_t top = height, bottom = -1, left = 25, right = -1;
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < 25; ++x)
+        if (Pixel(b, x, y)[0] > 128) {
+          top = std::min(top, y);
+          bottom = std::max(bottom, y + 1);
+          left = std::min(left, x);
+          right = std::max(right, x + 1);
+        }
+    SCOPED_TRACE(int(c.Align) * 10 + int(c.Dir));
+    ASSERT_LT(top, bottom) << "nothing drawn";
+    EXPECT_NEAR(top, c.Top, 4);
+    EXPECT_NEAR(bottom, c.Bottom, 4);
+    EXPECT_GE(left, 0);
+    EXPECT_LE(right, 25);
+    EXPECT_LT(right - left, 25) << "the caption runs along the bar, not across it";
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "io_testutil.h"
 
@@ -32,7 +33,8 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"c.tga", vxftTGA, true, 0, true},
                                TFormatCase{"d.pcx", vxftPCX, true, 0, true},
                                TFormatCase{"e.dcx", vxftDCX, false, 0, true},
-                               TFormatCase{"f.ico", vxftICO, false, 0, true}}) {
+                               TFormatCase{"f.ico", vxftICO, false, 0, true},
+                               TFormatCase{"g.gif", vxftGIF, true, -1, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -69,7 +71,7 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
 TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   TTempDir dir;
   auto pic = MakePicture(16, 9);
-  for (const char* name : {"a.tga", "b.ico"}) {
+  for (const char* name : {"a.tga", "b.ico", "c.gif"}) {
     SCOPED_TRACE(name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -112,8 +114,53 @@ TEST_F(FormatsIOTest, DcxSavesAddPagesAndAFailedSaveKeepsTheFile) {
   EXPECT_EQ(reader.GetBitmap()->GetWidth(), 20);
 }
 
+// Frame 0 fills the screen and is disposed to the background; frame 1 (transparent
+// edges, at 5,3) is restored to the previous state; frame 2 (at 2,2) stays.
+TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
+  TTempDir dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
+      "a=np.zeros((12,16,3),np.uint8);a[:,:]=(200,30,30);a[3:8,4:10]=(20,200,20)\nImage.fromarray(a).save(d+'/a.gif')\n"
+      "b=np.zeros((5,6),np.uint8);b[1:4,1:5]=1\nim=Image.fromarray(b,'P');im.putpalette([0,0,0,0,0,250]);"
+      "im.save(d+'/b.gif',transparency=0)\n"
+      "c=np.full((4,4),1,np.uint8);c[0,0]=0\nim=Image.fromarray(c,'P');im.putpalette([0,0,0,250,250,0]);"
+      "im.save(d+'/c.gif',transparency=0)\n",
+      {dir / ""});
+  const std::string cmd = "cd '" + (dir / "") + "' && gifsicle --disposal=background a.gif --disposal=previous "
+                          "--position 5,3 b.gif --disposal=none --position 2,2 c.gif > anim.gif && "
+                          "/usr/bin/convert anim.gif -coalesce f%d.png";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (int32_t index : {0, 1, 2}) {
+    SCOPED_TRACE(index);
+    TVistrelIO io(nullptr);
+    io.GetParams()->GIFImageIndex = index;
+    io.LoadFromFile(dir / "anim.gif");
+    ASSERT_FALSE(io.GetAborting());
+    EXPECT_EQ(io.GetParams()->GIFImageCount, 3);
+    TVXBitmap* b = io.GetBitmap();
+    const std::string frame = dir / ("f" + std::to_string(index) + ".png");
+    const TRgb want = PillowRgb(frame);
+    const std::string alpha = Python(
+        "import sys\nfrom PIL import Image\nsys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').getchannel('A').tobytes())",
+        {frame});
+    ASSERT_EQ(b->GetWidth(), want.Width);
+    ASSERT_EQ(b->GetHeight(), want.Height);
+    for (int32_t y = 0; y < want.Height; ++y)
+      for (int32_t x = 0; x < want.Width; ++x) {
+        const size_t i = static_cast<size_t>(y * want.Width + x);
+        const uint8_t a = b->HasAlphaChannel() ? b->GetAlpha(x, y) : 255;
+        EXPECT_EQ(a == 0, static_cast<uint8_t>(alpha[i]) == 0) << x << "," << y;
+        if (a != 0) {
+          const TVXRGB c = b->GetPixelRGB(x, y);
+          EXPECT_EQ(c.r, want.Rgb[3 * i]) << x << "," << y;
+          EXPECT_EQ(c.b, want.Rgb[3 * i + 2]) << x << "," << y;
+        }
+      }
+  }
+}
+
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace

@@ -47,8 +47,19 @@ TEST_F(RegistryTest, CallersRecordWithUsedExtensionIsFoundOnlyByType) {
 
 TEST_F(RegistryTest, GifIsOfferedOnlyWithItsLzwRoutines) {
   VXUpdateGifAvailability();
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->WriteProc, nullptr);
+  const TVXGifDecodeProc decode = VXGifDecodeHook;
+  const TVXGifEncodeProc encode = VXGifEncodeHook;
+  VXGifDecodeHook = nullptr;
+  VXGifEncodeHook = nullptr;
+  VXUpdateGifAvailability();
   EXPECT_EQ(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
   EXPECT_EQ(VXFindFileFormatByType(vxftGIF)->WriteProc, nullptr);
+  VXGifDecodeHook = decode;
+  VXGifEncodeHook = encode;
+  VXUpdateGifAvailability();
+  EXPECT_NE(VXFindFileFormatByType(vxftGIF)->ReadProc, nullptr);
 }
 
 TEST_F(RegistryTest, BuiltFormatsAreDetectedFromContentWithAWrongExtension) {

@@ -1,0 +1,31 @@
+// The GIF codec: reads one image of a GIF87a or GIF89a file with its colour table,
+// graphic control values and transparency, writes a picture as a one-image GIF89a
+// stream, counts the images of a file and removes one. The image data goes through
+// the LZW routines of the parameter record (or the library's hooks).
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+#include "vxmask.h"
+
+// Reads image GIFImageIndex (0-based) at the stream's position; ImageCount returns
+// the number of images of the file. Mask receives the transparency unless
+// IgnoreAlpha (and is nil when no pixel is transparent). A file without the wanted
+// image, bad data or an image too large sets the abort flag.
+void ReadGifStream(TStream* Stream, TVXBitmap* Bitmap, int32_t& ImageCount, TIOParamsVals& Params,
+                   TVXCodecProgress& Progress, bool Preview, TVXMask*& Mask, bool IgnoreAlpha);
+
+// Writes Bitmap as a one-image GIF89a stream of 2^BitsPerSample colours (1..8; one
+// index less, the last, is transparent when the picture has an alpha channel).
+void WriteGifStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+// Creates (or empties) the file and writes it through WriteGifStream.
+void WriteGifFile(const String& FileName, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);
+
+// Copies the file leaving out image ImageIndex and its graphic control extension;
+// returns the number of images kept (with -1, the number of images). With Save the
+// copy replaces the file, but only when the file was a GIF read to its end.
+int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save);

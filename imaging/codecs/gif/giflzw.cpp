@@ -1,0 +1,319 @@
+// GIF LZW: the decoder (sub-blocks gathered first, strings unwound on a fixed
+// stack) and the hash-probing encoder known from the Unix compress utility, both
+// walking the rows in file order (interlaced or not).
+#include "giflzw.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxCodes = 4096;
+
+// The file order of rows: 0, 1, 2, ... or the four interlace passes (rows 0, 8,
+// ...; 4, 12, ...; 2, 6, ...; 1, 3, ...), passes without rows skipped.
+class TRowOrder {
+ public:
+  TRowOrder(int32_t Height, bool Interlaced) : FHeight(Height), FInterlaced(Interlaced) {
+    if (FInterlaced) SkipEmptyPasses();
+  }
+  int32_t Row() const { return FRow; }
+  bool Done() const { return FRow >= FHeight; }
+  void Advance() {
+    if (!FInterlaced) {
+      ++FRow;
+      return;
+    }
+    FRow += kStep[FPass];
+    SkipEmptyPasses();
+  }
+
+ private:
+  static constexpr int32_t kStart[4] = {0, 4, 2, 1};
+  static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+  void SkipEmptyPasses() {
+    while (FRow >= FHeight && FPass < 3) {
+      ++FPass;
+      FRow = kStart[FPass];
+    }
+  }
+  int32_t FHeight;
+  bool FInterlaced;
+  int FPass = 0;
+  int32_t FRow = 0;
+};
+
+class TLzwDecoder {
+ public:
+  TLzwDecoder(std::vector<uint8_t> Bytes, int MinSize, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data)
+      : FBytes(std::move(Bytes)), FMin(MinSize), FWidth(Width), FRows(Height, Interlaced), FData(Data) {}
+  // False on a code the table cannot hold.
+  bool Run();
+
+ private:
+  std::vector<uint8_t> FBytes;
+  size_t FPos = 0;
+  uint32_t FBits = 0;
+  int FBitCount = 0;
+  int FMin;
+  int32_t FWidth;
+  TRowOrder FRows;
+  int32_t FColumn = 0;
+  uint8_t* FData;
+  std::array<uint16_t, kMaxCodes> FPrefix{};
+  std::array<uint8_t, kMaxCodes> FSuffix{};
+  std::array<uint8_t, kMaxCodes> FStack{};
+
+  bool Exhausted() const { return FPos >= FBytes.size() && FBitCount == 0; }
+  // The next code of Width bits, least significant bit first; missing bits are 0.
+  int ReadCode(int Width, bool& Ran) {
+    Ran = false;
+    while (FBitCount < Width) {
+      if (FPos >= FBytes.size()) {
+        if (FBitCount == 0) {
+          Ran = true;
+          return 0;
+        }
+        FBitCount = Width;  // the rest reads as 0
+        break;
+      }
+      FBits |= uint32_t{FBytes[FPos++]} << FBitCount;
+      FBitCount += 8;
+    }
+    const int code = static_cast<int>(FBits & ((1u << Width) - 1));
+    FBits >>= Width;
+    FBitCount -= Width;
+    return code;
+  }
+  void Put(uint8_t Value) {
+    if (FRows.Done()) return;
+    FData[static_cast<int64_t>(FRows.Row()) * FWidth + FColumn] = Value;
+    if (++FColumn == FWidth) {
+      FColumn = 0;
+      FRows.Advance();
+    }
+  }
+  // Writes the string of Code; returns its first byte.
+  uint8_t Emit(int Code) {
+    int sp = 0;
+    while (Code >= (1 << FMin) + 2 && sp < kMaxCodes - 1) {
+      FStack[static_cast<size_t>(sp++)] = FSuffix[static_cast<size_t>(Code)];
+      Code = FPrefix[static_cast<size_t>(Code)];
+    }
+    const uint8_t first = static_cast<uint8_t>(Code);
+    Put(first);
+    while (sp > 0) Put(FStack[static_cast<size_t>(--sp)]);
+    return first;
+  }
+  uint8_t FirstByte(int Code) const {
+    while (Code >= (1 << FMin) + 2) Code = FPrefix[static_cast<size_t>(Code)];
+    return static_cast<uint8_t>(Code);
+  }
+};
+
+bool TLzwDecoder::Run() {
+  const int clear = 1 << FMin, end = clear + 1;
+  int width = FMin + 1, next = end + 1, limit = 1 << width;
+  int prev = -1;
+  bool ran = false, cleared = false;
+  for (;;) {
+    const int code = ReadCode(width, ran);
+    if (ran) return true;  // the data ran out: what was decoded stays
+    if (code == clear) {
+      width = FMin + 1;
+      next = end + 1;
+      limit = 1 << width;
+      prev = -1;
+      cleared = true;
+      continue;
+    }
+    // An end code straight after a clear code with data left is not a valid stream.
+    if (code == end) return !(cleared && FPos < FBytes.size());
+    cleared = false;
+    if (prev == -1) {
+      Emit(code < next && code < clear ? code : 0);
+      prev = code < clear ? code : 0;
+      continue;
+    }
+    if (code > next || (code == next && next >= kMaxCodes)) return false;
+    uint8_t first;
+    if (code < next) {
+      first = Emit(code);
+      if (next < kMaxCodes) {
+        FPrefix[static_cast<size_t>(next)] = static_cast<uint16_t>(prev);
+        FSuffix[static_cast<size_t>(next)] = first;
+        ++next;
+      }
+    } else {
+      // The code being defined: the previous string and its own first byte.
+      first = FirstByte(prev);
+      FPrefix[static_cast<size_t>(next)] = static_cast<uint16_t>(prev);
+      FSuffix[static_cast<size_t>(next)] = first;
+      ++next;
+      Emit(code);
+    }
+    // A full table stays frozen until a clear code comes (encoders may defer it).
+    if (next >= limit && width < 12) {
+      ++width;
+      limit <<= 1;
+    }
+    prev = code;
+  }
+}
+
+// ---- encoder --------------------------------------------------------------------
+
+constexpr int kHashSize = 5003;
+
+class TLzwEncoder {
+ public:
+  TLzwEncoder(TStream* Stream, int BitsPerPixel) : FStream(Stream), FInitBits(BitsPerPixel + 1) {
+    FClear = 1 << BitsPerPixel;
+    FEnd = FClear + 1;
+  }
+  void Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced);
+
+ private:
+  TStream* FStream;
+  int FInitBits, FBits = 0, FMaxCode = 0, FClear, FEnd, FNext = 0;
+  bool FClearFlag = false;
+  std::array<int32_t, kHashSize> FHash{};
+  std::array<uint16_t, kHashSize> FCodes{};
+  uint32_t FAccum = 0;
+  int FAccumBits = 0;
+  std::vector<uint8_t> FPacket;
+  std::vector<uint8_t> FOut;
+
+  void Output(int Code);
+  void ClearTable() {
+    FHash.fill(-1);
+    FNext = FClear + 2;
+    FClearFlag = true;
+    Output(FClear);
+  }
+  void FlushPacket() {
+    if (FPacket.empty()) return;
+    FOut.push_back(static_cast<uint8_t>(FPacket.size()));
+    FOut.insert(FOut.end(), FPacket.begin(), FPacket.end());
+    FPacket.clear();
+  }
+  void Byte(uint8_t b) {
+    FPacket.push_back(b);
+    if (FPacket.size() == 254) FlushPacket();
+  }
+};
+
+void TLzwEncoder::Output(int Code) {
+  FAccum |= static_cast<uint32_t>(Code) << FAccumBits;
+  FAccumBits += FBits;
+  while (FAccumBits >= 8) {
+    Byte(static_cast<uint8_t>(FAccum));
+    FAccum >>= 8;
+    FAccumBits -= 8;
+  }
+  if (FClearFlag) {
+    FBits = FInitBits;
+    FMaxCode = (1 << FBits) - 1;
+    FClearFlag = false;
+  } else if (FNext > FMaxCode) {
+    ++FBits;
+    FMaxCode = FBits == 12 ? kMaxCodes : (1 << FBits) - 1;
+  }
+  if (Code == FEnd && FAccumBits > 0) {
+    Byte(static_cast<uint8_t>(FAccum));
+    FAccum = 0;
+    FAccumBits = 0;
+  }
+}
+
+void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced) {
+  FBits = FInitBits;
+  FMaxCode = (1 << FBits) - 1;
+  FNext = FClear + 2;
+  FHash.fill(-1);
+  FOut.push_back(static_cast<uint8_t>(FInitBits - 1));
+  Output(FClear);
+  TRowOrder rows(Height, Interlaced);
+  int32_t column = 0;
+  auto nextPixel = [&]() -> int {
+    if (rows.Done()) return -1;
+    const int v = Data[static_cast<int64_t>(rows.Row()) * Width + column] & (FClear - 1);
+    if (++column == Width) {
+      column = 0;
+      rows.Advance();
+    }
+    return v;
+  };
+  int current = nextPixel();
+  if (current >= 0) {
+    for (int c = nextPixel(); c >= 0; c = nextPixel()) {
+      const int32_t key = (c << 12) + current;
+      int i = (c << 4) ^ current;
+      if (FHash[static_cast<size_t>(i)] == key) {
+        current = FCodes[static_cast<size_t>(i)];
+        continue;
+      }
+      bool found = false;
+      if (FHash[static_cast<size_t>(i)] >= 0) {
+        const int displacement = i == 0 ? 1 : kHashSize - i;
+        do {
+          i -= displacement;
+          if (i < 0) i += kHashSize;
+          if (FHash[static_cast<size_t>(i)] == key) {
+            current = FCodes[static_cast<size_t>(i)];
+            found = true;
+            break;
+          }
+        } while (FHash[static_cast<size_t>(i)] > 0);
+      }
+      if (found) continue;
+      Output(current);
+      current = c;
+      if (FNext < kMaxCodes) {
+        FCodes[static_cast<size_t>(i)] = static_cast<uint16_t>(FNext++);
+        FHash[static_cast<size_t>(i)] = key;
+      } else {
+        ClearTable();
+      }
+    }
+    Output(current);
+  }
+  Output(FEnd);
+  FlushPacket();
+  FOut.push_back(0);
+  FStream->WriteBuffer(FOut.data(), static_cast<int64_t>(FOut.size()));
+}
+
+}  // namespace
+
+void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data) {
+  const int64_t entry = Stream->GetPosition();
+  uint8_t size = 0;
+  if (Stream->Read(&size, 1) != 1 || size < 2 || size > 9 || Width <= 0 || Height <= 0 || !Data) {
+    Stream->SetPosition(entry);
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    uint8_t n = 0;
+    if (Stream->Read(&n, 1) != 1 || n == 0) break;
+    const size_t at = bytes.size();
+    bytes.resize(at + n);
+    const int64_t got = Stream->Read(bytes.data() + at, n);
+    if (got < n) {
+      bytes.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
+      break;
+    }
+  }
+  if (bytes.empty()) return;
+  const int64_t after = Stream->GetPosition();
+  TLzwDecoder decoder(std::move(bytes), size, Height, Width, Interlaced, Data);
+  Stream->SetPosition(decoder.Run() ? after : entry);
+}
+
+void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
+                  int32_t BitsPerPixel) {
+  const int bits = BitsPerPixel < 2 ? 2 : BitsPerPixel > 8 ? 8 : BitsPerPixel;
+  TLzwEncoder(Stream, bits).Run(Data, Width, Height, Interlaced);
+}

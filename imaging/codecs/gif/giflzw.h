@@ -1,0 +1,21 @@
+// The variable-length-code LZW of GIF image data: the decoder turns the minimum
+// code size and the data sub-blocks of one image into one byte per pixel, the
+// encoder does the reverse. The GIF codec reaches them only through the hooks of
+// the parameter record (TVXGifDecodeProc, TVXGifEncodeProc).
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+
+// Decodes one image into Data (Width x Height bytes, rows from the top; interlaced
+// data is put in its rows). Success leaves the stream after the image's block
+// terminator; failure (a bad code size or code) puts it back where it was. Running
+// out of data is no failure: the pixels decoded so far stay. A full code table
+// without a clear code keeps decoding with the table frozen.
+void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data);
+
+// Writes the minimum code size (BitsPerPixel, at least 2), the data sub-blocks and
+// the zero terminator of Width x Height pixels.
+void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
+                  int32_t BitsPerPixel);

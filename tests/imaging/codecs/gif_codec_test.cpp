@@ -1,0 +1,278 @@
+// GIF LZW and GIF codec: files from Pillow and gifsicle (interlaced, local tables,
+// transparency, re-encoded noisy pictures whose code table fills) read as Pillow
+// reads them; what we write read back by Pillow and gifsicle; the LZW edge cases;
+// image removal; hostile data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats_testutil.h"
+#include "giffilter.h"
+#include "giflzw.h"
+
+using namespace codec_oracle;
+using namespace formats_test;
+
+namespace {
+
+void ReadGif(TCall& Call, TStream* S, int32_t Index = 0, bool Native = false) {
+  int32_t count = 0;
+  Call.Params.GIFLZWDecompress = &GifLzwDecode;
+  Call.Params.GIFImageIndex = Index;
+  Call.Params.NativePixelFormat = Native;
+  ReadGifStream(S, Call.Bitmap.get(), count, Call.Params, Call.Progress, false, Call.Mask, false);
+  Call.Params.GIFImageCount = count;
+}
+
+// Pillow's frame Index of the file as RGB.
+TRgbImage PillowFrame(const std::string& Path, int Index) {
+  const std::string out = Python(
+      "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]);im.seek(int(sys.argv[2]))\n"
+      "im=im.convert('RGB');sys.stdout.buffer.write(b'%d %d\\n'%im.size+im.tobytes())",
+      {Path, std::to_string(Index)});
+  TRgbImage img;
+  const size_t nl = out.find('\n');
+  if (nl == std::string::npos) return img;
+  sscanf(out.c_str(), "%d %d", &img.Width, &img.Height);
+  img.Rgb.assign(out.begin() + static_cast<ptrdiff_t>(nl) + 1, out.end());
+  return img;
+}
+
+struct TGifCase {
+  const char* Name;
+  const char* Make;  // Python writing argv[1] from the arrays a (RGB) and g (grey)
+  const char* After;  // shell command run on t.gif afterwards ("" for none)
+  int Frame;
+  bool Interlaced;
+};
+
+class GifFixture : public testing::TestWithParam<TGifCase> {};
+
+TEST_P(GifFixture, ReadsAsPillowDoes) {
+  const TGifCase& c = GetParam();
+  TScratch dir;
+  Python(std::string("import sys, numpy as np\nfrom PIL import Image\nr=np.random.default_rng(9)\n"
+                     "a=r.integers(0,256,(37,41,3),dtype=np.uint8)\ng=r.integers(0,256,(160,170),dtype=np.uint8)\n"
+                     "p=sys.argv[1]\n") +
+             c.Make,
+         {dir("t.gif")});
+  if (*c.After) InDir(dir, c.After);
+  TCall call;
+  {
+    TFileStream f(dir("t.gif"), fmOpenRead);
+    ReadGif(call, &f, c.Frame);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.GIFInterlaced, c.Interlaced);
+  const TRgbImage want = PillowFrame(dir("t.gif"), c.Frame);
+  // Pillow composes later frames on the earlier ones; these fixtures cover the screen.
+  EXPECT_EQ(MaxDifference(BitmapRgb(call.Bitmap.get()), want), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GifFixture,
+    testing::Values(
+        TGifCase{"Plain", "Image.fromarray(a).quantize(200).save(p,interlace=0)", "", 0, false},
+        TGifCase{"Interlaced", "Image.fromarray(a).quantize(100).save(p,interlace=1)", "", 0, true},
+        TGifCase{"SmallTable", "Image.fromarray(a//128*255).quantize(5).save(p,interlace=0)", "", 0, false},
+        TGifCase{"Grey", "Image.fromarray(g).save(p,interlace=0)", "", 0, false},
+        TGifCase{"NoisyReencoded", "Image.fromarray(g).save(p,interlace=0)", "gifsicle -O3 t.gif -o t.gif", 0, false},
+        TGifCase{"NoisyInterlaced", "Image.fromarray(g).save(p,interlace=0)", "gifsicle -i t.gif -o t.gif", 0, true},
+        TGifCase{"LocalTables",
+                 "f=[Image.fromarray(a).quantize(50),Image.fromarray(255-a).quantize(60)]\n"
+                 "f[0].save(p,save_all=True,append_images=f[1:],interlace=0)",
+                 "", 1, false}),
+    [](const testing::TestParamInfo<TGifCase>& i) { return std::string(i.param.Name); });
+
+TEST(GifRead, TransparencyMaskAndNativePalette) {
+  TScratch dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\na=np.zeros((6,9),np.uint8)\na[:,4:]=3\na[2,2]=7\n"
+      "im=Image.fromarray(a,'P');im.putpalette([i*10 for i in range(24)])\nim.save(sys.argv[1],transparency=3)",
+      {dir("t.gif")});
+  TCall call;
+  {
+    TFileStream f(dir("t.gif"), fmOpenRead);
+    ReadGif(call, &f, 0, true);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Bitmap->GetPixelFormat(), vx8p);
+  EXPECT_TRUE(call.Params.GIFHasTransparency);
+  ASSERT_NE(call.Mask, nullptr);
+  EXPECT_EQ(call.Mask->Scanline(0)[5], 0);
+  EXPECT_EQ(call.Mask->Scanline(0)[1], 255);
+  EXPECT_EQ(call.Bitmap->GetPixelRGB(2, 2), (TVXRGB{230, 220, 210}));
+  EXPECT_EQ(call.Params.GIFTransparentColor, (TVXRGB{110, 100, 90}));
+}
+
+TEST(GifRead, BilevelNinePixelsWideAndImageCounts) {
+  TScratch dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\na=(np.arange(27).reshape(3,9)%2==0)\n"
+      "Image.fromarray(a).save(sys.argv[1]+'/a.pbm');Image.fromarray(~a).save(sys.argv[1]+'/b.pbm')",
+      {dir.Dir()});
+  InDir(dir, "pamtogif a.pbm > a.gif && pamtogif b.pbm > b.gif && gifsicle a.gif b.gif a.gif > t.gif");
+  TCall call;
+  {
+    TFileStream f(dir("t.gif"), fmOpenRead);
+    ReadGif(call, &f, 1);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.GIFImageCount, 3);
+  EXPECT_EQ(call.Bitmap->GetPixelFormat(), vx1g);
+  EXPECT_EQ(call.Bitmap->GetPixelRGB(8, 0).r, 0);  // the ninth pixel is kept
+  EXPECT_EQ(call.Bitmap->GetPixelRGB(8, 1).r, 255);
+  EXPECT_EQ(MaxDifference(BitmapRgb(call.Bitmap.get()), PillowFrame(dir("t.gif"), 1)), 0);
+  EXPECT_EQ(DeleteGifImage(dir("t.gif"), -1, false), 3);
+  EXPECT_EQ(DeleteGifImage(dir("t.gif"), 1, true), 2);
+  EXPECT_EQ(Shell("gifsicle --info " + dir("t.gif") + " | grep -c '^  + image'"), "2\n");
+  TCall missing;
+  TFileStream f(dir("t.gif"), fmOpenRead);
+  ReadGif(missing, &f, 5);
+  EXPECT_TRUE(missing.Failed());
+}
+
+TEST(GifLzw, EncodesOnePixelAsTheStandardSays) {
+  TMemoryStream out;
+  const uint8_t pixel = 0;
+  GifLzwEncode(&out, 1, 1, false, &pixel, 1);
+  EXPECT_EQ(StreamBytes(out), (std::vector<uint8_t>{2, 2, 0x44, 0x01, 0}));
+}
+
+TEST(GifLzw, FullTableWithoutClearKeepsDecodingFrozen) {
+  // Codes of 2-bit data: after clear, literals fill the table to 4096 entries, then
+  // more codes follow without a clear code; they must still decode.
+  std::vector<uint16_t> codes = {4};
+  int next = 6;
+  std::vector<uint8_t> want;
+  while (next < 4096) {
+    const uint16_t v = static_cast<uint16_t>(codes.size() % 4);
+    codes.push_back(v);
+    want.push_back(static_cast<uint8_t>(v));
+    if (codes.size() > 2) ++next;
+  }
+  for (int k = 0; k < 50; ++k) {
+    codes.push_back(static_cast<uint16_t>(k % 4));
+    want.push_back(static_cast<uint8_t>(k % 4));
+  }
+  codes.push_back(5);
+  // Pack with the widths a decoder uses.
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int bits = 0, width = 3, n = 6;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    acc |= uint32_t{codes[i]} << bits;
+    bits += width;
+    while (bits >= 8) {
+      bytes.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+    if (i >= 2 && n < 4096) ++n;
+    if (n >= (1 << width) && width < 12) ++width;
+  }
+  if (bits) bytes.push_back(static_cast<uint8_t>(acc));
+  TMemoryStream s;
+  const uint8_t size = 2;
+  s.WriteBuffer(&size, 1);
+  for (size_t at = 0; at < bytes.size(); at += 255) {
+    const uint8_t len = static_cast<uint8_t>(std::min<size_t>(255, bytes.size() - at));
+    s.WriteBuffer(&len, 1);
+    s.WriteBuffer(bytes.data() + at, len);
+  }
+  const uint8_t zero = 0;
+  s.WriteBuffer(&zero, 1);
+  s.SetPosition(0);
+  std::vector<uint8_t> data(want.size(), 9);
+  GifLzwDecode(&s, 1, static_cast<int32_t>(want.size()), false, data.data());
+  EXPECT_EQ(s.GetPosition(), s.GetSize());
+  EXPECT_EQ(data, want);
+}
+
+TEST(GifLzw, ShortInterlacedImagesAndBadCodeSizes) {
+  for (int32_t h = 1; h <= 5; ++h) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(3 * h));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 % 16);
+    TMemoryStream s;
+    GifLzwEncode(&s, h, 3, true, pixels.data(), 4);
+    s.SetPosition(0);
+    std::vector<uint8_t> back(pixels.size(), 0);
+    GifLzwDecode(&s, h, 3, true, back.data());
+    EXPECT_EQ(back, pixels) << h;
+  }
+  auto bad = MemStream({12, 1, 0, 0});
+  std::vector<uint8_t> d(4);
+  GifLzwDecode(bad.get(), 2, 2, false, d.data());
+  EXPECT_EQ(bad->GetPosition(), 0);
+}
+
+struct TGifWriteCase {
+  const char* Name;
+  int Bits;
+  bool Alpha, Interlaced;
+  int Colours;  // of the picture; 0 = many
+};
+
+class GifWrite : public testing::TestWithParam<TGifWriteCase> {};
+
+TEST_P(GifWrite, PillowAndGifsicleReadWhatWeWrite) {
+  const TGifWriteCase& c = GetParam();
+  auto pic = MakePicture(47, 19, c.Colours);
+  if (c.Alpha)
+    for (int32_t y = 0; y < 19; ++y)
+      for (int32_t x = 0; x < 47; ++x) pic->SetAlpha(x, y, x < 5 ? 0 : 255);
+  TCall call;
+  call.Params.BitsPerSample = c.Bits;
+  call.Params.GIFInterlaced = c.Interlaced;
+  call.Params.GIFLZWCompress = &GifLzwEncode;
+  call.Params.GIFComments.Add(std::string(300, 'c'));
+  TScratch dir;
+  {
+    TFileStream f(dir("w.gif"), fmCreate);
+    WriteGifStream(&f, pic.get(), call.Params, call.Progress);
+  }
+  ASSERT_FALSE(call.Failed());
+  const std::vector<uint8_t> bytes = FileBytes(dir("w.gif"));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
+  EXPECT_EQ(Shell("gifsicle --info " + dir("w.gif") + " >/dev/null 2>&1 && echo ok"), "ok\n");
+  TCall back;
+  ReadGif(back, MemStream(bytes).get());
+  ASSERT_FALSE(back.Failed());
+  EXPECT_EQ(back.Params.GIFComments.GetCount(), 2);
+  EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowFrame(dir("w.gif"), 0)), 0);
+  if (c.Colours > 0 && c.Colours <= 255 && !c.Alpha) {
+    EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(pic.get())), 0);
+  }
+  if (c.Alpha) {
+    ASSERT_NE(back.Mask, nullptr);
+    EXPECT_EQ(back.Mask->Scanline(4)[2], 0);
+    EXPECT_EQ(back.Mask->Scanline(4)[20], 255);
+    EXPECT_EQ(PillowBand(dir("w.gif"), "RGBA", "A")[2], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, GifWrite,
+                         testing::Values(TGifWriteCase{"Full", 8, false, false, 0},
+                                         TGifWriteCase{"Exact", 8, false, true, 40},
+                                         TGifWriteCase{"Alpha", 8, true, false, 30},
+                                         TGifWriteCase{"FourBits", 4, false, true, 12},
+                                         TGifWriteCase{"Bilevel", 1, false, false, 2},
+                                         TGifWriteCase{"BilevelAlpha", 1, true, false, 2},
+                                         TGifWriteCase{"BitsClamped", 12, false, false, 40}),
+                         [](const testing::TestParamInfo<TGifWriteCase>& i) { return std::string(i.param.Name); });
+
+TEST(GifRead, HostileDataNeverCrashes) {
+  auto pic = MakePicture(23, 11, 20);
+  TCall call;
+  call.Params.GIFLZWCompress = &GifLzwEncode;
+  call.Params.GIFInterlaced = true;
+  call.Params.GIFComments.Add("hello");
+  TMemoryStream out;
+  WriteGifStream(&out, pic.get(), call.Params, call.Progress);
+  Hammer(StreamBytes(out), [](TStream* s) {
+    TCall c;
+    ReadGif(c, s);
+  });
+}
+
+}  // namespace
