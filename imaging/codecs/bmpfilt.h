@@ -82,3 +82,15 @@ bool WriteIconHandleStream(TMemoryStream* Stream, TIconImage* Icon);
 void IconHandleToBitmap(TIconImage* Icon, TVXBitmap* Bitmap);
 // The shell's icon of a file (empty when the shell gives none).
 void FileIconToBitmap(const String& FileName, TVXBitmap* Bitmap);
+
+// ---- metafile probes and raw pixels (bmpfilt_raw.cpp) ----------------------------
+
+// An enhanced metafile header record (" EMF" signature); the position is restored.
+bool IsEmfStream(TStream* Stream);
+// A Windows metafile header, with or without the placeable header; position restored.
+bool IsWmfStream(TStream* Stream);
+// Fills Bitmap (allocated by the caller at the wanted size and format) with headerless
+// pixels: RawPixelHeaderSize bytes skipped, rows padded to RawPixelRowAlign bits (a
+// positive multiple of 8, else the abort flag), interleaved or planar samples, red and
+// blue exchanged unless RawPixelBGR.
+void ReadRawStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);

@@ -240,6 +240,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void LoadFromStreamPNG(TStream* Stream);
   void LoadFromFileDICOM(const String& FileName);
   void LoadFromStreamDICOM(TStream* Stream);
+  void LoadFromFileRAW(const String& FileName);
+  void LoadFromStreamRAW(TStream* Stream);
   void SaveToFileJPEG(const String& FileName);
   void SaveToStreamJPEG(TStream* Stream);
   void SaveToFileBMP(const String& FileName);

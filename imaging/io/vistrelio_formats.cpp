@@ -14,6 +14,7 @@
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
+#include "vxj2000.h"
 #include "vxtgafil.h"
 
 namespace {
@@ -62,6 +63,16 @@ TReader ReaderOf(int32_t FileType) {
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
         ReadCurStream(S, B, P, false, Pr, Mask, false);
       };
+    case vxftJP2:
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadJpeg2000Stream(S, B, P, Pr, false);
+      };
+    case vxftRawPixels:
+      // The caller has allocated the picture at the size and format of the data.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+        ReadRawStream(S, B, P, Pr);
+      };
     case vxftPCX: return &ReadPcxWithHeader;
     case vxftDCX:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
@@ -105,6 +116,14 @@ TWriter WriterOf(int32_t FileType) {
     case vxftPCX: return &WritePcxStream;
     case vxftICO: return &WriteIcoWithParams;
     case vxftGIF: return &WriteGifStream;
+    case vxftJP2:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 0);
+      };
+    case vxftJ2K:
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+        WriteJpeg2000Stream(S, B, P, Pr, 1);
+      };
     case vxftDCX: return &WriteDcxStream;
     default: return {};
   }
@@ -349,6 +368,8 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
       ReadPcxStream(Stream, b, p, Stream->GetSize() - Stream->GetPosition(), Progress, true);
       return true;
     case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
+    case vxftJP2:
+    case vxftJ2K: ReadJpeg2000Stream(Stream, b, p, Progress, true); return true;
     case vxftGIF: {
       TVXMask* mask = nullptr;
       int32_t count = 0;
@@ -401,7 +422,16 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
     return Is(Stream);
   };
   int32_t found = 0;
-  if (probe(&IsDcxStream)) found = vxftDCX;
+  if (probe(&IsJp2Stream))
+    found = vxftJP2;
+  else if (probe(&IsJ2kStream))
+    found = vxftJ2K;
+  else if (probe(&IsDcxStream))
+    found = vxftDCX;
+  else if (probe(&IsWmfStream))
+    found = vxftWMF;
+  else if (probe(&IsEmfStream))
+    found = vxftEMF;
   Stream->SetPosition(p);
   return found;
 }

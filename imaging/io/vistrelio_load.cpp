@@ -11,6 +11,7 @@
 #include "vistrelview.h"
 #include "vxcolor.h"
 #include "vxdicom.h"
+#include "vxraw.h"
 #include "vxstreams.h"
 #include "vxutils.h"
 
@@ -199,12 +200,50 @@ void TVistrelIO::LoadFromStreamDICOM(TStream* Stream) {
   RunLoad(vxftDICOM, nullptr, Stream, DicomReader, DicomLoadOptions);
 }
 
+namespace {
+void RawReader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+  ReadCameraRawStream(S, B, P, Pr, false);
+}
+// A caller may have given the extension "RAW" to another reader: that one decides.
+int32_t RawExtensionOwner() {
+  TVXFileFormatInfo* info = VXFindFileFormatByExt("RAW");
+  return info ? info->FileType : 0;
+}
+}  // namespace
+
+void TVistrelIO::LoadFromFileRAW(const String& FileName) {
+  if (RawExtensionOwner() != vxftRAW) {
+    std::unique_ptr<TStream> file;
+    try {
+      file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+    } catch (...) {
+      TFinishGuard finish(this);
+      SetAborting(true);
+      return;
+    }
+    LoadFromStreamFormat(file.get(), RawExtensionOwner());
+    return;
+  }
+  if (HandOff([this, FileName] { LoadFromFileRAW(FileName); }, true)) return;
+  RunLoad(vxftRAW, &FileName, nullptr, RawReader);
+}
+
+void TVistrelIO::LoadFromStreamRAW(TStream* Stream) {
+  if (RawExtensionOwner() != vxftRAW) {
+    LoadFromStreamFormat(Stream, RawExtensionOwner());
+    return;
+  }
+  if (HandOff([this, Stream] { LoadFromStreamRAW(Stream); }, true)) return;
+  RunLoad(vxftRAW, nullptr, Stream, RawReader);
+}
+
 void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
   switch (FileType) {
     case vxftJPEG: LoadFromFileJPEG(FileName); return;
     case vxftBMP: LoadFromFileBMP(FileName); return;
     case vxftPNG: LoadFromFilePNG(FileName); return;
     case vxftDICOM: LoadFromFileDICOM(FileName); return;
+    case vxftRAW: LoadFromFileRAW(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
     default:
       if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
@@ -218,6 +257,7 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftBMP: LoadFromStreamBMP(Stream); return;
     case vxftPNG: LoadFromStreamPNG(Stream); return;
     case vxftDICOM: LoadFromStreamDICOM(Stream); return;
+    case vxftRAW: LoadFromStreamRAW(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
     default:
       if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
@@ -415,6 +455,9 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
       return true;
     case vxftDICOM:
       ReadDicomStream(Stream, p, b, Progress, true);
+      return true;
+    case vxftRAW:
+      ReadCameraRawStream(Stream, b, p, Progress, true);
       return true;
     default: {
       if (ReadFormatParams(Stream, FileType, Progress)) return true;

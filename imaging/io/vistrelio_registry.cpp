@@ -13,6 +13,7 @@
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxdicom.h"
+#include "vxraw.h"
 #include "vxicc.h"
 #include "vxinit.h"
 #include "vxstreams.h"
@@ -233,7 +234,7 @@ void VXUpdateGifAvailability() {
 }
 
 bool VXCodecAvailable(int32_t FileType) {
-  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM ||
+  return FileType == vxftBMP || FileType == vxftJPEG || FileType == vxftPNG || FileType == vxftDICOM || FileType == vxftRAW ||
          VXFormatHasCodec(FileType);
 }
 
@@ -311,6 +312,10 @@ int32_t VXFindStreamFormat(TStream* Stream) {
       Stream->SetPosition(p);
       if (r.TestProc(Stream, r.FileType)) return r.FileType;
     }
+    // The camera-RAW probe comes last: its file-size table would otherwise claim
+    // files of other formats.
+    Stream->SetPosition(p);
+    if (IsCameraRawStream(Stream)) return vxftRAW;
     return 0;
   } catch (...) {
     return 0;

@@ -34,7 +34,9 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"d.pcx", vxftPCX, true, 0, true},
                                TFormatCase{"e.dcx", vxftDCX, false, 0, true},
                                TFormatCase{"f.ico", vxftICO, false, 0, true},
-                               TFormatCase{"g.gif", vxftGIF, true, -1, true}}) {
+                               TFormatCase{"g.gif", vxftGIF, true, -1, true},
+                               TFormatCase{"h.jp2", vxftJP2, true, 0, true},
+                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -159,8 +161,26 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
   }
 }
 
+TEST_F(FormatsIOTest, RawPixelsFillTheCallersPictureAndMetafilesAreDetected) {
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Allocate(2, 1, vx24RGB);
+  io.GetParams()->RawPixelHeaderSize = 2;
+  const uint8_t data[] = {0, 0, 10, 20, 30, 40, 50, 60};
+  io.LoadFromBuffer(data, sizeof data, vxftRawPixels);
+  ASSERT_FALSE(io.GetAborting());
+  EXPECT_EQ(io.GetBitmap()->GetPixel24(0, 0), (TVXRGB{30, 20, 10}));
+  EXPECT_EQ(io.GetBitmap()->GetPixel24(1, 0), (TVXRGB{60, 50, 40}));
+  std::vector<uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A};
+  wmf.resize(22, 0);
+  for (uint8_t b : {1, 0, 9, 0, 0, 3, 40, 0, 0, 0, 2, 0, 10, 0, 0, 0, 0, 0}) wmf.push_back(b);
+  TMemoryStream s;
+  s.WriteBuffer(wmf.data(), static_cast<int64_t>(wmf.size()));
+  s.SetPosition(0);
+  EXPECT_EQ(VXFindStreamFormat(&s), vxftWMF);
+}
+
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
 }
 
 }  // namespace

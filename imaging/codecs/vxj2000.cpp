@@ -1,0 +1,323 @@
+// The JPEG 2000 codec: OpenJPEG streams over the library's streams, the YCbCr
+// tables, the sample scaling of the reader and the component set-up of the writer.
+#include "vxj2000.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vxcodecbytes.h"
+#include "vxcolor.h"
+#include "vxsettings.h"
+#include "vxstreams.h"
+
+namespace {
+
+// ---- YCbCr tables ------------------------------------------------------------------
+
+struct TYCbCrTables {
+  std::array<int32_t, 256> CrToR{}, CbToB{}, CrToG{}, CbToG{};
+  TYCbCrTables() {
+    const float kr = 0.299f, kg = 0.587f, kb = 0.114f;
+    const float crToR = 2 - 2 * kr, cbToB = 2 - 2 * kb;
+    const float crToG = kr * crToR / kg, cbToG = kb * cbToB / kg;
+    for (int i = 0; i < 256; ++i) {
+      CrToR[i] = Round(crToR * (i - 128));
+      CbToB[i] = Round(cbToB * (i - 128));
+      CrToG[i] = -Round(crToG * (i - 128));
+      CbToG[i] = -Round(cbToG * (i - 128));
+    }
+  }
+};
+
+const TYCbCrTables& YCbCr() {
+  static const TYCbCrTables t;
+  return t;
+}
+
+// ---- OpenJPEG streams on TStream --------------------------------------------------
+
+OPJ_SIZE_T StreamRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
+  const int64_t got = static_cast<TStream*>(User)->Read(Buffer, static_cast<int64_t>(Count));
+  return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
+}
+OPJ_SIZE_T StreamWrite(void* Buffer, OPJ_SIZE_T Count, void* User) {
+  const int64_t put = static_cast<TStream*>(User)->Write(Buffer, static_cast<int64_t>(Count));
+  return put > 0 ? static_cast<OPJ_SIZE_T>(put) : static_cast<OPJ_SIZE_T>(-1);
+}
+OPJ_OFF_T StreamSkip(OPJ_OFF_T Count, void* User) {
+  auto* s = static_cast<TStream*>(User);
+  const int64_t before = s->GetPosition();
+  return s->Seek(Count, TSeekOrigin::soCurrent) - before;
+}
+OPJ_BOOL StreamSeek(OPJ_OFF_T Position, void* User) {
+  auto* s = static_cast<TStream*>(User);
+  return s->Seek(Position, TSeekOrigin::soBeginning) == Position ? OPJ_TRUE : OPJ_FALSE;
+}
+void Quiet(const char*, void*) {}
+
+struct TOpjStream {
+  opj_stream_t* S;
+  explicit TOpjStream(TStream* Stream, bool Input) : S(opj_stream_create(1 << 16, Input ? OPJ_TRUE : OPJ_FALSE)) {
+    if (!S) return;
+    opj_stream_set_user_data(S, Stream, nullptr);
+    if (Input) {
+      opj_stream_set_read_function(S, StreamRead);
+      opj_stream_set_user_data_length(S, static_cast<OPJ_UINT64>(Stream->GetSize()));
+    } else {
+      opj_stream_set_write_function(S, StreamWrite);
+    }
+    opj_stream_set_skip_function(S, StreamSkip);
+    opj_stream_set_seek_function(S, StreamSeek);
+  }
+  ~TOpjStream() {
+    if (S) opj_stream_destroy(S);
+  }
+};
+struct TOpjCodec {
+  opj_codec_t* C;
+  explicit TOpjCodec(opj_codec_t* Codec) : C(Codec) {
+    if (!C) return;
+    opj_set_error_handler(C, Quiet, nullptr);
+    opj_set_warning_handler(C, Quiet, nullptr);
+    opj_set_info_handler(C, Quiet, nullptr);
+  }
+  ~TOpjCodec() {
+    if (C) opj_destroy_codec(C);
+  }
+};
+struct TOpjImage {
+  opj_image_t* I = nullptr;
+  ~TOpjImage() {
+    if (I) opj_image_destroy(I);
+  }
+};
+
+// The 8-bit value of a sample of Prec bits (precisions above 31 clamped first).
+inline uint8_t To8(int32_t Sample, const opj_image_comp_t& C) {
+  const uint32_t prec = std::clamp<uint32_t>(C.prec, 1, 31);
+  int64_t v = Sample;
+  if (C.sgnd) v += int64_t{1} << (prec - 1);
+  v = std::clamp<int64_t>(v, 0, (int64_t{1} << prec) - 1);
+  return static_cast<uint8_t>((static_cast<uint32_t>(v) << (32 - prec)) >> 24);
+}
+
+// The component sample under picture pixel (X, Y).
+inline int32_t SampleAt(const opj_image_t* Img, const opj_image_comp_t& C, int32_t X, int32_t Y) {
+  const int64_t dx = std::max<OPJ_UINT32>(C.dx, 1), dy = std::max<OPJ_UINT32>(C.dy, 1);
+  int64_t col = (int64_t{X} + Img->x0) / dx - C.x0, row = (int64_t{Y} + Img->y0) / dy - C.y0;
+  if (col < 0 || col >= C.w) col = 0;
+  if (row < 0 || row >= C.h) row = 0;
+  return C.data[row * C.w + col];
+}
+
+void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
+  const bool jp2 = IsJp2Stream(S);
+  if (!jp2 && !IsJ2kStream(S)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  // OpenJPEG sees the data from here on as its whole stream.
+  TVXBufferedReadStream view(S, true, 1 << 16);
+  TOpjStream stream(&view, true);
+  TOpjCodec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  TOpjImage image;
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!stream.S || !codec.C || !opj_setup_decoder(codec.C, &params) ||
+      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0) {
+    VXSetAborting(Pr);
+    return;
+  }
+  opj_image_t* img = image.I;
+  const int64_t w = int64_t{img->x1} - img->x0, h = int64_t{img->y1} - img->y0;
+  if (!VXSaneImageSize(w, h)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  // Colour space: unspecified code streams count as grey (one or two components)
+  // or RGB.
+  OPJ_COLOR_SPACE cs = img->color_space;
+  if (cs == OPJ_CLRSPC_UNSPECIFIED || cs == OPJ_CLRSPC_UNKNOWN) cs = img->numcomps < 3 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
+  if ((cs != OPJ_CLRSPC_GRAY && cs != OPJ_CLRSPC_SRGB && cs != OPJ_CLRSPC_SYCC) ||
+      (cs != OPJ_CLRSPC_GRAY && img->numcomps < 3)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  const bool grey = cs == OPJ_CLRSPC_GRAY;
+  P.BitsPerSample = static_cast<int32_t>(std::min<OPJ_UINT32>(img->comps[0].prec, 31));
+  P.SamplesPerPixel = grey ? 1 : 3;
+  P.SetDpiX(VXDefaultDpiX);
+  P.SetDpiY(VXDefaultDpiY);
+  P.FreeColorMap();
+  P.Width = static_cast<int32_t>(w);
+  P.Height = static_cast<int32_t>(h);
+  if (Preview) return;
+  if (!opj_decode(codec.C, stream.S, img) || !opj_end_decompress(codec.C, stream.S)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  for (OPJ_UINT32 c = 0; c < (grey ? 1u : 3u); ++c)
+    if (!img->comps[c].data || img->comps[c].w == 0 || img->comps[c].h == 0) {
+      VXSetAborting(Pr);
+      return;
+    }
+  const bool bilevel = grey && P.BitsPerSample == 1;
+  if (!B->Allocate(P.Width, P.Height, bilevel ? vx1g : vx24RGB)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  VXStartProgress(Pr, P.Height);
+  const TYCbCrTables& t = YCbCr();
+  for (int32_t y = 0; y < P.Height; ++y) {
+    uint8_t* row = B->Scanline(y);
+    auto* px = reinterpret_cast<TVXRGB*>(row);
+    for (int32_t x = 0; x < P.Width; ++x) {
+      if (grey) {
+        const uint8_t v = To8(SampleAt(img, img->comps[0], x, y), img->comps[0]);
+        if (bilevel) {
+          if (v) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        } else {
+          px[x] = TVXRGB{v, v, v};
+        }
+        continue;
+      }
+      const uint8_t a = To8(SampleAt(img, img->comps[0], x, y), img->comps[0]);
+      const uint8_t b = To8(SampleAt(img, img->comps[1], x, y), img->comps[1]);
+      const uint8_t c = To8(SampleAt(img, img->comps[2], x, y), img->comps[2]);
+      if (cs == OPJ_CLRSPC_SRGB) {
+        px[x] = TVXRGB{c, b, a};
+      } else {
+        auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+        px[x] = TVXRGB{clamp8(a + t.CbToB[b]), clamp8(a + t.CbToG[b] + t.CrToG[c]), clamp8(a + t.CrToR[c])};
+      }
+    }
+    VXDoProgress(Pr, y);
+    if (VXIsAborting(Pr)) break;
+  }
+}
+
+void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress& Pr, int32_t Format) {
+  if (!Source || Source->IsEmpty()) {
+    VXSetAborting(Pr);
+    return;
+  }
+  std::unique_ptr<TVXBitmap> copy;
+  TVXBitmap* b = Source;
+  if (b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
+    copy = std::make_unique<TVXBitmap>();
+    copy->Assign(Source);
+    copy->ConvertToPixelFormat(vx24RGB);
+    b = copy.get();
+  }
+  if (b->GetPixelFormat() == vx1g) {
+    P.BitsPerSample = 1;
+    P.J2000ColorSpace = 0;
+  }
+  const int prec = std::clamp(P.BitsPerSample & 0xFFFF, 1, 16);
+  const int64_t maxValue = (int64_t{1} << prec) - 1;
+  const bool grey = P.J2000ColorSpace == 0;
+  TVXBitmap* alpha = nullptr;
+  if (!grey && Source->HasAlphaChannel()) {
+    alpha = Source->GetAlphaChannel();
+    alpha->UpdateAllMax();
+    if (alpha->GetAllMax()) alpha = nullptr;
+  }
+  const int comps = grey ? 1 : alpha ? 4 : 3;
+  const int32_t w = b->GetWidth(), h = b->GetHeight();
+  std::array<opj_image_cmptparm_t, 4> parm{};
+  for (int c = 0; c < comps; ++c) {
+    parm[c].dx = parm[c].dy = 1;
+    parm[c].w = static_cast<OPJ_UINT32>(w);
+    parm[c].h = static_cast<OPJ_UINT32>(h);
+    parm[c].prec = static_cast<OPJ_UINT32>(prec);
+    parm[c].sgnd = 0;
+  }
+  TOpjImage image;
+  image.I = opj_image_create(static_cast<OPJ_UINT32>(comps), parm.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  if (!image.I) {
+    VXSetAborting(Pr);
+    return;
+  }
+  opj_image_t* img = image.I;
+  img->x0 = img->y0 = 0;
+  img->x1 = static_cast<OPJ_UINT32>(w);
+  img->y1 = static_cast<OPJ_UINT32>(h);
+  if (alpha) img->comps[3].alpha = 1;
+  auto scale = [maxValue](int v) { return static_cast<int32_t>(static_cast<int64_t>(v) * maxValue / 255); };
+  VXStartProgress(Pr, h);
+  Pr.RowCounter = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = b->Scanline(y);
+    const auto* px = reinterpret_cast<const TVXRGB*>(row);
+    const uint8_t* ar = alpha ? alpha->Scanline(y) : nullptr;
+    const size_t at = static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) {
+      if (b->GetPixelFormat() == vx1g) {
+        img->comps[0].data[at + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      } else if (grey) {
+        img->comps[0].data[at + x] = scale(VXGray8(px[x]));
+      } else {
+        img->comps[0].data[at + x] = scale(px[x].r);
+        img->comps[1].data[at + x] = scale(px[x].g);
+        img->comps[2].data[at + x] = scale(px[x].b);
+        if (ar) img->comps[3].data[at + x] = scale(ar[x]);
+      }
+    }
+    Pr.RowCounter = y;
+    VXDoProgress(Pr, y);
+    if (VXIsAborting(Pr)) break;
+  }
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  // Each resolution level halves the picture: small pictures get fewer levels.
+  while (params.numresolution > 1 && (1 << (params.numresolution - 1)) > std::min(w, h)) --params.numresolution;
+  params.tcp_numlayers = 1;
+  params.cp_disto_alloc = 1;
+  if (P.J2000Rate > 0 && P.J2000Rate < 1) {
+    params.tcp_rates[0] = static_cast<float>(1.0 / P.J2000Rate);
+    params.irreversible = 1;
+  } else {
+    params.tcp_rates[0] = 0;  // lossless
+  }
+  if (P.J2000Progression == 1) params.prog_order = OPJ_RLCP;
+  params.tcp_mct = (!grey && comps >= 3) ? 1 : 0;
+  TOpjCodec codec(opj_create_compress(Format == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+  TOpjStream stream(S, false);
+  const bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img) &&
+                  opj_start_compress(codec.C, img, stream.S) && opj_encode(codec.C, stream.S) &&
+                  opj_end_compress(codec.C, stream.S);
+  if (!ok) VXSetAborting(Pr);
+}
+
+}  // namespace
+
+bool IsJp2Stream(TStream* Stream) {
+  const int64_t pos = Stream->GetPosition();
+  uint8_t b[12];
+  const bool got = VXReadExact(Stream, b, 12);
+  Stream->SetPosition(pos);
+  return got && VXGetBE32(b) == 12 && VXGetBE32(b + 4) == 0x6A502020 && VXGetBE32(b + 8) == 0x0D0A870A;
+}
+
+bool IsJ2kStream(TStream* Stream) {
+  const int64_t pos = Stream->GetPosition();
+  uint8_t b[4];
+  const bool got = VXReadExact(Stream, b, 4);
+  Stream->SetPosition(pos);
+  return got && VXGetBE16(b) == 0xFF4F && VXGetBE16(b + 2) == 0xFF51;
+}
+
+void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                        bool Preview) {
+  ReadJ2k(Stream, Bitmap, Params, Progress, Preview);
+}
+
+void WriteJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                         int32_t Format) {
+  WriteJ2k(Stream, Bitmap, Params, Progress, Format);
+}

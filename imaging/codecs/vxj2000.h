@@ -1,0 +1,30 @@
+// The JPEG 2000 codec over OpenJPEG: probes for the JP2 file format and the bare
+// code stream, the reader (grey, RGB and YCbCr images, any precision and
+// subsampling, into bilevel or 24-bit pictures) and the writer (grey or RGB with an
+// opacity component), all through stream callbacks on the caller's stream.
+#pragma once
+
+#include <cstdint>
+
+#include "classes.h"
+#include "vxbitmap.h"
+#include "vxcodec.h"
+#include "vxiopar.h"
+
+// The JP2 signature box at the stream's position; the position is restored.
+bool IsJp2Stream(TStream* Stream);
+// The start-of-code-stream and image-and-tile-size markers; position restored.
+bool IsJ2kStream(TStream* Stream);
+
+// Reads a JP2 file or a code stream at the stream's position. Data that neither
+// probe accepts, that OpenJPEG cannot decode, or of another colour space sets the
+// abort flag.
+void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                        bool Preview);
+
+// Writes the picture as a JP2 file (Format 0) or a code stream (Format 1):
+// J2000ColorSpace 0 grey, else RGB (plus opacity when the picture has transparency);
+// J2000Rate below 1 asks for that fraction of the raw size (1 and above: lossless);
+// J2000Progression 0 LRCP, 1 RLCP. An encoder failure sets the abort flag.
+void WriteJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                         int32_t Format);

@@ -1,0 +1,431 @@
+// Camera-RAW loaders on synthetic data from the tests' own packer: each loader must
+// deliver exactly the samples packed (with its shift and its row order). The filter
+// pattern is 0 here, so that every sample lands in channel 0 of its pixel.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "raw_packer.h"
+#include "vxraw_context.h"
+
+using namespace rawpack;
+
+namespace {
+
+// A deterministic sample of Bits bits for (row, col).
+uint32_t Sample(int32_t Row, int32_t Col, int Bits) {
+  uint32_t x = static_cast<uint32_t>(Row * 7919 + Col * 104729 + 12345);
+  x ^= x >> 13;
+  x *= 0x5BD1E995u;
+  x ^= x >> 15;
+  return x & ((1u << Bits) - 1);
+}
+
+struct TRun {
+  TVXRawContext C;
+  std::vector<uint8_t> Data;
+  std::unique_ptr<TFixedMemoryStream> Stream;
+};
+
+// Runs Loader over Data with a context of Height x Width visible pixels.
+std::unique_ptr<TRun> Load(std::vector<uint8_t> Data, int32_t Height, int32_t Width,
+                           const std::function<void(TVXRawContext&)>& Setup, TVXRawLoader Loader) {
+  auto r = std::make_unique<TRun>();
+  r->Data = std::move(Data);
+  r->Stream = std::make_unique<TFixedMemoryStream>(r->Data.data(), static_cast<int64_t>(r->Data.size()));
+  TVXRawContext& C = r->C;
+  C.Stream = r->Stream.get();
+  C.FileSize = static_cast<int64_t>(r->Data.size());
+  C.Height = C.IHeight = Height;
+  C.Width = C.IWidth = Width;
+  C.RawHeight = Height;
+  C.RawWidth = Width;
+  C.Filters = 0;
+  if (Setup) Setup(C);
+  C.Image.assign(static_cast<size_t>(C.IHeight) * C.IWidth, {0, 0, 0, 0});
+  RawSeek(C, C.DataOffset);
+  Loader(C);
+  return r;
+}
+
+uint16_t At(const TRun& R, int32_t Row, int32_t Col, int Channel = 0) {
+  return R.C.Image[static_cast<size_t>(Row) * R.C.IWidth + Col][static_cast<size_t>(Channel)];
+}
+
+// Checks every visible sample against Expected(row, col).
+void ExpectPlane(const TRun& R, const std::function<uint32_t(int32_t, int32_t)>& Expected) {
+  int bad = 0;
+  for (int32_t y = 0; y < R.C.Height && bad < 5; ++y)
+    for (int32_t x = 0; x < R.C.Width && bad < 5; ++x)
+      if (At(R, y, x) != static_cast<uint16_t>(Expected(y, x))) {
+        ADD_FAILURE() << "at " << y << "," << x << ": " << At(R, y, x) << " != " << Expected(y, x);
+        ++bad;
+      }
+}
+
+TEST(RawLoaders, UnpackedVariantsShiftAndOrder) {
+  struct TCase {
+    TVXRawLoader Loader;
+    bool BigEndian;
+    int Shift;  // right; negative = left
+  };
+  const TCase cases[] = {{RawLoadUnpacked1, true, 0},
+                         {RawLoadUnpacked2, true, 2},
+                         {RawLoadUnpacked3, true, -2},
+                         {RawLoadUnpacked4, true, -4},
+                         {RawLoadUnpacked5, false, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Shift);
+    const int32_t h = 5, w = 6, rw = 8;
+    TBytes b;
+    b.BigEndian = c.BigEndian;
+    b.PadTo(16);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < rw; ++x) b.U16(Sample(y, x, 16));
+    auto r = Load(b.D, h, w, [&](TVXRawContext& C) { C.RawWidth = rw; C.DataOffset = 16; }, c.Loader);
+    ExpectPlane(*r, [&](int32_t y, int32_t x) {
+      const uint32_t v = Sample(y, x, 16);
+      return (c.Shift >= 0 ? v >> c.Shift : v << -c.Shift) & 0xFFFF;
+    });
+  }
+}
+
+TEST(RawLoaders, Packed12AndBitPackedRows) {
+  const int32_t h = 4, w = 10, rw = 18;  // rw - w * 3 / 2 = 3 bytes skipped per row
+  TBitWriter bits;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) bits.Put(Sample(y, x, 12), 12);
+    bits.Put(0xABCDEF, 24);
+  }
+  auto r = Load(bits.Finish(), h, w, [&](TVXRawContext& C) { C.RawWidth = rw; }, RawLoadPacked12);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
+
+  // QV-5700: 10-bit values, 3232 bytes per row of which 644 groups are read.
+  TBytes q;
+  for (int32_t y = 0; y < 2; ++y) {
+    TBitWriter row;
+    for (int32_t x = 0; x < 2576; ++x) row.Put(Sample(y, x, 10), 10);
+    std::vector<uint8_t> bytes = row.Finish(0);
+    bytes.resize(3232, 0);
+    q.Append(bytes);
+  }
+  auto qv = Load(q.D, 2, 2576, nullptr, RawLoadCasioQV5700);
+  ExpectPlane(*qv, [](int32_t y, int32_t x) { return Sample(y, x, 10) << 4; });
+}
+
+TEST(RawLoaders, CanonTenBitGroupsAndRowOrder) {
+  // PowerShot 600: rows stored 0, 2, 4, ..., then 1, 3, ...
+  const int32_t h = 5, w = 850;
+  TBytes b;
+  std::vector<int32_t> order;
+  for (int32_t y = 0; y < h; y += 2) order.push_back(y);
+  for (int32_t y = 1; y < h; y += 2) order.push_back(y);
+  for (int32_t y : order)
+    for (int32_t g = 0; g < 112; ++g) {
+      uint32_t s[8];
+      for (int k = 0; k < 8; ++k) s[k] = Sample(y, g * 8 + k, 10);
+      const uint8_t bytes[10] = {
+          static_cast<uint8_t>(s[0] >> 2), static_cast<uint8_t>((s[0] & 3) << 6 | (s[1] & 3) << 4 | (s[2] & 3) << 2 | (s[3] & 3)),
+          static_cast<uint8_t>(s[1] >> 2), static_cast<uint8_t>(s[2] >> 2), static_cast<uint8_t>(s[3] >> 2),
+          static_cast<uint8_t>(s[4] >> 2), static_cast<uint8_t>(s[5] >> 2), static_cast<uint8_t>(s[6] >> 2),
+          static_cast<uint8_t>(s[7] >> 2), static_cast<uint8_t>((s[7] & 3) << 6 | (s[6] & 3) << 4 | (s[5] & 3) << 2 | (s[4] & 3))};
+      for (uint8_t v : bytes) b.U8(v);
+    }
+  auto r = Load(b.D, h, w, nullptr, RawLoadCanon600);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 10) << 4; });
+  // The columns past the visible width measure the black level.
+  int64_t sum = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = w; x < 896; ++x) sum += Sample(y, x, 10);
+  EXPECT_EQ(r->C.Black, sum * 16 / ((896 - w) * h));
+
+  // PowerShot A5: byte pairs of a 10-bit stream exchanged.
+  const int32_t rw = 16;
+  TBytes a;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t g = 0; g < rw / 8; ++g) {
+      uint32_t s[8];
+      for (int k = 0; k < 8; ++k) s[k] = Sample(y, g * 8 + k, 10);
+      const uint8_t bytes[10] = {static_cast<uint8_t>((s[0] & 3) << 6 | s[1] >> 4), static_cast<uint8_t>(s[0] >> 2),
+                                 static_cast<uint8_t>((s[2] & 63) << 2 | s[3] >> 8), static_cast<uint8_t>((s[1] & 15) << 4 | s[2] >> 6),
+                                 static_cast<uint8_t>(s[4] >> 2), static_cast<uint8_t>(s[3] & 255),
+                                 static_cast<uint8_t>((s[5] & 15) << 4 | s[6] >> 6), static_cast<uint8_t>((s[4] & 3) << 6 | s[5] >> 4),
+                                 static_cast<uint8_t>(s[7] & 255), static_cast<uint8_t>((s[6] & 63) << 2 | s[7] >> 8)};
+      for (uint8_t v : bytes) a.U8(v);
+    }
+  auto a5 = Load(a.D, 3, 12, [&](TVXRawContext& C) { C.RawWidth = rw; }, RawLoadCanonA5);
+  ExpectPlane(*a5, [](int32_t y, int32_t x) { return Sample(y, x, 10) << 4; });
+}
+
+TEST(RawLoaders, NikonE2100TwelveBitGroupsInTwoFields) {
+  const int32_t h = 4, w = 16;
+  TBytes b;
+  auto row = [&](int32_t y) {
+    for (int32_t g = 0; g < w / 8; ++g) {
+      uint32_t s[8];
+      for (int k = 0; k < 8; ++k) s[k] = Sample(y, g * 8 + k, 12);
+      const uint8_t bytes[12] = {static_cast<uint8_t>(s[2] >> 4), static_cast<uint8_t>(s[1] & 255),
+                                 static_cast<uint8_t>((s[0] & 15) << 4 | s[1] >> 8), static_cast<uint8_t>(s[0] >> 4),
+                                 static_cast<uint8_t>((s[4] & 15) << 4 | s[5] >> 8), static_cast<uint8_t>(s[4] >> 4),
+                                 static_cast<uint8_t>(s[3] & 255), static_cast<uint8_t>((s[2] & 15) << 4 | s[3] >> 8),
+                                 static_cast<uint8_t>(s[7] & 255), static_cast<uint8_t>((s[6] & 15) << 4 | s[7] >> 8),
+                                 static_cast<uint8_t>(s[6] >> 4), static_cast<uint8_t>(s[5] & 255)};
+      for (uint8_t v : bytes) b.U8(v);
+    }
+  };
+  row(0);
+  row(2);
+  b.PadTo(b.Size() + 424);  // the gap between the fields
+  row(1);
+  row(3);
+  auto r = Load(b.D, h, w, nullptr, RawLoadNikonE2100);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
+}
+
+TEST(RawLoaders, ByteAndWordRows) {
+  TBytes e;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 9; ++x) e.U8(Sample(y, x, 8));
+  auto eight = Load(e.D, 3, 7, [](TVXRawContext& C) { C.RawWidth = 9; }, eight_bit_load_raw);
+  ExpectPlane(*eight, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 6; });
+
+  TBytes n;
+  n.BigEndian = false;
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 5; ++x) n.U16(Sample(y, x, 14));
+  auto nucore = Load(n.D, 4, 5, nullptr, nucore_load_raw);
+  ExpectPlane(*nucore, [](int32_t y, int32_t x) { return Sample(y, x, 14) << 2; });
+
+  // Ixpress: rows stored bottom-up, each mirrored, 4090 words per row at 49384.
+  TBytes ix;
+  ix.BigEndian = false;
+  ix.PadTo(49384);
+  const int32_t h = 3, w = 6;
+  for (int32_t y = h - 1; y >= 0; --y)
+    for (int32_t k = 0; k < 4090; ++k) ix.U16(k < w ? Sample(y, w - 1 - k, 16) : 0);
+  auto ixpress = Load(ix.D, h, w, nullptr, RawLoadIxpress);
+  ExpectPlane(*ixpress, [](int32_t y, int32_t x) { return Sample(y, x, 16); });
+}
+
+TEST(RawLoaders, RolleiGroupsFillTwoStreams) {
+  // 4 x 4 raw: 16 samples; p runs from 0, q from 16 * 5 / 8 = 10. Two groups give
+  // p = 0..9 and q = 10..15.
+  const int32_t h = 4, w = 4;
+  auto want = [](int32_t k) { return Sample(k / 4, k % 4, 10); };
+  TBytes b;
+  int32_t p = 0, q = 10;
+  for (int g = 0; g < 2; ++g) {
+    uint32_t qbits = 0;
+    for (int k = 0; k < 3; ++k) qbits = qbits << 10 | (q + k < 16 ? want(q + k) : 0);
+    for (int i = 0; i < 5; ++i) {
+      const uint32_t v = want(p++);
+      const uint32_t chunk = (qbits >> (24 - 6 * i)) & 63;
+      b.U8(chunk << 2 | v >> 8);
+      b.U8(v & 255);
+    }
+    q += 3;
+  }
+  b.U8(1);  // a short final group is ignored
+  auto r = Load(b.D, h, w, nullptr, RawLoadRollei);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return want(y * 4 + x) << 4; });
+}
+
+TEST(RawLoaders, PhaseOneKeysUnscrambleWordPairs) {
+  // Data offset 0: a skip count n = 0 at 8, the key words 296 bytes after it (at
+  // 308), the raster of big-endian words at 12.
+  const int32_t h = 3, w = 6, rw = 8, left = 1;
+  const uint16_t ka = 0x1357, kb = 0xBEEF;
+  TBytes b;
+  b.PadTo(12);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < rw; x += 2) {
+      const uint16_t w0 = static_cast<uint16_t>(Sample(y, x, 16)), w1 = static_cast<uint16_t>(Sample(y, x + 1, 16));
+      // The inverse of the loader's exchange of alternate bits.
+      const uint16_t X = static_cast<uint16_t>((w1 & 0xAAAA) | (w0 & 0x5555));
+      const uint16_t Y = static_cast<uint16_t>((w0 & 0xAAAA) | (w1 & 0x5555));
+      b.U16(X ^ ka);
+      b.U16(Y ^ kb);
+    }
+  b.Put16At(308, ka);
+  b.Put16At(310, kb);
+  auto r = Load(b.D, h, w, [&](TVXRawContext& C) { C.RawWidth = rw; C.LeftMargin = left; C.Order = 0x4D4D; },
+                RawLoadPhaseOne);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return Sample(y, x + left, 16); });
+}
+
+TEST(RawLoaders, KodakEasyCurveAndBlack) {
+  const int32_t h = 3, w = 5, rw = 8;
+  TBytes b;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < rw; ++x) b.U8(Sample(y, x, 8));
+  auto r = Load(b.D, h, w, [&](TVXRawContext& C) { C.RawWidth = rw; C.Model = "DC50"; }, kodak_easy_load_raw);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 2; });
+  int64_t sum = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = w; x < rw; ++x) sum += Sample(y, x, 8);
+  EXPECT_EQ(r->C.Black, sum * 4 / ((rw - w) * h));
+  auto dc25 = Load(b.D, h, w, [&](TVXRawContext& C) { C.RawWidth = rw; C.Model = "DC25"; }, kodak_easy_load_raw);
+  EXPECT_EQ(dc25->C.Black, 0);
+}
+
+// Lossless JPEG as Canon and Kodak store it: two interleaved components, each
+// predicted from the previous value of its component in the row, the first two
+// columns from the first two of the row before.
+std::vector<uint8_t> LosslessJpeg(int32_t Rows, int32_t Columns, const std::function<int32_t(int32_t, int32_t)>& Value) {
+  const uint8_t table[16 + 13] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  THuffman huff(table, static_cast<int>(sizeof table));
+  TBytes b;
+  b.U16(0xFFD8);
+  b.U16(0xFFC3);
+  b.U16(2 + 12);
+  b.U8(12);
+  b.U16(static_cast<uint32_t>(Rows));
+  b.U16(static_cast<uint32_t>(Columns / 2));
+  b.U8(2);
+  for (int k = 0; k < 6; ++k) b.U8(0);
+  b.U16(0xFFC4);
+  b.U16(2 + 2 * (1 + sizeof table));
+  for (int t = 0; t < 2; ++t) {
+    b.U8(t);
+    for (uint8_t v : table) b.U8(v);
+  }
+  b.U16(0xFFDA);
+  b.U16(2 + 6);
+  for (int i = 0; i < 6; ++i) b.U8(0);
+  TBitWriter bits(true);
+  int32_t vpred[2] = {2048, 2048}, hpred[2] = {0, 0};
+  for (int32_t r = 0; r < Rows; ++r)
+    for (int32_t c = 0; c < Columns; ++c) {
+      const int32_t v = Value(r, c);
+      int32_t d;
+      if (c < 2) {
+        d = v - vpred[c];
+        vpred[c] = hpred[c] = v;
+      } else {
+        d = v - hpred[c & 1];
+        hpred[c & 1] = v;
+      }
+      PutDiff(bits, huff, d);
+    }
+  b.Append(bits.Finish());
+  return b.D;
+}
+
+TEST(RawLoaders, LosslessJpegRowsAndMargins) {
+  const int32_t rows = 6, cols = 12;
+  auto value = [](int32_t r, int32_t c) { return static_cast<int32_t>(Sample(r, c, 12)); };
+  auto r = Load(LosslessJpeg(rows, cols, value), rows - 1, cols - 2, [&](TVXRawContext& C) {
+    C.RawWidth = cols;
+    C.RawHeight = rows;
+    C.TopMargin = 1;
+    C.LeftMargin = 2;
+  }, RawLoadLosslessJpeg);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(value(y + 1, x + 2)) << 2; });
+}
+
+TEST(RawLoaders, NikonCompressedThroughItsCurve) {
+  const uint8_t table[29] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 11, 10, 12};
+  THuffman huff(table, static_cast<int>(sizeof table));
+  const int32_t h = 4, w = 8;
+  const int32_t n = 1024;
+  TBytes b;
+  // Curve block at 16: four vertical predictors, the count, the curve (v -> 3v + 1).
+  b.PadTo(16);
+  const int32_t vp[4] = {100, 200, 300, 400};
+  for (int32_t v : vp) b.U16(static_cast<uint32_t>(v));
+  b.U16(n);
+  for (int32_t i = 0; i < n; ++i) b.U16(static_cast<uint32_t>(3 * i + 1));
+  const size_t data = b.Size();
+  int32_t vpred[4] = {100, 200, 300, 400}, hpred[2] = {};
+  TBitWriter bits;
+  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(Sample(y, x, 10)); };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t v = value(y, x);
+      int32_t d;
+      if (x < 2) {
+        const int i = 2 * (y & 1) + (x & 1);
+        d = v - vpred[i];
+        vpred[i] = hpred[x] = v;
+      } else {
+        d = v - hpred[x & 1];
+        hpred[x & 1] = v;
+      }
+      PutDiff(bits, huff, d);
+    }
+  b.Append(bits.Finish());
+  auto r = Load(b.D, h, w, [&](TVXRawContext& C) {
+    C.CurveOffset = 16;
+    C.DataOffset = static_cast<int64_t>(data);
+  }, nikon_compressed_load_raw);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(3 * value(y, x) + 1) << 2; });
+}
+
+TEST(RawLoaders, BitReaderResetsAndSkipsStuffedZero) {
+  std::vector<uint8_t> data = {0xFF, 0x00, 0xA5, 0x3C, 0, 0, 0, 0, 0, 0};
+  TFixedMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+  TVXRawContext C;
+  C.Stream = &s;
+  C.ZeroAfterFF = 1;
+  EXPECT_EQ(RawGetBits(C, -1), 0);
+  EXPECT_EQ(RawGetBits(C, 0), 0);
+  EXPECT_EQ(RawGetBits(C, 8), 0xFF);
+  EXPECT_EQ(RawGetBits(C, 4), 0xA);
+  EXPECT_EQ(RawGetBits(C, 12), 0x53C);
+}
+
+TEST(RawLoaders, DecoderPoolOverflowRaises) {
+  // 255 codes of each length 11..16: some 1500 leaves, a tree of some 3000 nodes.
+  std::vector<uint8_t> table(16 + 6 * 255, 0);
+  for (int len = 11; len <= 16; ++len) table[static_cast<size_t>(len - 1)] = 255;
+  TVXRawContext C;
+  RawInitDecoder(C);
+  EXPECT_THROW(RawMakeDecoder(C, RawNewNode(C), table.data(), static_cast<int32_t>(table.size()), 0), Exception);
+}
+
+TEST(RawLoaders, FoveonCurvesAndDecoder) {
+  static const int32_t curveB[] = {20, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(RawApplyCurve(-20, curveB), -7 - 1);
+  EXPECT_EQ(RawApplyCurve(-25, curveB), -8);
+  EXPECT_EQ(RawApplyCurve(20, curveB), 8);
+  EXPECT_EQ(RawApplyCurve(3, curveB), 2);
+  EXPECT_EQ(RawApplyCurve(-3, curveB), -2);
+
+  // A Foveon raster: difference table and code words at 260, codes "0" -> index 0
+  // (difference +5) and "1" -> index 1 (difference -2), raw size 4 x 3.
+  TBytes b;
+  b.BigEndian = false;
+  b.PadTo(248);
+  b.U32(4);
+  b.U32(3);
+  b.PadTo(260);
+  for (int i = 0; i < 1024; ++i) b.U16(i == 0 ? 5 : i == 1 ? static_cast<uint16_t>(-2) : 0);
+  for (int i = 0; i < 1024; ++i) b.U32(i == 0 ? (1u << 27) | 0 : i == 1 ? (1u << 27) | 1 : 0);
+  TBitWriter bits;
+  std::vector<std::array<int, 3>> expect;
+  for (int32_t row = 0; row < 3; ++row) {
+    int pred[3] = {};
+    for (int32_t col = 0; col < 4; ++col) {
+      std::array<int, 3> px{};
+      for (int c = 0; c < 3; ++c) {
+        const int bit = static_cast<int>(Sample(row, col * 3 + c, 1));
+        bits.Put(static_cast<uint32_t>(bit), 1);
+        pred[c] += bit ? -2 : 5;
+        px[static_cast<size_t>(c)] = pred[c];
+      }
+      expect.push_back(px);
+    }
+    // Each row starts on a 32-bit boundary of the bit stream (12 bits used, 20 left).
+    bits.Put(0, 20);
+  }
+  b.Append(bits.Finish());
+  auto r = Load(b.D, 3, 4, [](TVXRawContext& C) { C.RawWidth = 4; C.RawHeight = 3; C.Order = 0x4949; }, RawLoadFoveon);
+  for (int32_t row = 0; row < 3; ++row)
+    for (int32_t col = 0; col < 4; ++col)
+      for (int c = 0; c < 3; ++c) {
+        const int want = row == 0 && col == 0 ? 0 : std::max(expect[static_cast<size_t>(row * 4 + col)][static_cast<size_t>(c)], 0);
+        EXPECT_EQ(At(*r, row, col, c), want) << row << "," << col << "," << c;
+      }
+}
+
+}  // namespace
