@@ -11,6 +11,7 @@
 #include "pdffilt.h"
 #include "psfilt.h"
 #include "sysutils.h"
+#include "tiffilt.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
@@ -38,6 +39,23 @@ void ReadPcxWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgr
   const bool old = got >= 4 && std::memcmp(h, "PCX\0", 4) == 0;
   S->SetPosition(p + (old ? 4 : 0));
   ReadPcxStream(S, B, P, 0, Pr, false);
+}
+
+// A TIFF load: a 12-byte "TIFF" stream header, when present, is stepped over and the
+// stream left after the data it announces. Offsets count from where the TIFF data
+// starts, so that a picture inside a larger stream reads too.
+void ReadTiffWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*& Mask) {
+  const int64_t p = S->GetPosition();
+  uint8_t h[12] = {};
+  const int64_t got = S->Read(h, 12);
+  const bool header = got == 12 && std::memcmp(h, "TIFF", 4) == 0 && h[4] == 0;
+  if (!header) S->SetPosition(p);
+  int32_t pages = 0;
+  {
+    TVXBufferedReadStream ahead(S, true, 8192);
+    ReadTiffStream(B, &ahead, pages, &P, Pr, false, Mask, true, false, false);
+  }
+  if (header) S->SetPosition(std::min<int64_t>(p + 12 + VXGetLE32(h + 8), S->GetSize()));
 }
 
 // The codec reader of a file type for a full load; empty for types not handled here.
@@ -74,6 +92,7 @@ TReader ReaderOf(int32_t FileType) {
         ReadRawStream(S, B, P, Pr);
       };
     case vxftPCX: return &ReadPcxWithHeader;
+    case vxftTIFF: return &ReadTiffWithHeader;
     case vxftDCX:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
         ReadDcxStream(S, B, P, Pr, false);
@@ -125,6 +144,9 @@ TWriter WriterOf(int32_t FileType) {
         WriteJpeg2000Stream(S, B, P, Pr, 1);
       };
     case vxftDCX: return &WriteDcxStream;
+    case vxftTIFF:
+      // Always a new file; the writer converts private copies itself.
+      return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WriteTiffStream(S, 0, B, P, Pr); };
     default: return {};
   }
 }
@@ -362,6 +384,13 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
   TIOParamsVals& p = *WorkParams();
   TVXBitmap* b = WorkBitmap();
   switch (FileType) {
+    case vxftTIFF: {
+      TVXMask* mask = nullptr;
+      int32_t pages = 0;
+      ReadTiffStream(b, Stream, pages, &p, Progress, true, mask, true, true, false);
+      delete mask;
+      return true;
+    }
     case vxftPXM: ReadPxmStream(Stream, b, p, Progress, true); return true;
     case vxftWBMP: ReadWbmpStream(Stream, b, p, Progress, true); return true;
     case vxftPCX:
@@ -447,6 +476,7 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
   };
   switch (FileType) {
     case vxftDCX: return counted(&DcxImageCount);
+    case vxftTIFF: return counted(&TiffImageCount);
     case vxftICO: return counted(&IcoImageCount);
     case vxftGIF:
       try {

@@ -9,6 +9,7 @@
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "sysutils.h"
+#include "tiffilt.h"
 #include "tiflzw.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
@@ -246,7 +247,6 @@ int32_t VXGetImagesCount(const String& FileName) {
   switch (info->FileType) {
     case vxftDICOM:
       return DicomFileImageCount(FileName);
-    case vxftTIFF:
     case vxftGIF:
     case vxftICO:
     case vxftDCX:
@@ -293,7 +293,9 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (s > 14 && starts("BM", 2)) return vxftBMP;
     if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
     if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // The TIFF probe has no codec in this build; TIFF is not recognised by content.
+    // Camera-raw files built on TIFF are left to the camera-raw probe.
+    if (IsTiffStream(Stream) && !IsCameraRawTiffStream(Stream)) return vxftTIFF;
+    Stream->SetPosition(p);
     if (s > 8 && IsPngStream(Stream)) return vxftPNG;
     Stream->SetPosition(p);
     if (IsDicomStream(Stream)) return vxftDICOM;

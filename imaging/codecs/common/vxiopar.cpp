@@ -223,6 +223,7 @@ void TIOParamsVals::SetDefaultParams() {
 
   AVIFrameCount = AVIFrameDelay = 0;
   IPTCInfo.Clear();
+  ImagingAnnot.reset();
   PXMComments.Clear();
   ResetEXIF();
 
@@ -352,8 +353,17 @@ void TIOParamsVals::ResetEXIF() {
       JPEGMarkers.DeleteMarker(i);
 }
 
+TVXImagingAnnot* TIOParamsVals::GetImagingAnnot() {
+  if (!ImagingAnnot) {
+    ImagingAnnot = std::make_unique<TVXImagingAnnot>();
+    ImagingAnnot->OwnerParams = this;
+  }
+  return ImagingAnnot.get();
+}
+
 void TIOParamsVals::ResetInfo() {
   IPTCInfo.Clear();
+  ImagingAnnot.reset();
   JPEGMarkers.Clear();
   ResetEXIF();
   GIFComments.Clear();
@@ -455,6 +465,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   CopyStrings(PXMComments, S.PXMComments);
 
   IPTCInfo.Assign(&S.IPTCInfo);
+  if (S.ImagingAnnot) GetImagingAnnot()->Assign(S.ImagingAnnot.get());
+  else ImagingAnnot.reset();
   EXIFPresent = S.EXIFPresent;
   // The thumbnail mirrors the source's, so that no stale one is written later.
   if (S.EXIFThumbnail) {

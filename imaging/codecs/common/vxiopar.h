@@ -15,6 +15,7 @@
 
 #include "classes.h"
 #include "rtllists.h"
+#include "vxannot.h"
 #include "vxdefs.h"
 #include "vxicc.h"
 #include "vxmeta.h"
@@ -103,6 +104,10 @@ class TIOParamsVals : public TObject {
   TVXICC* GetInputICCProfile();
   TVXICC* GetDefaultICCProfile();
   TVXICC* GetOutputICCProfile();
+
+  // The page's annotation marks, created on first use (nil until then).
+  TVXImagingAnnot* GetImagingAnnot();
+  TVXImagingAnnot* GetImagingAnnotIfAny() const { return ImagingAnnot.get(); }
 
   // Replaces the colour map by Count entries copied from Map; FreeColorMap empties it.
   void SetColorMap(const TVXRGB* Map, int32_t Count);
@@ -221,8 +226,9 @@ class TIOParamsVals : public TObject {
   bool TGAGrayLevel = false;
   TStringList PXMComments;
 
-  // ---- IPTC, EXIF presence and thumbnail ----
+  // ---- IPTC, annotations, EXIF presence and thumbnail ----
   TVXIPTCInfoList IPTCInfo;
+  std::unique_ptr<TVXImagingAnnot> ImagingAnnot;
   bool EXIFPresent = false;
   std::unique_ptr<TVXBitmap> EXIFThumbnail;
 

@@ -109,7 +109,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
       {"load without extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "noext"); }},
       {"load empty name", [&](TVistrelIO& io) { io.LoadFromFile(""); }},
       {"load write-only type", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.ps"); }},
-      {"load codec not built", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.tif"); }},
+      {"load damaged TIFF", [&](TVistrelIO& io) { io.LoadFromFile(dir / "x.tif"); }},
       {"load unknown extension", [&](TVistrelIO& io) { io.LoadFromFile(dir / "junk.bin"); }},
       {"load unrecognised stream", [&](TVistrelIO& io) { junk.SetPosition(0); io.LoadFromStream(&junk); }},
       {"load type without record", [&](TVistrelIO& io) { io.LoadFromStreamFormat(&junk, 77); }},
@@ -118,7 +118,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
       {"save layers file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.lyr"); }},
       {"save vector file", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.VXV"); }},
       {"save unknown extension", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.xyz"); }},
-      {"save codec not built", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.tif"); }},
+      {"save read-only type", [&](TVistrelIO& io) { io.SaveToFile(dir / "out.dcm"); }},
   };
   for (const Case& c : cases) {
     TVistrelIO io(nullptr);
@@ -130,7 +130,7 @@ TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
     EXPECT_EQ(finished, 1) << c.What;
   }
   // Refused saves leave no file behind.
-  for (const char* n : {"out.lyr", "out.VXV", "out.xyz", "out.tif"}) EXPECT_FALSE(FileExists(dir / n)) << n;
+  for (const char* n : {"out.lyr", "out.VXV", "out.xyz", "out.dcm"}) EXPECT_FALSE(FileExists(dir / n)) << n;
 }
 
 TEST_F(LoadSaveTest, MissingFileRaisesAfterTheFinish) {

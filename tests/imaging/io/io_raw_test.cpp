@@ -8,9 +8,10 @@ using namespace iotest;
 
 namespace {
 
-// A Leaf file (big-endian TIFF whose tag 324 points at 16-bit rows), W x H.
-std::vector<uint8_t> LeafFile(uint32_t W, uint32_t H) {
-  std::vector<uint8_t> f = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 3};
+// A Leaf file (big-endian TIFF whose tag 324 points at 16-bit rows), W x H. Cfa adds
+// the colour-filter-array photometric that marks a TIFF-structured camera-raw file.
+std::vector<uint8_t> LeafFile(uint32_t W, uint32_t H, bool Cfa = false) {
+  std::vector<uint8_t> f = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, static_cast<uint8_t>(Cfa ? 4 : 3)};
   auto u16 = [&](uint32_t v) {
     f.push_back(static_cast<uint8_t>(v >> 8));
     f.push_back(static_cast<uint8_t>(v));
@@ -25,6 +26,12 @@ std::vector<uint8_t> LeafFile(uint32_t W, uint32_t H) {
     u16(4);
     u32(1);
     u32(value);
+  }
+  if (Cfa) {
+    u16(262);
+    u16(3);
+    u32(1);
+    u32(32803u << 16);
   }
   u32(0);
   f.resize(data, 0);
@@ -47,9 +54,9 @@ TEST(IORaw, LoadsByExtensionAndByContent) {
   EXPECT_EQ(io.GetBitmap()->GetPixelFormat(), vx24RGB);
   EXPECT_EQ(io.GetParams()->FileType, vxftRAW);
 
-  // Under a foreign name the content decides: a TIFF-structured raw file is not
-  // taken for TIFF, and the RAW probe answers last.
-  WriteFileBytes(dir / "shot.bin", LeafFile(12, 10));
+  // Under a foreign name the content decides: a TIFF-structured raw file (one with
+  // the camera-raw marks) is not taken for TIFF, and the RAW probe answers last.
+  WriteFileBytes(dir / "shot.bin", LeafFile(12, 10, true));
   EXPECT_EQ(VXFindFileFormat(dir / "shot.bin", false), vxftRAW);
   TVistrelIO params(nullptr);
   params.ParamsFromFile(dir / "shot.raw");

@@ -107,12 +107,3 @@ TEST_F(RegistryTest, DetectionRulesAtTheEdges) {
     EXPECT_EQ(s.GetPosition(), 2);
   }
 }
-
-TEST_F(RegistryTest, StartUpInstallsTheTiffLzwRoutinesIntoEveryParameterRecord) {
-  ASSERT_NE(VXTiffDecodeHook, nullptr);
-  ASSERT_NE(VXTiffEncodeHook, nullptr);
-  TIOParamsVals p;
-  p.SetDefaultParams();
-  EXPECT_EQ(p.TIFFLZWDecompress, VXTiffDecodeHook);
-  EXPECT_EQ(p.TIFFLZWCompress, VXTiffEncodeHook);
-}

@@ -1,0 +1,605 @@
+// The TIFF reader's pixel part: strips, tiles and planar strips are decompressed a
+// row at a time (none, CCITT, LZW, deflate, PackBits), the predictor undone, samples
+// of fewer than 8 bits spread out, and each row converted into the image buffer;
+// JPEG-compressed pages go through the JPEG codec. Every write into the image and
+// the mask is clipped to the page, and every read stays inside the strip's data.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "jpegfilt.h"
+#include "tifccitt.h"
+#include "tiffvars.h"
+#include "vxicc.h"
+#include "vxutils.h"
+#include "vxzlib.h"
+
+namespace {
+
+// ---- one row at a time out of a strip or tile ---------------------------------
+
+class TRowDecoder {
+ public:
+  TRowDecoder(const TTIFFVars& C, const uint8_t* Data, int64_t Size, int32_t Width, int32_t Rows, bool Planar)
+      : FC(C), FData(Data), FSize(Size), FWidth(Width), FRows(Rows) {
+    const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
+    FRowBytes = (samples * Width * C.BitsPerSample + 7) / 8;
+    // YCbCr with horizontal subsampling 2: four bytes code two pixels.
+    if (C.Photometric == 6 && C.Compression != 7 && C.YCbCrSubsampling[0] == 2 && C.YCbCrSubsampling[1] == 1)
+      FRowBytes = 2 * int64_t{Width};
+    FBuffer.assign(static_cast<size_t>(FRowBytes) + 8, 0);
+    FRef.assign(static_cast<size_t>((Width + 7) / 8) + 8, 0xFF);
+  }
+  ~TRowDecoder() {
+    if (FLzw != nullptr) FC.LzwDecoder(nullptr, 0, 0, FLzw);
+  }
+  TRowDecoder(const TRowDecoder&) = delete;
+  TRowDecoder& operator=(const TRowDecoder&) = delete;
+
+  int64_t RowBytes() const { return FRowBytes; }
+  // True once a byte-oriented coding has consumed all of its data.
+  bool Exhausted() const { return FPos >= FSize; }
+  // The next decoded row (RowBytes bytes); nil when the data is damaged.
+  const uint8_t* Next();
+
+ private:
+  const uint8_t* Raw();
+  const uint8_t* Inflated();
+  const uint8_t* PackBits();
+
+  const TTIFFVars& FC;
+  const uint8_t* FData;
+  int64_t FSize;
+  int32_t FWidth, FRows;
+  int64_t FRowBytes = 0;
+  std::vector<uint8_t> FBuffer, FRef, FInflated;
+  bool FInflatedDone = false;
+  int64_t FPos = 0, FBitPos = 0;
+  int32_t FRow = 0;
+  void* FLzw = nullptr;
+};
+
+const uint8_t* TRowDecoder::Raw() {
+  const int64_t avail = std::clamp<int64_t>(FSize - FPos, 0, FRowBytes);
+  const uint8_t* row;
+  if (avail == FRowBytes && !(FC.FillOrder == 2 && FC.BitsPerSample == 1)) {
+    row = FData + FPos;  // used in place
+  } else {
+    std::memset(FBuffer.data(), 0, FBuffer.size());
+    if (avail > 0) std::memcpy(FBuffer.data(), FData + FPos, static_cast<size_t>(avail));
+    if (FC.FillOrder == 2 && FC.BitsPerSample == 1)
+      for (int64_t i = 0; i < FRowBytes; ++i) VXReverseBits(FBuffer[static_cast<size_t>(i)]);
+    row = FBuffer.data();
+  }
+  FPos += FRowBytes;
+  return row;
+}
+
+const uint8_t* TRowDecoder::Inflated() {
+  if (!FInflatedDone) {
+    FInflatedDone = true;
+    // Exactly the bytes the strip's rows need: more would only be thrown away.
+    try {
+      VXDecompressBuffer(FData, static_cast<int32_t>(std::min<int64_t>(FSize, INT32_MAX)), FInflated, 0,
+                         FRowBytes * FRows);
+    } catch (const Exception&) {
+      // What inflated before the damage is kept; the rest reads as zero.
+    }
+  }
+  const int64_t at = int64_t{FRow} * FRowBytes;
+  std::memset(FBuffer.data(), 0, FBuffer.size());
+  const int64_t avail = std::clamp<int64_t>(static_cast<int64_t>(FInflated.size()) - at, 0, FRowBytes);
+  if (avail > 0) std::memcpy(FBuffer.data(), FInflated.data() + at, static_cast<size_t>(avail));
+  return FBuffer.data();
+}
+
+const uint8_t* TRowDecoder::PackBits() {
+  std::memset(FBuffer.data(), 0, FBuffer.size());
+  const bool reverse = FC.FillOrder == 2;
+  auto take = [&]() {
+    uint8_t b = FData[FPos++];
+    if (reverse) VXReverseBits(b);
+    return b;
+  };
+  int64_t out = 0;
+  while (out < FRowBytes && FPos < FSize) {
+    const auto n = static_cast<int8_t>(take());
+    if (n >= 0) {
+      for (int i = 0; i <= n && FPos < FSize; ++i) {
+        const uint8_t b = take();
+        if (out < FRowBytes) FBuffer[static_cast<size_t>(out)] = b;
+        ++out;
+      }
+    } else if (n != -128) {
+      if (FPos >= FSize) break;
+      const uint8_t b = take();
+      for (int i = 0; i < 1 - n; ++i, ++out)
+        if (out < FRowBytes) FBuffer[static_cast<size_t>(out)] = b;
+    }
+  }
+  return FBuffer.data();
+}
+
+const uint8_t* TRowDecoder::Next() {
+  const uint8_t* row = FBuffer.data();
+  switch (FC.Compression) {
+    case 1: row = Raw(); break;
+    case 2:
+      if (FPos < FSize) FPos += CcittDecodeHuffmanRleRow(FBuffer.data(), FData + FPos, FSize - FPos, FC.FillOrder, FWidth);
+      else std::memset(FBuffer.data(), 0xFF, FBuffer.size());
+      break;
+    case 3:
+      FBitPos = (FC.T4Options & 1) ? CcittDecodeRow2D(FBuffer.data(), FData, FSize, true, FC.FillOrder, FBitPos, FRef.data(), FWidth)
+                                   : CcittDecodeRow1D(FBuffer.data(), FData, FSize, FC.FillOrder, FBitPos, FWidth);
+      if (FBitPos < 0) return nullptr;
+      break;
+    case 4:
+      FBitPos = CcittDecodeRow2D(FBuffer.data(), FData, FSize, (FC.T4Options & 4) != 0, FC.FillOrder, FBitPos,
+                                 FRef.data(), FWidth);
+      if (FBitPos < 0) return nullptr;
+      break;
+    case 5: {
+      const uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);
+      if (r == nullptr) return nullptr;
+      row = r;
+      break;
+    }
+    case 8:
+    case 32946: row = Inflated(); break;
+    case 32773: row = PackBits(); break;
+    default: break;
+  }
+  ++FRow;
+  return row;
+}
+
+// ---- samples ---------------------------------------------------------------------
+
+// Undoes horizontal differencing (predictor 2) of one row in place.
+void ApplyPredictor(const TTIFFVars& C, uint8_t* Row, int32_t Width, int32_t Samples) {
+  if (C.Predictor != 2 || !(C.Compression == 5 || C.Compression == 8 || C.Compression == 32946)) return;
+  const int64_t n = int64_t{Width} * Samples;
+  if (C.BitsPerSample == 8) {
+    for (int64_t i = Samples; i < n; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - Samples]);
+  } else if (C.BitsPerSample == 16) {
+    auto get = [&](int64_t i) {
+      return C.LittleEndian ? uint16_t(Row[2 * i] | (Row[2 * i + 1] << 8)) : uint16_t((Row[2 * i] << 8) | Row[2 * i + 1]);
+    };
+    for (int64_t i = Samples; i < n; ++i) {
+      const auto v = static_cast<uint16_t>(get(i) + get(i - Samples));
+      Row[2 * i] = static_cast<uint8_t>(C.LittleEndian ? v : v >> 8);
+      Row[2 * i + 1] = static_cast<uint8_t>(C.LittleEndian ? v >> 8 : v);
+    }
+  }
+}
+
+// Spreads samples of 2 to 7 bits (and 1-bit palette indexes) to one byte each, grey
+// values scaled to 0..255 as the format's depth asks.
+const uint8_t* Unpack(const TTIFFVars& C, const uint8_t* Row, int64_t Count, std::vector<uint8_t>& Out) {
+  const int32_t b = C.BitsPerSample;
+  const bool bilevel = b == 1 && C.Photometric != 3;
+  if (b >= 8 || bilevel) return Row;
+  Out.resize(static_cast<size_t>(Count) + 8);
+  for (int64_t i = 0; i < Count; ++i) {
+    const int64_t bit = i * b;
+    const uint32_t two = (uint32_t{Row[bit >> 3]} << 8) | Row[(bit >> 3) + 1];
+    Out[static_cast<size_t>(i)] = static_cast<uint8_t>((two >> (16 - (bit & 7) - b)) & ((1u << b) - 1));
+  }
+  if (C.Photometric <= 1) {
+    const int mul = b == 4 ? 17 : b == 2 ? 85 : b == 7 ? 2 : 1;
+    for (int64_t i = 0; i < Count; ++i) Out[static_cast<size_t>(i)] = static_cast<uint8_t>(Out[static_cast<size_t>(i)] * mul);
+  }
+  return Out.data();
+}
+
+// ---- conversion into the image ----------------------------------------------------
+
+class TRowStore {
+ public:
+  TRowStore(TTIFFVars& C, TVXBitmap* Bitmap) : FC(C), FB(Bitmap), FFormat(Bitmap->GetPixelFormat()) {
+    FConvert = VXConvertColorHook != nullptr ? VXConvertColorHook : VXConvertColorRow;
+    FShift = FC.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+    // Bilevel rows are stored complemented where the file's 0 means white. For CCITT
+    // data the decoders give fax white as 1, which is black for black-is-zero pages.
+    const uint16_t comp = C.Compression;
+    FComplement = (C.Photometric == 0 && (comp == 1 || comp >= 5)) || (C.Photometric == 1 && comp >= 2 && comp <= 4);
+  }
+  // Stores Count pixels of a decoded row at image row Y, column X.
+  void Store(const uint8_t* Src, int32_t Y, int32_t X, int32_t Count);
+
+ private:
+  uint16_t Word(const uint8_t* p) const { return FC.LittleEndian ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]); }
+  void MaskPixel(int32_t X, int32_t Y, uint8_t V) {
+    if (FC.Mask == nullptr || X >= FC.Mask->Width || Y >= FC.Mask->Height) return;
+    if (!FMaskTouched) {
+      FC.Mask->AllMax = false;
+      FMaskTouched = true;
+    }
+    FC.Mask->Scanline(Y)[X] = V;
+  }
+  void StoreBilevel(const uint8_t* Src, uint8_t* Dst, int32_t X, int32_t Count);
+  void Store24(const uint8_t* Src, TVXRGB* Dst, int32_t Y, int32_t X, int32_t Count);
+
+  TTIFFVars& FC;
+  TVXBitmap* FB;
+  TVXPixelFormat FFormat;
+  TVXConvertColorProc FConvert;
+  int FShift = 8;
+  bool FComplement = false;
+  bool FMaskTouched = false;
+  std::vector<uint8_t> FTemp;
+};
+
+void TRowStore::StoreBilevel(const uint8_t* Src, uint8_t* Dst, int32_t X, int32_t Count) {
+  const uint8_t flip = FComplement ? 0xFF : 0x00;
+  if ((X & 7) == 0) {
+    const int32_t bytes = Count / 8;
+    uint8_t* d = Dst + X / 8;
+    for (int32_t i = 0; i < bytes; ++i) d[i] = Src[i] ^ flip;
+    for (int32_t i = bytes * 8; i < Count; ++i) {
+      const int v = ((Src[i >> 3] ^ flip) >> (7 - (i & 7))) & 1;
+      uint8_t& t = d[i >> 3];
+      t = static_cast<uint8_t>(v ? t | (0x80 >> (i & 7)) : t & ~(0x80 >> (i & 7)));
+    }
+    return;
+  }
+  for (int32_t i = 0; i < Count; ++i) {
+    const int v = ((Src[i >> 3] ^ flip) >> (7 - (i & 7))) & 1;
+    const int32_t x = X + i;
+    uint8_t& t = Dst[x >> 3];
+    t = static_cast<uint8_t>(v ? t | (0x80 >> (x & 7)) : t & ~(0x80 >> (x & 7)));
+  }
+}
+
+void TRowStore::Store24(const uint8_t* Src, TVXRGB* Dst, int32_t Y, int32_t X, int32_t Count) {
+  const int32_t p = FC.Photometric, s = FC.SamplesPerPixel, b = FC.BitsPerSample;
+  TIOParamsVals* params = FC.Params;
+  auto grey = [](TVXRGB* d, uint8_t v) { *d = TVXRGB{v, v, v}; };
+  if (p == 2 && b == 8 && s >= 3) {
+    if (s == 3) return FConvert(Src, 0, Dst, 1, Count, params);
+    for (int32_t i = 0; i < Count; ++i) {
+      const uint8_t* q = Src + int64_t{i} * s;
+      Dst[i] = TVXRGB{q[2], q[1], q[0]};
+      if (s == 4 && !FC.IgnoreAlpha) MaskPixel(X + i, Y, q[3]);
+    }
+  } else if (p == 2 && b == 16 && (s == 3 || s == 4)) {
+    FTemp.resize(static_cast<size_t>(Count) * 6);
+    for (int32_t i = 0; i < Count; ++i) std::memcpy(FTemp.data() + 6 * i, Src + int64_t{i} * s * 2, 6);
+    FConvert(FTemp.data(), FC.LittleEndian ? 6 : 7, Dst, 1, Count, params);
+  } else if (p == 2 && b == 16 && s == 1) {
+    for (int32_t i = 0; i < Count; ++i) {
+      const uint16_t v = static_cast<uint16_t>(Src[2 * i] | (Src[2 * i + 1] << 8));
+      Dst[i] = TVXRGB{static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>(((v >> 5) & 31) * 8),
+                      static_cast<uint8_t>(((v >> 10) & 31) * 8)};
+    }
+  } else if (p == 3 && s == 2 && b == 8) {
+    for (int32_t i = 0; i < Count; ++i) {
+      Dst[i] = FC.ColorMap[Src[2 * i]];
+      if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, static_cast<uint8_t>(255 - Src[2 * i + 1]));
+    }
+  } else if (p == 3 && s == 1 && b <= 8) {
+    for (int32_t i = 0; i < Count; ++i) Dst[i] = FC.ColorMap[Src[i]];
+  } else if ((p == 0 || p == 1) && s == 1 && (b == 2 || b == 4 || b == 7 || b == 8)) {
+    for (int32_t i = 0; i < Count; ++i) grey(Dst + i, p == 1 ? Src[i] : static_cast<uint8_t>(255 - Src[i]));
+  } else if ((p == 0 || p == 1) && s == 2 && b == 8) {
+    for (int32_t i = 0; i < Count; ++i) {
+      grey(Dst + i, p == 1 ? Src[2 * i] : static_cast<uint8_t>(255 - Src[2 * i]));
+      if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, Src[2 * i + 1]);
+    }
+  } else if ((p == 0 || p == 1) && s == 1 && b == 16) {
+    for (int32_t i = 0; i < Count; ++i) {
+      uint16_t v = Word(Src + 2 * i);
+      if (p == 0) v = static_cast<uint16_t>(65535 - v);
+      grey(Dst + i, static_cast<uint8_t>(v >> FShift));
+    }
+  } else if (p == 5 && s >= 4 && (b == 8 || b == 16)) {
+    FTemp.resize(static_cast<size_t>(Count) * 4);
+    for (int32_t i = 0; i < Count; ++i)
+      for (int k = 0; k < 4; ++k)
+        FTemp[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(
+            255 - (b == 8 ? Src[int64_t{i} * s + k] : Word(Src + (int64_t{i} * s + k) * 2) >> 8));
+    FConvert(FTemp.data(), 2, Dst, 1, Count, params);
+  } else if (p == 8 && s == 3 && b == 8) {
+    FConvert(Src, 4, Dst, 1, Count, params);
+  } else if (p == 6 && s == 3 && b == 8 && FC.YCbCrSubsampling[0] == 2 && FC.YCbCrSubsampling[1] == 1) {
+    FTemp.resize(static_cast<size_t>(Count) * 3 + 6);
+    for (int32_t i = 0; i < Count; ++i) {
+      const uint8_t* g = Src + (i / 2) * 4;
+      FTemp[static_cast<size_t>(3 * i)] = g[i & 1];
+      FTemp[static_cast<size_t>(3 * i + 1)] = g[2];
+      FTemp[static_cast<size_t>(3 * i + 2)] = g[3];
+    }
+    FConvert(FTemp.data(), 8, Dst, 1, Count, params);
+  }
+  // Any other layout stores nothing.
+}
+
+void TRowStore::Store(const uint8_t* Src, int32_t Y, int32_t X, int32_t Count) {
+  if (Count <= 0 || Y < 0 || Y >= FB->GetHeight()) return;
+  uint8_t* dst = FB->Scanline(Y);
+  const int32_t p = FC.Photometric, s = FC.SamplesPerPixel, b = FC.BitsPerSample;
+  switch (FFormat) {
+    case vx1g: StoreBilevel(Src, dst, X, Count); break;
+    case vx8p: std::memcpy(dst + X, Src, static_cast<size_t>(Count)); break;
+    case vx8g:
+      for (int32_t i = 0; i < Count; ++i) dst[X + i] = p == 1 ? Src[i] : static_cast<uint8_t>(255 - Src[i]);
+      break;
+    case vx16g: {
+      auto* d = reinterpret_cast<uint16_t*>(dst) + X;
+      for (int32_t i = 0; i < Count; ++i) {
+        const uint16_t v = Word(Src + 2 * i);
+        d[i] = p == 1 ? v : static_cast<uint16_t>(65535 - v);
+      }
+      break;
+    }
+    case vxRGB48: {
+      uint8_t* d = dst + int64_t{X} * 6;
+      for (int32_t i = 0; i < Count; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const uint16_t v = Word(Src + (int64_t{i} * s + k) * 2);
+          d[6 * i + 2 * k] = static_cast<uint8_t>(v);
+          d[6 * i + 2 * k + 1] = static_cast<uint8_t>(v >> 8);
+        }
+      break;
+    }
+    case vxCMYK: {
+      uint8_t* d = dst + int64_t{X} * 4;
+      for (int32_t i = 0; i < Count; ++i)
+        for (int k = 0; k < 4; ++k)
+          d[4 * i + k] = static_cast<uint8_t>(255 - (b == 8 ? Src[int64_t{i} * s + k] : Word(Src + (int64_t{i} * s + k) * 2) >> 8));
+      break;
+    }
+    case vx24RGB: Store24(Src, reinterpret_cast<TVXRGB*>(dst) + X, Y, X, Count); break;
+    default: break;
+  }
+}
+
+// ---- strips and tiles ---------------------------------------------------------------
+
+// Reads up to Size bytes at Base + Offset (no more than the stream holds).
+std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
+  const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - Offset, 0);
+  std::vector<uint8_t> data(static_cast<size_t>(std::clamp<int64_t>(Size, 0, avail)) + 4);
+  const int64_t got = TiffReadAt(Dir, Offset, data.data(), static_cast<int64_t>(data.size()) - 4);
+  data.resize(static_cast<size_t>(got) + 4);  // 4 zero bytes of slack after the data
+  return data;
+}
+
+class TProgressReporter {
+ public:
+  explicit TProgressReporter(TVXCodecProgress& P) : FP(P) {}
+  void Row() {
+    ++FP.RowCounter;
+    if (!FP.OnProgress) return;
+    const int32_t per = Trunc(FP.RowCounter * FP.PercentPerRow);
+    if (per != FLast) {
+      FLast = per;
+      FP.OnProgress(FP.Sender, per);
+    }
+  }
+
+ private:
+  TVXCodecProgress& FP;
+  int32_t FLast = -1;
+};
+
+// Decodes Rows rows of Width pixels from one strip or tile into image rows FirstRow..
+// at column X.
+void UnpackTiffPixels(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
+                      int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, const std::vector<uint8_t>& Data) {
+  const int64_t size = static_cast<int64_t>(Data.size()) - 4;
+  TRowDecoder dec(C, Data.data(), size, Width, Rows, false);
+  std::vector<uint8_t> unpacked, work;
+  const int32_t visible = std::min(Width, C.ImageWidth - X);
+  const bool byteCoded = C.Compression == 1 || C.Compression == 2 || C.Compression == 32773;
+  for (int32_t r = 0; r < Rows && !VXIsAborting(Progress); ++r) {
+    const int64_t y = FirstRow + r;
+    if (y >= C.ImageLength) break;  // tiles stop at the last image row
+    if (byteCoded && dec.Exhausted()) break;
+    const uint8_t* row = dec.Next();
+    if (row == nullptr) return VXSetAborting(Progress);
+    if (C.Predictor == 2 && (C.BitsPerSample == 8 || C.BitsPerSample == 16)) {
+      work.assign(row, row + dec.RowBytes());
+      ApplyPredictor(C, work.data(), Width, C.SamplesPerPixel);
+      row = work.data();
+    }
+    row = Unpack(C, row, int64_t{Width} * C.SamplesPerPixel, unpacked);
+    Store.Store(row, static_cast<int32_t>(y), X, visible);
+    Report.Row();
+  }
+}
+
+// Planar RGB: three planes of one sample each, 8 bits.
+void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
+                       int64_t FirstRow, int32_t Rows, const std::vector<uint8_t>* Planes) {
+  if (!(C.Photometric == 2 && C.SamplesPerPixel == 3 && C.BitsPerSample == 8)) return;
+  const int32_t w = C.ImageWidth;
+  std::unique_ptr<TRowDecoder> dec[3];
+  for (int k = 0; k < 3; ++k)
+    dec[k] = std::make_unique<TRowDecoder>(C, Planes[k].data(), static_cast<int64_t>(Planes[k].size()) - 4, w, Rows, true);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3), plane(static_cast<size_t>(w));
+  TTIFFVars one = C;
+  one.SamplesPerPixel = 1;
+  for (int32_t r = 0; r < Rows && !VXIsAborting(Progress); ++r) {
+    const int64_t y = FirstRow + r;
+    if (y >= C.ImageLength) break;
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t* row = dec[k]->Next();
+      if (row == nullptr) return VXSetAborting(Progress);
+      std::memcpy(plane.data(), row, static_cast<size_t>(w));
+      ApplyPredictor(one, plane.data(), w, 1);
+      for (int32_t x = 0; x < w; ++x) rgb[static_cast<size_t>(3 * x + k)] = plane[static_cast<size_t>(x)];
+    }
+    Store.Store(rgb.data(), static_cast<int32_t>(y), 0, w);
+    Report.Row();
+  }
+}
+
+// A JPEG-compressed strip or tile (compression 7) into the image at (X, Y).
+void ReadJpegPiece(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress,
+                   bool Single, int64_t Offset, int64_t Size, int32_t X, int64_t Y) {
+  std::vector<uint8_t> data = ReadBlock(Dir, Offset, Size);
+  data.resize(data.size() - 4);
+  TFixedMemoryStream stream(data.data(), static_cast<int64_t>(data.size()));
+  std::unique_ptr<TFixedMemoryStream> tables;
+  if (!C.JPEGTables.empty())
+    tables = std::make_unique<TFixedMemoryStream>(C.JPEGTables.data(), static_cast<int64_t>(C.JPEGTables.size()));
+  TVXBitmap piece;
+  TIOParamsVals params;
+  TVXCodecProgress inner;
+  inner.Aborting = Progress.Aborting;
+  TVXCodecProgress& use = Single ? Progress : inner;
+  const bool rawYCbCr = C.Photometric == 2;
+  try {
+    ReadJpegStream(&stream, tables.get(), &piece, params, use, false, tables && rawYCbCr, false, false, false, false,
+                   -1, false);
+  } catch (const Exception&) {
+    if (!tables) throw;
+  }
+  if (VXIsAborting(Progress) || piece.IsEmpty()) return;
+  // Raw output only differs when the data was marked YCbCr: data marked RGB comes
+  // out in the buffer's order already.
+  const bool swap = tables && rawYCbCr && params.JPEGColorSpace == 2;
+  const int32_t w = std::min(piece.GetWidth(), C.ImageWidth - X);
+  for (int32_t r = 0; r < piece.GetHeight() && Y + r < C.ImageLength; ++r) {
+    auto* src = reinterpret_cast<TVXRGB*>(piece.Scanline(r));
+    auto* dst = reinterpret_cast<TVXRGB*>(Bitmap->Scanline(static_cast<int32_t>(Y + r))) + X;
+    for (int32_t x = 0; x < w; ++x) dst[x] = swap ? TVXRGB{src[x].r, src[x].g, src[x].b} : src[x];
+  }
+}
+
+}  // namespace
+
+void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
+  VXStartProgress(Progress, C.ImageLength);
+  Progress.RowCounter = 0;
+  TRowStore store(C, Bitmap);
+  TProgressReporter report(Progress);
+  const int64_t streamLeft = Dir.Source->GetSize() - Dir.Base;
+  const size_t strips = C.StripOffsets.size();
+  auto count = [&](size_t i) -> int64_t { return i < C.StripByteCounts.size() ? C.StripByteCounts[i] : 0; };
+  if (C.Compression == 7) {
+    if (Bitmap->GetPixelFormat() != vx24RGB) return;
+    for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
+      const int64_t first = int64_t(i) * C.RowsPerStrip;
+      if (first >= C.ImageLength) break;
+      ReadJpegPiece(Dir, C, Bitmap, Progress, strips == 1, C.StripOffsets[i], count(i) ? count(i) : streamLeft, 0, first);
+    }
+    return;
+  }
+  if (C.PlanarConfig == 1) {
+    for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
+      const int64_t first = int64_t(i) * C.RowsPerStrip;
+      if (first >= C.ImageLength) break;
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(C.RowsPerStrip, C.ImageLength - first));
+      int64_t size = count(i);
+      if (C.Compression == 1)
+        size = std::max<int64_t>(size, int64_t{C.SamplesPerPixel} * C.ImageWidth * rows * (C.BitsPerSample / 8));
+      if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
+      if (size <= 0) continue;
+      const std::vector<uint8_t> data = ReadBlock(Dir, C.StripOffsets[i], size);
+      UnpackTiffPixels(C, store, report, Progress, first, rows, C.ImageWidth, 0, data);
+    }
+  } else if (C.PlanarConfig == 2) {
+    const size_t per = strips / 3;
+    for (size_t i = 0; i < per && !VXIsAborting(Progress); ++i) {
+      const int64_t first = int64_t(i) * C.RowsPerStrip;
+      if (first >= C.ImageLength) break;
+      const int32_t rows = static_cast<int32_t>(std::min<int64_t>(C.RowsPerStrip, C.ImageLength - first));
+      std::vector<uint8_t> planes[3];
+      for (size_t k = 0; k < 3; ++k) {
+        const size_t s = k * per + i;
+        // A byte count the array does not hold reads as an empty plane.
+        planes[k] = ReadBlock(Dir, C.StripOffsets[s], count(s));
+      }
+      TiffReadPlanarRgb(C, store, report, Progress, first, rows, planes);
+    }
+  }
+}
+
+void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
+  VXStartProgress(Progress, C.ImageLength);
+  Progress.RowCounter = 0;
+  if (C.PlanarConfig == 2 || C.TileWidth <= 0 || C.TileLength <= 0) return VXSetAborting(Progress);
+  if (C.PlanarConfig != 1) return;
+  TRowStore store(C, Bitmap);
+  TProgressReporter report(Progress);
+  const int64_t streamLeft = Dir.Source->GetSize() - Dir.Base;
+  const int64_t across = (int64_t{C.ImageWidth} + C.TileWidth - 1) / C.TileWidth;
+  const size_t tiles = C.TileOffsets.size();
+  for (size_t i = 0; i < tiles && !VXIsAborting(Progress); ++i) {
+    const int64_t x = int64_t(i % static_cast<size_t>(across)) * C.TileWidth;
+    const int64_t y = int64_t(i / static_cast<size_t>(across)) * C.TileLength;
+    if (y >= C.ImageLength) break;
+    int64_t size = i < C.TileByteCounts.size() ? C.TileByteCounts[i] : 0;
+    if (size == 0 || size > streamLeft) size = streamLeft - C.TileOffsets[i];
+    if (size <= 0) continue;
+    if (C.Compression == 7) {
+      if (Bitmap->GetPixelFormat() == vx24RGB)
+        ReadJpegPiece(Dir, C, Bitmap, Progress, tiles == 1, C.TileOffsets[i], size, static_cast<int32_t>(x), y);
+      continue;
+    }
+    const std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);
+    UnpackTiffPixels(C, store, report, Progress, y, C.TileLength, C.TileWidth, static_cast<int32_t>(x), data);
+  }
+}
+
+void TiffReadOldJpeg(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
+  TIOParamsVals params;
+  const int64_t streamLeft = Dir.Source->GetSize() - Dir.Base;
+  if (!C.StripByteCounts.empty() && !C.StripOffsets.empty()) {
+    if (C.ImageWidth <= 0 || C.ImageLength <= 0 || !Bitmap->Allocate(C.ImageWidth, C.ImageLength, vx24RGB))
+      return VXSetAborting(Progress);
+    const int32_t rps = std::max(C.RowsPerStrip, 1);
+    std::vector<uint8_t> firstSegment;
+    {
+      uint8_t h[4];
+      TiffReadAt(Dir, C.StripOffsets[0], h, 4);
+      const int64_t len = (int64_t{h[2]} << 8) | h[3];
+      firstSegment = ReadBlock(Dir, C.StripOffsets[0], len + 2);
+      firstSegment.resize(firstSegment.size() - 4);
+    }
+    for (size_t r = 0; r < C.StripOffsets.size() && !VXIsAborting(Progress); ++r) {
+      const int64_t y = int64_t(r) * rps;
+      if (y >= C.ImageLength) break;
+      TMemoryStream m;
+      if (C.JPEGInterchangeFormatLength > 0) {
+        const std::vector<uint8_t> t = ReadBlock(Dir, C.JPEGInterchangeFormat, C.JPEGInterchangeFormatLength);
+        m.WriteBuffer(t.data(), static_cast<int64_t>(t.size()) - 4);
+      }
+      if (r > 0) m.WriteBuffer(firstSegment.data(), static_cast<int64_t>(firstSegment.size()));
+      const int64_t n = r < C.StripByteCounts.size() ? std::min<int64_t>(C.StripByteCounts[r], streamLeft) : 0;
+      const std::vector<uint8_t> d = ReadBlock(Dir, C.StripOffsets[r], n);
+      m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()) - 4);
+      m.SetPosition(0);
+      // The strip's own failure flag: a strip that decodes more than half of its rows
+      // counts as read, without ever clearing an abort the caller raised.
+      std::atomic<bool> local{false};
+      TVXCodecProgress inner;
+      inner.Aborting = &local;
+      TVXBitmap piece;
+      int32_t rows = 0;
+      try {
+        rows = ReadJpegStream(&m, nullptr, &piece, params, inner, false, false, false, false, false, false, rps, false);
+      } catch (const Exception&) {
+        local = true;
+      }
+      if (local && rows <= rps / 2) return VXSetAborting(Progress);
+      if (!piece.IsEmpty() && piece.GetPixelFormat() == vx24RGB) {
+        const int32_t w = std::min(piece.GetWidth(), C.ImageWidth);
+        for (int32_t k = 0; k < piece.GetHeight() && y + k < C.ImageLength; ++k)
+          std::memcpy(Bitmap->Scanline(static_cast<int32_t>(y + k)), piece.Scanline(k), static_cast<size_t>(w) * 3);
+      }
+      if (Progress.OnProgress)
+        Progress.OnProgress(Progress.Sender, Trunc(static_cast<double>(r) / C.StripOffsets.size() * 100));
+    }
+    return;
+  }
+  const int64_t at = (C.JPEGInterchangeFormat != 0 || C.StripOffsets.empty()) ? C.JPEGInterchangeFormat : C.StripOffsets[0];
+  Dir.Source->SetPosition(Dir.Base + at);
+  const int64_t len = JpegStreamLength(Dir.Source);
+  if (Dir.Base + at + len > Dir.Source->GetSize()) return VXSetAborting(Progress);
+  std::vector<uint8_t> d = ReadBlock(Dir, at, len);
+  TFixedMemoryStream m(d.data(), static_cast<int64_t>(d.size()) - 4);
+  ReadJpegStream(&m, nullptr, Bitmap, params, Progress, false, false, false, false, false, false, -1, false);
+}

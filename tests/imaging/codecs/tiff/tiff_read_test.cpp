@@ -1,0 +1,269 @@
+// The TIFF reader against libtiff: files that tiffcp wrote in every compression,
+// tiled and planar, in every sample layout, decode to the pixels Pillow (libtiff)
+// decodes; tags, pages and hostile files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "tiff_oracle.h"
+
+using namespace tiff_oracle;
+using codec_oracle::MaxDifference;
+using codec_oracle::TTempPath;
+
+namespace {
+
+struct TCase {
+  const char* Mode;
+  const char* Options;
+  int Tolerance;
+};
+
+}  // namespace
+
+TEST(TiffRead, EveryCompressionAndLayoutMatchesLibtiff) {
+  const TCase cases[] = {
+      {"RGB", "-c none", 0},          {"RGB", "-c lzw:2", 0},         {"RGB", "-c zip", 0},
+      {"RGB", "-c packbits", 0},      {"RGB", "-c jpeg:r", 6},          {"RGB", "-c jpeg", 12},        {"RGB", "-c lzw -t -w 16 -l 16", 0},
+      {"RGB", "-c zip:2 -p separate", 0}, {"RGB", "-c none -p separate -r 7", 0}, {"RGB", "-c jpeg:r -t -w 32 -l 16", 6},
+      {"L", "-c none", 0},            {"L", "-c lzw:2 -r 5", 0},      {"L", "-c packbits -t -w 16 -l 32", 0},
+      {"1", "-c none", 0},            {"1", "-c g3:1d", 0},           {"1", "-c g3:2d", 0},
+      {"1", "-c g4", 0},              {"1", "-c g4 -r 9", 0},         {"1", "-c packbits", 0},
+      {"1", "-c none -t -w 16 -l 16", 0}, {"P", "-c none", 0},        {"P", "-c lzw", 0},
+      {"RGBA", "-c none", 0},         {"RGBA", "-c lzw:2", 0},        {"RGBA", "-c zip -t -w 16 -l 16", 0},
+  };
+  TTempPath src(".tif"), out(".tif");
+  std::string lastMode;
+  for (const TCase& c : cases) {
+    if (lastMode != c.Mode) {
+      MakeSource(src.Get(), c.Mode, 45, 37);
+      lastMode = c.Mode;
+    }
+    TiffCp(c.Options, src.Get(), out.Get());
+    TRead r = ReadFile(out.Get());
+    ASSERT_FALSE(r.Aborted) << c.Mode << " " << c.Options;
+    EXPECT_EQ(r.Pages, 1);
+    const auto expected = codec_oracle::PillowRgb(out.Get());
+    EXPECT_LE(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), expected), c.Tolerance)
+        << c.Mode << " " << c.Options;
+    if (std::string(c.Mode) == "1") {
+      EXPECT_EQ(r.Bitmap->GetPixelFormat(), vx1g) << c.Options;
+    }
+    if (std::string(c.Mode) == "RGBA") {
+      ASSERT_NE(r.Mask, nullptr) << c.Options;
+      const auto alpha = codec_oracle::PillowBand(out.Get(), "RGBA", "A");
+      std::vector<uint8_t> ours;
+      for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 45; ++x) ours.push_back(r.Mask->Scanline(y)[x]);
+      EXPECT_EQ(ours, alpha) << c.Options;
+    }
+  }
+}
+
+TEST(TiffRead, NativeFormatsKeepTheSamples) {
+  TTempPath src(".tif"), out(".tif");
+  struct TNative {
+    const char* Mode;
+    TVXPixelFormat Format;
+  } cases[] = {{"L", vx8g}, {"P", vx8p}, {"CMYK", vxCMYK}, {"I;16", vx16g}};
+  for (const auto& c : cases) {
+    MakeSource(src.Get(), c.Mode, 21, 13);
+    TiffCp("-c lzw", src.Get(), out.Get());
+    TRead r = ReadFile(out.Get(), 0, true);
+    ASSERT_FALSE(r.Aborted) << c.Mode;
+    ASSERT_EQ(r.Bitmap->GetPixelFormat(), c.Format) << c.Mode;
+    const std::string raw = codec_oracle::Python(
+        "import sys\nfrom PIL import Image\nsys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())", {out.Get()});
+    std::string ours;
+    const int bytes = VXBitsOf(c.Format) / 8;
+    for (int y = 0; y < 13; ++y) {
+      const auto* row = reinterpret_cast<const char*>(r.Bitmap->Scanline(y));
+      std::string line(row, row + 21 * bytes);
+      // The buffer stores CMYK as 255 minus the ink.
+      if (c.Format == vxCMYK)
+        for (auto& ch : line) ch = static_cast<char>(255 - static_cast<uint8_t>(ch));
+      ours += line;
+    }
+    EXPECT_EQ(ours, raw) << c.Mode;
+  }
+}
+
+TEST(TiffRead, PagesTagsAndResolution) {
+  TTempPath a(".tif"), b(".tif"), both(".tif");
+  MakeSource(a.Get(), "RGB", 20, 10);
+  MakeSource(b.Get(), "L", 7, 9);
+  codec_oracle::Python(
+      "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+      "im.save(sys.argv[1],compression='raw',description='a page',tiffinfo={269:'doc',285:'first',296:3,282:100,283:100})",
+      {a.Get()});
+  TiffCp("-c lzw", a.Get() + "' '" + b.Get(), both.Get());
+  EXPECT_EQ(TiffImageCount([&] {
+              static TMemoryStream m;
+              m.LoadFromFile(both.Get());
+              return &m;
+            }()),
+            2);
+  TRead first = ReadFile(both.Get(), 0);
+  EXPECT_EQ(first.Pages, 2);
+  EXPECT_EQ(first.Params->TIFFDocumentName, "doc");
+  EXPECT_EQ(first.Params->TIFFPageName, "first");
+  EXPECT_EQ(first.Params->TIFFImageDescription, "a page");
+  EXPECT_EQ(first.Params->GetDpiX(), 254);  // 100 per centimetre
+  EXPECT_EQ(first.Params->TIFFCompression, 5);
+  TRead second = ReadFile(both.Get(), 1);
+  ASSERT_FALSE(second.Aborted);
+  EXPECT_EQ(second.Bitmap->GetWidth(), 7);
+  EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(second.Bitmap.get()), codec_oracle::PillowRgb(b.Get())), 0);
+  EXPECT_TRUE(ReadFile(both.Get(), 2).Aborted);
+}
+
+namespace {
+
+// A little-endian TIFF built entry by entry, for files no tool would write.
+class TTiffBuilder {
+ public:
+  TTiffBuilder() { Bytes = {'I', 'I', 42, 0, 0, 0, 0, 0}; }
+  // Appends raw data; returns its offset.
+  uint32_t Data(const std::vector<uint8_t>& D) {
+    const auto at = static_cast<uint32_t>(Bytes.size());
+    Bytes.insert(Bytes.end(), D.begin(), D.end());
+    return at;
+  }
+  // Appends a directory of (tag, type, count, value) entries; returns its offset.
+  uint32_t Directory(const std::vector<std::array<uint32_t, 4>>& Entries, uint32_t Next = 0) {
+    const auto at = static_cast<uint32_t>(Bytes.size());
+    Put16(static_cast<uint16_t>(Entries.size()));
+    for (const auto& e : Entries) {
+      Put16(static_cast<uint16_t>(e[0]));
+      Put16(static_cast<uint16_t>(e[1]));
+      Put32(e[2]);
+      Put32(e[3]);
+    }
+    Put32(Next);
+    return at;
+  }
+  void SetFirst(uint32_t Offset) { Set32(4, Offset); }
+  void Set32(size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i) Bytes[At + static_cast<size_t>(i)] = static_cast<uint8_t>(V >> (8 * i));
+  }
+  TRead Read(int32_t Index = 0) {
+    TMemoryStream m;
+    m.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    m.SetPosition(0);
+    return ReadStream(&m, Index);
+  }
+  std::vector<uint8_t> Bytes;
+
+ private:
+  void Put16(uint16_t V) { Bytes.insert(Bytes.end(), {static_cast<uint8_t>(V), static_cast<uint8_t>(V >> 8)}); }
+  void Put32(uint32_t V) {
+    for (int i = 0; i < 4; ++i) Bytes.push_back(static_cast<uint8_t>(V >> (8 * i)));
+  }
+};
+
+// A 4 x 2 grey page whose strip is at StripAt with ByteCount bytes.
+std::vector<std::array<uint32_t, 4>> GreyPage(uint32_t W, uint32_t H, uint32_t StripAt, uint32_t ByteCount) {
+  return {{256, 4, 1, W}, {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, StripAt},
+          {277, 3, 1, 1}, {278, 4, 1, H}, {279, 4, 1, ByteCount}};
+}
+
+}  // namespace
+
+TEST(TiffRead, HostileDirectoryChainsEnd) {
+  TTiffBuilder self;
+  const uint32_t strip = self.Data({10, 20, 30, 40, 50, 60, 70, 80});
+  const uint32_t dir = self.Directory(GreyPage(4, 2, strip, 8));
+  self.SetFirst(dir);
+  self.Set32(self.Bytes.size() - 4, dir);  // the directory names itself as the next one
+  TRead r = self.Read();
+  EXPECT_FALSE(r.Aborted);
+  EXPECT_EQ(r.Pages, 1);
+  EXPECT_EQ(r.Bitmap->GetPixelRGB(1, 0).r, 20);
+
+  TTiffBuilder loop;
+  const uint32_t s2 = loop.Data({1, 2, 3, 4, 5, 6, 7, 8});
+  const uint32_t a = loop.Directory(GreyPage(4, 2, s2, 8));
+  const uint32_t b = loop.Directory(GreyPage(4, 2, s2, 8), a);
+  loop.Set32(a + 2 + 9 * 12, b);  // a -> b -> a
+  loop.SetFirst(a);
+  EXPECT_EQ(loop.Read().Pages, 2);
+  EXPECT_TRUE(loop.Read(5).Aborted);
+
+  TTiffBuilder none;
+  none.Directory(GreyPage(4, 2, 8, 8));
+  EXPECT_TRUE(none.Read().Aborted);  // first-directory offset 0
+}
+
+TEST(TiffRead, HostileSizesAndDataStayInBounds) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::array<uint32_t, 4>> Extra;
+    uint32_t W, H, ByteCount;
+    bool Aborts;
+  } cases[] = {
+      {"huge claimed size", {}, 200000, 200000, 8, true},
+      {"strip count past the file", {}, 4, 2, 100000, false},
+      {"palette without colour map", {{262, 3, 1, 3}}, 4, 2, 8, true},
+      {"tile width zero", {{322, 4, 1, 0}, {323, 4, 1, 16}, {324, 4, 1, 8}}, 4, 2, 8, true},
+      {"tile offsets past the file", {{322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, 999999}}, 40, 40, 8, false},
+      {"bits per sample 8, 8, 16", {{258, 3, 3, 0}}, 4, 2, 8, true},
+      {"LZW strip of noise", {{259, 3, 1, 5}}, 4, 2, 8, true},
+      {"deflate strip of noise", {{259, 3, 1, 8}}, 4, 2, 8, false},
+  };
+  for (const auto& c : cases) {
+    TTiffBuilder t;
+    const uint32_t strip = t.Data({0x80, 0x01, 0xFF, 0x13, 0x37, 0x00, 0x42, 0x99});
+    auto entries = GreyPage(c.W, c.H, strip, c.ByteCount);
+    for (const auto& e : c.Extra) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x[0] == e[0]; });
+      if (it != entries.end()) *it = e;
+      else entries.push_back(e);
+    }
+    std::sort(entries.begin(), entries.end());
+    if (std::string(c.Name) == "bits per sample 8, 8, 16") {
+      const uint32_t bits = t.Data({8, 0, 8, 0, 16, 0});
+      for (auto& e : entries)
+        if (e[0] == 258) e = {258, 3, 3, bits};
+    }
+    t.SetFirst(t.Directory(entries));
+    TRead r = t.Read();
+    EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
+  }
+}
+
+TEST(TiffRead, DamagedFilesNeverCrash) {
+  // Byte-flipped variants of real files in several codings, read under the sanitizers.
+  TTempPath src(".tif"), out(".tif");
+  MakeSource(src.Get(), "RGB", 24, 17);
+  std::mt19937 rng(5);
+  for (const char* options : {"-c lzw:2", "-c zip -t -w 16 -l 16", "-c packbits -r 3"}) {
+    TiffCp(options, src.Get(), out.Get());
+    TMemoryStream file;
+    file.LoadFromFile(out.Get());
+    const std::vector<uint8_t> good(file.Memory(), file.Memory() + file.GetSize());
+    for (int round = 0; round < 60; ++round) {
+      std::vector<uint8_t> bad = good;
+      for (int k = 0; k < 1 + round % 6; ++k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+      if (round % 7 == 0) bad.resize(rng() % bad.size());
+      TMemoryStream m;
+      m.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
+      m.SetPosition(0);
+      ReadStream(&m);
+    }
+  }
+  // G4 data read as damaged bilevel pages.
+  MakeSource(src.Get(), "1", 64, 40);
+  TiffCp("-c g4", src.Get(), out.Get());
+  TMemoryStream file;
+  file.LoadFromFile(out.Get());
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> bad(file.Memory(), file.Memory() + file.GetSize());
+    for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+    TMemoryStream m;
+    m.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
+    m.SetPosition(0);
+    ReadStream(&m);
+  }
+}

@@ -1,0 +1,238 @@
+// The TIFF writer judged by libtiff: every compression and sample layout written by
+// the codec is read by tiffinfo without complaint and by Pillow (libtiff) with the
+// pixels written; pages inserted into a file; metadata tags.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tiff_oracle.h"
+#include "tiflzw.h"
+
+using namespace tiff_oracle;
+using codec_oracle::BitmapRgb;
+using codec_oracle::MaxDifference;
+using codec_oracle::TTempPath;
+
+namespace {
+
+void WriterDefaults(TIOParamsVals& P) {
+  P.SetDefaultParams();
+  P.TIFFLZWDecompress = &TiffLzwDecode;
+  P.TIFFLZWCompress = &TiffLzwEncode;
+}
+
+// Writes Bitmap as a new file; false when the writer raised the abort flag.
+bool WriteFile(const std::string& Path, TVXBitmap* Bitmap, TIOParamsVals& Params) {
+  TMemoryStream m;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  EXPECT_EQ(WriteTiffStream(&m, 0, Bitmap, Params, progress), 1);
+  m.SaveToFile(Path);
+  return !aborting;
+}
+
+// tiffinfo's report; the test fails when libtiff reports an error.
+std::string TiffInfo(const std::string& Path) {
+  const std::string out = codec_oracle::Shell("/usr/bin/tiffinfo '" + Path + "' 2>&1");
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  return out;
+}
+
+std::unique_ptr<TVXBitmap> Bilevel(int W, int H) {
+  auto b = std::make_unique<TVXBitmap>(W, H, vx1g);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (((x / 3 + y / 5) % 3 == 0) || (x * x + y * y) % 17 == 0) b->Scanline(y)[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+      else b->Scanline(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return b;
+}
+
+}  // namespace
+
+// A smooth picture, on which JPEG's losses stay small.
+std::unique_ptr<TVXBitmap> Smooth(int W, int H) {
+  auto b = std::make_unique<TVXBitmap>(W, H, vx24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) b->SetPixel24(x, y, TVXRGB{uint8_t(x * 3), uint8_t(100 + y * 2), uint8_t(200 - x - y)});
+  return b;
+}
+
+TEST(TiffWrite, RgbInEveryCompressionReadsBackInLibtiff) {
+  auto pic = Smooth(61, 35);
+  TTempPath path(".tif");
+  struct TCase {
+    uint8_t Compression;
+    const char* Word;
+    int Tolerance;
+  } cases[] = {{0, "None", 0}, {5, "LZW", 0}, {8, "PackBits", 0}, {9, "Deflate", 0}, {10, "Deflate", 0},
+               {7, "JPEG", 12}};
+  for (const auto& c : cases) {
+    TIOParamsVals p;
+    WriterDefaults(p);
+    p.TIFFCompression = c.Compression;
+    ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p)) << c.Word;
+    const std::string info = TiffInfo(path.Get());
+    EXPECT_NE(info.find(c.Word), std::string::npos) << info;
+    EXPECT_LE(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(pic.get())), c.Tolerance) << c.Word;
+    TRead back = ReadFile(path.Get());
+    ASSERT_FALSE(back.Aborted) << c.Word;
+    EXPECT_LE(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(pic.get())), c.Tolerance) << c.Word;
+  }
+  // Old-style JPEG: libtiff's tiff2rgba decodes what we wrote.
+  TIOParamsVals p;
+    WriterDefaults(p);
+  p.TIFFCompression = 6;
+  ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p));
+  TTempPath rgba(".tif");
+  codec_oracle::Shell("/usr/bin/tiff2rgba -c none '" + path.Get() + "' '" + rgba.Get() + "' 2>&1");
+  EXPECT_LE(MaxDifference(codec_oracle::PillowRgb(rgba.Get()), BitmapRgb(pic.get())), 12);
+  EXPECT_LE(MaxDifference(BitmapRgb(ReadFile(path.Get()).Bitmap.get()), BitmapRgb(pic.get())), 12);
+}
+
+TEST(TiffWrite, BilevelInEveryFaxCodingAndFillOrder) {
+  auto page = Bilevel(203, 57);
+  TTempPath path(".tif");
+  for (uint8_t compression : {0, 1, 2, 3, 4, 8})
+    for (int32_t fill : {1, 2}) {
+      TIOParamsVals p;
+    WriterDefaults(p);
+      p.BitsPerSample = 1;
+      p.SamplesPerPixel = 1;
+      p.TIFFCompression = compression;
+      p.TIFFFillOrder = fill;
+      ASSERT_TRUE(WriteFile(path.Get(), page.get(), p)) << int(compression);
+      TiffInfo(path.Get());
+      EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(page.get())), 0)
+          << "compression " << int(compression) << " fill " << fill;
+      TRead back = ReadFile(path.Get());
+      ASSERT_FALSE(back.Aborted);
+      EXPECT_EQ(back.Bitmap->GetPixelFormat(), vx1g);
+      EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(page.get())), 0) << int(compression);
+    }
+}
+
+TEST(TiffWrite, GreyPaletteAlphaAndNativeLayouts) {
+  TTempPath path(".tif");
+  // A 16-colour picture as a 4-bit palette page (ColorMap of 48 values).
+  auto few = codec_oracle::MakePicture(40, 20, 16);
+  TIOParamsVals p;
+    WriterDefaults(p);
+  p.BitsPerSample = 4;
+  p.SamplesPerPixel = 1;
+  ASSERT_TRUE(WriteFile(path.Get(), few.get(), p));
+  EXPECT_NE(TiffInfo(path.Get()).find("Color Map"), std::string::npos);
+  EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(few.get())), 0);
+  EXPECT_EQ(p.BitsPerSample, 4);  // the caller's record is left as it was
+  EXPECT_EQ(p.TIFFPhotometric, 2);
+
+  // A grey picture as 8-bit grey with LZW.
+  auto grey = std::make_unique<TVXBitmap>(33, 17, vx8g);
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 33; ++x) grey->Scanline(y)[x] = static_cast<uint8_t>(x * 7 + y * 3);
+  WriterDefaults(p);
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 1;
+  p.TIFFCompression = 5;
+  ASSERT_TRUE(WriteFile(path.Get(), grey.get(), p));
+  EXPECT_NE(TiffInfo(path.Get()).find("min-is-black"), std::string::npos);
+  EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(grey.get())), 0);
+
+  // RGB with straight alpha, LZW: four samples, ExtraSamples unassociated.
+  auto rgba = codec_oracle::MakePicture(30, 14);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 30; ++x) rgba->SetAlpha(x, y, static_cast<uint8_t>(x * 8 + y));
+  WriterDefaults(p);
+  p.TIFFCompression = 5;
+  ASSERT_TRUE(WriteFile(path.Get(), rgba.get(), p));
+  EXPECT_NE(TiffInfo(path.Get()).find("Extra Samples: 1<unassoc-alpha>"), std::string::npos);
+  EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(rgba.get())), 0);
+  const auto alpha = codec_oracle::PillowBand(path.Get(), "RGBA", "A");
+  ASSERT_EQ(alpha.size(), 30u * 14);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 30; ++x) ASSERT_EQ(alpha[static_cast<size_t>(y * 30 + x)], uint8_t(x * 8 + y));
+
+  // CMYK and 16-bit grey keep their samples.
+  for (TVXPixelFormat f : {vxCMYK, vx16g, vxRGB48}) {
+    TVXBitmap b(19, 11, f);
+    for (int y = 0; y < 11; ++y)
+      for (int i = 0; i < b.GetRowSize(); ++i) b.Scanline(y)[i] = static_cast<uint8_t>(i * 13 + y);
+    WriterDefaults(p);
+    if (f == vx16g) p.BitsPerSample = 16, p.SamplesPerPixel = 1;
+    p.TIFFCompression = 9;
+    ASSERT_TRUE(WriteFile(path.Get(), &b, p)) << int(f);
+    TiffInfo(path.Get());
+    TRead back = ReadFile(path.Get(), 0, true);
+    ASSERT_EQ(back.Bitmap->GetPixelFormat(), f);
+    for (int y = 0; y < 11; ++y)
+      ASSERT_EQ(std::memcmp(back.Bitmap->Scanline(y), b.Scanline(y), static_cast<size_t>(VXBitsOf(f) / 8 * 19)), 0)
+          << int(f);
+  }
+}
+
+TEST(TiffWrite, PagesAreInsertedWhereAsked) {
+  TTempPath path(".tif");
+  auto a = codec_oracle::MakePicture(10, 10, 3), b = codec_oracle::MakePicture(20, 5), c = Bilevel(30, 8);
+  TMemoryStream file;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  TIOParamsVals p;
+    WriterDefaults(p);
+  EXPECT_EQ(WriteTiffStream(&file, 0, a.get(), p, progress), 1);
+  p.TIFFImageIndex = 5;  // past the end: appended
+  file.SetPosition(0);
+  EXPECT_EQ(WriteTiffStream(&file, 1, b.get(), p, progress), 2);
+  p.TIFFImageIndex = 0;  // first
+  p.BitsPerSample = p.SamplesPerPixel = 1;
+  p.TIFFCompression = 4;
+  file.SetPosition(0);
+  EXPECT_EQ(WriteTiffStream(&file, 1, c.get(), p, progress), 3);
+  ASSERT_FALSE(aborting);
+  file.SaveToFile(path.Get());
+  const std::string info = TiffInfo(path.Get());
+  size_t dirs = 0;
+  for (size_t at = info.find("TIFF Directory"); at != std::string::npos; at = info.find("TIFF Directory", at + 1)) ++dirs;
+  EXPECT_EQ(dirs, 3u);
+  const int widths[] = {30, 10, 20};
+  for (int i = 0; i < 3; ++i) {
+    TRead r = ReadFile(path.Get(), i);
+    EXPECT_EQ(r.Bitmap->GetWidth(), widths[i]) << i;
+    EXPECT_EQ(r.Pages, 3);
+  }
+  // Only little-endian files take pages.
+  TMemoryStream mm;
+  mm.WriteBuffer("MM\0*\0\0\0\0", 8);
+  mm.SetPosition(0);
+  EXPECT_EQ(WriteTiffStream(&mm, 1, a.get(), p, progress), 0);
+  EXPECT_TRUE(aborting);
+}
+
+TEST(TiffWrite, MetadataTagsRoundTrip) {
+  TTempPath path(".tif");
+  auto pic = codec_oracle::MakePicture(8, 6);
+  TIOParamsVals p;
+    WriterDefaults(p);
+  p.TIFFDocumentName = "the document";
+  p.TIFFPageName = "p1";
+  p.TIFFImageDescription = "described";
+  p.XMPPacket = "<x:xmpmeta>tarnwick</x:xmpmeta>";
+  p.SetDpiX(150);
+  p.SetDpiY(75);
+  const char iptc[] = "Caption ten";
+  p.IPTCInfo.AddData(2, 120, iptc, 10);
+  ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p));
+  const std::string tags = codec_oracle::Shell("/usr/bin/tiffdump '" + path.Get() + "'");
+  EXPECT_NE(tags.find("33723 (0x83bb) LONG (4)"), std::string::npos) << tags;  // IPTC padded to whole LONGs
+  TRead r = ReadFile(path.Get());
+  EXPECT_EQ(r.Params->TIFFDocumentName, "the document");
+  EXPECT_EQ(r.Params->TIFFPageName, "p1");
+  EXPECT_EQ(r.Params->TIFFImageDescription, "described");
+  EXPECT_EQ(r.Params->XMPPacket, p.XMPPacket);
+  EXPECT_EQ(r.Params->GetDpiX(), 150);
+  EXPECT_EQ(r.Params->GetDpiY(), 75);
+  const auto& list = r.Params->IPTCInfo;
+  ASSERT_GE(list.GetCount(), 1);
+  EXPECT_EQ(list.DataSetNumber(list.GetCount() - 1), 120);
+  EXPECT_EQ(list.DataLength(list.GetCount() - 1), 10);
+}
