@@ -1,5 +1,5 @@
 // Registers the program's own pictures: the track bar's 52 thumb pictures and its two
-// drag cursors, and the pointing-hand cursor of link labels.
+// drag cursors, the pointing-hand cursor of link labels and the views' cursors.
 #include "tarnwickres.h"
 
 #include <algorithm>
@@ -74,6 +74,7 @@ void RegisterCursors() {
   RegisterResource("QNTRKBAR_H_CURSOR", ResCursor(horizontal, 7, 5));
   RegisterResource("QNTRKBAR_V_CURSOR", ResCursor(ResTranspose(horizontal), 5, 7));
   RegisterResource("QNCOMMON_HANDCURSOR", ResCursor(Padded(kHand), 5, 0));
+  RegisterViewCursors();
 }
 
 }  // namespace

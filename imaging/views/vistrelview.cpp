@@ -41,11 +41,18 @@ TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
   FBackBuffer->SetLocation(vxTBitmap);
   FSelectionMask = std::make_unique<TVXMask>();
   FSelectionMask->AllocateBits(std::max(FImageWidth, 1), std::max(FImageHeight, 1), 1);
+  FWheelParams = std::make_unique<TVXMouseWheelParams>();
+  FAntsTimer = std::make_unique<TTimer>(nullptr);
+  FAntsTimer->SetEnabled(false);
+  FAntsTimer->SetInterval(210);
+  FAntsTimer->SetOnTimer([this](TObject* Sender) { PaintSelection(Sender, true); });
   UnlockPaint();
 }
 
 TVistrelView::~TVistrelView() {
   SyncLayers();
+  SetNavigator(nullptr);
+  FAntsTimer.reset();
   delete FIO;
   FIO = nullptr;
   delete FProc;
@@ -238,8 +245,15 @@ void TVistrelView::Update() {
   if (w != FLastImageWidth || h != FLastImageHeight) {
     FLastImageWidth = w;
     FLastImageHeight = h;
-    if (FSelectionMask->Width != w || FSelectionMask->Height != h)
-      FSelectionMask->AllocateBits(std::max(w, 1), std::max(h, 1), 1);
+    if (FSelectionMask->Width != w || FSelectionMask->Height != h) {
+      if (FSelectionExists) {
+        FSelectionMask->Resize(std::max(w, 1), std::max(h, 1));
+        FSelectionMask->UpdateAllMax();
+        FSelectionMask->SyncRect();
+      } else {
+        FSelectionMask->AllocateBits(std::max(w, 1), std::max(h, 1), FMaskBitsPerPixel);
+      }
+    }
     if (FCurrentBitmap->HasAlphaChannel()) {
       TVXBitmap* a = FCurrentBitmap->GetAlphaChannel();
       if (a->GetWidth() != w || a->GetHeight() != h) {
@@ -261,6 +275,10 @@ void TVistrelView::Update() {
   FBackBufferDirty = true;
   FPaintWholeClient = true;
   if (HasParentWindow()) Invalidate();
+  if (FNavigatorView) {
+    FNavigatorView->Update();
+    SyncNavigator();
+  }
   FInUpdate = false;
 }
 

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "extctrls.h"
 #include "vistrelproc.h"
+#include "vxlists.h"
 #include "vxbitmap.h"
 #include "vxmask.h"
 #include "vxrender.h"
@@ -117,6 +119,55 @@ void VXFreeLayerBitmap(TVXBitmap*& Bitmap);
 // ---------------------------------------------------------------------------
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 
+// What the mouse does in a view.
+enum TVXMouseInteractItems : uint8_t {
+  miZoom, miScroll, miSelect, miSelectPolygon, miSelectCircle, miSelectZoom, miSelectMagicWand, miSelectLasso,
+  miMoveLayers, miResizeLayers, miRotateLayers
+};
+using TVXMouseInteract = TSet<TVXMouseInteractItems>;
+
+enum TVXSelectionOption : uint8_t {
+  vxsoAnimated, vxsoSizeable, vxsoMoveable, vxsoFilled, vxsoCutBorders, vxsoMarkOuter, vxsoCanScroll,
+  vxsoSelectTranspLayers
+};
+using TVXSelectionOptions = TSet<TVXSelectionOption>;
+// Whether coordinates given to the selection calls are client or image pixels.
+enum TVXSelectionBase : uint8_t { vxsbClientArea, vxsbBitmap };
+enum TVXGrip : uint8_t {
+  vxNone, vxTopLeft, vxTopRight, vxBottomRight, vxBottomLeft, vxLeftSide, vxRightSide, vxTopSide, vxBottomSide,
+  vxRotationCenter
+};
+
+// The point that separates outlines in a selection polygon.
+constexpr int32_t VXSelectionSeparator = 0xFFFFF;
+
+// One set of selection outlines in image coordinates of the current layer.
+struct TVXPolygon {
+  std::vector<TPoint> Points;
+  TColor Color1 = clBlack, Color2 = clWhite;
+  bool Animated = true;
+  int32_t Phase = 0;
+  int32_t DashCounter = 0;
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;  // box of the points
+  bool Visible = false;
+  bool Sizeable = true;
+  bool HasBox = false;
+
+  int32_t Count() const { return static_cast<int32_t>(Points.size()); }
+  void Clear();
+  void Add(TPoint P);
+  void AddSeparator() { Points.push_back({VXSelectionSeparator, VXSelectionSeparator}); }
+  bool LastIsSeparator() const { return !Points.empty() && Points.back().X == VXSelectionSeparator; }
+  // Exactly four points forming an axis-aligned rectangle.
+  bool IsRect() const;
+  void UpdateBox();
+};
+
+using TVXZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TVXGripEvent = std::function<void(TObject* Sender, int32_t Grip)>;
+using TVXDrawPolygonEvent =
+    std::function<void(TObject* Sender, int32_t Segment, int32_t X, int32_t Y, TCanvas* Canvas)>;
+
 using TVXViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;
 using TVXLayerNotifyEvent = std::function<void(TObject* Sender, int32_t Layer, TVXLayerEvent Event)>;
 using TVXDrawBackgroundEvent = std::function<void(TObject* Sender, TCanvas* Canvas, TRect Rect, bool& Handled)>;
@@ -155,13 +206,15 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   }
   void RemoveBitmapChangeHandler(TVXBitmapChangeHandle Handle) override { TVXView::RemoveBitmapChangeHandler(Handle); }
 
-  // --- IVXLayeredView (the selection is not kept by this view: it has none)
-  bool GetHasSelection() override { return false; }
+  // --- IVXLayeredView
+  bool GetHasSelection() override { return FSelectionExists; }
   TVXMask* GetSelectionMask() override { return FSelectionMask.get(); }
-  const int32_t* GetSelectionPoints() override { return nullptr; }
-  int32_t GetSelectionPointCount() override { return 0; }
-  void SaveSelectionToStream(TStream*) override {}
-  void LoadSelectionFromStream(TStream*, int32_t) override {}
+  const int32_t* GetSelectionPoints() override;
+  int32_t GetSelectionPointCount() override { return FPolygon.Count(); }
+  void SaveSelectionToStream(TStream* Stream) override;
+  // A stream whose counts or sizes do not fit its data leaves the selection as it was.
+  void LoadSelectionFromStream(TStream* Stream, int32_t Mode) override { LoadSelection(Stream, Mode); }
+  bool LoadSelection(TStream* Stream, int32_t Mode);
   int32_t GetLayerCount() override { return static_cast<int32_t>(FLayers.size()); }
   TVXLayer* GetLayer(int32_t Index) override;
   int32_t GetCurrentLayerIndex() override { return FCurrentLayer; }
@@ -294,6 +347,75 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   bool GetDrawVersion() const { return FDrawVersion; }
   void SetDrawVersion(bool Value);
 
+  // --- selection
+  virtual void SelectRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Op);
+  void SelectRectEx(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Op, bool Constrain, bool KeepInside);
+  virtual void AddSelectionPoint(int32_t X, int32_t Y);
+  void AddSelectionPointEx(int32_t X, int32_t Y);
+  void AddSelectionBreak();
+  virtual void EndSelection();
+  void DeselectNone();
+  void ShowSelection(bool Repaint);
+  void HideSelection(bool Repaint);
+  void MagicWandAt(int32_t X, int32_t Y, bool Add);
+  int32_t MoveSelection(int32_t State, int32_t DX, int32_t DY, bool Cut);
+  void MoveSelectionBy(int32_t DX, int32_t DY);
+  int32_t GetSelectionGrip(int32_t X, int32_t Y);
+  int32_t GetSelectionGripEx(int32_t X, int32_t Y, TShiftState Shift);
+  int32_t GetMoveSelectionState(int32_t X, int32_t Y, TShiftState Shift);
+  int32_t ResizeSelectionByGrip(int32_t Grip, int32_t X, int32_t Y, bool Constrain);
+  void RectSelection(int32_t X, int32_t Y, TShiftState Shift);
+  void CircleSelection(int32_t X, int32_t Y, TShiftState Shift);
+  const std::vector<TPoint>& GetSelectionPolygon() const { return FPolygon.Points; }
+  const TVXPolygon& GetPolygonRecord() const { return FPolygon; }
+  int32_t GetSelectionLeft();
+  int32_t GetSelectionTop();
+  int32_t GetSelectionRight();
+  int32_t GetSelectionBottom();
+  bool GetSelectionExists() const { return FSelectionExists; }
+  TVXSelectionOptions GetSelectionOptions() const { return FSelectionOptions; }
+  void SetSelectionOptions(TVXSelectionOptions Value);
+  TVXSelectionBase GetSelectionBase() const { return FSelectionBase; }
+  void SetSelectionBase(TVXSelectionBase Value) { FSelectionBase = Value; }
+  double GetSelectionAspectRatio() const { return FSelectionAspectRatio; }
+  void SetSelectionAspectRatio(double Value);
+  void SetFixedSelectionSize(int32_t W, int32_t H) { FFixedSelectionWidth = W; FFixedSelectionHeight = H; }
+  void SetSelectionColor1(TColor Value) { FSelectionColor1 = FPolygon.Color1 = Value; }
+  void SetSelectionColor2(TColor Value) { FSelectionColor2 = FPolygon.Color2 = Value; }
+  void SetWand(int32_t Mode, int32_t Tolerance, bool MaxFilter) { FWandMode = Mode; FWandTolerance = Tolerance; FWandMaxFilter = MaxFilter; }
+  void PushSelection();
+  bool PopSelection(bool Delete, int32_t Mode);
+  int32_t GetSelectionStreamCount() const { return static_cast<int32_t>(FSelectionStreams.size()); }
+  void PaintSelection(TObject* Sender, bool RespectLock);
+  TTimer* GetAntsTimer() { return FAntsTimer.get(); }
+  int32_t GetAntsPhase() const { return FAntsPhase; }
+  void SetNavigator(TVistrelView* View);
+  TVistrelView* GetNavigator() const { return FNavigatorView; }
+  void SyncNavigator();
+  void NavigatorSelectionChanging(TObject* Sender);
+
+  // --- mouse and keyboard
+  virtual void SetMouseInteract(TVXMouseInteract Value);
+  TVXMouseInteract GetMouseInteract() const { return FMouseInteract; }
+  virtual void OffsetMouseAnchors(int32_t DX, int32_t DY);
+  bool AutoScroll();
+  void SetCursor(TCursor Value);
+  void SetTempCursor(TCursor Number);
+  void RestoreCursor() { SetTempCursor(FDefaultCursor); }
+  TCursor GetViewCursor() const { return FViewCursor; }
+  void SetInteractionHint(const String& Text, int32_t X, int32_t Y, const String& Template);
+  const String& GetHintText() const { return FHintText; }
+  int32_t FindLayerGrip(int32_t X, int32_t Y);
+  // The nine grip rectangles of the current layer (grips 1..9), in client pixels.
+  std::array<TRect, 9> GetLayerGripRects(TVXLayer* Layer);
+  void ResizeLayerByGrip(int32_t X, int32_t Y, bool Constrain);
+  TVXMouseWheelParams* GetWheelParams() { return FWheelParams.get(); }
+  bool IsPolygonDrawing() const { return FPolygonDrawing; }
+
+  TNotifyEvent OnBeforeSelectionChange, OnSelectionChanging, OnSelectionChange, OnMouseInSel;
+  TVXDrawPolygonEvent OnDrawPolygon;
+  TVXZoomEvent OnZoomIn, OnZoomOut;
+  TVXGripEvent OnMouseInResizingGrip;
   TNotifyEvent OnImageChange, OnPaint, OnDrawBackBuffer;
   TVXViewChangeEvent OnViewChange;
   TVXLayerNotifyEvent OnLayerNotify;
@@ -310,8 +432,45 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void WMVScroll(TMessage& M) override;
   void WMSetFocus(TMessage& M) override;
   void WMKillFocus(TMessage& M) override;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void WMMouseWheel(TMessage& M) override;
+  void WMLButtonDblClk(TMessage& M) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  void DoBeforeSelectionChange();
+  void DoSelectionChanging();
+  void DoSelectionChange();
+  // Zooms so that the selection's box fills the view; the selection is removed.
+  void ZoomSelection(bool FitBoth, bool FireEvents);
 
  private:
+  // Selection helpers.
+  int32_t SelToLayerX(int32_t X);
+  int32_t SelToLayerY(int32_t Y);
+  void ClearPolygon();
+  void DropGestureOutline();
+  void DrawPolygonOutline(TVXPolygon& P, TCanvas* Canvas);
+  void DrawRubberLine();
+  void FireWithCallerBase(const TNotifyEvent& Event);
+  void ClampToLayer(int32_t& X, int32_t& Y);
+  void EnsureMaskSize();
+  void RepaintSelection();
+  bool GestureDrawing() const;
+  void DrawSelectionMarks(TVXBitmap* Destination);
+  void NotifyLayerWithCallerBase(TVXLayerEvent Event);
+  // Mouse helpers.
+  void HoverCursor(TShiftState Shift, int32_t X, int32_t Y);
+  void DragMove(TShiftState Shift, int32_t X, int32_t Y, int32_t CX, int32_t CY);
+  void MouseDownLeft(TShiftState Shift, int32_t X, int32_t Y, int32_t CX, int32_t CY);
+  bool MouseUpSelection(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y, bool& Changed);
+  void ZoomClick(TMouseButton Button, int32_t X, int32_t Y);
+  void RebuildSelectionAfterGesture(TShiftState Shift);
+  TCursor GripCursor(int32_t Grip);
+
   friend class TVXLayer;
   bool ComponentStateAllowsUpdate();
   void SetScrollBarsFromView();
@@ -377,6 +536,45 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   int32_t FTableLenX = 0, FTableLenY = 0, FSourceLenX = 0, FSourceLenY = 0;
   int32_t FViewToBmpCursorX = 0, FViewToBmpCursorY = 0, FBmpToViewCursorX = 0, FBmpToViewCursorY = 0;
   TVXRenderRowTable FRowCache;
+
+  // Selection state.
+  TVXPolygon FPolygon;
+  bool FSelectionExists = false;
+  int32_t FMaskBitsPerPixel = 1, FMaskValue = 1;
+  TVXSelectionOptions FSelectionOptions{vxsoAnimated, vxsoSizeable, vxsoMoveable, vxsoCanScroll};
+  TVXSelectionBase FSelectionBase = vxsbClientArea, FSavedSelectionBase = vxsbClientArea;
+  double FSelectionAspectRatio = -1.0;
+  int32_t FFixedSelectionWidth = 100, FFixedSelectionHeight = 100;
+  int32_t FWandMode = 0, FWandTolerance = 15;
+  bool FWandMaxFilter = false;
+  TColor FSelectionColor1 = clBlack, FSelectionColor2 = clWhite;
+  std::unique_ptr<TTimer> FAntsTimer;
+  int32_t FAntsPhase = 0;
+  std::vector<std::unique_ptr<TMemoryStream>> FSelectionStreams;
+  TVistrelView* FNavigatorView = nullptr;
+  bool FNavigatorBusy = false;
+  bool FRectSelectionMoving = false;
+  int32_t FGripX1 = 0, FGripY1 = 0, FGripX2 = 0, FGripY2 = 0;
+  bool FShiftAddsSelection = true, FConstrainAlways = false;
+  bool FInMouseHandler = false;
+
+  // Gesture state.
+  TVXMouseInteract FMouseInteract;
+  int32_t FDownX = 0, FDownY = 0, FDownClampedX = 0, FDownClampedY = 0, FLastX = 0, FLastY = 0;
+  int32_t FLastRawX = 0, FLastRawY = 0, FRubberX = 0, FRubberY = 0;
+  int32_t FScrollDragStartX = 0, FScrollDragStartY = 0, FPointCountAtDown = 0;
+  bool FPolygonDrawing = false, FLassoMode = false, FRectSelecting = false, FCircleSelecting = false;
+  int32_t FSelectionGrip = 0, FMoveState = -1;
+  int32_t FMovingLayer = -1, FRotatingLayer = -1, FMovingRotationCenter = -1, FLayerGrip = 0;
+  TRect FLayerRect0;
+  std::array<TPoint, 4> FRotatedCorners0{};
+  bool FAutoScrollBusy = false, FLeftDown = false;
+  String FHintText, FHintTemplate;
+  int32_t FHintX = 0, FHintY = 0;
+  bool FEnableInteractionHints = true;
+  TCursor FDefaultCursor = 0, FViewCursor = 1785;
+  bool FCursorPending = true;
+  std::unique_ptr<TVXMouseWheelParams> FWheelParams;
 };
 
 // Flattens Bottom and Top (limited by Mask, may be nil) into Destination, a

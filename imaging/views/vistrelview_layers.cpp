@@ -348,11 +348,15 @@ TVXLayer* TVistrelView::GetLayer(int32_t Index) {
 void TVistrelView::SetCurrentLayer(int32_t Index) {
   if (Index < 0 || Index >= GetLayerCount() || Index == FCurrentLayer) return;
   if (FCurrentLayer >= 0 && FCurrentLayer < GetLayerCount()) FLayers[static_cast<size_t>(FCurrentLayer)]->Bitmap = FCurrentBitmap;
+  // The selection follows the same image pixels into the new layer.
+  const bool carry = FSelectionExists;
+  if (carry) PushSelection();
   int32_t i = Index;
   while (i > 0 && !FLayers[static_cast<size_t>(i)]->Selectable) --i;
   FCurrentLayer = i;
   FCurrentBitmap = FLayers[static_cast<size_t>(i)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->GetHostBitmapWrapped() ? FCurrentBitmap->GetHostBitmap() : nullptr;
+  if (carry) PopSelection(true, 2);
   NotifyBitmapChange();
   Update();
 }

@@ -335,6 +335,7 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
     first = false;
   }
   if (first && DrawBackground) DrawViewBackground(Destination, ClipRect);
+  if (DrawBoxes) DrawSelectionMarks(Destination);
 }
 
 void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
@@ -432,6 +433,7 @@ void TVistrelView::Paint() {
       if (OnDrawCanvas) OnDrawCanvas(this, GetCanvas(), TRect{0, 0, GetViewWidth(), GetViewHeight()});
     }
     FPaintWholeClient = false;
+    if (!FRectSelectionMoving) PaintSelection(this, false);
     if (OnPaint) OnPaint(this);
     if (FDrawVersion) {
       TCanvas* c = GetCanvas();
@@ -442,6 +444,14 @@ void TVistrelView::Paint() {
       c->GetBrush()->SetColor(clWhite);
       const String text = "Vistrel Version " + GetVistrelVersion() + " - 23/2/2008";
       c->TextOut(GetViewWidth() - c->TextWidth(text), GetViewHeight() - c->TextHeight(text), text);
+    }
+    if (!FHintText.empty() && FEnableInteractionHints) {
+      int32_t hx = FHintX, hy = FHintY;
+      VXDrawHintBoxEx(GetCanvas(), hx, hy, FHintText, FHintTemplate);
+    }
+    if (GetOwner() && FCursorPending) {
+      SetCursor(FViewCursor);
+      FCursorPending = false;
     }
   } catch (const std::exception&) {
     // A failing layer leaves the window partly painted, the program running.

@@ -12,6 +12,7 @@ bool TVistrelView::HasParentWindow() { return GetParent() != nullptr || GetParen
 
 void TVistrelView::DoViewChange(int32_t Change) {
   if (OnViewChange) OnViewChange(this, Change);
+  if (FNavigatorView) SyncNavigator();
 }
 
 void TVistrelView::ComputeExtents() {

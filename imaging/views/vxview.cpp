@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "forms.h"
+#include "tarnwickres.h"
 #include "vxutils.h"
 #include "winpaint.h"
 
@@ -45,7 +46,12 @@ void VXViewFinalize() {
 }
 
 void VXLoadViewCursors() {
-  if (!Screen) return;
+  // The screen keeps the cursors it is given without freeing the ones they
+  // replace: load them once for the screen, which is what repeating would give.
+  static TScreen* loadedFor = nullptr;
+  if (!Screen || loadedFor == Screen) return;
+  loadedFor = Screen;
+  TarnwickRegisterResources();
   for (int32_t i = 1; i <= VXViewCursorCount; ++i)
     Screen->SetCursors(static_cast<TCursor>(VXViewCursorBase + i), LoadCursorFromResource(VXViewCursorNames[i - 1]));
 }

@@ -113,3 +113,22 @@ TEST(TarnwickResources, PillowReadsTheSixteenColourAndMaskFiles) {
 }
 
 }  // namespace
+
+TEST(TarnwickResources, EveryViewCursorIsADrawnThirtyTwoPixelCursor) {
+  TarnwickRegisterResources();
+  for (const char* name : {"ZOOMMENO", "ZOOMPIU", "CROCE", "GOMMA", "MANO", "PENNA", "CROCE1", "CROCE3", "MOVE2",
+                           "MOVEY", "MOVE1", "MOVEX", "MOVE", "CROCE3+", "CROCE3-", "CROCE2", "CROCE2+", "CROCE2-",
+                           "1795", "1800", "1808", "ROT1", "ROT2", "ROT3", "ROT4"}) {
+    SCOPED_TRACE(name);
+    HCURSOR h = LoadCursorFromResource(name);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(h->IsIcon);
+    EXPECT_EQ(h->Color->Width(), 32);
+    int32_t drawn = 0;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) drawn += (h->Mask->GetRaw(x, y) & 1) == 0;
+    EXPECT_GT(drawn, 20);
+    EXPECT_LT(drawn, 32 * 32 / 2);
+    DestroyIcon(h);
+  }
+}
