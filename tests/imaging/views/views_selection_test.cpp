@@ -318,3 +318,28 @@ TEST(ViewSelection, NavigatorShowsTheVisibleAreaAndScrollsWithBothZooms) {
   EXPECT_EQ(v->GetNavigator(), nullptr);
   v->SetViewXY(0, 0);
 }
+
+TEST(ViewSelection, ReadsAStreamWrittenByAnotherWriter) {
+  // The fuzz seed was written field by field by a Python script: a rectangle
+  // over a 64 x 48 picture, mask rows bottom-up, after one mode byte.
+  const std::vector<uint8_t> bytes = ReadFile(TARNWICK_SOURCE_DIR "/fuzz/corpus/selectionstream/rect_mode0");
+  ASSERT_GT(bytes.size(), 1u);
+  TProbeHost h(120, 100, 64, 48);
+  TProbeView* v = h.View;
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data() + 1, static_cast<int64_t>(bytes.size() - 1));
+  s.SetPosition(0);
+  ASSERT_TRUE(v->LoadSelection(&s, 0));
+  EXPECT_EQ(Corners(*v), RectPoints(3, 4, 20, 30));
+  TVXMask* m = v->GetSelectionMask();
+  EXPECT_EQ(std::vector<int32_t>({m->X1, m->Y1, m->X2, m->Y2}), std::vector<int32_t>({3, 4, 19, 29}));
+  EXPECT_NE(m->GetPixel(3, 4), 0);
+  EXPECT_NE(m->GetPixel(19, 29), 0);
+  EXPECT_EQ(m->GetPixel(20, 29), 0);
+  EXPECT_EQ(m->GetPixel(3, 30), 0);
+  // Written again, it is the same bytes.
+  TMemoryStream again;
+  v->SaveSelectionToStream(&again);
+  const auto* p = static_cast<const uint8_t*>(again.Memory());
+  EXPECT_EQ(std::vector<uint8_t>(p, p + again.GetSize()), std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
+}
