@@ -20,7 +20,7 @@
 
 namespace {
 
-using TReader = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&, TVXMask*&)>;
+using TFormatReader = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&, TVXMask*&)>;
 using TWriter = std::function<void(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&)>;
 
 // A PCX stream may begin with a stream header: "PCX2", 4 zero bytes and the data
@@ -59,7 +59,7 @@ void ReadTiffWithHeader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProg
 }
 
 // The codec reader of a file type for a full load; empty for types not handled here.
-TReader ReaderOf(int32_t FileType) {
+TFormatReader ReaderOf(int32_t FileType) {
   switch (FileType) {
     case vxftPXM:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
@@ -154,7 +154,7 @@ TWriter WriterOf(int32_t FileType) {
 }  // namespace
 
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
-  TReader reader = ReaderOf(FileType);
+  TFormatReader reader = ReaderOf(FileType);
   if (!reader && FileType != vxftGIF) return false;
   if (FileName) {
     const String name = *FileName;

@@ -24,6 +24,19 @@ String TObject::ClassName() const {
   return r;
 }
 
+const TReader::TValue& TReader::Next(TValue::TKind Kind) {
+  if (FPos >= FValues.size()) throw EReadError("Stream read error");
+  const TValue& v = FValues[FPos];
+  if (v.Kind != Kind) throw EReadError("Invalid property value");
+  ++FPos;
+  return v;
+}
+bool TReader::ReadBoolean() { return Next(TValue::vaBoolean).Int != 0; }
+String TReader::ReadIdent() { return Next(TValue::vaIdent).Text; }
+std::vector<String> TReader::ReadSet() { return Next(TValue::vaSet).Names; }
+int64_t TReader::ReadInteger() { return Next(TValue::vaInteger).Int; }
+String TReader::ReadString() { return Next(TValue::vaString).Text; }
+
 void TPersistent::Assign(TPersistent* Source) {
   if (Source) Source->AssignTo(this);
   else AssignError(nullptr);

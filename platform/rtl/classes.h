@@ -22,10 +22,69 @@ class TObject {
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+
+// A published property's value as property access by name carries it: ordinals
+// (integers, colours, Booleans, enumerations by number) in Ordinal; strings and sets
+// in Text, a set in its text form ("[sdLeft,sdTop]").
+struct TPropValue {
+  enum TKind : uint8_t { pvOrdinal, pvText };
+  TKind Kind = pvOrdinal;
+  int64_t Ordinal = 0;
+  String Text;
+  static TPropValue OfOrdinal(int64_t v) { return TPropValue{pvOrdinal, v, String()}; }
+  static TPropValue OfText(const String& v) { return TPropValue{pvText, 0, v}; }
+};
+
+// The stored values of one property of older form data, read in order. Forms are
+// built in code; this carries what a legacy-property hook is given to read.
+class TReader : public TObject {
+ public:
+  struct TValue {
+    enum TKind : uint8_t { vaBoolean, vaIdent, vaSet, vaInteger, vaString };
+    TKind Kind = vaInteger;
+    int64_t Int = 0;                 // vaBoolean (0/1), vaInteger
+    String Text;                     // vaIdent, vaString
+    std::vector<String> Names;       // vaSet
+  };
+  explicit TReader(std::vector<TValue> Values) : FValues(std::move(Values)) {}
+  // Each raises EReadError when the next value is missing or of another kind.
+  bool ReadBoolean();
+  String ReadIdent();
+  std::vector<String> ReadSet();
+  int64_t ReadInteger();
+  String ReadString();
+  bool EndOfValues() const { return FPos >= FValues.size(); }
+
+ private:
+  const TValue& Next(TValue::TKind Kind);
+  std::vector<TValue> FValues;
+  size_t FPos = 0;
+};
+
 class TPersistent : public TObject {
  public:
   // Copies Source into this object; raises EConvertError when neither side knows how.
   virtual void Assign(TPersistent* Source);
+  // Published properties by name (the framework's run-time type information): false
+  // when the class publishes no property of that name (or, for the setter, cannot
+  // take the value).
+  virtual bool GetPublishedProp(const String& Name, TPropValue& Value) {
+    (void)Name;
+    (void)Value;
+    return false;
+  }
+  virtual bool SetPublishedProp(const String& Name, const TPropValue& Value) {
+    (void)Name;
+    (void)Value;
+    return false;
+  }
+  // Older form data naming a property the class no longer has: true when the class
+  // knows the name and read (and applied or discarded) its value from Reader.
+  virtual bool ReadLegacyProperty(const String& Name, TReader& Reader) {
+    (void)Name;
+    (void)Reader;
+    return false;
+  }
 
  protected:
   virtual void AssignTo(TPersistent* Dest);
