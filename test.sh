@@ -11,4 +11,6 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TARNWICK_BACKEND=headless
+# The dependency script installed Xvfb and xdotool: the real-window test must run.
+export TARNWICK_REQUIRE_XVFB=1
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rtltypes.h"
+#include "vxexif.h"
 #include "vxicc.h"
 #include "vxmeta.h"
 #include "vxorient.h"
@@ -227,89 +228,6 @@ class TJpegByteReader {
  private:
   TVXBufferedReadStream B;
 };
-
-// ---------------------------------------------------------------------------
-// The EXIF resolution, orientation and thumbnail. This reads only what the JPEG
-// reader itself needs of the APP1 EXIF block.
-
-struct TExifReader {
-  const uint8_t* T = nullptr;  // the TIFF block after "Exif\0\0"
-  int64_t N = 0;
-  bool Little = true;
-
-  bool Has(int64_t off, int64_t len) const { return off >= 0 && len >= 0 && off <= N && len <= N - off; }
-  uint32_t U16(int64_t off) const {
-    return Little ? uint32_t(T[off] | (T[off + 1] << 8)) : uint32_t((T[off] << 8) | T[off + 1]);
-  }
-  uint32_t U32(int64_t off) const {
-    return Little ? uint32_t{T[off]} | (uint32_t{T[off + 1]} << 8) | (uint32_t{T[off + 2]} << 16) |
-                        (uint32_t{T[off + 3]} << 24)
-                  : (uint32_t{T[off]} << 24) | (uint32_t{T[off + 1]} << 16) | (uint32_t{T[off + 2]} << 8) |
-                        uint32_t{T[off + 3]};
-  }
-  // The value of entry e as a number (SHORT, LONG or RATIONAL); false when unreadable.
-  bool Number(int64_t e, double& v) const {
-    const uint32_t type = U16(e + 2);
-    if (type == 3) {
-      v = U16(e + 8);
-    } else if (type == 4) {
-      v = U32(e + 8);
-    } else if (type == 5) {
-      const int64_t off = U32(e + 8);
-      if (!Has(off, 8)) return false;
-      const uint32_t den = U32(off + 4);
-      if (den == 0) return false;
-      v = static_cast<double>(U32(off)) / den;
-    } else {
-      return false;
-    }
-    return true;
-  }
-};
-
-void ReadExifThumbnail(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
-
-// Fills the EXIF resolution, unit, orientation and thumbnail of Params from an APP1
-// payload; false when it is not an EXIF block.
-bool ReadJpegExif(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
-  if (Length < 14 || !VXIsExifPayload(Data, Length)) return false;
-  TExifReader r{Data + 6, Length - 6};
-  if (r.T[0] == 'I' && r.T[1] == 'I') {
-    r.Little = true;
-  } else if (r.T[0] == 'M' && r.T[1] == 'M') {
-    r.Little = false;
-  } else {
-    return false;
-  }
-  Params.EXIFPresent = true;
-  int64_t ifd = r.U32(4);
-  int64_t thumbOffset = -1, thumbLength = 0;
-  for (int dir = 0; dir < 2 && ifd > 0 && r.Has(ifd, 2); ++dir) {
-    const int64_t count = r.U16(ifd);
-    if (!r.Has(ifd + 2, count * 12 + 4)) break;
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t e = ifd + 2 + i * 12;
-      const uint32_t tag = r.U16(e);
-      double v = 0;
-      if (!r.Number(e, v)) continue;
-      // Values beyond a 32-bit integer are not meaningful for any of these tags.
-      if (v > 2147483647.0) continue;
-      if (dir == 0) {
-        if (tag == 0x011A) Params.SetEXIFXResolution(v);
-        if (tag == 0x011B) Params.SetEXIFYResolution(v);
-        if (tag == 0x0128) Params.EXIFResolutionUnit = static_cast<int32_t>(v);
-        if (tag == 0x0112) Params.SetEXIFOrientation(static_cast<int32_t>(v));
-      } else {
-        if (tag == 0x0201) thumbOffset = static_cast<int64_t>(v);
-        if (tag == 0x0202) thumbLength = static_cast<int64_t>(v);
-      }
-    }
-    ifd = r.U32(ifd + 2 + count * 12);
-  }
-  if (thumbOffset > 0 && thumbLength > 0 && r.Has(thumbOffset, thumbLength))
-    ReadExifThumbnail(r.T + thumbOffset, thumbLength, Params);
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -525,10 +443,11 @@ void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
   const int32_t exif = markers.IndexOf(JPEG_APP0 + 1);
   if (exif >= 0) {
     const int32_t dpiX = Params.GetDpiX(), dpiY = Params.GetDpiY();
-    if (ReadJpegExif(markers.MarkerData(exif), markers.MarkerLength(exif), Params)) {
+    if (ReadExifBlock(markers.MarkerData(exif), markers.MarkerLength(exif), Params)) {
       if (dpiX == 1 && dpiY == 1) {
-        const double factor = Params.EXIFResolutionUnit == 3 ? 2.54 : 1.0;
-        const double x = Params.GetEXIFXResolution() * factor, y = Params.GetEXIFYResolution() * factor;
+        // The EXIF reader has already turned a per-centimetre resolution into dots
+        // per inch; multiplying again would count the unit twice.
+        const double x = Params.GetEXIFXResolution(), y = Params.GetEXIFYResolution();
         Params.SetDpiX(Trunc(std::clamp(x, 0.0, 2147483647.0)));
         Params.SetDpiY(Trunc(std::clamp(y, 0.0, 2147483647.0)));
       } else {
@@ -591,18 +510,6 @@ int32_t ReadJpegImage(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap,
   const int32_t rows = Preview ? 0 : st.Rows;
   if (ReadMetadata) ReadJpegMetadata(Bitmap, Params, Preview);
   return rows;
-}
-
-void ReadExifThumbnail(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
-  TFixedMemoryStream stream(const_cast<uint8_t*>(Data), Length);
-  auto thumb = std::make_unique<TVXBitmap>();
-  TIOParamsVals scratch;
-  std::atomic<bool> aborting{false};
-  TVXCodecProgress progress;
-  progress.Aborting = &aborting;
-  ReadJpegImage(&stream, nullptr, thumb.get(), scratch, progress, false, false, false, false, true, false, -1,
-                false);
-  if (!aborting && !thumb->IsEmpty()) Params.EXIFThumbnail = std::move(thumb);
 }
 
 // ---------------------------------------------------------------------------

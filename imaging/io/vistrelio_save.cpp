@@ -14,6 +14,7 @@
 #include "jpegfilt.h"
 #include "pngfiltw.h"
 #include "sysutils.h"
+#include "vxexif.h"
 #include "vistrelio.h"
 #include "vxmeta.h"
 
@@ -164,6 +165,17 @@ void PrepareJpegMarkers(TIOParamsVals& P) {
     } else if (i >= 0) {
       list.DeleteMarker(i);
     }
+  }
+  if (P.EXIFPresent) {
+    // The EXIF segment is rebuilt from the record, so that edited fields are saved.
+    std::vector<uint8_t> buf;
+    BuildExifBlock(P, buf);
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+      if (list.MarkerType(i) == MarkerAPP1 && IsExifBlock(list.MarkerData(i), list.MarkerLength(i))) {
+        list.DeleteMarker(i);
+        break;
+      }
+    if (!buf.empty()) list.AddMarker(MarkerAPP1, buf.data(), static_cast<int32_t>(buf.size()));
   }
   if (!P.XMPPacket.empty()) {
     std::vector<uint8_t> buf;

@@ -217,10 +217,16 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
   SyncLayers();
   ComputeVisibleArea();
   UpdateCoordTables();
-  if (FCurrentBitmap->GetWidth() == 0 || FCurrentBitmap->GetHeight() == 0) return;
-  if (FCurrentBitmap->HasAlphaChannel()) {
+  // With no picture to draw the back buffer still shows the background: it is
+  // marked clean afterwards, so leaving it unpainted would show stale memory.
+  bool drawable = FCurrentBitmap->GetWidth() != 0 && FCurrentBitmap->GetHeight() != 0;
+  if (drawable && FCurrentBitmap->HasAlphaChannel()) {
     TVXBitmap* a = FCurrentBitmap->GetAlphaChannel();
-    if (a->GetWidth() != FCurrentBitmap->GetWidth() || a->GetHeight() != FCurrentBitmap->GetHeight()) return;
+    drawable = a->GetWidth() == FCurrentBitmap->GetWidth() && a->GetHeight() == FCurrentBitmap->GetHeight();
+  }
+  if (!drawable) {
+    if (DrawBackground) DrawViewBackground(Destination, ClipRect);
+    return;
   }
   TVXRenderRowTable localRows;
   TVXRenderRowTable& rows = RowCache ? *RowCache : localRows;

@@ -145,6 +145,17 @@ void CopySettings(TVXRawContext& C, const TIOParamsVals& P) {
   C.DocumentMode = 0;
 }
 
+// The metadata: files built on TIFF carry EXIF data, whose reader is not part of
+// this build; the others may be CIFF files with their strings and preview.
+void ReadMetadata(TStream& Stream, TIOParamsVals& Params) {
+  uint8_t head[4] = {};
+  Stream.SetPosition(0);
+  const bool tiff = Stream.Read(head, 4) == 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
+  Stream.SetPosition(0);
+  if (!tiff) ReadCiffMetadata(&Stream, Params);
+  Stream.SetPosition(0);
+}
+
 bool HasThumbnail(const TIOParamsVals& P) { return P.EXIFThumbnail && !P.EXIFThumbnail->IsEmpty(); }
 
 // The size a development delivers: half size for filter data when asked, the trimmed
@@ -208,6 +219,7 @@ void ReadCameraRawStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Para
     if (VXIsAborting(Progress)) return;
   }
   TVXBufferedReadStream ahead(Stream, true, 8192);
+  ReadMetadata(ahead, Params);
   TVXRawContext C;
   C.Stream = &ahead;
   CopySettings(C, Params);

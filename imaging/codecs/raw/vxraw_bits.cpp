@@ -135,6 +135,11 @@ const uint8_t NikonTable[29] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 
 
 }  // namespace
 
+const uint8_t* RawCanonTable(int32_t Index, bool Second) {
+  Index = std::clamp(Index, 0, 2);
+  return Second ? CanonSecond[Index] : CanonFirst[Index];
+}
+
 void RawInitCanonTables(TVXRawContext& C, int32_t Index) {
   Index = std::clamp(Index, 0, 2);
   RawInitDecoder(C);

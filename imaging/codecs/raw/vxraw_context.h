@@ -13,6 +13,7 @@
 #include "sysutils.h"
 #include "vxbitmap.h"
 #include "vxcodec.h"
+#include "vxiopar.h"
 
 struct TVXRawContext;
 using TVXRawLoader = void (*)(TVXRawContext& C);
@@ -113,6 +114,8 @@ void RawParseMakerNote(TVXRawContext& C);
 void RawParseCiff(TVXRawContext& C, int64_t Offset, int64_t Length);
 void RawReadWhiteSample(TVXRawContext& C);
 void RawParseTextHeader(TVXRawContext& C);
+// Descriptive strings, size, thumbnail and maker note of a CIFF file into Params.
+void ReadCiffMetadata(TStream* Stream, TIOParamsVals& Params);
 
 // ---- bit reader, decoders, Huffman loaders ------------------------------------------------------
 int32_t RawGetBits(TVXRawContext& C, int32_t N);
@@ -125,6 +128,9 @@ int32_t RawMakeDecoder(TVXRawContext& C, int32_t Node, const uint8_t* Table, int
 int32_t RawWalkTree(TVXRawContext& C, int32_t Root);
 int32_t RawDecodeDiff(TVXRawContext& C, int32_t Length);
 void RawInitCanonTables(TVXRawContext& C, int32_t Index);
+// Canon's code table Index (0..2): the first-tree table (29 bytes) or the second
+// (16 counts and 162 values).
+const uint8_t* RawCanonTable(int32_t Index, bool Second);
 int32_t RawCanonHasLowBits(TVXRawContext& C);
 void canon_compressed_load_raw(TVXRawContext& C);
 void RawLoadLosslessJpeg(TVXRawContext& C);

@@ -73,7 +73,9 @@ uint8_t CompressionCode(uint16_t Compression, uint32_t T4Options) {
 void ReadContext(const TTiffDirectory& Dir, TTIFFVars& C) {
   C.Photometric = static_cast<uint16_t>(TiffGetInteger(Dir, 262, 2));
   C.PlanarConfig = static_cast<uint16_t>(TiffGetInteger(Dir, 284, 1));
-  C.Orientation = static_cast<uint16_t>(TiffGetInteger(Dir, 274, 1));
+  // Only codes 1..8 mean anything; any other claim reads as the upright default.
+  const int64_t orientation = TiffGetInteger(Dir, 274, 1);
+  C.Orientation = static_cast<uint16_t>(orientation >= 1 && orientation <= 8 ? orientation : 1);
   C.Compression = static_cast<uint16_t>(TiffGetInteger(Dir, 259, 1));
   const int64_t rps = TiffGetInteger(Dir, 278, C.ImageLength);
   C.RowsPerStrip = rps <= 0 || rps > C.ImageLength ? C.ImageLength : static_cast<int32_t>(rps);

@@ -294,7 +294,7 @@ TEST(JpegRead, ClaimsTheDataCannotHoldAreRefused) {
   e.Params.JPEGApplyOrientation = true;
   e.Read(&file);
   EXPECT_FALSE(e.Aborting);
-  EXPECT_EQ(e.Params.GetEXIFOrientation(), 0);
+  EXPECT_EQ(e.Params.GetEXIFOrientation(), 1);  // the impossible code is refused: upright
 }
 
 TEST(JpegRead, StreamLength) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "jpegfilt.h"
 #include "raw_packer.h"
 #include "testtools.h"
 #include "vxraw.h"
@@ -369,3 +371,83 @@ TEST(RawReader, CmygMatrixInvertsTheResponseTable) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> JpegOf(int32_t W, int32_t H) {
+  TVXBitmap b;
+  b.Allocate(W, H, vx24RGB);
+  for (int32_t y = 0; y < H; ++y) std::memset(b.Scanline(y), 40 + y, static_cast<size_t>(W) * 3);
+  TMemoryStream s;
+  TIOParamsVals p;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  WriteJpegStream(&s, &b, p, progress);
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// A CIFF file of the given records (type, data), padded to Size.
+std::vector<uint8_t> CiffRecords(const std::vector<std::pair<uint16_t, std::vector<uint8_t>>>& Records, size_t Size) {
+  TBytes b;
+  b.BigEndian = false;
+  b.Text("II");
+  b.U32(26);
+  b.Text("HEAPCCDR");
+  b.PadTo(26);
+  std::vector<uint32_t> offsets;
+  for (const auto& r : Records) {
+    offsets.push_back(static_cast<uint32_t>(b.Size() - 26));
+    b.Append(r.second);
+  }
+  const uint32_t table = static_cast<uint32_t>(b.Size() - 26);
+  b.U16(static_cast<uint32_t>(Records.size()));
+  for (size_t i = 0; i < Records.size(); ++i) {
+    b.U16(Records[i].first);
+    b.U32(static_cast<uint32_t>(Records[i].second.size()));
+    b.U32(offsets[i]);
+  }
+  b.PadTo(Size - 4);
+  b.U32(table);
+  return b.D;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+}  // namespace
+
+// CIFF metadata: strings, size, the smallest JPEG (smaller in both dimensions) as the
+// thumbnail, and the preview load that returns it.
+TEST(RawReader, CiffMetadataAndThumbnail) {
+  TBytes dims;
+  dims.BigEndian = false;
+  dims.U32(854);
+  dims.U32(613);
+  TBytes sensor;
+  sensor.BigEndian = false;
+  sensor.U16(0);
+  sensor.U16(896);
+  sensor.U16(613);
+  const std::vector<uint8_t> file = CiffRecords(
+      {{0x080A, Bytes(std::string("Canon\0Canon PowerShot 600\0", 26))},
+       {0x0805, Bytes(std::string("holiday\0", 8))},
+       {0x1810, dims.D},
+       {0x1031, sensor.D},
+       {0x2007, JpegOf(64, 48)},
+       {0x2008, JpegOf(40, 30)},
+       {0x2008, JpegOf(20, 60)}},  // smaller in one dimension only
+      40000);
+  auto r = ReadRaw(file, true);
+  ASSERT_FALSE(r->Aborted);
+  EXPECT_EQ(r->Params.EXIFMake, "Canon");
+  EXPECT_EQ(r->Params.EXIFModel, "Canon PowerShot 600");
+  EXPECT_EQ(r->Params.EXIFImageDescription, "holiday");
+  EXPECT_EQ(r->Params.EXIFPixelXDimension, 854);
+  ASSERT_TRUE(r->Params.EXIFThumbnail);
+  EXPECT_EQ(r->Params.EXIFThumbnail->GetWidth(), 40);
+  EXPECT_EQ(r->Params.EXIFThumbnail->GetHeight(), 30);
+  auto thumb = ReadRaw(file, false, [](TIOParamsVals& P) { P.RAWLoadThumbnail = true; });
+  EXPECT_FALSE(thumb->Aborted);
+  EXPECT_EQ(thumb->Bitmap.GetWidth(), 40);
+  EXPECT_EQ(thumb->Params.Width, 40);
+}

@@ -429,3 +429,159 @@ TEST(RawLoaders, FoveonCurvesAndDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Canon's block code: 64 differences per block, the first by the first tree (run 0),
+// the others by the second; each value predicted from the previous one of its parity
+// in the row (512 at a row's start); the first difference of a block is relative to
+// the first of the block before.
+std::vector<uint8_t> CanonBlocks(int32_t RawWidth, int32_t Rows, const std::function<int32_t(int32_t, int32_t)>& V) {
+  THuffman first(RawCanonTable(0, false), 29), second(RawCanonTable(0, true), 178);
+  TBitWriter bits(true);
+  int32_t carry = 0;
+  for (int32_t row = 0; row < Rows; row += 8) {
+    std::vector<int32_t> diffs;
+    for (int32_t r = 0; r < 8; ++r) {
+      int32_t base[2] = {512, 512};
+      for (int32_t x = 0; x < RawWidth; ++x) {
+        const int32_t v = V(row + r, x);
+        diffs.push_back(v - base[x & 1]);
+        base[x & 1] = v;
+      }
+    }
+    for (size_t b = 0; b < diffs.size(); b += 64) {
+      for (size_t i = 0; i < 64; ++i) {
+        int32_t d = diffs[b + i];
+        if (i == 0) {
+          const int32_t coded = d - carry;
+          carry = d;
+          d = coded;
+        }
+        const int n = Category(d);
+        (i == 0 ? first : second).Put(bits, n);
+        if (n) bits.Put(static_cast<uint32_t>(d < 0 ? d + (1 << n) - 1 : d), n);
+      }
+    }
+  }
+  return bits.Finish();
+}
+
+}  // namespace
+
+TEST(RawLoaders, CanonCompressedBlocks) {
+  const int32_t rw = 16, rows = 16, w = 12;
+  auto value = [](int32_t y, int32_t x) { return 101 + (37 * x + 11 * y) % 700; };
+  TBytes b;
+  b.PadTo(540);
+  b.Append(CanonBlocks(rw, rows, value));
+  b.U8(0xFF);  // an FF followed by 00: the file has no low bits
+  b.U8(0x00);
+  auto r = Load(b.D, rows, w, [&](TVXRawContext& C) {
+    C.RawWidth = rw;
+    C.RawHeight = rows;
+    RawInitCanonTables(C, 0);
+  }, canon_compressed_load_raw);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(value(y, x)) << 4; });
+  int64_t black = 0;
+  for (int32_t y = 0; y < rows; ++y)
+    for (int32_t x = w; x < rw; ++x) black += value(y, x);
+  EXPECT_EQ(r->C.Black, (black << 4) / ((rw - w) * rows));
+}
+
+TEST(RawLoaders, NikonPackedFieldsAndSkips) {
+  // An "E" model below 5000 reads its second field from the middle of the file; rows
+  // go 0, 2, ... then 1, 3, ....
+  const int32_t h = 4, w = 6;
+  auto field = [&](int32_t First) {
+    TBitWriter bits;
+    for (int32_t y = First; y < h; y += 2)
+      for (int32_t x = 0; x < w; ++x) bits.Put(Sample(y, x, 12), 12);
+    return bits.Finish(0);
+  };
+  std::vector<uint8_t> even = field(0), odd = field(1);
+  std::vector<uint8_t> file = even;
+  file.resize(64, 0);
+  file.insert(file.end(), odd.begin(), odd.end());
+  file.resize(128, 0);
+  auto r = Load(file, h, w, [](TVXRawContext& C) { C.Model = "E950"; }, RawLoadNikonPacked);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
+
+  // Compression 34713: 8 bits after every tenth value of a row.
+  TBitWriter bits;
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 20; ++x) {
+      bits.Put(Sample(y, x, 12), 12);
+      if (x % 10 == 9) bits.Put(0x5A, 8);
+    }
+  auto d = Load(bits.Finish(), 2, 20, [](TVXRawContext& C) { C.Compression = 34713; C.Model = "D100"; },
+                RawLoadNikonPacked);
+  ExpectPlane(*d, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
+}
+
+TEST(RawLoaders, KodakDc120RowShuffle) {
+  const int32_t h = 5, w = 848;
+  static constexpr int32_t M[] = {162, 192, 187, 92}, A[] = {0, 636, 424, 212};
+  TBytes b;
+  for (int32_t y = 0; y < h; ++y) {
+    std::vector<uint8_t> line(848);
+    const int32_t shift = y * M[y & 3] + A[y & 3];
+    for (int32_t x = 0; x < w; ++x) line[static_cast<size_t>((x + shift) % 848)] = static_cast<uint8_t>(Sample(y, x, 8));
+    b.Append(line);
+  }
+  auto r = Load(b.D, h, w, nullptr, RawLoadKodakDc120);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 6; });
+}
+
+TEST(RawLoaders, KodakLengthCodedBlocks) {
+  // One block of 8 values per row: lengths table (4 bits each), then the differences
+  // as 32-bit groups of bytes read least significant first with the byte pairs
+  // exchanged, each difference taken from the low bits.
+  const int32_t h = 2, w = 8;
+  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+  TBytes b;
+  for (int32_t y = 0; y < h; ++y) {
+    int32_t pred[2] = {0, 0};
+    std::vector<int32_t> d, len;
+    for (int32_t x = 0; x < w; ++x) {
+      d.push_back(value(y, x) - pred[x & 1]);
+      pred[x & 1] = value(y, x);
+      len.push_back(Category(d.back()));
+    }
+    for (int32_t x = 0; x < w; x += 2) b.U8(static_cast<uint32_t>(len[static_cast<size_t>(x)] | len[static_cast<size_t>(x) + 1] << 4));
+    // The bit buffer: differences packed from the least significant bit up.
+    uint64_t acc = 0;
+    int n = 0;
+    std::vector<uint8_t> stream;
+    for (int32_t x = 0; x < w; ++x) {
+      const int k = len[static_cast<size_t>(x)];
+      const int32_t v = d[static_cast<size_t>(x)] < 0 ? d[static_cast<size_t>(x)] + (1 << k) - 1 : d[static_cast<size_t>(x)];
+      acc |= static_cast<uint64_t>(v) << n;
+      n += k;
+    }
+    while (n > 0 || stream.size() % 4) {
+      stream.push_back(static_cast<uint8_t>(acc));
+      acc >>= 8;
+      n -= 8;
+    }
+    // The loader takes byte k of each group of four at bit (8k) xor 8.
+    for (size_t g = 0; g < stream.size(); g += 4) std::swap(stream[g], stream[g + 1]), std::swap(stream[g + 2], stream[g + 3]);
+    b.Append(stream);
+  }
+  auto r = Load(b.D, h, w, nullptr, RawLoadKodakCompressed);
+  ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(value(y, x)) << 2; });
+}
+
+TEST(RawLoaders, RadcTokensOfTheSmallKodaks) {
+  std::vector<uint8_t> data(64, 0xB6);
+  TFixedMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+  TVXRawContext C;
+  C.Stream = &s;
+  RawInitDecoder(C);
+  RawGetBits(C, -1);
+  C.Model = "DC40";
+  EXPECT_EQ(RawRadcToken(C, 18), (0xB6 >> 3) * 8 + 4);  // 5 bits: 10110
+  C.Model = "DC50";
+  // The next 6 bits: 110 of the first byte then 101 of the second.
+  EXPECT_EQ(RawRadcToken(C, 18), 0x35 * 4 + 2);
+}

@@ -108,6 +108,22 @@ TEST(VistrelViewPaint, ASingleOpaqueLayerLargerThanTheViewHidesTheBackground) {
   EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 59, 39), 0x00FF00u);
 }
 
+// A view without a picture (a cleared 1 x 1 image, or none at all) still shows its
+// background rather than whatever its back buffer held.
+TEST(VistrelViewPaint, AnEmptyViewPaintsItsBackground) {
+  for (bool cleared : {true, false}) {
+    TViewHost h(60, 40);
+    h.View->SetScrollBars(ssNone);
+    h.View->SetBackground(clRed);
+    if (cleared) h.View->Clear();
+    else h.View->GetImageBitmap()->Allocate(0, 0, vx24RGB);
+    h.View->Update();
+    h.Pump();
+    EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 5, 5), 0x0000FFu) << cleared;
+    EXPECT_EQ(GetWindowPixel(h.View->GetHandle(), 59, 39), 0x0000FFu) << cleared;
+  }
+}
+
 TEST(VistrelViewPaint, DrawLayersToBitmapRendersEveryLayerAtFullSize) {
   TViewHost h(80, 60);
   TVistrelView* v = h.View;

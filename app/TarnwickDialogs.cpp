@@ -1,0 +1,124 @@
+// Filters of the main window's file dialogs and the question before replacing a file.
+#include "TarnwickDialogs.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "forms.h"
+#include "stdctrls.h"
+#include "sysutils.h"
+#include "vistrelio.h"
+
+namespace {
+
+// The save dialog's type numbers 1..16 name these formats.
+constexpr int32_t kSaveTypes[] = {vxftTIFF, vxftGIF, vxftJPEG, vxftPCX, vxftBMP, vxftICO, vxftPNG, vxftTGA,
+                                  vxftPXM,  vxftWBMP, vxftJP2, vxftJ2K, vxftPS,  vxftPDF, vxftDCX, vxftAVI};
+
+// Files of the layer and vector-object kinds are not pictures this tool reflects.
+bool PictureFormat(int32_t FileType) {
+  return FileType != vxftVector && FileType != vxftLayers && FileType != vxftLayersAndObjects;
+}
+
+// "*.a;*.b" of a record's extensions.
+String Patterns(const TVXFileFormatInfo& Info) {
+  String out;
+  size_t start = 0;
+  const String& e = Info.Extensions;
+  while (start <= e.size()) {
+    const size_t semi = e.find(';', start);
+    const String one = LowerCase(e.substr(start, semi == String::npos ? String::npos : semi - start));
+    if (!one.empty()) out += (out.empty() ? "*." : ";*.") + one;
+    if (semi == String::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+bool Writable(int32_t FileType) {
+  const TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+  return info && info->WriteProc && VXCodecAvailable(FileType);
+}
+
+std::vector<int32_t> OfferedSaveTypes() {
+  std::vector<int32_t> out;
+  for (int32_t t : kSaveTypes)
+    if (Writable(t)) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+String TarnwickOpenFilter() {
+  String all, entries;
+  for (int32_t i = 0; i < VXFileFormatCount(); ++i) {
+    const TVXFileFormatInfo info = VXFileFormatAt(i);
+    if (!info.ReadProc || !PictureFormat(info.FileType) || !VXCodecAvailable(info.FileType)) continue;
+    const String p = Patterns(info);
+    if (p.empty()) continue;
+    all += (all.empty() ? "" : ";") + p;
+    entries += "|" + info.FullName + " (" + p + ")|" + p;
+  }
+  return "All pictures (" + all + ")|" + all + "|All files (*.*)|*.*" + entries;
+}
+
+String TarnwickSaveFilter() {
+  String out;
+  for (int32_t t : OfferedSaveTypes()) {
+    const TVXFileFormatInfo* info = VXFindFileFormatByType(t);
+    const String p = Patterns(*info);
+    out += (out.empty() ? "" : "|") + info->FullName + " (" + p + ")|" + p;
+  }
+  return out;
+}
+
+int32_t TarnwickSaveFilterEntry(int32_t TypeNumber) {
+  if (TypeNumber < 1 || TypeNumber > int32_t(std::size(kSaveTypes))) return 1;
+  const std::vector<int32_t> offered = OfferedSaveTypes();
+  auto it = std::find(offered.begin(), offered.end(), kSaveTypes[TypeNumber - 1]);
+  return it == offered.end() ? 1 : int32_t(it - offered.begin()) + 1;
+}
+
+String FilterEntryExtension(const String& Filter, int32_t Index) {
+  // The pattern part of entry Index is the (2 * Index)-th field.
+  size_t start = 0;
+  for (int32_t field = 1; field < 2 * Index; ++field) {
+    const size_t bar = Filter.find('|', start);
+    if (bar == String::npos) return String();
+    start = bar + 1;
+  }
+  const size_t end = Filter.find_first_of("|;", start);
+  const String first = Filter.substr(start, end == String::npos ? String::npos : end - start);
+  if (first.size() < 3 || first.compare(0, 2, "*.") != 0 || first.find_first_of("*?", 2) != String::npos)
+    return String();
+  return LowerCase(first.substr(2));
+}
+
+bool TarnwickConfirmOverwrite(const String& FileName) {
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBorderStyle(bsDialog);
+  form->SetPosition(poScreenCenter);
+  form->SetCaption("另存为");
+  form->SetBounds(0, 0, 380, 130);
+  auto* text = new TLabel(form.get());
+  text->SetParent(form.get());
+  text->SetBounds(12, 12, 356, 40);
+  text->SetAutoSize(false);
+  text->SetWordWrap(true);
+  text->SetCaption(ExtractFileName(FileName) + " already exists.\nDo you want to replace it?");
+  auto button = [&form](const String& Caption, int32_t X, TModalResult R) {
+    auto* b = new TButton(form.get());
+    b->SetParent(form.get());
+    b->SetBounds(X, 64, 75, 23);
+    b->SetCaption(Caption);
+    b->SetModalResult(R);
+    return b;
+  };
+  button("&Yes", 200, mrYes);
+  TButton* no = button("&No", 285, mrNo);
+  // Replacing is the risky answer, so it is not the one Enter gives.
+  no->SetDefault(true);
+  no->SetCancel(true);
+  form->SetActiveControl(no);
+  return form->ShowModal() == mrYes;
+}

@@ -1,0 +1,25 @@
+// What the main window's open and save dialogs offer: their filters, built from the
+// format registry (only formats this build can read or write), the save dialog's
+// preselected type, and the question before a file is replaced.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rtltypes.h"
+
+// "All pictures (*.bmp;...)|*.bmp;...|All files (*.*)|*.*" followed by one entry per
+// readable format, in registry order.
+String TarnwickOpenFilter();
+// One entry per writable format, in the order the save dialog's type numbers count
+// (TIFF, GIF, JPEG, PCX, BMP, ICO, PNG, TGA, PXM, WBMP, JP2, J2K, PS, PDF, DCX, AVI),
+// leaving out those this build cannot write.
+String TarnwickSaveFilter();
+// The 1-based entry of TarnwickSaveFilter() for a file's type number (GetSaveFilterIndex);
+// 1 when that format is not offered.
+int32_t TarnwickSaveFilterEntry(int32_t TypeNumber);
+// The first extension (without dot, lower case) of the filter's Index-th entry (1-based);
+// "" when there is none or it is a wildcard.
+String FilterEntryExtension(const String& Filter, int32_t Index);
+// Asks whether FileName may be replaced (a small modal question); true for yes.
+bool TarnwickConfirmOverwrite(const String& FileName);
