@@ -315,9 +315,13 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
   // The GIF load: composes the frames up to the wanted one; returns the image count.
   void RunGifLoad(const String* FileName, TStream* Stream);
+  // The PSD load and save: layers into and out of an attached layered view.
+  void RunPsdLoad(const String* FileName, TStream* Stream);
+  void RunPsdSave(const String* FileName, TStream* Stream);
 
  public:
   int32_t ReadGIF(TStream* Stream);
+  void ReadPSD(TStream* Stream);
 
  private:
 

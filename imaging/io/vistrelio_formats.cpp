@@ -15,7 +15,10 @@
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
+#include "vistrelproc.h"
+#include "vistrelview.h"
 #include "vxj2000.h"
+#include "vxpsd.h"
 #include "vxtgafil.h"
 
 namespace {
@@ -155,7 +158,7 @@ TWriter WriterOf(int32_t FileType) {
 
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TFormatReader reader = ReaderOf(FileType);
-  if (!reader && FileType != vxftGIF) return false;
+  if (!reader && FileType != vxftGIF && FileType != vxftPSD) return false;
   if (FileName) {
     const String name = *FileName;
     if (HandOff([this, name, FileType] { LoadFromFileType(name, FileType); }, true)) return true;
@@ -164,6 +167,8 @@ bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* S
   }
   if (FileType == vxftGIF)
     RunGifLoad(FileName, Stream);
+  else if (FileType == vxftPSD)
+    RunPsdLoad(FileName, Stream);
   else
     RunLoad(FileType, FileName, Stream, reader);
   return true;
@@ -353,7 +358,12 @@ int32_t TVistrelIO::ReadGIF(TStream* Stream) {
 
 bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TWriter writer = WriterOf(FileType);
-  if (!writer) return false;
+  if (!writer && FileType != vxftPSD) return false;
+  if (FileType == vxftPSD) {
+    // The layers are read from the attached view, which belongs to this thread.
+    RunPsdSave(FileName, Stream);
+    return true;
+  }
   if (FileName) {
     const String name = *FileName;
     if (HandOff([this, name, FileType] { SaveToFileType(name, FileType); }, false)) return true;
@@ -399,6 +409,7 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
     case vxftDCX: ReadDcxStream(Stream, b, p, Progress, true); return true;
     case vxftJP2:
     case vxftJ2K: ReadJpeg2000Stream(Stream, b, p, Progress, true); return true;
+    case vxftPSD: ReadPsdStream(Stream, nullptr, p, Progress, false, nullptr); return true;
     case vxftGIF: {
       TVXMask* mask = nullptr;
       int32_t count = 0;
@@ -427,7 +438,8 @@ bool TVistrelIO::ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecPro
 }
 
 bool VXFormatHasCodec(int32_t FileType) {
-  return static_cast<bool>(ReaderOf(FileType)) || (FileType == vxftGIF && VXGifDecodeHook && VXGifEncodeHook);
+  return static_cast<bool>(ReaderOf(FileType)) || FileType == vxftPSD ||
+         (FileType == vxftGIF && VXGifDecodeHook && VXGifEncodeHook);
 }
 
 int32_t VXProbeBeforeJpeg(TStream* Stream) {
@@ -439,6 +451,7 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
   if (probe(&IsIcoStream)) return vxftICO;
   if (probe(&IsCurStream)) return vxftCUR;
   if (probe(&IsTgaStream)) return vxftTGA;
+  if (probe(&IsPsdStream)) return vxftPSD;
   if (probe(&IsPxmStream)) return vxftPXM;
   Stream->SetPosition(p);
   return 0;
@@ -486,4 +499,140 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
       }
     default: return -1;
   }
+}
+
+// ---- PSD: layers into and out of a layered view -------------------------------------
+
+namespace {
+
+// Copies a document layer's pixels and properties into a view layer.
+void TakePsdLayer(TVXLayer* Target, TVXPsdLayer& Source) {
+  Target->Bitmap->Assign(Source.Bitmap.get());
+  Target->Width = Source.Bitmap->GetWidth();
+  Target->Height = Source.Bitmap->GetHeight();
+  Target->PosX = Source.PosX;
+  Target->PosY = Source.PosY;
+  Target->Transparency = Source.Transparency;
+  Target->Name = Source.Name;
+  Target->Visible = Source.Visible;
+  Target->Cropped = Source.Cropped;
+  Target->IsMask = Source.IsMask;
+}
+
+}  // namespace
+
+void TVistrelIO::ReadPSD(TStream* Stream) {
+  TVXBitmap* bitmap = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  auto* view = CurrentThread() ? nullptr : dynamic_cast<TVistrelView*>(FAttachedVistrel);
+  if (p.PSDLoadLayers && p.PSDReplaceLayers && view) view->ClearLayers();
+  bitmap->RemoveAlphaChannel(false);
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  TVXPsdLayers layers;
+  // Layers are only read where they can go; elsewhere the composite is the picture.
+  const bool loadLayers = p.PSDLoadLayers && view;
+  ReadPsdStream(Stream, bitmap, p, progress, loadLayers, &layers);
+  if (GetAborting()) return;
+  if (loadLayers && !layers.empty()) {
+    int32_t target = p.PSDReplaceLayers ? 0 : view->AddLayer();
+    if (layers.front()->PosX != 0 || layers.front()->PosY != 0) {
+      // A transparent canvas of the document's size below the placed layers.
+      TVXLayer* canvas = view->GetLayer(target);
+      canvas->SetDefaults();
+      canvas->Locked = true;
+      canvas->Bitmap->Allocate(p.Width, p.Height, vx24RGB);
+      canvas->Bitmap->GetAlphaChannel()->Fill(0);
+      canvas->Bitmap->GetAlphaChannel()->SetAllMax(false);
+      canvas->Width = p.Width;
+      canvas->Height = p.Height;
+      target = view->AddLayer();
+    }
+    TakePsdLayer(view->GetLayer(target), *layers.front());
+    for (size_t i = 1; i < layers.size(); ++i) TakePsdLayer(view->GetLayer(view->AddLayer()), *layers[i]);
+  } else if (layers.size() == 1 && !p.PSDLoadThumbnail && layers.front()->Bitmap->HasAlphaChannel()) {
+    // The one layer's transparency lands at its position in the picture's alpha.
+    TVXPsdLayer& l = *layers.front();
+    auto alpha = std::make_unique<TVXBitmap>();
+    alpha->Assign(l.Bitmap->GetAlphaChannel());
+    if (bitmap->IsEmpty()) bitmap->Assign(l.Bitmap.get());
+    TVXBitmap* a = bitmap->GetAlphaChannel();
+    a->Fill(0);
+    for (int32_t y = 0; y < alpha->GetHeight(); ++y)
+      for (int32_t x = 0; x < alpha->GetWidth(); ++x) {
+        const int32_t bx = l.PosX + x, by = l.PosY + y;
+        if (bx >= 0 && by >= 0 && bx < a->GetWidth() && by < a->GetHeight()) a->SetPixel8(bx, by, alpha->GetPixel8(x, y));
+      }
+    a->UpdateAllMax();
+  }
+}
+
+void TVistrelIO::RunPsdLoad(const String* FileName, TStream* Stream) {
+  TGifFinish finish(this);
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+    SetAborting(false);
+  }
+  try {
+    ReadPSD(Stream);
+  } catch (...) {
+    SetAborting(true);
+  }
+  SetDefaultDPI();
+  if (AutoAdjustDPI) AdjustDPI();
+  if (FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  p.FileName = FileName ? *FileName : String();
+  p.FileType = vxftPSD;
+  Update();
+}
+
+void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {
+  auto* view = CurrentThread() ? nullptr : dynamic_cast<TVistrelView*>(FAttachedVistrel);
+  if (!view) {
+    RunSave(vxftPSD, FileName, Stream, false, [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      WritePsdStream(S, P, Pr, B, TVXPsdLayers());
+    });
+    return;
+  }
+  // The view's layers, each at its display size, and their composite in the pixel
+  // format of layer 0.
+  auto layers = std::make_shared<TVXPsdLayers>();
+  for (int32_t i = 0; i < view->GetLayerCount(); ++i) {
+    TVXLayer* l = view->GetLayer(i);
+    auto out = std::make_unique<TVXPsdLayer>();
+    out->Bitmap->Assign(l->Bitmap);
+    const int32_t w = l->GetWidth(), h = l->GetHeight();
+    if (!out->Bitmap->IsEmpty() && !l->IsMask && w > 0 && h > 0 &&
+        (w != out->Bitmap->GetWidth() || h != out->Bitmap->GetHeight())) {
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(out->Bitmap.get());
+      proc.Resample(w, h, l->UseResampleFilter ? l->ResampleFilter : rfNearest);
+    }
+    out->PosX = l->PosX;
+    out->PosY = l->PosY;
+    out->Transparency = l->Transparency;
+    out->Name = l->Name;
+    out->Visible = l->Visible;
+    out->Cropped = l->Cropped;
+    out->IsMask = l->IsMask;
+    layers->push_back(std::move(out));
+  }
+  auto merged = std::make_shared<TVXBitmap>();
+  view->DrawLayersToBitmap(merged.get());
+  const TVXPixelFormat format = view->GetLayer(0)->Bitmap->GetPixelFormat();
+  if (!merged->IsEmpty() && format != vxNoFormat && merged->GetPixelFormat() != format)
+    merged->ConvertToPixelFormat(format);
+  RunSave(vxftPSD, FileName, Stream, false,
+          [layers, merged](TStream* S, TVXBitmap*, TIOParamsVals& P, TVXCodecProgress& Pr) {
+            WritePsdStream(S, P, Pr, merged.get(), *layers);
+          });
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "io_testutil.h"
+#include "uibackend.h"
+#include "vistrelview.h"
 
 using namespace iotest;
 
@@ -36,7 +38,8 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
                                TFormatCase{"f.ico", vxftICO, false, 0, true},
                                TFormatCase{"g.gif", vxftGIF, true, -1, true},
                                TFormatCase{"h.jp2", vxftJP2, true, 0, true},
-                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true}}) {
+                               TFormatCase{"i.j2k", vxftJ2K, true, 0, true},
+                               TFormatCase{"j.psd", vxftPSD, true, 0, true}}) {
     SCOPED_TRACE(c.Name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -73,7 +76,7 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
 TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   TTempDir dir;
   auto pic = MakePicture(16, 9);
-  for (const char* name : {"a.tga", "b.ico", "c.gif"}) {
+  for (const char* name : {"a.tga", "b.ico", "c.gif", "d.psd"}) {
     SCOPED_TRACE(name);
     TVistrelIO writer(nullptr);
     writer.GetBitmap()->Assign(pic.get());
@@ -180,7 +183,62 @@ TEST_F(FormatsIOTest, RawPixelsFillTheCallersPictureAndMetafilesAreDetected) {
 }
 
 TEST_F(FormatsIOTest, CodecsOfTheseFormatsAreAvailable) {
-  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+  for (int32_t t : {vxftPXM, vxftWBMP, vxftTGA, vxftPCX, vxftDCX, vxftICO, vxftCUR, vxftGIF, vxftJP2, vxftJ2K, vxftPSD}) EXPECT_TRUE(VXCodecAvailable(t)) << t;
+}
+
+}  // namespace
+
+namespace {
+
+class PsdViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartIO();
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+    View = std::make_unique<TVistrelView>(nullptr);
+    View->GetImageBitmap()->Assign(MakePicture(13, 11).get());
+    View->Update();
+  }
+  std::unique_ptr<TVistrelView> View;
+};
+
+// A document of two layers, the first at (10, 20): layer 0 becomes a locked
+// transparent canvas of the document's size, layers 1 and 2 the document's layers.
+TEST_F(PsdViewTest, LayersOfADocumentGoIntoTheView) {
+  TTempDir dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
+      "a=np.zeros((10,12,4),np.uint8);a[:,:,0]=200;a[:,:,3]=255;a[2:5,2:5,3]=0\nImage.fromarray(a,'RGBA').save(d+'/l1.png')\n"
+      "b=np.zeros((8,9,3),np.uint8);b[:,:,1]=180\nImage.fromarray(b).save(d+'/l2.png')\n"
+      "Image.fromarray(np.random.default_rng(2).integers(0,256,(30,40,3),dtype=np.uint8)).save(d+'/bg.png')\n",
+      {dir / ""});
+  const std::string cmd = "cd '" + (dir / "") + "' && /usr/bin/convert bg.png \\( l1.png -repage +10+20 \\) "
+                          "\\( l2.png -repage +3+4 \\) -compress RLE lay.psd";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  ASSERT_NE(io, nullptr);
+  io->GetParams()->PSDLoadLayers = true;
+  io->GetParams()->PSDReplaceLayers = true;
+  io->LoadFromFile(dir / "lay.psd");
+  ASSERT_FALSE(io->GetAborting());
+  ASSERT_EQ(View->GetLayerCount(), 3);
+  TVXLayer* canvas = View->GetLayer(0);
+  EXPECT_TRUE(canvas->Locked);
+  EXPECT_EQ(canvas->Bitmap->GetWidth(), 40);
+  EXPECT_EQ(canvas->Bitmap->GetAlpha(5, 5), 0);
+  EXPECT_EQ(View->GetLayer(1)->PosX, 10);
+  EXPECT_EQ(View->GetLayer(1)->PosY, 20);
+  EXPECT_EQ(View->GetLayer(1)->Bitmap->GetAlpha(3, 3), 0);
+  EXPECT_EQ(View->GetLayer(1)->Bitmap->GetPixelRGB(0, 0).r, 200);
+  EXPECT_EQ(View->GetLayer(2)->PosX, 3);
+  EXPECT_EQ(View->GetLayer(2)->Bitmap->GetPixelRGB(1, 1).g, 180);
+  // Saved back, psd-tools sees the three layers at their places.
+  io->SaveToFile(dir / "back.psd");
+  ASSERT_FALSE(io->GetAborting());
+  const std::string listing = Python(
+      "import sys\nfrom psd_tools import PSDImage\nprint(';'.join('%s'%(l.bbox,) for l in PSDImage.open(sys.argv[1])))",
+      {dir / "back.psd"});
+  EXPECT_EQ(listing, "(0, 0, 40, 30);(10, 20, 22, 30);(3, 4, 12, 12)\n");
 }
 
 }  // namespace

@@ -1,0 +1,852 @@
+// The PSD codec: the section walk of the reader (header, colour-mode data, image
+// resources, layer records and channel data, composite), the channel decoder per
+// mode and depth, PackBits, and the writer of resources, layers and composite.
+#include "vxpsd.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "jpegfilt.h"
+#include "vxcodecbytes.h"
+#include "vxicc.h"
+#include "vxsettings.h"
+
+namespace {
+
+constexpr int64_t kMaxLayers = 4096;
+
+bool HeaderOk(const uint8_t* h) {
+  const int channels = VXGetBE16(h + 12), depth = VXGetBE16(h + 22), mode = VXGetBE16(h + 24);
+  return std::memcmp(h, "8BPS", 4) == 0 && VXGetBE16(h + 4) == 1 && channels >= 1 && channels <= 24 &&
+         depth >= 1 && depth <= 16 && mode <= 9;
+}
+
+// The pixel format of a mode and depth; vxNoFormat when nothing is decoded.
+TVXPixelFormat FormatOf(int Mode, int Depth) {
+  if (Depth == 1) return Mode == 0 ? vx1g : vxNoFormat;
+  if (Depth == 8) {
+    switch (Mode) {
+      case 1: case 8: return vx8g;
+      case 2: return vx8p;
+      case 3: return vx24RGB;
+      case 4: return vxCMYK;
+      case 9: return vxCIELab;
+      default: return vxNoFormat;
+    }
+  }
+  if (Depth == 16) {
+    switch (Mode) {
+      case 1: case 8: return vx16g;
+      case 3: return vxRGB48;
+      case 4: return vxCMYK;
+      case 9: return vxCIELab;
+      default: return vxNoFormat;
+    }
+  }
+  return vxNoFormat;
+}
+
+int ColourChannels(int Mode) {
+  switch (Mode) {
+    case 3: case 9: return 3;
+    case 4: return 4;
+    default: return 1;
+  }
+}
+
+// A bounded view of the stream: reads past End fail.
+class TSection {
+ public:
+  TSection(TStream* S, int64_t End) : FS(S), FEnd(std::min(End, S->GetSize())) {}
+  int64_t Left() const { return FEnd - FS->GetPosition(); }
+  bool Read(void* Dest, int64_t N) { return N >= 0 && N <= Left() && VXReadExact(FS, Dest, N); }
+  bool U8(uint32_t& V) {
+    uint8_t b;
+    if (!Read(&b, 1)) return false;
+    V = b;
+    return true;
+  }
+  bool U16(uint32_t& V) {
+    uint8_t b[2];
+    if (!Read(b, 2)) return false;
+    V = VXGetBE16(b);
+    return true;
+  }
+  bool U32(uint32_t& V) {
+    uint8_t b[4];
+    if (!Read(b, 4)) return false;
+    V = VXGetBE32(b);
+    return true;
+  }
+  bool Skip(int64_t N) {
+    if (N < 0 || N > Left()) return false;
+    FS->Seek(N, TSeekOrigin::soCurrent);
+    return true;
+  }
+  int64_t End() const { return FEnd; }
+
+ private:
+  TStream* FS;
+  int64_t FEnd;
+};
+
+// Unpacks PackBits data into Out (Count bytes; missing bytes stay 0).
+void UnpackBits(const uint8_t* In, size_t N, uint8_t* Out, size_t Count) {
+  size_t i = 0, o = 0;
+  while (i < N && o < Count) {
+    const int n = static_cast<int8_t>(In[i++]);
+    if (n >= 0) {
+      const size_t len = std::min<size_t>(static_cast<size_t>(n) + 1, std::min(N - i, Count - o));
+      std::memcpy(Out + o, In + i, len);
+      i += static_cast<size_t>(n) + 1;
+      o += len;
+    } else if (n != -128) {
+      if (i >= N) break;
+      const size_t len = std::min<size_t>(static_cast<size_t>(1 - n), Count - o);
+      std::memset(Out + o, In[i++], len);
+      o += len;
+    }
+  }
+}
+
+struct TChannelTarget {
+  TVXBitmap* B;
+  int Mode, Depth;
+  int32_t Width, Height;
+  int TransparentIndex;
+  const std::array<TVXRGB, 256>* Palette;
+};
+
+// Writes one channel's rows (already unpacked, RowBytes each) into the target.
+void StoreChannel(const TChannelTarget& T, int Channel, const std::vector<uint8_t>& Rows, size_t RowBytes) {
+  TVXBitmap* b = T.B;
+  const int colour = ColourChannels(T.Mode);
+  const bool alpha = Channel == -1 || Channel == colour;
+  TVXBitmap* target = alpha ? b->GetAlphaChannel() : b;
+  if (!target) return;
+  if (alpha) target->SetAllMax(false);
+  for (int32_t y = 0; y < T.Height; ++y) {
+    const uint8_t* src = &Rows[static_cast<size_t>(y) * RowBytes];
+    uint8_t* dst = target->Scanline(y);
+    auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
+    if (alpha) {
+      for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
+      continue;
+    }
+    if (Channel < 0 || Channel >= colour) continue;
+    switch (b->GetPixelFormat()) {
+      case vx1g:
+        for (size_t i = 0; i < static_cast<size_t>((T.Width + 7) / 8); ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+        break;
+      case vx8g:
+      case vx8p:
+        std::memcpy(dst, src, static_cast<size_t>(T.Width));
+        break;
+      case vx16g:
+        for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[x] = VXGetBE16(src + 2 * x);
+        break;
+      case vx24RGB:
+        for (int32_t x = 0; x < T.Width; ++x) dst[3 * x + 2 - Channel] = src[x];
+        break;
+      case vxRGB48:
+        for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[3 * x + Channel] = VXGetBE16(src + 2 * x);
+        break;
+      case vxCMYK:
+        for (int32_t x = 0; x < T.Width; ++x) dst[4 * x + Channel] = sample8(x);
+        break;
+      case vxCIELab:
+        for (int32_t x = 0; x < T.Width; ++x)
+          dst[3 * x + Channel] = Channel == 0 ? sample8(x) : static_cast<uint8_t>(sample8(x) - 128);
+        break;
+      default:
+        break;
+    }
+  }
+  // An indexed image's transparent index becomes its alpha channel.
+  if (T.Mode == 2 && Channel == 0 && T.TransparentIndex >= 0) {
+    TVXBitmap* a = b->GetAlphaChannel();
+    for (int32_t y = 0; y < T.Height; ++y) {
+      const uint8_t* src = &Rows[static_cast<size_t>(y) * RowBytes];
+      uint8_t* ar = a->Scanline(y);
+      for (int32_t x = 0; x < T.Width; ++x) ar[x] = src[x] == T.TransparentIndex ? 0 : 255;
+    }
+    a->SetAllMax(false);
+  }
+}
+
+class TPsdReader {
+ public:
+  TPsdReader(TStream* Stream, TIOParamsVals& Params, TVXCodecProgress& Progress)
+      : S(Stream), P(Params), Pr(Progress) {}
+  void Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers);
+
+ private:
+  TStream* S;
+  TIOParamsVals& P;
+  TVXCodecProgress& Pr;
+  int Channels = 0, Depth = 0, Mode = 0;
+  int32_t Width = 0, Height = 0;
+  std::array<TVXRGB, 256> Palette{};
+  int TransparentIndex = -1;
+  bool ThumbnailTaken = false;
+
+  void Progress(int Percent) {
+    if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Percent);
+  }
+  size_t RowBytes(int32_t W) const { return Depth == 1 ? static_cast<size_t>((W + 7) / 8) : static_cast<size_t>(W) * (Depth / 8); }
+  bool Prepare(TVXBitmap* B, int32_t W, int32_t H);
+  void Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers);
+  void Resource(uint32_t Id, const std::vector<uint8_t>& Data, TVXBitmap* Bitmap, bool& LoadLayers);
+  bool ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers);
+  // Reads one channel's rows of W x H (compression and data within Length bytes).
+  bool ReadChannel(TSection& Sec, int64_t Length, int32_t W, int32_t H, std::vector<uint8_t>& Rows);
+  void Composite(TVXBitmap* B);
+};
+
+bool TPsdReader::Prepare(TVXBitmap* B, int32_t W, int32_t H) {
+  const TVXPixelFormat f = FormatOf(Mode, Depth);
+  if (f == vxNoFormat || !VXSaneImageSize(W, H)) return false;
+  if (B->GetWidth() != W || B->GetHeight() != H || B->GetPixelFormat() != f) {
+    if (!B->Allocate(W, H, f)) return false;
+    if (f == vx8p)
+      for (int i = 0; i < 256; ++i) B->SetPaletteColor(i, Palette[static_cast<size_t>(i)]);
+  }
+  return true;
+}
+
+void TPsdReader::Resource(uint32_t Id, const std::vector<uint8_t>& D, TVXBitmap* Bitmap, bool& LoadLayers) {
+  switch (Id) {
+    case 1005:
+      if (D.size() >= 12) {
+        P.SetDpiX(static_cast<int32_t>(VXGetBE32(D.data()) >> 16));
+        P.SetDpiY(static_cast<int32_t>(VXGetBE32(D.data() + 8) >> 16));
+      }
+      break;
+    case 1028: P.IPTCInfo.LoadFromBuffer(D.data(), static_cast<int64_t>(D.size())); break;
+    case 1036:
+    case 1033:
+      if (D.size() > 28) {
+        if (!P.EXIFThumbnail) P.EXIFThumbnail = std::make_unique<TVXBitmap>();
+        TFixedMemoryStream jpeg(const_cast<uint8_t*>(D.data()) + 28, static_cast<int64_t>(D.size()) - 28);
+        TIOParamsVals fresh;
+        std::atomic<bool> aborting{false};
+        TVXCodecProgress progress;
+        progress.Aborting = &aborting;
+        try {
+          ReadJpegStream(&jpeg, nullptr, P.EXIFThumbnail.get(), fresh, progress, false, false, false, false, true,
+                         false, -1, false);
+        } catch (...) {
+          aborting = true;
+        }
+        if (P.PSDLoadThumbnail && Bitmap && !aborting) {
+          LoadLayers = false;
+          Bitmap->Assign(P.EXIFThumbnail.get());
+          ThumbnailTaken = true;
+        }
+      }
+      break;
+    case 1039: P.GetInputICCProfile()->LoadFromBuffer(D.data(), static_cast<int32_t>(D.size())); break;
+    case 1047:
+      if (D.size() >= 2) TransparentIndex = VXGetBE16(D.data());
+      break;
+    case 1060: P.XMPPacket.assign(reinterpret_cast<const char*>(D.data()), D.size()); break;
+    default: break;
+  }
+}
+
+void TPsdReader::Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers) {
+  while (Sec.Left() >= 12) {
+    uint8_t sig[4];
+    uint32_t id, nameLen, size;
+    if (!Sec.Read(sig, 4) || std::memcmp(sig, "8BIM", 4) != 0 || !Sec.U16(id) || !Sec.U8(nameLen)) break;
+    // The name: a length byte and characters, padded to an even size.
+    if (!Sec.Skip(nameLen + ((nameLen + 1) & 1)) || !Sec.U32(size)) break;
+    if (size == 0 || size > static_cast<uint64_t>(Sec.Left())) break;
+    std::vector<uint8_t> data(size);
+    if (!Sec.Read(data.data(), size)) break;
+    if (size & 1) Sec.Skip(1);
+    Resource(id, data, Bitmap, LoadLayers);
+  }
+}
+
+bool TPsdReader::ReadChannel(TSection& Sec, int64_t Length, int32_t W, int32_t H, std::vector<uint8_t>& Rows) {
+  const int64_t end = std::min<int64_t>(Sec.End(), S->GetPosition() + Length);
+  TSection ch(S, end);
+  const size_t rowBytes = RowBytes(W);
+  Rows.assign(rowBytes * static_cast<size_t>(H), 0);
+  uint32_t compression = 0;
+  bool ok = ch.U16(compression);
+  if (ok && compression == 0) {
+    ch.Read(Rows.data(), std::min<int64_t>(static_cast<int64_t>(Rows.size()), ch.Left()));
+  } else if (ok && compression == 1) {
+    std::vector<uint32_t> counts(static_cast<size_t>(H));
+    for (auto& c : counts) ok = ok && ch.U16(c);
+    std::vector<uint8_t> packed;
+    for (int32_t y = 0; ok && y < H; ++y) {
+      packed.resize(counts[static_cast<size_t>(y)]);
+      if (!ch.Read(packed.data(), static_cast<int64_t>(packed.size()))) break;
+      UnpackBits(packed.data(), packed.size(), &Rows[static_cast<size_t>(y) * rowBytes], rowBytes);
+    }
+  } else {
+    ok = false;  // other compressions leave the channel empty
+  }
+  S->SetPosition(end);
+  return ok;
+}
+
+bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers) {
+  uint32_t infoLen;
+  if (!Sec.U32(infoLen)) return false;
+  TSection info(S, S->GetPosition() + infoLen);
+  uint32_t rawCount;
+  if (!info.U16(rawCount)) return false;
+  const int64_t count = std::abs(static_cast<int16_t>(rawCount));
+  if (count > kMaxLayers || (!LoadLayers && count > 1)) return false;
+  struct TRecord {
+    int32_t Top, Left, Bottom, Right;
+    std::vector<std::pair<int32_t, uint32_t>> Channels;
+    int32_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
+    bool HasMask = false;
+    std::unique_ptr<TVXPsdLayer> Layer = std::make_unique<TVXPsdLayer>();
+  };
+  std::vector<TRecord> records(static_cast<size_t>(count));
+  for (TRecord& r : records) {
+    uint32_t v[4], n;
+    for (uint32_t& x : v)
+      if (!info.U32(x)) return false;
+    r.Top = static_cast<int32_t>(v[0]);
+    r.Left = static_cast<int32_t>(v[1]);
+    r.Bottom = static_cast<int32_t>(v[2]);
+    r.Right = static_cast<int32_t>(v[3]);
+    if (!info.U16(n) || n > 56) return false;
+    for (uint32_t c = 0; c < n; ++c) {
+      uint32_t id, len;
+      if (!info.U16(id) || !info.U32(len)) return false;
+      r.Channels.emplace_back(static_cast<int16_t>(id), len);
+    }
+    uint8_t blend[8];
+    uint32_t opacity, clipping, flags, filler, extra;
+    if (!info.Read(blend, 8) || !info.U8(opacity) || !info.U8(clipping) || !info.U8(flags) || !info.U8(filler) ||
+        !info.U32(extra) || static_cast<int64_t>(extra) > info.Left())
+      return false;
+    const int64_t extraEnd = S->GetPosition() + extra;
+    TSection ex(S, extraEnd);
+    uint32_t maskLen = 0, rangesLen = 0, nameLen = 0;
+    if (ex.U32(maskLen) && maskLen >= 16 && maskLen <= static_cast<uint64_t>(ex.Left())) {
+      uint32_t m[4];
+      for (uint32_t& x : m) ex.U32(x);
+      r.MaskTop = static_cast<int32_t>(m[0]);
+      r.MaskLeft = static_cast<int32_t>(m[1]);
+      r.MaskBottom = static_cast<int32_t>(m[2]);
+      r.MaskRight = static_cast<int32_t>(m[3]);
+      r.HasMask = true;
+      ex.Skip(maskLen - 16);  // longer mask records carry the real-mask parameters
+    } else if (maskLen > 0) {
+      ex.Skip(std::min<int64_t>(maskLen, ex.Left()));
+    }
+    if (ex.U32(rangesLen)) ex.Skip(std::min<int64_t>(rangesLen, ex.Left()));
+    if (ex.U8(nameLen)) {
+      String name(nameLen, '\0');
+      if (ex.Read(name.data(), nameLen)) r.Layer->Name = name;
+    }
+    S->SetPosition(extraEnd);
+    r.Layer->PosX = r.Left;
+    r.Layer->PosY = r.Top;
+    r.Layer->Transparency = static_cast<int32_t>(opacity);
+    r.Layer->Visible = (flags & 2) == 0;
+    r.Layer->Cropped = clipping == 0;
+  }
+  // Channel data, record after record.
+  std::vector<uint8_t> rows;
+  for (size_t i = 0; i < records.size(); ++i) {
+    TRecord& r = records[i];
+    const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
+    // Rectangles are checked against the pixel limit before anything is allocated.
+    const bool usable = VXSaneImageSize(w, h) && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+    std::unique_ptr<TVXPsdLayer> mask;
+    for (const auto& [id, len] : r.Channels) {
+      if (static_cast<int64_t>(len) > info.Left()) return false;
+      if (id == -2 && r.HasMask) {
+        const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
+        if (VXSaneImageSize(mw, mh) && Depth == 8) {
+          mask = std::make_unique<TVXPsdLayer>();
+          mask->IsMask = true;
+          mask->Visible = false;
+          mask->PosX = r.MaskLeft;
+          mask->PosY = r.MaskTop;
+          mask->Bitmap->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g);
+          ReadChannel(info, len, static_cast<int32_t>(mw), static_cast<int32_t>(mh), rows);
+          for (int32_t y = 0; y < mh; ++y)
+            std::memcpy(mask->Bitmap->Scanline(y), &rows[static_cast<size_t>(y) * static_cast<size_t>(mw)],
+                        static_cast<size_t>(mw));
+          continue;
+        }
+      }
+      if (!usable || id < -1) {
+        info.Skip(len);
+        continue;
+      }
+      ReadChannel(info, len, static_cast<int32_t>(w), static_cast<int32_t>(h), rows);
+      StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h), -1, &Palette},
+                   id, rows, RowBytes(static_cast<int32_t>(w)));
+    }
+    Progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(records.size()) * 100));
+    // Layers without pixels are dropped together with their mask.
+    if (r.Layer->Bitmap->IsEmpty()) continue;
+    Layers.push_back(std::move(r.Layer));
+    if (mask) Layers.push_back(std::move(mask));
+  }
+  return true;
+}
+
+void TPsdReader::Composite(TVXBitmap* B) {
+  uint32_t compression;
+  TSection sec(S, S->GetSize());
+  if (!sec.U16(compression) || !Prepare(B, Width, Height)) return;
+  const size_t rowBytes = RowBytes(Width);
+  std::vector<uint32_t> counts;
+  if (compression == 1) {
+    counts.resize(static_cast<size_t>(Channels) * Height);
+    for (auto& c : counts)
+      if (!sec.U16(c)) return;
+  } else if (compression != 0) {
+    return;
+  }
+  const TChannelTarget target{B, Mode, Depth, Width, Height, TransparentIndex, &Palette};
+  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(Height)), packed;
+  for (int c = 0; c < Channels; ++c) {
+    std::fill(rows.begin(), rows.end(), 0);
+    for (int32_t y = 0; y < Height; ++y) {
+      uint8_t* row = &rows[static_cast<size_t>(y) * rowBytes];
+      if (compression == 0) {
+        sec.Read(row, std::min<int64_t>(static_cast<int64_t>(rowBytes), sec.Left()));
+      } else {
+        packed.resize(counts[static_cast<size_t>(c) * Height + y]);
+        if (!sec.Read(packed.data(), static_cast<int64_t>(packed.size()))) break;
+        UnpackBits(packed.data(), packed.size(), row, rowBytes);
+      }
+    }
+    if (c <= ColourChannels(Mode)) StoreChannel(target, c, rows, rowBytes);
+  }
+}
+
+void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
+  Progress(0);
+  uint8_t h[26];
+  if (!VXReadExact(S, h, 26) || !HeaderOk(h)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  Channels = VXGetBE16(h + 12);
+  Height = static_cast<int32_t>(VXGetBE32(h + 14));
+  Width = static_cast<int32_t>(VXGetBE32(h + 18));
+  Depth = VXGetBE16(h + 22);
+  Mode = VXGetBE16(h + 24);
+  P.Width = Width;
+  P.Height = Height;
+  P.BitsPerSample = Depth;
+  P.SamplesPerPixel = Channels;
+  P.SetDpiX(96);
+  P.SetDpiY(96);
+  TSection all(S, S->GetSize());
+  uint32_t len;
+  if (!all.U32(len) || static_cast<int64_t>(len) > all.Left()) {
+    VXSetAborting(Pr);
+    return;
+  }
+  if (len == 768) {
+    uint8_t pal[768];
+    all.Read(pal, 768);
+    for (int i = 0; i < 256; ++i) Palette[static_cast<size_t>(i)] = TVXRGB{pal[512 + i], pal[256 + i], pal[i]};
+  } else {
+    all.Skip(len);
+  }
+  if (!all.U32(len) || static_cast<int64_t>(len) > all.Left()) {
+    VXSetAborting(Pr);
+    return;
+  }
+  {
+    const int64_t end = S->GetPosition() + len;
+    TSection res(S, end);
+    Resources(res, Bitmap, LoadLayers);
+    S->SetPosition(end);
+  }
+  if (!all.U32(len) || static_cast<int64_t>(len) > all.Left()) {
+    VXSetAborting(Pr);
+    return;
+  }
+  const int64_t layersEnd = S->GetPosition() + len;
+  if (len > 0 && Layers) {
+    TSection sec(S, layersEnd);
+    ReadLayers(sec, *Layers, LoadLayers);
+  }
+  S->SetPosition(layersEnd);
+  const bool noLayers = !LoadLayers || !Layers || Layers->empty();
+  if (noLayers && Bitmap && !ThumbnailTaken) {
+    if (!VXSaneImageSize(Width, Height) || FormatOf(Mode, Depth) == vxNoFormat) {
+      VXSetAborting(Pr);
+      return;
+    }
+    Composite(Bitmap);
+  }
+  if (!P.NativePixelFormat) {
+    auto to24 = [](TVXBitmap* B) {
+      if (!B->IsEmpty() && B->GetPixelFormat() != vx24RGB && B->GetPixelFormat() != vx1g)
+        B->ConvertToPixelFormat(vx24RGB);
+    };
+    if (Layers)
+      for (auto& l : *Layers)
+        if (!l->IsMask) to24(l->Bitmap.get());
+    if (Bitmap && !ThumbnailTaken) to24(Bitmap);
+  }
+}
+
+// ---- writer --------------------------------------------------------------------
+
+int ModeOf(TVXPixelFormat F, int& Depth) {
+  Depth = 8;
+  switch (F) {
+    case vx1g: Depth = 1; return 0;
+    case vx8p: return 2;
+    case vx8g: return 1;
+    case vx16g: Depth = 16; return 1;
+    case vx24RGB: return 3;
+    case vxRGB48: Depth = 16; return 3;
+    case vxCMYK: return 4;
+    case vxCIELab: return 9;
+    default: return -1;
+  }
+}
+
+// The rows of one channel of B (Channel -1: alpha), RowBytes each, in file form.
+std::vector<uint8_t> ChannelRows(TVXBitmap* B, int Channel, int Depth, size_t RowBytes) {
+  const int32_t w = B->GetWidth(), h = B->GetHeight();
+  std::vector<uint8_t> out(RowBytes * static_cast<size_t>(h), 0);
+  TVXBitmap* a = Channel == -1 ? B->GetAlphaChannel() : nullptr;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* o = &out[static_cast<size_t>(y) * RowBytes];
+    if (a) {
+      const uint8_t* s = a->Scanline(y);
+      for (int32_t x = 0; x < w; ++x) {
+        if (Depth == 16)
+          VXPutBE16(o + 2 * x, s[x] * 257u);
+        else
+          o[x] = s[x];
+      }
+      continue;
+    }
+    const uint8_t* s = B->Scanline(y);
+    switch (B->GetPixelFormat()) {
+      case vx1g:
+        for (size_t i = 0; i < RowBytes; ++i) o[i] = static_cast<uint8_t>(~s[i]);
+        break;
+      case vx8g: case vx8p: std::memcpy(o, s, static_cast<size_t>(w)); break;
+      case vx16g:
+        for (int32_t x = 0; x < w; ++x) VXPutBE16(o + 2 * x, reinterpret_cast<const uint16_t*>(s)[x]);
+        break;
+      case vx24RGB:
+        for (int32_t x = 0; x < w; ++x) o[x] = s[3 * x + 2 - Channel];
+        break;
+      case vxRGB48:
+        for (int32_t x = 0; x < w; ++x) VXPutBE16(o + 2 * x, reinterpret_cast<const uint16_t*>(s)[3 * x + Channel]);
+        break;
+      case vxCMYK:
+        for (int32_t x = 0; x < w; ++x) o[x] = s[4 * x + Channel];
+        break;
+      case vxCIELab:
+        for (int32_t x = 0; x < w; ++x) o[x] = Channel == 0 ? s[3 * x] : static_cast<uint8_t>(s[3 * x + Channel] + 128);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+bool HasTransparency(TVXBitmap* B) {
+  if (!B->HasAlphaChannel()) return false;
+  TVXBitmap* a = B->GetAlphaChannel();
+  a->UpdateAllMax();
+  return !a->GetAllMax();
+}
+
+// A channel as written in a layer: compression 1, the row counts, the rows.
+void PackChannel(const std::vector<uint8_t>& Rows, size_t RowBytes, int32_t H, TVXByteWriter& Out) {
+  Out.BE16(1);
+  const size_t countsAt = Out.Data.size();
+  Out.Zeros(static_cast<size_t>(H) * 2);
+  for (int32_t y = 0; y < H; ++y) {
+    const int32_t n = VXPackBitsRow(&Rows[static_cast<size_t>(y) * RowBytes], static_cast<int32_t>(RowBytes), Out.Data);
+    VXPutBE16(&Out.Data[countsAt + 2 * static_cast<size_t>(y)], static_cast<uint32_t>(n));
+  }
+}
+
+void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bitmap, const TVXPsdLayers& Layers) {
+  auto progress = [&](int v) {
+    if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, v);
+  };
+  progress(0);
+  TVXBitmap* source = Bitmap ? Bitmap : (!Layers.empty() ? Layers.front()->Bitmap.get() : nullptr);
+  int depth = 8;
+  // A four-byte RGB picture is written as three-channel RGB from a 24-bit copy.
+  std::unique_ptr<TVXBitmap> copy;
+  if (source && source->GetPixelFormat() == vx32RGB) {
+    copy = std::make_unique<TVXBitmap>();
+    copy->Assign(source);
+    copy->ConvertToPixelFormat(vx24RGB);
+    source = copy.get();
+  }
+  const int mode = source && !source->IsEmpty() ? ModeOf(source->GetPixelFormat(), depth) : -1;
+  if (mode < 0) {
+    VXSetAborting(Pr);
+    return;
+  }
+  const TVXPixelFormat format = source->GetPixelFormat();
+  const int colour = ColourChannels(mode);
+  const bool alpha = HasTransparency(source);
+  const int32_t w = source->GetWidth(), h = source->GetHeight();
+  auto rowBytes = [depth](int32_t W) { return depth == 1 ? static_cast<size_t>((W + 7) / 8) : static_cast<size_t>(W) * (depth / 8); };
+  TVXByteWriter f;
+  f.Bytes("8BPS", 4);
+  f.BE16(1);
+  f.Zeros(6);
+  f.BE16(static_cast<uint32_t>(colour + (alpha ? 1 : 0)));
+  f.BE32(static_cast<uint32_t>(h));
+  f.BE32(static_cast<uint32_t>(w));
+  f.BE16(static_cast<uint32_t>(depth));
+  f.BE16(static_cast<uint32_t>(mode));
+  if (format == vx8p) {
+    f.BE32(768);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) {
+        const TVXRGB e = source->GetPaletteColor(i);
+        f.U8(c == 0 ? e.r : c == 1 ? e.g : e.b);
+      }
+  } else {
+    f.BE32(0);
+  }
+  // Image resources.
+  const size_t resAt = f.Data.size();
+  f.BE32(0);
+  auto resource = [&f](uint32_t Id, const uint8_t* Data, size_t Size) {
+    f.Bytes("8BIM", 4);
+    f.BE16(Id);
+    f.BE16(0);  // empty name, padded
+    f.BE32(static_cast<uint32_t>(Size));
+    f.Bytes(Data, Size);
+    if (Size & 1) f.U8(0);
+  };
+  {
+    TVXByteWriter r;
+    const int32_t dx = P.GetDpiX() > 0 ? P.GetDpiX() : VXDefaultDpiX, dy = P.GetDpiY() > 0 ? P.GetDpiY() : VXDefaultDpiY;
+    r.BE32(static_cast<uint32_t>(dx) << 16);
+    r.BE16(1);
+    r.BE16(1);
+    r.BE32(static_cast<uint32_t>(dy) << 16);
+    r.BE16(1);
+    r.BE16(1);
+    resource(1005, r.Data.data(), r.Data.size());
+  }
+  // Index 255 is declared transparent only when the picture has transparency; it is
+  // an ordinary colour otherwise.
+  if (format == vx8p && alpha) {
+    const uint8_t idx[2] = {0, 255};
+    resource(1047, idx, 2);
+  }
+  if (P.IPTCInfo.GetCount() > 0) {
+    std::vector<uint8_t> iptc;
+    P.IPTCInfo.SaveToBuffer(iptc, false);
+    if (!iptc.empty()) resource(1028, iptc.data(), iptc.size());
+  }
+  if (P.InputICCProfile && P.InputICCProfile->GetRawLength() > 0)
+    resource(1039, P.InputICCProfile->GetRaw(), static_cast<size_t>(P.InputICCProfile->GetRawLength()));
+  if (P.EXIFThumbnail && !P.EXIFThumbnail->IsEmpty()) {
+    TMemoryStream jpeg;
+    TIOParamsVals jp;
+    std::atomic<bool> aborting{false};
+    TVXCodecProgress jpr;
+    jpr.Aborting = &aborting;
+    try {
+      WriteJpegStream(&jpeg, P.EXIFThumbnail.get(), jp, jpr);
+    } catch (...) {
+      aborting = true;
+    }
+    if (!aborting) {
+      const uint32_t tw = static_cast<uint32_t>(P.EXIFThumbnail->GetWidth()), th = static_cast<uint32_t>(P.EXIFThumbnail->GetHeight());
+      TVXByteWriter r;
+      r.BE32(1);
+      r.BE32(tw);
+      r.BE32(th);
+      r.BE32(tw * 3);
+      r.BE32(tw * 3 * th);
+      r.BE32(static_cast<uint32_t>(jpeg.GetSize()));
+      r.BE16(24);
+      r.BE16(1);
+      r.Bytes(jpeg.Memory(), static_cast<size_t>(jpeg.GetSize()));
+      resource(1036, r.Data.data(), r.Data.size());
+    }
+  }
+  if (!P.XMPPacket.empty()) {
+    std::vector<uint8_t> x(P.XMPPacket.begin(), P.XMPPacket.end());
+    x.push_back(0);
+    resource(1060, x.data(), x.size());
+  }
+  VXPutBE32(&f.Data[resAt], static_cast<uint32_t>(f.Data.size() - resAt - 4));
+  // Layer and mask information.
+  std::vector<TVXPsdLayer*> layers;
+  TVXPsdLayer single;
+  if (Layers.empty()) {
+    single.Bitmap.reset();
+    layers.push_back(&single);
+  } else {
+    for (const auto& l : Layers) layers.push_back(l.get());
+  }
+  std::vector<std::unique_ptr<TVXBitmap>> converted;
+  auto layerBitmap = [&](TVXPsdLayer* L) -> TVXBitmap* {
+    TVXBitmap* b = L->Bitmap ? L->Bitmap.get() : source;
+    if (L->IsMask || b->GetPixelFormat() == format) return b;
+    converted.push_back(std::make_unique<TVXBitmap>());
+    converted.back()->Assign(b);
+    converted.back()->ConvertToPixelFormat(format);
+    return converted.back().get();
+  };
+  const size_t sectionAt = f.Data.size();
+  f.BE32(0);
+  const size_t infoAt = f.Data.size();
+  f.BE32(0);
+  int16_t count = 0;
+  for (TVXPsdLayer* l : layers) count += l->IsMask ? 0 : 1;
+  f.BE16(static_cast<uint32_t>(static_cast<uint16_t>(count)));
+  struct TPending {
+    std::vector<std::pair<int, TVXBitmap*>> Channels;  // channel id, bitmap
+    std::vector<size_t> LengthAt;
+  };
+  std::vector<TPending> pending;
+  for (size_t i = 0; i < layers.size(); ++i) {
+    TVXPsdLayer* l = layers[i];
+    if (l->IsMask) continue;
+    TVXBitmap* b = layerBitmap(l);
+    TVXPsdLayer* mask = i + 1 < layers.size() && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
+    const bool la = b->HasAlphaChannel();
+    TPending p;
+    if (la) p.Channels.emplace_back(-1, b);
+    for (int c = 0; c < colour; ++c) p.Channels.emplace_back(c, b);
+    if (mask && mask->Bitmap->GetPixelFormat() == vx8g) p.Channels.emplace_back(-2, mask->Bitmap.get());
+    f.BE32(static_cast<uint32_t>(l->PosY));
+    f.BE32(static_cast<uint32_t>(l->PosX));
+    f.BE32(static_cast<uint32_t>(l->PosY + b->GetHeight()));
+    f.BE32(static_cast<uint32_t>(l->PosX + b->GetWidth()));
+    f.BE16(static_cast<uint32_t>(p.Channels.size()));
+    for (const auto& ch : p.Channels) {
+      f.BE16(static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(ch.first))));
+      p.LengthAt.push_back(f.Data.size());
+      f.BE32(0);
+    }
+    f.Bytes("8BIMnorm", 8);
+    f.U8(static_cast<uint32_t>(std::clamp(l->Transparency, 0, 255)));
+    f.U8(0);
+    f.U8(l->Visible ? 0 : 2);
+    f.U8(0);
+    TVXByteWriter extra;
+    if (mask && mask->Bitmap->GetPixelFormat() == vx8g) {
+      extra.BE32(20);
+      extra.BE32(static_cast<uint32_t>(mask->PosY));
+      extra.BE32(static_cast<uint32_t>(mask->PosX));
+      extra.BE32(static_cast<uint32_t>(mask->PosY + mask->Bitmap->GetHeight()));
+      extra.BE32(static_cast<uint32_t>(mask->PosX + mask->Bitmap->GetWidth()));
+      extra.Zeros(4);
+    } else {
+      extra.BE32(0);
+    }
+    extra.BE32(0);
+    const String name = l->Name.substr(0, 255);
+    extra.U8(static_cast<uint32_t>(name.size()));
+    extra.Bytes(name.data(), name.size());
+    while (extra.Data.size() % 4) extra.U8(1);
+    f.BE32(static_cast<uint32_t>(extra.Data.size()));
+    f.Bytes(extra.Data.data(), extra.Data.size());
+    pending.push_back(std::move(p));
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    TPending& p = pending[i];
+    for (size_t c = 0; c < p.Channels.size(); ++c) {
+      TVXBitmap* b = p.Channels[c].second;
+      const int id = p.Channels[c].first;
+      const bool maskChannel = id == -2;
+      const size_t rb = maskChannel ? static_cast<size_t>(b->GetWidth()) : rowBytes(b->GetWidth());
+      const size_t start = f.Data.size();
+      std::vector<uint8_t> rows = maskChannel ? ChannelRows(b, 0, 8, rb) : ChannelRows(b, id, depth, rb);
+      PackChannel(rows, rb, b->GetHeight(), f);
+      VXPutBE32(&f.Data[p.LengthAt[c]], static_cast<uint32_t>(f.Data.size() - start));
+    }
+    progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(pending.size()) * 100));
+  }
+  if ((f.Data.size() - infoAt - 4) & 1) f.U8(0);
+  VXPutBE32(&f.Data[infoAt], static_cast<uint32_t>(f.Data.size() - infoAt - 4));
+  f.BE32(0);  // global layer mask information
+  VXPutBE32(&f.Data[sectionAt], static_cast<uint32_t>(f.Data.size() - sectionAt - 4));
+  // Composite.
+  const int channels = colour + (alpha ? 1 : 0);
+  const size_t rb = rowBytes(w);
+  f.BE16(1);
+  const size_t countsAt = f.Data.size();
+  f.Zeros(static_cast<size_t>(channels) * h * 2);
+  for (int c = 0; c < channels; ++c) {
+    std::vector<uint8_t> rows = ChannelRows(source, c < colour ? c : -1, depth, rb);
+    for (int32_t y = 0; y < h; ++y) {
+      const int32_t n = VXPackBitsRow(&rows[static_cast<size_t>(y) * rb], static_cast<int32_t>(rb), f.Data);
+      VXPutBE16(&f.Data[countsAt + 2 * (static_cast<size_t>(c) * h + y)], static_cast<uint32_t>(n));
+    }
+  }
+  VXSafeStreamWrite(S, Pr, f.Data.data(), static_cast<int64_t>(f.Data.size()));
+  if (!VXIsAborting(Pr)) progress(100);
+}
+
+}  // namespace
+
+int32_t VXPackBitsRow(const uint8_t* Row, int32_t Count, std::vector<uint8_t>& Out) {
+  const size_t start = Out.size();
+  int32_t literal = -1;  // start of the pending literal packet
+  auto flush = [&](int32_t End) {
+    if (literal >= 0 && End > literal) {
+      Out.push_back(static_cast<uint8_t>(End - literal - 1));
+      Out.insert(Out.end(), Row + literal, Row + End);
+    }
+    literal = -1;
+  };
+  for (int32_t i = 0; i < Count;) {
+    int32_t run = 1;
+    while (i + run < Count && run < 128 && Row[i + run] == Row[i]) ++run;
+    if (run >= 4) {
+      flush(i);
+      Out.push_back(static_cast<uint8_t>(1 - run));
+      Out.push_back(Row[i]);
+      i += run;
+      continue;
+    }
+    for (int32_t k = 0; k < run; ++k, ++i) {
+      if (literal < 0) literal = i;
+      if (i + 1 - literal == 128) flush(i + 1);
+    }
+  }
+  flush(Count);
+  return static_cast<int32_t>(Out.size() - start);
+}
+
+bool IsPsdStream(TStream* Stream) {
+  const int64_t pos = Stream->GetPosition();
+  uint8_t h[26];
+  const bool ok = VXReadExact(Stream, h, 26) && HeaderOk(h);
+  Stream->SetPosition(pos);
+  return ok;
+}
+
+void ReadPsdStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                   bool LoadLayers, TVXPsdLayers* Layers) {
+  TPsdReader(Stream, Params, Progress).Run(Bitmap, LoadLayers, Layers);
+}
+
+void WritePsdStream(TStream* Stream, TIOParamsVals& Params, TVXCodecProgress& Progress, TVXBitmap* Bitmap,
+                    const TVXPsdLayers& Layers) {
+  WritePsd(Stream, Params, Progress, Bitmap, Layers);
+}

@@ -1,0 +1,239 @@
+// PSD codec: documents of several modes and depths and layered documents written by
+// ImageMagick read as python3-psd-tools reads them (composite and layer pixels,
+// positions, transparency); what we write read back by psd-tools; PackBits; hostile
+// data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats_testutil.h"
+#include "vxpsd.h"
+
+using namespace codec_oracle;
+using namespace formats_test;
+
+namespace {
+
+void ReadPsd(TCall& Call, TStream* S, bool Layers = false, TVXPsdLayers* List = nullptr, bool Native = false) {
+  Call.Params.NativePixelFormat = Native;
+  ReadPsdStream(S, Call.Bitmap.get(), Call.Params, Call.Progress, Layers, List);
+}
+
+// psd-tools' merged image (or layer Index's pixels) as RGB, and its alpha band.
+struct TPsdPixels {
+  TRgbImage Rgb;
+  std::vector<uint8_t> Alpha;
+  int32_t Left = 0, Top = 0;
+};
+TPsdPixels PsdTools(const std::string& Path, int Layer = -1) {
+  const std::string out = Python(
+      "import sys\nfrom psd_tools import PSDImage\np=PSDImage.open(sys.argv[1]);i=int(sys.argv[2])\n"
+      "l=list(p)[i] if i>=0 else p\nim=l.topil() if i<0 else l.topil()\nx,y=(l.left,l.top) if i>=0 else (0,0)\n"
+      "a=im.convert('RGBA').getchannel('A').tobytes()\nrgb=im.convert('RGB').tobytes()\n"
+      "sys.stdout.buffer.write(b'%d %d %d %d\\n'%(im.size[0],im.size[1],x,y)+rgb+a)",
+      {Path, std::to_string(Layer)});
+  TPsdPixels p;
+  const size_t nl = out.find('\n');
+  if (nl == std::string::npos) return p;
+  sscanf(out.c_str(), "%d %d %d %d", &p.Rgb.Width, &p.Rgb.Height, &p.Left, &p.Top);
+  const size_t n = static_cast<size_t>(p.Rgb.Width) * p.Rgb.Height;
+  p.Rgb.Rgb.assign(out.begin() + static_cast<ptrdiff_t>(nl) + 1, out.begin() + static_cast<ptrdiff_t>(nl + 1 + 3 * n));
+  p.Alpha.assign(out.begin() + static_cast<ptrdiff_t>(nl + 1 + 3 * n), out.end());
+  return p;
+}
+
+std::vector<uint8_t> AlphaOf(TVXBitmap* B) {
+  std::vector<uint8_t> a;
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t x = 0; x < B->GetWidth(); ++x) a.push_back(B->HasAlphaChannel() ? B->GetAlpha(x, y) : 255);
+  return a;
+}
+
+void MakePngs(const TScratch& Dir) {
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\nr=np.random.default_rng(8)\n"
+      "a=np.zeros((10,12,4),np.uint8);a[:,:,0]=200;a[:,:,1]=np.arange(12)*9;a[:,:,3]=255;a[2:5,2:5,3]=0\n"
+      "Image.fromarray(a,'RGBA').save(d+'/l1.png')\n"
+      "b=np.zeros((8,9,3),np.uint8);b[:,:,1]=180;b[:,:,2]=np.arange(9)*20\nImage.fromarray(b).save(d+'/l2.png')\n"
+      "Image.fromarray(r.integers(0,256,(30,40,3),dtype=np.uint8)).save(d+'/bg.png')\n",
+      {Dir.Dir()});
+}
+
+struct TPsdCase {
+  const char* Name;
+  const char* Convert;  // ImageMagick arguments between bg.png and t.psd
+  int Bits, Samples;
+};
+
+class PsdFixture : public testing::TestWithParam<TPsdCase> {};
+
+TEST_P(PsdFixture, CompositeReadsAsPsdToolsDoes) {
+  const TPsdCase& c = GetParam();
+  TScratch dir;
+  MakePngs(dir);
+  InDir(dir, std::string("/usr/bin/convert bg.png ") + c.Convert + " -compress RLE t.psd");
+  TCall call;
+  {
+    TFileStream f(dir("t.psd"), fmOpenRead);
+    EXPECT_TRUE(IsPsdStream(&f));
+    ReadPsd(call, &f);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.BitsPerSample, c.Bits);
+  EXPECT_EQ(call.Params.SamplesPerPixel, c.Samples);
+  const TPsdPixels want = PsdTools(dir("t.psd"));
+  if (c.Samples == 4) {
+    // The colour of fully transparent pixels is not defined: alpha and opaque pixels.
+    const std::vector<uint8_t> alpha = AlphaOf(call.Bitmap.get());
+    EXPECT_EQ(alpha, want.Alpha);
+    const TRgbImage got = BitmapRgb(call.Bitmap.get());
+    for (size_t i = 0; i < alpha.size(); ++i) {
+      if (alpha[i] == 255) {
+        EXPECT_EQ(got.Rgb[3 * i], want.Rgb.Rgb[3 * i]) << i;
+      }
+    }
+    return;
+  }
+  EXPECT_LE(MaxDifference(BitmapRgb(call.Bitmap.get()), want.Rgb), c.Bits == 16 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PsdFixture,
+                         testing::Values(TPsdCase{"Rgb", "", 8, 3}, TPsdCase{"Grey", "-colorspace gray", 8, 1},
+                                         TPsdCase{"Rgb16", "-depth 16", 16, 3},
+                                         TPsdCase{"RgbAlpha", "-alpha set -channel A -fx 'i/w' +channel", 8, 4}),
+                         [](const testing::TestParamInfo<TPsdCase>& i) { return std::string(i.param.Name); });
+
+TEST(PsdRead, LayersWithOffsetsAndTransparencyAsPsdTools) {
+  TScratch dir;
+  MakePngs(dir);
+  InDir(dir, "/usr/bin/convert bg.png \\( l1.png -repage +10+20 \\) \\( l2.png -repage +3+4 \\) -compress RLE lay.psd");
+  TVXPsdLayers layers;
+  TCall call;
+  {
+    TFileStream f(dir("lay.psd"), fmOpenRead);
+    ReadPsd(call, &f, true, &layers);
+  }
+  ASSERT_FALSE(call.Failed());
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_TRUE(call.Bitmap->IsEmpty());  // layers read: no composite
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TPsdPixels want = PsdTools(dir("lay.psd"), i);
+    TVXPsdLayer& l = *layers[static_cast<size_t>(i)];
+    EXPECT_EQ(l.PosX, want.Left);
+    EXPECT_EQ(l.PosY, want.Top);
+    EXPECT_EQ(MaxDifference(BitmapRgb(l.Bitmap.get()), want.Rgb), 0);
+    EXPECT_EQ(AlphaOf(l.Bitmap.get()), want.Alpha);
+  }
+  // Without LoadLayers only the composite is read.
+  TCall composite;
+  TFileStream f(dir("lay.psd"), fmOpenRead);
+  ReadPsd(composite, &f);
+  ASSERT_FALSE(composite.Failed());
+  EXPECT_EQ(composite.Bitmap->GetWidth(), 40);
+}
+
+TEST(PsdWrite, LayersMaskAndCompositeReadByPsdTools) {
+  auto pic = MakePicture(40, 30);
+  TVXPsdLayers layers;
+  for (int i = 0; i < 2; ++i) {
+    auto l = std::make_unique<TVXPsdLayer>();
+    l->Bitmap = MakePicture(12 + i * 5, 9 + i);
+    l->PosX = 10 - 7 * i;
+    l->PosY = 20 - 16 * i;
+    l->Name = i == 0 ? "Ground" : "Top layer";
+    l->Transparency = i == 0 ? 255 : 128;
+    if (i == 1)
+      for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 17; ++x) l->Bitmap->SetAlpha(x, y, x < 4 ? 0 : 255);
+    layers.push_back(std::move(l));
+  }
+  auto mask = std::make_unique<TVXPsdLayer>();
+  mask->IsMask = true;
+  mask->Bitmap->Allocate(6, 5, vx8g);
+  mask->Bitmap->Fill(200);
+  mask->PosX = 11;
+  mask->PosY = 21;
+  layers.insert(layers.begin() + 1, std::move(mask));
+  TCall call;
+  TScratch dir;
+  {
+    TFileStream f(dir("w.psd"), fmCreate);
+    WritePsdStream(&f, call.Params, call.Progress, pic.get(), layers);
+  }
+  ASSERT_FALSE(call.Failed());
+  const std::string names = Python(
+      "import sys\nfrom psd_tools import PSDImage\np=PSDImage.open(sys.argv[1])\n"
+      "print(';'.join('%s %s %d %d'%(l.name,l.bbox,l.opacity,l.has_mask()) for l in p))",
+      {dir("w.psd")});
+  EXPECT_EQ(names, "Ground (10, 20, 22, 29) 255 1;Top layer (3, 4, 20, 14) 128 0\n");
+  EXPECT_EQ(MaxDifference(PsdTools(dir("w.psd")).Rgb, BitmapRgb(pic.get())), 0);
+  const TPsdPixels top = PsdTools(dir("w.psd"), 1);
+  EXPECT_EQ(MaxDifference(top.Rgb, BitmapRgb(layers[2]->Bitmap.get())), 0);
+  EXPECT_EQ(top.Alpha, AlphaOf(layers[2]->Bitmap.get()));
+  // And we read our own file back with the same layers, mask included.
+  TVXPsdLayers back;
+  TCall again;
+  TFileStream f(dir("w.psd"), fmOpenRead);
+  ReadPsd(again, &f, true, &back);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_TRUE(back[1]->IsMask);
+  EXPECT_EQ(back[1]->Bitmap->GetPixel8(2, 2), 200);
+  EXPECT_EQ(back[2]->Name, "Top layer");
+  EXPECT_EQ(back[2]->Transparency, 128);
+}
+
+TEST(PsdWrite, TransparentIndexOnlyWithTransparencyAndBilevelBytes) {
+  TVXBitmap indexed(4, 2, vx8p);
+  for (int i = 0; i < 256; ++i) indexed.SetPaletteColor(i, TVXRGB{uint8_t(i), 0, uint8_t(255 - i)});
+  indexed.SetPixel8(1, 1, 255);
+  auto written = [](TVXBitmap* B) {
+    TCall c;
+    TMemoryStream out;
+    WritePsdStream(&out, c.Params, c.Progress, B, {});
+    EXPECT_FALSE(c.Failed());
+    return StreamBytes(out);
+  };
+  auto has1047 = [](const std::vector<uint8_t>& b) {
+    const uint8_t tag[] = {'8', 'B', 'I', 'M', 0x04, 0x17};
+    return std::search(b.begin(), b.end(), tag, tag + 6) != b.end();
+  };
+  EXPECT_FALSE(has1047(written(&indexed)));
+  indexed.SetAlpha(0, 0, 0);
+  EXPECT_TRUE(has1047(written(&indexed)));
+  // A 1-bit picture ten pixels wide reads back with every pixel.
+  TVXBitmap bits(10, 3, vx1g);
+  bits.SetPixel8(9, 1, 1);
+  const std::vector<uint8_t> b = written(&bits);
+  TCall back;
+  ReadPsd(back, MemStream(b).get());
+  ASSERT_FALSE(back.Failed());
+  EXPECT_EQ(back.Bitmap->GetPixelFormat(), vx1g);
+  EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(&bits)), 0);
+}
+
+TEST(PsdPackBits, RunsAndLiterals) {
+  std::vector<uint8_t> row(130, 7), out;
+  EXPECT_EQ(VXPackBitsRow(row.data(), 130, out), 5);
+  EXPECT_EQ(out, (std::vector<uint8_t>{0x81, 7, 1, 7, 7}));
+  const uint8_t mixed[] = {1, 2, 3, 3, 3, 3, 3, 4};
+  out.clear();
+  VXPackBitsRow(mixed, 8, out);
+  EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 2, 0xFC, 3, 0, 4}));
+}
+
+TEST(PsdRead, HostileDataNeverCrashes) {
+  TScratch dir;
+  MakePngs(dir);
+  InDir(dir, "/usr/bin/convert bg.png -resize 12x9 \\( l1.png -repage +1+2 \\) -compress RLE h.psd");
+  Hammer(FileBytes(dir("h.psd")), [](TStream* s) {
+    TVXPsdLayers layers;
+    TCall c;
+    ReadPsd(c, s, true, &layers);
+    s->SetPosition(0);
+    TCall d;
+    ReadPsd(d, s);
+  });
+}
+
+}  // namespace
