@@ -93,8 +93,16 @@ int64_t TVXBufferedReadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   }
   pos = std::max(pos, FOrigin);
   if (pos != FPosition) {
-    FPosition = pos;
-    Fill();
+    // A position inside what the last fill delivered is served from the buffer: the
+    // parsers that seek back and forth within a few kilobytes read nothing again.
+    const int64_t start = FPosition - FConsumed;
+    if (pos >= start && pos < start + FFilled) {
+      FConsumed = static_cast<int32_t>(pos - start);
+      FPosition = pos;
+    } else {
+      FPosition = pos;
+      Fill();
+    }
   }
   return FPosition - FOrigin;
 }

@@ -53,6 +53,10 @@ constexpr TColor clScrollBar = clSystemColor | COLOR_SCROLLBAR,
                  clGradientInactiveCaption = clSystemColor | COLOR_GRADIENTINACTIVECAPTION,
                  clMenuHighlight = clSystemColor | COLOR_MENUHILIGHT, clMenuBar = clSystemColor | COLOR_MENUBAR;
 
+// The colour of a framework colour name ("clBtnFace", "clRed"), as stored forms
+// name colours; false for an unknown name.
+bool IdentToColor(const String& Ident, TColor& Color);
+
 // A plain RGB value: system colours resolved through GetSysColor; others unchanged.
 inline int32_t ColorToRGB(TColor Color) {
   return Color < 0 ? static_cast<int32_t>(GetSysColor(Color & 0xFF)) : Color;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "actnlist.h"
+#include "docking.h"
 #include "gdi.h"
 #include "forms.h"
 #include "menus.h"
@@ -476,6 +478,37 @@ void TControl::ParentFontChanged() {
 
 void TControl::Click() {
   if (OnClick) OnClick(this);
+  else if (FActionLink && !FComponentState.Contains(TComponentStateItem::csDesigning)) FActionLink->Execute(this);
+}
+
+TBasicAction* TControl::GetAction() const { return FActionLink ? FActionLink->GetAction() : nullptr; }
+
+void TControl::SetAction(TBasicAction* v) {
+  if (v == GetAction()) return;
+  if (!v) {
+    FActionLink.reset();
+    return;
+  }
+  if (!FActionLink) FActionLink = CreateActionLink();
+  FActionLink->SetAction(v);
+  ActionChange(v, FComponentState.Contains(TComponentStateItem::csLoading));
+}
+
+std::unique_ptr<TBasicActionLink> TControl::CreateActionLink() { return std::make_unique<TControlActionLink>(this); }
+
+void TControl::ActionChange(TObject* Sender, bool CheckDefaults) {
+  auto* a = dynamic_cast<TCustomAction*>(Sender);
+  if (!a) return;
+  if (!CheckDefaults || GetCaption().empty()) SetCaption(a->GetCaption());
+  if (!CheckDefaults || GetEnabled()) SetEnabled(a->GetEnabled());
+  if (!CheckDefaults || GetHint().empty()) SetHint(a->GetHint());
+  if (!CheckDefaults || GetVisible()) SetVisible(a->GetVisible());
+}
+
+bool TControl::ExecuteAction(TBasicAction* Action) {
+  if (!Action || !Action->HandlesTarget(this)) return false;
+  Action->ExecuteTarget(this);
+  return true;
 }
 
 void TControl::DblClick() {
@@ -819,6 +852,7 @@ void TWinControl::InsertControl(TControl* Control) {
 
 void TWinControl::RemoveControl(TControl* Control) {
   Perform(CM_CONTROLCHANGE, reinterpret_cast<WPARAM>(Control), 0);
+  if (FDockManager) FDockManager->RemoveControl(Control);
   if (auto* w = dynamic_cast<TWinControl*>(Control)) {
     RemoveFocusFromForm(w);
     w->DestroyHandle();
@@ -832,6 +866,53 @@ void TWinControl::RemoveControl(TControl* Control) {
   UIForgetControl(Control);
   Control->FParent = nullptr;
   Realign();
+}
+
+void TWinControl::SetDockSite(bool v) {
+  if (v == FDockSite) return;
+  FDockSite = v;
+  UpdateDockManager();
+}
+
+void TWinControl::SetUseDockManager(bool v) {
+  if (v == FUseDockManager) return;
+  FUseDockManager = v;
+  UpdateDockManager();
+}
+
+std::unique_ptr<TDockTree> TWinControl::CreateDockManager() { return std::make_unique<TDockTree>(this); }
+
+void TWinControl::UpdateDockManager() {
+  if (FDockSite && FUseDockManager && !FDockManager) {
+    FDockManager = CreateDockManager();
+    Realign();
+    Invalidate();
+  }
+}
+
+void TControl::ManualDock(TWinControl* NewDockSite) {
+  TWinControl* old = GetHostDockSite();
+  if (old && old != NewDockSite) {
+    bool allow = true;
+    if (old->OnUnDock) old->OnUnDock(old, this, NewDockSite, allow);
+    if (!allow) return;
+    old->FDockManager->RemoveControl(this);
+    if (!NewDockSite) {
+      SetVisible(false);
+      old->Realign();
+      old->Invalidate();
+      return;
+    }
+  }
+  if (!NewDockSite) return;
+  SetAlign(alNone);
+  SetParent(NewDockSite);
+  SetVisible(true);
+  if (NewDockSite->FDockManager) NewDockSite->FDockManager->InsertControl(this);
+}
+
+TWinControl* TControl::GetHostDockSite() const {
+  return (FParent && FParent->FDockManager && FParent->FDockManager->IndexOf(this) >= 0) ? FParent : nullptr;
 }
 
 bool TWinControl::ContainsControl(TControl* Control) {
@@ -983,6 +1064,7 @@ void TWinControl::AlignControl(TControl* AControl) {
   TRect r = GetClientRect();
   AdjustClientRect(r);
   AlignControls(AControl, r);
+  if (FDockManager) FDockManager->ResetBounds(false);
   FControlState.Exclude(csAlignmentNeeded);
   --FAlignLevel;
 }
@@ -1296,6 +1378,7 @@ void TWinControl::PaintHandler(TMessage& M) {
     RestoreDC(dc, saved);
   }
   PaintControls(dc, nullptr);
+  if (FDockManager) FDockManager->PaintSite(dc);
   if (!M.WParam) EndPaint(FHandle, ps);
 }
 

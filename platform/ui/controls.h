@@ -19,6 +19,9 @@
 class TWinControl;
 class TCustomForm;
 class TPopupMenu;
+class TDockTree;
+class TBasicAction;
+class TBasicActionLink;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind : uint8_t { akLeft, akTop, akRight, akBottom };
@@ -192,6 +195,18 @@ class TControl : public TComponent {
 
   virtual void Click();
   virtual void DblClick();
+  // Docks the control into a dock site (laid out by the site's dock manager), or with
+  // nullptr takes it out of its site and hides it.
+  void ManualDock(TWinControl* NewDockSite);
+  // The dock site the control is docked in, or nullptr.
+  TWinControl* GetHostDockSite() const;
+  // The action the control follows (caption, enabled, hint, visibility; a click runs
+  // it when the control has no OnClick of its own).
+  TBasicAction* GetAction() const;
+  void SetAction(TBasicAction* v);
+  TBasicActionLink* GetActionLink() const { return FActionLink.get(); }
+  // An action offered to the controls (a hint action); true when the control took it.
+  virtual bool ExecuteAction(TBasicAction* Action);
 
   TNotifyEvent OnClick, OnDblClick, OnResize;
   TMouseEvent OnMouseDown, OnMouseUp;
@@ -223,6 +238,12 @@ class TControl : public TComponent {
   virtual void FontChanged();
   virtual String GetTextStorage();
   virtual void SetTextStorage(const String& v);
+  // The link kind of the control (the framework's action-link class).
+  virtual std::unique_ptr<TBasicActionLink> CreateActionLink();
+  // The action (Sender) changed, or was just set; CheckDefaults keeps values the
+  // control already has.
+  virtual void ActionChange(TObject* Sender, bool CheckDefaults);
+  std::unique_ptr<TBasicActionLink> FActionLink;
 
   // Message handlers.
   virtual void WMLButtonDown(TMessage& M);
@@ -338,6 +359,13 @@ class TWinControl : public TControl {
   bool GetParentCtl3D() const { return FParentCtl3D; }
   void SetParentCtl3D(bool v) { FParentCtl3D = v; }
   bool GetShowing() const { return FShowing; }
+  // Docking: a dock site whose dock manager lays out the controls docked into it.
+  bool GetDockSite() const { return FDockSite; }
+  void SetDockSite(bool v);
+  bool GetUseDockManager() const { return FUseDockManager; }
+  void SetUseDockManager(bool v);
+  TDockTree* GetDockManager() const { return FDockManager.get(); }
+  std::function<void(TObject* Sender, TControl* Client, TWinControl* NewTarget, bool& Allow)> OnUnDock;
   TRect GetClientRect() override;
   TPoint GetClientOrigin() override;
   void SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) override;
@@ -362,6 +390,10 @@ class TWinControl : public TControl {
   friend class TControl;
   friend class TCustomForm;
   friend class TApplication;
+  friend class TDockTree;
+  // Makes the dock manager of a dock site that uses one (the framework's dock tree).
+  virtual std::unique_ptr<TDockTree> CreateDockManager();
+  void UpdateDockManager();
   virtual void CreateParams(TCreateParams& Params);
   virtual void CreateWindowHandle(const TCreateParams& Params);
   virtual void CreateWnd();
@@ -445,6 +477,8 @@ class TWinControl : public TControl {
   int32_t FAlignLevel = 0;
   WNDPROC FDefWndProc = DefWindowProc;
   bool FDestroyingHandle = false;
+  bool FDockSite = false, FUseDockManager = false;
+  std::unique_ptr<TDockTree> FDockManager;
 };
 
 // The canvas of a control. Outside a paint it obtains a device context on the

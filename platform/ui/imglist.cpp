@@ -1,14 +1,42 @@
 // Image lists kept as colour pixels with a transparency flag per pixel.
 #include "imglist.h"
 
+#include <algorithm>
+
 #include "gdi.h"
 #include "sysutils.h"
 
 TCustomImageList::TCustomImageList(TComponent* AOwner) : TComponent(AOwner) {}
-TCustomImageList::~TCustomImageList() = default;
+TCustomImageList::~TCustomImageList() {
+  for (TChangeLink* l : FLinks) l->FSender = nullptr;
+}
 
 void TCustomImageList::Changed() {
   if (OnChange) OnChange(this);
+  const std::vector<TChangeLink*> links = FLinks;  // a client may unregister while told
+  for (TChangeLink* l : links) l->Change();
+}
+
+void TCustomImageList::RegisterChanges(TChangeLink* Link) {
+  if (!Link || std::find(FLinks.begin(), FLinks.end(), Link) != FLinks.end()) return;
+  if (Link->FSender) Link->FSender->UnRegisterChanges(Link);
+  Link->FSender = this;
+  FLinks.push_back(Link);
+}
+
+void TCustomImageList::UnRegisterChanges(TChangeLink* Link) {
+  auto it = std::find(FLinks.begin(), FLinks.end(), Link);
+  if (it == FLinks.end()) return;
+  FLinks.erase(it);
+  Link->FSender = nullptr;
+}
+
+void TChangeLink::Change() {
+  if (OnChange) OnChange(FSender);
+}
+
+TChangeLink::~TChangeLink() {
+  if (FSender) FSender->UnRegisterChanges(this);
 }
 
 void TCustomImageList::SetWidth(int32_t v) {

@@ -8,6 +8,22 @@
 #include "classes.h"
 #include "graphics.h"
 
+class TCustomImageList;
+
+// Tells one client that an image list changed; a list serves any number of links
+// (several buttons may share one list). A link unregisters itself when destroyed.
+class TChangeLink : public TObject {
+ public:
+  ~TChangeLink() override;
+  TCustomImageList* GetSender() const { return FSender; }
+  void Change();
+  TNotifyEvent OnChange;
+
+ private:
+  friend class TCustomImageList;
+  TCustomImageList* FSender = nullptr;
+};
+
 class TCustomImageList : public TComponent {
  public:
   explicit TCustomImageList(TComponent* AOwner);
@@ -31,8 +47,11 @@ class TCustomImageList : public TComponent {
   // Copies image Index into Image (24-bit, the transparent pixels in the background colour).
   void GetBitmap(int32_t Index, TBitmap* Image);
   TNotifyEvent OnChange;
+  void RegisterChanges(TChangeLink* Link);
+  void UnRegisterChanges(TChangeLink* Link);
 
  private:
+  std::vector<TChangeLink*> FLinks;
   struct TEntry {
     std::vector<COLORREF> Pixels;
     std::vector<bool> Transparent;

@@ -211,24 +211,28 @@ std::vector<uint8_t> Ciff(const std::string& Make, const std::string& Model, uin
 // An X3F file: the raw size at 248, the camera's names as 16-bit characters, and the
 // directory (found through the file's last 4 bytes) holding the "CAMF" mark and the
 // offset o whose count at o + 8 places the names at o + count * 8 + 24.
-std::vector<uint8_t> Foveon(const std::string& Make, const std::string& Model) {
+std::vector<uint8_t> Foveon(const std::string& Make, const std::string& Model, uint32_t RawWidth = 1152,
+                            uint32_t RawHeight = 763, const std::vector<uint8_t>& Tables = {}) {
   TBytes b;
   b.BigEndian = false;
   b.Text("FOVb");
   b.PadTo(248);
-  b.U32(1152);
-  b.U32(763);
-  b.PadTo(1032);
+  b.U32(RawWidth);
+  b.U32(RawHeight);
+  b.PadTo(260);
+  b.Append(Tables);
+  const uint32_t o = static_cast<uint32_t>((b.Size() + 1023) & ~size_t{1023});
+  b.PadTo(o + 8);
   b.U32(1);
-  b.PadTo(1056);
+  b.PadTo(o + 32);
   for (const std::string& s : {std::string("CAMMANUF"), Make, std::string("CAMMODEL"), Model}) {
     for (char c : s) b.U16(static_cast<uint8_t>(c));
     b.U16(0);
   }
   const uint32_t dir = static_cast<uint32_t>(b.Size());
   b.U32(0x464D4143);
-  b.U32(1024);
-  b.PadTo(1152 * 763 / 16 + 16);
+  b.U32(o);
+  b.PadTo(std::max<size_t>(b.Size(), size_t{RawWidth} * RawHeight / 16 + 16));
   b.U32(dir);
   return b.D;
 }
@@ -450,4 +454,168 @@ TEST(RawReader, CiffMetadataAndThumbnail) {
   EXPECT_FALSE(thumb->Aborted);
   EXPECT_EQ(thumb->Bitmap.GetWidth(), 40);
   EXPECT_EQ(thumb->Params.Width, 40);
+}
+
+// The 45-degree rotation of a diagonal sensor's picture against a Python model of the
+// grid and its interpolation.
+TEST(RawReader, DiagonalRotationMatchesTheModel) {
+  const int32_t W = 11, H = 9;
+  TVXBitmap b;
+  ASSERT_TRUE(b.Allocate(W, H, vx24RGB));
+  std::ostringstream pixels;
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) {
+        // The top row is black left of column 2 and right of column 8.
+        const int v = y == 0 && (x < 2 || x > 8) ? 0 : 20 + ((x * 31 + y * 17 + c * 7) % 200);
+        b.Scanline(y)[x * 3 + c] = static_cast<uint8_t>(v);
+        pixels << v << ' ';
+      }
+  const std::string program =
+      "import sys\n"
+      "W,H=11,9\n"
+      "v=list(map(int,sys.stdin.read().split()))\n"
+      "img=[[v[(y*W+x)*3:(y*W+x)*3+3] for x in range(W)] for y in range(H)]\n"
+      "black=lambda p: p==[0,0,0]\n"
+      "L=next((x for x in range(W) if not black(img[0][x])),W)\n"
+      "R=next((x for x in range(W-1,0,-1) if not black(img[0][x])),0)\n"
+      "E=2*(W-L)-4\n"
+      "grid=[[[0,0,0] for o in range(R)] for g in range(E)]\n"
+      "for y in range(H):\n"
+      "  for x in range(W):\n"
+      "    g=(y+x-R+5)&0xFFFF; o=int((x-y+R-1)/2)&0xFFFF\n"
+      "    if g<E and o<R: grid[g][o]=img[y][x]\n"
+      "line=[[0,0,0] for l in range(2*R)]\n"
+      "out=[]\n"
+      "for j in range(1,E):\n"
+      "  for l in range(1,2*R):\n"
+      "    o=l//2\n"
+      "    if (j+l)%2==0: line[l]=list(grid[j][o])\n"
+      "    elif j-1<E-2 and l-1<2*R-2:\n"
+      "      h0,h1=(o-1,o) if j%2 else (o,o+1)\n"
+      "      if h0<0 or h1>=R: continue\n"
+      "      line[l]=[(grid[j-1][o][c]+grid[j+1][o][c]+grid[j][h0][c]+grid[j][h1][c])>>2 for c in range(3)]\n"
+      "  out.append([list(p) for p in line])\n"
+      "print(2*R,E)\n"
+      "print(' '.join(str(c) for row in out for p in row for c in p))\n";
+  const std::string path = TempPath(".py"), input = TempPath(".txt");
+  std::ofstream(path) << program;
+  std::ofstream(input) << pixels.str();
+  std::istringstream out(CaptureCommand("/usr/bin/python3 " + path + " < " + input));
+  std::remove(path.c_str());
+  std::remove(input.c_str());
+  int32_t w = 0, h = 0;
+  out >> w >> h;
+  RawRotateDiagonal(&b);
+  ASSERT_EQ(b.GetWidth(), w);
+  ASSERT_EQ(b.GetHeight(), h);
+  // Rows 0 .. E - 2 are written; the last row is the allocation's.
+  for (int32_t y = 0; y + 1 < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int v = 0;
+        out >> v;
+        ASSERT_EQ(b.Scanline(y)[x * 3 + c], v) << y << "," << x << "," << c;
+      }
+  // Column 0 stays black.
+  for (int32_t y = 0; y < h; ++y) EXPECT_EQ(b.Scanline(y)[0] | b.Scanline(y)[1] | b.Scanline(y)[2], 0);
+}
+
+namespace {
+
+// A TIFF with Make, Model and a sub-directory (tag 330) giving the raw size,
+// compression and data offset, padded to Size.
+std::vector<uint8_t> TiffWithSubIfd(const std::string& Make, const std::string& Model, uint32_t RawWidth,
+                                    uint32_t RawHeight, uint32_t Compression, size_t Size) {
+  auto build = [&](uint32_t SubIfd, uint32_t& Tail) {
+    TBytes sub;
+    sub.U16(4);
+    for (auto [tag, value] : {std::pair<uint32_t, uint32_t>{256, RawWidth}, {257, RawHeight}, {259, Compression},
+                              {273, 8192}}) {
+      sub.U16(tag);
+      sub.U16(4);
+      sub.U32(1);
+      sub.U32(value);
+    }
+    sub.U32(0);
+    TTiffBuilder t;
+    t.Ascii(271, Make);
+    t.Ascii(272, Model);
+    t.Long(330, SubIfd);
+    std::vector<uint8_t> f = t.Build(sub.D, Tail);
+    f.resize(std::max(f.size(), Size), 0);
+    return f;
+  };
+  uint32_t tail = 0;
+  build(0, tail);
+  return build(tail, tail);
+}
+
+}  // namespace
+
+// Rows of the camera table: the values each sets.
+TEST(RawReader, CameraRowsSetTheirValues) {
+  struct TCase {
+    std::vector<uint8_t> File;
+    const char* Model;
+    int32_t Width, Height, YMag;
+    uint32_t Filters;
+    TVXRawLoader Loader;
+    float Red, Blue;
+    int32_t Maximum;
+  };
+  std::vector<uint8_t> kd400 = TiffWithSubIfd("Konica Minolta", "Digital Camera KD-400Z", 64, 48, 1, 8192);
+  for (int i = 0; i < 4; ++i) kd400[2032 + 2 * i + 1] = static_cast<uint8_t>(10 * (i + 1));  // a, b, c, d = 10, 20, 30, 40
+  const TCase cases[] = {
+      {TiffWithSubIfd("NIKON CORPORATION", "NIKON D1X", 4028, 100, 34713, 40000), "D1X", 4024, 100, 2, 0x16161616,
+       RawLoadNikonPacked, 1.91f, 1.22f, 0x4000},
+      {TiffWithSubIfd("NIKON CORPORATION", "NIKON D100 ", 3034, 100, 34713, 40000), "D100", 3037, 100, 1, 0x61616161,
+       RawLoadNikonPacked, 2.374f, 1.677f, 15632},
+      {kd400, "Digital Camera KD-400Z", 64, 48, 1, 0x94949494, RawLoadUnpacked4, 1.42f, 1.25f, 15856},
+      {TiffWithSubIfd("Canon", "Canon EOS 20D", 0, 0, 6, 600000), "EOS 20D", 3522, 2348, 1, 0x94949494,
+       RawLoadLosslessJpeg, 1.95f, 1.36f, 0x4000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Model);
+    std::vector<uint8_t> data = c.File;
+    TFixedMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
+    TVXRawContext C;
+    C.Stream = &s;
+    ASSERT_EQ(IdentifyCameraRaw(C), 0);
+    EXPECT_EQ(C.Model, c.Model);
+    EXPECT_EQ(C.Width, c.Width);
+    EXPECT_EQ(C.Height, c.Height);
+    EXPECT_EQ(C.YMag, c.YMag);
+    EXPECT_EQ(C.Filters, c.Filters);
+    EXPECT_EQ(C.Loader, c.Loader);
+    EXPECT_FLOAT_EQ(C.PreMul[0], c.Red);
+    EXPECT_FLOAT_EQ(C.PreMul[2], c.Blue);
+    EXPECT_EQ(C.Maximum, c.Maximum);
+  }
+  // The Konica row reads the camera's ratios: a / c and b / d.
+  TFixedMemoryStream s(kd400.data(), static_cast<int64_t>(kd400.size()));
+  TVXRawContext C;
+  C.Stream = &s;
+  ASSERT_EQ(IdentifyCameraRaw(C), 0);
+  EXPECT_FLOAT_EQ(C.CameraRed, 10.0f / 30);
+  EXPECT_FLOAT_EQ(C.CameraBlue, 20.0f / 40);
+  EXPECT_EQ(C.DataOffset, 4034);
+}
+
+// A whole Foveon development: the loader, the Foveon processing, the Foveon matrix and
+// the output, on a small raster of random codes.
+TEST(RawReader, FoveonDevelops) {
+  TBytes tables;
+  tables.BigEndian = false;
+  for (int i = 0; i < 1024; ++i) tables.U16(i == 0 ? 900 : i == 1 ? 7 : 0);
+  for (int i = 0; i < 1024; ++i) tables.U32(i == 0 ? 1u << 27 : i == 1 ? (1u << 27) | 1 : 0);
+  std::vector<uint8_t> file = Foveon("SIGMA", "SIGMA SD10", 40, 30, tables.D);
+  // The raster starts after the tables; random bits make a textured picture.
+  const size_t raster = 260 + tables.Size();
+  for (size_t i = raster; i < raster + 700; ++i) file[i] ^= static_cast<uint8_t>(i * 131 + (i >> 3));
+  auto r = ReadRaw(file);
+  ASSERT_FALSE(r->Aborted);
+  EXPECT_EQ(r->Bitmap.GetWidth(), 40);
+  EXPECT_EQ(r->Bitmap.GetHeight(), 30);
+  EXPECT_EQ(r->Params.RAWCameraName, "SIGMA SD10 ");
 }

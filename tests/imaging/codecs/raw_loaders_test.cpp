@@ -3,9 +3,14 @@
 // pattern is 0 here, so that every sample lands in channel 0 of its pixel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "raw_packer.h"
+#include "testtools.h"
 #include "vxraw_context.h"
 
 using namespace rawpack;
@@ -584,4 +589,50 @@ TEST(RawLoaders, RadcTokensOfTheSmallKodaks) {
   C.Model = "DC50";
   // The next 6 bits: 110 of the first byte then 101 of the second.
   EXPECT_EQ(RawRadcToken(C, 18), 0x35 * 4 + 2);
+}
+
+// Sony's DSC-F828 words, scrambled by a Python model of the keyed lagged-XOR pad: the
+// key at 200896 (through the byte there), a 40-byte block at 164600 whose bytes 25..22
+// give the key of the raster, the raster at 862144 with one pad running across rows.
+TEST(RawLoaders, SonyDescramblesThroughThePad) {
+  const int32_t h = 3, w = 6, rw = 16;
+  const std::string program =
+      "import sys, struct\n"
+      "def init(key):\n"
+      "  pad=[0]*128\n"
+      "  for p in range(4):\n"
+      "    key=(key*48828125+1)&0xFFFFFFFF; pad[p]=key\n"
+      "  pad[3]=((pad[3]<<1)|((pad[0]^pad[2])>>31))&0xFFFFFFFF\n"
+      "  for p in range(4,127): pad[p]=(((pad[p-4]^pad[p-2])<<1)|((pad[p-3]^pad[p-1])>>31))&0xFFFFFFFF\n"
+      "  for p in range(127): pad[p]=int.from_bytes(pad[p].to_bytes(4,'big'),'little')\n"
+      "  return [pad,127]\n"
+      "def crypt(st,data):\n"
+      "  pad=st[0]; out=bytearray()\n"
+      "  for i in range(0,len(data),4):\n"
+      "    p=st[1]; pad[p&127]=pad[(p+1)&127]^pad[(p+65)&127]\n"
+      "    out+=struct.pack('<I',struct.unpack('<I',data[i:i+4])[0]^pad[p&127]); st[1]+=1\n"
+      "  return bytes(out)\n"
+      "h,w,rw=" + std::to_string(h) + "," + std::to_string(w) + "," + std::to_string(rw) + "\n"
+      "f=bytearray(862144+h*rw*2)\n"
+      "key=0x12345678\n"
+      "f[200896]=1; f[200899:200903]=struct.pack('>I',key)\n"
+      "head=bytes((i*37+5)&255 for i in range(40))\n"
+      "f[164600:164640]=crypt(init(key),head)\n"
+      "key2=(head[25]<<24)|(head[24]<<16)|(head[23]<<8)|head[22]\n"
+      "st=init(key2)\n"
+      "for y in range(h):\n"
+      "  row=b''.join(struct.pack('>H',(y*1000+x*77+11)&0xFFFF) for x in range(rw))\n"
+      "  f[862144+y*rw*2:862144+(y+1)*rw*2]=crypt(st,row)\n"
+      "sys.stdout.buffer.write(bytes(f))\n";
+  char name[] = "/tmp/sonytest-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(name) << program;
+  const std::string bytes = CaptureCommand(std::string("/usr/bin/python3 ") + name);
+  std::remove(name);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(862144 + h * rw * 2));
+  auto r = Load(std::vector<uint8_t>(bytes.begin(), bytes.end()), h, w, [&](TVXRawContext& C) { C.RawWidth = rw; },
+                RawLoadSony);
+  ExpectPlane(*r, [](int32_t y, int32_t x) { return static_cast<uint32_t>((y * 1000 + x * 77 + 11) & 0xFFFF); });
 }
