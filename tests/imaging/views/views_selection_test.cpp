@@ -343,3 +343,26 @@ TEST(ViewSelection, ReadsAStreamWrittenByAnotherWriter) {
   const auto* p = static_cast<const uint8_t*>(again.Memory());
   EXPECT_EQ(std::vector<uint8_t>(p, p + again.GetSize()), std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
 }
+
+TEST(ViewSelection, AntsMarchOnTheTimerAlongTheMaskBorder) {
+  TProbeHost h(200, 150, 100, 100);
+  TProbeView* v = h.View;
+  v->SetSelectionBase(vxsbBitmap);
+  v->SelectRect(10, 20, 50, 60, 0);
+  Application->ProcessMessages();
+  HeadlessBackend()->AdvanceClock(500);  // past the delay after the last scroll
+  const int32_t phase = v->GetAntsPhase();
+  HeadlessBackend()->AdvanceClock(3 * 210 + 5);
+  EXPECT_GE(v->GetAntsPhase(), phase + 3);
+  EXPECT_TRUE(v->GetAntsTimer()->GetEnabled());
+  EXPECT_EQ(v->GetAntsTimer()->GetInterval(), 210u);
+  // The border is drawn in the two colours, on the window.
+  const TVXLayer* l = v->GetCurrentLayer();
+  const TColor edge = v->GetCanvas()->GetPixel(l->DrawnRect.Left + 10, l->DrawnRect.Top + 30);
+  EXPECT_TRUE(edge == clBlack || edge == clWhite) << std::hex << edge;
+  // Without animation and without a selection the timer stops.
+  v->SetSelectionOptions(TVXSelectionOptions{vxsoSizeable, vxsoMoveable});
+  v->DeselectNone();
+  HeadlessBackend()->AdvanceClock(1000);
+  EXPECT_FALSE(v->GetAntsTimer()->GetEnabled());
+}
