@@ -517,6 +517,13 @@ constexpr UINT BF_LEFT = 0x1, BF_TOP = 0x2, BF_RIGHT = 0x4, BF_BOTTOM = 0x8,
                BF_MONO = 0x8000;
 BOOL DrawEdge(HDC DC, TRect* R, UINT Edge, UINT Flags);
 
+// The classic frame controls the styled controls ask for: the check box and the
+// combo-box drop-down button (other kinds draw nothing and answer FALSE).
+constexpr UINT DFC_SCROLL = 3, DFC_BUTTON = 4;
+constexpr UINT DFCS_BUTTONCHECK = 0x0, DFCS_BUTTON3STATE = 0x8, DFCS_SCROLLCOMBOBOX = 0x5, DFCS_INACTIVE = 0x100,
+               DFCS_PUSHED = 0x200, DFCS_CHECKED = 0x400, DFCS_FLAT = 0x4000;
+BOOL DrawFrameControl(HDC DC, TRect* R, UINT Type, UINT State);
+
 // Raster operations (ROP3 codes).
 constexpr DWORD SRCCOPY = 0x00CC0020, SRCPAINT = 0x00EE0086, SRCAND = 0x008800C6,
                 SRCINVERT = 0x00660046, SRCERASE = 0x00440328, NOTSRCCOPY = 0x00330008,

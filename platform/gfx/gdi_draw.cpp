@@ -741,6 +741,41 @@ BOOL DrawEdge(HDC DC, TRect* R, UINT Edge, UINT Flags) {
   return TRUE;
 }
 
+BOOL DrawFrameControl(HDC DC, TRect* R, UINT Type, UINT State) {
+  if (!GdiDC(DC) || !R) return FALSE;
+  TRect r = *R;
+  const bool inactive = State & DFCS_INACTIVE, pushed = State & DFCS_PUSHED;
+  if (Type == DFC_BUTTON && (State & 0xFF & ~DFCS_BUTTON3STATE) == DFCS_BUTTONCHECK) {
+    // A sunken 13 x 13 box; an indeterminate (three-state checked) box shows a
+    // face-coloured inside and a grey mark.
+    const bool checked = State & DFCS_CHECKED, indeterminate = checked && (State & DFCS_BUTTON3STATE);
+    DrawEdge(DC, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    FillSolidRect(DC, r, GetSysColor((inactive || pushed || indeterminate) ? COLOR_BTNFACE : COLOR_WINDOW));
+    if (checked) {
+      const COLORREF mark = GetSysColor((inactive || indeterminate) ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT);
+      // Seven columns of three pixels: down for three, then up for four.
+      const int x0 = R->Left + 3, y0 = R->Top + 5;
+      for (int i = 0; i < 7; ++i) {
+        const int y = i < 3 ? y0 + i : y0 + 4 - i + 2;
+        FillSolidRect(DC, TRect{x0 + i, y, x0 + i + 1, y + 3}, mark);
+      }
+    }
+    return TRUE;
+  }
+  if (Type == DFC_SCROLL && (State & 0xFF) == DFCS_SCROLLCOMBOBOX) {
+    if (State & DFCS_FLAT) FrameRect(DC, &r, GetSysColorBrush(COLOR_BTNSHADOW));
+    else DrawEdge(DC, &r, pushed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    InflateRect(r, -2, -2);
+    FillSolidRect(DC, r, GetSysColor(COLOR_BTNFACE));
+    // A small down arrow in the middle, moved by one when pushed.
+    const int cx = (r.Left + r.Right) / 2 + (pushed ? 1 : 0), cy = (r.Top + r.Bottom) / 2 - 1 + (pushed ? 1 : 0);
+    const COLORREF arrow = GetSysColor(inactive ? COLOR_GRAYTEXT : COLOR_BTNTEXT);
+    for (int i = 0; i < 4; ++i) FillSolidRect(DC, TRect{cx - 3 + i, cy + i, cx + 4 - i, cy + i + 1}, arrow);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 // ---------------------------------------------------------------------------
 // Shape regions
 

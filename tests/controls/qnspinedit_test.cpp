@@ -1,0 +1,192 @@
+// The spin edit on the headless backend: keys, wheel, pages, decimals, range rules,
+// blank and typed values, and the auto-repeating spin buttons.
+#include "QnSpnEdt.h"
+#include "platform/ui_testutil.h"
+
+namespace {
+
+struct TSpinForm {
+  std::unique_ptr<TForm> Form = MakeShownForm(200, 120);
+  TQnSpinEdit* Spin;
+  int Changes = 0;
+  TSpinForm() {
+    Spin = new TQnSpinEdit(Form.get());
+    Spin->SetParent(Form.get());
+    Spin->SetBounds(10, 10, 60, 21);
+    Spin->OnChange = [this](TObject*) { ++Changes; };
+    Pump();
+    Spin->SetFocus();
+    Pump();
+  }
+  void Key(uint16_t K) {
+    Headless().KeyPress(Form->GetHandle(), K);
+    Pump();
+  }
+  void Type(const String& S) {
+    Headless().Text(Form->GetHandle(), S);
+    Pump();
+  }
+};
+
+}  // namespace
+
+TEST(QnSpinEdit, DefaultsAndArrowKeys) {
+  TSpinForm f;
+  EXPECT_EQ(f.Spin->GetText(), "0");
+  EXPECT_EQ(f.Spin->GetWidth(), 60);
+  EXPECT_EQ(f.Spin->GetButtons()->GetWidth(), 17);
+  f.Key(VK_UP);
+  f.Key(VK_UP);
+  EXPECT_EQ(f.Spin->GetText(), "2");
+  f.Key(VK_DOWN);
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
+  f.Key(VK_PRIOR);
+  EXPECT_EQ(f.Spin->GetIntValue(), 11);
+  for (int i = 0; i < 12; ++i) f.Key(VK_PRIOR);
+  EXPECT_EQ(f.Spin->GetIntValue(), 100);  // held at Max
+  f.Key(VK_NEXT);
+  EXPECT_EQ(f.Spin->GetIntValue(), 90);
+  // Typing is refused with a beep while key editing is off.
+  const uint32_t beeps = MessageBeepCount();
+  f.Type("7");
+  EXPECT_EQ(f.Spin->GetText(), "90");
+  EXPECT_GT(MessageBeepCount(), beeps);
+}
+
+TEST(QnSpinEdit, WheelStepsByIncrementAndButtonsClick) {
+  TSpinForm f;
+  Headless().Wheel(f.Form->GetHandle(), 20, 15, 120);
+  Pump();
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
+  Headless().Wheel(f.Form->GetHandle(), 20, 15, -240);
+  Pump();
+  EXPECT_EQ(f.Spin->GetIntValue(), 0);
+  // The up button sits in the upper half at the right end.
+  TQnControlButton* up = f.Spin->GetButton(sbUp);
+  TPoint p = up->ClientToScreen(TPoint{up->GetWidth() / 2, up->GetHeight() / 2});
+  p = f.Form->ScreenToClient(p);
+  Headless().Click(f.Form->GetHandle(), p.X, p.Y);
+  Pump();
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
+}
+
+TEST(QnSpinEdit, RangeDecimalsAndRounding) {
+  TSpinForm f;
+  f.Spin->SetIntegersOnly(false);
+  f.Spin->SetDecimals(2);
+  f.Spin->SetValue(1);
+  EXPECT_EQ(f.Spin->GetText(), "1.00");
+  f.Spin->SetValue(2.5);
+  EXPECT_EQ(f.Spin->GetIntValue(), 2);
+  f.Spin->SetValue(3.5);
+  EXPECT_EQ(f.Spin->GetIntValue(), 4);
+  f.Spin->SetIntegersOnly(true);
+  EXPECT_EQ(f.Spin->GetDecimals(), 0);
+  EXPECT_EQ(f.Spin->GetText(), "4");
+  f.Spin->SetMin(200);
+  EXPECT_EQ(f.Spin->GetMax(), 200);
+  EXPECT_EQ(f.Spin->GetIntValue(), 4);  // Min = Max: no limit without CheckRange
+  f.Spin->SetMax(-5);
+  EXPECT_EQ(f.Spin->GetMin(), -5);
+  // Min = Max = 0: no limit unless CheckRange.
+  f.Spin->SetMax(0);
+  f.Spin->SetMin(0);
+  f.Spin->SetValue(42);
+  EXPECT_EQ(f.Spin->GetIntValue(), 42);
+  f.Spin->SetCheckRange(true);
+  EXPECT_EQ(f.Spin->GetIntValue(), 0);
+}
+
+TEST(QnSpinEdit, TypedTextTable) {
+  struct TCase {
+    const char* Text;
+    bool AllowBlank;
+    double Want;
+    bool Event;
+  };
+  // The spin edit starts at 7 in 0..100.
+  const TCase cases[] = {
+      {"50", false, 50, true}, {"500", false, 100, true}, {"-5", false, 0, true},  {"", false, 7, false},
+      {"", true, 3, true},     {"-", false, 7, false},    {"1e", false, 7, false}, {"  12 ", false, 12, true},
+  };
+  for (const TCase& c : cases) {
+    TSpinForm f;
+    f.Spin->SetAllowBlank(c.AllowBlank);
+    f.Spin->SetBlankValue(3);
+    f.Spin->SetValue(7);
+    f.Changes = 0;
+    f.Spin->SetText(c.Text);
+    EXPECT_EQ(f.Spin->GetValue(), c.Want) << '"' << c.Text << '"';
+    EXPECT_EQ(f.Changes, c.Event ? 1 : 0) << '"' << c.Text << '"';
+    // Reading never writes into the edit.
+    EXPECT_EQ(f.Spin->GetText(), c.Text);
+  }
+}
+
+TEST(QnSpinEdit, IntValueClampsInsteadOfOverflowing) {
+  TSpinForm f;
+  f.Spin->SetMax(0);
+  f.Spin->SetText("99999999999");
+  EXPECT_EQ(f.Spin->GetIntValue(), INT32_MAX);
+  f.Spin->SetText("-99999999999");
+  EXPECT_EQ(f.Spin->GetIntValue(), INT32_MIN);
+}
+
+TEST(QnSpinEdit, LeavingReformatsAndLimits) {
+  TSpinForm f;
+  f.Spin->SetAllowKeyEdit(true);
+  f.Spin->SetText("250");
+  auto* other = new TQnSpinEdit(f.Form.get());
+  other->SetParent(f.Form.get());
+  other->SetBounds(10, 50, 60, 21);
+  Pump();
+  other->SetFocus();
+  Pump();
+  EXPECT_EQ(f.Spin->GetText(), "100");
+  // A blank spin edit that allows it stays blank.
+  f.Spin->SetAllowBlank(true);
+  f.Spin->SetText("");
+  f.Spin->SetFocus();
+  other->SetFocus();
+  Pump();
+  EXPECT_EQ(f.Spin->GetText(), "");
+}
+
+TEST(QnSpinEdit, ChangingCanRefuseAStep) {
+  TSpinForm f;
+  int clicks = 0;
+  f.Spin->OnButtonClick = [&](TObject*, TSpinButtonType) { ++clicks; };
+  f.Spin->OnChanging = [](TObject*, double NewValue, bool& Allow) { Allow = NewValue < 2; };
+  f.Key(VK_UP);
+  f.Key(VK_UP);
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
+  EXPECT_EQ(clicks, 1);
+  // Read-only: a beep and no step.
+  f.Spin->SetReadOnly(true);
+  f.Spin->OnChanging = nullptr;
+  f.Key(VK_DOWN);
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
+  EXPECT_FALSE(f.Spin->GetButtons()->GetVisible());
+}
+
+TEST(QnSpinEdit, SignKeysOnlyAtTheStart) {
+  TSpinForm f;
+  f.Spin->SetAllowKeyEdit(true);
+  f.Spin->SetMin(-100);
+  f.Spin->SetValue(5);
+  f.Spin->SetSelStart(0);
+  f.Spin->SetSelLength(0);
+  f.Type("-");
+  EXPECT_EQ(f.Spin->GetText(), "-5");
+  f.Spin->SetSelStart(0);
+  f.Spin->SetSelLength(0);
+  const uint32_t beeps = MessageBeepCount();
+  f.Type("-");
+  EXPECT_EQ(f.Spin->GetText(), "-5");
+  EXPECT_GT(MessageBeepCount(), beeps);
+  f.Spin->SelectAll();
+  f.Type("-");
+  EXPECT_EQ(f.Spin->GetText(), "-");
+  f.Type("3");
+  EXPECT_EQ(f.Spin->GetIntValue(), -3);
+}
