@@ -613,7 +613,8 @@ void TQnTrackBar::WMKillFocus(TMessage& M) {
 
 void TQnTrackBar::WMEraseBkgnd(TMessage& M) {
   if (!FTransparent) return TCustomControl::WMEraseBkgnd(M);
-  QnDrawParentBackground(this, reinterpret_cast<HDC>(M.WParam), true);
+  // The parent only paints into our context; invalidating it would paint it (and us) again.
+  QnDrawParentBackground(this, reinterpret_cast<HDC>(M.WParam), false);
   M.Result = 1;
 }
 

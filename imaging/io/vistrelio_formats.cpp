@@ -370,6 +370,20 @@ bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* S
   } else {
     if (HandOff([this, Stream, FileType] { SaveToStreamType(Stream, FileType); }, false)) return true;
   }
+  if (FileType == vxftTIFF && !FileName && StreamHeaders) {
+    // The 12-byte "TIFF" stream header, its length filled in once the data is written.
+    writer = [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      const int64_t at = S->GetPosition();
+      uint8_t header[12] = {'T', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0};
+      VXSafeStreamWrite(S, Pr, header, 12);
+      WriteTiffStream(S, 0, B, P, Pr);
+      const int64_t end = S->GetPosition();
+      VXPutLE32(header + 8, static_cast<uint32_t>(end - at - 12));
+      S->SetPosition(at);
+      VXSafeStreamWrite(S, Pr, header, 12);
+      S->SetPosition(end);
+    };
+  }
   if (FileType == vxftDCX && FileName) {
     // A page goes into the existing file: the old pages are read first and the new
     // file is written whole, so that a failure leaves the old one in place.

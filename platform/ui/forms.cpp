@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 
+#include "actnlist.h"
 #include "menus.h"
 #include "themes.h"
 #include "uibackend.h"
@@ -694,8 +695,20 @@ void TApplication::HintTimerExpired() {
   OffsetRect(r, p.X, p.Y + 20);
   FHintWindow->ActivateHint(r, FHint);
   FHintActive = true;
-  if (OnHint) OnHint(this);
+  HintChanged();
   StartHintTimer(HintHidePause, static_cast<int32_t>(kHintHideTimer));
+}
+
+void TApplication::HintChanged() {
+  // Without an OnHint handler the hint goes out as a hint action, which a status
+  // pane showing hints takes.
+  if (OnHint) {
+    OnHint(this);
+    return;
+  }
+  THintAction action(nullptr);
+  action.SetHint(FHint);
+  action.Execute();
 }
 
 void TApplication::HintHideExpired() {

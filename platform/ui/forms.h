@@ -199,6 +199,8 @@ class TApplication : public TComponent {
   void Idle();
   void DoMouseIdle();
   void HintTimerExpired();
+  // The hint changed: OnHint, or a hint action offered to the controls.
+  void HintChanged();
   void HintHideExpired();
   void StartHintTimer(int32_t Ms, int32_t Id);
   void StopHintTimer();

@@ -193,3 +193,22 @@ TEST(QnStatusPane, WithAutoHintAHintActionBecomesTheCaption) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QnStatusPane, TheHintOfTheControlUnderTheMouseReachesAnAutoHintPane) {
+  TBarFixture f;
+  f.Pane->SetAutoHint(true);
+  auto* button = new TQnStatusPane(f.Form.get());  // any control with a hint
+  button->SetParent(f.Form.get());
+  button->SetBounds(10, 10, 60, 20);
+  button->SetHint("Fits the picture");
+  button->SetShowHint(true);
+  Pump();
+  Headless().MouseMove(f.Form->GetHandle(), 20, 15);
+  Pump();
+  Headless().AdvanceClock(Application->HintPause + 10);
+  EXPECT_EQ(f.Pane->GetCaption(), "Fits the picture");
+}
+
+}  // namespace

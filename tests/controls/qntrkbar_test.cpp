@@ -277,3 +277,24 @@ TEST(QnTrackBar, TheThumbIsHotUnderTheMouseAndMovesWithoutARepaint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QnTrackBar, ATransparentBarShowsItsParentAroundTrackAndThumb) {
+  TBarFixture f;
+  f.Form->SetColor(clTeal);
+  f.Bar->SetTransparent(true);
+  f.Bar->Invalidate();
+  Pump();
+  EXPECT_EQ(GetWindowPixel(f.Bar->GetHandle(), 2, 30), ColorToRGB(clTeal));
+  // Moving the thumb restores the parent's colour where it was, from the cached background.
+  const TRect t = f.Bar->GetThumbRect();
+  f.Bar->SetPosition(10);
+  EXPECT_EQ(GetWindowPixel(f.Bar->GetHandle(), t.Left + 5, t.Top + 1), ColorToRGB(clTeal));
+  f.Bar->SetTransparent(false);
+  f.Bar->Invalidate();
+  Pump();
+  EXPECT_EQ(GetWindowPixel(f.Bar->GetHandle(), 2, 30), ColorToRGB(f.Bar->GetColor()));
+}
+
+}  // namespace

@@ -288,19 +288,28 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
 
   ctx.Params = &P;
   ctx.IgnoreAlpha = IgnoreAlpha;
-  std::unique_ptr<TVXMask> ownMask;
-  if (!IgnoreAlpha && ((ctx.SamplesPerPixel == 4 && ctx.ExtraSamples == 2) ||
-                       (ctx.SamplesPerPixel == 2 && ctx.BitsPerSample == 8) ||
-                       (ctx.SamplesPerPixel == 4 && ctx.Photometric == 2))) {
-    if (Mask == nullptr) {
-      ownMask = std::make_unique<TVXMask>();
-      Mask = ownMask.get();
-    }
-  }
   if (ExifThumbnail && (ctx.ImageWidth > 400 || ctx.ImageLength > 400)) return VXSetAborting(Progress);
-
   const bool oldJpeg = (ctx.Compression == 6 || (ctx.JPEGInterchangeFormat != 0 && ctx.Compression != 5)) &&
                        ctx.JPEGProc < 2;
+  // A mask made here goes to the caller only when the page was read; on every other
+  // exit it is freed and the caller's pointer left as it came.
+  struct TMaskGuard {
+    TVXMask*& Target;
+    TVXMask* Own = nullptr;
+    ~TMaskGuard() {
+      if (Own) {
+        delete Own;
+        Target = nullptr;
+      }
+    }
+  } guard{Mask};
+  const bool wantsAlpha = !IgnoreAlpha && !oldJpeg &&
+                          ((ctx.SamplesPerPixel == 4 && ctx.ExtraSamples == 2) ||
+                           (ctx.SamplesPerPixel == 2 && ctx.BitsPerSample == 8) ||
+                           (ctx.SamplesPerPixel == 4 && ctx.Photometric == 2));
+  if (wantsAlpha && Mask == nullptr) Mask = guard.Own = new TVXMask();
+  TVXMask* mask = wantsAlpha ? Mask : nullptr;
+
   const TVXRowMapModes modes = Bitmap->GetRowMapModes();
   Bitmap->SetRowMapModes(TVXRowMapModes{vxrmStore});
   struct TRestore {
@@ -314,18 +323,16 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     if (ctx.ImageWidth == 0 || ctx.ImageLength == 0) return VXSetAborting(Progress);
     const TVXPixelFormat format = ChoosePixelFormat(ctx, P);
     const int64_t bytes =
-        int64_t{VXRowLength(ctx.ImageWidth, VXBitsOf(format), 32)} * ctx.ImageLength * (Mask ? 2 : 1);
-    if (bytes > MaxImageBytes(Stream) || !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format)) {
-      if (ownMask) Mask = nullptr;
+        int64_t{VXRowLength(ctx.ImageWidth, VXBitsOf(format), 32)} * ctx.ImageLength * (mask ? 2 : 1);
+    if (bytes > MaxImageBytes(Stream) || !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
       return VXSetAborting(Progress);
-    }
     if (format == vx8p)
       for (int32_t i = 0; i < std::min(P.ColorMapCount, 256); ++i) Bitmap->SetPaletteColor(i, P.ColorMap[static_cast<size_t>(i)]);
     if (ExifThumbnail) Bitmap->Fill(0);
-    if (Mask) {
-      Mask->AllocateBits(ctx.ImageWidth, ctx.ImageLength, 8);
-      Mask->Fill(255);
-      ctx.Mask = Mask;
+    if (mask) {
+      mask->AllocateBits(ctx.ImageWidth, ctx.ImageLength, 8);
+      mask->Fill(255);
+      ctx.Mask = mask;
     }
     if (ctx.TileWidth > 0 || ctx.TileLength > 0) {
       if (ctx.TileOffsets.empty() && !ctx.StripOffsets.empty()) {
@@ -339,7 +346,7 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   }
   if (P.TIFFApplyOrientation) VXApplyOrientation(Bitmap, ctx.Orientation);
   if (P.InputICCProfile && P.InputICCProfile->HasColorTransform()) P.InputICCProfile->FreeColorTransform();
-  ownMask.release();  // handed to the caller through Mask
+  guard.Own = nullptr;  // the page is read: the mask is the caller's now
 }
 
 }  // namespace

@@ -61,6 +61,28 @@ TEST_F(TiffIOTest, SaveDetectLoadAndCountPages) {
   EXPECT_TRUE(VXCodecAvailable(vxftTIFF));
 }
 
+TEST_F(TiffIOTest, StreamHeadersFrameTiffData) {
+  auto pic = MakePicture(12, 9);
+  TMemoryStream stream;
+  TVistrelIO writer(nullptr);
+  writer.StreamHeaders = true;
+  writer.GetBitmap()->Assign(pic.get());
+  writer.SaveToStream(&stream, vxftTIFF);
+  writer.SaveToStream(&stream, vxftTIFF);  // a second picture follows the first
+  ASSERT_FALSE(writer.GetAborting());
+  ASSERT_GT(stream.GetSize(), 24);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 5), std::string("TIFF\0", 5));
+  stream.SetPosition(0);
+  for (int i = 0; i < 2; ++i) {
+    TVistrelIO reader(nullptr);
+    reader.StreamHeaders = true;
+    reader.LoadFromStream(&stream);
+    ASSERT_FALSE(reader.GetAborting()) << i;
+    EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(pic.get())), 0) << i;
+  }
+  EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+}
+
 TEST_F(TiffIOTest, StartUpInstallsTheTiffLzwRoutines) {
   ASSERT_NE(VXTiffDecodeHook, nullptr);
   ASSERT_NE(VXTiffEncodeHook, nullptr);
