@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "QnBckgnd.h"
-#include "QnGroupBox.h"
+#include "QnPanel.h"
 #include "QnLabel.h"
 #include "QnRadChk.h"
 #include "QnSpnEdt.h"
