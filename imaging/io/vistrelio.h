@@ -322,6 +322,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
  public:
   int32_t ReadGIF(TStream* Stream);
   void ReadPSD(TStream* Stream);
+  // Loads a WMF or EMF file rendered at Width x Height (-1: keep the proportions;
+  // both -1: the metafile's own size), transparent where nothing was drawn when
+  // WithAlpha. A file that is not a metafile raises after the finish notification.
+  void ImportMetafile(const String& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  void RenderMetafile(TMetafile* Metafile, int32_t Width, int32_t Height, bool WithAlpha);
 
  private:
 

@@ -158,6 +158,10 @@ TWriter WriterOf(int32_t FileType) {
 
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TFormatReader reader = ReaderOf(FileType);
+  if (FileName && (FileType == vxftWMF || FileType == vxftEMF)) {
+    ImportMetafile(*FileName, -1, -1, true);
+    return true;
+  }
   if (!reader && FileType != vxftGIF && FileType != vxftPSD) return false;
   if (FileName) {
     const String name = *FileName;
@@ -649,4 +653,90 @@ void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {
           [layers, merged](TStream* S, TVXBitmap*, TIOParamsVals& P, TVXCodecProgress& Pr) {
             WritePsdStream(S, P, Pr, merged.get(), *layers);
           });
+}
+
+// ---- metafiles rendered to pictures -------------------------------------------------
+
+void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
+  if (HandOff([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); },
+              true))
+    return;
+  TGifFinish finish(this);
+  TMetafile metafile;
+  metafile.LoadFromFile(FileName);
+  RenderMetafile(&metafile, Width, Height, WithAlpha);
+  WorkParams()->FileName = FileName;
+}
+
+void TVistrelIO::RenderMetafile(TMetafile* Metafile, int32_t Width, int32_t Height, bool WithAlpha) {
+  SetAborting(false);
+  if (Width == 0 || Height == 0 || !EnsureWorkBitmap()) return;
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  const int32_t mw = Metafile->GetWidth(), mh = Metafile->GetHeight();
+  int64_t w = Width, h = Height;
+  if (Width < 0 && Height < 0) {
+    w = mw;
+    h = mh;
+  } else if (Width < 0) {
+    w = mh > 0 ? int64_t{Height} * mw / mh : 0;
+  } else if (Height < 0) {
+    h = mw > 0 ? int64_t{mh} * Width / mw : 0;
+  }
+  if (w <= 0 || h <= 0) {
+    SetAborting(true);
+    return;
+  }
+  const int64_t limit = VXMaxMetafileSize;
+  if (w > limit || h > limit) {
+    if (h > w) {
+      w = w * limit / h;
+      h = limit;
+    } else {
+      h = h * limit / w;
+      w = limit;
+    }
+    w = std::max<int64_t>(w, 1);
+    h = std::max<int64_t>(h, 1);
+  }
+  TBitmap canvas;
+  canvas.SetPixelFormat(TPixelFormat::pf24bit);
+  canvas.SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+  const TRect all{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+  p.FileName.clear();
+  p.FileType = Metafile->Enhanced ? vxftEMF : vxftWMF;
+  p.BitsPerSample = 8;
+  p.SamplesPerPixel = 3;
+  p.Width = static_cast<int32_t>(w);
+  p.Height = static_cast<int32_t>(h);
+  p.SetDpiX(VXDefaultDpiX);
+  p.SetDpiY(VXDefaultDpiY);
+  p.FreeColorMap();
+  if (FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  auto render = [&](TColor Fill) {
+    canvas.GetCanvas()->GetBrush()->SetColor(Fill);
+    canvas.GetCanvas()->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+    canvas.GetCanvas()->FillRect(all);
+    Metafile->Draw(canvas.GetCanvas(), all);
+  };
+  TVXBitmap* bitmap = WorkBitmap();
+  render(GetBackground());
+  bitmap->CopyFromTBitmap(&canvas);
+  bitmap->RemoveAlphaChannel(false);
+  if (WithAlpha) {
+    // A second rendering on an unlikely colour tells drawn pixels from the background.
+    constexpr TColor key = 3 | (2 << 8) | (1 << 16);
+    render(key);
+    TVXBitmap keyed;
+    keyed.CopyFromTBitmap(&canvas);
+    TVXBitmap* alpha = bitmap->GetAlphaChannel();
+    for (int32_t y = 0; y < keyed.GetHeight() && y < alpha->GetHeight(); ++y)
+      for (int32_t x = 0; x < keyed.GetWidth() && x < alpha->GetWidth(); ++x)
+        alpha->SetPixel8(x, y, keyed.GetPixelRGB(x, y) == TVXRGB{1, 2, 3} ? 0 : 255);
+    alpha->UpdateAllMax();
+  }
+  Update();
 }

@@ -467,22 +467,25 @@ class TIcon : public TGraphic {
   HICON FHandle = nullptr;
 };
 
-// Windows metafiles are known as a type only: nothing here plays them back.
+// A Windows or enhanced metafile: its records, played on a canvas when drawn.
 class TMetafile : public TGraphic {
  public:
-  bool GetEmpty() const override { return true; }
+  bool GetEmpty() const override { return FData.empty(); }
+  // The size in pixels at 96 dpi (from the header or the window records).
   int32_t GetWidth() const override { return FWidth; }
   void SetWidth(int32_t v) override { FWidth = v; }
   int32_t GetHeight() const override { return FHeight; }
   void SetHeight(int32_t v) override { FHeight = v; }
   bool Enhanced = true;
-  // Raises EInvalidGraphic: metafiles cannot be read here.
+  // Raises EInvalidGraphic for data that is not a metafile.
   void LoadFromStream(TStream* Stream) override;
   void SaveToStream(TStream* Stream) override;
-  void Draw(TCanvas*, const TRect&) override {}
+  // Plays the records scaled into Rect.
+  void Draw(TCanvas* ACanvas, const TRect& Rect) override;
 
  private:
   int32_t FWidth = 0, FHeight = 0;
+  std::vector<uint8_t> FData;
 };
 
 // Holds one graphic of any kind.

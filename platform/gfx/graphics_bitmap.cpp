@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "graphics.h"
+#include "metafile.h"
 
 namespace {
 
@@ -783,8 +784,27 @@ void TIcon::Draw(TCanvas* ACanvas, const TRect& R) {
 // ---------------------------------------------------------------------------
 // TMetafile
 
-void TMetafile::LoadFromStream(TStream*) { throw EInvalidGraphic("Metafiles are not supported"); }
-void TMetafile::SaveToStream(TStream*) { throw EInvalidGraphic("Metafiles are not supported"); }
+void TMetafile::LoadFromStream(TStream* Stream) {
+  const int64_t size = Stream->GetSize() - Stream->GetPosition();
+  if (size <= 0 || size > (int64_t{1} << 30)) throw EInvalidGraphic("Invalid metafile");
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  Stream->ReadBuffer(data.data(), size);
+  TMetafileInfo info;
+  if (!ReadMetafileInfo(data, info)) throw EInvalidGraphic("Invalid metafile");
+  FData = std::move(data);
+  Enhanced = info.Enhanced;
+  FWidth = info.Width;
+  FHeight = info.Height;
+  Changed(this);
+}
+
+void TMetafile::SaveToStream(TStream* Stream) {
+  if (!FData.empty()) Stream->WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
+}
+
+void TMetafile::Draw(TCanvas* ACanvas, const TRect& Rect) {
+  if (!FData.empty()) PlayMetafile(ACanvas->GetHandle(), FData, Rect);
+}
 
 // ---------------------------------------------------------------------------
 // TPicture
