@@ -232,3 +232,37 @@ class TQnStatusBar : public TQnCustomPanel {
   bool FFirstResize = true;
   int32_t FLastWidthChange = 0, FLastWidth = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Group box: a captioned container on the panel, its frame and caption drawn in one
+// of six styles (a classic frame broken by the caption, the plain panel, a line
+// along the top, a flat frame with cut corners, a gradient banner behind the caption,
+// a line under the caption).
+
+enum TQnGroupBoxStyle : uint8_t { gsStandard, gsCustom, gsTopLine, gsFlat, gsBanner, gsUnderline };
+
+class TQnCustomGroupBox : public TQnCustomPanel {
+ public:
+  explicit TQnCustomGroupBox(TComponent* AOwner);
+  TQnGroupBoxStyle GetGroupStyle() const { return FGroupStyle; }
+  virtual void SetGroupStyle(TQnGroupBoxStyle v);
+  void FramingChanged() override;
+
+ protected:
+  void AdjustClientRect(TRect& Rect) override;
+  void Paint() override;
+  void WMEraseBkgnd(TMessage& M) override;
+  void Dispatch(TMessage& M) override;
+  // FlatColor adjusted by FlatColorAdjustment: the colour of the frame lines.
+  TColor LineColor() const;
+  // Where the caption goes (empty without one or in the custom style).
+  TRect CaptionRect();
+
+ private:
+  TQnGroupBoxStyle FGroupStyle = gsFlat;
+};
+
+class TQnGroupBox : public TQnCustomGroupBox {
+ public:
+  using TQnCustomGroupBox::TQnCustomGroupBox;
+};

@@ -207,11 +207,17 @@ void JpegTermDestination(j_compress_ptr cinfo) {
 // ---------------------------------------------------------------------------
 // Byte scanning of a JPEG stream (start search, length, ICC chunks)
 
-// Reads a stream forward byte by byte through the library's 8 KB read-ahead stream.
+// Reads a stream forward through the library's 8 KB read-ahead stream: markers byte
+// by byte, payloads in one block.
 class TJpegByteReader {
  public:
   explicit TJpegByteReader(TStream* Stream) : B(Stream, false, 8192) {}
   bool Next(uint8_t& b) { return B.Read(&b, 1) == 1; }
+  bool Bytes(std::vector<uint8_t>& Out, int64_t n) {
+    if (n > B.GetSize() - B.GetPosition()) return false;
+    Out.resize(static_cast<size_t>(n));
+    return B.Read(Out.data(), n) == n;
+  }
   bool Word(uint32_t& w) {
     uint8_t hi, lo;
     if (!Next(hi) || !Next(lo)) return false;
@@ -716,14 +722,8 @@ void ReadJpegIccProfile(TStream* Stream, TIOParamsVals& Params) {
     } else if (m == 0xE2) {
       uint32_t len;
       if (!r.Word(len) || len < 2) break;
-      std::vector<uint8_t> payload(len - 2);
-      bool complete = true;
-      for (uint8_t& p : payload)
-        if (!r.Next(p)) {
-          complete = false;
-          break;
-        }
-      if (!complete) break;
+      std::vector<uint8_t> payload;
+      if (!r.Bytes(payload, len - 2)) break;
       if (payload.size() >= 14 && std::memcmp(payload.data(), "ICC_PROFILE", 12) == 0 && payload[12] >= 1) {
         const size_t index = payload[12] - 1u;
         expected = payload[13];

@@ -13,6 +13,7 @@
 
 #include "rtltypes.h"
 #include "vxsettings.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -233,7 +234,8 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
       if (VXIsAborting(Progress)) return true;
     }
   }
-  png_read_end(png, nullptr);
+  // What follows the image data (animation frames, texts nobody reads here) is left
+  // unread: png_read_end would read and check every chunk of it.
   return true;
 }
 
@@ -249,9 +251,11 @@ bool PngChunksFit(TStream* Stream) {
     Stream->SetPosition(pos);
     if (Stream->Read(head, 8) != 8) break;
     const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    // libpng streams image data, so a cut IDAT still gives the rows it holds; the
+    // chunks after the image data (animation frames, late texts) are never read.
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) break;
     if (length > size - (pos + 8)) {
-      // libpng streams image data, so a cut IDAT still gives the rows it holds.
-      fits = std::memcmp(head + 4, "IDAT", 4) == 0;
+      fits = false;
       break;
     }
     if (std::memcmp(head + 4, "IEND", 4) == 0) break;
@@ -259,6 +263,21 @@ bool PngChunksFit(TStream* Stream) {
   }
   Stream->SetPosition(start);
   return fits;
+}
+
+// The read itself, from a stream that buffers the caller's.
+void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                     bool Preview) {
+  TPngReadState state;
+  state.Stream = Stream;
+  state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
+  if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
+  if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
+  try {
+    if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) VXSetAborting(Progress);
+  } catch (const EAbort&) {
+    // A silent stop asked for by the caller (from its progress handler).
+  }
 }
 
 }  // namespace
@@ -274,14 +293,9 @@ bool IsPngStream(TStream* Stream) {
 void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool Preview) {
   if (!PngChunksFit(Stream)) return VXSetAborting(Progress);
-  TPngReadState state;
-  state.Stream = Stream;
-  state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
-  if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
-  if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
-  try {
-    if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) VXSetAborting(Progress);
-  } catch (const EAbort&) {
-    // A silent stop asked for by the caller (from its progress handler).
-  }
+  // libpng asks for a few bytes at a time: the caller's stream is read in blocks.
+  const int64_t start = Stream->GetPosition();
+  TVXBufferedReadStream buffered(Stream, true, 65536);
+  ReadPngBuffered(&buffered, Bitmap, Params, Progress, Preview);
+  Stream->SetPosition(start + buffered.GetPosition());
 }

@@ -48,9 +48,9 @@ bool VXAllocationRefused();
 constexpr int64_t VXBigBlockSize = 1048576;
 
 // ---------------------------------------------------------------------------
-// A temporary file created exclusively (mode 0600) and removed when the stream is
-// destroyed. Prefix and directory as TTempFileStream; the directory defaults to
-// VXTempPath().
+// A temporary file created exclusively (mode 0600) whose name is removed as soon as it
+// is open, so that only the handle reaches it. Prefix and directory as
+// TTempFileStream; the directory defaults to VXTempPath().
 class TVXTemporaryFileStream : public TTempFileStream {
  public:
   explicit TVXTemporaryFileStream(const String& Prefix, const String& Dir = String());

@@ -76,7 +76,11 @@ int64_t VXGetTotalPhysicalMemory() {
 // temporary files
 
 TVXTemporaryFileStream::TVXTemporaryFileStream(const String& Prefix, const String& Dir)
-    : TTempFileStream(Prefix, Dir.empty() ? VXTempPath() : Dir) {}
+    : TTempFileStream(Prefix, Dir.empty() ? VXTempPath() : Dir) {
+  // Image files run to hundreds of megabytes: none may outlive a process that ends
+  // without freeing its images or is killed.
+  Unlink();
+}
 
 TVXFileBuffer::~TVXFileBuffer() { ReleaseFile(); }
 

@@ -3,10 +3,12 @@
 // and never converts the caller's image), the JPEG marker preparation, the stream
 // headers, and the path of formats that callers registered.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,29 +46,59 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+[[noreturn]] void RaiseCreateError(const String& FileName, int Error) {
+  String message("Cannot create file \"");
+  message.append(FileName).append("\". ").append(std::strerror(Error));
+  throw EFCreateError(message);
+}
+
+// The file a save to FileName writes: symbolic links are followed, also to a target
+// that does not exist yet, so that the link stays and its target is written.
+String FollowLinks(const String& FileName) {
+  String path = FileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) RaiseCreateError(FileName, n < 0 ? errno : ENAMETOOLONG);
+    String target(buffer.data(), static_cast<size_t>(n));
+    path = target[0] == '/' ? target : ExtractFilePath(path) + target;
+  }
+  RaiseCreateError(FileName, ELOOP);
+}
+
+// An existing file the user may not write is refused with the error a direct write
+// would raise: the rename would otherwise replace it through the folder's rights.
+void CheckWritable(const String& Target, const String& FileName) {
+  const int fd = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != ENOENT) RaiseCreateError(FileName, errno);
+}
+
+// Gives the new file the target's owner and group where the user may (the group alone
+// when only that is allowed); otherwise it belongs to whoever saved it, as with any
+// program that saves by renaming.
+void KeepOwner(int Handle, const struct stat& Target) {
+  if (::fchown(Handle, Target.st_uid, Target.st_gid) == 0) return;
+  if (::fchown(Handle, static_cast<uid_t>(-1), Target.st_gid) != 0) return;
+}
+
 // A file written under a temporary name in the target's folder and renamed over the
 // target only by Commit, so that a failed save leaves an existing file as it was.
 class TSafeFileWriter {
  public:
-  explicit TSafeFileWriter(const String& FileName) : FFileName(FileName) {
-    // A link is followed, so that the file it names is the one replaced.
-    struct stat st {};
-    if (::lstat(FileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(FileName.c_str(), nullptr)) {
-        FFileName = real;
-        std::free(real);
-      }
-    }
+  explicit TSafeFileWriter(const String& FileName) : FFileName(FollowLinks(FileName)) {
+    CheckWritable(FFileName, FileName);
     String dir = ExtractFilePath(FFileName);
     if (dir.empty()) dir = "./";
     String prefix(1, '.');
     prefix.append(ExtractFileName(FFileName));
     FHandle = CreateUniqueFile(dir, prefix, ".tmp", FTempName);
-    if (FHandle < 0) {
-      String message("Cannot create file \"");
-      message.append(FileName).append("\". ").append(std::strerror(errno));
-      throw EFCreateError(message);
-    }
+    if (FHandle < 0) RaiseCreateError(FileName, errno);
     FStream = std::make_unique<THandleStream>(FHandle);
   }
   ~TSafeFileWriter() {
@@ -75,12 +107,13 @@ class TSafeFileWriter {
     if (!FCommitted && !FTempName.empty()) ::unlink(FTempName.c_str());
   }
   TStream* Stream() { return FStream.get(); }
-  // Gives the new file the target's permissions (or the usual ones for a new file)
-  // and puts it in the target's place. False when that failed.
+  // Gives the new file the target's owner and permissions (or the usual ones for a new
+  // file) and puts it in the target's place. False when that failed.
   bool Commit() {
     struct stat st {};
-    const mode_t mode = ::stat(FFileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
-    ::fchmod(FHandle, mode);
+    const bool exists = ::stat(FFileName.c_str(), &st) == 0;
+    if (exists) KeepOwner(FHandle, st);
+    ::fchmod(FHandle, exists ? (st.st_mode & 07777) : NewFileMode());
     if (::fsync(FHandle) != 0) return false;
     FStream.reset();
     const int rc = ::close(FHandle);

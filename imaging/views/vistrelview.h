@@ -161,6 +161,8 @@ struct TVXPolygon {
   // Exactly four points forming an axis-aligned rectangle.
   bool IsRect() const;
   void UpdateBox();
+  // Grows the box to hold P.
+  void Extend(TPoint P);
 };
 
 using TVXZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
@@ -482,6 +484,8 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   void BuildAxisTables(bool Horizontal);
   void DrawViewBackground(TVXBitmap* Destination, const TRect* ClipRect);
   void DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index);
+  // The sizing grips and the rotation-centre grip of the current layer.
+  void DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer);
   void MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter);
   void MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined);
 

@@ -181,6 +181,7 @@ void TVistrelView::DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t
       c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
     }
   }
+  DrawLayerGrips(Destination, Layer);
   if (Layer->DrawOuter && Destination->GetPixelFormat() == vx24RGB) {
     const TRect& r = Layer->DrawnRect;
     for (int32_t y = 0; y < Destination->GetHeight(); ++y) {
@@ -191,6 +192,24 @@ void TVistrelView::DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t
       }
     }
   }
+}
+
+void TVistrelView::DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer) {
+  if (!Layer->VisibleBox) return;
+  const bool sizing = FResizeLayers && !Layer->Locked;
+  if (!sizing && !FRotateLayers) return;
+  TCanvas* c = Destination->GetCanvas();
+  if (!c) return;
+  c->GetPen()->SetStyle(TPenStyle::psSolid);
+  c->GetPen()->SetMode(TPenMode::pmCopy);
+  c->GetPen()->SetWidth(1);
+  c->GetPen()->SetColor(clBlack);
+  c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+  c->GetBrush()->SetColor(static_cast<TColor>(0xBAFFFF));
+  const auto rects = GetLayerGripRects(Layer);
+  if (sizing)
+    for (size_t i = 0; i < 8; ++i) c->Ellipse(rects[i]);
+  if (FRotateLayers) c->Ellipse(rects[8]);
 }
 
 void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCache, bool DrawBoxes,

@@ -25,7 +25,10 @@ void TVXPolygon::Clear() {
 
 void TVXPolygon::Add(TPoint P) {
   Points.push_back(P);
-  if (P.X == VXSelectionSeparator) return;
+  if (P.X != VXSelectionSeparator) Extend(P);
+}
+
+void TVXPolygon::Extend(TPoint P) {
   if (!HasBox) {
     X1 = X2 = P.X;
     Y1 = Y2 = P.Y;
@@ -50,22 +53,10 @@ bool TVXPolygon::IsRect() const {
 }
 
 void TVXPolygon::UpdateBox() {
-  bool first = true;
-  for (const TPoint& p : Points) {
-    if (p.X == VXSelectionSeparator) continue;
-    if (first) {
-      X1 = X2 = p.X;
-      Y1 = Y2 = p.Y;
-      first = false;
-      continue;
-    }
-    X1 = std::min(X1, p.X);
-    Y1 = std::min(Y1, p.Y);
-    X2 = std::max(X2, p.X);
-    Y2 = std::max(Y2, p.Y);
-  }
-  if (first) X1 = Y1 = X2 = Y2 = 0;
-  HasBox = !first;
+  X1 = Y1 = X2 = Y2 = 0;
+  HasBox = false;
+  for (const TPoint& p : Points)
+    if (p.X != VXSelectionSeparator) Extend(p);
 }
 
 // ---------------------------------------------------------------------------

@@ -360,6 +360,10 @@ TTempFileStream::TTempFileStream(const String& Prefix, const String& Dir) : THan
 TTempFileStream::~TTempFileStream() {
   if (FHandle >= 0) {
     ::close(FHandle);
-    ::unlink(FFileName.c_str());
+    if (!FUnlinked) ::unlink(FFileName.c_str());
   }
+}
+
+void TTempFileStream::Unlink() {
+  if (FHandle >= 0 && !FUnlinked) FUnlinked = ::unlink(FFileName.c_str()) == 0;
 }

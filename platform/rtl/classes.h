@@ -243,9 +243,13 @@ class TTempFileStream : public THandleStream {
   explicit TTempFileStream(const String& Prefix, const String& Dir = String());
   ~TTempFileStream() override;
   const String& GetFileName() const { return FFileName; }
+  // Removes the file's name at once: the data stays reachable through the handle
+  // until the stream goes, and nothing is left behind however the process ends.
+  void Unlink();
 
  private:
   String FFileName;
+  bool FUnlinked = false;
 };
 
 // Creates an empty file exclusively (O_EXCL, 0600) with a fresh random name and returns

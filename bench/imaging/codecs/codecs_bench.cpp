@@ -269,6 +269,42 @@ void BM_Pillow(benchmark::State& state) {
 }
 BENCHMARK(BM_Pillow)->ArgName("read012_write345")->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A 1600 x 1200 JPEG that carries a 400 KB colour profile, which the reader keeps but
+// does not apply: ours (0) against Pillow (1), which reads the profile too.
+const std::string& ProfileJpeg() {
+  static const std::string name = [] {
+    const std::string path = GetTempDirectory() + "tarnwick_bench_icc.jpg";
+    RunCommand("/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+               "icc=bytes((i*7+i//251)&255 for i in range(400000))\n"
+               "Image.new('RGB',(1600,1200),(30,160,90)).save(sys.argv[1],quality=90,icc_profile=icc)\" " + path);
+    return path;
+  }();
+  return name;
+}
+
+void BM_ReadJpegWithProfile(benchmark::State& state) {
+  const std::string& file = ProfileJpeg();
+  TMemoryStream data;
+  data.LoadFromFile(file);
+  for (auto _ : state) {
+    if (state.range(0) == 1) {
+      const std::string out = RunCommand(
+          "/usr/bin/python3 -c \"import sys,time\nfrom PIL import Image\nt=time.perf_counter()\n"
+          "im=Image.open(sys.argv[1]); im.load()\nprint(time.perf_counter()-t)\" " + file);
+      state.SetIterationTime(std::stod(out.empty() ? "0" : out));
+      continue;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    TVXBitmap bmp;
+    TCodecRun run;
+    data.SetPosition(0);
+    ReadJpegStream(&data, nullptr, &bmp, run.Params, run.Progress, false, false, true, false, true, true, -1, false);
+    benchmark::DoNotOptimize(bmp.Scanline(0));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_ReadJpegWithProfile)->ArgName("ours0_pillow1")->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // ImageMagick: the time of `convert` with the operation, less the time of the same
 // process start and of reading its input when that is not what is measured.
 void BM_ImageMagick(benchmark::State& state) {

@@ -198,7 +198,7 @@ void TVXICC::LoadFromBuffer(const void* Data, int32_t Length) {
     const auto* p = static_cast<const uint8_t*>(Data);
     FRaw.assign(p, p + Length);
   }
-  OpenProfile();
+  ReadTagTexts();
 }
 
 void TVXICC::Assign(const TVXICC* Source) {
@@ -211,13 +211,19 @@ void TVXICC::Assign(const TVXICC* Source) {
     return;
   }
   FRaw = Source->FRaw;
-  OpenProfile();
+  ReadTagTexts();
 }
 
 void TVXICC::OpenProfile() {
-  if (FProfile == nullptr && !FRaw.empty())
-    FProfile = cmsOpenProfileFromMem(FRaw.data(), static_cast<cmsUInt32Number>(FRaw.size()));
+  Profile();
   ReadTagTexts();
+}
+
+void* TVXICC::Profile() const {
+  if (FProfile == nullptr && !FProfileTried && !FRaw.empty())
+    FProfile = cmsOpenProfileFromMem(FRaw.data(), static_cast<cmsUInt32Number>(FRaw.size()));
+  FProfileTried = true;
+  return FProfile;
 }
 
 void TVXICC::LoadSRGB() {
@@ -239,6 +245,7 @@ void TVXICC::CloseProfile() {
   FreeColorTransform();
   if (FProfile != nullptr) cmsCloseProfile(AsProfile(FProfile));
   FProfile = nullptr;
+  FProfileTried = false;
   FInputFormat = FOutputFormat = FIntent = FFlags = 0;
 }
 
@@ -266,7 +273,7 @@ bool TVXICC::ConvertPixels(TVXICC* Dest, int32_t InputFormat, int32_t OutputForm
   if (FTransform == nullptr || InputFormat != FInputFormat || OutputFormat != FOutputFormat || Intent != FIntent ||
       Flags != FFlags) {
     FreeColorTransform();
-    if (FProfile != nullptr && Dest != nullptr && Dest->FProfile != nullptr && inFmt != 0 && outFmt != 0)
+    if (Profile() != nullptr && Dest != nullptr && Dest->Profile() != nullptr && inFmt != 0 && outFmt != 0)
       FTransform = cmsCreateTransform(AsProfile(FProfile), inFmt, AsProfile(Dest->FProfile), outFmt,
                                       INTENT_PERCEPTUAL, 0);
     FInputFormat = InputFormat;

@@ -33,7 +33,7 @@ class TVXICC : public TObject {
   void CloseProfile();
   // Deletes the cached transform; Applied becomes true when there was one.
   void FreeColorTransform();
-  bool IsValid() const { return FProfile != nullptr; }
+  bool IsValid() const { return Profile() != nullptr; }
   bool HasColorTransform() const { return FTransform != nullptr; }
   // The raw bytes, preceded by their length (32-bit little-endian) unless NoLength.
   void SaveToStream(TStream* Stream, bool NoLength) const;
@@ -52,7 +52,11 @@ class TVXICC : public TObject {
  private:
   void ReadTagTexts();
   std::vector<uint8_t> FRaw;
-  void* FProfile = nullptr;  // cmsHPROFILE
+  // The profile is parsed when first needed, not when loaded: most images carry one
+  // that nothing applies.
+  void* Profile() const;
+  mutable void* FProfile = nullptr;  // cmsHPROFILE
+  mutable bool FProfileTried = false;
   bool FApplied = false;
   bool FIsSRGB = false;
   int32_t FInputFormat = 0, FOutputFormat = 0, FIntent = 0, FFlags = 0;

@@ -7,12 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include <zlib.h>
+
 #include "jpegfilt.h"
 #include "tifccitt.h"
 #include "tiffvars.h"
 #include "vxicc.h"
 #include "vxutils.h"
-#include "vxzlib.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace {
 
 class TRowDecoder {
  public:
-  TRowDecoder(const TTIFFVars& C, const uint8_t* Data, int64_t Size, int32_t Width, int32_t Rows, bool Planar)
+  TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, int32_t Rows, bool Planar)
       : FC(C), FData(Data), FSize(Size), FWidth(Width), FRows(Rows) {
     const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
     FRowBytes = (samples * Width * C.BitsPerSample + 7) / 8;
@@ -32,6 +33,7 @@ class TRowDecoder {
   }
   ~TRowDecoder() {
     if (FLzw != nullptr) FC.LzwDecoder(nullptr, 0, 0, FLzw);
+    if (FZipOpen) inflateEnd(&FZip);
   }
   TRowDecoder(const TRowDecoder&) = delete;
   TRowDecoder& operator=(const TRowDecoder&) = delete;
@@ -39,29 +41,31 @@ class TRowDecoder {
   int64_t RowBytes() const { return FRowBytes; }
   // True once a byte-oriented coding has consumed all of its data.
   bool Exhausted() const { return FPos >= FSize; }
-  // The next decoded row (RowBytes bytes); nil when the data is damaged.
-  const uint8_t* Next();
+  // The next decoded row (RowBytes bytes, the caller may change them until the next
+  // call); nil when the data is damaged.
+  uint8_t* Next();
 
  private:
-  const uint8_t* Raw();
-  const uint8_t* Inflated();
-  const uint8_t* PackBits();
+  uint8_t* Raw();
+  uint8_t* Inflated();
+  uint8_t* PackBits();
 
   const TTIFFVars& FC;
-  const uint8_t* FData;
+  uint8_t* FData;
   int64_t FSize;
   int32_t FWidth, FRows;
   int64_t FRowBytes = 0;
-  std::vector<uint8_t> FBuffer, FRef, FInflated;
-  bool FInflatedDone = false;
+  std::vector<uint8_t> FBuffer, FRef;
+  z_stream FZip{};
+  bool FZipStarted = false, FZipOpen = false, FZipDone = false;
   int64_t FPos = 0, FBitPos = 0;
   int32_t FRow = 0;
   void* FLzw = nullptr;
 };
 
-const uint8_t* TRowDecoder::Raw() {
+uint8_t* TRowDecoder::Raw() {
   const int64_t avail = std::clamp<int64_t>(FSize - FPos, 0, FRowBytes);
-  const uint8_t* row;
+  uint8_t* row;
   if (avail == FRowBytes && !(FC.FillOrder == 2 && FC.BitsPerSample == 1)) {
     row = FData + FPos;  // used in place
   } else {
@@ -75,25 +79,29 @@ const uint8_t* TRowDecoder::Raw() {
   return row;
 }
 
-const uint8_t* TRowDecoder::Inflated() {
-  if (!FInflatedDone) {
-    FInflatedDone = true;
-    // Exactly the bytes the strip's rows need: more would only be thrown away.
-    try {
-      VXDecompressBuffer(FData, static_cast<int32_t>(std::min<int64_t>(FSize, INT32_MAX)), FInflated, 0,
-                         FRowBytes * FRows);
-    } catch (const Exception&) {
-      // What inflated before the damage is kept; the rest reads as zero.
-    }
+uint8_t* TRowDecoder::Inflated() {
+  // The strip inflates a row at a time into the row buffer: never more than the rows
+  // need, and no buffer the size of the strip.
+  if (!FZipStarted) {
+    FZipStarted = true;
+    FZip.next_in = const_cast<Bytef*>(FData);
+    FZip.avail_in = static_cast<uInt>(std::min<int64_t>(FSize, UINT32_MAX));
+    FZipDone = inflateInit(&FZip) != Z_OK;
+    FZipOpen = !FZipDone;
   }
-  const int64_t at = int64_t{FRow} * FRowBytes;
   std::memset(FBuffer.data(), 0, FBuffer.size());
-  const int64_t avail = std::clamp<int64_t>(static_cast<int64_t>(FInflated.size()) - at, 0, FRowBytes);
-  if (avail > 0) std::memcpy(FBuffer.data(), FInflated.data() + at, static_cast<size_t>(avail));
+  FZip.next_out = FBuffer.data();
+  FZip.avail_out = static_cast<uInt>(FRowBytes);
+  while (FZip.avail_out > 0 && !FZipDone) {
+    const int r = inflate(&FZip, Z_NO_FLUSH);
+    // The end of the data, damaged data or data that stops short: what came out stays,
+    // the rest of the strip reads as zero.
+    if (r != Z_OK) FZipDone = true;
+  }
   return FBuffer.data();
 }
 
-const uint8_t* TRowDecoder::PackBits() {
+uint8_t* TRowDecoder::PackBits() {
   std::memset(FBuffer.data(), 0, FBuffer.size());
   const bool reverse = FC.FillOrder == 2;
   auto take = [&]() {
@@ -120,8 +128,8 @@ const uint8_t* TRowDecoder::PackBits() {
   return FBuffer.data();
 }
 
-const uint8_t* TRowDecoder::Next() {
-  const uint8_t* row = FBuffer.data();
+uint8_t* TRowDecoder::Next() {
+  uint8_t* row = FBuffer.data();
   switch (FC.Compression) {
     case 1: row = Raw(); break;
     case 2:
@@ -139,7 +147,7 @@ const uint8_t* TRowDecoder::Next() {
       if (FBitPos < 0) return nullptr;
       break;
     case 5: {
-      const uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);
+      uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);
       if (r == nullptr) return nullptr;
       row = r;
       break;
@@ -386,32 +394,28 @@ class TProgressReporter {
 // Decodes Rows rows of Width pixels from one strip or tile into image rows FirstRow..
 // at column X.
 void UnpackTiffPixels(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
-                      int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, const std::vector<uint8_t>& Data) {
+                      int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, std::vector<uint8_t>& Data) {
   const int64_t size = static_cast<int64_t>(Data.size()) - 4;
   TRowDecoder dec(C, Data.data(), size, Width, Rows, false);
-  std::vector<uint8_t> unpacked, work;
+  std::vector<uint8_t> unpacked;
   const int32_t visible = std::min(Width, C.ImageWidth - X);
   const bool byteCoded = C.Compression == 1 || C.Compression == 2 || C.Compression == 32773;
   for (int32_t r = 0; r < Rows && !VXIsAborting(Progress); ++r) {
     const int64_t y = FirstRow + r;
     if (y >= C.ImageLength) break;  // tiles stop at the last image row
     if (byteCoded && dec.Exhausted()) break;
-    const uint8_t* row = dec.Next();
+    uint8_t* row = dec.Next();
     if (row == nullptr) return VXSetAborting(Progress);
-    if (C.Predictor == 2 && (C.BitsPerSample == 8 || C.BitsPerSample == 16)) {
-      work.assign(row, row + dec.RowBytes());
-      ApplyPredictor(C, work.data(), Width, C.SamplesPerPixel);
-      row = work.data();
-    }
-    row = Unpack(C, row, int64_t{Width} * C.SamplesPerPixel, unpacked);
-    Store.Store(row, static_cast<int32_t>(y), X, visible);
+    // The predictor only applies to codings whose rows are our own buffers.
+    ApplyPredictor(C, row, Width, C.SamplesPerPixel);
+    Store.Store(Unpack(C, row, int64_t{Width} * C.SamplesPerPixel, unpacked), static_cast<int32_t>(y), X, visible);
     Report.Row();
   }
 }
 
 // Planar RGB: three planes of one sample each, 8 bits.
 void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
-                       int64_t FirstRow, int32_t Rows, const std::vector<uint8_t>* Planes) {
+                       int64_t FirstRow, int32_t Rows, std::vector<uint8_t>* Planes) {
   if (!(C.Photometric == 2 && C.SamplesPerPixel == 3 && C.BitsPerSample == 8)) return;
   const int32_t w = C.ImageWidth;
   std::unique_ptr<TRowDecoder> dec[3];
@@ -424,7 +428,7 @@ void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report
     const int64_t y = FirstRow + r;
     if (y >= C.ImageLength) break;
     for (int k = 0; k < 3; ++k) {
-      const uint8_t* row = dec[k]->Next();
+      uint8_t* row = dec[k]->Next();
       if (row == nullptr) return VXSetAborting(Progress);
       std::memcpy(plane.data(), row, static_cast<size_t>(w));
       ApplyPredictor(one, plane.data(), w, 1);
@@ -444,8 +448,18 @@ void ReadJpegPiece(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
   std::unique_ptr<TFixedMemoryStream> tables;
   if (!C.JPEGTables.empty())
     tables = std::make_unique<TFixedMemoryStream>(C.JPEGTables.data(), static_cast<int64_t>(C.JPEGTables.size()));
-  TVXBitmap piece;
   TIOParamsVals params;
+  // One piece that is the whole page decodes straight into the image (no copy);
+  // YCbCr data decoded raw needs its channels exchanged, so it goes the long way.
+  if (Single && X == 0 && Y == 0 && !(tables && C.Photometric == 2)) {
+    ReadJpegStream(&stream, tables.get(), Bitmap, params, Progress, false, false, false, false, false, false, -1,
+                   false);
+    if (Bitmap->GetWidth() != C.ImageWidth || Bitmap->GetHeight() != C.ImageLength ||
+        Bitmap->GetPixelFormat() != vx24RGB)
+      VXSetAborting(Progress);
+    return;
+  }
+  TVXBitmap piece;
   TVXCodecProgress inner;
   inner.Aborting = Progress.Aborting;
   TVXCodecProgress& use = Single ? Progress : inner;
@@ -497,7 +511,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
         size = std::max<int64_t>(size, int64_t{C.SamplesPerPixel} * C.ImageWidth * rows * (C.BitsPerSample / 8));
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
       if (size <= 0) continue;
-      const std::vector<uint8_t> data = ReadBlock(Dir, C.StripOffsets[i], size);
+      std::vector<uint8_t> data = ReadBlock(Dir, C.StripOffsets[i], size);
       UnpackTiffPixels(C, store, report, Progress, first, rows, C.ImageWidth, 0, data);
     }
   } else if (C.PlanarConfig == 2) {
@@ -539,7 +553,7 @@ void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
         ReadJpegPiece(Dir, C, Bitmap, Progress, tiles == 1, C.TileOffsets[i], size, static_cast<int32_t>(x), y);
       continue;
     }
-    const std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);
+    std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);
     UnpackTiffPixels(C, store, report, Progress, y, C.TileLength, C.TileWidth, static_cast<int32_t>(x), data);
   }
 }

@@ -56,7 +56,12 @@ struct TTiffLzwDecoder {
     const int64_t byte = BitPosition >> 3;
     const int64_t bytes = SourceBits >> 3;
     uint32_t window = 0;
-    for (int64_t i = 0; i < 4; ++i) window = (window << 8) | (byte + i < bytes ? Source[byte + i] : 0u);
+    if (byte + 4 <= bytes) {
+      window = (uint32_t{Source[byte]} << 24) | (uint32_t{Source[byte + 1]} << 16) | (uint32_t{Source[byte + 2]} << 8) |
+               Source[byte + 3];
+    } else {
+      for (int64_t i = 0; i < 4; ++i) window = (window << 8) | (byte + i < bytes ? Source[byte + i] : 0u);
+    }
     const uint32_t code = (window << (BitPosition & 7)) >> (32 - Width);
     BitPosition += Width;
     return static_cast<int32_t>(code);

@@ -63,6 +63,16 @@ class TShortStream : public TMemoryStream {
   int64_t FLimit;
 };
 
+// A memory stream that counts the reads made of it.
+class TCountingStream : public TMemoryStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    return TMemoryStream::Read(Buffer, Count);
+  }
+  int64_t Reads = 0;
+};
+
 // A deterministic colourful vx24RGB picture.
 std::unique_ptr<TVXBitmap> MakePicture(int32_t Width, int32_t Height, int32_t Colours = 0);
 

@@ -445,3 +445,24 @@ TEST(JpegRawWrappers, DecodeRowsAndRaiseOnBadData) {
 }
 
 }  // namespace
+
+// A 400 KB colour profile is taken in blocks, not a byte at a time, and kept whole.
+TEST(JpegRead, ALargeProfileIsReadInBlocks) {
+  TTempPath path(".jpg");
+  // Pillow splits the profile into APP2 chunks of at most 65519 bytes.
+  Python("import sys\nfrom PIL import Image\n"
+         "icc=bytes((i*7+i//251)&255 for i in range(400000))\n"
+         "Image.new('RGB',(64,48),(30,160,90)).save(sys.argv[1],quality=90,icc_profile=icc)",
+         {path.Get()});
+  TCountingStream s;
+  s.LoadFromFile(path.Get());
+  TJpegRead r;
+  r.Read(&s);
+  ASSERT_FALSE(r.Aborting);
+  ASSERT_NE(r.Params.InputICCProfile, nullptr);
+  ASSERT_EQ(r.Params.InputICCProfile->GetRawLength(), 400000);
+  const uint8_t* raw = r.Params.InputICCProfile->GetRaw();
+  for (int i : {0, 250, 251, 65519, 399999}) EXPECT_EQ(raw[i], (i * 7 + i / 251) & 255) << i;
+  // Two passes over 400 KB: the profile scan and the decoder's 64 KB buffer.
+  EXPECT_LE(s.Reads, 32);
+}

@@ -381,3 +381,22 @@ TEST(PngWrite, ShortWriteSetsTheAbortFlag) {
 }
 
 }  // namespace
+
+// An animated PNG: the caller's stream is read in blocks, and the frames after the
+// image data are not read at all.
+TEST(PngRead, ReadsInBlocksAndStopsAtTheImageData) {
+  TTempPath path(".png");
+  Python("import sys\nfrom PIL import Image\n"
+         "frames=[Image.new('RGB',(24,16),(i*8,255-i*8,100)) for i in range(30)]\n"
+         "frames[0].save(sys.argv[1],save_all=True,append_images=frames[1:],duration=40)",
+         {path.Get()});
+  TCountingStream s;
+  s.LoadFromFile(path.Get());
+  TPngRead r;
+  r.Read(&s);
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Bitmap->GetPixelRGB(3, 3), (TVXRGB{100, 255, 0}));
+  EXPECT_LE(s.Reads, 12);
+  // The stream is left where the reader stopped, inside the file.
+  EXPECT_LT(s.GetPosition(), s.GetSize());
+}

@@ -98,13 +98,14 @@ std::vector<int> Samples(TVXBitmap& B) {
 }
 
 // Develops a Leaf raster and compares it with the numpy model.
-void CompareWithModel(int32_t W, int32_t H, bool Sixteen, bool Half, double RedScale) {
+void CompareWithModel(int32_t W, int32_t H, bool Sixteen, bool Half, double RedScale, bool AutoBalance = false) {
   SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H) + (Sixteen ? " 16-bit" : " 8-bit") + (Half ? " half" : ""));
   std::vector<uint16_t> plane;
   auto r = ReadRaw(LeafFile(W, H, &plane), false, [&](TIOParamsVals& P) {
     P.NativePixelFormat = Sixteen;
     P.RAWHalfSize = Half;
     P.RAWRedScale = RedScale;
+    P.RAWAutoWhiteBalance = AutoBalance;
   });
   ASSERT_FALSE(r->Aborted);
   const std::string raw = TempPath(".raw");
@@ -118,7 +119,8 @@ void CompareWithModel(int32_t W, int32_t H, bool Sixteen, bool Half, double RedS
   const uint32_t filters = W < H ? 0x16161616u : 0x94949494u;
   std::ostringstream cmd;
   cmd << "/usr/bin/python3 " << TARNWICK_SOURCE_DIR << "/tests/imaging/codecs/raw_develop_model.py " << raw << " " << H
-      << " " << W << " " << filters << " 65535 " << RedScale << " 1 0.6 1 " << (Sixteen ? 1 : 0) << " " << (Half ? 1 : 0);
+      << " " << W << " " << filters << " 65535 " << RedScale << " 1 0.6 1 " << (Sixteen ? 1 : 0) << " " << (Half ? 1 : 0)
+      << " " << (AutoBalance ? 1 : 0);
   std::istringstream out(CaptureCommand(cmd.str()));
   std::remove(raw.c_str());
   int32_t mw = 0, mh = 0;
@@ -143,6 +145,7 @@ TEST(RawReader, DevelopmentMatchesTheNumpyModel) {
   CompareWithModel(12, 9, false, false, 1.0);
   CompareWithModel(9, 12, true, false, 1.25);  // portrait: the other Leaf pattern
   CompareWithModel(11, 8, false, true, 1.0);   // half size: no interpolation, no trim
+  CompareWithModel(10, 10, false, false, 1.1, true);  // automatic white balance
 }
 
 TEST(RawReader, PreviewReportsTheDeliveredSize) {

@@ -3,7 +3,7 @@
 black subtraction and white balance, bilinear interpolation, luminance histogram,
 gamma table and output. Used by the RAW tests as the reference.
 
-model.py RAW H W FILTERS MAXIMUM RED BLUE GAMMA BRIGHT SIXTEEN HALF
+model.py RAW H W FILTERS MAXIMUM RED BLUE GAMMA BRIGHT SIXTEEN HALF [AUTO]
 RAW holds H x W little-endian 16-bit samples (already shifted as the loader stores
 them). Prints the developed picture's width, height and its R, G, B samples.
 """
@@ -20,6 +20,7 @@ def main():
     path, h, w, filters, maximum = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
     red, blue, gamma, bright = (float(np.float32(x)) for x in sys.argv[6:10])
     sixteen, half = sys.argv[10] == "1", sys.argv[11] == "1"
+    auto = len(sys.argv) > 12 and sys.argv[12] == "1"
     raw = np.fromfile(path, dtype="<u2").reshape(h, w).astype(np.int64)
     shrink = 1 if half and filters else 0
     ih, iw = (h + shrink) >> shrink, (w + shrink) >> shrink
@@ -27,8 +28,19 @@ def main():
     for r in range(h):
         for c in range(w):
             img[r >> shrink, c >> shrink, fc(filters, r, c)] = raw[r, c]
-    # White balance: multipliers 1 except the red and blue scales (float32 products).
-    premul = [np.float32(1) * np.float32(red), np.float32(1), np.float32(1) * np.float32(blue), np.float32(1)]
+    # White balance: automatic multipliers (the largest mean over each channel's mean,
+    # of the non-zero samples at most 100 below the maximum), then the red and blue
+    # scales, all in float32 as the reader keeps them.
+    mul = [np.float32(1)] * 4
+    if auto:
+        means = []
+        for ch in range(3):
+            v = img[:, :, ch]
+            sel = v[(v != 0) & (v <= maximum - 100)]
+            means.append(sel.astype(np.float64).mean() if sel.size else 0.0)
+        dmax = max(means)
+        mul = [np.float32(dmax / m) if m > 0 else np.float32(1) for m in means] + [np.float32(1)]
+    premul = [np.float32(mul[0] * np.float32(red)), mul[1], np.float32(mul[2] * np.float32(blue)), mul[3]]
     for ch in range(3):
         v = img[:, :, ch]
         scaled = np.trunc(v.astype(np.float64) * float(premul[ch])).astype(np.int64)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "raw_packer.h"
 #include "testtools.h"
@@ -635,4 +636,169 @@ TEST(RawLoaders, SonyDescramblesThroughThePad) {
   auto r = Load(std::vector<uint8_t>(bytes.begin(), bytes.end()), h, w, [&](TVXRawContext& C) { C.RawWidth = rw; },
                 RawLoadSony);
   ExpectPlane(*r, [](int32_t y, int32_t x) { return static_cast<uint32_t>((y * 1000 + x * 77 + 11) & 0xFFFF); });
+}
+
+namespace {
+
+// Compares a loader's work image with the samples a mapping places: Place(row, col)
+// of every stored sample gives its target and value; later samples win.
+void ExpectPlaced(const TRun& R, const std::function<void(std::map<std::pair<int32_t, int32_t>, uint32_t>&)>& Place) {
+  std::map<std::pair<int32_t, int32_t>, uint32_t> want;
+  Place(want);
+  int bad = 0;
+  for (int32_t y = 0; y < R.C.Height && bad < 5; ++y)
+    for (int32_t x = 0; x < R.C.Width && bad < 5; ++x) {
+      const auto it = want.find({y, x});
+      const uint32_t v = it == want.end() ? 0 : it->second & 0xFFFF;
+      if (At(R, y, x) != v) {
+        ADD_FAILURE() << "at " << y << "," << x << ": " << At(R, y, x) << " != " << v;
+        ++bad;
+      }
+    }
+}
+
+}  // namespace
+
+TEST(RawLoaders, FujiDiagonalRasters) {
+  // F700: 2944 little-endian words per row, column c from word c + 16.
+  {
+    TBytes b;
+    b.BigEndian = false;
+    for (int32_t row = 0; row < 16; ++row)
+      for (int32_t k = 0; k < 2944; ++k) b.U16(k >= 16 ? Sample(row, k - 16, 14) : 0);
+    auto r = Load(b.D, 1448, 8, nullptr, RawLoadFujiF700);
+    EXPECT_TRUE(r->C.Diagonal);
+    ExpectPlaced(*r, [](auto& m) {
+      for (int32_t row = 0; row < 16; ++row)
+        for (int32_t col = 0; col < 1440; ++col) m[{1439 - col + row / 2, col + (row + 1) / 2}] = Sample(row, col, 14);
+    });
+  }
+  // S5000: 11824 bytes skipped, 1472 words per row, columns 0..1423.
+  {
+    TBytes b;
+    b.BigEndian = false;
+    b.PadTo(11824);
+    for (int32_t row = 0; row < 16; ++row)
+      for (int32_t k = 0; k < 1472; ++k) b.U16(Sample(row, k, 14));
+    auto r = Load(b.D, 1432, 8, nullptr, RawLoadFujiS5000);
+    ExpectPlaced(*r, [](auto& m) {
+      for (int32_t row = 0; row < 16; ++row)
+        for (int32_t col = 0; col <= 1423; ++col) m[{1423 + row / 2 - col, col + (row + 1) / 2}] = Sample(row, col, 14) << 2;
+    });
+  }
+}
+
+TEST(RawLoaders, NikonE950AndOlympusFields) {
+  // E950: 10-bit values, 28 bytes after each row, rows to row * 2 mod height.
+  {
+    const int32_t h = 5, w = 6;
+    TBitWriter bits;
+    for (int32_t row = 0; row < h; ++row) {
+      for (int32_t x = 0; x < w; ++x) bits.Put(Sample(row, x, 10), 10);
+      for (int k = 0; k < 28; ++k) bits.Put(0xEE, 8);
+    }
+    auto r = Load(bits.Finish(), h, w, nullptr, RawLoadNikonE950);
+    ExpectPlaced(*r, [&](auto& m) {
+      for (int32_t row = 0; row < h; ++row)
+        for (int32_t x = 0; x < w; ++x) m[{row * 2 % h, x}] = Sample(row, x, 10) << 4;
+    });
+  }
+  // Olympus: two fields of 12-bit rows; the second starts a 2048-aligned field on.
+  {
+    const int32_t h = 4, w = 8;
+    auto field = [&](int32_t First) {
+      TBitWriter bits;
+      for (int32_t y = First; y < h; y += 2)
+        for (int32_t x = 0; x < w; ++x) bits.Put(Sample(y, x, 12), 12);
+      return bits.Finish(0);
+    };
+    std::vector<uint8_t> file = field(0);
+    file.resize(2048, 0);
+    const std::vector<uint8_t> odd = field(1);
+    file.insert(file.end(), odd.begin(), odd.end());
+    file.resize(file.size() + 8, 0);
+    auto r = Load(file, h, w, nullptr, RawLoadOlympusFields);
+    ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
+  }
+}
+
+TEST(RawLoaders, KodakJpegFailuresRaise) {
+  // Data that is no JPEG raises from the JPEG codec, after the decompressor is freed.
+  std::vector<uint8_t> data(64, 0);
+  auto run = [&] {
+    Load(data, 8, 8, [](TVXRawContext& C) { C.RawWidth = 8; }, RawLoadKodakJpeg);
+  };
+  EXPECT_THROW(run(), Exception);
+}
+
+// Kodak's subsampled YCbCr blocks: per 2 x 2 pixels four luma and one Cb and one Cr
+// difference, the length table first, the bits least significant first (the first 16
+// bits as a big-endian word when the table length leaves 4 over, then 32-bit groups
+// with their byte pairs exchanged).
+TEST(RawLoaders, KodakYCbCrBlocks) {
+  const int32_t h = 4, w = 4;
+  auto luma = [](int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; };
+  auto cb = [](int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; };
+  auto cr = [](int32_t y, int32_t x) { return -30 + x + 4 * y; };
+  TBytes b;
+  for (int32_t row = 0; row < h; row += 2) {
+    std::vector<int32_t> d;
+    int32_t y1 = 0, y3 = 0, pcb = 0, pcr = 0;
+    for (int32_t col = 0; col < w; col += 2) {
+      const int32_t y0v = luma(row, col), y1v = luma(row, col + 1), y2v = luma(row + 1, col), y3v = luma(row + 1, col + 1);
+      d.insert(d.end(), {y0v - y1, y1v - y0v, y2v - y3, y3v - y2v, cb(row, col) - pcb, cr(row, col) - pcr});
+      y1 = y1v;
+      y3 = y3v;
+      pcb = cb(row, col);
+      pcr = cr(row, col);
+    }
+    const int32_t L = std::min((3 * (w + 1)) & ~3, 384);
+    ASSERT_EQ(static_cast<size_t>(L), d.size());
+    for (int32_t i = 0; i < L; i += 2) b.U8(static_cast<uint32_t>(Category(d[static_cast<size_t>(i)]) | Category(d[static_cast<size_t>(i) + 1]) << 4));
+    std::vector<bool> bits;
+    for (int32_t v : d) {
+      const int n = Category(v);
+      const uint32_t code = static_cast<uint32_t>(v < 0 ? v + (1 << n) - 1 : v);
+      for (int k = 0; k < n; ++k) bits.push_back((code >> k) & 1);
+    }
+    auto take = [&](size_t from, int count) {
+      uint32_t x = 0;
+      for (int k = 0; k < count; ++k)
+        if (from + static_cast<size_t>(k) < bits.size() && bits[from + static_cast<size_t>(k)]) x |= 1u << k;
+      return x;
+    };
+    size_t at = 0;
+    if ((L & 7) == 4) {
+      const uint32_t first = take(0, 16);
+      b.U8(first >> 8);
+      b.U8(first & 255);
+      at = 16;
+    }
+    // As many 32-bit groups as the reader takes: one whenever fewer bits are held than
+    // the next difference needs.
+    int32_t held = static_cast<int32_t>(at), groups = 0;
+    for (int32_t v : d) {
+      if (held < Category(v)) {
+        held += 32;
+        ++groups;
+      }
+      held -= Category(v);
+    }
+    for (int32_t k = 0; k < groups; ++k, at += 32) {
+      const uint32_t g = take(at, 32);
+      b.U8(g >> 8);
+      b.U8(g);
+      b.U8(g >> 24);
+      b.U8(g >> 16);
+    }
+  }
+  auto r = Load(b.D, h, w, nullptr, RawLoadKodakYuv);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t gy = y & ~1, gx = x & ~1;
+      const int32_t Y = luma(y, x);
+      EXPECT_EQ(At(*r, y, x, 0), (Y + cr(gy, gx)) << 2) << y << "," << x;
+      EXPECT_EQ(At(*r, y, x, 1), Y << 2) << y << "," << x;
+      EXPECT_EQ(At(*r, y, x, 2), (Y + cb(gy, gx)) << 2) << y << "," << x;
+    }
 }

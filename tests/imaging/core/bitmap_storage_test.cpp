@@ -1,12 +1,16 @@
 // Image storage: the memory/file rule, temporary files, mapped rows, moving storage.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
+#include "sysutils.h"
 #include "vxbitmap.h"
 
 namespace {
@@ -52,12 +56,15 @@ TEST_F(TempDirTest, ThresholdZeroPutsTheImageInAPrivateTemporaryFile) {
   b->SetFileStorageThreshold(0);
   ASSERT_TRUE(b->Allocate(7, 5, vx24RGB));
   EXPECT_EQ(b->GetLocation(), vxFile);
-  auto files = Files();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(IsImageTempName(files[0])) << files[0];
+  // The file was made under an image name and lost that name as soon as it was open:
+  // only the image's handle reaches it, and nothing is left in the folder.
+  EXPECT_TRUE(IsImageTempName(ExtractFileName(b->GetFileBuffer()->GetFileName())));
+  EXPECT_TRUE(Files().empty());
+  const int fd = b->GetFileBuffer()->GetStream()->GetHandle();
   struct stat st {};
-  ASSERT_EQ(stat((dir_ + "/" + files[0]).c_str(), &st), 0);
+  ASSERT_EQ(fstat(fd, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
   EXPECT_EQ(st.st_size, 5 * 24);
   EXPECT_TRUE(b->IsAllZero());
 
@@ -65,18 +72,32 @@ TEST_F(TempDirTest, ThresholdZeroPutsTheImageInAPrivateTemporaryFile) {
   for (int y = 0; y < 5; ++y) b->SetPixel24(6, y, VXCreateRGB(uint8_t(y), 0, 0));
   b->ReleaseMappedRows();
   for (int y = 0; y < 5; ++y) EXPECT_EQ(b->GetPixel24(6, y).r, y);
-  FILE* f = fopen((dir_ + "/" + files[0]).c_str(), "rb");
-  ASSERT_NE(f, nullptr);
   uint8_t bytes[120];
-  ASSERT_EQ(fread(bytes, 1, 120, f), 120u);
-  fclose(f);
+  ASSERT_EQ(pread(fd, bytes, 120, 0), 120);
   EXPECT_EQ(bytes[3 * 24 + 6 * 3 + 2], 3);
 
   b->FreeImage();
-  EXPECT_TRUE(Files().empty());
   ASSERT_TRUE(b->Allocate(3, 3, vx8g));
-  EXPECT_EQ(Files().size(), 1u);
+  EXPECT_EQ(b->GetLocation(), vxFile);
   b.reset();
+  EXPECT_TRUE(Files().empty());
+}
+
+// A process that ends without freeing its images, or is killed, leaves no file.
+TEST_F(TempDirTest, AKilledProcessLeavesNoTemporaryFile) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* leaked = new TVXBitmap();
+    leaked->SetFileStorageThreshold(0);
+    leaked->Allocate(300, 200, vx24RGB);
+    leaked->SetPixel24(1, 1, VXCreateRGB(1, 2, 3));
+    leaked->ReleaseMappedRows();
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(Files().empty());
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -287,5 +290,114 @@ TEST_F(LoadSaveTest, BmpAlphaGoesIntoTheAlphaChannelAndTheColoursStay) {
       EXPECT_EQ(b->GetAlpha(0, 0), 100);
       EXPECT_EQ(b->GetAlpha(39, 29), 100);
     }
+  }
+}
+
+namespace {
+
+// Runs Body as an ordinary user: in a child process that gives up root when the tests
+// run as root (root may write any file), else directly.
+void RunUnprivileged(const std::function<void()>& Body) {
+  if (geteuid() != 0) return Body();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+    if (dropped) Body();
+    _exit(!dropped ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
+}
+
+int FilesIn(const std::string& Dir) {
+  int files = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(Dir)) ++files;
+  return files;
+}
+
+}  // namespace
+
+TEST_F(LoadSaveTest, AReadOnlyFileIsRefusedAsADirectWriteWouldBe) {
+  TTempDir dir;
+  const std::string path = dir / "ro.png";
+  WriteFileBytes(path, {1, 2, 3});
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  // The folder is writable, so a rename could replace the file.
+  ASSERT_EQ(chmod((dir / "").c_str(), 0777), 0);
+  RunUnprivileged([&] {
+    String direct;
+    try {
+      TFileStream f(path, fmCreate);
+    } catch (const EFCreateError& e) {
+      direct = e.Message;
+    }
+    ASSERT_FALSE(direct.empty());
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(5, 4).get());
+    try {
+      io.SaveToFile(path);
+      ADD_FAILURE() << "the save went through";
+    } catch (const EFCreateError& e) {
+      EXPECT_NE(e.Message.find(std::strerror(EACCES)), String::npos) << e.Message;
+      EXPECT_NE(direct.find(std::strerror(EACCES)), String::npos) << direct;
+    }
+    EXPECT_TRUE(io.GetAborting());
+    EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(FilesIn(dir / ""), 1);
+  });
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+TEST_F(LoadSaveTest, ASaveKeepsTheOwnerOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  TTempDir dir;
+  const std::string path = dir / "theirs.bmp";
+  WriteFileBytes(path, {1, 2, 3});
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(MakePicture(5, 4).get());
+  io.SaveToFile(path);
+  EXPECT_FALSE(io.GetAborting());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(PillowRgb(path).Width, 5);
+}
+
+TEST_F(LoadSaveTest, ADanglingLinkIsFollowedAndKept) {
+  TTempDir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  struct Case {
+    const char* Link;
+    const char* Target;  // as stored in the link
+    const char* Created;  // the file the save must create, or "" when it must refuse
+  };
+  const Case cases[] = {
+      {"rel.bmp", "sub/new.bmp", "sub/new.bmp"},
+      {"chain.bmp", "rel2.bmp", "sub/two.bmp"},
+      {"missing.bmp", "nofolder/new.bmp", ""},
+  };
+  ASSERT_EQ(symlink("sub/two.bmp", (dir / "rel2.bmp").c_str()), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(symlink(c.Target, (dir / c.Link).c_str()), 0);
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(5, 4).get());
+    if (*c.Created) {
+      io.SaveToFile(dir / c.Link);
+      EXPECT_FALSE(io.GetAborting()) << c.Link;
+      EXPECT_EQ(PillowRgb(dir / c.Created).Width, 5) << c.Link;
+    } else {
+      EXPECT_THROW(io.SaveToFile(dir / c.Link), EFCreateError) << c.Link;
+      EXPECT_FALSE(FileExists(dir / "nofolder"));
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / c.Link).c_str(), &st), 0) << c.Link;
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.Link;
   }
 }

@@ -202,6 +202,9 @@ TEST(ViewInteraction, LayerDragsMoveResizeAndRotateWithTheirEvents) {
   v->SetMouseInteract(MI{miMoveLayers, miResizeLayers});
   Application->ProcessMessages();
   const TRect r = layer->DrawnRect;
+  // The sizing grips are drawn in the grip colour.
+  const TVXRGB grip = v->GetBackBufferBitmap()->GetPixelRGB(r.Right, r.Bottom);
+  EXPECT_EQ(std::vector<int>({grip.r, grip.g, grip.b}), std::vector<int>({0xFF, 0xFF, 0xBA}));
   h.Drag(r.Right, r.Bottom, r.Right + 30, r.Bottom + 10);
   EXPECT_EQ(layer->Width, 80);
   EXPECT_EQ(layer->Height, 50);

@@ -318,3 +318,51 @@ TEST(ViewSelection, NavigatorShowsTheVisibleAreaAndScrollsWithBothZooms) {
   EXPECT_EQ(v->GetNavigator(), nullptr);
   v->SetViewXY(0, 0);
 }
+
+TEST(ViewSelection, ReadsAStreamWrittenByAnotherWriter) {
+  // The fuzz seed was written field by field by a Python script: a rectangle
+  // over a 64 x 48 picture, mask rows bottom-up, after one mode byte.
+  const std::vector<uint8_t> bytes = ReadFile(TARNWICK_SOURCE_DIR "/fuzz/corpus/selectionstream/rect_mode0");
+  ASSERT_GT(bytes.size(), 1u);
+  TProbeHost h(120, 100, 64, 48);
+  TProbeView* v = h.View;
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data() + 1, static_cast<int64_t>(bytes.size() - 1));
+  s.SetPosition(0);
+  ASSERT_TRUE(v->LoadSelection(&s, 0));
+  EXPECT_EQ(Corners(*v), RectPoints(3, 4, 20, 30));
+  TVXMask* m = v->GetSelectionMask();
+  EXPECT_EQ(std::vector<int32_t>({m->X1, m->Y1, m->X2, m->Y2}), std::vector<int32_t>({3, 4, 19, 29}));
+  EXPECT_NE(m->GetPixel(3, 4), 0);
+  EXPECT_NE(m->GetPixel(19, 29), 0);
+  EXPECT_EQ(m->GetPixel(20, 29), 0);
+  EXPECT_EQ(m->GetPixel(3, 30), 0);
+  // Written again, it is the same bytes.
+  TMemoryStream again;
+  v->SaveSelectionToStream(&again);
+  const auto* p = static_cast<const uint8_t*>(again.Memory());
+  EXPECT_EQ(std::vector<uint8_t>(p, p + again.GetSize()), std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
+}
+
+TEST(ViewSelection, AntsMarchOnTheTimerAlongTheMaskBorder) {
+  TProbeHost h(200, 150, 100, 100);
+  TProbeView* v = h.View;
+  v->SetSelectionBase(vxsbBitmap);
+  v->SelectRect(10, 20, 50, 60, 0);
+  Application->ProcessMessages();
+  HeadlessBackend()->AdvanceClock(500);  // past the delay after the last scroll
+  const int32_t phase = v->GetAntsPhase();
+  HeadlessBackend()->AdvanceClock(3 * 210 + 5);
+  EXPECT_GE(v->GetAntsPhase(), phase + 3);
+  EXPECT_TRUE(v->GetAntsTimer()->GetEnabled());
+  EXPECT_EQ(v->GetAntsTimer()->GetInterval(), 210u);
+  // The border is drawn in the two colours, on the window.
+  const TVXLayer* l = v->GetCurrentLayer();
+  const TColor edge = v->GetCanvas()->GetPixel(l->DrawnRect.Left + 10, l->DrawnRect.Top + 30);
+  EXPECT_TRUE(edge == clBlack || edge == clWhite) << std::hex << edge;
+  // Without animation and without a selection the timer stops.
+  v->SetSelectionOptions(TVXSelectionOptions{vxsoSizeable, vxsoMoveable});
+  v->DeselectNone();
+  HeadlessBackend()->AdvanceClock(1000);
+  EXPECT_FALSE(v->GetAntsTimer()->GetEnabled());
+}

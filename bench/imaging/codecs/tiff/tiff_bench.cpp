@@ -167,7 +167,8 @@ void BM_PillowTiff(benchmark::State& state) {
   const std::string program =
       "import sys,time,io\nfrom PIL import Image\nim=Image.open(sys.argv[1]); im.load()\n"
       "t=time.perf_counter()\n" +
-      std::string(write ? "im.save(io.BytesIO(), 'TIFF', compression='" + compression + "', quality=90)\n"
+      std::string(write ? "im.save(io.BytesIO(), 'TIFF', compression='" + compression + "'" +
+                              (index == 4 ? std::string(", quality=90") : std::string()) + ")\n"
                         : "Image.open(sys.argv[1]).load()\n") +
       "print(time.perf_counter()-t)";
   for (auto _ : state) {
