@@ -407,6 +407,8 @@ class TVistrelView : public TVXView, public IVXLayeredView {
   TCursor GetViewCursor() const { return FViewCursor; }
   void SetInteractionHint(const String& Text, int32_t X, int32_t Y, const String& Template);
   const String& GetHintText() const { return FHintText; }
+  bool GetEnableInteractionHints() const { return FEnableInteractionHints; }
+  void SetEnableInteractionHints(bool Value) { FEnableInteractionHints = Value; }
   int32_t FindLayerGrip(int32_t X, int32_t Y);
   // The nine grip rectangles of the current layer (grips 1..9), in client pixels.
   std::array<TRect, 9> GetLayerGripRects(TVXLayer* Layer);

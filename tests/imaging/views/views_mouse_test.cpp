@@ -182,7 +182,11 @@ TEST(ViewInteraction, LayerDragsMoveResizeAndRotateWithTheirEvents) {
 
   v->SetCurrentLayer(0);
   v->SetMouseInteract(MI{miMoveLayers});
-  h.Drag(30, 40, 50, 55);
+  h.Down(30, 40);
+  h.Move(40, 47);
+  EXPECT_EQ(v->GetHintText(), "X=30 Y=37");  // the layer's position while it moves
+  h.Move(50, 55);
+  h.Up(50, 55);
   EXPECT_EQ(v->GetCurrentLayerIndex(), top);
   EXPECT_EQ(layer->PosX, 40);
   EXPECT_EQ(layer->PosY, 45);
