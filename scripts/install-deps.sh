@@ -25,6 +25,8 @@ packages=(
   # writes and decodes); dcmtk also ships the data dictionary the DICOM table is
   # generated from
   dcmtk python3-pydicom
+  # xxd reads back the byte lists of the export as source text
+  xxd
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
 )

@@ -230,6 +230,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // ---- saving (dispatchers)
   virtual void SaveToFile(const String& FileName);
   virtual void SaveToStream(TStream* Stream, int32_t FileType);
+  // Writes the picture as text for program source or mail. Kind 0: a byte-array
+  // constant, 1: a list of hexadecimal bytes, 2: Base64 (each of the picture saved
+  // as FileType), 3: a picture drawn with characters (24-bit pictures only); other
+  // kinds write an empty file. A save that fails or gives no bytes writes no file.
+  virtual void ExportAsSourceText(const String& FileName, int32_t FileType, uint8_t Kind);
 
   // ---- per-format loaders and savers
   void LoadFromFileJPEG(const String& FileName);

@@ -1,13 +1,18 @@
 // Saving: the dispatchers by extension and by type, the save frame shared by every
 // built-in writer (which writes a file through a temporary file in the same folder
 // and never converts the caller's image), the JPEG marker preparation, the stream
-// headers, and the path of formats that callers registered.
+// headers, the path of formats that callers registered, and the export of a picture
+// as source text.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +21,11 @@
 #include "jpegfilt.h"
 #include "pngfiltw.h"
 #include "sysutils.h"
+#include "vxcolor.h"
 #include "vxexif.h"
 #include "vistrelio.h"
 #include "vxmeta.h"
+#include "vxutils.h"
 
 namespace {
 
@@ -440,4 +447,117 @@ void TVistrelIO::SaveToStream(TStream* Stream, int32_t FileType) {
   }
   const TVXFileFormatInfo rec = *info;
   RegisteredSave(rec, nullptr, Stream);
+}
+
+// ---- export as source text ------------------------------------------------------------------------
+
+namespace {
+
+// A valid identifier from the file's own name (folders left out): characters that
+// cannot stand in one become "_", and a leading digit gets a "_" before it.
+String SourceArrayName(const String& FileName) {
+  String name = ExtractFileName(FileName);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(0, 1, '_');
+  return name;
+}
+
+String HexByte(uint8_t Value) {
+  static const char digits[] = "0123456789ABCDEF";
+  return String{digits[Value >> 4], digits[Value & 15]};
+}
+
+// The entries of all bytes but the last, collected into lines that are written as
+// soon as they pass 70 characters; returns what is still collected.
+String WrapEntries(std::span<const uint8_t> Bytes, std::string_view Prefix, std::string_view Indent, String& Text) {
+  String line;
+  for (const uint8_t b : Bytes) {
+    line.append(Prefix).append(HexByte(b)).append(1, ',');
+    if (line.size() > 70) {
+      Text.append(Indent).append(line).append(1, '\n');
+      line.clear();
+    }
+  }
+  return line;
+}
+
+String ByteArrayText(std::span<const uint8_t> Bytes, const String& ArrayName) {
+  const String size = ArrayName + "_Size";
+  String text = "const\n";
+  text.append("  ").append(size).append(" = ").append(std::to_string(Bytes.size())).append(";\n");
+  text.append("  ").append(ArrayName).append(" : array [0..").append(size).append("-1] of byte = (\n");
+  const String rest = WrapEntries(Bytes.first(Bytes.size() - 1), "$", "    ", text);
+  text.append("    ").append(rest).append("$").append(HexByte(Bytes.back())).append(");\n");
+  return text;
+}
+
+String HexListText(std::span<const uint8_t> Bytes) {
+  String text = "\\\\ Size=" + std::to_string(Bytes.size()) + "\n";
+  const String rest = WrapEntries(Bytes.first(Bytes.size() - 1), "0x", "", text);
+  text.append(rest).append("0x").append(HexByte(Bytes.back())).append(1, '\n');
+  return text;
+}
+
+// One character per pixel, dark to light.
+String TextPicture(TVXBitmap* Bitmap) {
+  static constexpr std::string_view shades = "W@#*+:., ";
+  String text;
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const TVXRGB*>(Bitmap->Scanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t level = VXGray8(row[x]) * 9 / 255;
+      text.append(1, shades[static_cast<size_t>(std::clamp(level, 0, 8))]);
+    }
+    text.append(1, '\n');
+  }
+  return text;
+}
+
+}  // namespace
+
+void TVistrelIO::ExportAsSourceText(const String& FileName, int32_t FileType, uint8_t Kind) {
+  String text;
+  bool setName = true;
+  if (Kind <= 2) {
+    // The save runs here and now, so that the text describes this picture.
+    const bool async = AsyncMode;
+    AsyncMode = false;
+    TMemoryStream saved;
+    try {
+      SaveToStream(&saved, FileType);
+    } catch (...) {
+      AsyncMode = async;
+      throw;
+    }
+    AsyncMode = async;
+    // A failed or empty save leaves whatever file is there untouched.
+    if (GetAborting() || saved.GetSize() <= 0) return;
+    const std::span<const uint8_t> bytes(saved.Memory(),
+                                         static_cast<size_t>(saved.GetSize()));
+    if (Kind == 0) {
+      text = ByteArrayText(bytes, SourceArrayName(FileName));
+    } else if (Kind == 1) {
+      text = HexListText(bytes);
+    } else {
+      TMemoryStream encoded;
+      saved.SetPosition(0);
+      VXBase64EncodeStream(&saved, &encoded, 76);
+      text.assign(reinterpret_cast<const char*>(encoded.Memory()), static_cast<size_t>(encoded.GetSize()));
+    }
+  } else if (Kind == 3) {
+    if (EnsureWorkBitmap(1u << vx24RGB) && !WorkBitmap()->IsEmpty())
+      text = TextPicture(WorkBitmap());
+    else
+      setName = false;
+  }
+  TSafeFileWriter out(FileName);
+  out.Stream()->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  if (!out.Commit()) {
+    String message("Cannot write file \"");
+    message.append(FileName).append("\". ").append(std::strerror(errno));
+    throw EFCreateError(message);
+  }
+  if (setName) WorkParams()->FileName = FileName;
 }
