@@ -1,11 +1,15 @@
-// The reflection routines of the application: a picture is laid on an enlarged
-// canvas (layer 0 of the display view) with its mirrored copy beside it in layer
-// 1, faded by a linear transparency ramp and optionally waved. They take the
-// views as arguments, so that the main window calls them with its own.
+// The reflection tool's unit: the main window TFrmTarnwick and the routines it
+// calls. A picture is laid on an enlarged canvas (layer 0 of the display view)
+// with its mirrored copy beside it in layer 1, faded by a linear transparency ramp
+// and optionally waved; the routines take the views as arguments, so that the
+// window calls them with its own.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "TarnwickSettings.h"
+#include "forms.h"
 #include "rtltypes.h"
 
 class TVistrelView;
@@ -33,3 +37,126 @@ void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView);
 bool SaveResult(TVistrelView* Display, const String& FileName);
 // The save dialog's 1-based type for a file name's extension, 0 when none fits.
 int32_t GetSaveFilterIndex(const String& FileName);
+
+// ---- the main window ------------------------------------------------------------
+
+class TImage;
+class TImageList;
+class TLabel;
+class TMenuItem;
+class TOpenDialog;
+class TSaveDialog;
+class TQnPanel;
+class TQnStatusBar;
+class TQnStatusPane;
+class TQnToolButton;
+class TQnGroupBox;
+class TQnBmpButton;
+class TQnSpinEdit;
+class TQnTrackBar;
+class TQnCheckBox;
+class TStyledMainMenu;
+class TStyledMenuFantasyStyler;
+class TVistrel;
+
+// The program's folder with a trailing separator; set when the main window is created.
+extern String ProgramFolder;
+// The folder of the running program, with a trailing separator.
+String GetProgramFolder();
+// Loads FileName into View through its I/O component. True only when no exception
+// escaped, the abort flag is clear and a file type was read; otherwise Error (when
+// given) receives the reason.
+bool LoadPicture(TVistrelView* View, const String& FileName, String* Error = nullptr);
+// The maker's home page and e-mail address (the home page command and the about box).
+extern const char* const kTarnwickHomePage;
+extern const char* const kTarnwickEmail;
+
+// The main window: open a picture, shape its reflection, zoom, save the result.
+class TFrmTarnwick : public TForm {
+ public:
+  explicit TFrmTarnwick(TComponent* AOwner);
+  ~TFrmTarnwick() override;
+
+  // The handlers.
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void M_OpenClick(TObject* Sender);
+  void M_SaveAsClick(TObject* Sender);
+  void BtnLeftClick(TObject* Sender);
+  void TrackBarTranBeginChange(TObject* Sender);
+  void BtnFitClick(TObject* Sender);
+  void BtnRealClick(TObject* Sender);
+  void BtnZoomOutClick(TObject* Sender);
+  void BtnZoomInClick(TObject* Sender);
+  void M_FilesClick(TObject* Sender);
+  void M_CloseClick(TObject* Sender);
+  void M_HomePageClick(TObject* Sender);
+  void M_AboutClick(TObject* Sender);
+
+  // The side whose button is down: the Tag of the first of BtnLeft, BtnTop, BtnRight,
+  // BtnBottom that is down; 0 when none is.
+  int32_t GetReflectionSide();
+  int32_t TransparencyToAlpha(int32_t Percent) { return ::TransparencyToAlpha(Percent); }
+  void InitCaptionAndFonts();
+  // Fits the composed picture when it is larger than the view, else shows it at 100 %.
+  void FitOrActualSize(TVistrelView* View);
+  void LoadSettings();
+  // Writes the settings file; a failure is reported once (a message while the window
+  // is up, the error stream afterwards) and never raises.
+  void SaveSettings();
+  // Where the settings live (tests point it elsewhere before FormCreate runs).
+  String SettingsFile;
+  bool GetLoaded() const { return FLoaded; }
+  TVistrel* GetSource() const { return FSource.get(); }
+  const String& GetLastFolder() const { return FLastFolder; }
+
+  // The form's components, as the window lays them out.
+  TQnPanel *QnPanel1 = nullptr, *QnPanel2 = nullptr, *QnPanel3 = nullptr, *QnPanel4 = nullptr, *QnPanel5 = nullptr,
+           *QnPanel6 = nullptr;
+  TImage* ImageBanner = nullptr;
+  TImage* ImagePosition = nullptr;
+  TQnToolButton *BtnOpen = nullptr, *BtnSaveAs = nullptr;
+  TQnStatusBar* QnStatusBar1 = nullptr;
+  TQnStatusPane* QnStatusPane1 = nullptr;
+  TQnGroupBox *QnGroupBox1 = nullptr, *QnGroupBox2 = nullptr, *QnGroupBox3 = nullptr, *QnGroupBox4 = nullptr;
+  TQnBmpButton *BtnTop = nullptr, *BtnLeft = nullptr, *BtnRight = nullptr, *BtnBottom = nullptr;
+  TLabel *LabelSpc = nullptr, *Label9 = nullptr, *Label1 = nullptr, *Label2 = nullptr, *LabelZF = nullptr,
+         *LabelBC = nullptr, *LabelXW = nullptr;
+  TQnSpinEdit *SpinEditSpc = nullptr, *SpinEditZF = nullptr, *SpinEditBC = nullptr, *SpinEditXW = nullptr;
+  TQnTrackBar *TrackBarSize = nullptr, *TrackBarTranBegin = nullptr, *TrackBarTranEnd = nullptr;
+  TQnCheckBox* CheckBoxWave = nullptr;
+  TVistrel* VistrelDis = nullptr;
+  TQnToolButton *BtnFit = nullptr, *BtnReal = nullptr, *BtnZoomOut = nullptr, *BtnZoomIn = nullptr;
+  TImageList *ImageListBtn = nullptr, *ImageListBar = nullptr;
+  TStyledMainMenu* StyledMainMenu1 = nullptr;
+  TStyledMenuFantasyStyler* StyledMenuFantasyStyler1 = nullptr;
+  TMenuItem *M_Files = nullptr, *M_Open = nullptr, *M_SaveAs = nullptr, *M_Line = nullptr, *M_Close = nullptr,
+            *M_Help = nullptr, *M_HomePage = nullptr, *M_About = nullptr;
+  TOpenDialog* OpenVistrelDialog1 = nullptr;
+  TSaveDialog* SaveVistrelDialog1 = nullptr;
+
+ private:
+  void BuildForm();
+  void BuildTopBand();
+  void BuildStatusBar();
+  void BuildSettingsColumn(TQnPanel* Column);
+  void BuildPictureArea(TQnPanel* Area);
+  void BuildImageLists();
+  void BuildMenu();
+  void BuildDialogs();
+  void ApplyOptions(const TTarnwickOptions& Options);
+  TTarnwickOptions CurrentOptions();
+  // A spin edit's value limited to its range, as a whole number.
+  int32_t SpinValue(TQnSpinEdit* Edit);
+  // The spacing, never so negative that the canvas would cut into the picture.
+  int32_t SpacingFor(int32_t Side);
+  void Rebuild();
+  void Refresh();
+  void ReportError(const String& Text);
+
+  std::unique_ptr<TVistrel> FSource;
+  String FLastFolder;
+  String FSaveFolder;
+  bool FLoaded = false;
+  bool FSettingsSaved = false;
+};

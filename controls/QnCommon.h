@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -222,6 +223,18 @@ class IQnFramingNotification {
 };
 
 class TQnRegIniFile;
+
+// Moves a control from one frame controller's list to another's (either may be
+// nullptr), with the free notification that forgets a freed controller.
+void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value);
+// The obsolete frame properties of older form data that the controller and the
+// edits share: "FrameFlat", "FrameFocusStyle" and the discarded "FrameFlatStyle".
+// Applies them through the setters; false for other names.
+struct TQnFrameLegacySetters {
+  std::function<void(bool)> SetFrameHotTrack;
+  std::function<void(TFrameStyle)> SetFrameStyle, SetFrameHotStyle;
+};
+bool QnReadFrameLegacyProperty(const String& Name, TReader& Reader, const TQnFrameLegacySetters& Set);
 
 class TQnFrameController : public TComponent {
  public:

@@ -41,6 +41,41 @@ bool QnFrameStyleFromName(const String& Name, TFrameStyle& Style) {
 // ---------------------------------------------------------------------------
 // Frame controller
 
+void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value) {
+  if (Value == Field) return;
+  if (Field) {
+    Field->UnregisterControl(Control);
+    Field->RemoveFreeNotification(Control);
+  }
+  Field = Value;
+  if (Value) {
+    Value->FreeNotification(Control);
+    Value->RegisterControl(Control);
+  }
+}
+
+bool QnReadFrameLegacyProperty(const String& Name, TReader& Reader, const TQnFrameLegacySetters& Set) {
+  if (Name == "FrameFlat") {
+    const bool flat = Reader.ReadBoolean();
+    Set.SetFrameHotTrack(flat);
+    if (flat) {
+      Set.SetFrameStyle(fsStatus);
+      Set.SetFrameHotStyle(fsLowered);
+    }
+    return true;
+  }
+  if (Name == "FrameFocusStyle") {
+    TFrameStyle st;
+    if (QnFrameStyleFromName(Reader.ReadIdent(), st)) Set.SetFrameHotStyle(st);
+    return true;
+  }
+  if (Name == "FrameFlatStyle") {
+    TQnOldPropReader::SkipIdentValue(Reader);
+    return true;
+  }
+  return false;
+}
+
 TQnFrameController::TQnFrameController(TComponent* AOwner) : TComponent(AOwner) {}
 
 TQnFrameController::~TQnFrameController() = default;
@@ -103,25 +138,9 @@ void TQnFrameController::Assign(TPersistent* Source) {
 }
 
 bool TQnFrameController::ReadLegacyProperty(const String& Name, TReader& Reader) {
-  if (Name == "FrameFlat") {
-    const bool flat = Reader.ReadBoolean();
-    SetFrameHotTrack(flat);
-    if (flat) {
-      SetFrameStyle(fsStatus);
-      SetFrameHotStyle(fsLowered);
-    }
-    return true;
-  }
-  if (Name == "FrameFocusStyle") {
-    TFrameStyle st;
-    if (QnFrameStyleFromName(Reader.ReadIdent(), st)) SetFrameHotStyle(st);
-    return true;
-  }
-  if (Name == "FrameFlatStyle") {
-    TQnOldPropReader::SkipIdentValue(Reader);
-    return true;
-  }
-  return TComponent::ReadLegacyProperty(Name, Reader);
+  const TQnFrameLegacySetters set{[this](bool v) { SetFrameHotTrack(v); }, [this](TFrameStyle v) { SetFrameStyle(v); },
+                                  [this](TFrameStyle v) { SetFrameHotStyle(v); }};
+  return QnReadFrameLegacyProperty(Name, Reader, set) || TComponent::ReadLegacyProperty(Name, Reader);
 }
 
 TPropValue TQnFrameController::PropertyValue(TQnFrameControllerProperty Prop) const {

@@ -148,18 +148,7 @@ void TQnCustomEdit::ReadOnlyChanged() {
   if (HandleAllocated()) SendMessage(GetHandle(), WM_NCPAINT, 0, 0);
 }
 
-void TQnCustomEdit::SetFrameController(TQnFrameController* v) {
-  if (FFrameController == v) return;
-  if (FFrameController) {
-    FFrameController->UnregisterControl(this);
-    FFrameController->RemoveFreeNotification(this);
-  }
-  FFrameController = v;
-  if (v) {
-    v->FreeNotification(this);
-    v->RegisterControl(this);
-  }
-}
+void TQnCustomEdit::SetFrameController(TQnFrameController* v) { QnChangeFrameController(this, FFrameController, v); }
 
 void TQnCustomEdit::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomEdit::Notification(AComponent, Operation);
@@ -254,23 +243,7 @@ bool TQnCustomEdit::SetPublishedProp(const String& Name, const TPropValue& Value
 }
 
 bool TQnCustomEdit::ReadLegacyProperty(const String& Name, TReader& Reader) {
-  if (Name == "FrameFlat") {
-    const bool flat = Reader.ReadBoolean();
-    SetFrameHotTrack(flat);
-    if (flat) {
-      SetFrameStyle(fsStatus);
-      SetFrameHotStyle(fsLowered);
-    }
-    return true;
-  }
-  if (Name == "FrameFocusStyle") {
-    TFrameStyle st;
-    if (QnFrameStyleFromName(Reader.ReadIdent(), st)) SetFrameHotStyle(st);
-    return true;
-  }
-  if (Name == "FrameFlatStyle") {
-    TQnOldPropReader::SkipIdentValue(Reader);
-    return true;
-  }
-  return TCustomEdit::ReadLegacyProperty(Name, Reader);
+  const TQnFrameLegacySetters set{[this](bool v) { SetFrameHotTrack(v); }, [this](TFrameStyle v) { SetFrameStyle(v); },
+                                  [this](TFrameStyle v) { SetFrameHotStyle(v); }};
+  return QnReadFrameLegacyProperty(Name, Reader, set) || TCustomEdit::ReadLegacyProperty(Name, Reader);
 }

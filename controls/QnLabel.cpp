@@ -145,18 +145,7 @@ void TQnLabel::WndProc(TMessage& M) {
   TCustomLabel::WndProc(M);
 }
 
-void TQnLabel::SetFrameController(TQnFrameController* v) {
-  if (FFrameController == v) return;
-  if (FFrameController) {
-    FFrameController->UnregisterControl(this);
-    FFrameController->RemoveFreeNotification(this);
-  }
-  FFrameController = v;
-  if (v) {
-    v->FreeNotification(this);
-    v->RegisterControl(this);
-  }
-}
+void TQnLabel::SetFrameController(TQnFrameController* v) { QnChangeFrameController(this, FFrameController, v); }
 
 void TQnLabel::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomLabel::Notification(AComponent, Operation);

@@ -43,19 +43,6 @@ void QnPaintCutCornerFrame(TCanvas* Canvas, const TRect& R, TColor Colour) {
   Canvas->LineTo(R.Right - 1, R.Bottom - 1);
 }
 
-void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value) {
-  if (Value == Field) return;
-  if (Field) {
-    Field->UnregisterControl(Control);
-    Field->RemoveFreeNotification(Control);
-  }
-  Field = Value;
-  if (Value) {
-    Value->FreeNotification(Control);
-    Value->RegisterControl(Control);
-  }
-}
-
 bool QnFramingPublishedProp(const String& Name, bool Transparent, TQnFrameControllerNotifications Notifications,
                             TPropValue& Value) {
   if (Name == "Transparent") {

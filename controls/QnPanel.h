@@ -20,9 +20,6 @@ enum TQnGridStyle : uint8_t { gsDots, gsDottedLines, gsSolidLines };
 // A one-pixel frame just inside R whose four corner pixels are left out (the flat
 // frames of status panes and of the status bar's simple mode).
 void QnPaintCutCornerFrame(TCanvas* Canvas, const TRect& R, TColor Colour);
-// Moves a control from one frame controller's list to another's (either may be
-// nullptr), with the free notification that forgets a freed controller.
-void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value);
 // The published properties that the frame controller and the transparent-children
 // invalidation read by name; false for other names.
 bool QnFramingPublishedProp(const String& Name, bool Transparent, TQnFrameControllerNotifications Notifications,

@@ -68,18 +68,7 @@ void TQnCustomGlyphButton::CustomGlyphsChanged(TObject*) {
   Invalidate();
 }
 
-void TQnCustomGlyphButton::SetFrameController(TQnFrameController* v) {
-  if (FFrameController == v) return;
-  if (FFrameController) {
-    FFrameController->UnregisterControl(this);
-    FFrameController->RemoveFreeNotification(this);
-  }
-  FFrameController = v;
-  if (v) {
-    v->FreeNotification(this);
-    v->RegisterControl(this);
-  }
-}
+void TQnCustomGlyphButton::SetFrameController(TQnFrameController* v) { QnChangeFrameController(this, FFrameController, v); }
 
 void TQnCustomGlyphButton::Notification(TComponent* AComponent, TOperation Operation) {
   TQnCustomButton::Notification(AComponent, Operation);

@@ -1,7 +1,12 @@
 // Shared by every test executable: running an oracle command and taking what it printed.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Runs Command through the shell and returns its standard output; Status, when
@@ -19,4 +24,22 @@ inline std::string CaptureCommand(const std::string& Command, int* Status = null
   const int st = pclose(p);
   if (Status) *Status = st;
   return out;
+}
+
+// Runs Body as an ordinary user: in a child process that gives up root when the tests
+// run as root (root may write any file), else directly. Failures of Body in the child
+// fail the test.
+inline void RunUnprivileged(const std::function<void()>& Body) {
+  if (geteuid() != 0) return Body();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+    if (dropped) Body();
+    _exit(!dropped ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
 }

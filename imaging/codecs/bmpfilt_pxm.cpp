@@ -176,7 +176,7 @@ void TPxmReader::ReadPlainSamples(TVXByteReader& In, int Samples) {
     const int64_t v = tok.empty() || tok[0] == '#' ? 0 : TokenNumber(tok);
     return Scale8(v < 0 ? 0 : v);
   };
-  for (int32_t y = 0; y < h; ++y) {
+  for (int32_t y = 0; y < h && !In.AtEnd(); ++y) {
     auto* px = reinterpret_cast<TVXRGB*>(B->Scanline(y));
     for (int32_t x = 0; x < w; ++x) {
       if (Samples == 1) {
@@ -196,9 +196,11 @@ void TPxmReader::ReadRawBits(TVXByteReader& In) {
   const int64_t bytes = (int64_t{B->GetWidth()} + 7) / 8;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = B->Scanline(y);
-    In.Read(row, bytes);
-    for (int64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    const int64_t got = In.Read(row, bytes);
+    // Bits the data does not give stay 0, like the rows never reached.
+    for (int64_t i = 0; i < got; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     Row(y);
+    if (got < bytes) break;
   }
 }
 
@@ -207,7 +209,9 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
   const int bytesPerSample = H.MaxVal > 255 ? 2 : 1;
   std::vector<uint8_t> buf(static_cast<size_t>(w) * Samples * bytesPerSample);
   for (int32_t y = 0; y < h; ++y) {
-    // Missing data reads as 0, never as the previous row.
+    // Missing data reads as 0, never as the previous row; once the data is used up
+    // the rows left stay as allocated (zero).
+    if (In.AtEnd()) break;
     std::fill(buf.begin(), buf.end(), 0);
     In.Read(buf.data(), static_cast<int64_t>(buf.size()));
     auto sample = [&](size_t i) -> int64_t {

@@ -47,11 +47,12 @@ bool ParseHeader(const uint8_t* h, TPcxHeader& H) {
 class TLineDecoder {
  public:
   TLineDecoder(const uint8_t* Data, size_t Size, bool Rle) : FData(Data), FSize(Size), FRle(Rle) {}
+  bool Exhausted() const { return FPos >= FSize && FCarry == 0; }
   void Decode(uint8_t* Line, size_t Length) {
     size_t at = 0;
     if (!FRle) {
       const size_t n = std::min(Length, FSize - FPos);
-      std::memcpy(Line, FData + FPos, n);
+      if (n > 0) std::memcpy(Line, FData + FPos, n);
       std::memset(Line + n, 0, Length - n);
       FPos += n;
       return;
@@ -141,7 +142,8 @@ void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCo
   const int32_t w = H.Width;
   for (int32_t y = 0; y < H.Height; ++y) {
     VXDoProgress(Pr, y);
-    if (VXIsAborting(Pr)) return;
+    // Nothing is read past the page's data; the rows left stay as allocated.
+    if (VXIsAborting(Pr) || dec.Exhausted()) return;
     for (int p = 0; p < H.Planes; ++p) dec.Decode(&lines[p * bpl], bpl);
     uint8_t* row = B->Scanline(y);
     auto* px = reinterpret_cast<TVXRGB*>(row);

@@ -1,12 +1,9 @@
 // INI file reading and crash-safe writing.
 #include "inifiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+
+#include "safefile.h"
 
 // ---- TCustomIniFile -------------------------------------------------------
 
@@ -167,34 +164,15 @@ void TIniFile::UpdateFile() {
     for (auto& p : FSections[i].Pairs) text += p.Name + "=" + p.Value + "\n";
   }
   const String& name = GetFileName();
-  String dir = ExtractFilePath(name);
-  if (dir.empty()) dir = "./";
-  String tmpName;
-  String prefix = ".";  // a hidden sibling, renamed over the file when complete
-  prefix += ExtractFileName(name);
-  int fd = CreateUniqueFile(dir, prefix, ".tmp", tmpName);
-  if (fd < 0) throw EIniFileException(Format("Unable to write to %s", name.c_str()));
-  // Keep the permissions of the file being replaced (a new file gets the usual 0666
-  // less the umask), not the temporary file's private 0600.
-  struct stat st;
-  mode_t mode;
-  if (::stat(name.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+  // Written through a temporary file: a failed write leaves the old file; a file the
+  // user may not write is refused, a link is followed and kept.
+  bool ok = false;
+  try {
+    TSafeFileWriter out(name);
+    ok = out.Stream()->Write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size()) &&
+         out.Commit();
+  } catch (const EFCreateError&) {
+    ok = false;
   }
-  bool ok = true;
-  {
-    THandleStream out(fd);
-    ok = out.Write(text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
-  }
-  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpName.c_str(), name.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmpName.c_str());
-    throw EIniFileException(Format("Unable to write to %s", name.c_str()));
-  }
+  if (!ok) throw EIniFileException(Format("Unable to write to %s", name.c_str()));
 }

@@ -174,7 +174,7 @@ void TTrackBar::SetTickMarks(TTickMark v) {
   Invalidate();
 }
 
-void TTrackBar::SetTickStyle(TTickStyle v) {
+void TTrackBar::SetTickStyle(ComCtrls::TTickStyle v) {
   FTickStyle = v;
   Invalidate();
 }

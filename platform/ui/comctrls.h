@@ -11,7 +11,12 @@
 enum TProgressBarOrientation : uint8_t { pbHorizontal, pbVertical };
 enum TTrackBarOrientation : uint8_t { trHorizontal, trVertical };
 enum TTickMark : uint8_t { tmBottomRight, tmTopLeft, tmBoth };
+// The framework's tick style lives in its unit's namespace: the styled track bar has
+// a different type of the same name, and both must be includable together.
+namespace ComCtrls {
 enum TTickStyle : uint8_t { tsNone, tsAuto, tsManual };
+}
+using ComCtrls::tsNone, ComCtrls::tsAuto, ComCtrls::tsManual;
 enum TUDAlignButton : uint8_t { udLeft, udRight };
 enum TUDOrientation : uint8_t { udHorizontal, udVertical };
 enum TUDBtnType : uint8_t { btNext, btPrev };
@@ -65,8 +70,8 @@ class TTrackBar : public TWinControl {
   void SetOrientation(TTrackBarOrientation v);
   TTickMark GetTickMarks() const { return FTickMarks; }
   void SetTickMarks(TTickMark v);
-  TTickStyle GetTickStyle() const { return FTickStyle; }
-  void SetTickStyle(TTickStyle v);
+  ComCtrls::TTickStyle GetTickStyle() const { return FTickStyle; }
+  void SetTickStyle(ComCtrls::TTickStyle v);
   bool GetSliderVisible() const { return FSliderVisible; }
   void SetSliderVisible(bool v);
   // Channel and thumb rectangles in client coordinates.
@@ -89,7 +94,7 @@ class TTrackBar : public TWinControl {
   int32_t FMin = 0, FMax = 10, FPosition = 0, FFrequency = 1, FLineSize = 1, FPageSize = 2, FThumbLength = 20;
   TTrackBarOrientation FOrientation = trHorizontal;
   TTickMark FTickMarks = tmBottomRight;
-  TTickStyle FTickStyle = tsAuto;
+  ComCtrls::TTickStyle FTickStyle = tsAuto;
   bool FSliderVisible = true;
   bool FDragging = false;
   int32_t FDragOffset = 0;

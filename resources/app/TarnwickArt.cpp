@@ -184,6 +184,25 @@ std::vector<uint8_t> SideButton(int32_t Side, int32_t State) {
   return img.Bmp24();
 }
 
+std::vector<uint8_t> ThumbStrip() {
+  constexpr int32_t w = 11, h = 19;
+  TArtImage thumb(w, h, kGlyphKey);
+  thumb.SetKey(kGlyphKey);
+  thumb.RoundRectV(0, 0, w, h, 3, kFrame, kFrame);
+  thumb.RoundRectV(1, 1, w - 1, h - 1, 2.5, RGB(0xF4, 0xFA, 0xFF), kSelLight);
+  for (double y : {7.0, 9.5, 12.0}) thumb.Line(3, y, w - 3, y, 1, kFrame, 0.8);
+  const TArtImage grey = thumb.Disabled();
+  TArtImage strip(3 * w, h, RGB(0, 0, 0));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool clear = thumb.Get(x, y) == kGlyphKey;
+      strip.Set(x, y, clear ? RGB(0, 0, 0) : thumb.Get(x, y));
+      strip.Set(w + x, y, clear ? RGB(255, 255, 255) : RGB(0, 0, 0));
+      strip.Set(2 * w + x, y, clear ? RGB(0, 0, 0) : grey.Get(x, y));
+    }
+  return strip.Bmp24();
+}
+
 std::vector<uint8_t> PositionPicture() {
   TArtImage img(31, 25, kWindow);
   img.RoundRect(0, 0, 31, 25, 2, RGB(0x8F, 0xA8, 0xC0));
@@ -240,6 +259,7 @@ void RegisterAll() {
   for (int32_t side = 1; side <= 4; ++side)
     for (int32_t state = 0; state < 3; ++state) RegisterResource(ArtSideButtonName(side, state), SideButton(side, state));
   RegisterResource(kArtPosition, PositionPicture());
+  RegisterResource(kArtThumb, ThumbStrip());
   RegisterResource(kArtAboutBanner, AboutBanner(false));
   RegisterResource(kArtAboutBannerAlt, AboutBanner(true));
 }

@@ -18,6 +18,10 @@ constexpr const char* kArtButtonGlyphs = "TARNWICK_BTN";       // 7 x (16 x 16):
 constexpr const char* kArtPosition = "TARNWICK_POSITION";      // 31 x 25
 constexpr const char* kArtAboutBanner = "TARNWICK_ABOUT";      // 360 x 66
 constexpr const char* kArtAboutBannerAlt = "TARNWICK_ABOUT2";  // 360 x 66
+// The track bars' thumb as a custom-thumb strip of three 11 x 19 parts: the picture
+// (black where the track shows), its mask (white there, black on the thumb) and the
+// disabled picture.
+constexpr const char* kArtThumb = "TARNWICK_THUMB";
 // The key colour of the glyph strips (fuchsia) and of the side buttons (olive).
 constexpr TColor kArtGlyphKey = static_cast<TColor>(0xFF00FF);
 constexpr TColor kArtSideKey = static_cast<TColor>(0x008080);

@@ -18,6 +18,7 @@ struct TTempFolder {
     Path = mkdtemp(tmpl);
   }
   ~TTempFolder() {
+    if (std::getenv("TARNWICK_KEEP_TMP")) return;  // for looking at what a test wrote
     std::error_code ec;
     std::filesystem::permissions(Path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(Path, ec);

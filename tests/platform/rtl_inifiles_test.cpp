@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "inifiles.h"
+#include "testtools.h"
 
 namespace {
 struct TempDir {
@@ -83,19 +84,45 @@ TEST(IniFile, MissingFolderRaisesUnableToWrite) {
 }
 
 TEST(IniFile, ReadOnlyFolderRaisesAndKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
   TempDir d;
   String name = d.Path + "ro/Options.ini";
+  chmod(d.Path.c_str(), 0755);
   mkdir((d.Path + "ro").c_str(), 0755);
   WriteText(name, "[A]\nB=1\n");
   chmod((d.Path + "ro").c_str(), 0555);
-  TIniFile ini(name);
-  try {
-    ini.WriteString("A", "B", "2");
-    FAIL() << "no exception";
-  } catch (const EIniFileException& e) {
-    EXPECT_EQ(e.Message, "Unable to write to " + name);
-  }
+  // Root may write anywhere: the write runs as an ordinary user.
+  RunUnprivileged([&] {
+    TIniFile ini(name);
+    try {
+      ini.WriteString("A", "B", "2");
+      FAIL() << "no exception";
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.Message, "Unable to write to " + name);
+    }
+  });
   chmod((d.Path + "ro").c_str(), 0755);
   EXPECT_EQ(ReadText(name), "[A]\nB=1\n");  // the old file is untouched
+}
+
+// A settings file the user may not write stays as it is even in a writable folder,
+// and a link to a file yet to be made is followed and kept.
+TEST(IniFile, ReadOnlyFilesAndDanglingLinks) {
+  TempDir d;
+  const String name = d.Path + "ro.ini";
+  WriteText(name, "[A]\nB=1\n");
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(d.Path.c_str(), 0777), 0);
+  RunUnprivileged([&] {
+    TIniFile ini(name);
+    EXPECT_THROW(ini.WriteString("A", "B", "2"), EIniFileException);
+    EXPECT_EQ(ReadText(name), "[A]\nB=1\n");
+  });
+  const String link = d.Path + "link.ini";
+  ASSERT_EQ(symlink("made.ini", link.c_str()), 0);
+  TIniFile ini(link);
+  ini.WriteString("A", "B", "3");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadText(d.Path + "made.ini"), "[A]\nB=3\n");
 }

@@ -33,7 +33,8 @@ TEST(TarnwickArt, EveryPictureHasItsLaidOutSize) {
     int32_t W, H;
   };
   std::vector<TCase> cases = {{kArtBanner, 600, 75},      {kArtBarGlyphs, 120, 40},   {kArtButtonGlyphs, 112, 16},
-                              {kArtPosition, 31, 25},     {kArtAboutBanner, 360, 66}, {kArtAboutBannerAlt, 360, 66}};
+                              {kArtPosition, 31, 25},     {kArtAboutBanner, 360, 66}, {kArtAboutBannerAlt, 360, 66},
+                              {kArtThumb, 33, 19}};
   for (int32_t side = 1; side <= 4; ++side)
     for (int32_t state = 0; state < 3; ++state) cases.push_back({ArtSideButtonName(side, state), 33, 23});
   for (const TCase& c : cases) {

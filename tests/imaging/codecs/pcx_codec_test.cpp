@@ -100,6 +100,14 @@ TEST(PcxRead, RunsCrossingLineBoundariesAndShortData) {
   EXPECT_EQ(d.Bitmap->GetPixelRGB(1, 2), (TVXRGB{0, 0, 0}));
 }
 
+// Found by fuzzing: a raw page whose data is empty copied from a null buffer.
+TEST(PcxRead, RawPageWithoutDataLeavesEmptyRows) {
+  TCall c;
+  ReadPcxStream(MemStream(Header(5, 3, 8, 3, 6, 0)).get(), c.Bitmap.get(), c.Params, 0, c.Progress, false);
+  ASSERT_FALSE(c.Failed());
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(4, 2), (TVXRGB{0, 0, 0}));
+}
+
 TEST(PcxRead, RefusesBadHeaders) {
   std::vector<std::vector<uint8_t>> bad = {Header(4, 4, 8, 1, 4, 2), Header(4, 4, 16, 1, 8, 1),
                                            Header(8, 4, 8, 1, 4, 1), Header(4, 4, 8, 1, 4, 1)};

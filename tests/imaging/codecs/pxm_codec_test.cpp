@@ -110,6 +110,16 @@ TEST(PxmRead, TruncatedDataLeavesZeroRows) {
   EXPECT_EQ(c.Bitmap->GetPixelRGB(1, 2).b, 0);
 }
 
+// Found by fuzzing: a large header with a few bytes of data decoded every missing
+// row pixel by pixel; the rows past the data now stay as allocated.
+TEST(PxmRead, LargeHeaderWithLittleDataStopsAtTheData) {
+  auto cp = ReadBytes(std::string("P6 3000 2000 2\n") + "\x02\x01\x00");
+  TCall& c = *cp;
+  ASSERT_FALSE(c.Failed());
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{0, 127, 255}));
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(2999, 1999), (TVXRGB{0, 0, 0}));
+}
+
 TEST(PxmRead, CollectsCommentsAndWritesThemBack) {
   auto cp = ReadBytes("P2 # first one \n3 # second\n 1 255\n0 128 255\n");
   TCall& c = *cp;

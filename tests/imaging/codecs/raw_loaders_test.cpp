@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "jpegfilt.h"
 #include "raw_packer.h"
 #include "testtools.h"
 #include "vxraw_context.h"
@@ -801,4 +802,48 @@ TEST(RawLoaders, KodakYCbCrBlocks) {
       EXPECT_EQ(At(*r, y, x, 1), Y << 2) << y << "," << x;
       EXPECT_EQ(At(*r, y, x, 2), (Y + cb(gy, gx)) << 2) << y << "," << x;
     }
+}
+
+// The DC120's JPEG: a half-height picture stored with the bytes of each 16-bit pair
+// exchanged; each pair of decoded pixels gives four raw samples of two rows. The
+// reference samples come from the JPEG codec decoding the unexchanged data.
+TEST(RawLoaders, KodakJpegHalfHeightPairs) {
+  const int32_t w = 16, h = 12;  // the JPEG is 16 x 6
+  TVXBitmap picture;
+  ASSERT_TRUE(picture.Allocate(w, h / 2, vx24RGB));
+  for (int32_t y = 0; y < h / 2; ++y)
+    for (int32_t x = 0; x < w * 3; ++x) picture.Scanline(y)[x] = static_cast<uint8_t>(30 + 9 * y + 5 * x);
+  TMemoryStream jpeg;
+  TIOParamsVals p;
+  p.JPEGQuality = 95;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  WriteJpegStream(&jpeg, &picture, p, progress);
+  std::vector<uint8_t> plain(jpeg.Memory(), jpeg.Memory() + jpeg.GetSize());
+  if (plain.size() % 2) plain.push_back(0);
+  // The reference: the same data decoded by the JPEG codec (blue, green, red rows).
+  TVXBitmap decoded;
+  {
+    TFixedMemoryStream s(plain.data(), static_cast<int64_t>(plain.size()));
+    TIOParamsVals q;
+    q.JPEGDCTMethod = 0;  // libjpeg's default, which the raw loader keeps
+    ReadJpegStream(&s, nullptr, &decoded, q, progress, false, false, false, false, false, false, -1, false);
+  }
+  ASSERT_EQ(decoded.GetWidth(), w);
+  std::vector<uint8_t> swapped = plain;
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  auto r = Load(swapped, h, w, nullptr, RawLoadKodakJpeg);
+  auto sample = [&](int32_t y, int32_t x, int c) {  // c: 0 red, 1 green, 2 blue
+    return static_cast<uint32_t>(decoded.Scanline(y)[x * 3 + 2 - c]);
+  };
+  ExpectPlaced(*r, [&](auto& m) {
+    for (int32_t y = 0; y < h / 2; ++y)
+      for (int32_t x = 0; x + 1 < w; x += 2) {
+        m[{2 * y, x}] = sample(y, x, 1) << 6;
+        m[{2 * y + 1, x + 1}] = sample(y, x + 1, 1) << 6;
+        m[{2 * y, x + 1}] = (sample(y, x, 0) + sample(y, x + 1, 0)) << 5;
+        m[{2 * y + 1, x}] = (sample(y, x, 2) + sample(y, x + 1, 2)) << 5;
+      }
+  });
 }

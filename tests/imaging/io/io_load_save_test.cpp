@@ -15,6 +15,7 @@
 #include "io_testutil.h"
 #include "extctrls.h"
 #include "sysutils.h"
+#include "testtools.h"
 
 using namespace iotest;
 
@@ -294,23 +295,6 @@ TEST_F(LoadSaveTest, BmpAlphaGoesIntoTheAlphaChannelAndTheColoursStay) {
 }
 
 namespace {
-
-// Runs Body as an ordinary user: in a child process that gives up root when the tests
-// run as root (root may write any file), else directly.
-void RunUnprivileged(const std::function<void()>& Body) {
-  if (geteuid() != 0) return Body();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
-    if (dropped) Body();
-    _exit(!dropped ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
-}
 
 int FilesIn(const std::string& Dir) {
   int files = 0;

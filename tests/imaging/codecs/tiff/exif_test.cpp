@@ -73,6 +73,9 @@ TEST(ExifBlock, SurvivesAJpegSaveAsExiftoolAndOurReaderSeeIt) {
             "Tarnwick\nReflector 1\n-0.7\n-1.25\n2.8\n200\n0230");
   EXPECT_NE(tags.find("a comment\n2 2 0 0\n51.50347222"), std::string::npos) << tags;
   EXPECT_NE(tags.find("W\n-120.5\n1\n"), std::string::npos) << tags;  // below sea level
+  // The thumbnail page is there: exiftool gives its JPEG's length last.
+  const size_t lastLine = tags.find_last_of('\n', tags.size() - 2);
+  EXPECT_GT(std::atoi(tags.c_str() + lastLine + 1), 1000) << tags;
   const std::string warnings = codec_oracle::Shell("/usr/bin/exiftool -v3 '" + path.Get() + "' 2>&1");
   EXPECT_EQ(warnings.find("Warning"), std::string::npos) << warnings;
   EXPECT_NE(warnings.find("MakerNote"), std::string::npos);

@@ -62,6 +62,21 @@ TEST(TiffRead, EveryCompressionAndLayoutMatchesLibtiff) {
   }
 }
 
+TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
+  TTempPath png(".png"), out(".tif");
+  codec_oracle::Python(
+      "import sys\nfrom PIL import Image\nim=Image.new('L',(37,11))\n"
+      "im.putdata([(x*7+y*23)%256 for y in range(11) for x in range(37)])\nim.save(sys.argv[1])",
+      {png.Get()});
+  for (const char* depth : {"2", "4"}) {
+    codec_oracle::Shell("/usr/bin/convert '" + png.Get() + "' -depth " + depth + " -type grayscale -compress lzw '" +
+                        out.Get() + "'");
+    TRead r = ReadFile(out.Get());
+    ASSERT_FALSE(r.Aborted) << depth;
+    EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), codec_oracle::MagickRgb(out.Get())), 0) << depth;
+  }
+}
+
 TEST(TiffRead, NativeFormatsKeepTheSamples) {
   TTempPath src(".tif"), out(".tif");
   struct TNative {

@@ -1,0 +1,252 @@
+// The main window's handlers: creation and destruction, opening a picture, the
+// reflection controls, zoom, Save As, the settings file, the home page and the
+// about box.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "QnBmpBtn.h"
+#include "QnButton_tool.h"
+#include "QnRadChk.h"
+#include "QnSpnEdt.h"
+#include "QnStatus.h"
+#include "QnTrkBar.h"
+#include "TarnwickDialogs.h"
+#include "UnitAbout.h"
+#include "UnitTarnwick.h"
+#include "dialogs.h"
+#include "menus.h"
+#include "shellapi.h"
+#include "stdctrls.h"
+#include "sysutils.h"
+#include "vistrel.h"
+#include "vistrelio.h"
+
+String ProgramFolder;
+const char* const kTarnwickHomePage = "https://tarnwick.example.org/";
+const char* const kTarnwickEmail = "tarnwick@example.org";
+
+String GetProgramFolder() { return IncludeTrailingPathDelimiter(ExtractFileDir(Application->GetExeName())); }
+
+bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  if (!io) {
+    if (Error) *Error = "No picture reader is available.";
+    return false;
+  }
+  try {
+    io->LoadFromFile(FileName);
+  } catch (const std::exception& e) {
+    if (Error) *Error = e.what();
+    return false;
+  }
+  if (io->GetAborting() || io->GetParams()->FileType == 0) {
+    if (Error) *Error = "The file is damaged or is not a picture in a format this program reads.";
+    return false;
+  }
+  return true;
+}
+
+TFrmTarnwick::~TFrmTarnwick() { FormDestroy(this); }
+
+void TFrmTarnwick::FormCreate(TObject*) {
+  ProgramFolder = GetProgramFolder();
+  InitCaptionAndFonts();
+  FSource = std::make_unique<TVistrel>(nullptr);
+  VistrelDis->Clear();
+  FLoaded = false;
+  LoadSettings();
+}
+
+void TFrmTarnwick::FormDestroy(TObject*) {
+  FSource.reset();
+  SaveSettings();
+}
+
+void TFrmTarnwick::InitCaptionAndFonts() {
+  Application->SetTitle("Tarnwick V1.2");
+  SetCaption(Application->GetTitle());
+  GetFont()->SetName("宋体");
+  GetFont()->SetSize(9);
+}
+
+// ---- settings ---------------------------------------------------------------------
+
+void TFrmTarnwick::ApplyOptions(const TTarnwickOptions& O) {
+  TQnBmpButton* sides[] = {BtnLeft, BtnTop, BtnRight, BtnBottom};
+  if (O.Pos >= 1 && O.Pos <= 4) sides[O.Pos - 1]->SetDown(true);
+  SpinEditSpc->SetIntValue(O.Dis);
+  TrackBarSize->SetPosition(100 - O.Size);
+  TrackBarTranBegin->SetPosition(O.TranB);
+  TrackBarTranEnd->SetPosition(100 - O.TranE);
+  CheckBoxWave->SetChecked(O.Wave);
+  SpinEditZF->SetIntValue(O.Amplitude);
+  SpinEditBC->SetIntValue(O.WaveLength);
+  SpinEditXW->SetIntValue(O.Phase);
+}
+
+TTarnwickOptions TFrmTarnwick::CurrentOptions() {
+  TTarnwickOptions o;
+  o.Pos = GetReflectionSide();
+  o.Dis = SpinValue(SpinEditSpc);
+  o.Size = 100 - TrackBarSize->GetPosition();
+  o.TranB = TrackBarTranBegin->GetPosition();
+  o.TranE = 100 - TrackBarTranEnd->GetPosition();
+  o.Wave = CheckBoxWave->GetChecked();
+  o.Amplitude = SpinValue(SpinEditZF);
+  o.WaveLength = SpinValue(SpinEditBC);
+  o.Phase = SpinValue(SpinEditXW);
+  return o;
+}
+
+void TFrmTarnwick::LoadSettings() {
+  ApplyOptions(ReadTarnwickOptions(SettingsFile));
+  TrackBarTranBeginChange(this);  // the labels follow positions a setter left unchanged
+}
+
+void TFrmTarnwick::SaveSettings() {
+  if (FSettingsSaved) return;
+  FSettingsSaved = true;
+  const String error = WriteTarnwickOptions(SettingsFile, CurrentOptions());
+  if (error.empty()) return;
+  try {
+    ReportError("The settings could not be saved.\n" + error);
+  } catch (...) {
+    std::fprintf(stderr, "Tarnwick: the settings could not be saved: %s\n", error.c_str());
+  }
+}
+
+void TFrmTarnwick::ReportError(const String& Text) {
+  Application->MessageBox(Text, Application->GetTitle(), MB_OK | MB_ICONHAND);
+}
+
+// ---- reflection -------------------------------------------------------------------
+
+int32_t TFrmTarnwick::GetReflectionSide() {
+  for (TQnBmpButton* b : {BtnLeft, BtnTop, BtnRight, BtnBottom})
+    if (b->GetDown()) return b->Tag;
+  return 0;
+}
+
+int32_t TFrmTarnwick::SpinValue(TQnSpinEdit* Edit) { return Round(Edit->LimitValue(Edit->GetValue())); }
+
+int32_t TFrmTarnwick::SpacingFor(int32_t Side) {
+  TVXBitmap* picture = FSource->GetImageBitmap();
+  const int32_t length = (Side == 1 || Side == 3) ? picture->GetWidth() : picture->GetHeight();
+  return std::max(SpinValue(SpinEditSpc), -length);
+}
+
+void TFrmTarnwick::Rebuild() {
+  const int32_t side = GetReflectionSide();
+  BuildReflection(VistrelDis, FSource.get(), side, TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                  TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
+                  SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
+                  CheckBoxWave->GetChecked());
+}
+
+void TFrmTarnwick::Refresh() {
+  RefreshReflection(VistrelDis, FSource.get(), GetReflectionSide(),
+                    TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                    TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
+                    SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW), CheckBoxWave->GetChecked());
+}
+
+void TFrmTarnwick::BtnLeftClick(TObject*) {
+  if (FLoaded) Rebuild();
+}
+
+void TFrmTarnwick::TrackBarTranBeginChange(TObject*) {
+  Label1->SetCaption(IntToStr(TrackBarTranBegin->GetPosition()) + "%");
+  Label2->SetCaption(IntToStr(100 - TrackBarTranEnd->GetPosition()) + "%");
+  Label9->SetCaption(IntToStr(100 - TrackBarSize->GetPosition()) + "%");
+  if (FLoaded) Refresh();
+}
+
+// ---- zoom -------------------------------------------------------------------------
+
+void TFrmTarnwick::FitOrActualSize(TVistrelView* View) {
+  if (View->GetImageWidth() > View->GetWidth() || View->GetImageHeight() > View->GetHeight()) View->Fit();
+  else View->SetZoom(100);
+}
+
+void TFrmTarnwick::BtnFitClick(TObject*) {
+  if (FLoaded) FitOrActualSize(VistrelDis);
+}
+
+void TFrmTarnwick::BtnRealClick(TObject*) {
+  if (FLoaded) VistrelDis->SetZoom(100);
+}
+
+void TFrmTarnwick::BtnZoomOutClick(TObject*) {
+  if (FLoaded) VistrelDis->SetZoom(VistrelDis->GetZoomX() * 1.2);
+}
+
+void TFrmTarnwick::BtnZoomInClick(TObject*) {
+  if (FLoaded) VistrelDis->SetZoom(VistrelDis->GetZoomX() * 0.8);
+}
+
+// ---- open and save ----------------------------------------------------------------
+
+void TFrmTarnwick::M_OpenClick(TObject*) {
+  Application->ProcessMessages();
+  OpenVistrelDialog1->SetInitialDir(FLastFolder);
+  if (!OpenVistrelDialog1->Execute()) return;
+  const String name = OpenVistrelDialog1->GetFileName();
+  FLastFolder = ExtractFilePath(name);
+  // The picture is read into a view of its own, so that a file that cannot be read
+  // leaves the current picture and its reflection as they were.
+  auto candidate = std::make_unique<TVistrel>(nullptr);
+  String error;
+  if (!LoadPicture(candidate.get(), name, &error)) {
+    ReportError("Cannot open " + name + "\n" + error);
+    return;
+  }
+  FSource = std::move(candidate);
+  FLoaded = true;
+  BtnSaveAs->SetEnabled(true);
+  QnStatusPane1->SetCaption(name);
+  Rebuild();
+  FitOrActualSize(VistrelDis);
+}
+
+void TFrmTarnwick::M_SaveAsClick(TObject*) {
+  if (!FLoaded) return;
+  TVistrelView merge(nullptr);
+  MergeLayersOnWhite(VistrelDis, &merge);
+  auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
+  if (!io) return;
+  const String opened = QnStatusPane1->GetCaption();
+  const String filter = SaveVistrelDialog1->GetFilter();
+  const int32_t entry = TarnwickSaveFilterEntry(GetSaveFilterIndex(opened));
+  SaveVistrelDialog1->SetFilterIndex(entry);
+  SaveVistrelDialog1->SetDefaultExt(FilterEntryExtension(filter, entry));
+  SaveVistrelDialog1->OnTypeChange = [this, filter](TObject*) {
+    SaveVistrelDialog1->SetDefaultExt(FilterEntryExtension(filter, SaveVistrelDialog1->GetFilterIndex()));
+  };
+  SaveVistrelDialog1->SetInitialDir(ExtractFilePath(opened));
+  if (!SaveVistrelDialog1->Execute()) return;
+  const String name = SaveVistrelDialog1->GetFileName();
+  String error;
+  try {
+    io->SetAborting(false);
+    io->SaveToFile(name);
+    if (io->GetAborting()) error = "The picture could not be written in this format, or the file cannot be written.";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!error.empty()) ReportError("Cannot save " + name + "\n" + error);
+}
+
+// ---- menus --------------------------------------------------------------------------
+
+void TFrmTarnwick::M_FilesClick(TObject*) { M_SaveAs->SetEnabled(FLoaded); }
+
+void TFrmTarnwick::M_CloseClick(TObject*) { Close(); }
+
+void TFrmTarnwick::M_HomePageClick(TObject*) {
+  // The desktop's own handler opens the address, handed over as one argument.
+  ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL);
+}
+
+void TFrmTarnwick::M_AboutClick(TObject*) { ShowAboutBox(); }

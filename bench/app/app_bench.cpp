@@ -1,0 +1,101 @@
+// Benchmarks of the program as a person uses it, on the headless backend with a
+// 6000 x 4000 JPEG: from choosing the file in the open dialog to the reflection
+// shown (load, build, fit, first paint), one tick of a slider (refresh of the
+// reflection and repaint of the fitted view), and the peak resident memory with the
+// picture open and reflected below (counter "peak_rss_MB").
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "QnTrkBar.h"
+#include "TarnwickStart.h"
+#include "UnitTarnwick.h"
+#include "dialogs.h"
+#include "uibackend.h"
+#include "vistrel.h"
+#include "vistrelio.h"
+#include "vxinit.h"
+#include "winpaint.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+struct TBenchApp {
+  std::unique_ptr<TVXLibraryScope> Library;
+  std::unique_ptr<TFrmTarnwick> Form;
+  String Folder, Picture;
+
+  TBenchApp() {
+    TarnwickRegisterLibraryUnits();
+    Library = std::make_unique<TVXLibraryScope>();
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>(TSize{1920, 1080}));
+    char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
+    Folder = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
+    Picture = Folder + "/big.jpg";
+    WritePicture();
+    Form = std::make_unique<TFrmTarnwick>(nullptr);
+    Application->CreateForm(Form.get());
+    Form->Show();
+    Application->ProcessMessages();
+    Form->OpenVistrelDialog1->OnShow = [this](TObject*) {
+      HWND d = Form->OpenVistrelDialog1->GetForm()->GetHandle();
+      HeadlessBackend()->Text(d, Picture);
+      HeadlessBackend()->KeyPress(d, VK_RETURN);
+    };
+  }
+  ~TBenchApp() {
+    Form.reset();
+    Library.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Folder, ec);
+  }
+  void WritePicture() {
+    TVistrel v(nullptr);
+    TVXBitmap* b = v.GetImageBitmap();
+    b->Allocate(kW, kH, vx24RGB);
+    for (int y = 0; y < kH; ++y) {
+      uint8_t* r = b->Scanline(y);
+      for (int x = 0; x < kW; ++x) {
+        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
+        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
+        r[3 * x + 2] = static_cast<uint8_t>((x / 8 ^ y / 8) & 0xFF);
+      }
+    }
+    static_cast<TVistrelIO*>(v.GetIO())->SaveToFile(Picture);
+  }
+  void OpenAndShow() {
+    Form->M_OpenClick(Form.get());
+    UpdateAllWindows();
+  }
+};
+
+TBenchApp& App() {
+  static TBenchApp app;
+  return app;
+}
+
+void BM_OpenToReflectionShown(benchmark::State& state) {
+  TBenchApp& app = App();
+  for (auto _ : state) app.OpenAndShow();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_MB"] = double(ru.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_OpenToReflectionShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SliderTick(benchmark::State& state) {
+  TBenchApp& app = App();
+  if (!app.Form->GetLoaded()) app.OpenAndShow();
+  int k = 0;
+  for (auto _ : state) {
+    app.Form->TrackBarTranBegin->SetPosition(k++ % 100);
+    UpdateAllWindows();
+  }
+}
+BENCHMARK(BM_SliderTick)->Unit(benchmark::kMillisecond);
+
+}  // namespace

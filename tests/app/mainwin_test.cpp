@@ -1,0 +1,265 @@
+// The main window end to end on the headless backend: a picture opened by typing its
+// name into the open dialog, every side, spacing, size, transparency and wave set
+// through the controls, the zoom buttons, Save As to PNG and JPEG checked against an
+// independent numpy model, and a bad file and an unwritable target that show their
+// message and change nothing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "QnBmpBtn.h"
+#include "QnButton_tool.h"
+#include "QnRadChk.h"
+#include "QnSpnEdt.h"
+#include "QnStatus.h"
+#include "QnTrkBar.h"
+#include "mainwin_testutil.h"
+#include "menus.h"
+#include "stdctrls.h"
+#include "vistrel.h"
+
+namespace {
+
+TQnBmpButton* SideButton(TFrmTarnwick* F, int32_t Side) {
+  TQnBmpButton* b[] = {F->BtnLeft, F->BtnTop, F->BtnRight, F->BtnBottom};
+  return b[Side - 1];
+}
+
+void Apply(TMainWindowHost& H, const TReflectionCase& C) {
+  TFrmTarnwick* f = H.Form.get();
+  H.ClickOn(SideButton(f, C.Side));
+  f->SpinEditSpc->SetIntValue(C.Spacing);
+  f->TrackBarSize->SetPosition(100 - C.SizePercent);
+  f->TrackBarTranBegin->SetPosition(C.TranBegin);
+  f->TrackBarTranEnd->SetPosition(100 - C.TranEnd);
+  H.Pump();
+}
+
+}  // namespace
+
+TEST(MainWindow, StartsWithItsDefaultsAndNothingActsBeforeAPictureIsOpen) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  EXPECT_EQ(f->GetCaption(), "Tarnwick V1.2");
+  EXPECT_EQ(f->GetReflectionSide(), 4);
+  EXPECT_EQ(f->Label9->GetCaption(), "100%");
+  EXPECT_EQ(f->Label1->GetCaption(), "0%");
+  EXPECT_EQ(f->Label2->GetCaption(), "100%");
+  EXPECT_FALSE(f->BtnSaveAs->GetEnabled());
+  EXPECT_FALSE(f->CheckBoxWave->GetChecked());
+  EXPECT_EQ(f->SpinEditZF->GetIntValue(), 10);
+  EXPECT_EQ(f->SpinEditBC->GetIntValue(), 30);
+  EXPECT_EQ(f->SpinEditXW->GetIntValue(), 0);
+  EXPECT_TRUE(f->VistrelDis->IsEmpty());
+  // Before a picture: the zoom, side and spin controls change nothing in the display.
+  f->BtnZoomOutClick(f);
+  h.ClickOn(f->BtnTop);
+  EXPECT_EQ(f->GetReflectionSide(), 2);
+  f->SpinEditSpc->SetIntValue(30);
+  f->TrackBarSize->SetPosition(40);
+  EXPECT_EQ(f->VistrelDis->GetZoomX(), 100.0);
+  EXPECT_EQ(f->VistrelDis->GetLayerCount(), 1);
+  EXPECT_EQ(f->Label9->GetCaption(), "60%");  // the labels follow all the same
+  f->M_FilesClick(f);
+  EXPECT_FALSE(f->M_SaveAs->GetEnabled());
+}
+
+TEST(MainWindow, OpensByTypedNameBuildsEachSideAndSavesWhatTheModelPredicts) {
+  if (!PyOracleAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  const String picture = h.Tmp / "scene.png";
+  std::filesystem::copy_file(Fixture("scene.png"), picture);
+  h.Open(picture);
+  ASSERT_TRUE(f->GetLoaded());
+  // The dialog opens in the last folder, where the name alone is enough.
+  EXPECT_EQ(f->GetLastFolder(), h.Tmp.Path + "/");
+  h.Open("scene.png");
+  EXPECT_EQ(f->QnStatusPane1->GetCaption(), picture);
+  EXPECT_TRUE(f->BtnSaveAs->GetEnabled());
+  EXPECT_EQ(f->QnStatusPane1->GetCaption(), picture);
+  EXPECT_EQ(f->GetLastFolder(), h.Tmp.Path + "/");
+  f->M_FilesClick(f);
+  EXPECT_TRUE(f->M_SaveAs->GetEnabled());
+
+  const TReflectionCase cases[] = {
+      {4, 0, 100, 0, 100}, {2, 10, 50, 20, 70}, {1, 7, 80, 10, 90}, {3, 0, 30, 50, 50}, {4, 25, 0, 0, 100}};
+  int n = 0;
+  for (const TReflectionCase& c : cases) {
+    Apply(h, c);
+    EXPECT_EQ(f->GetReflectionSide(), c.Side);
+    const String out = h.Tmp / ("out" + std::to_string(n++) + ".png");
+    h.SaveAs(out);
+    ASSERT_TRUE(FileExists(out)) << out;
+    auto [maxDiff, psnr] = CompareWithReflectionModel(picture, out, c);
+    EXPECT_GE(maxDiff, 0) << "size differs, case " << n;
+    EXPECT_LE(maxDiff, 1) << "case " << n;
+  }
+  // The same as JPEG: lossy, so judged by its PSNR against the model.
+  const String jpeg = h.Tmp / "out.jpg";
+  h.SaveAs(jpeg);
+  auto [maxDiff, psnr] = CompareWithReflectionModel(picture, jpeg, cases[4]);
+  EXPECT_GE(maxDiff, 0);
+  EXPECT_GE(psnr, 30.0);
+}
+
+TEST(MainWindow, WaveRipplesOnlyTheReflectionAndTypedValuesAreLimited) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  TVistrel* dis = f->VistrelDis;
+  TVXBitmap plain;
+  plain.Assign(dis->GetLayer(1)->Bitmap);
+  f->CheckBoxWave->SetChecked(true);
+  f->TrackBarTranBeginChange(f->CheckBoxWave);  // the check box's click
+  h.Pump();
+  TVXBitmap* waved = dis->GetLayer(1)->Bitmap;
+  int32_t changed = 0;
+  for (int32_t y = 0; y < waved->GetHeight(); ++y)
+    changed += std::memcmp(plain.Scanline(y), waved->Scanline(y), size_t(waved->GetWidth()) * 3) != 0;
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(dis->GetLayer(0)->Bitmap->GetHeight(), 2 * 48);  // the canvas stays
+
+  // Typed text beyond the range reaches the reflection limited.
+  f->SpinEditSpc->SetText("9999");
+  h.Pump();
+  EXPECT_EQ(dis->GetLayer(0)->Bitmap->GetHeight(), 2 * 48 + 500);
+  // A spacing that would cut into the picture keeps the canvas at least the picture.
+  f->SpinEditSpc->SetText("-500");
+  h.Pump();
+  EXPECT_EQ(dis->GetLayer(0)->Bitmap->GetHeight(), 48);
+  EXPECT_EQ(dis->GetLayer(0)->Bitmap->GetWidth(), 64);
+}
+
+TEST(MainWindow, ZoomButtonsAndTheFitRule) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  TVistrel* dis = f->VistrelDis;
+  EXPECT_DOUBLE_EQ(dis->GetZoomX(), 100.0);  // small: shown at its size
+  for (int i = 0; i < 3; ++i) f->BtnZoomOutClick(f);
+  EXPECT_NEAR(dis->GetZoomX(), 172.8, 1e-9);
+  f->BtnRealClick(f);
+  EXPECT_DOUBLE_EQ(dis->GetZoomX(), 100.0);
+  f->BtnZoomInClick(f);
+  EXPECT_NEAR(dis->GetZoomX(), 80.0, 1e-9);
+  f->BtnFitClick(f);
+  EXPECT_DOUBLE_EQ(dis->GetZoomX(), 100.0);
+  // A composition larger than the view is fitted into it.
+  f->SpinEditSpc->SetIntValue(500);
+  h.Pump();
+  f->BtnFitClick(f);
+  EXPECT_LT(dis->GetZoomX(), 100.0);
+  EXPECT_LE(dis->GetZoomedHeight(), dis->GetHeight());
+}
+
+TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  const String status = f->QnStatusPane1->GetCaption();
+  TVXBitmap* before = f->GetSource()->GetImageBitmap();
+  const int32_t canvasH = f->VistrelDis->GetLayer(0)->Bitmap->GetHeight();
+  AppHeadless().LastMessageText.clear();
+  h.Open(Fixture("broken.png"));
+  EXPECT_NE(AppHeadless().LastMessageText.find("broken.png"), String::npos);
+  EXPECT_TRUE(f->GetLoaded());
+  EXPECT_TRUE(f->BtnSaveAs->GetEnabled());
+  EXPECT_EQ(f->QnStatusPane1->GetCaption(), status);
+  EXPECT_EQ(f->GetSource()->GetImageBitmap(), before);
+  EXPECT_EQ(f->GetSource()->GetImageBitmap()->GetWidth(), 64);
+  EXPECT_EQ(f->VistrelDis->GetLayer(0)->Bitmap->GetHeight(), canvasH);
+  EXPECT_EQ(f->VistrelDis->GetLayerCount(), 2);
+
+  // A folder nothing can be written to (even by root).
+  AppHeadless().LastMessageText.clear();
+  h.SaveAs("/proc/tarnwick-out.png");
+  EXPECT_NE(AppHeadless().LastMessageText.find("/proc/tarnwick-out.png"), String::npos);
+  EXPECT_FALSE(FileExists("/proc/tarnwick-out.png"));
+  // A format this build cannot write is refused with a message; the old file stays.
+  const String old = h.Tmp / "keep.xyz";
+  std::ofstream(old) << "precious";
+  f->SaveVistrelDialog1->ConfirmOverwrite = [](const String&) { return true; };
+  AppHeadless().LastMessageText.clear();
+  h.SaveAs(old);
+  EXPECT_NE(AppHeadless().LastMessageText.find("keep.xyz"), String::npos);
+  std::ifstream in(old);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+}
+
+TEST(MainWindow, SettingsSurviveARestartAndHostileValuesAreLimited) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.ClickOn(f->BtnLeft);
+  f->SpinEditSpc->SetIntValue(-12);
+  f->TrackBarSize->SetPosition(30);
+  f->TrackBarTranBegin->SetPosition(15);
+  f->TrackBarTranEnd->SetPosition(30);
+  f->CheckBoxWave->SetChecked(true);
+  f->SpinEditZF->SetIntValue(7);
+  f->SpinEditBC->SetIntValue(44);
+  f->SpinEditXW->SetIntValue(359);
+  EXPECT_EQ(f->Label2->GetCaption(), "70%");
+  h.Restart();
+  f = h.Form.get();
+  if (PyOracleAvailable()) {
+    auto kv = ConfigParserSection(h.SettingsFile(), "OPTIONS");
+    EXPECT_EQ(kv["pos"], "1");
+    EXPECT_EQ(kv["dis"], "-12");
+    EXPECT_EQ(kv["size"], "70");
+    EXPECT_EQ(kv["tranb"], "15");
+    EXPECT_EQ(kv["trane"], "70");
+    EXPECT_EQ(kv["wave"], "1");
+    EXPECT_EQ(kv["amplitude"], "7");
+    EXPECT_EQ(kv["wavelength"], "44");
+    EXPECT_EQ(kv["phase"], "359");
+  }
+  EXPECT_EQ(f->GetReflectionSide(), 1);
+  EXPECT_EQ(f->SpinEditSpc->GetIntValue(), -12);
+  EXPECT_EQ(f->TrackBarSize->GetPosition(), 30);
+  EXPECT_EQ(f->Label9->GetCaption(), "70%");
+  EXPECT_EQ(f->Label1->GetCaption(), "15%");
+  EXPECT_EQ(f->Label2->GetCaption(), "70%");
+  EXPECT_TRUE(f->CheckBoxWave->GetChecked());
+  EXPECT_EQ(f->SpinEditXW->GetIntValue(), 359);
+
+  // Hostile values: text in integer keys, a side that does not exist, out of range.
+  h.Form.reset();
+  std::ofstream(h.SettingsFile()) << "[OPTIONS]\nPos=7\nDis=100000\nSize=-50\nTranB=abc\nTranE=300\n"
+                                     "Wave=2\nAmplitude=-5\nWaveLength=1000\nPhase=1000\n";
+  h.Start();
+  f = h.Form.get();
+  EXPECT_EQ(f->GetReflectionSide(), 4);  // the form's own choice stays
+  EXPECT_EQ(f->SpinEditSpc->GetIntValue(), 500);
+  EXPECT_EQ(f->TrackBarSize->GetPosition(), 100);
+  EXPECT_EQ(f->Label9->GetCaption(), "0%");
+  EXPECT_EQ(f->TrackBarTranBegin->GetPosition(), 0);
+  EXPECT_EQ(f->TrackBarTranEnd->GetPosition(), 0);
+  EXPECT_TRUE(f->CheckBoxWave->GetChecked());
+  EXPECT_EQ(f->SpinEditZF->GetIntValue(), 0);
+  EXPECT_EQ(f->SpinEditBC->GetIntValue(), 100);
+  EXPECT_EQ(f->SpinEditXW->GetIntValue(), 359);
+  h.Form.reset();
+  if (PyOracleAvailable()) {
+    auto kv = ConfigParserSection(h.SettingsFile(), "OPTIONS");
+    EXPECT_EQ(kv["pos"], "4");
+    EXPECT_EQ(kv["dis"], "500");
+    EXPECT_EQ(kv["size"], "0");
+  }
+}
+
+TEST(MainWindow, ASettingsFileThatCannotBeWrittenIsReportedOnceWithoutRaising) {
+  TMainWindowHost h;
+  // The configuration folder is a plain file: nothing can be written below it.
+  std::ofstream(h.Tmp / "config") << "x";
+  AppHeadless().LastMessageText.clear();
+  EXPECT_NO_THROW(h.Form.reset());
+  EXPECT_NE(AppHeadless().LastMessageText.find("Unable to write to"), String::npos);
+}
