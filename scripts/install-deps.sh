@@ -27,6 +27,8 @@ packages=(
   dcmtk python3-pydicom
   # xxd reads back the byte lists of the export as source text
   xxd
+  # openssl makes the test CA and server certificate of the https download tests
+  openssl
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
 )

@@ -222,6 +222,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   virtual void LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileType);
   virtual void LoadFromStream(TStream* Stream);
   virtual void LoadFromStreamFormat(TStream* Stream, int32_t FileType);
+  // Downloads an http, https or ftp location into memory and loads it by content.
+  // A failed download or content of no known format sets Aborting and finishes.
+  virtual void LoadFromURL(const String& Location);
+  String ProxyAddress, ProxyUser, ProxyPassword;
   virtual void ParamsFromFile(const String& FileName);
   virtual void ParamsFromFileFormat(const String& FileName, int32_t FileType);
   virtual void ParamsFromStream(TStream* Stream);

@@ -8,6 +8,7 @@
 #include "pngfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vxurl.h"
 #include "vistrelview.h"
 #include "vxcolor.h"
 #include "vxdicom.h"
@@ -339,8 +340,8 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
     SetAborting(true);
   };
   if (FileName.empty()) return fail();
-  // Loading by URL and reading video frames are not part of this build.
-  if (VXURLKind(FileName) != 0) return fail();
+  if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
+  // Reading video frames is not part of this build.
   const String ext = LowerCase(ExtractFileExt(FileName));
   if (ext == ".avi") return fail();
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
@@ -350,6 +351,23 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
     LoadFromFileType(FileName, rec.FileType);
   else
     RegisteredLoad(rec, &FileName, nullptr, true);
+}
+
+void TVistrelIO::LoadFromURL(const String& Location) {
+  if (HandOff([this, Location] { LoadFromURL(Location); }, true)) return;
+  TMemoryStream stream;
+  String contentType;
+  SetAborting(false);
+  const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &FAborting, this,
+                                         InternalProgress, ProxyPassword, ProxyUser);
+  stream.SetPosition(0);
+  // Content that no reader recognises would otherwise end without a notification.
+  if (!loaded || VXFindStreamFormat(&stream) == 0) {
+    TFinishGuard finish(this);
+    SetAborting(true);
+    return;
+  }
+  LoadFromStream(&stream);
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {

@@ -1,0 +1,241 @@
+// Loading by URL: location parsing and the libcurl transfer. Credentials travel in
+// curl's own options, never inside a URL string, so nothing secret ends up in a
+// message; the transfer is never verbose.
+#include "vxurl.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include "sysutils.h"
+#include "vxutils.h"
+
+int64_t VXURLMaxSize = int64_t{512} << 20;
+int32_t VXURLTimeout = 30000;
+String VXURLCAFile;
+
+namespace {
+
+bool HasControlCharacter(std::string_view Text) {
+  return std::any_of(Text.begin(), Text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
+int32_t DefaultPort(int32_t Kind) { return Kind == 2 ? 443 : Kind == 3 ? 21 : 80; }
+
+bool ParsePort(std::string_view Digits, int32_t& Port) {
+  if (Digits.empty() || Digits.size() > 5) return false;
+  int32_t v = 0;
+  for (const char c : Digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < 1 || v > 65535) return false;
+  Port = v;
+  return true;
+}
+
+// Host and optional port; an IPv6 literal is bracketed and holds hex digits, ":" and ".".
+bool ParseHostPort(std::string_view Text, int32_t Kind, String& Host, int32_t& Port) {
+  std::string_view host = Text, port;
+  bool hasPort = false;
+  if (!Text.empty() && Text.front() == '[') {
+    const size_t close = Text.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    const std::string_view inside = Text.substr(1, close - 1);
+    if (!std::all_of(inside.begin(), inside.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
+      return false;
+    host = Text.substr(0, close + 1);
+    const std::string_view rest = Text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      hasPort = true;
+      port = rest.substr(1);
+    }
+  } else if (const size_t colon = Text.find(':'); colon != std::string_view::npos) {
+    host = Text.substr(0, colon);
+    hasPort = true;
+    port = Text.substr(colon + 1);
+  }
+  if (host.empty()) return false;
+  if (host.front() != '[' &&
+      std::any_of(host.begin(), host.end(), [](char c) { return c == ' ' || c == '[' || c == ']'; }))
+    return false;
+  Host.assign(host);
+  Port = DefaultPort(Kind);
+  return !hasPort || ParsePort(port, Port);
+}
+
+}  // namespace
+
+bool VXParseURL(std::string_view Location, TVXURLParts& Parts) {
+  Parts = TVXURLParts();
+  const int32_t kind = VXURLKind(Location);
+  if (kind == 0 || HasControlCharacter(Location)) return false;
+  std::string_view rest = Location.substr(kind == 1 ? 7 : kind == 2 ? 8 : 6);
+  const size_t slash = rest.find('/');
+  std::string_view hostPart = rest.substr(0, slash);
+  Parts.Path = slash == std::string_view::npos ? String("/") : String(rest.substr(slash));
+  // The last "@" ends the credentials, so that a password may hold "@".
+  if (const size_t at = hostPart.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = hostPart.substr(0, at);
+    const size_t colon = credentials.find(':');
+    if (colon == std::string_view::npos) return false;
+    Parts.User.assign(credentials.substr(0, colon));
+    Parts.Password.assign(credentials.substr(colon + 1));
+    hostPart = hostPart.substr(at + 1);
+  }
+  if (!ParseHostPort(hostPart, kind, Parts.Host, Parts.Port)) return false;
+  Parts.Kind = kind;
+  return true;
+}
+
+namespace {
+
+struct TTransfer {
+  TStream* Stream = nullptr;
+  std::atomic<bool>* Abort = nullptr;
+  TObject* Sender = nullptr;
+  const TVXProgressEvent* Progress = nullptr;
+  CURL* Curl = nullptr;
+  int64_t Received = 0;
+  curl_off_t LastCount = -1;
+  std::chrono::steady_clock::time_point LastArrival = std::chrono::steady_clock::now();
+  bool TooLarge = false;
+  bool Failed = false;  // the stream refused the bytes
+};
+
+size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
+  auto* t = static_cast<TTransfer*>(User);
+  const size_t n = Size * Count;
+  if (t->Abort && t->Abort->load()) return 0;
+  if (t->Received + static_cast<int64_t>(n) > VXURLMaxSize) {
+    t->TooLarge = true;
+    return 0;
+  }
+  try {
+    t->Stream->WriteBuffer(Data, static_cast<int64_t>(n));
+  } catch (...) {
+    t->Failed = true;
+    return 0;
+  }
+  t->Received += static_cast<int64_t>(n);
+  curl_off_t length = -1;
+  if (*t->Progress && curl_easy_getinfo(t->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0)
+    (*t->Progress)(t->Sender, static_cast<int32_t>(std::min<int64_t>(t->Received * 100 / length, 100)));
+  return n;
+}
+
+// Lets a set abort flag stop a transfer that is waiting for data, and ends one on
+// which nothing has arrived for longer than the timeout.
+int CheckAbort(void* User, curl_off_t, curl_off_t Now, curl_off_t, curl_off_t) {
+  auto* t = static_cast<TTransfer*>(User);
+  if (t->Abort && t->Abort->load()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (Now != t->LastCount) {
+    t->LastCount = Now;
+    t->LastArrival = now;
+    return 0;
+  }
+  return now - t->LastArrival > std::chrono::milliseconds(VXURLTimeout) ? 1 : 0;
+}
+
+void StartCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+String PlainURL(const TVXURLParts& P) {
+  static const char* const schemes[] = {"", "http://", "https://", "ftp://"};
+  return String(schemes[P.Kind]) + P.Host + ":" + std::to_string(P.Port) + P.Path;
+}
+
+String FtpContentType(const String& Path) {
+  String ext = ExtractFileExt(Path);
+  if (!ext.empty()) ext.erase(0, 1);
+  return ext.substr(0, 10);
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* C) const { curl_easy_cleanup(C); }
+};
+
+void SetTransferOptions(CURL* C, const TVXURLParts& P, const String& Url, TTransfer& T) {
+  curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, P.Kind == 3 ? "ftp" : P.Kind == 2 ? "https" : "http");
+  // A secure location never continues over plain http; a plain one may move to https.
+  curl_easy_setopt(C, CURLOPT_REDIR_PROTOCOLS_STR, P.Kind == 2 ? "https" : "http,https");
+  curl_easy_setopt(C, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(C, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(C, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(C, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!VXURLCAFile.empty()) curl_easy_setopt(C, CURLOPT_CAINFO, VXURLCAFile.c_str());
+  curl_easy_setopt(C, CURLOPT_USERAGENT, "Mozilla/4.*");
+  curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(C, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(VXURLTimeout));
+  curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(VXURLMaxSize));
+  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &WriteBody);
+  curl_easy_setopt(C, CURLOPT_WRITEDATA, &T);
+  curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, &CheckAbort);
+  curl_easy_setopt(C, CURLOPT_XFERINFODATA, &T);
+  curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
+  if (P.Kind == 3) curl_easy_setopt(C, CURLOPT_TRANSFERTEXT, 0L);
+}
+
+void SetCredentials(CURL* C, const TVXURLParts& P, const String& ProxyAddress, const String& ProxyUser,
+                    const String& ProxyPassword) {
+  // An empty proxy also keeps curl from taking one from the environment.
+  curl_easy_setopt(C, CURLOPT_PROXY, ProxyAddress.c_str());
+  if (!ProxyAddress.empty() && !ProxyUser.empty()) {
+    curl_easy_setopt(C, CURLOPT_PROXYUSERNAME, ProxyUser.c_str());
+    curl_easy_setopt(C, CURLOPT_PROXYPASSWORD, ProxyPassword.c_str());
+  }
+  if (!P.User.empty()) {
+    curl_easy_setopt(C, CURLOPT_USERNAME, P.User.c_str());
+    curl_easy_setopt(C, CURLOPT_PASSWORD, P.Password.c_str());
+  }
+}
+
+}  // namespace
+
+bool VXDownloadToStream(const String& Location, TStream* Stream, const String& ProxyAddress, String& ContentType,
+                        std::atomic<bool>* Abort, TObject* Sender, const TVXProgressEvent& Progress,
+                        const String& ProxyPassword, const String& ProxyUser) {
+  TVXURLParts parts;
+  if (!Stream || !VXParseURL(Location, parts)) return false;
+  StartCurl();
+  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (!curl) return false;
+  TTransfer t;
+  t.Stream = Stream;
+  t.Abort = Abort;
+  t.Sender = Sender;
+  t.Progress = &Progress;
+  t.Curl = curl.get();
+  const String url = PlainURL(parts);
+  SetTransferOptions(curl.get(), parts, url, t);
+  SetCredentials(curl.get(), parts, ProxyAddress, ProxyUser, ProxyPassword);
+  if (curl_easy_perform(curl.get()) != CURLE_OK || t.TooLarge || t.Failed) return false;
+  if (parts.Kind != 3) {
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return false;
+    char* type = nullptr;
+    ContentType.clear();
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+      const String full(type);
+      const size_t slash = full.find('/');
+      if (slash != String::npos) ContentType = full.substr(slash + 1);
+    }
+  } else {
+    ContentType = FtpContentType(parts.Path);
+  }
+  return true;
+}
