@@ -29,6 +29,8 @@ packages=(
   xxd
   # openssl makes the test CA and server certificate of the https download tests
   openssl
+  # the ftp server of the download tests
+  python3-pyftpdlib
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
 )

@@ -137,6 +137,22 @@ threading.Timer(60, lambda: sys.exit(0)).start()
 sys.stdin.read()
 )PY";
 
+// An ftp server with one user whose home is the given folder. argv: folder.
+const char kFtpServer[] = R"PY(
+import logging, sys, threading
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+logging.disable(logging.CRITICAL)
+a = DummyAuthorizer(); a.add_user('joe', 'se@cret', sys.argv[1], perm='elr')
+FTPHandler.authorizer = a
+s = ThreadedFTPServer(('127.0.0.1', 0), FTPHandler)
+print(s.address[1], flush=True)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+threading.Timer(60, lambda: sys.exit(0)).start()
+sys.stdin.read()
+)PY";
+
 class TServer {
  public:
   TServer(const char* Script, const std::vector<std::string>& Args) {
@@ -260,6 +276,21 @@ TEST_F(URLTest, HttpsVerifiesTheServerAndNeverRedirectsDownToHttp) {
   ExpectRefused(tls.At("/down", "https"));
   // Same certificate, another name: the host name is checked too.
   ExpectRefused("https://localhost:" + std::to_string(tls.Port) + "/pic.png");
+}
+
+TEST_F(URLTest, FtpLogsInAndReadsInBinary) {
+  TServer ftp(kFtpServer, {dir / ""});
+  ASSERT_GT(ftp.Port, 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ftp.Port);
+  ExpectLoaded("ftp://joe:se@cret@" + host + "/pic.png");
+  TMemoryStream s;
+  String type;
+  ASSERT_TRUE(VXDownloadToStream("ftp://joe:se@cret@" + host + "/pic.png", &s, "", type, nullptr, nullptr, {}, "",
+                                 ""));
+  EXPECT_EQ(type, "png");
+  EXPECT_EQ(s.GetSize(), static_cast<int64_t>(ReadFileBytes(dir / "pic.png").size()));
+  ExpectRefused("ftp://joe:wrong@" + host + "/pic.png");
+  ExpectRefused("ftp://joe:se@cret@" + host + "/none.png");
 }
 
 TEST_F(URLTest, AbortFlagStopsTheTransfer) {
