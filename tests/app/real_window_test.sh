@@ -90,12 +90,17 @@ click_for() {
   return 1
 }
 
+shown_count() { xdotool search --onlyvisible --name . 2>/dev/null | wc -l; }
+baseline=$(shown_count)
+
 # Open: the button, then the picture's full name typed into the dialog and Enter.
 click_for 53 61 "打开图片" || fail "the open dialog did not appear"
 xdotool windowfocus --sync "$(find_dialog)" 2>/dev/null
 xdotool type --delay 10 "$work/in.png"
 xdotool key Return
-sleep 2
+# The dialog is gone once only the windows shown before it remain.
+wait_for test "$(shown_count)" -le "$baseline" || fail "the open dialog did not close"
+sleep 1
 click 514 137
 
 # Save As: the button, a new file name typed, Enter.
