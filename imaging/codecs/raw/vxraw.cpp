@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vxexif.h"
 #include "vxprocfx.h"
 #include "vxraw_context.h"
 #include "vxsettings.h"
@@ -145,14 +146,21 @@ void CopySettings(TVXRawContext& C, const TIOParamsVals& P) {
   C.DocumentMode = 0;
 }
 
-// The metadata: files built on TIFF carry EXIF data, whose reader is not part of
-// this build; the others may be CIFF files with their strings and preview.
+// The metadata: a TIFF structure near the start carries EXIF tags, the resolution
+// and a thumbnail; files without one may be CIFF files with their strings and preview.
 void ReadMetadata(TStream& Stream, TIOParamsVals& Params) {
-  uint8_t head[4] = {};
   Stream.SetPosition(0);
-  const bool tiff = Stream.Read(head, 4) == 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0);
-  Stream.SetPosition(0);
-  if (!tiff) ReadCiffMetadata(&Stream, Params);
+  const int64_t header = FindTiffHeader(&Stream);
+  if (header >= 0) {
+    Stream.SetPosition(header);
+    ReadRawExifInfo(&Stream, Params);
+    const double f = Params.EXIFResolutionUnit == 3 ? 2.54 : 1.0;
+    Params.SetDpiX(Trunc(Params.GetEXIFXResolution() * f));
+    Params.SetDpiY(Trunc(Params.GetEXIFYResolution() * f));
+  } else {
+    Stream.SetPosition(0);
+    ReadCiffMetadata(&Stream, Params);
+  }
   Stream.SetPosition(0);
 }
 

@@ -622,3 +622,23 @@ TEST(RawReader, FoveonDevelops) {
   EXPECT_EQ(r->Bitmap.GetHeight(), 30);
   EXPECT_EQ(r->Params.RAWCameraName, "SIGMA SD10 ");
 }
+
+// A camera file built on TIFF hands its tags to the EXIF fields before development.
+TEST(RawReader, TiffBasedFilesReadTheirExifTags) {
+  TBytes raster;
+  for (int32_t i = 0; i < 12 * 9; ++i) raster.U16(static_cast<uint16_t>(8000 + 37 * i));
+  TTiffBuilder t;
+  t.Long(256, 12);
+  t.Long(257, 9);
+  t.Ascii(271, "Leaf");
+  t.Ascii(305, "Capture Test 1.0");
+  t.Long(324, 0);
+  uint32_t at = 0;
+  t.Build(raster.D, at);
+  t.SetValue(324, at);
+  auto r = ReadRaw(t.Build(raster.D, at), true);
+  ASSERT_FALSE(r->Aborted);
+  EXPECT_TRUE(r->Params.EXIFPresent);
+  EXPECT_EQ(r->Params.EXIFMake, "Leaf");
+  EXPECT_EQ(r->Params.EXIFSoftware, "Capture Test 1.0");
+}
