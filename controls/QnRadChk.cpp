@@ -20,6 +20,28 @@ TQnCustomGlyphButton::TQnCustomGlyphButton(TComponent* AOwner)
   FCustomGlyphs->OnChange = [this](TObject* Sender) { CustomGlyphsChanged(Sender); };
 }
 
+TQnCheckedActionLink::TQnCheckedActionLink(TQnCustomGlyphButton* Client)
+    : TControlActionLink(Client), FButton(Client) {}
+
+bool TQnCheckedActionLink::IsCheckedLinked() {
+  auto* a = dynamic_cast<TCustomAction*>(FAction);
+  return TControlActionLink::IsCheckedLinked() && a && a->GetChecked() == FButton->GetChecked();
+}
+
+void TQnCheckedActionLink::SetChecked(bool v) {
+  if (IsCheckedLinked()) FButton->SetChecked(v);
+}
+
+std::unique_ptr<TBasicActionLink> TQnCustomGlyphButton::CreateActionLink() {
+  return std::make_unique<TQnCheckedActionLink>(this);
+}
+
+void TQnCustomGlyphButton::ActionChange(TObject* Sender, bool CheckDefaults) {
+  TQnCustomButton::ActionChange(Sender, CheckDefaults);
+  auto* a = dynamic_cast<TCustomAction*>(Sender);
+  if (a && (!CheckDefaults || !GetChecked())) SetChecked(a->GetChecked());
+}
+
 TQnCustomGlyphButton::~TQnCustomGlyphButton() {
   FCustomGlyphs->OnChange = nullptr;
   if (FFrameController) FFrameController->UnregisterControl(this);

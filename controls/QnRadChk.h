@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "QnButton.h"
+#include "actnlist.h"
 
 class TQnCustomGlyphButton : public TQnCustomButton, public IQnFramingNotification {
  public:
@@ -68,6 +69,9 @@ class TQnCustomGlyphButton : public TQnCustomButton, public IQnFramingNotificati
   bool GetPublishedProp(const String& Name, TPropValue& Value) override;
 
  protected:
+  // An action keeps Checked in step through TQnCheckedActionLink.
+  std::unique_ptr<TBasicActionLink> CreateActionLink() override;
+  void ActionChange(TObject* Sender, bool CheckDefaults) override;
   void Paint() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void KeyPress(char& Key) override;
@@ -95,6 +99,18 @@ class TQnCustomGlyphButton : public TQnCustomButton, public IQnFramingNotificati
   std::unique_ptr<TBitmap> FBackgroundBmp;
   bool FUpdateBg = true;
   bool FUsingMouse = false;
+};
+
+// The link of a glyph button to an action: the action's Checked reaches the button
+// while the two still agree.
+class TQnCheckedActionLink : public TControlActionLink {
+ public:
+  explicit TQnCheckedActionLink(TQnCustomGlyphButton* Client);
+  bool IsCheckedLinked() override;
+  void SetChecked(bool v) override;
+
+ private:
+  TQnCustomGlyphButton* FButton;
 };
 
 class TQnCustomCheckBox : public TQnCustomGlyphButton {

@@ -291,3 +291,27 @@ TEST(QnCheckBox, FrameControllerReachesItThroughTheFramingHook) {
   c.SetFrameController(nullptr);
   EXPECT_EQ(fc.ControlCount(), 0);
 }
+
+// An action keeps the check box's Checked in step while the two agree.
+TEST(QnCheckBox, AnActionKeepsCheckedInStep) {
+  auto f = MakeShownForm(200, 80);
+  auto* c = Place<TQnCheckBox>(f.get(), 10, 10, 120, 17);
+  TCustomAction action(nullptr);
+  action.SetCaption("Wave");
+  action.SetChecked(true);
+  c->SetAction(&action);
+  EXPECT_EQ(c->GetCaption(), "Wave");
+  EXPECT_TRUE(c->GetChecked());
+  action.SetChecked(false);
+  EXPECT_FALSE(c->GetChecked());
+  action.SetChecked(true);
+  EXPECT_TRUE(c->GetChecked());
+  // Checked apart from its action, the box keeps its state until the action's
+  // value comes back to the box's.
+  c->SetChecked(false);
+  action.SetCaption("Ripple");
+  EXPECT_EQ(c->GetCaption(), "Ripple");
+  EXPECT_FALSE(c->GetChecked());
+  c->SetAction(nullptr);
+}
+
