@@ -323,6 +323,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool SaveFormat(int32_t FileType, const String* FileName, TStream* Stream);
   bool ReadFormatParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
   // The GIF load: composes the frames up to the wanted one; returns the image count.
+  void RunComposedLoad(const String* FileName, TStream* Stream, int32_t FileType, bool DefaultDpi,
+                       const std::function<void(TStream*)>& Read);
   void RunGifLoad(const String* FileName, TStream* Stream);
   // The PSD load and save: layers into and out of an attached layered view.
   void RunPsdLoad(const String* FileName, TStream* Stream);

@@ -249,7 +249,11 @@ void DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
 
 }  // namespace
 
-void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
+// The frame of the loads that compose a picture (GIF frames, PSD layers): the file or
+// stream is read by Read, a failure ends with the abort flag, the resolution is
+// adjusted and given to the view, and the result is reported once.
+void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_t FileType, bool DefaultDpi,
+                                 const std::function<void(TStream*)>& Read) {
   TGifFinish finish(this);
   SetAborting(FileName != nullptr);
   if (!EnsureWorkBitmap()) return;
@@ -262,18 +266,23 @@ void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
     SetAborting(false);
   }
   try {
-    ReadGIF(Stream);
+    Read(Stream);
   } catch (...) {
     SetAborting(true);
   }
+  if (DefaultDpi) SetDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
   if (FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
     FAttachedVistrel->SetDpiY(p.GetDpiY());
   }
   p.FileName = FileName ? *FileName : String();
-  p.FileType = vxftGIF;
+  p.FileType = FileType;
   Update();
+}
+
+void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
+  RunComposedLoad(FileName, Stream, vxftGIF, false, [this](TStream* S) { ReadGIF(S); });
 }
 
 int32_t TVistrelIO::ReadGIF(TStream* Stream) {
@@ -586,31 +595,7 @@ void TVistrelIO::ReadPSD(TStream* Stream) {
 }
 
 void TVistrelIO::RunPsdLoad(const String* FileName, TStream* Stream) {
-  TGifFinish finish(this);
-  SetAborting(FileName != nullptr);
-  if (!EnsureWorkBitmap()) return;
-  TIOParamsVals& p = *WorkParams();
-  p.ResetInfo();
-  std::unique_ptr<TStream> file;
-  if (FileName) {
-    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-    Stream = file.get();
-    SetAborting(false);
-  }
-  try {
-    ReadPSD(Stream);
-  } catch (...) {
-    SetAborting(true);
-  }
-  SetDefaultDPI();
-  if (AutoAdjustDPI) AdjustDPI();
-  if (FAttachedVistrel && !CurrentThread()) {
-    FAttachedVistrel->SetDpiX(p.GetDpiX());
-    FAttachedVistrel->SetDpiY(p.GetDpiY());
-  }
-  p.FileName = FileName ? *FileName : String();
-  p.FileType = vxftPSD;
-  Update();
+  RunComposedLoad(FileName, Stream, vxftPSD, true, [this](TStream* S) { ReadPSD(S); });
 }
 
 void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {

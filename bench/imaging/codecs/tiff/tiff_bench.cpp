@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "benchpicture.h"
 #include "sysutils.h"
 #include "tiffilt.h"
 #include "tiflzw.h"
@@ -24,24 +25,7 @@ constexpr uint8_t kCodes[] = {0, 5, 8, 9, 7};
 const char* kPillow[] = {"raw", "tiff_lzw", "packbits", "tiff_adobe_deflate", "jpeg"};
 const char* kNames[] = {"none", "lzw", "packbits", "deflate", "jpeg"};
 
-TVXBitmap* Picture() {
-  static std::unique_ptr<TVXBitmap> bmp = [] {
-    auto b = std::make_unique<TVXBitmap>(kW, kH, vx24RGB);
-    uint32_t seed = 12345;
-    for (int32_t y = 0; y < kH; ++y) {
-      uint8_t* row = b->Scanline(y);
-      for (int32_t x = 0; x < kW; ++x) {
-        seed = seed * 1103515245u + 12345u;
-        const int noise = static_cast<int>((seed >> 16) & 7) - 4;
-        row[3 * x] = static_cast<uint8_t>(std::clamp((x * 255) / kW + noise, 0, 255));
-        row[3 * x + 1] = static_cast<uint8_t>(std::clamp((y * 255) / kH + noise, 0, 255));
-        row[3 * x + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 128) / (kW + kH) + 64 + noise, 0, 255));
-      }
-    }
-    return b;
-  }();
-  return bmp.get();
-}
+TVXBitmap* Picture() { return BenchPhoto(kW, kH); }
 
 // A document-like page: text-sized black blocks in lines, a frame and a few rules.
 TVXBitmap* FaxPage() {

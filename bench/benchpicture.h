@@ -1,0 +1,29 @@
+// The photograph-like picture the codec benchmarks read and write: smooth gradients
+// with fine texture, made once per size.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "vxbitmap.h"
+
+inline TVXBitmap* BenchPhoto(int32_t W, int32_t H) {
+  static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<TVXBitmap>> made;
+  std::unique_ptr<TVXBitmap>& b = made[{W, H}];
+  if (b) return b.get();
+  b = std::make_unique<TVXBitmap>(W, H, vx24RGB);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < H; ++y) {
+    uint8_t* row = b->Scanline(y);
+    for (int32_t x = 0; x < W; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) & 7) - 4;
+      row[3 * x] = static_cast<uint8_t>(std::clamp((x * 255) / W + noise, 0, 255));
+      row[3 * x + 1] = static_cast<uint8_t>(std::clamp((y * 255) / H + noise, 0, 255));
+      row[3 * x + 2] = static_cast<uint8_t>(std::clamp(((x + y) * 128) / (W + H) + 64 + noise, 0, 255));
+    }
+  }
+  return b.get();
+}
