@@ -133,6 +133,9 @@ bool WriteRowsInBands(TPngWriteState& St, TVXBitmap* Work, TVXMask* Mask, bool A
                                      : static_cast<size_t>(W) * static_cast<size_t>(channels * Depth / 8);
   if (VXRowWork({Work}) < 0 || VXParallelThreads() < 2 || !VXParallelWorth(static_cast<int64_t>(rowBytes) * H * 8))
     return false;
+  // A single band would only add the cost of the bands' bookkeeping (and report
+  // its progress once).
+  if (VXDeflateBandRows(H, rowBytes) * 2 > H) return false;
   const TVXPixelFormat wfmt = Work->GetPixelFormat();
   TVXBandDeflateParams p;
   p.Rows = H;

@@ -125,17 +125,21 @@ void VXFilterPngRow(TVXPngRowFilter Filter, const uint8_t* Raw, const uint8_t* P
   }
 }
 
-std::vector<std::vector<uint8_t>> VXDeflatePngRows(const TVXBandDeflateParams& P) {
-  std::vector<std::vector<uint8_t>> pieces;
-  if (P.Rows <= 0 || !P.Row) return pieces;
+int32_t VXDeflateBandRows(int32_t Rows, size_t RowBytes) {
   // Bands of at least a few hundred kilobytes keep the lost context at the seams
   // (each band starts with an empty window) far below a percent of the size; a
   // lowered threshold (tests) lowers the least band with it.
   const size_t minBandBytes = static_cast<size_t>(std::clamp<int64_t>(VXGetParallelThreshold() / 4, 1, 256 << 10));
-  const size_t minBand = std::max<size_t>(1, minBandBytes / (P.RowBytes + 1));
-  const int32_t bandRows = static_cast<int32_t>(
-      std::max<size_t>(minBand, (static_cast<size_t>(P.Rows) + VXParallelThreads() * 2 - 1) /
-                                    static_cast<size_t>(VXParallelThreads() * 2)));
+  const size_t minBand = std::max<size_t>(1, minBandBytes / (RowBytes + 1));
+  const size_t share = (static_cast<size_t>(std::max(Rows, 1)) + VXParallelThreads() * 2 - 1) /
+                       static_cast<size_t>(VXParallelThreads() * 2);
+  return static_cast<int32_t>(std::min<size_t>(std::max(minBand, share), static_cast<size_t>(std::max(Rows, 1))));
+}
+
+std::vector<std::vector<uint8_t>> VXDeflatePngRows(const TVXBandDeflateParams& P) {
+  std::vector<std::vector<uint8_t>> pieces;
+  if (P.Rows <= 0 || !P.Row) return pieces;
+  const int32_t bandRows = VXDeflateBandRows(P.Rows, P.RowBytes);
   const int32_t bands = (P.Rows + bandRows - 1) / bandRows;
   std::vector<TBand> out(static_cast<size_t>(bands));
   const int64_t work = static_cast<int64_t>(P.RowBytes) * P.Rows * 8;

@@ -30,6 +30,9 @@ struct TVXBandDeflateParams {
   const std::atomic<bool>* Abort = nullptr;
 };
 
+// Rows per band for pictures of Rows rows of RowBytes bytes.
+int32_t VXDeflateBandRows(int32_t Rows, size_t RowBytes);
+
 // The whole zlib stream (header, bands, Adler-32 trailer) in pieces to be written
 // in order. Empty when aborted. Raises EZCompressionError on a zlib failure.
 std::vector<std::vector<uint8_t>> VXDeflatePngRows(const TVXBandDeflateParams& P);

@@ -160,3 +160,24 @@ TEST(PngWriteBands, AShortWriteSetsTheAbortFlag) {
   EXPECT_NO_THROW(WritePngStream(&s, src.get(), p, pr, nullptr));
   EXPECT_TRUE(a);
 }
+
+TEST(PngWriteBands, AnAbortAtTheFirstProgressReportStopsTheBands) {
+  TVXParallelModeScope mode(vxpmParallel, 0);
+  auto src = MakePicture(64, 300);
+  TMemoryStream out;
+  TIOParamsVals p;
+  std::atomic<bool> a{false};
+  TVXCodecProgress pr;
+  pr.Aborting = &a;
+  int reports = 0;
+  pr.OnProgress = [&](TObject*, int32_t) {
+    ++reports;
+    a = true;
+  };
+  WritePngStream(&out, src.get(), p, pr, nullptr);
+  EXPECT_TRUE(a);
+  EXPECT_GE(reports, 1);
+  // No image data and no closing chunk were written after the abort.
+  const std::string bytes(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+  EXPECT_EQ(bytes.find("IEND"), std::string::npos);
+}
