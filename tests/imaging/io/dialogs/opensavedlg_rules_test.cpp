@@ -38,6 +38,7 @@ std::set<String> Patterns(const String& List) {
 }  // namespace
 
 TEST(PictureDialogRules, InformationPanelTexts) {
+  iotest::StartIO();
   struct TCase {
     int32_t Type, Samples, Bits, Width, Height, Frames;
     int64_t FileSize;
