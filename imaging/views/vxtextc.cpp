@@ -8,7 +8,7 @@
 
 #include "caret.h"
 #include "clipbrd.h"
-#include "codepage.h"
+#include "vxcodepage.h"
 #include "dialogs.h"
 #include "rtlclock.h"
 
@@ -67,7 +67,7 @@ bool TVXCharFormat::SameFormat(const TVXCharFormat& O) const {
 void TVXCharFormat::WriteTo(uint8_t* D) const {
   std::memset(D, 0, RecordSize);
   PutInt32(D, RefCount);
-  std::string face = Utf8ToCp1252(FaceName);
+  std::string face = VXUtf8ToAnsi(FaceName);
   if (face.size() > 255) face.resize(255);
   D[4] = static_cast<uint8_t>(face.size());
   std::memcpy(D + 5, face.data(), face.size());
@@ -83,7 +83,7 @@ TVXCharFormat TVXCharFormat::ReadFrom(const uint8_t* S) {
   TVXCharFormat f;
   f.RefCount = GetInt32(S);
   // The length byte can never pass the 255 bytes that follow it.
-  f.FaceName = Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(S + 5), S[4]));
+  f.FaceName = VXAnsiToUtf8(std::string_view(reinterpret_cast<const char*>(S + 5), S[4]));
   f.Height = GetInt32(S + 260);
   f.Style = S[264] & 15;
   f.Color = GetInt32(S + 268);
@@ -185,10 +185,10 @@ void TVXTextControl::EndEdit() {
   CharFormats = std::move(kept);
 }
 
-String TVXTextControl::GetTextUtf8() const { return Cp1252ToUtf8(Text); }
+String TVXTextControl::GetTextUtf8() const { return VXAnsiToUtf8(Text); }
 
 void TVXTextControl::SetTextUtf8(const String& Value) {
-  Text = Utf8ToCp1252(Value);
+  Text = VXUtf8ToAnsi(Value);
   CharFormatIndexes.clear();
   CharFormats.clear();
   InitText();
@@ -547,7 +547,7 @@ void TVXTextControl::CopyToClipboard() {
   const std::string chars = Text.substr(static_cast<size_t>(FSelStart), n);
   std::string plain;
   for (char c : chars) plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string utf8 = Cp1252ToUtf8(plain);
+  const std::string utf8 = VXAnsiToUtf8(plain);
   SetClipboardData(CF_TEXT, utf8.c_str(), utf8.size() + 1);
   std::vector<uint8_t> block((TVXCharFormat::RecordSize + 1) * n + 1, 0);
   std::memcpy(block.data(), chars.data(), n);
@@ -584,7 +584,7 @@ void TVXTextControl::PasteFromClipboard() {
   }
   if (!done && IsClipboardFormatAvailable(CF_TEXT)) {
     const std::vector<uint8_t> raw = GetClipboardData(CF_TEXT);
-    const std::string text = Utf8ToCp1252(std::string(raw.begin(), std::find(raw.begin(), raw.end(), uint8_t{0})));
+    const std::string text = VXUtf8ToAnsi(std::string(raw.begin(), std::find(raw.begin(), raw.end(), uint8_t{0})));
     for (char c : text)
       if (c != '\r') InsertChar(c);
   }
@@ -739,8 +739,10 @@ void TVXTextControl::WndProc(TMessage& M) {
     case WM_CHAR:
       // Characters beyond ASCII are typed when the code page holds them.
       if (M.WParam >= 128) {
-        const uint8_t b = UnicodeToCp1252(static_cast<uint32_t>(M.WParam));
-        if (b != 0) TypeChar(static_cast<char>(b));
+        String typed;
+        AppendUtf8(typed, static_cast<uint32_t>(M.WParam));
+        const std::string b = VXUtf8ToAnsi(typed);
+        if (b.size() == 1 && b[0] != '?') TypeChar(b[0]);
         return;
       }
       break;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "caret.h"
-#include "codepage.h"
+#include "vxcodepage.h"
 #include "rtltypes.h"
 #include "vxgdiplus.h"
 #include "vxtextc.h"
@@ -27,7 +27,7 @@ namespace {
 // Control characters measure and draw as a blank.
 String GlyphText(char C) {
   const auto c = static_cast<uint8_t>(C);
-  return (c <= 30 || c == 127) ? String(" ") : Cp1252ToUtf8(std::string_view(&C, 1));
+  return (c <= 30 || c == 127) ? String(" ") : VXAnsiToUtf8(std::string_view(&C, 1));
 }
 
 TColor Complement(TColor C) { return static_cast<TColor>((~static_cast<uint32_t>(ColorToRGB(C))) & 0xFFFFFFu); }
