@@ -230,6 +230,10 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
     View->GetLayer(index)->Locked = true;
   }
   TVXLayer* layer = View->GetLayer(1);
+  // A slider tick changes layer 1 alone: the fitted view keeps the resampled
+  // picture of layer 0, and layer 1's resampling buffer, between ticks.
+  View->GetLayer(0)->KeepScaledRender = true;
+  layer->KeepScaledRender = true;
   layer->PosX = Side == 3 ? W + Spacing : 0;
   layer->PosY = Side == 4 ? H + Spacing : 0;
   layer->Width = W;
@@ -247,7 +251,7 @@ void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, i
     const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
     if (MirrorAndFade(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent),
                       true)) {
-      View->Update();
+      View->UpdateLayer(1);
       return;
     }
   }
@@ -265,7 +269,7 @@ bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, in
   if (!MirrorAndFade(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent),
                      false))
     return false;
-  View->Update();
+  View->UpdateLayer(1);
   return true;
 }
 

@@ -66,7 +66,7 @@ std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y,
 // render and the stretch copy both need it. Null when it cannot be made.
 std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t SrcY, int32_t SrcW, int32_t SrcH,
                                          int32_t DstW, int32_t DstH, TResampleFilter Filter, bool WithAlpha,
-                                         bool ThroughCopy) {
+                                         bool ThroughCopy, std::unique_ptr<TVXBitmap> Reuse = nullptr) {
   const TVXPixelFormat f = S->GetPixelFormat();
   const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
   auto out = std::make_unique<TVXBitmap>();
@@ -76,7 +76,15 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
     TVXBitmap* in = copy ? copy.get() : S;
     if (in->IsEmpty()) return nullptr;
     const TVXPixelFormat of = f == vx1g && projection ? vx1g : vx24RGB;
-    if (!out->Allocate(DstW, DstH, of)) return nullptr;
+    const bool alpha = WithAlpha && in->HasAlphaChannel();
+    // A buffer of the same size, format and alpha is taken as it is where the
+    // filter writes every row of the picture and of the alpha channel.
+    const bool wholeRows = Filter == rfFastLinear || (Filter >= rfTriangle && Filter <= rfLinear);
+    if (wholeRows && Reuse && Reuse->GetLocation() == vxMemory && Reuse->GetWidth() == DstW && Reuse->GetHeight() == DstH &&
+        Reuse->GetPixelFormat() == of && Reuse->HasAlphaChannel() == alpha && of == vx24RGB)
+      out = std::move(Reuse);
+    else if (!out->Allocate(DstW, DstH, of))
+      return nullptr;
     if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
     else VXResampleFiltered24(in, out.get(), Filter, nullptr, nullptr);
     if (WithAlpha && in->HasAlphaChannel()) {
@@ -140,7 +148,7 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
                          TVXRenderMap& YMap, const TRect* ClipRect, int32_t DstX, int32_t DstY, int32_t DstWidth,
                          int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
                          bool UseAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
-                         bool FreeTables, uint8_t BlendMode) {
+                         bool FreeTables, uint8_t BlendMode, TVXResampledRender* Keep) {
   if (!Source || Source->IsEmpty() || !UsableDest(Dest)) return;
   TRowMapGuard guard(Source);
   if (DstWidth <= 0 || DstHeight <= 0 || SrcWidth <= 0 || SrcHeight <= 0) return;
@@ -193,15 +201,32 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
     const bool withAlpha = UseAlpha && Source->HasAlphaChannel();
     const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
     const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || withAlpha || projection;
+    const bool kept = Keep && Keep->Valid && Keep->Bitmap && Keep->Source == Source &&
+                      Keep->SourceW == SW && Keep->SourceH == SH && Keep->SrcX == SrcX && Keep->SrcY == SrcY &&
+                      Keep->SrcW == SrcWidth && Keep->SrcH == SrcHeight && Keep->DstW == DstWidth &&
+                      Keep->DstH == DstHeight && Keep->Filter == Filter && Keep->WithAlpha == withAlpha &&
+                      Keep->ThroughCopy == throughCopy;
     std::unique_ptr<TVXBitmap> r;
-    try {
-      r = ResampledRect(Source, SrcX, SrcY, SrcWidth, SrcHeight, DstWidth, DstHeight, Filter, withAlpha, throughCopy);
-    } catch (...) {
-      return;
+    if (!kept) {
+      try {
+        r = ResampledRect(Source, SrcX, SrcY, SrcWidth, SrcHeight, DstWidth, DstHeight, Filter, withAlpha,
+                          throughCopy, Keep ? std::move(Keep->Bitmap) : nullptr);
+      } catch (...) {
+        return;
+      }
+      if (!r) return;
+      if (Keep) {
+        *Keep = TVXResampledRender{Source,   SW,     SH,      SrcX,       SrcY,        SrcWidth, SrcHeight, DstWidth,
+                                   DstHeight, Filter, withAlpha, throughCopy, true, std::move(r)};
+      }
     }
-    if (!r) return;
+    TVXBitmap* resampled = Keep ? Keep->Bitmap.get() : r.get();
+    // The rendering settings are the source's of this paint.
+    resampled->SetRenderOffsets(Source->GetRenderOffsets());
+    resampled->SetAdjustRendering(Source->GetAdjustRendering());
+    resampled->SetRenderContrast(Source->GetRenderContrast());
     TVXRenderMap xm, ym;
-    RenderToTVXBitmapEx(r.get(), Dest, RowTable, xm, ym, ClipRect, DstX, DstY, DstWidth, DstHeight, 0, 0, DstWidth,
+    RenderToTVXBitmapEx(resampled, Dest, RowTable, xm, ym, ClipRect, DstX, DstY, DstWidth, DstHeight, 0, 0, DstWidth,
                         DstHeight, UseAlpha, SolidBackground, Transparency, rfNone, FreeTables, BlendMode);
     return;
   }

@@ -5,6 +5,8 @@
 // copy used by the vector-object views and the frame and hint-box drawing.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <vector>
 
@@ -68,6 +70,20 @@ void RenderRowsRGB48Alpha(TVXBitmap* Source, const TVXRenderRowsParams& P);
 // The renderer of a format: plain or alpha-blending; nil for vxNoFormat.
 TVXRenderRowsProc VXRowRenderer(TVXPixelFormat Format, bool Alpha);
 
+// The filtered resampling that a render made of a source rectangle, kept by a
+// caller that paints the same source again (a view's layer on every repaint): a
+// later render of the same source, rectangle, size and filter draws it instead of
+// resampling the whole source again. Valid is cleared by the caller when the
+// source's pixels change; the buffer then serves the next resampling of the same
+// size, so that nothing is allocated again.
+struct TVXResampledRender {
+  TVXBitmap* Source = nullptr;
+  int32_t SourceW = 0, SourceH = 0, SrcX = 0, SrcY = 0, SrcW = 0, SrcH = 0, DstW = 0, DstH = 0;
+  TResampleFilter Filter = rfNone;
+  bool WithAlpha = false, ThroughCopy = false, Valid = false;
+  std::unique_ptr<TVXBitmap> Bitmap;
+};
+
 // Draws (SrcX, SrcY, SrcWidth, SrcHeight) of Source onto (DstX, DstY, DstWidth,
 // DstHeight) of the vx24RGB buffer Dest. ClipRect (inclusive, nil for none) limits
 // the drawn part of Dest. Transparency 0..255 (255 opaque); UseAlpha lets Source's
@@ -78,7 +94,7 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
                          TVXRenderMap& YMap, const TRect* ClipRect, int32_t DstX, int32_t DstY, int32_t DstWidth,
                          int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
                          bool UseAlpha, bool SolidBackground, int32_t Transparency, TResampleFilter Filter,
-                         bool FreeTables, uint8_t BlendMode);
+                         bool FreeTables, uint8_t BlendMode, TVXResampledRender* Keep = nullptr);
 // The same with new tables, no clip, the alpha channel used and no solid background.
 void RenderToTVXBitmap(TVXBitmap* Source, TVXBitmap* Dest, int32_t DstX, int32_t DstY, int32_t DstWidth,
                        int32_t DstHeight, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,

@@ -229,6 +229,18 @@ bool TVistrelView::ComponentStateAllowsUpdate() {
 }
 
 void TVistrelView::Update() {
+  // Dropped even when nothing is repainted now: the pixels may have changed.
+  for (auto& l : FLayers) l->ScaledRender.reset();
+  UpdateView();
+}
+
+void TVistrelView::UpdateLayer(int32_t Index) {
+  if (Index >= 0 && Index < static_cast<int32_t>(FLayers.size()) && FLayers[static_cast<size_t>(Index)]->ScaledRender)
+    FLayers[static_cast<size_t>(Index)]->ScaledRender->Valid = false;  // its buffer serves the next resampling
+  UpdateView();
+}
+
+void TVistrelView::UpdateView() {
   if (FPaintLockCount > 0 || !HandleAllocated() || !ComponentStateAllowsUpdate()) return;
   FInUpdate = true;
   for (auto& l : FLayers) l->CachedRender.reset();

@@ -84,6 +84,12 @@ class TVXLayer : public TObject, public IVXLayer {
   int32_t Width = 0, Height = 0;
   double Rotate = 0.0;
   std::unique_ptr<TVXBitmap> CachedRender;
+  // With KeepScaledRender the filtered resampling of the layer made for a paint is
+  // kept for the next paint of the same geometry, until Update (or UpdateLayer of
+  // this layer) says that its pixels changed. For big layers repainted often while
+  // they stay the same (a picture under a layer that changes).
+  bool KeepScaledRender = false;
+  std::unique_ptr<TVXResampledRender> ScaledRender;
   TVistrelView* Owner = nullptr;
   TVXBitmap* Bitmap = nullptr;
   bool Visible = true;
@@ -199,6 +205,9 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   void DoImageChange() override;
   void SetBackground(TColor Value) override;
   void Update() override;
+  // Update for a change of layer Index's pixels alone: the kept resamplings of the
+  // other layers stay valid.
+  void UpdateLayer(int32_t Index);
   TColor GetBackground() override { return FBackground; }
   void SetDpiX(int32_t Value) override { TVXView::SetDpiX(Value); }
   void SetDpiY(int32_t Value) override { TVXView::SetDpiY(Value); }
@@ -477,6 +486,7 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
 
   friend class TVXLayer;
   bool ComponentStateAllowsUpdate();
+  void UpdateView();
   void SetScrollBarsFromView();
   double IdealZoom(int32_t AvailW, int32_t AvailH, bool Shrink, bool Stretch);
   void AutoZoom();

@@ -212,6 +212,18 @@ void TVistrelView::DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer) {
   if (FRotateLayers) c->Ellipse(rects[8]);
 }
 
+namespace {
+
+// The layer's kept resampling, for layers that keep one; not while a mask lends
+// the layer another alpha channel (the mask's own changes are not followed).
+TVXResampledRender* KeptScaledRender(TVXLayer* Layer, bool Masked) {
+  if (!Layer->KeepScaledRender || Masked) return nullptr;
+  if (!Layer->ScaledRender) Layer->ScaledRender = std::make_unique<TVXResampledRender>();
+  return Layer->ScaledRender.get();
+}
+
+}  // namespace
+
 void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCache, bool DrawBoxes,
                               bool DrawBackground, const TRect* ClipRect) {
   SyncLayers();
@@ -274,7 +286,7 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
       }
       RenderToTVXBitmapEx(bmp, Destination, rows, xm, ym, ClipRect, FOffsetX, FOffsetY, FDestWidth, FDestHeight,
                           FSourceX, FSourceY, FSourceWidth, FSourceHeight, FEnableAlphaChannel, solid, transparency,
-                          filter, true, layer->Operation);
+                          filter, true, layer->Operation, KeptScaledRender(layer, mask != nullptr));
       layer->DrawnRect = TRect{FOffsetX, FOffsetY, FOffsetX + FDestWidth, FOffsetY + FDestHeight};
       layer->DrawnGeometry = {FOffsetX, FOffsetY, FDestWidth, FDestHeight, FSourceX, FSourceY, FSourceWidth,
                               FSourceHeight};
@@ -353,7 +365,8 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
       }
       TVXRenderMap xm, ym;
       RenderToTVXBitmapEx(src, Destination, rows, xm, ym, ClipRect, x0, y0, dw, dh, sx, sy, sw, sh,
-                          FEnableAlphaChannel, solid, transparency, filter, true, layer->Operation);
+                          FEnableAlphaChannel, solid, transparency, filter, true, layer->Operation,
+                          src == bmp ? KeptScaledRender(layer, mask != nullptr) : nullptr);
       layer->DrawnGeometry = {x0, y0, dw, dh, sx, sy, sw, sh};
     }
     if (DrawBoxes && i == FCurrentLayer) DrawLayerBox(Destination, layer, i);
