@@ -396,3 +396,71 @@ TEST(VectText, MemoBorrowsItsBuffersAndGetsThemBack) {
   EXPECT_EQ(last.Style & vxfsBold, vxfsBold);
   EXPECT_EQ(last.RefCount, 1);
 }
+
+TEST(VectEdit, NearestObjectWithoutHitLimitAndAltProportions) {
+  TEditHost t;
+  t.Mode(oiEditObjects);
+  const int32_t a = t.Add(vxokRectangle, 20, 20, 60, 50);
+  std::vector<int32_t> clicked;
+  t.View->OnObjectClick = [&](TObject*, int32_t h) { clicked.push_back(h); };
+  t.Click(180, 140);  // far from the only object: still the nearest
+  EXPECT_EQ(t.View->GetSelectedObjects(), std::vector<int32_t>{a});
+  EXPECT_EQ(clicked, std::vector<int32_t>{a});
+
+  // Alt keeps the proportions of the press on a corner grip; a side grip ignores it.
+  HeadlessBackend()->KeyDown(t.Top(), VK_MENU);
+  t.Drag(60, 50, 100, 52);
+  EXPECT_EQ(t.Corners(a), Rect(20, 20, 100, 80));
+  t.Drag(100, 50, 110, 50);
+  HeadlessBackend()->KeyUp(t.Top(), VK_MENU);
+  t.Pump();
+  EXPECT_EQ(t.Corners(a), Rect(20, 20, 110, 80));
+}
+
+TEST(VectMeasure, HintTextCanBeChangedAndZeroKeepsTheLastValue) {
+  TEditHost t;
+  t.View->ObjectInteract = TVXObjectInteract();
+  t.View->ObjectInteract.Include(oiMeasureArea);
+  t.View->MeasureHintVisible = true;
+  t.View->SelectRect(10, 10, 30, 20, 0);
+  t.View->ShowMeasureHint(5, 5);
+  const double area = t.View->GetLastMeasureValue();
+  EXPECT_GT(area, 0);
+  EXPECT_NE(t.View->GetLastMeasureText().find("pixels\xC2\xB2"), String::npos);
+  t.View->DeselectNone();
+  t.View->ShowMeasureHint(6, 6);
+  EXPECT_EQ(t.View->GetLastMeasureValue(), area);
+  t.View->OnMeasureHint = [](TObject*, String& Text, double) { Text.clear(); };
+  t.View->RefreshMeasureHint(7, 7);
+  EXPECT_EQ(t.View->GetLastMeasureText(), "");
+  t.View->MeasureHintVisible = false;
+}
+
+TEST(VectText, AutoSizedCaptionFollowsItsTextAndTheZoom) {
+  TEditHost t;
+  t.Mode(oiEditObjects);
+  TVXVObject cap = MakeObject(vxokCaption, 20, 20, 40, 40);
+  cap.AutoSize = true;
+  const int32_t h = t.View->AddObject(cap);
+  t.View->Update();
+  t.Pump();
+  t.DoubleClick(30, 30);
+  ASSERT_EQ(t.View->EditingObject, h);
+  TVXEdit* ed = t.View->GetTextEdit();
+  HeadlessBackend()->Text(t.Top(), "Hello world");
+  t.Pump();
+  TBitmap probe;
+  probe.SetSize(4, 4);
+  probe.GetCanvas()->GetFont()->Assign(ed->GetFont());
+  const int32_t w = probe.GetCanvas()->TextWidth("Hello world"), m = probe.GetCanvas()->TextWidth("M");
+  EXPECT_EQ(t.Rec(h).Right, 20 + w + m);  // one "M" of room while typing
+  t.View->SetZoom(200);
+  t.Pump();
+  EXPECT_EQ(ed->GetLeft(), t.View->BitmapToViewX(20));
+  EXPECT_EQ(ed->GetTop(), t.View->BitmapToViewY(20));
+  t.View->SetZoom(100);
+  t.Pump();
+  t.Key(VK_RETURN);
+  EXPECT_EQ(t.Rec(h).Right, 20 + w);  // ends exactly at the text width
+  EXPECT_EQ(t.View->GetObjectText(h), "Hello world");
+}
