@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "pyoracle.h"
+#include "vxutils.h"
 #include "vect_testutil.h"
 
 namespace {
@@ -211,6 +212,18 @@ TEST(VectEdit, AngleByThreeClicksHoldsBothLegs) {
     EXPECT_LE(pts[k].Y, r.Bottom);
   }
   EXPECT_EQ(t.View->GetSelectedObjects(), std::vector<int32_t>{0});
+  // The angle the object measures at its vertex, against python's math.
+  if (PyOracleAvailable()) {
+    const std::string out = RunPyOracle(
+        "import math\n"
+        "a, v, b = (20, 100), (60, 60), (150, 90)\n"
+        "u = (a[0]-v[0], a[1]-v[1]); w = (b[0]-v[0], b[1]-v[1])\n"
+        "print('%.9f' % math.acos((u[0]*w[0]+u[1]*w[1]) / math.hypot(*u) / math.hypot(*w)))\n");
+    const double expected = std::stod(out);
+    const double v = VXVertexAngle(r.AnglePoints[0].X, r.AnglePoints[0].Y, r.AnglePoints[1].X, r.AnglePoints[1].Y,
+                                   r.AnglePoints[2].X, r.AnglePoints[2].Y);
+    EXPECT_NEAR(std::min(v, 2 * M_PI - v), expected, 1e-9);
+  }
   // The angle point grips move one point only.
   t.Mode(oiEditObjects);
   t.Drag(60, 60, 70, 50);
