@@ -33,6 +33,7 @@ TVistrelMView::TVistrelMView(TComponent* AOwner) : TVXView(AOwner) {
   FImageList = std::make_unique<TVXMImageStore>("ILIST");
   FImageList->MaxMapped = FImageCacheSize;
   FCacheList = std::make_unique<TVXMImageStore>("ICACHE");
+  FTransition = std::make_unique<TVXTransitionEffects>(this);
   FWallPaper = std::make_unique<TPicture>();
   FStarter = std::make_unique<TVXStarter>(this);
   FSoftShadow = std::make_unique<TVXVSoftShadow>();
@@ -62,6 +63,7 @@ TVistrelMView::~TVistrelMView() {
   delete FProc;
   FProc = nullptr;
   while (!FImages.empty()) FreeEntry(FImages.back()), FImages.pop_back();
+  FTransition.reset();
   FImageList.reset();
   FCacheList.reset();
   FLoaderIO.reset();

@@ -24,6 +24,7 @@
 #include "vistrelview.h"
 #include "vxlists.h"
 #include "vxmstore.h"
+#include "vxtransition.h"
 #include "vxview.h"
 
 class TVistrelMView;
@@ -296,6 +297,8 @@ class TVistrelMView : public TVXView {
   TVXVSoftShadow* GetSoftShadow() const { return FSoftShadow.get(); }
   TVXScrollBarParams* GetVScrollParams() const { return FVScrollParams.get(); }
   TVXScrollBarParams* GetHScrollParams() const { return FHScrollParams.get(); }
+  // The view's transition engine (nothing in the library starts it).
+  TVXTransitionEffects* GetTransition() const { return FTransition.get(); }
   String GetVistrelVersion() const { return "3.0.0"; }
   void SetVistrelVersion(const String&) {}
 
@@ -304,7 +307,7 @@ class TVistrelMView : public TVXView {
   TColor ThumbnailsBackground = clBtnFace;
   TVXMultiSelectionOptions MultiSelectionOptions;
   int32_t ThreadPoolSize = 5;
-  uint8_t TransitionEffect = 0;
+  TVXTransitionType TransitionEffect = vxttNone;
   int32_t TransitionDuration = 1000;
   // Values the library keeps fixed; callers may still change them.
   TResampleFilter StoreFilter = rfFastLinear;
@@ -441,6 +444,7 @@ class TVistrelMView : public TVXView {
   std::unique_ptr<TVXStarter> FStarter;
   std::vector<uint64_t> FLookAheadList;
   std::unique_ptr<TPicture> FWallPaper;
+  std::unique_ptr<TVXTransitionEffects> FTransition;
   TVXWallPaperStyle FWallPaperStyle = vxwoNormal;
   int32_t FSelectedIndex = -1;
   bool FVisibleSelection = true;
