@@ -144,6 +144,9 @@ class TVistrelMView : public TVXView {
   void SetImageFromTBitmap(int32_t Index, TBitmap* Bitmap);
   void SetImageFileName(int32_t Index, const String& Name);
   String GetImageFileName(int32_t Index) const;
+  // An ID of 0 or more makes the view ask OnImageIDRequest(Ex) for the picture.
+  void SetImageID(int32_t Index, int32_t ID);
+  int32_t GetImageID(int32_t Index) const;
   void SetImageDelayTime(int32_t Index, int32_t Milliseconds);
   int32_t GetImageDelayTime(int32_t Index) const;
   void SetImageOriginalWidth(int32_t Index, int32_t Value);
@@ -290,9 +293,9 @@ class TVistrelMView : public TVXView {
   void SetWallPaperStyle(TVXWallPaperStyle Value);
   void SetWallPaper(TPicture* Value);
   TPicture* GetWallPaper() const { return FWallPaper.get(); }
-  void SetOnProgress(TVXProgressEvent Event) { FOnProgress = std::move(Event); }
+  void SetOnProgress(TVXProgressEvent Event);
   TVXProgressEvent GetOnProgress() const { return FOnProgress; }
-  void SetOnFinishWork(TNotifyEvent Event) { FOnFinishWork = std::move(Event); }
+  void SetOnFinishWork(TNotifyEvent Event);
   TNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
   TVXVSoftShadow* GetSoftShadow() const { return FSoftShadow.get(); }
   TVXScrollBarParams* GetVScrollParams() const { return FVScrollParams.get(); }
