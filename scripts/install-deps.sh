@@ -12,8 +12,12 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
+  # the task pool the image engines split their rows over
+  libtbb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libvips command-line tool: a peer in the processing benchmark
+  libvips-tools
   # independent oracles the tests compare against
   imagemagick netpbm python3-pil python3-numpy
   # Ghostscript, poppler and qpdf judge the PostScript and PDF documents we write
