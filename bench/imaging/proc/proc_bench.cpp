@@ -1,14 +1,19 @@
 // Benchmarks of the processing component on a 6000 x 4000 24-bit picture: the
 // reflection path (canvas resize, flips, wave), resampling to half size and an
-// antialiased rotation. bench/imaging/proc/proc_compare.py runs them next to Pillow and
-// ImageMagick doing the same operations.
+// antialiased rotation, and a plain memcpy of the picture's bytes as the floor of
+// the flips. bench/imaging/proc/proc_compare.py runs them next to Pillow,
+// ImageMagick and libvips doing the same operations. With TARNWICK_BENCH_ONE_CORE=1
+// in the environment the engines run on the one-core path.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "vistrelproc.h"
 #include "vxbitmap.h"
+#include "vxparallel.h"
 
 namespace {
 
@@ -17,6 +22,8 @@ constexpr int kW = 6000, kH = 4000;
 // The shared source picture: smooth colour with some detail, in memory.
 TVXBitmap* Source() {
   static std::unique_ptr<TVXBitmap> src = [] {
+    const char* one = std::getenv("TARNWICK_BENCH_ONE_CORE");
+    if (one && std::strcmp(one, "1") == 0) VXSetParallelMode(vxpmSerial);
     auto b = std::make_unique<TVXBitmap>();
     b->SetLocation(vxMemory);
     b->SetFileStorageThreshold(int64_t{1} << 40);
@@ -108,5 +115,17 @@ void BM_ProcRotate30(benchmark::State& state) {
   SetItems(state);
 }
 BENCHMARK(BM_ProcRotate30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProcMemcpy(benchmark::State& state) {
+  const size_t n = size_t{kW} * kH * 3;
+  std::vector<uint8_t> a(n, 1), b(n, 2);
+  Source();
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
