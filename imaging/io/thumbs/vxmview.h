@@ -446,6 +446,7 @@ class TVistrelMView : public TVXView {
   std::vector<std::unique_ptr<TLoader>> FActiveLoaders;
   std::vector<TLoadResult> FResults;
   bool FResultPosted = false;
+  int32_t FPoolLimit = 5;  // ThreadPoolSize as of the last request, for the loader thread
   std::unique_ptr<TVXStarter> FStarter;
   std::vector<uint64_t> FLookAheadList;
   std::unique_ptr<TPicture> FWallPaper;
