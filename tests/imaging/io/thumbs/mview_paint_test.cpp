@@ -64,9 +64,7 @@ TEST(MViewPaint, ARepaintDrawsTheDisplayCopyAndLeavesThePixelsAlone) {
   TVXMEntry* e = v->GetEntry(0);
   ASSERT_NE(e->CacheRef, nullptr);
   // Change the stored pixels behind the view's back: a repaint must not look at them.
-  TVXBitmap* pixels = v->GetImageList()->GetPixels(e->ImageRef);
-  for (int32_t y = 0; y < 50; ++y)
-    for (int32_t x = 0; x < 50; ++x) pixels->SetPixel24(x, y, Green);
+  v->GetImageList()->ReplaceImage(e->ImageRef, Solid(50, 50, Green).get());
   h.Paint();
   EXPECT_TRUE(Same(h.Pixel(54, 54), Red)) << int(h.Pixel(54, 54).r) << " " << int(h.Pixel(54, 54).g) << " " << int(h.Pixel(54, 54).b);
   // Dropping the display copies (as a new cell size does) paints from the pixels again.
@@ -138,4 +136,25 @@ TEST(MViewPaint, TheSoftShadowFitsTheCellAndImageRectMarksThePicture) {
   const TVXRGB mid = h.Pixel(4 + (r.Left + r.Right) / 2, 4 + 25 + (r.Top + r.Bottom) / 2);
   EXPECT_GT(mid.r, 200);
   EXPECT_LT(mid.g, 40);
+}
+
+TEST(MViewPaint, TransparentPixelsShowTheCellUnlessAlphaIsOff) {
+  for (bool alpha : {true, false}) {
+    TMViewHost h(220, 120);
+    TVistrelMView* v = h.View;
+    v->SetStyle(vxmsFlat);
+    v->ThumbnailsBackground = static_cast<TColor>(Cell.r | Cell.g << 8 | Cell.b << 16);
+    v->SetEnableAlphaChannel(alpha);
+    auto pic = Solid(100, 100, Red);
+    TVXBitmap* a = pic->GetAlphaChannel();
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x) a->SetPixel8(x, y, x < 50 ? 0 : 255);
+    a->SetAllMax(false);
+    v->InsertImage(0);
+    v->SetImageBitmap(0, pic.get());
+    h.Paint();
+    EXPECT_GE(h.Pixel(4 + 75, 50).r, 254);  // opaque: the picture (blending may lose one level)
+    // Transparent: the cell, or without alpha the grey the display copy gives such pixels.
+    EXPECT_EQ(h.Pixel(4 + 25, 50), alpha ? Cell : (TVXRGB{128, 128, 128})) << "alpha " << alpha;
+  }
 }
