@@ -747,6 +747,7 @@ void TVistrelVect::CancelInteraction() {
 }
 
 void TVistrelVect::SaveObjectUndo() {
+  if (!FObjAutoUndo) return;
   if (FObjUndoMode == vxumShared) {
     if (TVistrelProc* p = GetProc()) p->SaveUndo(vxuObject);
     return;
@@ -754,8 +755,9 @@ void TVistrelVect::SaveObjectUndo() {
   if (FObjUndoLimit <= 0) return;
   auto s = std::make_unique<TMemoryStream>();
   SaveObjectsToStream(s.get());
+  while (!FUndoList.empty() && static_cast<int32_t>(FUndoList.size()) >= FObjUndoLimit) FUndoList.erase(FUndoList.begin());
   FUndoList.push_back(std::move(s));
-  while (static_cast<int32_t>(FUndoList.size()) > FObjUndoLimit) FUndoList.erase(FUndoList.begin());
+  if (GetOnSaveUndo()) GetOnSaveUndo()(this, vxuObject);
 }
 
 // ---------------------------------------------------------------------------

@@ -226,6 +226,10 @@ extern TVXLayersStreamTest VXLayersStreamTest;
 
 // The clipboard format registered at start; no operation uses it.
 extern uint32_t VXVECT_CLIPFORMAT;
+// The unit's start and end.
+void VXVectInitialize();
+void VXVectFinalize();
+struct TVXParsedObjects;
 
 // ---------------------------------------------------------------------------
 class TVistrelVect : public TVistrelView, public IVXVectorView {
@@ -424,6 +428,9 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
 
  private:
   friend class TVXObjectsReader;
+  // Reads a whole objects stream; false when it is not one or is damaged.
+  bool ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out);
+  void ApplyParsedObjects(TVXParsedObjects& In);
   void ReleasePicture(int32_t Index);
   int32_t NewPictureSlot(std::unique_ptr<TVXBitmap> Bitmap);
   void FreeObjectResources(TVXVObject& Record);
