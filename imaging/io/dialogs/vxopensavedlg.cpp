@@ -133,7 +133,7 @@ TOpenVistrelDialog::TOpenVistrelDialog(TComponent* AOwner) : TVXCommonDialog(AOw
   PlayButton->SetShowHint(true);
   PlayButton->OnClick = [this](TObject*) { PlayClick(); };
 
-  VistrelView = new TVistrelView(this);
+  VistrelView = new TVistrelVect(this);
   VistrelView->SetParent(PicturePanel);
   VistrelView->SetLegacyBitmap(false);
   VistrelView->SetBounds(6, 36, 233, 217);
@@ -395,6 +395,7 @@ void TOpenVistrelDialog::PreviewSingle(const String& Name) {
     io->AutoAdjustDPI = AutoAdjustDPI;
     io->FilteredAdjustDPI = FilteredAdjustDPI;
   }
+  VistrelView->RemoveAllObjects();
   VistrelView->ClearLayers();
   if (OnPreviewFile) {
     OnPreviewFile(this, VistrelView, Name, false);
@@ -520,7 +521,7 @@ void TOpenVistrelDialog::PreviewClick() {
   form->OnKeyDown = [f = form.get()](TObject*, uint16_t& Key, TShiftState) {
     if (Key == VK_ESCAPE) f->Close();
   };
-  auto* view = new TVistrelView(form.get());
+  auto* view = new TVistrelVect(form.get());
   view->SetName("VistrelView");
   view->SetParent(form.get());
   view->SetAlign(alClient);

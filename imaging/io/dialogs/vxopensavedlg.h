@@ -17,6 +17,7 @@
 #include "extctrls.h"
 #include "stdctrls.h"
 #include "vistrelview.h"
+#include "vxvect.h"
 #include "vxdefs.h"
 #include "vxiopar.h"
 
@@ -142,7 +143,7 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   int64_t GetPreviewFileSize() const { return FFileSize; }
   int32_t GetFrameCount() const { return FFrameCount; }
 
-  TVistrelView* GetVistrelView() const { return VistrelView; }
+  TVistrelVect* GetVistrelView() const { return VistrelView; }
   TPanel* GetPicturePanel() const { return PicturePanel; }
   TPanel* GetInfoPanel() const { return InfoPanel; }
   TLabel* GetPicLabel(int32_t I) const { return PicLabel[I]; }
@@ -199,7 +200,7 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   int32_t FFrameCount = 0;
   std::unique_ptr<TOpenDialog> FSystem;
 
-  TVistrelView* VistrelView = nullptr;
+  TVistrelVect* VistrelView = nullptr;
   TPanel* PicturePanel = nullptr;
   TPanel* InfoPanel = nullptr;
   TLabel* PicLabel[3] = {};
