@@ -33,6 +33,7 @@ TVistrelMView::TVistrelMView(TComponent* AOwner) : TVXView(AOwner) {
   FImageList = std::make_unique<TVXMImageStore>("ILIST");
   FImageList->MaxMapped = FImageCacheSize;
   FCacheList = std::make_unique<TVXMImageStore>("ICACHE");
+  FTransition = std::make_unique<TVXTransitionEffects>(this);
   FWallPaper = std::make_unique<TPicture>();
   FStarter = std::make_unique<TVXStarter>(this);
   FSoftShadow = std::make_unique<TVXVSoftShadow>();
@@ -62,6 +63,7 @@ TVistrelMView::~TVistrelMView() {
   delete FProc;
   FProc = nullptr;
   while (!FImages.empty()) FreeEntry(FImages.back()), FImages.pop_back();
+  FTransition.reset();
   FImageList.reset();
   FCacheList.reset();
   FLoaderIO.reset();
@@ -226,6 +228,15 @@ String TVistrelMView::GetImageFileName(int32_t Index) const {
   return e ? e->FileName : String();
 }
 
+void TVistrelMView::SetImageID(int32_t Index, int32_t ID) {
+  if (TVXMEntry* e = GetEntry(Index)) e->ID = ID;
+}
+
+int32_t TVistrelMView::GetImageID(int32_t Index) const {
+  const TVXMEntry* e = GetEntry(Index);
+  return e ? e->ID : -1;
+}
+
 void TVistrelMView::SetImageDelayTime(int32_t Index, int32_t Milliseconds) {
   if (TVXMEntry* e = GetEntry(Index)) e->Delay = Milliseconds;
 }
@@ -362,6 +373,16 @@ void TVistrelMView::SetFillThumbnail(bool Value) {
 }
 
 // ---- property setters -----------------------------------------------------------------------
+
+void TVistrelMView::SetOnProgress(TVXProgressEvent Event) {
+  FOnProgress = std::move(Event);
+  if (FProc) FProc->OnProgress = FOnProgress;
+}
+
+void TVistrelMView::SetOnFinishWork(TNotifyEvent Event) {
+  FOnFinishWork = std::move(Event);
+  if (FProc) FProc->OnFinishWork = FOnFinishWork;
+}
 
 void TVistrelMView::SetThumbWidth(int32_t Value) {
   FThumbWidth = Value;
