@@ -13,6 +13,7 @@
 #include "clipbrd.h"
 #include "sysutils.h"
 #include "vxcodepage.h"
+#include "vxgdiplus.h"
 #include "vxprocfx.h"
 #include "vxutils.h"
 
@@ -182,6 +183,8 @@ void VXUnitScale(TVXUnits Unit, int32_t DpiX, int32_t DpiY, double MeasureScale,
 // The view.
 
 TVistrelVect::TVistrelVect(TComponent* AOwner) : TVistrelView(AOwner) {
+  // The objects are drawn antialiased through GDI+, held while the view lives.
+  VXLoadGDIPlus();
   FObjGripImage = std::make_unique<TPicture>();
   GripOutlinePen = std::make_unique<TPen>();
   GripOutlinePen->SetColor(clBlack);
@@ -200,6 +203,7 @@ TVistrelVect::TVistrelVect(TComponent* AOwner) : TVistrelView(AOwner) {
 }
 
 TVistrelVect::~TVistrelVect() {
+  VXUnloadGDIPlus();
   if (EditingObject >= 0) {
     EditState().Destroying = true;
     EndTextEdit();

@@ -512,7 +512,6 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void FastDrawTimer(TObject* Sender);
   // Drawing helpers (vxvect_draw.cpp).
   struct TDrawContext;
-  void DrawObjectsDirect(int32_t hobj, TBitmap* Target);
   void ComposeObject(TVXVObject& Record, int32_t hobj, TBitmap* Target);
   void DrawObjectsSupersampled(int32_t hobj, TBitmap* Target);
   void DrawKind(TDrawContext& C);
