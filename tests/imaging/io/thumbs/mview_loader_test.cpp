@@ -19,7 +19,9 @@ TVXRGB FileColour(int32_t I) {
 TVXRGB StoredColour(TVistrelMView* V, int32_t Index) {
   TVXMEntry* e = V->GetEntry(Index);
   if (!e || !e->ImageRef) return TVXRGB{1, 2, 3};
-  return V->GetImageList()->GetPixels(e->ImageRef)->GetPixelRGB(0, 0);
+  TVXBitmap b;
+  V->GetImageList()->CopyToBitmap(e->ImageRef, &b);
+  return b.GetPixelRGB(0, 0);
 }
 }  // namespace
 

@@ -64,9 +64,7 @@ TEST(MViewPaint, ARepaintDrawsTheDisplayCopyAndLeavesThePixelsAlone) {
   TVXMEntry* e = v->GetEntry(0);
   ASSERT_NE(e->CacheRef, nullptr);
   // Change the stored pixels behind the view's back: a repaint must not look at them.
-  TVXBitmap* pixels = v->GetImageList()->GetPixels(e->ImageRef);
-  for (int32_t y = 0; y < 50; ++y)
-    for (int32_t x = 0; x < 50; ++x) pixels->SetPixel24(x, y, Green);
+  v->GetImageList()->ReplaceImage(e->ImageRef, Solid(50, 50, Green).get());
   h.Paint();
   EXPECT_TRUE(Same(h.Pixel(54, 54), Red)) << int(h.Pixel(54, 54).r) << " " << int(h.Pixel(54, 54).g) << " " << int(h.Pixel(54, 54).b);
   // Dropping the display copies (as a new cell size does) paints from the pixels again.
