@@ -369,8 +369,9 @@ void TVistrelVect::GetObjectsExtent(TRect& Extent) {
   for (int32_t h : FObjects) {
     const TVXVObject* r = GetObjectRecord(h);
     if (!r) continue;
-    maxX = std::max<int64_t>({maxX, r->Left, r->Right});
-    maxY = std::max<int64_t>({maxY, r->Top, r->Bottom});
+    const TRect box = VXObjectBox(*r);
+    maxX = std::max<int64_t>(maxX, box.Right);
+    maxY = std::max<int64_t>(maxY, box.Bottom);
   }
   if (maxX == INT64_MIN) return;
   Extent.Right = static_cast<int32_t>(std::clamp<int64_t>(maxX + 1, INT32_MIN, INT32_MAX));

@@ -208,6 +208,10 @@ using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState
 // and measure scale.
 void VXUnitScale(TVXUnits Unit, int32_t DpiX, int32_t DpiY, double MeasureScale, double& ScaleX, double& ScaleY);
 
+// The box an object covers, corners ordered: its corners and, for an angle, every
+// defined point, so that both legs lie inside.
+TRect VXObjectBox(const TVXVObject& Record);
+
 // Distance from a point to the box of the corners (0 inside when Filled).
 double VXDistanceToBox(int32_t X, int32_t Y, const TRect& Corners, bool Filled);
 // Distance from a point to the ellipse inscribed in the corners, as a polygon.

@@ -373,7 +373,11 @@ bool TVistrelVect::DrawObject(TVXVObject& R, int32_t hobj, bool DrawingAlpha, in
   if (ClipToView && MapToView) {
     const int32_t vw = (GetClientWidth() > 0 ? GetClientWidth() : Target->GetWidth()) * C.Factor;
     const int32_t vh = (GetClientHeight() > 0 ? GetClientHeight() : Target->GetHeight()) * C.Factor;
-    if (!VXBoxesOverlap(std::min(C.L, C.Rt), std::min(C.T, C.B), std::max(C.L, C.Rt), std::max(C.T, C.B), 0, 0, vw, vh))
+    const TRect box = VXObjectBox(R);
+    const int32_t bl = ObjectToTargetX(C, box.Left), bt = ObjectToTargetY(C, box.Top);
+    const int32_t br = ObjectToTargetX(C, box.Right), bb = ObjectToTargetY(C, box.Bottom);
+    if (!VXBoxesOverlap(std::min({bl, br, C.L, C.Rt}), std::min({bt, bb, C.T, C.B}), std::max({bl, br, C.L, C.Rt}),
+                        std::max({bt, bb, C.T, C.B}), 0, 0, vw, vh))
       return false;
   }
   TCanvas* canvas = Target->GetCanvas();

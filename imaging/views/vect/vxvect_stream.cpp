@@ -658,8 +658,9 @@ bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
     // An objects file sizes its image by the objects' extent.
     int64_t maxX = 0, maxY = 0;
     for (const TReadObject& o : Out.Objects) {
-      maxX = std::max<int64_t>({maxX, o.Record.Left + int64_t{1}, o.Record.Right + int64_t{1}});
-      maxY = std::max<int64_t>({maxY, o.Record.Top + int64_t{1}, o.Record.Bottom + int64_t{1}});
+      const TRect box = VXObjectBox(o.Record);
+      maxX = std::max<int64_t>(maxX, box.Right + int64_t{1});
+      maxY = std::max<int64_t>(maxY, box.Bottom + int64_t{1});
     }
     if (maxX * maxY > MaxExtentPixels) throw EObjectsStream("objects too large");
   } catch (const std::exception&) {
