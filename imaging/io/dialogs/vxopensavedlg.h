@@ -19,6 +19,7 @@
 #include "vistrelview.h"
 #include "vxvect.h"
 #include "vxdefs.h"
+#include "vxmview.h"
 #include "vxiopar.h"
 
 class TVistrelIO;
@@ -29,10 +30,11 @@ enum TVXDBorderStyle : uint8_t { vxpsDefault, vxpsCropped, vxpsCropShadow, vxpsS
 extern TColor VXOpenDialogBackground;
 extern TVXBackgroundStyle VXOpenDialogBackgroundStyle;
 
+// At most this many frames of a video file are shown as thumbnails.
+constexpr int32_t VXMaxVideoThumbnails = 100;
+
 // ---- the dialogs' texts and rules ------------------------------------------------
 
-// A word the dialogs show, by its number in the table of interface words.
-String VXDialogWord(int32_t Number, TMsgLanguage Language);
 // The filter of the open dialog (readable formats, led by "all graphic files" and
 // "all files") or of the save dialog (writable formats only), from the registry.
 String VXBuildDialogFilter(bool Save, TMsgLanguage Language);
@@ -144,6 +146,7 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   int32_t GetFrameCount() const { return FFrameCount; }
 
   TVistrelVect* GetVistrelView() const { return VistrelView; }
+  TVistrelMView* GetVistrelMView() const { return VistrelMView; }
   TPanel* GetPicturePanel() const { return PicturePanel; }
   TPanel* GetInfoPanel() const { return InfoPanel; }
   TLabel* GetPicLabel(int32_t I) const { return PicLabel[I]; }
@@ -182,6 +185,11 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   void ThumbnailSelectNone();
   void ClearPreview();
   void PreviewSingle(const String& Name);
+  bool IsMultiFrame(const String& Name, int32_t FileType, int32_t Count) const;
+  void PreviewFrames(const String& Name, int32_t FileType, int32_t Count);
+  void ThumbnailSelect(int32_t Index);
+  void ThumbnailsDisplayed();
+  void FillInfoOfFrame(int32_t Index);
   void ReadParamsOnly(const String& Name);
   TVistrelIO* PreviewIO() const;
 
@@ -198,9 +206,13 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   bool FInSelectionChange = false;
   int64_t FFileSize = 0;
   int32_t FFrameCount = 0;
+  int32_t FThumbnailIndex = 0;
+  String FPreviewName;
+  std::unique_ptr<TVistrelIO> FFrameIO;  // reads the parameters of one frame
   std::unique_ptr<TOpenDialog> FSystem;
 
   TVistrelVect* VistrelView = nullptr;
+  TVistrelMView* VistrelMView = nullptr;
   TPanel* PicturePanel = nullptr;
   TPanel* InfoPanel = nullptr;
   TLabel* PicLabel[3] = {};

@@ -25,6 +25,7 @@
 #include "vxlists.h"
 #include "vxmstore.h"
 #include "vxtransition.h"
+#include "vxvect.h"
 #include "vxview.h"
 
 class TVistrelMView;
@@ -53,16 +54,6 @@ using TVXImageDraw2Event = std::function<void(TObject* Sender, int32_t idx, int3
 using TVXImageDrawEventEx = std::function<void(TObject* Sender, int32_t idx, int32_t Left, int32_t Top,
                                                TBitmap* Dest, TRect& ThumbRect)>;
 using TVXPlayFrameEvent = std::function<void(TObject* Sender, int32_t frameIndex)>;
-
-// The shadow drawn under the cell pictures.
-class TVXVSoftShadow : public TObject {
- public:
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 3, OffsetY = 3;
-  int32_t Intensity = 100;
-  TVXRGB Color{0, 0, 0};
-};
 
 // One caption of a cell.
 class TVXMText : public TObject {
@@ -400,6 +391,8 @@ class TVistrelMView : public TVXView {
   void LoadFrame(TVistrelIO* IO, const String& FileName, int32_t Frame, int32_t& Delay);
   void StoreResult(int32_t Index, TVXBitmap* Picture, int32_t OriginalWidth, int32_t OriginalHeight);
   void PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bool Selected);
+  // Draws Picture 1:1 at (X, Y), with its alpha channel when EnableAlphaChannel.
+  void DrawPicture(TVXBitmap* Picture, TVXBitmap* Dest, int32_t X, int32_t Y);
   void PaintCaptions(TCanvas* C, TVXMEntry* E, bool Selected, int32_t Left, int32_t Top, int32_t CW, int32_t CH,
                      int32_t BottomGap, int32_t InfoHeight, int32_t& BH);
   void SetScrollBarsFromContent();
@@ -444,6 +437,7 @@ class TVistrelMView : public TVXView {
   std::vector<std::unique_ptr<TLoader>> FActiveLoaders;
   std::vector<TLoadResult> FResults;
   bool FResultPosted = false;
+  int32_t FPoolLimit = 5;  // ThreadPoolSize as of the last request, for the loader thread
   std::unique_ptr<TVXStarter> FStarter;
   std::vector<uint64_t> FLookAheadList;
   std::unique_ptr<TPicture> FWallPaper;

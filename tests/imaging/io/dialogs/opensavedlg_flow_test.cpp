@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "forms.h"
-#include "imaging/io/io_testutil.h"
+#include "imaging/io/dialogs/dlg_testutil.h"
 #include "sysutils.h"
 #include "uibackend.h"
 #include "vistrelio.h"
@@ -46,16 +46,19 @@ void PressKey(TForm* Form, uint16_t Key) { HeadlessBackend()->KeyPress(Form->Get
 }  // namespace
 
 TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   struct TSeen {
     String Size, Colors, Memory;
     bool PreviewEnabled = false;
     int32_t ImageWidth = 0, ImageHeight = 0;
+    bool Frames = false, PlayEnabled = false;
+    int32_t Thumbnails = 0;
   };
   std::vector<TSeen> seen;
   int selections = 0;
@@ -63,7 +66,9 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   auto record = [&] {
     TVXBitmap* b = d.GetVistrelView()->GetImageBitmap();
     seen.push_back({d.GetPicLabel(0)->GetCaption(), d.GetPicLabel(1)->GetCaption(), d.GetInfoLabel(1)->GetCaption(),
-                    d.GetPreviewButton()->GetEnabled(), b->GetWidth(), b->GetHeight()});
+                    d.GetPreviewButton()->GetEnabled(), b->GetWidth(), b->GetHeight(),
+                    d.GetVistrelMView()->GetVisible(), d.GetPlayButton()->GetEnabled(),
+                    d.GetVistrelMView()->GetImageCount()});
   };
   iotest::TRgb preview;
   d.OnShow = [&](TObject*) {
@@ -81,7 +86,13 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   ASSERT_EQ(d.GetFiles().size(), 1u);
   EXPECT_EQ(selections, 4);
   ASSERT_EQ(seen.size(), 4u);
+  // The two pages of the TIFF are shown as two thumbnails, the first one described.
   EXPECT_EQ(seen[0].Size, "40 x 30 pixel , 2 frames");
+  EXPECT_TRUE(seen[0].Frames);
+  EXPECT_EQ(seen[0].Thumbnails, 2);
+  EXPECT_TRUE(seen[0].PlayEnabled);
+  EXPECT_FALSE(seen[1].Frames);
+  EXPECT_FALSE(seen[1].PlayEnabled);
   EXPECT_EQ(seen[1].Size, "100 x 10 pixel");
   EXPECT_EQ(seen[1].Colors, "2 Colors (1 bit)");
   EXPECT_NE(seen[1].Memory.find("Mem: 160 byte"), String::npos) << seen[1].Memory;
@@ -97,12 +108,13 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   EXPECT_LE(d.GetVistrelView()->GetImageBitmap()->GetWidth(), 1);
 }
 
-TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParameters) {
-  iotest::StartIO();
+TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParametersAndFramesCanBeOff) {
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   String size;
   int32_t width = -1;
@@ -116,15 +128,33 @@ TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParameters) {
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(size, "40 x 30 pixel");  // frame count 1 without a preview
   EXPECT_LE(width, 1);
+  // Without ShowAllFrames a multi-page file previews as its first page.
+  d.GetPreviewCheck()->SetChecked(true);
+  d.SetShowAllFrames(false);
+  bool frames = true, play = true;
+  d.OnShow = [&](TObject*) {
+    d.GetSystemDialog()->SelectEntry("pages.tif");
+    size = d.GetPicLabel(0)->GetCaption();
+    width = d.GetVistrelView()->GetImageBitmap()->GetWidth();
+    frames = d.GetVistrelMView()->GetVisible();
+    play = d.GetPlayButton()->GetEnabled();
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(size, "40 x 30 pixel , 2 frames");
+  EXPECT_EQ(width, 40);
+  EXPECT_FALSE(frames);
+  EXPECT_FALSE(play);
 }
 
 TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   TVistrelIO io(nullptr);
   io.GetBitmap()->Assign(iotest::MakePicture(32, 24).get());
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   EXPECT_FALSE(d.Execute());  // nothing attached
   d.SetAttachedVistrelIO(&io);
   d.SetAttachedVistrelIO(nullptr);  // ignored
@@ -170,13 +200,14 @@ TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
 }
 
 TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   std::ofstream(dir / "exists.png") << "old";
   TVistrelIO io(nullptr);
   io.GetBitmap()->Assign(iotest::MakePicture(8, 8).get());
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetAttachedVistrelIO(&io);
   d.SetInitialDir(dir / "");
   d.SetOptions(d.GetOptions() | TOpenOptions{ofOverwritePrompt});
@@ -218,8 +249,9 @@ TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
   EXPECT_EQ(d.GetFilterIndex(), entryBefore);
 }
 
-TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreed) {
+TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreedAndPropertiesKeepTheirRules) {
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   {
     TVistrelIO io(nullptr);
     d.SetAttachedVistrelIO(&io);
@@ -227,14 +259,24 @@ TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreed) {
   }
   EXPECT_EQ(d.GetAttachedVistrelIO(), nullptr);
   EXPECT_FALSE(d.Execute());
+  // The start folder is kept without its trailing separator, except the root.
+  d.SetInitialDir("/tmp/pictures/");
+  EXPECT_EQ(d.GetInitialDir(), "/tmp/pictures");
+  d.SetInitialDir("/");
+  EXPECT_EQ(d.GetInitialDir(), "/");
+  // AlwaysAnimate needs every frame shown.
+  d.SetShowAllFrames(false);
+  d.SetAlwaysAnimate(true);
+  EXPECT_TRUE(d.GetShowAllFrames());
 }
 
 TEST(PictureDialogs, OpenDialogWithAPreviewLooksAsReviewed) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   const String shot = dir / "shot.png";
   d.OnShow = [&](TObject*) { d.GetSystemDialog()->SelectEntry("scene.png"); };
