@@ -27,6 +27,7 @@
 class TWinControl;
 class TVistrelView;
 class TImage;
+class TForm;
 
 // ---- file types ----------------------------------------------------------------
 
@@ -116,6 +117,14 @@ bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO)
 // Raises the file-open error when the file cannot be opened.
 bool VXLoadLayersFromFile(TVistrelView* View, const String& FileName, TVistrelIO* IO);
 
+// Lets the vector view read the layers part of a combined stream.
+void VXInstallVectorHooks();
+// A layers file (version 6, images as compressed raw bitmap streams) of the view's
+// layers, and a combined stream (layers, then the vector view's objects).
+void VXSaveLayersToStream(TVistrelView* View, TStream* Stream);
+class TVistrelVect;
+void VXSaveAllToStream(TVistrelVect* View, TStream* Stream);
+
 // Unit-level settings of the I/O unit.
 extern int32_t VXMaxMetafileSize;
 
@@ -137,6 +146,13 @@ struct TVXLoadOptions {
 };
 
 using TVXAcquireBitmapEvent = std::function<void(TObject* Sender, TVXBitmap* ABitmap, bool& Handled)>;
+// Options of the parameters dialog: the preview locked on from the start, an Apply button.
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
+// Lets the program replace the parameters dialog: Handled true skips it.
+using TVXDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// Called with the parameters dialog just before it is shown.
+using TVXIOPreviewEvent = std::function<void(TObject* Sender, TForm* PreviewForm)>;
 enum TVXDialogsMeasureUnit : uint8_t { vxduInches, vxduCm, vxduSelectableDefInches, vxduSelectableDefCm };
 
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
@@ -203,6 +219,17 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TMsgLanguage MsgLanguage = msSystem;
   TVXDialogsMeasureUnit DialogsMeasureUnit = vxduInches;
   bool SimplifiedParamsDialogs = true;
+
+  // ---- the parameters dialog
+  // Shows the save options of the pages in Pages (bits of a page set; 2 the
+  // page of Params' format) over a copy of the picture; true when confirmed with
+  // OK. Cancel leaves Params exactly as they were.
+  virtual bool DoPreviews(uint16_t Pages);
+  TFont* GetPreviewFont();
+  void SetPreviewFont(TFont* Value);  // copies the attributes
+  TIOPreviewsParams PreviewsParams;
+  TVXDoPreviewsEvent OnDoPreviews;
+  TVXIOPreviewEvent OnIOPreview;
 
   // ---- notifications
   virtual void DoProgress(TObject* Sender, int32_t Percent);
@@ -306,6 +333,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
                const TFrameWriter& Writer);
   void NotAvailable();
   void LoadLayers(const String* FileName, TStream* Stream);
+  // Objects files (type 25) and layers-and-objects files (27) into an attached
+  // vector view; objects files are also written from one.
+  void LoadVector(const String* FileName, TStream* Stream, int32_t FileType);
+  void SaveVector(const String* FileName, TStream* Stream, int32_t FileType);
   void RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream, bool CatchErrors);
   void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
   void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);
@@ -351,6 +382,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
+  std::unique_ptr<TFont> FPreviewFont;
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;
