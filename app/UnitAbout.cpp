@@ -11,7 +11,7 @@
 #include "extctrls.h"
 #include "stdctrls.h"
 
-const char* const kTarnwickNotice = "Tarnwick makes reflection pictures. Free to use.";
+const char* const kTarnwickNotice = "Reflection pictures, free to use.";
 std::function<void(TFrmAbout*)> AboutBoxShown;
 
 namespace {
