@@ -95,9 +95,13 @@ void TSaveVistrelDialog::AdvancedClick() {
   int32_t fileType = 0;
   GetTypedFormat(pages, fileType);
   if (pages == 0) return;
-  if (TIOParamsVals* p = AttachedParams()) p->FileType = fileType;
-  // The parameters dialog of the attached component edits these parameters; it is
-  // opened from here once it exists.
+  // The parameters dialog of the attached component edits the parameters that Cancel
+  // restores.
+  TVistrelIO* io = dynamic_cast<TVistrelIO*>(FAttached);
+  if (auto* view = dynamic_cast<TVistrelView*>(FAttached)) io = dynamic_cast<TVistrelIO*>(view->GetIO());
+  if (!io) return;
+  io->GetParams()->FileType = fileType;
+  io->DoPreviews(pages);
 }
 
 void TSaveVistrelDialog::UpdateFileNameExt() {

@@ -178,10 +178,19 @@ TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
     withPbm = sys->GetTypedName();
     advancedPbm = d.GetAdvancedButton()->GetEnabled();
     sys->ChangeType(pngEntry);
+    d.GetAdvancedButton()->Click();  // the PNG page of the parameters dialog
     sys->SetTypedName("plain");  // the chosen type's extension completes it
     PressKey(d.GetForm(), VK_RETURN);
   };
+  int32_t previewsAsked = 0, previewsType = 0;
+  io.OnDoPreviews = [&](TObject*, bool& Handled) {
+    ++previewsAsked;
+    previewsType = io.GetParams()->FileType;
+    Handled = true;
+  };
   ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(previewsAsked, 1);
+  EXPECT_EQ(previewsType, vxftPNG);
   EXPECT_TRUE(timerRunning);
   EXPECT_FALSE(d.GetTimer()->GetEnabled());  // stopped with the dialog
   EXPECT_EQ(renamed, "my.photo.png");
