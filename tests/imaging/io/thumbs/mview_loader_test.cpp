@@ -52,6 +52,27 @@ TEST(MViewLoader, EachFrameOfAGifLandsInItsCell) {
   EXPECT_EQ(v->GetFrameIOCount(), 1);  // one I/O component for all frames of the file
 }
 
+TEST(MViewLoader, EachPageOfATiffLandsInItsCell) {
+  iotest::TTempDir dir;
+  const std::string tif = dir / "pages.tif";
+  iotest::Python(
+      "import sys\nfrom PIL import Image\n"
+      "pg=[Image.new('RGB',(30+10*i,20),c) for i,c in enumerate([(10,20,30),(40,50,60),(70,80,90)])]\n"
+      "pg[0].save(sys.argv[1],save_all=True,append_images=pg[1:])\n",
+      {tif});
+  TMViewHost h(400, 150);
+  TVistrelMView* v = h.View;
+  v->FillFromFile(tif);
+  ASSERT_EQ(v->GetImageCount(), 3);
+  h.Paint();
+  for (int32_t i = 0; i < 3; ++i) {
+    const uint8_t r = static_cast<uint8_t>(10 + 30 * i);
+    EXPECT_EQ(StoredColour(v, i), (TVXRGB{static_cast<uint8_t>(r + 20), static_cast<uint8_t>(r + 10), r}))
+        << "page " << i;
+    EXPECT_EQ(v->GetImageOriginalWidth(i), 30 + 10 * i) << "page " << i;
+  }
+}
+
 TEST(MViewLoader, BackgroundLoadsFollowTheirEntryWhenIndexesShift) {
   iotest::TTempDir dir;
   MakeFiles(dir, 6, 64, 48);
