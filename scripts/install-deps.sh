@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
+  # FFmpeg's libraries read video files and capture devices for the platform layer
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
@@ -31,6 +33,8 @@ packages=(
   openssl
   # the ftp server of the download tests
   python3-pyftpdlib
+  # the video tests make their clips with ffmpeg and judge them with ffprobe
+  ffmpeg
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
 )

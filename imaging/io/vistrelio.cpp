@@ -53,6 +53,9 @@ TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
 
 TVistrelIO::~TVistrelIO() {
   WaitThreads(false);
+  CloseVideoFile();
+  CloseAVIFile();
+  FDirectShow.reset();
   DetachView();
   if (FRelay) DeallocateHWnd(FRelay);
   FRelay = nullptr;

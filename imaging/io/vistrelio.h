@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "classes.h"
@@ -20,6 +21,7 @@
 #include "rtlthreads.h"
 #include "vxbitmap.h"
 #include "vxcodec.h"
+#include "vxds.h"
 #include "vxiopar.h"
 #include "vxmask.h"
 #include "vxviewintf.h"
@@ -264,6 +266,27 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void SaveToFileType(const String& FileName, int32_t FileType);
   void SaveToStreamType(TStream* Stream, int32_t FileType);
 
+  // ---- video frames
+  // AVI files: open (the frame count, 0 on failure with Aborting set), read frames
+  // into Bitmap (a worker may read in asynchronous mode), close. An index outside the
+  // file or a frame that cannot be decoded sets Aborting and leaves Bitmap alone.
+  int32_t OpenAVIFile(const String& FileName);
+  void LoadFromAVI(int32_t Index);
+  void CloseAVIFile();
+  // Opens, reads the frame at the AVI frame index of Params and closes.
+  void LoadFromFileAVI(const String& FileName);
+  // Any video file through a TVXDirectShow graph: open (the frame count, 0 with
+  // Aborting set and nothing left open on failure), grab a frame on the calling
+  // thread, close.
+  int32_t OpenVideoFile(const String& FileName);
+  void LoadFromVideoFile(int32_t Index);
+  void CloseVideoFile();
+  bool IsVideoFileOpen() const { return FVideoFile != nullptr; }
+  // The component's video source, made on first use and aimed at the attached
+  // view's window; SyncDirectShowWindow re-aims it when that window changed.
+  TVXDirectShow* GetDirectShow();
+  void SyncDirectShowWindow();
+
   // ---- resolution
   void SetDefaultDPI();
   void AdjustDPI();
@@ -351,6 +374,17 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
+
+  // Video state: the open AVI file (reads under its lock, since a worker may read
+  // while the caller waits), the open media file with its frame step in media time
+  // and its frame duration in milliseconds, and the component's video source.
+  std::unique_ptr<TMediaFile> FAVIFile;
+  std::mutex FAVILock;
+  std::unique_ptr<TVXDirectShow> FVideoFile;
+  int64_t FVideoMultiplier = 1;
+  double FVideoFrameDuration = 0;
+  std::unique_ptr<TVXDirectShow> FDirectShow;
+  void ReadAVIFrame(int32_t Index);
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;

@@ -241,7 +241,13 @@ bool VXCodecAvailable(int32_t FileType) {
 
 int32_t VXGetImagesCount(const String& FileName) {
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
-  if (!info || info->FileType == vxftAVI) return 0;  // video files: no video reader in this build
+  if (!info || info->FileType == vxftAVI) {
+    // Anything else may be a video file: its frames are its images.
+    TVistrelIO io(nullptr);
+    const int32_t frames = io.OpenVideoFile(FileName);
+    io.CloseVideoFile();
+    return frames;
+  }
   const int32_t counted = VXFormatImageCount(info->FileType, FileName);
   if (counted >= 0) return counted;
   switch (info->FileType) {
