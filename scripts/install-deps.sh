@@ -14,8 +14,12 @@ packages=(
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
   # FFmpeg's libraries read video files and capture devices for the platform layer
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
+  # the task pool the image engines split their rows over
+  libtbb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # libvips command-line tool: a peer in the processing benchmark
+  libvips-tools
   # independent oracles the tests compare against
   imagemagick netpbm python3-pil python3-numpy
   # Ghostscript, poppler and qpdf judge the PostScript and PDF documents we write

@@ -99,3 +99,30 @@ void BM_SliderTick(benchmark::State& state) {
 BENCHMARK(BM_SliderTick)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The two halves of a tick apart: the refresh of the reflection alone, and the
+// repaint of the fitted view alone (the layer marked changed, as a refresh does).
+void BM_SliderTickRefreshOnly(benchmark::State& state) {
+  TBenchApp& app = App();
+  if (!app.Form->GetLoaded()) app.OpenAndShow();
+  TFrmTarnwick& f = *app.Form;
+  int k = 0;
+  for (auto _ : state)
+    RefreshReflection(f.VistrelDis, f.GetSource(), 4, TransparencyToAlpha(k++ % 100), 0, 100, 0, 0, 0, false);
+  UpdateAllWindows();
+}
+BENCHMARK(BM_SliderTickRefreshOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SliderTickRepaintOnly(benchmark::State& state) {
+  TBenchApp& app = App();
+  if (!app.Form->GetLoaded()) app.OpenAndShow();
+  for (auto _ : state) {
+    app.Form->VistrelDis->Update();
+    UpdateAllWindows();
+  }
+}
+BENCHMARK(BM_SliderTickRepaintOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -92,6 +92,7 @@ class IVXLayeredView : public virtual IVXView {
 class IVXVectorView : public virtual IVXLayeredView {
  public:
   virtual void SaveObjectsToStream(TStream* Stream) = 0;
-  virtual void LoadObjectsFromStream(TStream* Stream) = 0;
+  // False when the stream holds no readable objects (the objects then stay as they were).
+  virtual bool LoadObjectsFromStream(TStream* Stream) = 0;
   IVXVectorView* AsVectorView() override { return this; }
 };

@@ -5,12 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
 #include "vxcolor.h"
+#include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxutils.h"
 
@@ -70,11 +72,14 @@ void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
     const int32_t W = rows.Width(), H = rows.Height();
     if (Direction == 1) {
       const size_t len = static_cast<size_t>(rows.RowSize());
-      for (int32_t y = 0; y < H / 2; ++y) std::swap_ranges(rows[y], rows[y] + len, rows[H - 1 - y]);
+      VXParallelRows(H / 2, int64_t{H} * static_cast<int64_t>(len) * 2, [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) std::swap_ranges(rows[y], rows[y] + len, rows[H - 1 - y]);
+      });
     } else {
       const int32_t bits = B->GetBitCount();
+      VXParallelRows(H, int64_t{H} * rows.RowSize() * 2, [&](int32_t y0, int32_t y1) {
       std::vector<uint8_t> tmp;
-      for (int32_t y = 0; y < H; ++y) {
+      for (int32_t y = y0; y < y1; ++y) {
         uint8_t* r = rows[y];
         switch (bits) {
           case 1: MirrorRow1(r, W, tmp); break;
@@ -85,6 +90,7 @@ void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
           default: MirrorRowAny(r, W, bits / 8); break;
         }
       }
+      });
     }
     rows.Commit();
   }
@@ -117,7 +123,8 @@ bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t*
   std::vector<uint8_t> line(static_cast<size_t>(NW) * N);
   for (int32_t x = 0; x < NW; ++x) std::memcpy(&line[static_cast<size_t>(x) * N], fill, N);
   const size_t row = static_cast<size_t>(NW) * N;
-  for (int32_t y = 0; y < NH; ++y) {
+  VXParallelRows(NH, VXRowWork({B, R}), [&](int32_t y0, int32_t y1) {
+  for (int32_t y = y0; y < y1; ++y) {
     uint8_t* o = R->Scanline(y);
     if (y < dy || y >= dy + ly) {
       std::memcpy(o, line.data(), row);
@@ -129,6 +136,7 @@ bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t*
     std::memcpy(o + static_cast<size_t>(dx + lx) * N, line.data(), static_cast<size_t>(NW - dx - lx) * N);
     B->ReleaseRow(sy + y - dy);
   }
+  });
   return true;
 }
 
@@ -162,15 +170,17 @@ bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, 
       // The old pixels stay opaque; only the new area takes the fill.
       TVXBitmap* a = B->GetAlphaChannel();
       const uint8_t af = static_cast<uint8_t>(FillAlpha);
-      for (int32_t y = 0; y < NH; ++y) {
-        uint8_t* o = a->Scanline(y);
-        if (y < dy || y >= dy + ly) {
-          std::memset(o, af, static_cast<size_t>(NW));
-        } else {
-          std::memset(o, af, static_cast<size_t>(dx));
-          std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
+      VXParallelRows(NH, VXRowWork({a}), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          uint8_t* o = a->Scanline(y);
+          if (y < dy || y >= dy + ly) {
+            std::memset(o, af, static_cast<size_t>(NW));
+          } else {
+            std::memset(o, af, static_cast<size_t>(dx));
+            std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
+          }
         }
-      }
+      });
       if (af != 255 && (NW > W || NH > H)) a->SetAllMax(false);
     }
   }
@@ -195,8 +205,10 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   const int32_t W = rows.Width(), H = rows.Height();
   const size_t stride = static_cast<size_t>(W) * 3;
   // The source copy, indexed by y counted from the bottom row.
-  std::vector<uint8_t> src(stride * static_cast<size_t>(H));
-  for (int32_t y = 0; y < H; ++y) std::memcpy(src.data() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+  std::unique_ptr<uint8_t[]> src(new uint8_t[stride * static_cast<size_t>(H)]);
+  VXParallelRows(H, static_cast<int64_t>(stride) * H * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) std::memcpy(src.get() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+  });
 
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double hw = W / 2.0, hh = H / 2.0;
@@ -206,7 +218,7 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   const double phase = P * std::numbers::pi / 180;
   const double L2 = 2.0 * L;
 
-  std::vector<double> dxs(static_cast<size_t>(W)), dx2(static_cast<size_t>(W)), srow(static_cast<size_t>(W));
+  std::vector<double> dxs(static_cast<size_t>(W)), dx2(static_cast<size_t>(W));
   for (int32_t x = 0; x < W; ++x) {
     dxs[static_cast<size_t>(x)] = (x - cx) * sx;
     dx2[static_cast<size_t>(x)] = dxs[static_cast<size_t>(x)] * dxs[static_cast<size_t>(x)];
@@ -220,7 +232,7 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
     return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int32_t>(v) : Trunc(v);
   };
   const bool unitX = sx == 1.0, unitY = sy == 1.0;  // one of them always is
-  auto doRow = [&](int32_t y) {
+  auto doRow = [&](int32_t y, const std::vector<double>& srow) {
     const double dy = (y - cy) * sy;
     uint8_t* out = rows[H - 1 - y];
     for (int32_t x = 0; x < W; ++x) {
@@ -250,7 +262,7 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
       if (fv < 0) fv += 1;
       uint8_t* o = out + static_cast<size_t>(x) * 3;
       if (i >= 0 && j >= 0 && i + 1 < W && j + 1 < H) {
-        const uint8_t* p0 = src.data() + stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3;
+        const uint8_t* p0 = src.get() + stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3;
         const uint8_t* p1 = p0 + stride;
         for (int c = 0; c < 3; ++c) {
           const double top = (1 - fu) * p0[c] + fu * p0[c + 3];
@@ -268,23 +280,26 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   };
   // The distance to the centre is symmetric about both axes, so each sine serves a
   // column and its mirror, in a row and its mirror.
-  int32_t done = 0;
-  for (int32_t y = 0; y < (H + 1) / 2; ++y) {
-    const double dy = (y - cy) * sy;
-    const double dy2 = dy * dy;
-    for (int32_t x = 0; x < (W + 1) / 2; ++x) {
-      const double d = std::sqrt(dx2[static_cast<size_t>(x)] + dy2);
-      const double s = std::sin(d / L2 * 2 * std::numbers::pi + phase);
-      srow[static_cast<size_t>(x)] = s;
-      srow[static_cast<size_t>(W - 1 - x)] = s;
+  auto pairs = [&](int32_t y0, int32_t y1) {
+    std::vector<double> srow(static_cast<size_t>(W));
+    for (int32_t y = y0; y < y1; ++y) {
+      const double dy = (y - cy) * sy;
+      const double dy2 = dy * dy;
+      for (int32_t x = 0; x < (W + 1) / 2; ++x) {
+        const double d = std::sqrt(dx2[static_cast<size_t>(x)] + dy2);
+        const double s = std::sin(d / L2 * 2 * std::numbers::pi + phase);
+        srow[static_cast<size_t>(x)] = s;
+        srow[static_cast<size_t>(W - 1 - x)] = s;
+      }
+      doRow(y, srow);
+      if (H - 1 - y != y) doRow(H - 1 - y, srow);
     }
-    doRow(y);
-    ++done;
-    if (H - 1 - y != y) {
-      doRow(H - 1 - y);
-      ++done;
-    }
+  };
+  // Pair y holds rows y and H - 1 - y: after Done pairs, 2 x Done rows are made
+  // (one fewer when the middle row of an odd height is among them).
+  VXParallelRows((H + 1) / 2, static_cast<int64_t>(stride) * H * 16, pairs, [&](int32_t pairsDone) {
+    const int32_t done = std::min(2 * pairsDone, H);
     if (OnProgress) OnProgress(Sender, Trunc((done - 1) * 100.0 / H));
-  }
+  });
   rows.Commit();
 }

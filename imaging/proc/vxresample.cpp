@@ -22,6 +22,7 @@
 #include "rtltypes.h"
 #include "vxbitmap.h"
 #include "vxdib.h"
+#include "vxparallel.h"
 #include "vxprocrows.h"
 
 // ---------------------------------------------------------------------------
@@ -278,60 +279,66 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
   // per channel) with 16-bit weights padded to whole vectors of 8.
   const bool planar = TPaddedWeights::Fits(cx);
   const TPaddedWeights pw = planar ? TPaddedWeights(cx) : TPaddedWeights();
-  std::vector<int16_t> planes(planar ? static_cast<size_t>(N) * (static_cast<size_t>(SW) + pw.MaxTaps) : 0, 0);
   const size_t pstride = static_cast<size_t>(SW) + pw.MaxTaps;
-  for (int32_t y = 0; y < SH; ++y) {
-    const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
-    uint8_t* o = inter.data() + istride * static_cast<size_t>(y);
-    if (planar)
-      for (int32_t x = 0; x < SW; ++x)
-        for (int c = 0; c < N; ++c) planes[static_cast<size_t>(c) * pstride + static_cast<size_t>(x)] = sr[x * N + c];
-    for (int32_t i = 0; i < DW; ++i) {
-      const int32_t* idx = cx.Idx.data() + cx.Start[static_cast<size_t>(i)];
-      const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
-      const int32_t n = cx.Count[static_cast<size_t>(i)];
-      int32_t acc[N] = {};
-      const int32_t run = cx.Run[static_cast<size_t>(i)];
-      if (planar && run >= 0) {
-        const int16_t* wv = pw.Weights.data() + pw.Start[static_cast<size_t>(i)];
-        const int32_t taps = pw.Taps[static_cast<size_t>(i)];
-        for (int c = 0; c < N; ++c)
-          acc[c] = Dot16(planes.data() + static_cast<size_t>(c) * pstride + static_cast<size_t>(run), wv, taps);
-      } else if (run >= 0) {
-        // Consecutive source pixels (away from the mirrored edges).
-        const uint8_t* p = sr + static_cast<size_t>(run) * N;
-        for (int32_t k = 0; k < n; ++k, p += N)
-          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
-      } else {
-        for (int32_t k = 0; k < n; ++k) {
-          const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
-          for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+  auto horizontal = [&](int32_t y0, int32_t y1) {
+    std::vector<int16_t> planes(planar ? static_cast<size_t>(N) * pstride : 0, 0);
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
+      uint8_t* o = inter.data() + istride * static_cast<size_t>(y);
+      if (planar)
+        for (int32_t x = 0; x < SW; ++x)
+          for (int c = 0; c < N; ++c) planes[static_cast<size_t>(c) * pstride + static_cast<size_t>(x)] = sr[x * N + c];
+      for (int32_t i = 0; i < DW; ++i) {
+        const int32_t* idx = cx.Idx.data() + cx.Start[static_cast<size_t>(i)];
+        const int32_t* w = cx.W.data() + cx.Start[static_cast<size_t>(i)];
+        const int32_t n = cx.Count[static_cast<size_t>(i)];
+        int32_t acc[N] = {};
+        const int32_t run = cx.Run[static_cast<size_t>(i)];
+        if (planar && run >= 0) {
+          const int16_t* wv = pw.Weights.data() + pw.Start[static_cast<size_t>(i)];
+          const int32_t taps = pw.Taps[static_cast<size_t>(i)];
+          for (int c = 0; c < N; ++c)
+            acc[c] = Dot16(planes.data() + static_cast<size_t>(c) * pstride + static_cast<size_t>(run), wv, taps);
+        } else if (run >= 0) {
+          // Consecutive source pixels (away from the mirrored edges).
+          const uint8_t* p = sr + static_cast<size_t>(run) * N;
+          for (int32_t k = 0; k < n; ++k, p += N)
+            for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            const uint8_t* p = sr + static_cast<size_t>(idx[k]) * N;
+            for (int c = 0; c < N; ++c) acc[c] += w[k] * p[c];
+          }
         }
+        const TWeightDivider& div = xdiv[static_cast<size_t>(i)];
+        for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = div(acc[c]);
       }
-      const TWeightDivider& div = xdiv[static_cast<size_t>(i)];
-      for (int c = 0; c < N; ++c) o[static_cast<size_t>(i) * N + c] = div(acc[c]);
     }
-    report(y + 1);
-  }
+  };
+  const int64_t hwork = (int64_t{SW} + DW) * N * SH * 4;
+  VXParallelRows(SH, hwork, horizontal, [&](int32_t done) { report(done); });
   // Vertical pass, one destination row at a time.
   const TContribs cy = BuildContribs(SH, DH, ys, f);
-  std::vector<int32_t> acc(istride);
-  std::vector<uint8_t> out(istride);
-  for (int32_t j = 0; j < DH; ++j) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t n = cy.Count[static_cast<size_t>(j)];
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t row = cy.Idx[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
-      const int32_t w = cy.W[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
-      const uint8_t* ir = inter.data() + istride * static_cast<size_t>(row);
-      int32_t* a = acc.data();
-      for (size_t x = 0; x < istride; ++x) a[x] += w * ir[x];
+  auto vertical = [&](int32_t j0, int32_t j1) {
+    std::vector<int32_t> acc(istride);
+    std::vector<uint8_t> out(istride);
+    for (int32_t j = j0; j < j1; ++j) {
+      std::fill(acc.begin(), acc.end(), 0);
+      const int32_t n = cy.Count[static_cast<size_t>(j)];
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t row = cy.Idx[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
+        const int32_t w = cy.W[static_cast<size_t>(cy.Start[static_cast<size_t>(j)] + k)];
+        const uint8_t* ir = inter.data() + istride * static_cast<size_t>(row);
+        int32_t* a = acc.data();
+        for (size_t x = 0; x < istride; ++x) a[x] += w * ir[x];
+      }
+      const TWeightDivider div(cy.WSum[static_cast<size_t>(j)]);
+      for (size_t x = 0; x < istride; ++x) out[x] = div(acc[x]);
+      put(j, out.data());
     }
-    const TWeightDivider div(cy.WSum[static_cast<size_t>(j)]);
-    for (size_t x = 0; x < istride; ++x) out[x] = div(acc[x]);
-    put(j, out.data());
-    report(SH + static_cast<double>(j + 1) * DW / DH);
-  }
+  };
+  const int64_t vwork = int64_t{DH} * static_cast<int64_t>(istride) * (cy.Idx.size() / std::max<size_t>(1, cy.Start.size()) + 1);
+  VXParallelRows(DH, vwork, vertical, [&](int32_t done) { report(SH + static_cast<double>(done) * DW / DH); });
 }
 
 // ---------------------------------------------------------------------------
@@ -604,8 +611,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
     }
   }
   const double denom = SH + DH + 0.5;
-  std::vector<uint16_t> sums(bc.Small ? dstride + 1 : 0);
-  auto hrow = [&](int32_t y, uint8_t* o) {
+  auto hrow = [&](int32_t y, uint8_t* o, uint16_t* sums) {
     const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
     if (xs > 1) {
       for (int32_t i = 0; i < DW; ++i) {
@@ -614,92 +620,103 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
           o[static_cast<size_t>(i) * N + c] = interp(sr[a * N + c], sr[b * N + c], frac[static_cast<size_t>(i)]);
       }
     } else {
-      BoxRow<N>(sr, s.Rows[static_cast<size_t>(std::min(y + 1, SH - 1))], bc, DW, sums.data(), o);
+      BoxRow<N>(sr, s.Rows[static_cast<size_t>(std::min(y + 1, SH - 1))], bc, DW, sums, o);
     }
   };
   // Intermediate rows: all of them up front when progress is reported (so that the
   // two passes report as two passes), else made as the vertical pass asks for them,
-  // in two cached rows: the vertical pass needs at most two at a time and asks for
-  // rows in rising order, so each row is made once.
+  // in two cached rows per band: the vertical pass needs at most two at a time and
+  // asks for rows in rising order, so each row is made once (twice at the seam of
+  // two bands).
   const bool whole = OnProgress && *OnProgress;
-  std::vector<uint8_t> inter(dstride * (whole ? static_cast<size_t>(SH) : 2));
-  int32_t key[2] = {-1, -1};
-  int last = 1;  // the slot handed out last, kept while the other is refilled
-  if (whole)
-    for (int32_t y = 0; y < SH; ++y) {
-      hrow(y, inter.data() + dstride * static_cast<size_t>(y));
-      (*OnProgress)(Sender, Trunc(y * 100 / denom));
-    }
-  auto row = [&](int32_t h) -> const uint8_t* {
-    if (whole) return inter.data() + dstride * static_cast<size_t>(h);
-    int slot = key[0] == h ? 0 : (key[1] == h ? 1 : -1);
-    if (slot < 0) {
-      slot = 1 - last;
-      key[slot] = h;
-      hrow(h, inter.data() + dstride * static_cast<size_t>(slot));
-    }
-    last = slot;
-    return inter.data() + dstride * static_cast<size_t>(slot);
-  };
-  // Vertical pass.
-  std::vector<uint8_t> out(dstride);
-  std::vector<uint32_t> sum32;
-  std::vector<uint16_t> sum16;
-  for (int32_t j = 0; j < DH; ++j) {
-    if (ys > 1) {
-      const double g = j / ys;
-      const int32_t h = Trunc(g);
-      const int64_t fr = Trunc((g - h) * 131072);
-      const int32_t h1 = std::min(h + 1, SH - 1);
-      const uint8_t* r0 = row(h);
-      const uint8_t* r1 = row(h1);
-      for (size_t x = 0; x < dstride; ++x) out[x] = interp(r0[x], r1[x], fr);
-    } else {
-      const int32_t h0 = Trunc(j / ys);
-      const int32_t h1 = std::min(Trunc(std::min(j + 1, DH - 1) / ys), SH - 1);
-      const int32_t cnt = std::max(h1 - h0 + 1, 1);
-      if (cnt == 1) {
-        std::memcpy(out.data(), row(h0), dstride);
-      } else if (cnt <= kMaxSmallBox) {
-        sum16.resize(dstride);
-        uint16_t* a = sum16.data();
-        const uint8_t* r0 = row(h0);
-        for (size_t x = 0; x < dstride; ++x) a[x] = r0[x];
-        for (int32_t h = h0 + 1; h <= h1; ++h) {
-          const uint8_t* r = row(h);
-          for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
-        }
-        if (cnt <= kMaxTinyBox) {
-          // The same exact 16-bit reciprocal as for the columns (cnt >= 2 here).
-          const uint16_t m = static_cast<uint16_t>((65536 + cnt - 1) / cnt);
-          size_t x = 0;
-#if defined(__SSE2__)
-          const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
-          for (; x + 16 <= dstride; x += 16) {
-            const __m128i q0 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mv);
-            const __m128i q1 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8)), mv);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + x), _mm_packus_epi16(q0, q1));
-          }
-#endif
-          for (; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 16);
-        } else {
-          const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
-          for (size_t x = 0; x < dstride; ++x)
-            out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
-        }
-      } else {
-        sum32.assign(dstride, 0);
-        uint32_t* a = sum32.data();
-        for (int32_t h = h0; h <= h1; ++h) {
-          const uint8_t* r = row(h);
-          for (size_t x = 0; x < dstride; ++x) a[x] += r[x];
-        }
-        for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(a[x] / static_cast<uint32_t>(cnt));
-      }
-    }
-    put(j, out.data());
-    if (whole) (*OnProgress)(Sender, Trunc((SH + j) * 100 / denom));
+  const size_t sumsLen = bc.Small ? dstride + 1 : 0;
+  std::vector<uint8_t> inter(whole ? dstride * static_cast<size_t>(SH) : 0);
+  if (whole) {
+    VXParallelRows(
+        SH, int64_t{SW + DW} * N * SH,
+        [&](int32_t y0, int32_t y1) {
+          std::vector<uint16_t> sums(sumsLen);
+          for (int32_t y = y0; y < y1; ++y) hrow(y, inter.data() + dstride * static_cast<size_t>(y), sums.data());
+        },
+        [&](int32_t done) { (*OnProgress)(Sender, Trunc((done - 1) * 100 / denom)); });
   }
+  auto vertical = [&](int32_t j0, int32_t j1) {
+    std::vector<uint16_t> sums(sumsLen);
+    std::vector<uint8_t> cache(whole ? 0 : dstride * 2);
+    int32_t key[2] = {-1, -1};
+    int last = 1;  // the slot handed out last, kept while the other is refilled
+    auto row = [&](int32_t h) -> const uint8_t* {
+      if (whole) return inter.data() + dstride * static_cast<size_t>(h);
+      int slot = key[0] == h ? 0 : (key[1] == h ? 1 : -1);
+      if (slot < 0) {
+        slot = 1 - last;
+        key[slot] = h;
+        hrow(h, cache.data() + dstride * static_cast<size_t>(slot), sums.data());
+      }
+      last = slot;
+      return cache.data() + dstride * static_cast<size_t>(slot);
+    };
+    std::vector<uint8_t> out(dstride);
+    std::vector<uint32_t> sum32;
+    std::vector<uint16_t> sum16;
+    for (int32_t j = j0; j < j1; ++j) {
+      if (ys > 1) {
+        const double g = j / ys;
+        const int32_t h = Trunc(g);
+        const int64_t fr = Trunc((g - h) * 131072);
+        const int32_t h1 = std::min(h + 1, SH - 1);
+        const uint8_t* r0 = row(h);
+        const uint8_t* r1 = row(h1);
+        for (size_t x = 0; x < dstride; ++x) out[x] = interp(r0[x], r1[x], fr);
+      } else {
+        const int32_t h0 = Trunc(j / ys);
+        const int32_t h1 = std::min(Trunc(std::min(j + 1, DH - 1) / ys), SH - 1);
+        const int32_t cnt = std::max(h1 - h0 + 1, 1);
+        if (cnt == 1) {
+          std::memcpy(out.data(), row(h0), dstride);
+        } else if (cnt <= kMaxSmallBox) {
+          sum16.resize(dstride);
+          uint16_t* a = sum16.data();
+          const uint8_t* r0 = row(h0);
+          for (size_t x = 0; x < dstride; ++x) a[x] = r0[x];
+          for (int32_t h = h0 + 1; h <= h1; ++h) {
+            const uint8_t* r = row(h);
+            for (size_t x = 0; x < dstride; ++x) a[x] = static_cast<uint16_t>(a[x] + r[x]);
+          }
+          if (cnt <= kMaxTinyBox) {
+            // The same exact 16-bit reciprocal as for the columns (cnt >= 2 here).
+            const uint16_t m = static_cast<uint16_t>((65536 + cnt - 1) / cnt);
+            size_t x = 0;
+#if defined(__SSE2__)
+            const __m128i mv = _mm_set1_epi16(static_cast<int16_t>(m));
+            for (; x + 16 <= dstride; x += 16) {
+              const __m128i q0 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mv);
+              const __m128i q1 = _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8)), mv);
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data() + x), _mm_packus_epi16(q0, q1));
+            }
+#endif
+            for (; x < dstride; ++x) out[x] = static_cast<uint8_t>((uint32_t{a[x]} * m) >> 16);
+          } else {
+            const float inv = 1.0f / static_cast<float>(cnt), half = 0.5f * inv;
+            for (size_t x = 0; x < dstride; ++x)
+              out[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(a[x]) * inv + half));
+          }
+        } else {
+          sum32.assign(dstride, 0);
+          uint32_t* a = sum32.data();
+          for (int32_t h = h0; h <= h1; ++h) {
+            const uint8_t* r = row(h);
+            for (size_t x = 0; x < dstride; ++x) a[x] += r[x];
+          }
+          for (size_t x = 0; x < dstride; ++x) out[x] = static_cast<uint8_t>(a[x] / static_cast<uint32_t>(cnt));
+        }
+      }
+      put(j, out.data());
+    }
+  };
+  VXParallelRows(DH, int64_t{SW + DW} * N * SH, vertical, [&](int32_t done) {
+    if (whole) (*OnProgress)(Sender, Trunc((SH + done - 1) * 100 / denom));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -746,23 +763,11 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
     return reinterpret_cast<const T*>(st[y])[static_cast<size_t>(x) * N + c];
   };
   const std::vector<TCell> xc = BuildCells(SW, DW, gx), yc = BuildCells(SH, DH, gy);
-  std::vector<double> acc(static_cast<size_t>(DW) * N, 0.0);
   const double area = gx * gy;
   auto cubicX = [&](int32_t sx, int32_t sy, int c, double t) {
     return VXBicubicWeight(P(sx - 1, sy, c), P(sx, sy, c), P(sx + 1, sy, c), maxv, 0, P(sx + 2, sy, c), t);
   };
-  auto flush = [&](int32_t d) {
-    T* o = reinterpret_cast<T*>(dt[d]);
-    for (size_t i = 0; i < acc.size(); ++i) o[i] = static_cast<T>(Trunc64(acc[i] / area));
-    std::fill(acc.begin(), acc.end(), 0.0);
-    if (OnProgress) OnProgress(Sender, Trunc((d + 1) * 100.0 / DH));
-  };
-  int32_t curRow = 0;
-  for (const TCell& cy : yc) {
-    if (cy.D != curRow) {
-      flush(curRow);
-      curRow = cy.D;
-    }
+  auto AddCellRow = [&](const TCell& cy, std::vector<double>& acc) {
     const int32_t sy = cy.S;
     const T* r0 = reinterpret_cast<const T*>(st[sy]);
     if (!ix && !iy) {
@@ -773,7 +778,7 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
         const T* p = r0 + static_cast<size_t>(cx.S) * N;
         for (int c = 0; c < N; ++c) a[c] += wgt * p[c];
       }
-      continue;
+      return;
     }
     for (const TCell& cx : xc) {
       const double wgt = cx.Len * cy.Len;
@@ -781,9 +786,7 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
       const int32_t sx = cx.S;
       for (int c = 0; c < N; ++c) {
         double v;
-        if (!ix && !iy) {
-          v = r0[static_cast<size_t>(sx) * N + c];
-        } else if (!Bicubic) {
+        if (!Bicubic) {
           if (ix && iy) {
             const double top = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
             const double bot = P(sx, sy + 1, c) + (P(sx + 1, sy + 1, c) - P(sx, sy + 1, c)) * cx.T;
@@ -807,8 +810,31 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
         a[c] += wgt * v;
       }
     }
+  };
+  // The cells come ordered by destination row; each run of one row is summed in
+  // the same order whichever thread takes it.
+  struct TRun {
+    int32_t D;
+    size_t First, Last;
+  };
+  std::vector<TRun> runs;
+  for (size_t i = 0; i < yc.size(); ++i) {
+    if (runs.empty() || runs.back().D != yc[i].D) runs.push_back({yc[i].D, i, i});
+    runs.back().Last = i + 1;
   }
-  flush(curRow);
+  auto band = [&](int32_t r0i, int32_t r1i) {
+    std::vector<double> acc(static_cast<size_t>(DW) * N, 0.0);
+    for (int32_t ri = r0i; ri < r1i; ++ri) {
+      const TRun& run = runs[static_cast<size_t>(ri)];
+      for (size_t ci = run.First; ci < run.Last; ++ci) AddCellRow(yc[ci], acc);
+      T* o = reinterpret_cast<T*>(dt[run.D]);
+      for (size_t i = 0; i < acc.size(); ++i) o[i] = static_cast<T>(Trunc64(acc[i] / area));
+      std::fill(acc.begin(), acc.end(), 0.0);
+    }
+  };
+  VXParallelRows(static_cast<int32_t>(runs.size()), VXRowWork({S, D}, Bicubic ? 8 : 2), band, [&](int32_t done) {
+    if (OnProgress) OnProgress(Sender, Trunc((runs[static_cast<size_t>(done - 1)].D + 1) * 100.0 / DH));
+  });
   dt.Commit();
 }
 
@@ -837,21 +863,26 @@ void Project(int32_t SW, int32_t SH, TVXBitmap* D, bool WhiteWins, IsHit hit, TO
   std::vector<int32_t> xlo, xhi, ylo, yhi;
   ProjectionBounds(SW, DW, xlo, xhi);
   ProjectionBounds(SH, DH, ylo, yhi);
-  std::vector<uint8_t> anyHit(static_cast<size_t>(SW));
-  for (int32_t j = 0; j < DH; ++j) {
-    std::fill(anyHit.begin(), anyHit.end(), 0);
-    for (int32_t y = ylo[static_cast<size_t>(j)]; y <= yhi[static_cast<size_t>(j)]; ++y) hit(y, anyHit.data());
-    uint8_t* o = D->Scanline(j);
-    std::memset(o, WhiteWins ? 0x00 : 0xFF, static_cast<size_t>(D->GetRowSize()));
-    for (int32_t k = 0; k < DW; ++k) {
-      bool h = false;
-      for (int32_t x = xlo[static_cast<size_t>(k)]; x <= xhi[static_cast<size_t>(k)] && !h; ++x) h = anyHit[static_cast<size_t>(x)];
-      if (!h) continue;
-      if (WhiteWins) o[k >> 3] |= static_cast<uint8_t>(0x80 >> (k & 7));
-      else o[k >> 3] &= static_cast<uint8_t>(~(0x80 >> (k & 7)));
+  auto band = [&](int32_t j0, int32_t j1) {
+    std::vector<uint8_t> anyHit(static_cast<size_t>(SW));
+    for (int32_t j = j0; j < j1; ++j) {
+      std::fill(anyHit.begin(), anyHit.end(), 0);
+      for (int32_t y = ylo[static_cast<size_t>(j)]; y <= yhi[static_cast<size_t>(j)]; ++y) hit(y, anyHit.data());
+      uint8_t* o = D->Scanline(j);
+      std::memset(o, WhiteWins ? 0x00 : 0xFF, static_cast<size_t>(D->GetRowSize()));
+      for (int32_t k = 0; k < DW; ++k) {
+        bool h = false;
+        for (int32_t x = xlo[static_cast<size_t>(k)]; x <= xhi[static_cast<size_t>(k)] && !h; ++x) h = anyHit[static_cast<size_t>(x)];
+        if (!h) continue;
+        if (WhiteWins) o[k >> 3] |= static_cast<uint8_t>(0x80 >> (k & 7));
+        else o[k >> 3] &= static_cast<uint8_t>(~(0x80 >> (k & 7)));
+      }
     }
-    if (OnProgress) OnProgress(Sender, Trunc(j * 100 / (DH + 0.5)));
-  }
+  };
+  const int64_t work = D->GetLocation() == vxFile ? -1 : int64_t{SW} * SH * 2;
+  VXParallelRows(DH, work, band, [&](int32_t done) {
+    if (OnProgress) OnProgress(Sender, Trunc((done - 1) * 100 / (DH + 0.5)));
+  });
 }
 
 // A copy of S converted to vx24RGB.

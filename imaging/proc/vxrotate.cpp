@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxparallel.h"
 #include "vxprocrows.h"
 
 bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0; }
@@ -29,14 +31,26 @@ struct TPlane {
   size_t Size() const { return static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N); }
   uint8_t* Row(int32_t y) { return Px.get() + static_cast<size_t>(y) * W * N; }
   const uint8_t* Row(int32_t y) const { return Px.get() + static_cast<size_t>(y) * W * N; }
-  void FillWith(const uint8_t* pix) {
+  void FillRow(int32_t y, const uint8_t* pix) {
+    uint8_t* r = Row(y);
     if (N == 1) {
-      std::memset(Px.get(), pix[0], Size());
+      std::memset(r, pix[0], static_cast<size_t>(W));
       return;
     }
-    for (size_t i = 0; i < Size(); i += static_cast<size_t>(N)) std::memcpy(&Px[i], pix, static_cast<size_t>(N));
+    for (int32_t x = 0; x < W; ++x) std::memcpy(r + static_cast<size_t>(x) * N, pix, static_cast<size_t>(N));
   }
 };
+
+// Reading and writing a plane once.
+int64_t PlaneWork(const TPlane& p) { return static_cast<int64_t>(p.Size()) * 2; }
+int32_t BlockCount(int32_t Length, int32_t Block) { return (Length + Block - 1) / Block; }
+
+// Copies rows between a bitmap and a plane, in bands where the bitmap's rows allow it.
+void CopyRows(TVXBitmap* B, int32_t H, size_t Len, const std::function<void(int32_t)>& Row) {
+  VXParallelRows(H, B->GetLocation() == vxFile ? -1 : static_cast<int64_t>(Len) * H * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) Row(y);
+  });
+}
 
 void CopyPalette(TVXBitmap* Source, TVXBitmap* Dest) {
   for (int32_t i = 0; i < Source->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, Source->GetPaletteColor(i));
@@ -67,7 +81,7 @@ struct TTurnedExtent {
 TPlane LoadPlane(TVXBitmap* B, int32_t N) {
   TPlane p(B->GetWidth(), B->GetHeight(), N);
   const size_t len = static_cast<size_t>(p.W) * N;
-  for (int32_t y = 0; y < p.H; ++y) std::memcpy(p.Row(y), B->Scanline(y), len);
+  CopyRows(B, p.H, len, [&](int32_t y) { std::memcpy(p.Row(y), B->Scanline(y), len); });
   return p;
 }
 
@@ -75,13 +89,13 @@ TPlane LoadPlane(TVXBitmap* B, int32_t N) {
 void StorePlane(TVXBitmap* B, const TPlane& p) {
   const size_t len = static_cast<size_t>(p.W) * p.N;
   if (B->GetWidth() == p.W && B->GetHeight() == p.H) {
-    for (int32_t y = 0; y < p.H; ++y) std::memcpy(B->Scanline(y), p.Row(y), len);
+    CopyRows(B, p.H, len, [&](int32_t y) { std::memcpy(B->Scanline(y), p.Row(y), len); });
     B->SetAllMax(false);
     return;
   }
   TVXBitmap r;
   if (!AllocateLike(r, B, p.W, p.H)) return;
-  for (int32_t y = 0; y < p.H; ++y) std::memcpy(r.Scanline(y), p.Row(y), len);
+  CopyRows(&r, p.H, len, [&](int32_t y) { std::memcpy(r.Scanline(y), p.Row(y), len); });
   VXTakePixels(B, &r);
 }
 
@@ -105,13 +119,15 @@ template <int N>
 TPlane TurnCW(const TPlane& s) {
   TPlane d(s.H, s.W, N);
   constexpr int32_t T = 64;
-  for (int32_t x0 = 0; x0 < s.W; x0 += T)
+  VXParallelRows(BlockCount(s.W, T), PlaneWork(s), [&](int32_t b0, int32_t b1) {
+  for (int32_t x0 = b0 * T; x0 < std::min(b1 * T, s.W); x0 += T)
     for (int32_t k0 = 0; k0 < s.H; k0 += T)
       for (int32_t x = x0; x < std::min(x0 + T, s.W); ++x) {
         uint8_t* dr = d.Row(x);
         for (int32_t k = k0; k < std::min(k0 + T, s.H); ++k)
           std::memcpy(dr + static_cast<size_t>(k) * N, s.Row(s.H - 1 - k) + static_cast<size_t>(x) * N, N);
       }
+  });
   return d;
 }
 
@@ -120,13 +136,15 @@ template <int N>
 TPlane TurnCCW(const TPlane& s) {
   TPlane d(s.H, s.W, N);
   constexpr int32_t T = 64;
-  for (int32_t x0 = 0; x0 < s.W; x0 += T)
+  VXParallelRows(BlockCount(s.W, T), PlaneWork(s), [&](int32_t b0, int32_t b1) {
+  for (int32_t x0 = b0 * T; x0 < std::min(b1 * T, s.W); x0 += T)
     for (int32_t k0 = 0; k0 < s.H; k0 += T)
       for (int32_t x = x0; x < std::min(x0 + T, s.W); ++x) {
         uint8_t* dr = d.Row(s.W - 1 - x);
         for (int32_t k = k0; k < std::min(k0 + T, s.H); ++k)
           std::memcpy(dr + static_cast<size_t>(k) * N, s.Row(k) + static_cast<size_t>(x) * N, N);
       }
+  });
   return d;
 }
 
@@ -137,7 +155,8 @@ void QuarterTurn(TVXBitmap* Source, TVXBitmap* Dest, bool Clockwise) {
   TPlane d = Clockwise ? TurnCW<N>(s) : TurnCCW<N>(s);
   if (!Dest->Allocate(d.W, d.H, Source->GetPixelFormat())) return;
   CopyPalette(Source, Dest);
-  for (int32_t y = 0; y < d.H; ++y) std::memcpy(Dest->Scanline(y), d.Row(y), static_cast<size_t>(d.W) * N);
+  CopyRows(Dest, d.H, static_cast<size_t>(d.W) * N,
+           [&](int32_t y) { std::memcpy(Dest->Scanline(y), d.Row(y), static_cast<size_t>(d.W) * N); });
 }
 
 void Report(TObject* Sender, const TVXProgressEvent& OnProgress, int64_t done, int64_t total) {
@@ -194,8 +213,9 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
 
   // Pass 1: horizontal shear of the source into B1 (W1 x H).
   TPlane B1(W1, H, N);
-  B1.FillWith(bg);
-  for (int32_t r = 0; r < H; ++r) {
+  auto pass1 = [&](int32_t r0, int32_t r1) {
+  for (int32_t r = r0; r < r1; ++r) {
+    B1.FillRow(r, bg);
     const double s = theta > 0 ? r * tn : (H - r) * tn;
     const int32_t n = Round(s);
     const uint8_t* src = srcRows[static_cast<size_t>(r)];
@@ -213,8 +233,9 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       }
       if (wp > 0 && n + W < W1 && W > 0) BlendPix<N>(dst + static_cast<size_t>(n + W) * N, src + static_cast<size_t>(W - 1) * N, bg, wp, wc);
     }
-    Report(Sender, OnProgress, r, total);
   }
+  };
+  VXParallelRows(H, PlaneWork(B1), pass1, [&](int32_t done) { Report(Sender, OnProgress, done - 1, total); });
   own.reset();
   T = TPlane();
 
@@ -229,9 +250,10 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   }
   TPlane B2(W1, H3, N);
   constexpr int32_t kBlock = 128;
+  auto pass2 = [&](int32_t y0, int32_t y1) {
   for (int32_t x0 = 0; x0 < W1; x0 += kBlock) {
     const int32_t x1 = std::min(x0 + kBlock, W1);
-    for (int32_t y = 0; y < H3; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
       uint8_t* dst = B2.Row(y);
       for (int32_t x = x0; x < x1; ++x) {
         uint8_t* o = dst + static_cast<size_t>(x) * N;
@@ -252,8 +274,11 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
         }
       }
     }
-    Report(Sender, OnProgress, H + int64_t{x1} - 1, total);
   }
+  };
+  VXParallelRows(H3, PlaneWork(B2), pass2, [&](int32_t done) {
+    Report(Sender, OnProgress, H + int64_t{W1} * done / H3 - 1, total);
+  });
   B1 = TPlane();
 
   // Pass 3: horizontal shear of B2 into the result (W3 x H3), written straight
@@ -264,7 +289,8 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
     TVXRowTable dt(&R, false);
     std::vector<uint8_t> line(static_cast<size_t>(W3) * N);
     for (int32_t x = 0; x < W3; ++x) std::memcpy(&line[static_cast<size_t>(x) * N], bg, N);
-    for (int32_t y = 0; y < H3; ++y) {
+    auto pass3 = [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
       const double s = theta > 0 ? y * tn : (H3 - y) * tn;
       const int32_t n = Round(s);
       const int32_t o0 = n - w0;
@@ -284,8 +310,10 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
         const int32_t t = o0 + W1;
         if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, i1 > i0 ? prev : bg, bg, wp, wc);
       }
-      Report(Sender, OnProgress, int64_t{H} + W1 + y, total);
     }
+    };
+    VXParallelRows(H3, int64_t{W3} * H3 * N + PlaneWork(B2) / 2, pass3,
+                   [&](int32_t done) { Report(Sender, OnProgress, int64_t{H} + W1 + done - 1, total); });
     dt.Commit();
   }
   VXTakePixels(B, &R);
@@ -382,7 +410,8 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
     };
     // Tiles keep the slanted source reads of neighbouring rows in the cache.
     constexpr int32_t TY = 64, TX = 64;
-    for (int32_t y0 = 3; y0 < NH - 3; y0 += TY) {
+    auto tileRow = [&](int32_t t) {
+      const int32_t y0 = 3 + t * TY;
       const int32_t y1 = std::min(y0 + TY, NH - 3);
       for (int32_t x0 = 3; x0 < NW - 3; x0 += TX) {
         const int32_t x1 = std::min(x0 + TX, NW - 3);
@@ -392,8 +421,16 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
           for (int32_t x = x0; x < x1; ++x) pixel(x, y, dys, dyc);
         }
       }
-      if (N == 3 && OnProgress) OnProgress(Sender, Trunc((y1 - 1) * 100.0 / NH));
-    }
+    };
+    const int32_t tiles = BlockCount(NH - 6, TY);
+    VXParallelRows(
+        tiles, int64_t{RW} * RH * N * (Mode == 2 ? 16 : 4),
+        [&](int32_t t0, int32_t t1) {
+          for (int32_t t = t0; t < t1; ++t) tileRow(t);
+        },
+        [&](int32_t done) {
+          if (N == 3 && OnProgress) OnProgress(Sender, Trunc((std::min(3 + done * TY, NH - 3) - 1) * 100.0 / NH));
+        });
     dst.Commit();
   }
   VXTakePixels(B, &R);

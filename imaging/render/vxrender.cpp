@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "graphics.h"
+#include "vxparallel.h"
 #include "vxresample.h"
 
 namespace {
@@ -114,6 +115,23 @@ int32_t LimitByGivenMap(const TVXRenderMap& Map, int32_t Origin, int32_t First, 
     if (v < 0 || v >= Limit) return i - 1;
   }
   return Last;
+}
+
+// Runs a row renderer over bands of the destination rows. Every destination row
+// depends only on its own source row (a row copied from the one above holds the
+// same pixels a fresh render would), so the bands give the same bytes as one pass.
+void RenderRowBands(TVXRenderRowsProc Proc, TVXBitmap* Source, const TVXRenderRowsParams& P, bool AlphaVariant) {
+  const int64_t pixels = int64_t{P.x2 - P.x1 + 1} * (P.y2 - P.y1 + 1);
+  const bool fileRows = Source->GetLocation() == vxFile ||
+                        (Source->HasAlphaChannel() && Source->GetAlphaChannel()->GetLocation() == vxFile);
+  const int64_t work = fileRows ? -1 : pixels * (AlphaVariant ? 10 : 6);
+  VXParallelRows(P.y2 - P.y1 + 1, work, [&](int32_t First, int32_t Last) {
+    TVXRenderRowsParams band = P;
+    band.y1 = P.y1 + First;
+    band.y2 = P.y1 + Last - 1;
+    if (band.YMap) band.YMap = P.YMap + First;
+    Proc(Source, band);
+  });
 }
 
 }  // namespace
@@ -252,7 +270,7 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
       p.AlphaInUse = alphaInUse;
       p.Transparency = Transparency;
       try {
-        proc(Source, p);
+        RenderRowBands(proc, Source, p, alphaVariant);
       } catch (...) {
         // A row that cannot be read ends the drawing; what was drawn stays.
       }

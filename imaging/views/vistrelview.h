@@ -182,7 +182,7 @@ using TVXDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* Bitmap
 using TVXViewIOFactory = TComponent* (*)(TVistrelView* View);
 extern TVXViewIOFactory VXViewIOFactory;
 
-class TVistrelView : public TVXView, public IVXLayeredView {
+class TVistrelView : public TVXView, public virtual IVXLayeredView {
  public:
   explicit TVistrelView(TComponent* AOwner);
   ~TVistrelView() override;

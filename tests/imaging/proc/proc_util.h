@@ -305,7 +305,10 @@ class TFakeView : public TComponent, public IVXVectorView {
   }
   int32_t GetCurrentLayerIndex() override { return Current; }
   void SaveObjectsToStream(TStream* S) override { S->WriteBuffer(&ObjectState, 4); }
-  void LoadObjectsFromStream(TStream* S) override { S->ReadBuffer(&ObjectState, 4); }
+  bool LoadObjectsFromStream(TStream* S) override {
+    S->ReadBuffer(&ObjectState, 4);
+    return true;
+  }
 
   std::vector<std::unique_ptr<TFakeLayer>> Layers;
   int Current = 0;

@@ -1,0 +1,58 @@
+// One parallel loop over row bands for the whole image library. Engines hand it
+// the number of rows and an estimate of the work; below a threshold (or when the
+// one-core path is selected) the rows run in order on the calling thread, above it
+// they are split into bands run on every core. Each band's body must write only
+// its own rows, so that both paths give the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+enum TVXParallelMode {
+  vxpmAuto,      // threads only where the work is large enough to pay for them
+  vxpmSerial,    // always the one-core path
+  vxpmParallel   // always bands on every core, whatever the size (tests)
+};
+
+// Body(First, Last) handles rows First .. Last - 1.
+using TVXRowBandProc = std::function<void(int32_t First, int32_t Last)>;
+// Called on the calling thread only, with the number of rows finished so far.
+using TVXRowsDoneProc = std::function<void(int32_t Done)>;
+
+void VXSetParallelMode(TVXParallelMode Mode);
+TVXParallelMode VXGetParallelMode();
+// Work (roughly bytes read plus written) below which the one-core path runs in
+// vxpmAuto.
+void VXSetParallelThreshold(int64_t Work);
+int64_t VXGetParallelThreshold();
+// Number of threads the loop may use (1 when only the one-core path runs).
+int32_t VXParallelThreads();
+// True when a loop of this much work would run in bands.
+bool VXParallelWorth(int64_t Work);
+
+// Runs Body over rows 0 .. Count - 1 in bands. Work is the estimate above (a
+// negative work keeps the one-core path in every mode: rows that must not be
+// reached from several threads, such as those of a file-backed bitmap); Done,
+// when given, hears of finished rows on the calling thread, in increasing counts.
+// An exception thrown by a band is passed on to the caller once every band ended.
+void VXParallelRows(int32_t Count, int64_t Work, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done = {});
+
+class TVXBitmap;
+// The work of one pass over these bitmaps (their pixel bytes, times Factor), or
+// -1 when one of them maps its rows from a file, whose row window is not shared
+// between threads. Null bitmaps are skipped.
+int64_t VXRowWork(std::initializer_list<TVXBitmap*> Bitmaps, int64_t Factor = 1);
+
+// Selects a mode for the lifetime of the object and restores the previous one (tests).
+class TVXParallelModeScope {
+ public:
+  explicit TVXParallelModeScope(TVXParallelMode Mode, int64_t Threshold = -1);
+  ~TVXParallelModeScope();
+  TVXParallelModeScope(const TVXParallelModeScope&) = delete;
+  TVXParallelModeScope& operator=(const TVXParallelModeScope&) = delete;
+
+ private:
+  TVXParallelMode FMode;
+  int64_t FThreshold;
+};
