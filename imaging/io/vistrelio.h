@@ -22,6 +22,8 @@
 #include "vxbitmap.h"
 #include "vxcodec.h"
 #include "vxds.h"
+#include "vxtwain.h"
+#include "vxwia.h"
 #include "vxiopar.h"
 #include "vxmask.h"
 #include "vxviewintf.h"
@@ -287,6 +289,19 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TVXDirectShow* GetDirectShow();
   void SyncDirectShowWindow();
 
+  // ---- scanners
+  // The acquisition settings: the sources, their capabilities and the values to ask for.
+  TVXTWainParams* GetTWainParams() const { return FTWainParams.get(); }
+  // The device list and its events, made on first use.
+  TVXWia* GetWia();
+  // Reports Percent and tells whether to go on (false once Aborting is set).
+  bool WiaProgress(int32_t Percent);
+  // Scans one picture from the selected source with the settings of GetTWainParams
+  // (read from the device first when they are not) into Bitmap, as an acquired
+  // picture. False with Aborting set, and the reason in the settings' last error,
+  // when there is no such source or the scan fails.
+  bool Acquire();
+
   // ---- resolution
   void SetDefaultDPI();
   void AdjustDPI();
@@ -384,6 +399,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   int64_t FVideoMultiplier = 1;
   double FVideoFrameDuration = 0;
   std::unique_ptr<TVXDirectShow> FDirectShow;
+  std::unique_ptr<TVXTWainParams> FTWainParams;
+  std::unique_ptr<TVXWia> FWia;
   void ReadAVIFrame(int32_t Index);
 
   TCriticalSection FThreadsLock;

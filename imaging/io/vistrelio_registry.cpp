@@ -386,6 +386,8 @@ void VXIOFinalize() {
   }
   VXTempDirectory.clear();
   VXTraceFile.clear();
+  VXTWLogFileName.clear();
+  ScannerFinalize();
 }
 
 void VXRegisterIOUnit() {

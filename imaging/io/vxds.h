@@ -104,7 +104,7 @@ class TVXDirectShow : public TObject {
   // The sample grabber's buffer callback: posts the new-frame message.
   void BufferCB(double SampleTime, const uint8_t* Buffer, int64_t Length);
   // Longest wait of SetPosition for a frame (milliseconds).
-  int32_t SeekTimeLimitMs = 4000;
+  int32_t SeekTimeLimitMs = 2000;
 
  private:
   bool DeliverFrame(int64_t Index);

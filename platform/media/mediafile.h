@@ -62,7 +62,7 @@ class TMediaFile {
   int64_t FrameIndexAt(int64_t TimeUs) const;
 
   // Longest time one call may spend opening, seeking or decoding (milliseconds).
-  int32_t TimeLimitMs = 4000;
+  int32_t TimeLimitMs = 2000;
 
  private:
   struct TState;
