@@ -8,6 +8,7 @@
 #include "stdctrls.h"
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vxopensavedlg.h"
 
 namespace {
 
@@ -35,18 +36,6 @@ String Patterns(const TVXFileFormatInfo& Info) {
   return out;
 }
 
-bool Writable(int32_t FileType) {
-  const TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-  return info && info->WriteProc && VXCodecAvailable(FileType);
-}
-
-std::vector<int32_t> OfferedSaveTypes() {
-  std::vector<int32_t> out;
-  for (int32_t t : kSaveTypes)
-    if (Writable(t)) out.push_back(t);
-  return out;
-}
-
 }  // namespace
 
 String TarnwickOpenFilter() {
@@ -62,21 +51,12 @@ String TarnwickOpenFilter() {
   return "All pictures (" + all + ")|" + all + "|All files (*.*)|*.*" + entries;
 }
 
-String TarnwickSaveFilter() {
-  String out;
-  for (int32_t t : OfferedSaveTypes()) {
-    const TVXFileFormatInfo* info = VXFindFileFormatByType(t);
-    const String p = Patterns(*info);
-    out += (out.empty() ? "" : "|") + info->FullName + " (" + p + ")|" + p;
-  }
-  return out;
-}
+String TarnwickSaveFilter() { return VXBuildDialogFilter(true, msSystem); }
 
-int32_t TarnwickSaveFilterEntry(int32_t TypeNumber) {
+int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter) {
   if (TypeNumber < 1 || TypeNumber > int32_t(std::size(kSaveTypes))) return 1;
-  const std::vector<int32_t> offered = OfferedSaveTypes();
-  auto it = std::find(offered.begin(), offered.end(), kSaveTypes[TypeNumber - 1]);
-  return it == offered.end() ? 1 : int32_t(it - offered.begin()) + 1;
+  const String ext = VXGetFileFormatExt(kSaveTypes[TypeNumber - 1], 0);
+  return ext.empty() ? 1 : VXFilterIndexOfFile(Filter, "x." + ext);
 }
 
 String FilterEntryExtension(const String& Filter, int32_t Index) {

@@ -11,13 +11,12 @@
 // "All pictures (*.bmp;...)|*.bmp;...|All files (*.*)|*.*" followed by one entry per
 // readable format, in registry order.
 String TarnwickOpenFilter();
-// One entry per writable format, in the order the save dialog's type numbers count
-// (TIFF, GIF, JPEG, PCX, BMP, ICO, PNG, TGA, PXM, WBMP, JP2, J2K, PS, PDF, DCX, AVI),
-// leaving out those this build cannot write.
+// The save dialog's filter: one entry per format this build writes.
 String TarnwickSaveFilter();
-// The 1-based entry of TarnwickSaveFilter() for a file's type number (GetSaveFilterIndex);
-// 1 when that format is not offered.
-int32_t TarnwickSaveFilterEntry(int32_t TypeNumber);
+// The 1-based entry of Filter offering the format of a file's type number
+// (GetSaveFilterIndex: TIFF, GIF, JPEG, PCX, BMP, ICO, PNG, TGA, PXM, WBMP, JP2, J2K,
+// PS, PDF, DCX, AVI); 1 when that format is not offered.
+int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter = TarnwickSaveFilter());
 // The first extension (without dot, lower case) of the filter's Index-th entry (1-based);
 // "" when there is none or it is a wildcard.
 String FilterEntryExtension(const String& Filter, int32_t Index);

@@ -44,8 +44,8 @@ class TImage;
 class TImageList;
 class TLabel;
 class TMenuItem;
-class TOpenDialog;
-class TSaveDialog;
+class TOpenVistrelDialog;
+class TSaveVistrelDialog;
 class TQnPanel;
 class TQnStatusBar;
 class TQnStatusPane;
@@ -132,8 +132,8 @@ class TFrmTarnwick : public TForm {
   TStyledMenuFantasyStyler* StyledMenuFantasyStyler1 = nullptr;
   TMenuItem *M_Files = nullptr, *M_Open = nullptr, *M_SaveAs = nullptr, *M_Line = nullptr, *M_Close = nullptr,
             *M_Help = nullptr, *M_HomePage = nullptr, *M_About = nullptr;
-  TOpenDialog* OpenVistrelDialog1 = nullptr;
-  TSaveDialog* SaveVistrelDialog1 = nullptr;
+  TOpenVistrelDialog* OpenVistrelDialog1 = nullptr;
+  TSaveVistrelDialog* SaveVistrelDialog1 = nullptr;
 
  private:
   void BuildForm();

@@ -23,6 +23,7 @@
 #include "menus.h"
 #include "stdctrls.h"
 #include "vistrel.h"
+#include "vxopensavedlg.h"
 
 namespace {
 
@@ -410,14 +411,13 @@ void TFrmTarnwick::BuildMenu() {
 }
 
 void TFrmTarnwick::BuildDialogs() {
-  OpenVistrelDialog1 = new TOpenDialog(this);
+  OpenVistrelDialog1 = new TOpenVistrelDialog(this);
   OpenVistrelDialog1->SetTitle("打开图片");
-  OpenVistrelDialog1->SetFilter(TarnwickOpenFilter());
   OpenVistrelDialog1->SetOptions(OpenVistrelDialog1->GetOptions() | TOpenOptions{ofFileMustExist, ofPathMustExist});
-  SaveVistrelDialog1 = new TSaveDialog(this);
+  SaveVistrelDialog1 = new TSaveVistrelDialog(this);
   SaveVistrelDialog1->SetTitle("另存为");
-  SaveVistrelDialog1->SetFilter(TarnwickSaveFilter());
   SaveVistrelDialog1->SetOptions(SaveVistrelDialog1->GetOptions() |
                                  TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofPathMustExist});
+  SaveVistrelDialog1->ExOptions = TVXSaveDlgOpt{sdShowPreview, sdShowAdvanced};
   SaveVistrelDialog1->ConfirmOverwrite = [](const String& FileName) { return TarnwickConfirmOverwrite(FileName); };
 }

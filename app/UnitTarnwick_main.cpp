@@ -16,6 +16,7 @@
 #include "UnitAbout.h"
 #include "UnitTarnwick.h"
 #include "dialogs.h"
+#include "vxopensavedlg.h"
 #include "menus.h"
 #include "shellapi.h"
 #include "stdctrls.h"
@@ -69,6 +70,13 @@ void TFrmTarnwick::InitCaptionAndFonts() {
   SetCaption(Application->GetTitle());
   GetFont()->SetName("宋体");
   GetFont()->SetSize(9);
+  for (TOpenVistrelDialog* d : {static_cast<TOpenVistrelDialog*>(OpenVistrelDialog1),
+                                static_cast<TOpenVistrelDialog*>(SaveVistrelDialog1)}) {
+    if (!d) continue;
+    d->GetPicturePanel()->GetFont()->Assign(GetFont());
+    d->GetInfoPanel()->GetFont()->Assign(GetFont());
+    d->GetPreviewCheck()->GetFont()->Assign(GetFont());
+  }
 }
 
 // ---- settings ---------------------------------------------------------------------
@@ -217,13 +225,9 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;
   const String opened = QnStatusPane1->GetCaption();
-  const String filter = SaveVistrelDialog1->GetFilter();
-  const int32_t entry = TarnwickSaveFilterEntry(GetSaveFilterIndex(opened));
-  SaveVistrelDialog1->SetFilterIndex(entry);
-  SaveVistrelDialog1->SetDefaultExt(FilterEntryExtension(filter, entry));
-  SaveVistrelDialog1->OnTypeChange = [this, filter](TObject*) {
-    SaveVistrelDialog1->SetDefaultExt(FilterEntryExtension(filter, SaveVistrelDialog1->GetFilterIndex()));
-  };
+  SaveVistrelDialog1->SetAttachedVistrelIO(io);
+  SaveVistrelDialog1->SetFilterIndex(
+      TarnwickSaveFilterEntry(GetSaveFilterIndex(opened), SaveVistrelDialog1->BuildFilter()));
   SaveVistrelDialog1->SetInitialDir(ExtractFilePath(opened));
   if (!SaveVistrelDialog1->Execute()) return;
   const String name = SaveVistrelDialog1->GetFileName();

@@ -13,6 +13,7 @@
 #include "TarnwickStart.h"
 #include "UnitTarnwick.h"
 #include "dialogs.h"
+#include "vxopensavedlg.h"
 #include "uibackend.h"
 #include "vistrel.h"
 #include "vistrelio.h"

@@ -3,6 +3,7 @@
 #include "pngfiltw.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,7 +14,9 @@
 
 #include "graphics.h"
 #include "rtltypes.h"
+#include "vxbanddeflate.h"
 #include "vxdib.h"
+#include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 
@@ -74,6 +77,111 @@ uint32_t GreyAt(TVXBitmap* Image, const uint8_t* Row, int32_t x, bool Deep) {
 }
 
 // The libpng part of a write; false after a libpng error.
+// The zlib level and strategy, and the row filter, that libpng would use for the
+// writer's filter choice: 0 none, 1 sub, 2 Paeth, else the adaptive choice (none for
+// sub-byte samples).
+TVXPngRowFilter BandFilter(int32_t Choice, int Depth) {
+  switch (Choice) {
+    case 0: return vxpfNone;
+    case 1: return vxpfSub;
+    case 2: return vxpfPaeth;
+    default: return Depth < 8 ? vxpfNone : vxpfAdaptive;
+  }
+}
+
+// IDAT chunks of at most this many bytes carry the banded stream.
+constexpr size_t kIdatChunk = size_t{1} << 20;
+
+// Writes the pieces of one zlib stream as IDAT chunks, then the closing IEND (the
+// text chunks all went out before the image data).
+void WriteIdatPieces(png_structp Png, const std::vector<std::vector<uint8_t>>& Pieces) {
+  size_t total = 0;
+  for (const auto& p : Pieces) total += p.size();
+  static const png_byte idat[5] = {'I', 'D', 'A', 'T', 0};
+  static const png_byte iend[5] = {'I', 'E', 'N', 'D', 0};
+  size_t piece = 0, at = 0;
+  while (total > 0) {
+    const size_t chunk = std::min(total, kIdatChunk);
+    png_write_chunk_start(Png, idat, static_cast<png_uint_32>(chunk));
+    for (size_t left = chunk; left > 0;) {
+      while (at == Pieces[piece].size()) {
+        ++piece;
+        at = 0;
+      }
+      const size_t n = std::min(left, Pieces[piece].size() - at);
+      png_write_chunk_data(Png, Pieces[piece].data() + at, n);
+      at += n;
+      left -= n;
+    }
+    png_write_chunk_end(Png);
+    total -= chunk;
+  }
+  png_write_chunk(Png, iend, nullptr, 0);
+}
+
+// Writes the image data of a large, not interlaced picture whose rows need no
+// palette lookup: the rows are filtered and compressed in bands on every core.
+// False when the picture is not one of those (the caller writes row by row).
+bool WriteRowsInBands(TPngWriteState& St, TVXBitmap* Work, TVXMask* Mask, bool Alpha, int ColourType, int Depth,
+                      const TIOParamsVals& Params, TVXCodecProgress& Progress) {
+  const int32_t W = Work->GetWidth(), H = Work->GetHeight();
+  const bool rgb = ColourType == PNG_COLOR_TYPE_RGB || ColourType == PNG_COLOR_TYPE_RGB_ALPHA;
+  const bool grey = ColourType == PNG_COLOR_TYPE_GRAY;
+  if (Params.PNGInterlaced || !(rgb || grey) || H < 2) return false;
+  const int32_t channels = ColourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : ColourType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const size_t rowBytes = Depth == 1 ? static_cast<size_t>((W + 7) / 8)
+                                     : static_cast<size_t>(W) * static_cast<size_t>(channels * Depth / 8);
+  if (VXRowWork({Work}) < 0 || VXParallelThreads() < 2 || !VXParallelWorth(static_cast<int64_t>(rowBytes) * H * 8))
+    return false;
+  // A single band would only add the cost of the bands' bookkeeping (and report
+  // its progress once).
+  if (VXDeflateBandRows(H, rowBytes) * 2 > H) return false;
+  const TVXPixelFormat wfmt = Work->GetPixelFormat();
+  TVXBandDeflateParams p;
+  p.Rows = H;
+  p.RowBytes = rowBytes;
+  p.FilterBpp = Depth == 1 ? 1 : channels * Depth / 8;
+  p.Filter = BandFilter(Params.PNGFilter, Depth);
+  p.Level = std::clamp(Params.PNGCompression, 0, 9);
+  p.Strategy = p.Filter == vxpfNone ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  p.Abort = Progress.Aborting;
+  p.Row = [&](int32_t y, uint8_t* out) {
+    const uint8_t* src = Work->Scanline(y);
+    if (Depth == 1 || (grey && Depth == 8 && wfmt == vx8g)) {
+      std::memcpy(out, src, rowBytes);
+      return;
+    }
+    if (rgb) {
+      const uint8_t* m = Alpha ? Mask->Scanline(y) : nullptr;
+      for (int32_t x = 0; x < W; ++x, out += channels, src += 3) {
+        out[0] = src[2];
+        out[1] = src[1];
+        out[2] = src[0];
+        if (channels == 4)
+          out[3] = Mask->BitsPerPixel == 8 ? m[x] : ((m[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+      }
+      return;
+    }
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t v = GreyAt(Work, src, x, Depth == 16);
+      if (Depth == 16) {
+        out[2 * x] = static_cast<uint8_t>(v >> 8);
+        out[2 * x + 1] = static_cast<uint8_t>(v);
+      } else {
+        out[x] = static_cast<uint8_t>(v);
+      }
+    }
+  };
+  p.Progress = [&](int32_t done) {
+    Progress.RowCounter = done;
+    VXDoProgress(Progress, done);
+  };
+  const auto pieces = VXDeflatePngRows(p);
+  if (pieces.empty()) return true;  // aborted: the caller's flag says so
+  WriteIdatPieces(St.Png, pieces);
+  return true;
+}
+
 bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                   TVXMask* Mask) {
   png_structp png = St.Png;
@@ -195,6 +303,7 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   const int64_t rowBytes = ctype == PNG_COLOR_TYPE_RGB_ALPHA                 ? int64_t{W} * 4
                            : ctype != PNG_COLOR_TYPE_RGB && depth > 1 ? int64_t{W} * std::max(1, depth / 8)
                                                                       : 0;
+  if (passes == 1 && WriteRowsInBands(St, work, Mask, alpha, ctype, depth, Params, Progress)) return true;
   if (rowBytes > 0 && !VXAllocWorkBuffer(St.Row, rowBytes)) png_error(png, "Out of memory");
   uint8_t* out = St.Row.data();
 

@@ -107,6 +107,8 @@ bool TCommonDialog::RunForm(TForm* Form) {
   try {
     r = Form->ShowModal();
   } catch (...) {
+    // Callers free what they placed on the form when it closes, however it closes.
+    if (OnClose) OnClose(this);
     FForm = nullptr;
     throw;
   }
@@ -226,7 +228,14 @@ bool TFontDialog::Execute() {
 
 #include <fnmatch.h>
 
+#include <cstdlib>
+
 #include <filesystem>
+
+namespace {
+// The standard controls' area of a file dialog.
+constexpr int32_t kStandardWidth = 420, kStandardHeight = 272;
+}  // namespace
 
 // A scrolling list of a folder's entries: sub-folders (in brackets) first, then files.
 class TFileList : public TCustomControl {
@@ -456,10 +465,43 @@ void TOpenDialog::SelectEntry(const String& Name) {
     }
 }
 
+void TOpenDialog::ChangeType(int32_t Index) {
+  if (!FTypeBox || Index < 1 || Index > FTypeBox->GetItems()->GetCount()) return;
+  FTypeBox->SetItemIndex(Index - 1);
+  if (FTypeBox->OnChange) FTypeBox->OnChange(FTypeBox);
+}
+
 String TOpenDialog::GetSelectedName() const {
   if (!FList || FList->ItemIndex < 0) return String();
   const auto& e = FList->Entries[static_cast<size_t>(FList->ItemIndex)];
   return e.Folder ? String() : FFolder + e.Name;
+}
+
+TRect TOpenDialog::GetStaticRect() const {
+  if (!FForm) return TRect{};
+  return Rect(0, 0, kStandardWidth, kStandardHeight);
+}
+
+String TOpenDialog::GetTypedName() const { return FNameEdit ? FNameEdit->GetText() : ExtractFileName(FFileName); }
+
+void TOpenDialog::SetTypedName(const String& Name) {
+  if (FNameEdit) FNameEdit->SetText(Name);
+}
+
+String TOpenDialog::FullPathOf(const String& Typed) const {
+  if (Typed.empty()) return String();
+  if (Typed[0] == '/') return Typed;
+  // "~/" is the user's home folder, as in every file chooser of this desktop.
+  if (Typed.rfind("~/", 0) == 0) {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return IncludeTrailingPathDelimiter(home) + Typed.substr(2);
+  }
+  return FFolder + Typed;
+}
+
+String TOpenDialog::GetFilePath() const {
+  if (!FNameEdit) return FFileName;
+  return FullPathOf(Trim(FNameEdit->GetText()));
 }
 
 String TOpenDialog::WithDefaultExt(const String& Name) const {
@@ -472,7 +514,7 @@ bool TOpenDialog::Accept() {
   namespace fs = std::filesystem;
   String typed = Trim(FNameEdit ? FNameEdit->GetText() : String());
   if (typed.empty()) return false;
-  String full = !typed.empty() && typed[0] == '/' ? typed : FFolder + typed;
+  String full = FullPathOf(typed);
   std::error_code ec;
   if (fs::is_directory(fs::path(full), ec)) {
     ChangeFolder(full);
@@ -506,7 +548,7 @@ bool TOpenDialog::Accept() {
 }
 
 bool TOpenDialog::Execute() {
-  int32_t w = 420 + FExtWidth, h = 300 + FExtHeight;
+  int32_t w = kStandardWidth + FExtWidth, h = 300 + FExtHeight;
   TForm* f = MakeDialogForm(DialogTitle(), w, h);
   FFolderLabel = new TLabel(f);
   FFolderLabel->SetParent(f);

@@ -56,13 +56,26 @@ class TOpenDialog : public TCommonDialog {
   // The folder shown now, and the selected entry's full name while the dialog runs.
   const String& GetFolder() const { return FFolder; }
   String GetSelectedName() const;
-  // Where the caller's own controls go while the dialog runs; sized by SetExtensionSize before Execute.
+  // Where the caller's own controls go while the dialog runs: a panel at the right of
+  // the standard controls, as tall as the dialog, and a strip of Height pixels below
+  // them (the form itself); sized by SetExtensionSize before Execute.
   TPanel* GetExtensionPanel() const { return FExtension; }
   void SetExtensionSize(int32_t Width, int32_t Height);
+  // The area of the standard controls in the form's client coordinates (empty while
+  // no dialog runs).
+  TRect GetStaticRect() const;
+  // Live queries while the dialog runs (the stored file name otherwise): the text of
+  // the name field as typed, the full path it names in the shown folder, and the
+  // name field replaced (a running dialog only).
+  String GetTypedName() const;
+  String GetFilePath() const;
+  void SetTypedName(const String& Name);
   bool Execute() override;
   // Moves the running dialog to another folder, or selects an entry (for callers and tests).
   void ChangeFolder(const String& Folder);
   void SelectEntry(const String& Name);
+  // Chooses the filter's Index-th entry (1-based) as the user would in the type list.
+  void ChangeType(int32_t Index);
 
   TNotifyEvent OnSelectionChange, OnFolderChange, OnTypeChange;
   TCloseQueryDialogEvent OnCanClose;
@@ -73,6 +86,7 @@ class TOpenDialog : public TCommonDialog {
   bool Accept();
   String WithDefaultExt(const String& Name) const;
   std::vector<String> FilterMasks() const;
+  String FullPathOf(const String& Typed) const;
 
   String FFileName, FFilter, FInitialDir, FDefaultExt, FTitle, FFolder;
   int32_t FFilterIndex = 1;

@@ -14,6 +14,7 @@
 #include "UnitTarnwick.h"
 #include "app_testutil.h"
 #include "dialogs.h"
+#include "vxopensavedlg.h"
 #include "forms.h"
 #include "uibackend.h"
 #include "vxinit.h"
@@ -62,7 +63,7 @@ struct TMainWindowHost {
     UpdateAllWindows();
   }
   // Answers the next run of Dialog by typing Name into it and pressing Enter.
-  static void Answer(TOpenDialog* Dialog, const String& Name) {
+  static void Answer(TOpenVistrelDialog* Dialog, const String& Name) {
     Dialog->OnShow = [Dialog, Name](TObject*) {
       HWND d = Dialog->GetForm()->GetHandle();
       THeadlessBackend& h = AppHeadless();

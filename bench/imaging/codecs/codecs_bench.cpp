@@ -21,6 +21,7 @@
 #include "jpegfilt.h"
 #include "pngfilt.h"
 #include "pngfiltw.h"
+#include "vxparallel.h"
 
 namespace {
 
@@ -103,6 +104,32 @@ void BM_Write(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Write)->ArgName("bmp0_png1_jpeg2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// PNG saving with the writer's default settings (level 5, no filter) and with
+// adaptive filters at level 6, on one core and in bands on every core; the file
+// size is the counter "bytes" (the banded file should stay within 2 % of the other).
+void BM_PngWriteBands(benchmark::State& state) {
+  const bool banded = state.range(0) != 0;
+  const bool adaptive = state.range(1) != 0;
+  Picture();
+  TVXParallelModeScope mode(banded ? vxpmAuto : vxpmSerial);
+  int64_t size = 0;
+  for (auto _ : state) {
+    TMemoryStream out;
+    TCodecRun run;
+    run.Params.PNGCompression = adaptive ? 6 : 5;
+    run.Params.PNGFilter = adaptive ? 5 : 0;
+    WritePngStream(&out, Picture(), run.Params, run.Progress, nullptr);
+    size = out.GetSize();
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_PngWriteBands)
+    ->ArgNames({"banded", "adaptive"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // The libraries called directly, from and to memory, with the same settings.

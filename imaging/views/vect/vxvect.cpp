@@ -2,6 +2,7 @@
 // the z-order and selection lists, shared pictures, units, copying between views and
 // the view's construction, settings and notifications.
 #include "vxvect.h"
+#include "vxvect_edit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,6 +200,10 @@ TVistrelVect::TVistrelVect(TComponent* AOwner) : TVistrelView(AOwner) {
 }
 
 TVistrelVect::~TVistrelVect() {
+  if (EditingObject >= 0) {
+    EditState().Destroying = true;
+    EndTextEdit();
+  }
   FRedrawTimer.reset();
   FRecords.clear();
   FPictures.clear();
@@ -732,7 +737,10 @@ void TVistrelVect::DoViewChange(int32_t Change) {
   if (EditingObject >= 0) PlaceTextEditor();
 }
 
-void TVistrelVect::OffsetMouseAnchors(int32_t DX, int32_t DY) { TVistrelView::OffsetMouseAnchors(DX, DY); }
+void TVistrelVect::OffsetMouseAnchors(int32_t DX, int32_t DY) {
+  TVistrelView::OffsetMouseAnchors(DX, DY);
+  OffsetEditAnchors(DX, DY);
+}
 
 void TVistrelVect::WMSize(TMessage& M) {
   TVistrelView::WMSize(M);
@@ -741,21 +749,11 @@ void TVistrelVect::WMSize(TMessage& M) {
 }
 
 void TVistrelVect::CancelInteraction() {
+  EndGesture();
   const bool editing = EditingObject >= 0;
+  EndTextEdit();
   EditingObject = -1;
   if (editing) Update();
-}
-
-void TVistrelVect::SaveObjectUndo() {
-  if (FObjUndoMode == vxumShared) {
-    if (TVistrelProc* p = GetProc()) p->SaveUndo(vxuObject);
-    return;
-  }
-  if (FObjUndoLimit <= 0) return;
-  auto s = std::make_unique<TMemoryStream>();
-  SaveObjectsToStream(s.get());
-  FUndoList.push_back(std::move(s));
-  while (static_cast<int32_t>(FUndoList.size()) > FObjUndoLimit) FUndoList.erase(FUndoList.begin());
 }
 
 // ---------------------------------------------------------------------------

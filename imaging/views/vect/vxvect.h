@@ -21,6 +21,7 @@
 
 #include "graphics.h"
 #include "vistrelview.h"
+#include "vxtextc.h"
 
 class TVistrelVect;
 class TVXCanvas;
@@ -263,7 +264,7 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
 
   // --- virtual notifications
   virtual void DoVectorialChanged();
-  virtual void PlaceTextEditor() {}
+  virtual void PlaceTextEditor();
   virtual void DoObjectMoveResize(int32_t hobj, int32_t Grip, int32_t& DX, int32_t& DY);
   virtual void DoObjectClick(int32_t hobj);
   virtual void DoObjectDblClick(int32_t hobj);
@@ -368,6 +369,45 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   virtual void SaveObjectUndo();
   std::vector<std::unique_ptr<TMemoryStream>>& GetObjectUndoList() { return FUndoList; }
 
+  // --- editing with the mouse (vxvect_edit.cpp)
+  // The grip under a client point: its index in the selection list (-4 none) and its
+  // code (TVXGripCode: 0 none, 1..9 corners, body and sides, 10..12 angle points).
+  int32_t FindGripAt(int32_t X, int32_t Y, int32_t& Code);
+  void ClickSelect(TShiftState Shift, int32_t X, int32_t Y, bool AtPress);
+  void SelectObjectsInRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+  void MoveObject(int32_t hobj, int32_t DX, int32_t DY);
+  void ResizeObject(int32_t hobj, int32_t DX1, int32_t DY1, int32_t DX2, int32_t DY2, int32_t Code,
+                    bool KeepProportions);
+  void AddPolylinePoint(int32_t hobj, int32_t X, int32_t Y);
+  int32_t FindPolylinePoint(int32_t X, int32_t Y);
+  int32_t FindPolylineSegment(int32_t X, int32_t Y);
+  void FitPolylineBounds(TVXVObject& Record);
+  void PushObjectUndo();
+  void DropLastObjectUndo();
+  void ClearObjectUndo();
+  // The kind being drawn (0 none; polylines and angles persist between clicks).
+  int32_t GetDrawingKind();
+
+  // --- measuring (vxvect_measure.cpp)
+  void ShowMeasureHint(int32_t X, int32_t Y);
+  void HideMeasureHint();
+  void RefreshMeasureHint(int32_t X, int32_t Y);
+  double GetSelectionArea();
+  double GetSelectionPerimeter();
+  bool MeasureHintVisible = false;
+  double GetLastMeasureValue();
+  String GetLastMeasureText();
+
+  // --- in-place text editing (vxvect_text.cpp)
+  void BeginTextEdit();
+  // Takes the edited text back into its object and hides the editor.
+  void EndTextEdit();
+  bool IsEditingText() const { return EditingObject >= 0; }
+  TVXEdit* GetTextEdit();
+  TVXTextControl* GetMemoEdit();
+  TNotifyEvent GetOnTextEditCursorMoved();
+  void SetOnTextEditCursorMoved(TNotifyEvent Value);
+
   // --- drawing
   void DrawObjectOverlay(TBitmap* Target);
   // hobj -1: every object in z-order.
@@ -419,6 +459,14 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
  protected:
   void Paint() override;
   void WMSize(TMessage& M) override;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void WMSetFocus(TMessage& M) override;
+  void WMKillFocus(TMessage& M) override;
+  void WMGetDlgCode(TMessage& M) override;
+  void WMKeyDown(TMessage& M) override;
   // Whether objects changed in the current gesture (set by DoVectorialChanged).
   bool FObjectsChanged = false;
 
@@ -428,7 +476,29 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   int32_t NewPictureSlot(std::unique_ptr<TVXBitmap> Bitmap);
   void FreeObjectResources(TVXVObject& Record);
   void MakeTemplate();
-  void RefreshMeasureHint() {}
+  void RefreshMeasureHint() { RefreshMeasureHint(-1000000, -1000000); }
+  // Gesture, measure hint and editor state of the editing units (vxvect_edit.h).
+  struct TVXVEditState& EditState();
+  void EndGesture();
+  void OffsetEditAnchors(int32_t DX, int32_t DY);
+  void CaptionChanged();
+  std::shared_ptr<struct TVXVEditState> FEditState;
+  // Editing helpers (vxvect_edit.cpp).
+  TPoint ClampToImage(int32_t X, int32_t Y);
+  int32_t FirstDrawingKind();
+  void PressAngle(TShiftState Shift, TPoint P);
+  void PressPolyline(TShiftState Shift, TPoint P, bool Double);
+  void PressEditObjects(TShiftState Shift, int32_t X, int32_t Y, bool Double);
+  void DragDrawing(TShiftState Shift, int32_t X, int32_t Y);
+  void DragGrip(TShiftState Shift, int32_t X, int32_t Y);
+  void DragPolylinePoint(int32_t X, int32_t Y);
+  void DragRubberBand(TShiftState Shift, int32_t X, int32_t Y);
+  void Hover(TShiftState Shift, int32_t X, int32_t Y);
+  void ReleaseLeft(TShiftState Shift, int32_t X, int32_t Y, bool Click);
+  void FinishDrawing(bool Click);
+  void ReleasePolylinePoint(TShiftState Shift, int32_t X, int32_t Y);
+  void DrawRubber(bool Erase);
+  void RoutePluginMouse(int32_t X, int32_t Y, const std::function<void(TVXVPluginObject*)>& Call);
   void FastDrawTimer(TObject* Sender);
   // Drawing helpers (vxvect_draw.cpp).
   struct TDrawContext;

@@ -1,0 +1,134 @@
+// Loading of the thumbnail view's pictures: frames of a multi-frame file, loads
+// in the background keyed by their entry, a file that fails, and stopping while
+// loads run.
+#include "mview_testutil.h"
+
+using namespace mviewtest;
+
+namespace {
+// Solid pictures written by Pillow: one file per colour (or one GIF of frames).
+void MakeFiles(const iotest::TTempDir& Dir, int32_t N, int32_t W, int32_t H) {
+  iotest::Python(
+      "import sys\nfrom PIL import Image\nd,n,w,h=sys.argv[1],int(sys.argv[2]),int(sys.argv[3]),int(sys.argv[4])\n"
+      "for i in range(n):\n  Image.new('RGB',(w,h),(10*i,200-5*i,50)).save('%s/p%d.png'%(d,i))\n",
+      {Dir / "", std::to_string(N), std::to_string(W), std::to_string(H)});
+}
+TVXRGB FileColour(int32_t I) {
+  return TVXRGB{50, static_cast<uint8_t>(200 - 5 * I), static_cast<uint8_t>(10 * I)};
+}
+TVXRGB StoredColour(TVistrelMView* V, int32_t Index) {
+  TVXMEntry* e = V->GetEntry(Index);
+  if (!e || !e->ImageRef) return TVXRGB{1, 2, 3};
+  return V->GetImageList()->GetPixels(e->ImageRef)->GetPixelRGB(0, 0);
+}
+}  // namespace
+
+TEST(MViewLoader, EachFrameOfAGifLandsInItsCell) {
+  iotest::TTempDir dir;
+  const std::string gif = dir / "anim.gif";
+  iotest::Python(
+      "import sys\nfrom PIL import Image\n"
+      "fr=[Image.new('RGB',(40,30),c) for c in [(255,0,0),(0,255,0),(0,0,255)]]\n"
+      "fr[0].save(sys.argv[1],save_all=True,append_images=fr[1:],duration=[100,250,40],loop=0)\n",
+      {gif});
+  TMViewHost h(400, 150);
+  TVistrelMView* v = h.View;
+  v->SetStyle(vxmsFlat);
+  v->FillFromFile(gif);
+  ASSERT_EQ(v->GetImageCount(), 3);
+  EXPECT_EQ(v->GetImageFileName(2), gif + "::2");
+  h.Paint();  // frames load synchronously while painting
+  const TVXRGB want[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};
+  const int32_t delays[] = {100, 250, 40};
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(StoredColour(v, i), want[i]) << "frame " << i;
+    const TVXRGB shown = h.Pixel(4 + i * 104 + 50, 54);  // enlarged on screen: within one level
+    EXPECT_LE(std::abs(shown.r - want[i].r) + std::abs(shown.g - want[i].g) + std::abs(shown.b - want[i].b), 1)
+        << "cell " << i;
+    EXPECT_EQ(v->GetImageDelayTime(i), delays[i]);
+  }
+  EXPECT_EQ(v->GetFrameIOCount(), 1);  // one I/O component for all frames of the file
+}
+
+TEST(MViewLoader, BackgroundLoadsFollowTheirEntryWhenIndexesShift) {
+  iotest::TTempDir dir;
+  MakeFiles(dir, 6, 64, 48);
+  TMViewHost h(900, 130);  // room for all eight cells
+  TVistrelMView* v = h.View;
+  v->StoreType = vxtThumb;
+  for (int32_t i = 0; i < 6; ++i) {
+    v->InsertImage(i);
+    v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+  }
+  h.Paint();  // queues the visible cells
+  // Shift every index while the loads run: results must still reach their entries.
+  v->InsertImage(0);
+  v->InsertImage(3);
+  ASSERT_TRUE(v->DeleteImage(5));  // the entry of p3.png: its load is dropped
+  ASSERT_TRUE(h.WaitLoads());
+  h.Paint();
+  ASSERT_TRUE(h.WaitLoads());
+  for (int32_t i = 0; i < v->GetImageCount(); ++i) {
+    const String name = v->GetImageFileName(i);
+    if (name.empty()) continue;
+    const int32_t n = name[name.size() - 5] - '0';
+    EXPECT_EQ(StoredColour(v, i), FileColour(n)) << name;
+    EXPECT_EQ(v->GetImageWidth(i), 100) << name;  // kept at cell size
+    EXPECT_EQ(v->GetImageOriginalWidth(i), 64) << name;
+  }
+}
+
+TEST(MViewLoader, AFailingFileShowsThePlaceholderOnceAndIsNotRetried) {
+  iotest::TTempDir dir;
+  iotest::WriteFileBytes(dir / "bad.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+  for (int32_t pool : {0, 5}) {
+    TMViewHost h(300, 130);
+    TVistrelMView* v = h.View;
+    v->ThreadPoolSize = pool;
+    std::vector<int32_t> calls;
+    v->OnWrongImage = [&](TObject*, TVXBitmap* B, int32_t idx, bool& Handled) {
+      calls.push_back(idx);
+      EXPECT_EQ(B->GetWidth(), 100);
+      Handled = true;
+    };
+    v->InsertImage(0);
+    v->SetImageBitmap(0, Solid(10, 10, TVXRGB{}).get());
+    v->InsertImage(1);
+    v->SetImageFileName(1, dir / "bad.png");
+    v->InsertImage(2);
+    v->SetImageFileName(2, dir / "missing.png");
+    for (int32_t k = 0; k < 3; ++k) {
+      h.Paint();
+      ASSERT_TRUE(h.WaitLoads());
+    }
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<int32_t>{1, 2})) << "pool " << pool;
+    EXPECT_TRUE(v->HasImagePixels(1));
+    EXPECT_TRUE(v->HasImagePixels(2));  // a missing file gets the placeholder too
+  }
+}
+
+TEST(MViewLoader, StoppingWhileLoadsRunJoinsCleanly) {
+  iotest::TTempDir dir;
+  MakeFiles(dir, 12, 600, 400);
+  for (int32_t round = 0; round < 3; ++round) {
+    auto h = std::make_unique<TMViewHost>(700, 250);
+    TVistrelMView* v = h->View;
+    v->SetGridWidth(6);
+    for (int32_t i = 0; i < 12; ++i) {
+      v->InsertImage(i);
+      v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+    }
+    h->Paint();
+    if (round == 0) {
+      v->Clear();  // stops and joins the running loads
+      EXPECT_EQ(v->GetPendingLoadCount(), 0);
+      EXPECT_EQ(v->GetImageCount(), 0);
+      h->Pump();
+    } else if (round == 1) {
+      v->StopLoading();
+      EXPECT_EQ(v->GetPendingLoadCount(), 0);
+    }
+    h.reset();  // round 2: the view goes while its loads run
+  }
+}
