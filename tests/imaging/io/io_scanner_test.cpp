@@ -14,6 +14,11 @@
 
 using namespace iotest;
 
+// SANE's test backend now and then loses a block of its reader (inside the backend,
+// whatever the caller does); the backend stays loaded to the end so the block can be
+// told apart from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+
 namespace {
 
 const char* const TestConf = R"(number_of_devices 1
@@ -72,7 +77,7 @@ class ScannerTest : public ::testing::Test {
     Available = CaptureCommand("scanimage -L 2>/dev/null").find("`test:0'") != std::string::npos;
   }
   static void TearDownTestSuite() {
-    ScannerFinalize();
+    // SANE keeps running (it reads its configuration only when it starts).
     delete Config;
     Config = nullptr;
   }
@@ -268,7 +273,7 @@ TEST_F(ScannerTest, FailedOrCancelledScansAbortAndKeepThePicture) {
   EXPECT_FALSE(io.Acquire());
   EXPECT_TRUE(io.GetAborting());
   EXPECT_EQ(io.GetBitmap()->GetWidth(), 3);
-  // The device is free again afterwards.
+  // The device is free again afterwards, and the next acquisition starts afresh.
   io.OnProgress = nullptr;
   EXPECT_TRUE(io.Acquire()) << p.LastErrorString;
   EXPECT_GT(io.GetBitmap()->GetWidth(), 3);
