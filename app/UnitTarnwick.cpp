@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "rtltypes.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "vxparallel.h"
 
 int32_t TransparencyToAlpha(int32_t Percent) {
   return std::clamp(Round((100 - Percent) * 255 / 100.0), 0, 255);
@@ -73,18 +75,16 @@ void MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Si
 
 }  // namespace
 
-void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
-  if (View->GetLayerCount() < 2) return;
-  View->SetCurrentLayer(1);
-  TVXBitmap* image = View->GetImageBitmap();
-  const int32_t W = image->GetWidth(), H = image->GetHeight();
-  const int32_t L = Horizontal(Side) ? W : H;
+namespace {
+
+// What each line of the reflection loses of its alpha for the ramp and the size
+// cut: 255 - V for a faded line, everything for a cleared one; lines across the
+// reflection's length L (columns for a side reflection, rows otherwise).
+std::vector<uint8_t> FadeLoss(int32_t L, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
   const double step =
       (L != 0 && SizePercent != 0) ? (AlphaBegin - AlphaEnd) / ((L * SizePercent) / 100.0)
                                    : 0.0;
   double r = AlphaBegin + step;
-
-  // What each line loses: 255 - V for a faded line, everything for a cleared one.
   std::vector<uint8_t> loss(static_cast<size_t>(std::max(L, 0)), 255);
   auto fade = [&](int32_t line) {
     r -= step;
@@ -111,19 +111,101 @@ void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, in
       std::fill(loss.begin(), loss.end(), 0);
       break;
   }
+  return loss;
+}
 
-  TVXBitmap* alpha = View->GetAlphaChannel();
-  if (Side >= 1 && Side <= 4 && W > 0 && H > 0) {
-    for (int32_t y = 0; y < H; ++y) {
-      uint8_t* row = alpha->Scanline(y);
-      if (Horizontal(Side)) {
-        const uint8_t* s = loss.data();
-        for (int32_t x = 0; x < W; ++x) row[x] = row[x] > s[x] ? static_cast<uint8_t>(row[x] - s[x]) : 0;
+// Writes each alpha row y of Alpha as Base(y) minus the loss of its line, in bands.
+// Base(y) is the row's alpha before the fade (nullptr: fully opaque).
+// Base may use the band's scratch row.
+void WriteFadedAlpha(TVXBitmap* Alpha, int32_t W, int32_t H, bool Horizontal, const std::vector<uint8_t>& Loss,
+                     const std::function<const uint8_t*(int32_t, std::vector<uint8_t>&)>& Base) {
+  VXParallelRows(H, VXRowWork({Alpha}, 2), [&](int32_t y0, int32_t y1) {
+    std::vector<uint8_t> scratch;
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* row = Alpha->Scanline(y);
+      const uint8_t* base = Base(y, scratch);
+      if (Horizontal) {
+        const uint8_t* s = Loss.data();
+        if (base)
+          for (int32_t x = 0; x < W; ++x) row[x] = base[x] > s[x] ? static_cast<uint8_t>(base[x] - s[x]) : 0;
+        else
+          for (int32_t x = 0; x < W; ++x) row[x] = static_cast<uint8_t>(255 - s[x]);
       } else {
-        const uint8_t s = loss[static_cast<size_t>(y)];
-        for (int32_t x = 0; x < W; ++x) row[x] = row[x] > s ? static_cast<uint8_t>(row[x] - s) : 0;
+        const uint8_t s = Loss[static_cast<size_t>(y)];
+        if (base)
+          for (int32_t x = 0; x < W; ++x) row[x] = base[x] > s ? static_cast<uint8_t>(base[x] - s) : 0;
+        else
+          std::memset(row, 255 - s, static_cast<size_t>(W));
       }
     }
+  });
+}
+
+// Layer 1 of a refresh in one pass over the rows: the picture mirrored for Side
+// (Colour: else the colours stay as they are) and the alpha as the source's,
+// mirrored, less the fade. The same bytes as copying, flipping and fading in turn,
+// with one read of the source and one write of the layer. Only for a 24-bit
+// picture of the layer's shape with its rows in memory; false otherwise.
+bool MirrorAndFade(TVXBitmap* Dest, TVXBitmap* Src, int32_t Side, const std::vector<uint8_t>& Loss, bool Colour) {
+  const int32_t W = Src->GetWidth(), H = Src->GetHeight();
+  if (Side < 1 || Side > 4 || W < 1 || H < 1 || Src->GetPixelFormat() != vx24RGB ||
+      Dest->GetPixelFormat() != vx24RGB || Dest->GetWidth() != W || Dest->GetHeight() != H ||
+      Src->GetPaletteLen() != 0 || Dest->GetPaletteLen() != 0 || !InMemoryRows(Dest) || !InMemoryRows(Src))
+    return false;
+  TVXBitmap* da = Dest->GetAlphaChannel();
+  TVXBitmap* sa = Src->HasAlphaChannel() ? Src->GetAlphaChannel() : nullptr;
+  if (!da || da->GetWidth() != W || da->GetHeight() != H || !InMemoryRows(da) ||
+      (sa && (sa->GetWidth() != W || sa->GetHeight() != H || !InMemoryRows(sa))))
+    return false;
+  const bool mirrorRows = !Horizontal(Side);
+  if (Colour) {
+    const size_t len = static_cast<size_t>(W) * 3;
+    VXParallelRows(H, int64_t{H} * static_cast<int64_t>(len) * 2, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        if (mirrorRows) {
+          std::memcpy(Dest->Scanline(H - 1 - y), Src->Scanline(y), len);
+          continue;
+        }
+        const uint8_t* s = Src->Scanline(y);
+        uint8_t* d = Dest->Scanline(y) + len;
+        for (int32_t x = 0; x < W; ++x, s += 3) {
+          d -= 3;
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
+      }
+    });
+  }
+  if (!sa) {
+    WriteFadedAlpha(da, W, H, !mirrorRows, Loss, [](int32_t, std::vector<uint8_t>&) -> const uint8_t* { return nullptr; });
+  } else {
+    WriteFadedAlpha(da, W, H, !mirrorRows, Loss, [&](int32_t y, std::vector<uint8_t>& scratch) -> const uint8_t* {
+      if (mirrorRows) return sa->Scanline(H - 1 - y);
+      const uint8_t* r = sa->Scanline(y);
+      scratch.resize(static_cast<size_t>(W));
+      std::reverse_copy(r, r + W, scratch.begin());
+      return scratch.data();
+    });
+  }
+  da->SetAllMax(false);
+  return true;
+}
+
+}  // namespace
+
+void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
+  if (View->GetLayerCount() < 2) return;
+  View->SetCurrentLayer(1);
+  TVXBitmap* image = View->GetImageBitmap();
+  const int32_t W = image->GetWidth(), H = image->GetHeight();
+  const int32_t L = Horizontal(Side) ? W : H;
+  const std::vector<uint8_t> loss = FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent);
+  TVXBitmap* alpha = View->GetAlphaChannel();
+  if (Side >= 1 && Side <= 4 && W > 0 && H > 0) {
+    // In place: each row is its own base.
+    WriteFadedAlpha(alpha, W, H, Horizontal(Side), loss,
+                    [&](int32_t y, std::vector<uint8_t>&) -> const uint8_t* { return alpha->Scanline(y); });
     alpha->SetAllMax(false);
   }
   View->Update();
@@ -159,9 +241,32 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
 void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
   if (View->GetLayerCount() < 2) return;
+  if (!WaveOn) {
+    View->SetCurrentLayer(1);
+    TVXBitmap* layer = View->GetImageBitmap();
+    const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
+    if (MirrorAndFade(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent),
+                      true)) {
+      View->Update();
+      return;
+    }
+  }
   TUndoPause pause(View->GetProc());
   MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
   FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+}
+
+bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                      int32_t SizePercent) {
+  if (View->GetLayerCount() < 2) return false;
+  View->SetCurrentLayer(1);
+  TVXBitmap* layer = View->GetImageBitmap();
+  const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
+  if (!MirrorAndFade(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent),
+                     false))
+    return false;
+  View->Update();
+  return true;
 }
 
 void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {

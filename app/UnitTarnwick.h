@@ -23,6 +23,12 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
 // Redraws only the mirrored copy (layer 1) from Source; nothing with one layer.
 void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn);
+// Rewrites only layer 1's alpha (the source's alpha, mirrored, less the ramp and
+// the size cut) and repaints, for a change of the fade alone: the mirrored colours
+// do not depend on it. False, with nothing done, where the layer or the picture
+// does not allow it (the caller refreshes instead).
+bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                      int32_t SizePercent);
 // Writes the ramp and the size cut into layer 1's alpha channel and repaints.
 void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent);
 // A transparency in percent as an alpha value: Round((100 - Percent) * 255 / 100), 0..255.

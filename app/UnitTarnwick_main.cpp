@@ -164,11 +164,20 @@ void TFrmTarnwick::BtnLeftClick(TObject*) {
   if (FLoaded) Rebuild();
 }
 
-void TFrmTarnwick::TrackBarTranBeginChange(TObject*) {
+void TFrmTarnwick::TrackBarTranBeginChange(TObject* Sender) {
   Label1->SetCaption(IntToStr(TrackBarTranBegin->GetPosition()) + "%");
   Label2->SetCaption(IntToStr(100 - TrackBarTranEnd->GetPosition()) + "%");
   Label9->SetCaption(IntToStr(100 - TrackBarSize->GetPosition()) + "%");
-  if (FLoaded) Refresh();
+  if (!FLoaded) return;
+  // The three track bars shape only the fade: the mirrored colours stay, and a
+  // slider tick rewrites the alpha channel alone.
+  const bool fadeOnly = Sender == TrackBarTranBegin || Sender == TrackBarTranEnd || Sender == TrackBarSize;
+  if (fadeOnly && RefadeReflection(VistrelDis, FSource.get(), GetReflectionSide(),
+                                   TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                                   TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()),
+                                   100 - TrackBarSize->GetPosition()))
+    return;
+  Refresh();
 }
 
 // ---- zoom -------------------------------------------------------------------------

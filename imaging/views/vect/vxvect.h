@@ -392,6 +392,8 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void ShowMeasureHint(int32_t X, int32_t Y);
   void HideMeasureHint();
   void RefreshMeasureHint(int32_t X, int32_t Y);
+  // Shows the hint again over a freshly painted window.
+  void PaintMeasureHint();
   double GetSelectionArea();
   double GetSelectionPerimeter();
   bool MeasureHintVisible = false;
@@ -482,6 +484,7 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void EndGesture();
   void OffsetEditAnchors(int32_t DX, int32_t DY);
   void CaptionChanged();
+  int32_t CaptionTextWidth(const String& Text);
   std::shared_ptr<struct TVXVEditState> FEditState;
   // Editing helpers (vxvect_edit.cpp).
   TPoint ClampToImage(int32_t X, int32_t Y);

@@ -15,6 +15,7 @@ void TVistrelVect::Paint() {
     FRedrawTimer->SetEnabled(true);
   }
   TVistrelView::Paint();
+  PaintMeasureHint();
 }
 
 void TVistrelVect::DrawObjectOverlay(TBitmap*) { FDrawnCount = 0; }

@@ -391,7 +391,8 @@ void TVistrelVect::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
   } else if (ObjectInteract.Contains(oiEditObjects)) {
     PressEditObjects(Shift, X, Y, dbl);
   }
-  if (!ObjectInteract.Contains(oiDrawPolyline) || E.DrawingKind != vxokPolyline)
+  if (!FirstDrawingKind() && !ObjectInteract.Contains(oiDrawAngle) && !ObjectInteract.Contains(oiDrawPolyline) &&
+      !ObjectInteract.Contains(oiEditPolylinePoints) && ObjectInteract.Contains(oiEditObjects))
     RoutePluginMouse(X, Y, [&](TVXVPluginObject* p) { p->MouseDown(Button, Shift, X, Y); });
   E.Current = clampedCurrent ? c : TPoint{X, Y};
   E.DragTotalX = E.DragTotalY = 0;

@@ -121,6 +121,7 @@ void TVistrelVect::ShowMeasureHint(int32_t X, int32_t Y) {
     E.HintBrush->SetStyle(TBrushStyle::bsSolid);
   }
   int32_t hx = X, hy = Y;
+  GetCanvas()->GetHandle();  // the canvas takes the control's font when it gets its context
   VXDrawHintBox(GetCanvas(), hx, hy, text, E.HintFont.get(), E.HintBrush.get(), E.HintSaved.get(), GetViewWidth(),
                 GetViewHeight(), 0x808080, 0xFFFFFF);
   E.HintPos = TPoint{X, Y};
@@ -133,6 +134,13 @@ void TVistrelVect::HideMeasureHint() {
   if (!E.HintSaved || E.HintSaved->GetWidth() < 2 || !HandleAllocated()) return;
   GetCanvas()->Draw(E.HintDrawnAt.X, E.HintDrawnAt.Y, E.HintSaved.get());
   E.HintSaved->SetWidth(1);
+}
+
+void TVistrelVect::PaintMeasureHint() {
+  // The window was just painted over the box: its saved background is stale.
+  TVXVEditState& E = EditState();
+  if (E.HintSaved) E.HintSaved->SetWidth(1);
+  ShowMeasureHint(LastPosition, LastPosition);
 }
 
 void TVistrelVect::RefreshMeasureHint(int32_t X, int32_t Y) {

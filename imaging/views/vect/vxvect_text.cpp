@@ -97,16 +97,23 @@ void TVistrelVect::BeginTextEdit() {
   if (OnActivateTextEdit) OnActivateTextEdit(this);
 }
 
+int32_t TVistrelVect::CaptionTextWidth(const String& Text) {
+  // Measured on the view's canvas in the caption editor's font; the canvas takes the
+  // control's font when it first gets its device context, so that comes first.
+  TCanvas* c = GetCanvas();
+  c->GetHandle();
+  c->GetFont()->Assign(GetTextEdit()->GetFont());
+  return c->TextWidth(Text);
+}
+
 void TVistrelVect::CaptionChanged() {
   TVXVObject* r = GetObjectRecord(EditingObject);
   TVXEdit* ed = EditState().CaptionEdit;
   if (!r || !ed || !r->AutoSize) return;
-  TCanvas* c = GetCanvas();
-  c->GetFont()->Assign(ed->GetFont());
-  const int32_t w = c->TextWidth(ed->GetText());
+  const int32_t w = CaptionTextWidth(ed->GetText());
   ed->SetWidth(w);
   const double zx = GetZoomX() > 0 ? GetZoomX() : 100.0;
-  r->Right = r->Left + Trunc((w + c->TextWidth("M")) * 100.0 / zx);
+  r->Right = r->Left + Trunc((w + CaptionTextWidth("M")) * 100.0 / zx);
   Update();
 }
 
@@ -159,9 +166,7 @@ void TVistrelVect::EndTextEdit() {
     const String text = ed->GetText();
     r->Text = VXUtf8ToAnsi(text);
     if (!destroying && r->AutoSize) {
-      TCanvas* c = GetCanvas();
-      c->GetFont()->Assign(ed->GetFont());
-      r->Right = r->Left + Trunc(c->TextWidth(text) * 100.0 / zx);
+      r->Right = r->Left + Trunc(CaptionTextWidth(text) * 100.0 / zx);
     }
     ed->OnKeyDown = nullptr;
     ed->OnChange = nullptr;

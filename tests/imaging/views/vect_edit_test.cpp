@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "pyoracle.h"
+#include "vxutils.h"
 #include "vect_testutil.h"
 
 namespace {
@@ -211,6 +212,18 @@ TEST(VectEdit, AngleByThreeClicksHoldsBothLegs) {
     EXPECT_LE(pts[k].Y, r.Bottom);
   }
   EXPECT_EQ(t.View->GetSelectedObjects(), std::vector<int32_t>{0});
+  // The angle the object measures at its vertex, against python's math.
+  if (PyOracleAvailable()) {
+    const std::string out = RunPyOracle(
+        "import math\n"
+        "a, v, b = (20, 100), (60, 60), (150, 90)\n"
+        "u = (a[0]-v[0], a[1]-v[1]); w = (b[0]-v[0], b[1]-v[1])\n"
+        "print('%.9f' % math.acos((u[0]*w[0]+u[1]*w[1]) / math.hypot(*u) / math.hypot(*w)))\n");
+    const double expected = std::stod(out);
+    const double v = VXVertexAngle(r.AnglePoints[0].X, r.AnglePoints[0].Y, r.AnglePoints[1].X, r.AnglePoints[1].Y,
+                                   r.AnglePoints[2].X, r.AnglePoints[2].Y);
+    EXPECT_NEAR(std::min(v, 2 * M_PI - v), expected, 1e-9);
+  }
   // The angle point grips move one point only.
   t.Mode(oiEditObjects);
   t.Drag(60, 60, 70, 50);
@@ -395,4 +408,72 @@ TEST(VectText, MemoBorrowsItsBuffersAndGetsThemBack) {
   const TVXCharFormat last = TVXCharFormat::ReadFrom((*r.CharFormats)[static_cast<size_t>((*r.CharFormatIndexes)[2])].data());
   EXPECT_EQ(last.Style & vxfsBold, vxfsBold);
   EXPECT_EQ(last.RefCount, 1);
+}
+
+TEST(VectEdit, NearestObjectWithoutHitLimitAndAltProportions) {
+  TEditHost t;
+  t.Mode(oiEditObjects);
+  const int32_t a = t.Add(vxokRectangle, 20, 20, 60, 50);
+  std::vector<int32_t> clicked;
+  t.View->OnObjectClick = [&](TObject*, int32_t h) { clicked.push_back(h); };
+  t.Click(180, 140);  // far from the only object: still the nearest
+  EXPECT_EQ(t.View->GetSelectedObjects(), std::vector<int32_t>{a});
+  EXPECT_EQ(clicked, std::vector<int32_t>{a});
+
+  // Alt keeps the proportions of the press on a corner grip; a side grip ignores it.
+  HeadlessBackend()->KeyDown(t.Top(), VK_MENU);
+  t.Drag(60, 50, 100, 52);
+  EXPECT_EQ(t.Corners(a), Rect(20, 20, 100, 80));
+  t.Drag(100, 50, 110, 50);
+  HeadlessBackend()->KeyUp(t.Top(), VK_MENU);
+  t.Pump();
+  EXPECT_EQ(t.Corners(a), Rect(20, 20, 110, 80));
+}
+
+TEST(VectMeasure, HintTextCanBeChangedAndZeroKeepsTheLastValue) {
+  TEditHost t;
+  t.View->ObjectInteract = TVXObjectInteract();
+  t.View->ObjectInteract.Include(oiMeasureArea);
+  t.View->MeasureHintVisible = true;
+  t.View->SelectRect(10, 10, 30, 20, 0);
+  t.View->ShowMeasureHint(5, 5);
+  const double area = t.View->GetLastMeasureValue();
+  EXPECT_GT(area, 0);
+  EXPECT_NE(t.View->GetLastMeasureText().find("pixels\xC2\xB2"), String::npos);
+  t.View->DeselectNone();
+  t.View->ShowMeasureHint(6, 6);
+  EXPECT_EQ(t.View->GetLastMeasureValue(), area);
+  t.View->OnMeasureHint = [](TObject*, String& Text, double) { Text.clear(); };
+  t.View->RefreshMeasureHint(7, 7);
+  EXPECT_EQ(t.View->GetLastMeasureText(), "");
+  t.View->MeasureHintVisible = false;
+}
+
+TEST(VectText, AutoSizedCaptionFollowsItsTextAndTheZoom) {
+  TEditHost t;
+  t.Mode(oiEditObjects);
+  TVXVObject cap = MakeObject(vxokCaption, 20, 20, 40, 40);
+  cap.AutoSize = true;
+  const int32_t h = t.View->AddObject(cap);
+  t.View->Update();
+  t.Pump();
+  t.DoubleClick(30, 30);
+  ASSERT_EQ(t.View->EditingObject, h);
+  TVXEdit* ed = t.View->GetTextEdit();
+  HeadlessBackend()->Text(t.Top(), "Hello world");
+  t.Pump();
+  TBitmap probe;
+  probe.SetSize(4, 4);
+  probe.GetCanvas()->GetFont()->Assign(ed->GetFont());
+  const int32_t w = probe.GetCanvas()->TextWidth("Hello world"), m = probe.GetCanvas()->TextWidth("M");
+  EXPECT_EQ(t.Rec(h).Right, 20 + w + m);  // one "M" of room while typing
+  t.View->SetZoom(200);
+  t.Pump();
+  EXPECT_EQ(ed->GetLeft(), t.View->BitmapToViewX(20));
+  EXPECT_EQ(ed->GetTop(), t.View->BitmapToViewY(20));
+  t.View->SetZoom(100);
+  t.Pump();
+  t.Key(VK_RETURN);
+  EXPECT_EQ(t.Rec(h).Right, 20 + w);  // ends exactly at the text width
+  EXPECT_EQ(t.View->GetObjectText(h), "Hello world");
 }
