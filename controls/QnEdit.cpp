@@ -7,7 +7,7 @@
 #include "winpaint.h"
 
 TQnCustomEdit::TQnCustomEdit(TComponent* AOwner)
-    : TCustomEdit(AOwner), FFrameCanvas(std::make_unique<TControlCanvas>(this)) {
+    : TCustomMaskEdit(AOwner), FFrameCanvas(std::make_unique<TControlCanvas>(this)) {
   QnCommonInitialize();
   FControlStyle.Exclude(csSetCaption);
   FControlStyle.Include(csCaptureMouse);
@@ -37,7 +37,21 @@ void TQnCustomEdit::UpdateColors() {
 void TQnCustomEdit::UpdateHotState(bool Over, bool Value) {
   if (Over) FOverControl = Value;
   else FInControl = Value;
-  if (FFrameHotTrack) RedrawFrame();
+  if (FDropButtonVisible && (FFlatButtons || FFrameHotTrack || ThemeServices()->GetThemesEnabled()) &&
+      FButtonState != 2) {
+    if (HandleAllocated()) {
+      TRect r = GetClientRect();
+      if (!FFrameHotTrack) {
+        // The strip beside the client area, in client coordinates.
+        const int32_t w = DropButtonWidth() + 2;
+        if (UseRightToLeftAlignment()) r = TRect{-w, r.Top, 0, r.Bottom};
+        else r = TRect{r.Right, r.Top, r.Right + w, r.Bottom};
+      }
+      QnInvalidateFrame(GetHandle(), r);
+    }
+  } else if (FFrameHotTrack) {
+    RedrawFrame();
+  }
   UpdateColors();
 }
 
@@ -53,27 +67,27 @@ void TQnCustomEdit::ColorChangedOutside() {
 }
 
 void TQnCustomEdit::CMColorChanged(TMessage& M) {
-  TCustomEdit::CMColorChanged(M);
+  inherited::CMColorChanged(M);
   ColorChangedOutside();
 }
 
 void TQnCustomEdit::CMParentColorChanged(TMessage& M) {
-  TCustomEdit::CMParentColorChanged(M);
+  inherited::CMParentColorChanged(M);
   if (GetParentColor()) ColorChangedOutside();
 }
 
 void TQnCustomEdit::WMSize(TMessage& M) {
-  TCustomEdit::WMSize(M);
+  inherited::WMSize(M);
   if (FFrameVisible && !UseThemeFrame()) RedrawFrame();
 }
 
 void TQnCustomEdit::CMEnabledChanged(TMessage& M) {
-  TCustomEdit::CMEnabledChanged(M);
+  inherited::CMEnabledChanged(M);
   UpdateColors();
 }
 
 void TQnCustomEdit::Loaded() {
-  TCustomEdit::Loaded();
+  inherited::Loaded();
   UpdateColors();
   UpdateHotState(false, false);
 }
@@ -125,7 +139,7 @@ void TQnCustomEdit::SetFramingPreference(TFramingPreference v) {
 
 void TQnCustomEdit::SetAlignment(TLeftRight v) {
   if (GetAlignment() == v) return;
-  TCustomEdit::SetAlignment(v);
+  inherited::SetAlignment(v);
   if (HandleAllocated()) RecreateWnd();
 }
 
@@ -137,7 +151,7 @@ void TQnCustomEdit::SetFlatButtons(bool v) {
 
 void TQnCustomEdit::SetReadOnly(bool v) {
   if (GetReadOnly() == v) return;
-  TCustomEdit::SetReadOnly(v);
+  inherited::SetReadOnly(v);
   ReadOnlyChanged();
 }
 
@@ -151,12 +165,12 @@ void TQnCustomEdit::ReadOnlyChanged() {
 void TQnCustomEdit::SetFrameController(TQnFrameController* v) { QnChangeFrameController(this, FFrameController, v); }
 
 void TQnCustomEdit::Notification(TComponent* AComponent, TOperation Operation) {
-  TCustomEdit::Notification(AComponent, Operation);
+  inherited::Notification(AComponent, Operation);
   if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
 }
 
 void TQnCustomEdit::CreateParams(TCreateParams& Params) {
-  TCustomEdit::CreateParams(Params);
+  inherited::CreateParams(Params);
   constexpr DWORD ES_MULTILINE = 4, ES_RIGHT = 2;
   Params.Style |= WS_CLIPCHILDREN;
   Params.Style &= ~ES_MULTILINE;
@@ -165,23 +179,23 @@ void TQnCustomEdit::CreateParams(TCreateParams& Params) {
 
 void TQnCustomEdit::DoEnter() {
   UpdateHotState(false, true);
-  TCustomEdit::DoEnter();
+  inherited::DoEnter();
 }
 
 void TQnCustomEdit::DoExit() {
-  TCustomEdit::DoExit();
+  inherited::DoExit();
   UpdateHotState(false, false);
 }
 
 void TQnCustomEdit::CMMouseEnter(TMessage& M) {
-  TCustomEdit::CMMouseEnter(M);
+  inherited::CMMouseEnter(M);
   if (GetComponentState().Contains(TComponentStateItem::csDesigning)) return;
   if (OnMouseEnter) OnMouseEnter(this);
   UpdateHotState(true, true);
 }
 
 void TQnCustomEdit::CMMouseLeave(TMessage& M) {
-  TCustomEdit::CMMouseLeave(M);
+  inherited::CMMouseLeave(M);
   if (OnMouseLeave) OnMouseLeave(this);
   UpdateHotState(true, false);
 }
@@ -192,21 +206,218 @@ void TQnCustomEdit::KeyPress(char& Key) {
     PostMessage(GetHandle(), WM_KEYDOWN, VK_TAB, 0);
     return;
   }
-  TCustomEdit::KeyPress(Key);
+  inherited::KeyPress(Key);
 }
 
 void TQnCustomEdit::WMNCPaint(TMessage& M) {
-  TCustomEdit::WMNCPaint(M);
-  if (!FFrameVisible || UseThemeFrame() || !HandleAllocated()) return;
+  inherited::WMNCPaint(M);
+  if (!HandleAllocated()) return;
+  const bool frame = FFrameVisible && !UseThemeFrame();
+  if (!frame && !FDropButtonVisible) return;
   HDC dc = GetWindowDC(GetHandle());
   if (!dc) return;
   FFrameCanvas->SetHandle(dc);
-  const bool hot = FFrameHotTrack && (FInControl || FOverControl);
-  QnPaintEditFrame(FFrameCanvas.get(), GetWidth(), GetHeight(), hot ? FFrameHotStyle : FFrameStyle, GetColor(),
-                   hot ? FFrameHotColor : FFrameColor, FFrameSides, false);
+  if (frame) {
+    const bool hot = FFrameHotTrack && (FInControl || FOverControl);
+    QnPaintEditFrame(FFrameCanvas.get(), GetWidth(), GetHeight(), hot ? FFrameHotStyle : FFrameStyle, GetColor(),
+                     hot ? FFrameHotColor : FFrameColor, FFrameSides, false);
+    M.Result = 0;
+  }
+  if (FDropButtonVisible) {
+    TRect r{0, 0, GetWidth(), GetHeight()};
+    if (GetBorderStyle() == bsSingle) {
+      const int32_t b = ThemeServices()->GetThemesEnabled() ? 1 : 2;
+      InflateRect(r, -b, -b);
+    }
+    const TRect strip = DropButtonRect();
+    IntersectClipRect(dc, r.Left, r.Top, r.Right, r.Bottom);
+    PaintDropButton(strip);
+    ExcludeClipRect(dc, strip.Left, strip.Top, strip.Right, strip.Bottom);
+    // The rest of the gap between frame and text; the client area paints itself.
+    TPoint origin{0, 0};
+    ::ClientToScreen(GetHandle(), origin);
+    TRect wr;
+    GetWindowRect(GetHandle(), wr);
+    const TRect client = GetClientRect();
+    ExcludeClipRect(dc, origin.X - wr.Left, origin.Y - wr.Top, origin.X - wr.Left + client.Right,
+                    origin.Y - wr.Top + client.Bottom);
+    FFrameCanvas->GetBrush()->SetColor(GetColor());
+    FFrameCanvas->FillRect(r);
+  }
   FFrameCanvas->SetHandle(nullptr);
   ReleaseDC(GetHandle(), dc);
-  M.Result = 0;
+}
+
+// ---- The drop-down button ----
+
+int32_t TQnCustomEdit::DropButtonWidth() {
+  return GetSystemMetrics(SM_CXVSCROLL) - (ThemeServices()->GetThemesEnabled() ? 1 : 0);
+}
+
+TRect TQnCustomEdit::DropButtonRect() {
+  if (!FDropButtonVisible || !HandleAllocated()) return TRect{};
+  TPoint origin{0, 0};
+  ::ClientToScreen(GetHandle(), origin);
+  TRect wr;
+  GetWindowRect(GetHandle(), wr);
+  const TRect client = GetClientRect();
+  const int32_t left = origin.X - wr.Left, top = origin.Y - wr.Top, w = DropButtonWidth();
+  if (UseRightToLeftAlignment()) return TRect{left - w, top, left, top + client.Bottom};
+  return TRect{left + client.Right, top, left + client.Right + w, top + client.Bottom};
+}
+
+void TQnCustomEdit::SetDropButtonVisible(bool v) {
+  if (FDropButtonVisible == v) return;
+  FDropButtonVisible = v;
+  if (HandleAllocated())
+    SetWindowPos(GetHandle(), nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
+
+void TQnCustomEdit::SetButtonState(int32_t v) {
+  if (FButtonState == v) return;
+  FButtonState = v;
+  if (HandleAllocated()) SendMessage(GetHandle(), WM_NCPAINT, 0, 0);
+}
+
+void TQnCustomEdit::DropDownByButton(bool Capture) {
+  if (!Focused() && CanFocus()) SetFocus();
+  FDroppedDown = true;
+  if (Capture && HandleAllocated()) SetCapture(GetHandle());
+  SetButtonState(2);
+  DoDropDown();
+  DoCloseUp();
+  SetButtonState(0);
+  FDroppedDown = false;
+}
+
+void TQnCustomEdit::EndButtonCapture() {
+  if (HandleAllocated() && GetCapture() == GetHandle()) ReleaseCapture();
+  SetButtonState(0);
+}
+
+void TQnCustomEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
+  if (FDropButtonVisible && Key == VK_DOWN && Shift.Contains(ssAlt)) {
+    Key = 0;
+    DropDownByButton(false);
+    return;
+  }
+  inherited::KeyDown(Key, Shift);
+}
+
+void TQnCustomEdit::WndProc(TMessage& M) {
+  if (!FDropButtonVisible) {
+    inherited::WndProc(M);
+    return;
+  }
+  switch (M.Msg) {
+    case WM_NCCALCSIZE: {
+      inherited::WndProc(M);
+      auto* p = reinterpret_cast<TNCCalcSizeParams*>(M.LParam);
+      if (!p) return;
+      const int32_t w = std::min(DropButtonWidth(), p->Rect.Width());
+      if (UseRightToLeftAlignment()) p->Rect.Left += w;
+      else p->Rect.Right -= w;
+      return;
+    }
+    case WM_NCHITTEST: {
+      inherited::WndProc(M);
+      // Nothing of the window's own is under the point: it is the button's strip.
+      TRect wr;
+      GetWindowRect(GetHandle(), wr);
+      const TPoint p = PointFromLParam(M.LParam);
+      FMouseOverButton = PtInRect(DropButtonRect(), Point(p.X - wr.Left, p.Y - wr.Top));
+      if (FMouseOverButton) M.Result = HTCLIENT;
+      return;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+      if (FMouseOverButton) {
+        DropDownByButton(true);
+        return;
+      }
+      EndButtonCapture();
+      break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+      if (FMouseOverButton) return;  // the button has no menu of the text's
+      break;
+    case WM_SETCURSOR:
+      if (FMouseOverButton) {
+        // The arrow of the non-client area, not the text cursor.
+        M.Result = DefWindowProc(GetHandle(), WM_SETCURSOR, M.WParam,
+                                 MAKELPARAM(static_cast<int32_t>(HTBORDER), HIWORD(static_cast<uintptr_t>(M.LParam))));
+        return;
+      }
+      break;
+    case WM_LBUTTONUP:
+    case WM_KILLFOCUS:
+      EndButtonCapture();
+      break;
+    default:
+      break;
+  }
+  inherited::WndProc(M);
+}
+
+void TQnCustomEdit::PaintDropButton(const TRect& R) {
+  TCanvas* c = FFrameCanvas.get();
+  const bool enabled = GetEnabled(), down = FButtonState == 2;
+  const bool hot = FMouseOverButton || FOverControl || FInControl;
+  if (ThemeServices()->GetThemesEnabled()) {
+    if (!FFlatButtons || hot) {
+      // Combo-box drop-down button: normal 1, hot 2, pressed 3, disabled 4.
+      const int32_t state = !enabled ? 4 : down ? 3 : hot ? 2 : 1;
+      ThemeServices()->DrawElement(c->GetHandle(), ThemeServices()->GetElementDetails("COMBOBOX", 1, state), R);
+      return;
+    }
+    c->GetBrush()->SetColor(GetColor());
+    c->FillRect(R);
+    QnPaintDropDownArrow(c, R, 1, down, enabled);
+    return;
+  }
+  if (!FFlatButtons) {
+    TRect r = R;
+    UINT state = DFCS_SCROLLCOMBOBOX;
+    if (down) state |= DFCS_FLAT | DFCS_PUSHED;
+    if (!enabled) state |= DFCS_INACTIVE;
+    DrawFrameControl(c->GetHandle(), &r, DFC_SCROLL, state);
+    return;
+  }
+  if (hot) {
+    TRect face = R;
+    if (FFlatButtonColor == clBtnFace) {
+      c->GetPen()->SetColor(down ? clBtnShadow : clBtnHighlight);
+      c->MoveTo(R.Left, R.Bottom - 1);
+      c->LineTo(R.Left, R.Top);
+      c->LineTo(R.Right - 1, R.Top);
+      c->GetPen()->SetColor(down ? clBtnHighlight : clBtnShadow);
+      c->LineTo(R.Right - 1, R.Bottom - 1);
+      c->LineTo(R.Left, R.Bottom - 1);
+      InflateRect(face, -1, -1);
+    } else {
+      face = QnPaintColorBorder(c, R, FFlatButtonColor, down ? fsStatus : fsPopup);
+    }
+    c->GetBrush()->SetColor(FFlatButtonColor);
+    c->FillRect(face);
+    QnPaintDropDownArrow(c, R, 0, down, enabled);
+    return;
+  }
+  c->GetBrush()->SetColor(GetColor());
+  c->FillRect(R);
+  QnPaintDropDownArrow(c, R, 0, false, enabled);
+}
+
+void TQnCustomEdit::ValidateError() {
+  if (OnValidateError) {
+    String message;
+    OnValidateError(this, message);
+    if (!message.empty()) {
+      MessageBeep(0);
+      throw EDBEditError(message);
+    }
+  }
+  inherited::ValidateError();
 }
 
 bool TQnCustomEdit::GetPublishedProp(const String& Name, TPropValue& Value) {
@@ -218,7 +429,7 @@ bool TQnCustomEdit::GetPublishedProp(const String& Name, TPropValue& Value) {
     Value = TPropValue::OfText(SidesToString(FFrameSides));
     return true;
   }
-  return TCustomEdit::GetPublishedProp(Name, Value);
+  return inherited::GetPublishedProp(Name, Value);
 }
 
 bool TQnCustomEdit::SetPublishedProp(const String& Name, const TPropValue& Value) {
@@ -238,12 +449,12 @@ bool TQnCustomEdit::SetPublishedProp(const String& Name, const TPropValue& Value
   else if (Name == "FrameStyle") SetFrameStyle(TFrameStyle(o));
   else if (Name == "FrameVisible") SetFrameVisible(o != 0);
   else if (Name == "FramingPreference") SetFramingPreference(TFramingPreference(o));
-  else return TCustomEdit::SetPublishedProp(Name, Value);
+  else return inherited::SetPublishedProp(Name, Value);
   return true;
 }
 
 bool TQnCustomEdit::ReadLegacyProperty(const String& Name, TReader& Reader) {
   const TQnFrameLegacySetters set{[this](bool v) { SetFrameHotTrack(v); }, [this](TFrameStyle v) { SetFrameStyle(v); },
                                   [this](TFrameStyle v) { SetFrameHotStyle(v); }};
-  return QnReadFrameLegacyProperty(Name, Reader, set) || TCustomEdit::ReadLegacyProperty(Name, Reader);
+  return QnReadFrameLegacyProperty(Name, Reader, set) || inherited::ReadLegacyProperty(Name, Reader);
 }

@@ -1,13 +1,20 @@
 // TQnCustomEdit: the base of the styled single-line edits. Colours follow the state
 // (normal, focused, read-only, disabled), a custom frame is painted into the
 // non-client area with a hot-tracked variant, a frame controller may manage it,
-// and Enter can move on to the next control.
+// and Enter can move on to the next control. A drop-down button in the non-client
+// area can be switched on by descendants.
 #pragma once
 
 #include "QnCommon.h"
-#include "stdctrls.h"
+#include "mask.h"
 
-class TQnCustomEdit : public TCustomEdit {
+// Asked when the text does not fit the edit mask; a message set here is raised
+// instead of the framework's own.
+using TQnValidateErrorEvent = std::function<void(TObject* Sender, String& Message)>;
+
+class TQnCustomEdit : public TCustomMaskEdit {
+  using inherited = TCustomMaskEdit;
+
  public:
   explicit TQnCustomEdit(TComponent* AOwner);
   ~TQnCustomEdit() override;
@@ -60,11 +67,27 @@ class TQnCustomEdit : public TCustomEdit {
   virtual void SetFrameStyle(TFrameStyle v);
   virtual void SetFrameVisible(bool v);
   virtual void SetFramingPreference(TFramingPreference v);
-  virtual bool GetReadOnly() const { return TCustomEdit::GetReadOnly(); }
+  virtual bool GetReadOnly() const { return TCustomMaskEdit::GetReadOnly(); }
   virtual void SetReadOnly(bool v);
   virtual void ReadOnlyChanged();
   virtual void SetReadOnlyColor(TColor v);
   virtual bool UseThemeFrame();
+  // The drop-down button: its strip at the reading end of the non-client area.
+  virtual void PaintDropButton(const TRect& R);
+  virtual void SetButtonState(int32_t v);
+  virtual void SetDropButtonVisible(bool v);
+  bool GetDropButtonVisible() const { return FDropButtonVisible; }
+  int32_t GetButtonState() const { return FButtonState; }
+  bool GetDroppedDown() const { return FDroppedDown; }
+  bool GetMouseOverButton() const { return FMouseOverButton; }
+  // The strip of the drop-down button in window coordinates (empty when hidden).
+  TRect DropButtonRect();
+  virtual void DoDropDown() {
+    if (OnDropDown) OnDropDown(this);
+  }
+  virtual void DoCloseUp() {
+    if (OnCloseUp) OnCloseUp(this);
+  }
 
   // The frame controller pushes its settings through these, by name.
   bool GetPublishedProp(const String& Name, TPropValue& Value) override;
@@ -72,11 +95,19 @@ class TQnCustomEdit : public TCustomEdit {
   // Older form data: "FrameFlat", "FrameFocusStyle" and the discarded "FrameFlatStyle".
   bool ReadLegacyProperty(const String& Name, TReader& Reader) override;
 
-  TNotifyEvent OnMouseEnter, OnMouseLeave;
+  TNotifyEvent OnMouseEnter, OnMouseLeave, OnDropDown, OnCloseUp;
+  TQnValidateErrorEvent OnValidateError;
   String About;
 
  protected:
   void CreateParams(TCreateParams& Params) override;
+  void WndProc(TMessage& M) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void ValidateError() override;
+  // Focus, capture and the drop-down and close-up of a press on the button.
+  void DropDownByButton(bool Capture);
+  void EndButtonCapture();
+  int32_t DropButtonWidth();
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   void DoEnter() override;
@@ -115,5 +146,7 @@ class TQnCustomEdit : public TCustomEdit {
   TQnFrameControllerNotifications FNotifications = QnAllFrameNotifications;
   bool FInControl = false, FOverControl = false;
   bool FUpdatingColor = false;
+  bool FDropButtonVisible = false, FDroppedDown = false, FMouseOverButton = false;
+  int32_t FButtonState = 0;  // 0 normal, 2 down
   std::unique_ptr<TControlCanvas> FFrameCanvas;
 };

@@ -89,6 +89,12 @@ enum TMsgLanguage : uint8_t {
   msChinese, msChineseTraditional, msDanish, msUser
 };
 
+// The table of interface words: one row per language, one column per message
+// number, UTF-8 text; empty entries read as English (see VXGetMessage).
+inline constexpr int32_t VXMessageLanguageCount = 20;
+inline constexpr int32_t VXMessageCount = 146;
+extern String VXMessageTable[VXMessageLanguageCount][VXMessageCount];
+
 // Progress of a long operation, percent 0..100.
 using TVXProgressEvent = std::function<void(TObject* Sender, int32_t per)>;
 

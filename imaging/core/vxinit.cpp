@@ -6,6 +6,7 @@
 #include "vxdefs.h"
 #include "vxsettings.h"
 #include "vxutils.h"
+#include "vxwords.h"
 
 TVXUtilsUnitHooks& VXUtilsUnitHooks() {
   static TVXUtilsUnitHooks hooks;
@@ -23,11 +24,17 @@ static void DefsStartup() {
   VXDialogBackground = 0;
 }
 
-static void DefsShutdown() { Run(VXUtilsUnitHooks().ReleaseMessageTable); }
+// The words table is the core's own unit: a hook left empty runs it.
+static void DefsShutdown() {
+  const auto& h = VXUtilsUnitHooks();
+  if (h.ReleaseMessageTable) h.ReleaseMessageTable();
+  else VXReleaseMessageTable();
+}
 
 static void UtilsStartup() {
   auto& h = VXUtilsUnitHooks();
-  Run(h.FillMessageTable);
+  if (h.FillMessageTable) h.FillMessageTable();
+  else VXFillMessageTable();
   VXCenterWindowHook = nullptr;
   VXFileStorageOverride = -1;
   Run(h.ResetColorManagement);

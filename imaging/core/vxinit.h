@@ -62,7 +62,7 @@ inline constexpr const char* VXBooleanWords[2] = {"false", "true"};
 // plain hooks filled by those units' own code before the library starts (empty:
 // the step is skipped); the utilities start-up runs them at its place in the order.
 struct TVXUtilsUnitHooks {
-  std::function<void()> FillMessageTable;         // the table of interface words
+  std::function<void()> FillMessageTable;         // the table of interface words (empty: the core's own)
   std::function<void()> ReleaseMessageTable;      // at the definitions unit's shut-down
   std::function<void()> ResetColorManagement;     // forget the colour-management library
   std::function<void()> ReleaseColorManagement;   // free it when it was loaded

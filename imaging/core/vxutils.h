@@ -12,6 +12,16 @@
 #include "vxdefs.h"
 #include "winuser.h"
 
+// ---- interface words ------------------------------------------------------
+
+// Stores Text at (Language, Number) of the table of interface words.
+void VXSetMessage(TMsgLanguage Language, uint8_t Number, const String& Text);
+// The word Number in Language; an empty entry gives the English word. With
+// msSystem the row follows the user's locale and is read as it is, without the
+// English fallback.
+void VXGetMessage(uint8_t Number, TMsgLanguage Language, String& Result);
+String VXGetMessage(uint8_t Number, TMsgLanguage Language);
+
 // ---- system ---------------------------------------------------------------
 
 // Version codes: 1 Windows 95, 2 98, 3 Me, 4 NT 4.0, 5 2000, 6 XP, 7 version 5.2,

@@ -280,3 +280,53 @@ String ParamStr0() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? String(buf, static_cast<size_t>(n)) : String();
 }
+
+namespace {
+struct LocaleLanguage {
+  const char* Code;  // ISO 639-1
+  int32_t Primary;   // Windows primary language identifier
+};
+constexpr LocaleLanguage LocaleLanguages[] = {
+    {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},  {"el", 8},
+    {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13}, {"hu", 14}, {"is", 15}, {"it", 16},
+    {"ja", 17}, {"ko", 18}, {"nl", 19}, {"nb", 20}, {"nn", 20}, {"no", 20}, {"pl", 21}, {"pt", 22},
+    {"ro", 24}, {"ru", 25}, {"hr", 26}, {"sk", 27}, {"sq", 28}, {"sv", 29}, {"th", 30}, {"tr", 31},
+    {"ur", 32}, {"id", 33}, {"uk", 34}, {"be", 35}, {"sl", 36}, {"et", 37}, {"lv", 38}, {"lt", 39},
+    {"fa", 41}, {"vi", 42}, {"hy", 43}, {"eu", 45}, {"mk", 47}, {"af", 54}, {"ka", 55}, {"hi", 57},
+};
+// Chinese sub-languages by territory: Taiwan 1, PRC 2, Hong Kong 3, Singapore 4, Macau 5.
+int32_t ChineseSubLanguage(std::string_view territory) {
+  if (territory == "TW") return 1;
+  if (territory == "HK") return 3;
+  if (territory == "SG") return 4;
+  if (territory == "MO") return 5;
+  return 2;
+}
+}  // namespace
+
+TSysLocale SysLocaleFromName(std::string_view Name) {
+  TSysLocale r;
+  const size_t end = Name.find_first_of(".@");
+  std::string_view base = Name.substr(0, end);
+  if (base.empty() || base == "C" || base == "POSIX") return r;
+  const size_t sep = base.find_first_of("_-");
+  const String lang = LowerCase(base.substr(0, sep));
+  const std::string_view territory = sep == std::string_view::npos ? std::string_view() : base.substr(sep + 1);
+  r.PriLangID = 0;
+  r.SubLangID = 1;
+  for (const auto& l : LocaleLanguages)
+    if (lang == l.Code) r.PriLangID = l.Primary;
+  if (r.PriLangID == 4) r.SubLangID = ChineseSubLanguage(territory);
+  return r;
+}
+
+TSysLocale& SysLocale() {
+  static TSysLocale locale = [] {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* v = std::getenv(var);
+      if (v && *v) return SysLocaleFromName(v);
+    }
+    return TSysLocale{};
+  }();
+  return locale;
+}

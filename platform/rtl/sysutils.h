@@ -88,3 +88,16 @@ int64_t FileSizeOf(const String& name);  // -1 when it cannot be read
 // The folder for temporary files: $TMPDIR or /tmp, with a trailing separator.
 String GetTempDirectory();
 String ParamStr0();  // the running program's full path
+
+// The user's locale in the Windows numbering of languages: primary language
+// identifier (9 English, 7 German, 4 Chinese...) and sub-language identifier.
+struct TSysLocale {
+  int32_t PriLangID = 9;
+  int32_t SubLangID = 1;
+};
+// Read once from LC_ALL, LC_MESSAGES or LANG ("de_DE.UTF-8"); "C", "POSIX" and
+// unset give US English. Writable, so a caller can pretend another locale.
+TSysLocale& SysLocale();
+// The identifiers of a POSIX locale name such as "zh_TW.UTF-8"; a language
+// without a Windows number gives primary 0 (neutral).
+TSysLocale SysLocaleFromName(std::string_view Name);

@@ -125,6 +125,12 @@ void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const T
   } else {
     FillSolidRect(DC, R, face);
     Frame(DC, R, frame);
+    if (cls == "COMBOBOX" && D.Part == 1) {
+      // The drop-down button carries a small downward triangle in its middle.
+      const int32_t cx = R.Left + R.Width() / 2, cy = R.Top + R.Height() / 2 - 1;
+      for (int32_t i = 0; i < 4; ++i)
+        FillSolidRect(DC, TRect{cx - 3 + i, cy + i, cx + 4 - i, cy + i + 1}, look == 4 ? kDisabled : kText);
+    }
   }
   RestoreDC(DC, saved);
 }

@@ -11,7 +11,6 @@ set -uo pipefail
 
 program=$1
 picture=$2
-deadline=$((SECONDS + 40))
 
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
@@ -39,10 +38,12 @@ fail() {
   exit 1
 }
 
-# Waits (at most until the deadline) for a command to succeed.
+# Waits for a command to succeed, at most a minute: generous, since the sanitised
+# build is slow on a loaded machine.
 wait_for() {
+  local until=$((SECONDS + 60))
   until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
+    ((SECONDS < until)) || return 1
     sleep 0.2
   done
 }
@@ -63,10 +64,36 @@ export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 "$program" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-find_window() { xdotool search --onlyvisible --name "$1" | head -1; }
-# A shown window other than the main one: the dialog (searching by its Chinese title
-# depends on the locale's regular expressions, so it is found by elimination).
-find_dialog() { xdotool search --onlyvisible --name . | grep -vx "$main" | head -1; }
+# The main window: the shown window of that title that is as large as the form (a
+# window SDL maps briefly while it starts can carry the title too).
+find_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
+    local WIDTH=0 HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+    if ((WIDTH >= 600 && HEIGHT >= 400)); then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+# A shown window other than the main one that is large enough to be a dialog: hint
+# windows and menus that happen to be open are small (searching by the Chinese title
+# depends on the locale's regular expressions, so the dialog is found by elimination).
+find_dialog() {
+  local w
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null | grep -vx "$main"); do
+    local WIDTH=0 HEIGHT=0
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
+    if ((WIDTH >= 300 && HEIGHT >= 200)); then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+no_dialog() { ! find_dialog >/dev/null; }
 wait_for find_window "Tarnwick V1.2" || fail "the main window did not appear"
 main=$(find_window "Tarnwick V1.2")
 sleep 1.5
@@ -75,14 +102,19 @@ xdotool windowfocus --sync "$main" 2>/dev/null
 # Clicks at places of the window's layout (window coordinates): the Open and Save As
 # buttons in the top band below the menu bar, the File menu, the side button above
 # the picture (settings column, first group).
-click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.5; }
+click() {
+  wait_for find_window "Tarnwick V1.2" || fail "the main window is gone"
+  main=$(find_window "Tarnwick V1.2")
+  xdotool mousemove --window "$main" "$1" "$2" click 1
+  sleep 0.5
+}
 
 # Clicks a button until the dialog titled $3 appears (the first click into a window
 # that has just appeared may only activate it).
 click_for() {
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     click "$1" "$2"
-    for _ in $(seq 1 15); do
+    for _ in $(seq 1 50); do
       [[ -n "$(find_dialog)" ]] && return 0
       sleep 0.2
     done
@@ -90,18 +122,20 @@ click_for() {
   return 1
 }
 
-shown_count() { xdotool search --onlyvisible --name . 2>/dev/null | wc -l; }
-baseline=$(shown_count)
-
 # Open: the button, then the picture's full name typed into the dialog and Enter.
 click_for 53 61 "打开图片" || fail "the open dialog did not appear"
 xdotool windowfocus --sync "$(find_dialog)" 2>/dev/null
 xdotool type --delay 10 "$work/in.png"
 xdotool key Return
-# The dialog is gone once only the windows shown before it remain.
-wait_for test "$(shown_count)" -le "$baseline" || fail "the open dialog did not close"
+wait_for no_dialog || fail "the open dialog did not close"
+sleep 1
+# The side button sets the side (choosing it again changes nothing), so it is clicked
+# twice with a pause: a click that arrives while the program is still busy with the
+# new picture cannot decide the test.
+click 514 137
 sleep 1
 click 514 137
+sleep 0.5
 
 # Save As: the button, a new file name typed, Enter.
 click_for 156 61 "另存为" || fail "the save dialog did not appear"
@@ -113,24 +147,26 @@ sleep 0.5
 
 # File > Exit: the menu opened by a click, its item by its mnemonic (again while the
 # program still runs: the first click may only bring the window forward).
-for _ in 1 2 3; do
-  kill -0 "$app_pid" 2>/dev/null || break
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+for _ in 1 2 3 4 5; do
+  program_ended && break
+  # A window already closed by the previous try means the program is on its way out.
+  main=$(find_window "Tarnwick V1.2") || break
   xdotool windowfocus --sync "$main" 2>/dev/null
   sleep 0.5
-  click 23 9
-  sleep 0.5
+  xdotool mousemove --window "$main" 23 9 click 1
+  sleep 1
   xdotool key x
-  sleep 2
+  for _ in $(seq 1 40); do
+    program_ended && break
+    sleep 0.2
+  done
 done
 status=
-for _ in $(seq 1 50); do
-  if ! kill -0 "$app_pid" 2>/dev/null; then
-    wait "$app_pid"
-    status=$?
-    break
-  fi
-  sleep 0.2
-done
+if wait_for program_ended; then
+  wait "$app_pid"
+  status=$?
+fi
 [[ -n "$status" ]] || fail "the program did not end after Exit"
 app_pid=
 [[ "$status" == 0 ]] || fail "the program ended with code $status"

@@ -142,3 +142,19 @@ TEST(Persistent, AssignWithoutSupportRaisesConvertError) {
   TPersistent a, b;
   EXPECT_THROW(a.Assign(&b), EConvertError);
 }
+
+TEST(SystemLocale, PosixNamesMapToWindowsLanguageIdentifiers) {
+  struct Case {
+    const char* Name;
+    int32_t Primary, Sub;
+  } cases[] = {
+      {"de_DE.UTF-8", 7, 1}, {"zh_TW.UTF-8", 4, 1}, {"zh_CN", 4, 2}, {"zh_HK.Big5", 4, 3},
+      {"zh", 4, 2},          {"C", 9, 1},           {"POSIX", 9, 1}, {"ko_KR.UTF-8", 18, 1},
+      {"fa_IR", 41, 1},      {"pl_PL@euro", 21, 1}, {"xx_YY", 0, 1}, {"", 9, 1},
+  };
+  for (const auto& c : cases) {
+    const TSysLocale l = SysLocaleFromName(c.Name);
+    EXPECT_EQ(l.PriLangID, c.Primary) << c.Name;
+    EXPECT_EQ(l.SubLangID, c.Sub) << c.Name;
+  }
+}

@@ -1,8 +1,9 @@
-// The picture store of the thumbnail view: each stored picture is one record with
-// its pixels, the size of the picture it stands for, and at most one shared copy
-// lent to callers (reference-counted, written back on release when asked). A
-// record that is deleted while its copy is still lent keeps that copy alive until
-// the last holder releases it, so a caller's pointer never dangles.
+// The picture store of the thumbnail view, over a virtual image list (one
+// temporary file, a few blocks in memory): each stored picture is one record of
+// the list, and at most one shared copy of it is lent to callers at a time
+// (reference-counted, written back on release when asked). A record deleted while
+// its copy is still lent keeps that copy alive until the last holder releases it,
+// so a caller's pointer never dangles.
 #pragma once
 
 #include <cstdint>
@@ -10,32 +11,33 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxvirtlist.h"
 
 struct TVXMStoredImage {
-  std::unique_ptr<TVXBitmap> Pixels;
-  int32_t OriginalWidth = 0, OriginalHeight = 0;
+  TVXVirtualImage* Block = nullptr;
 };
 
 class TVXMImageStore {
  public:
-  explicit TVXMImageStore(const String& NamePrefix) : FNamePrefix(NamePrefix) {}
+  explicit TVXMImageStore(const String& NamePrefix);
   ~TVXMImageStore();
   TVXMImageStore(const TVXMImageStore&) = delete;
   TVXMImageStore& operator=(const TVXMImageStore&) = delete;
 
-  const String& GetNamePrefix() const { return FNamePrefix; }
-  // How many pictures callers expect to be kept at hand (advisory here: the pixels
-  // stay in memory).
-  int32_t MaxMapped = 10;
+  const String& GetNamePrefix() const { return FList->NamePrefix; }
+  // How many blocks the list keeps in memory.
+  void SetMaxMapped(int32_t Value) { FList->MaxMapped = Value; }
+  int32_t GetMaxMapped() const { return FList->MaxMapped; }
+  TVXVirtualImageList* GetList() const { return FList.get(); }
 
-  // A copy of Bitmap (with its alpha channel) as a new record.
+  // A copy of Bitmap (with its alpha channel) as a new record; its original size
+  // is Bitmap's.
   TVXMStoredImage* AddImage(TVXBitmap* Bitmap);
   // Frees the record; a copy still lent stays alive until released.
   void Delete(TVXMStoredImage* Record);
-  // Frees every record and every shared copy.
-  void Clear();
-  // Frees every record; copies still lent stay alive until released.
+  // Frees every record (lent copies stay alive) / also every lent copy.
   void DeleteAll();
+  void Clear();
   int32_t Count() const { return static_cast<int32_t>(FRecords.size()); }
 
   // The shared copy of the record's picture: created by the first call, the same
@@ -48,11 +50,15 @@ class TVXMImageStore {
   bool IsLent(TVXMStoredImage* Record) const;
   int32_t GetLoanCount(TVXMStoredImage* Record) const;
 
-  // The stored pixels themselves, for drawing (never nil for a live record).
-  TVXBitmap* GetPixels(TVXMStoredImage* Record) const { return Record ? Record->Pixels.get() : nullptr; }
+  // The stored picture into Bitmap / Bitmap as the stored picture.
+  void CopyToBitmap(TVXMStoredImage* Record, TVXBitmap* Bitmap) const;
+  void ReplaceImage(TVXMStoredImage* Record, TVXBitmap* Bitmap);
   int32_t GetImageWidth(TVXMStoredImage* Record) const;
   int32_t GetImageHeight(TVXMStoredImage* Record) const;
-  void CopyToBitmap(TVXMStoredImage* Record, TVXBitmap* Bitmap) const;
+  int32_t GetOriginalWidth(TVXMStoredImage* Record) const;
+  int32_t GetOriginalHeight(TVXMStoredImage* Record) const;
+  void SetOriginalWidth(TVXMStoredImage* Record, int32_t Value);
+  void SetOriginalHeight(TVXMStoredImage* Record, int32_t Value);
 
  private:
   struct TLoan {
@@ -61,7 +67,7 @@ class TVXMImageStore {
     int32_t Count = 0;
   };
   TLoan* FindLoan(const TVXMStoredImage* Record) const;
-  String FNamePrefix;
+  std::unique_ptr<TVXVirtualImageList> FList;
   std::vector<std::unique_ptr<TVXMStoredImage>> FRecords;
   std::vector<std::unique_ptr<TLoan>> FLoans;
 };

@@ -31,8 +31,9 @@ TVistrelMView::TVistrelMView(TComponent* AOwner) : TVXView(AOwner) {
   SetBounds(GetLeft(), GetTop(), 180, 90);
   FLoaderIO = std::make_unique<TVistrelIO>(nullptr);
   FImageList = std::make_unique<TVXMImageStore>("ILIST");
-  FImageList->MaxMapped = FImageCacheSize;
+  FImageList->SetMaxMapped(FImageCacheSize);
   FCacheList = std::make_unique<TVXMImageStore>("ICACHE");
+  FTransition = std::make_unique<TVXTransitionEffects>(this);
   FWallPaper = std::make_unique<TPicture>();
   FStarter = std::make_unique<TVXStarter>(this);
   FSoftShadow = std::make_unique<TVXVSoftShadow>();
@@ -62,6 +63,7 @@ TVistrelMView::~TVistrelMView() {
   delete FProc;
   FProc = nullptr;
   while (!FImages.empty()) FreeEntry(FImages.back()), FImages.pop_back();
+  FTransition.reset();
   FImageList.reset();
   FCacheList.reset();
   FLoaderIO.reset();
@@ -197,7 +199,7 @@ void TVistrelMView::Clear() {
   --FLockCount;
   // Emptied rather than replaced: a picture a caller still holds stays valid.
   FImageList->DeleteAll();
-  FImageList->MaxMapped = FImageCacheSize;
+  FImageList->SetMaxMapped(FImageCacheSize);
   ClearFrameIOs();
   FCacheList->DeleteAll();
   Update();
@@ -226,6 +228,15 @@ String TVistrelMView::GetImageFileName(int32_t Index) const {
   return e ? e->FileName : String();
 }
 
+void TVistrelMView::SetImageID(int32_t Index, int32_t ID) {
+  if (TVXMEntry* e = GetEntry(Index)) e->ID = ID;
+}
+
+int32_t TVistrelMView::GetImageID(int32_t Index) const {
+  const TVXMEntry* e = GetEntry(Index);
+  return e ? e->ID : -1;
+}
+
 void TVistrelMView::SetImageDelayTime(int32_t Index, int32_t Milliseconds) {
   if (TVXMEntry* e = GetEntry(Index)) e->Delay = Milliseconds;
 }
@@ -237,22 +248,22 @@ int32_t TVistrelMView::GetImageDelayTime(int32_t Index) const {
 
 void TVistrelMView::SetImageOriginalWidth(int32_t Index, int32_t Value) {
   TVXMEntry* e = GetEntry(Index);
-  if (e && e->ImageRef) e->ImageRef->OriginalWidth = Value;
+  if (e && e->ImageRef) FImageList->SetOriginalWidth(e->ImageRef, Value);
 }
 
 void TVistrelMView::SetImageOriginalHeight(int32_t Index, int32_t Value) {
   TVXMEntry* e = GetEntry(Index);
-  if (e && e->ImageRef) e->ImageRef->OriginalHeight = Value;
+  if (e && e->ImageRef) FImageList->SetOriginalHeight(e->ImageRef, Value);
 }
 
 int32_t TVistrelMView::GetImageOriginalWidth(int32_t Index) const {
   const TVXMEntry* e = GetEntry(Index);
-  return e && e->ImageRef ? e->ImageRef->OriginalWidth : 0;
+  return e && e->ImageRef ? FImageList->GetOriginalWidth(e->ImageRef) : 0;
 }
 
 int32_t TVistrelMView::GetImageOriginalHeight(int32_t Index) const {
   const TVXMEntry* e = GetEntry(Index);
-  return e && e->ImageRef ? e->ImageRef->OriginalHeight : 0;
+  return e && e->ImageRef ? FImageList->GetOriginalHeight(e->ImageRef) : 0;
 }
 
 int32_t TVistrelMView::GetImageWidth(int32_t Index) const {
@@ -324,8 +335,8 @@ void TVistrelMView::SetImageBitmap(int32_t Index, TVXBitmap* Bitmap) {
     p.EnlargeSmallImages = EnlargeSmallImages;
     std::unique_ptr<TVXBitmap> reduced = VXMReduceForStore(Bitmap, p, false);
     e->ImageRef = FImageList->AddImage(reduced ? reduced.get() : Bitmap);
-    e->ImageRef->OriginalWidth = Bitmap->GetWidth();
-    e->ImageRef->OriginalHeight = Bitmap->GetHeight();
+    FImageList->SetOriginalWidth(e->ImageRef, Bitmap->GetWidth());
+    FImageList->SetOriginalHeight(e->ImageRef, Bitmap->GetHeight());
   }
   if (Index == FSelectedIndex) {
     FCurrentBitmap = nullptr;
@@ -362,6 +373,16 @@ void TVistrelMView::SetFillThumbnail(bool Value) {
 }
 
 // ---- property setters -----------------------------------------------------------------------
+
+void TVistrelMView::SetOnProgress(TVXProgressEvent Event) {
+  FOnProgress = std::move(Event);
+  if (FProc) FProc->OnProgress = FOnProgress;
+}
+
+void TVistrelMView::SetOnFinishWork(TNotifyEvent Event) {
+  FOnFinishWork = std::move(Event);
+  if (FProc) FProc->OnFinishWork = FOnFinishWork;
+}
 
 void TVistrelMView::SetThumbWidth(int32_t Value) {
   FThumbWidth = Value;
@@ -429,7 +450,7 @@ void TVistrelMView::SetEnableMultiSelect(bool Value) {
 
 void TVistrelMView::SetImageCacheSize(int32_t Value) {
   FImageCacheSize = Value;
-  FImageList->MaxMapped = Value;
+  FImageList->SetMaxMapped(Value);
 }
 
 void TVistrelMView::SetBackgroundStyle(TVXBackgroundStyle Value) {

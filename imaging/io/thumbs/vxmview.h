@@ -24,6 +24,7 @@
 #include "vistrelview.h"
 #include "vxlists.h"
 #include "vxmstore.h"
+#include "vxtransition.h"
 #include "vxview.h"
 
 class TVistrelMView;
@@ -143,6 +144,9 @@ class TVistrelMView : public TVXView {
   void SetImageFromTBitmap(int32_t Index, TBitmap* Bitmap);
   void SetImageFileName(int32_t Index, const String& Name);
   String GetImageFileName(int32_t Index) const;
+  // An ID of 0 or more makes the view ask OnImageIDRequest(Ex) for the picture.
+  void SetImageID(int32_t Index, int32_t ID);
+  int32_t GetImageID(int32_t Index) const;
   void SetImageDelayTime(int32_t Index, int32_t Milliseconds);
   int32_t GetImageDelayTime(int32_t Index) const;
   void SetImageOriginalWidth(int32_t Index, int32_t Value);
@@ -289,13 +293,15 @@ class TVistrelMView : public TVXView {
   void SetWallPaperStyle(TVXWallPaperStyle Value);
   void SetWallPaper(TPicture* Value);
   TPicture* GetWallPaper() const { return FWallPaper.get(); }
-  void SetOnProgress(TVXProgressEvent Event) { FOnProgress = std::move(Event); }
+  void SetOnProgress(TVXProgressEvent Event);
   TVXProgressEvent GetOnProgress() const { return FOnProgress; }
-  void SetOnFinishWork(TNotifyEvent Event) { FOnFinishWork = std::move(Event); }
+  void SetOnFinishWork(TNotifyEvent Event);
   TNotifyEvent GetOnFinishWork() const { return FOnFinishWork; }
   TVXVSoftShadow* GetSoftShadow() const { return FSoftShadow.get(); }
   TVXScrollBarParams* GetVScrollParams() const { return FVScrollParams.get(); }
   TVXScrollBarParams* GetHScrollParams() const { return FHScrollParams.get(); }
+  // The view's transition engine (nothing in the library starts it).
+  TVXTransitionEffects* GetTransition() const { return FTransition.get(); }
   String GetVistrelVersion() const { return "3.0.0"; }
   void SetVistrelVersion(const String&) {}
 
@@ -304,7 +310,7 @@ class TVistrelMView : public TVXView {
   TColor ThumbnailsBackground = clBtnFace;
   TVXMultiSelectionOptions MultiSelectionOptions;
   int32_t ThreadPoolSize = 5;
-  uint8_t TransitionEffect = 0;
+  TVXTransitionType TransitionEffect = vxttNone;
   int32_t TransitionDuration = 1000;
   // Values the library keeps fixed; callers may still change them.
   TResampleFilter StoreFilter = rfFastLinear;
@@ -441,6 +447,7 @@ class TVistrelMView : public TVXView {
   std::unique_ptr<TVXStarter> FStarter;
   std::vector<uint64_t> FLookAheadList;
   std::unique_ptr<TPicture> FWallPaper;
+  std::unique_ptr<TVXTransitionEffects> FTransition;
   TVXWallPaperStyle FWallPaperStyle = vxwoNormal;
   int32_t FSelectedIndex = -1;
   bool FVisibleSelection = true;

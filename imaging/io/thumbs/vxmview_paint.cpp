@@ -206,7 +206,9 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
     py = top + upperGap + std::abs(areaH - ph) / 2;
   };
   if (E->ImageRef && !E->CacheRef) {
-    TVXBitmap* src = FImageList->GetPixels(E->ImageRef);
+    TVXBitmap pixels;
+    FImageList->CopyToBitmap(E->ImageRef, &pixels);
+    TVXBitmap* src = &pixels;
     const int32_t sw = src->GetWidth(), sh = src->GetHeight();
     pw = sw;
     ph = sh;
@@ -244,12 +246,14 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
       }
       if (CacheDisplayCopies) {
         E->CacheRef = FCacheList->AddImage(&target);
-        E->CacheRef->OriginalWidth = E->ImageRef->OriginalWidth;
-        E->CacheRef->OriginalHeight = E->ImageRef->OriginalHeight;
+        FCacheList->SetOriginalWidth(E->CacheRef, FImageList->GetOriginalWidth(E->ImageRef));
+        FCacheList->SetOriginalHeight(E->CacheRef, FImageList->GetOriginalHeight(E->ImageRef));
       }
     }
   } else if (E->CacheRef) {
-    TVXBitmap* copy = FCacheList->GetPixels(E->CacheRef);
+    TVXBitmap cached;
+    FCacheList->CopyToBitmap(E->CacheRef, &cached);
+    TVXBitmap* copy = &cached;
     pw = copy->GetWidth();
     ph = copy->GetHeight();
     place();

@@ -576,6 +576,8 @@ void TVistrelVect::DragDrawing(TShiftState Shift, int32_t X, int32_t Y) {
   }
   DrawRubber(true);
   const bool ctrl = Shift.Contains(ssCtrl), alt = Shift.Contains(ssAlt);
+  // Lines scroll the view when the mouse leaves the image (the anchor moves along).
+  if (IsLineKind(static_cast<uint8_t>(E.DrawingKind))) AutoScroll();
   TPoint p{X, Y};
   const TPoint a = E.Anchor;
   TVXVEditState::TRubber shape = TVXVEditState::rbRect;
@@ -617,6 +619,7 @@ void TVistrelVect::DragGrip(TShiftState Shift, int32_t X, int32_t Y) {
   DoVectorialChangedOnce();
   E.Dragging = true;
   const int32_t grip = E.DragGrip;
+  AutoScroll();
   if (Shift.Contains(ssCtrl) && !FSelected.empty() && (grip == 1 || grip == 2)) {
     if (TVXVObject* r = GetObjectRecord(FSelected[0]); r && IsLineKind(r->Kind)) {
       if (grip == 1) {

@@ -477,3 +477,22 @@ TEST(VectText, AutoSizedCaptionFollowsItsTextAndTheZoom) {
   EXPECT_EQ(t.Rec(h).Right, 20 + w);  // ends exactly at the text width
   EXPECT_EQ(t.View->GetObjectText(h), "Hello world");
 }
+
+TEST(VectEdit, DrawingALinePastTheEdgeScrollsTheView) {
+  TVectHost t(200, 150, 600, 150);
+  t.View->SetFocus();
+  t.View->ObjectInteract.Include(oiDrawLine);
+  HWND top = t.Form->GetHandle();
+  THeadlessBackend* h = HeadlessBackend();
+  h->MouseMove(top, 100, 75);
+  h->MouseDown(top, 100, 75);
+  h->MouseMove(top, 190, 75);
+  h->MouseMove(top, 230, 75);
+  h->MouseUp(top, 230, 75);
+  t.Pump();
+  ASSERT_EQ(t.View->GetObjectsCount(), 1);
+  const TVXVObject& r = *t.View->GetObjectRecord(0);
+  EXPECT_GT(t.View->GetViewX(), 0);
+  EXPECT_EQ(r.Left, 100);  // the start stays where it was pressed in the picture
+  EXPECT_GT(r.Right, 199);  // the end lies beyond the first screenful
+}

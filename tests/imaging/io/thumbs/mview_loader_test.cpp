@@ -19,7 +19,9 @@ TVXRGB FileColour(int32_t I) {
 TVXRGB StoredColour(TVistrelMView* V, int32_t Index) {
   TVXMEntry* e = V->GetEntry(Index);
   if (!e || !e->ImageRef) return TVXRGB{1, 2, 3};
-  return V->GetImageList()->GetPixels(e->ImageRef)->GetPixelRGB(0, 0);
+  TVXBitmap b;
+  V->GetImageList()->CopyToBitmap(e->ImageRef, &b);
+  return b.GetPixelRGB(0, 0);
 }
 }  // namespace
 
@@ -131,4 +133,62 @@ TEST(MViewLoader, StoppingWhileLoadsRunJoinsCleanly) {
     }
     h.reset();  // round 2: the view goes while its loads run
   }
+}
+
+TEST(MViewLoader, PicturesGivenByIDAreAskedForWhenFirstShown) {
+  TMViewHost h(300, 130);
+  TVistrelMView* v = h.View;
+  std::vector<int32_t> asked;
+  v->OnImageIDRequestEx = [&](TObject*, int32_t ID, TVXBitmap*& B) {
+    asked.push_back(ID);
+    static TVXBitmap picture;
+    picture.Allocate(20, 10, vx24RGB);
+    picture.Fill(ID);
+    B = &picture;
+  };
+  for (int32_t i = 0; i < 2; ++i) {
+    v->InsertImage(i);
+    v->SetImageID(i, 40 + i);
+  }
+  h.Paint();
+  h.Paint();
+  EXPECT_EQ(asked, (std::vector<int32_t>{40, 41}));
+  EXPECT_EQ(StoredColour(v, 1), (TVXRGB{0, 0, 41}));  // filled with the colour value 41 (red)
+}
+
+TEST(MViewLoader, AllDisplayedFiresOnceTheVisibleCellsAreComplete) {
+  iotest::TTempDir dir;
+  MakeFiles(dir, 3, 32, 32);
+  TMViewHost h(400, 130);
+  TVistrelMView* v = h.View;
+  int32_t fired = 0;
+  v->OnAllDisplayed = [&](TObject*) { ++fired; };
+  for (int32_t i = 0; i < 3; ++i) {
+    v->InsertImage(i);
+    v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+  }
+  h.Paint();  // the first pass finds nothing loaded (it may already see results)
+  ASSERT_TRUE(h.WaitLoads());
+  h.Paint();
+  h.Paint();
+  EXPECT_EQ(fired, 1);  // once, not on every later pass
+  EXPECT_TRUE(v->GetAllDisplayed());
+}
+
+TEST(MViewLoader, CorruptedPicturesAreRemovedWhenAsked) {
+  iotest::TTempDir dir;
+  MakeFiles(dir, 2, 16, 16);
+  iotest::WriteFileBytes(dir / "bad.png", {1, 2, 3, 4});
+  TMViewHost h(400, 130);
+  TVistrelMView* v = h.View;
+  v->SetRemoveCorrupted(true);
+  v->ThreadPoolSize = 0;  // synchronous loads report the failure to the paint pass
+  const char* names[] = {"p0.png", "bad.png", "p1.png"};
+  for (int32_t i = 0; i < 3; ++i) {
+    v->InsertImage(i);
+    v->SetImageFileName(i, dir / names[i]);
+  }
+  h.Paint();
+  ASSERT_EQ(v->GetImageCount(), 2);
+  EXPECT_EQ(StoredColour(v, 1), FileColour(1));
 }

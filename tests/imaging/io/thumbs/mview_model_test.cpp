@@ -17,7 +17,10 @@ void FillFive(TVistrelMView* V) {
 }
 int32_t RedOf(TVistrelMView* V, int32_t Index) {
   TVXMEntry* e = V->GetEntry(Index);
-  return e && e->ImageRef ? V->GetImageList()->GetPixels(e->ImageRef)->GetPixel24(0, 0).r : -1;
+  if (!e || !e->ImageRef) return -1;
+  TVXBitmap b;
+  V->GetImageList()->CopyToBitmap(e->ImageRef, &b);
+  return b.GetPixel24(0, 0).r;
 }
 }  // namespace
 

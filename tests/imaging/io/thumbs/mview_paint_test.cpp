@@ -64,9 +64,7 @@ TEST(MViewPaint, ARepaintDrawsTheDisplayCopyAndLeavesThePixelsAlone) {
   TVXMEntry* e = v->GetEntry(0);
   ASSERT_NE(e->CacheRef, nullptr);
   // Change the stored pixels behind the view's back: a repaint must not look at them.
-  TVXBitmap* pixels = v->GetImageList()->GetPixels(e->ImageRef);
-  for (int32_t y = 0; y < 50; ++y)
-    for (int32_t x = 0; x < 50; ++x) pixels->SetPixel24(x, y, Green);
+  v->GetImageList()->ReplaceImage(e->ImageRef, Solid(50, 50, Green).get());
   h.Paint();
   EXPECT_TRUE(Same(h.Pixel(54, 54), Red)) << int(h.Pixel(54, 54).r) << " " << int(h.Pixel(54, 54).g) << " " << int(h.Pixel(54, 54).b);
   // Dropping the display copies (as a new cell size does) paints from the pixels again.
@@ -89,4 +87,53 @@ TEST(MViewPaint, SingleModePaintsOnlyThePlayFrame) {
   h.Paint();
   EXPECT_EQ(drawn, std::vector<int32_t>{0});
   EXPECT_TRUE(Same(h.Pixel(50, 50), Red));
+}
+
+TEST(MViewPaint, FarImagesGiveUpTheirPixelsButNeverALentOne) {
+  TMViewHost h(220, 120);
+  TVistrelMView* v = h.View;
+  for (int32_t i = 0; i < 40; ++i) {
+    v->InsertImage(i);
+    v->SetImageFileName(i, "/nonexistent/p" + std::to_string(i) + ".png");  // can be fetched again
+    v->SetImageBitmap(i, Solid(10, 10, Red).get());
+  }
+  TVXBitmap* held = v->GetEditBitmap(30);
+  h.Paint();  // cells 0..2 visible: images past 2 + 15 are trimmed
+  EXPECT_TRUE(v->HasImagePixels(17));
+  EXPECT_FALSE(v->HasImagePixels(18));
+  EXPECT_FALSE(v->HasImagePixels(39));
+  EXPECT_TRUE(v->HasImagePixels(30));  // a caller holds it
+  EXPECT_TRUE(v->HasImageCache(0));
+  v->ReleaseEditBitmap(held, false);
+  h.Paint();
+  EXPECT_FALSE(v->HasImagePixels(30));
+  // Images without a way back keep their pixels.
+  v->InsertImage(40);
+  v->SetImageBitmap(40, Solid(10, 10, Red).get());
+  h.Paint();
+  EXPECT_TRUE(v->HasImagePixels(40));
+}
+
+TEST(MViewPaint, TheSoftShadowFitsTheCellAndImageRectMarksThePicture) {
+  TMViewHost h(220, 120);
+  TVistrelMView* v = h.View;
+  v->SetStyle(vxmsFlat);
+  v->GetSoftShadow()->Enabled = true;
+  v->InsertImage(0);
+  v->SetImageBitmap(0, Solid(400, 200, Red).get());
+  h.Paint();
+  TVXMEntry* e = v->GetEntry(0);
+  ASSERT_NE(e->CacheRef, nullptr);
+  EXPECT_EQ(v->GetCacheList()->GetImageWidth(e->CacheRef), 100);
+  EXPECT_EQ(v->GetCacheList()->GetImageHeight(e->CacheRef), 50);
+  const TRect r = e->ImageRect;
+  EXPECT_GT(r.Left, 0);
+  EXPECT_GT(r.Top, 0);
+  EXPECT_LE(r.Right, 101);
+  EXPECT_LE(r.Bottom, 51);
+  EXPECT_LT(r.Right - r.Left, 100);
+  // The middle of the picture is still the picture's colour.
+  const TVXRGB mid = h.Pixel(4 + (r.Left + r.Right) / 2, 4 + 25 + (r.Top + r.Bottom) / 2);
+  EXPECT_GT(mid.r, 200);
+  EXPECT_LT(mid.g, 40);
 }
