@@ -208,29 +208,47 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
   const int32_t w = B->GetWidth(), h = B->GetHeight();
   const int bytesPerSample = H.MaxVal > 255 ? 2 : 1;
   std::vector<uint8_t> buf(static_cast<size_t>(w) * Samples * bytesPerSample);
+  // Every sample value the data can hold, scaled once (values above the maximum clamp).
+  const size_t values = bytesPerSample == 2 ? 65536 : 256;
+  std::vector<uint8_t> lut8(values);
+  std::vector<uint16_t> lut16(Native48 ? values : 0);
+  for (size_t v = 0; v < values; ++v) {
+    lut8[v] = Scale8(static_cast<int64_t>(v));
+    if (Native48) lut16[v] = Scale16(static_cast<int64_t>(v));
+  }
   for (int32_t y = 0; y < h; ++y) {
     // Missing data reads as 0, never as the previous row; once the data is used up
     // the rows left stay as allocated (zero).
     if (In.AtEnd()) break;
-    std::fill(buf.begin(), buf.end(), 0);
-    In.Read(buf.data(), static_cast<int64_t>(buf.size()));
-    auto sample = [&](size_t i) -> int64_t {
-      return bytesPerSample == 2 ? VXGetBE16(&buf[2 * i]) : buf[i];
-    };
+    const int64_t got = std::max<int64_t>(0, In.Read(buf.data(), static_cast<int64_t>(buf.size())));
+    std::fill(buf.begin() + got, buf.end(), 0);
     uint8_t* row = B->Scanline(y);
     if (Native48) {
       auto* out = reinterpret_cast<uint16_t*>(row);
-      for (size_t i = 0; i < static_cast<size_t>(w) * 3; ++i) out[i] = Scale16(sample(i));
+      for (size_t i = 0; i < static_cast<size_t>(w) * 3; ++i) out[i] = lut16[VXGetBE16(&buf[2 * i])];
+    } else if (bytesPerSample == 2) {
+      auto* px = reinterpret_cast<TVXRGB*>(row);
+      const uint8_t* s = buf.data();
+      if (Samples == 1) {
+        for (int32_t x = 0; x < w; ++x, s += 2) {
+          const uint8_t g = lut8[VXGetBE16(s)];
+          px[x] = TVXRGB{g, g, g};
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x, s += 6) px[x] = TVXRGB{lut8[VXGetBE16(s + 4)], lut8[VXGetBE16(s + 2)], lut8[VXGetBE16(s)]};
+      }
     } else {
       auto* px = reinterpret_cast<TVXRGB*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t i = static_cast<size_t>(x) * Samples;
-        if (Samples == 1) {
-          const uint8_t g = Scale8(sample(i));
+      const uint8_t* s = buf.data();
+      if (Samples == 1) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint8_t g = lut8[s[x]];
           px[x] = TVXRGB{g, g, g};
-        } else {
-          px[x] = TVXRGB{Scale8(sample(i + 2)), Scale8(sample(i + 1)), Scale8(sample(i))};
         }
+      } else if (H.MaxVal == 255) {
+        for (int32_t x = 0; x < w; ++x, s += 3) px[x] = TVXRGB{s[2], s[1], s[0]};
+      } else {
+        for (int32_t x = 0; x < w; ++x, s += 3) px[x] = TVXRGB{lut8[s[2]], lut8[s[1]], lut8[s[0]]};
       }
     }
     Row(y);
@@ -296,18 +314,19 @@ void TPxmWriter::WriteP6(TVXBitmap* B, bool Sixteen) {
   std::vector<uint8_t> row(static_cast<size_t>(w) * (Sixteen ? 6 : 3));
   for (int32_t y = 0; y < B->GetHeight(); ++y) {
     const uint8_t* src = B->Scanline(y);
-    for (int32_t x = 0; x < w; ++x) {
-      if (is48) {
-        const auto* s = reinterpret_cast<const uint16_t*>(src) + 3 * x;
-        for (int c = 0; c < 3; ++c) VXPutBE16(&row[6 * x + 2 * c], s[c]);
-      } else {
-        const uint8_t* s = src + 3 * x;  // blue, green, red
-        for (int c = 0; c < 3; ++c) {
-          if (Sixteen)
-            VXPutBE16(&row[6 * x + 2 * c], s[2 - c] * 257u);
-          else
-            row[3 * x + c] = s[2 - c];
-        }
+    uint8_t* d = row.data();
+    if (is48) {
+      const auto* s = reinterpret_cast<const uint16_t*>(src);
+      for (int32_t x = 0; x < w; ++x, s += 3, d += 6)
+        for (int c = 0; c < 3; ++c) VXPutBE16(d + 2 * c, s[c]);
+    } else if (Sixteen) {
+      for (int32_t x = 0; x < w; ++x, src += 3, d += 6)  // blue, green, red
+        for (int c = 0; c < 3; ++c) VXPutBE16(d + 2 * c, src[2 - c] * 257u);
+    } else {
+      for (int32_t x = 0; x < w; ++x, src += 3, d += 3) {
+        d[0] = src[2];
+        d[1] = src[1];
+        d[2] = src[0];
       }
     }
     Write(row.data(), static_cast<int64_t>(row.size()));

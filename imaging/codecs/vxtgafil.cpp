@@ -112,7 +112,8 @@ class TTgaReader {
   bool ReadColourMap(TVXByteReader& In);
   int UnitBytes() const { return Depth == 1 || Depth == 4 ? 1 : Depth / 8; }
   bool NextUnit(TVXByteReader& In, uint8_t* Unit);
-  void DecodeRow(TVXByteReader& In, std::vector<uint8_t>& Units, int32_t UnitCount);
+  // Decodes UnitCount units into Units (what the data does not give is 0).
+  void DecodeRow(TVXByteReader& In, uint8_t* Units, int32_t UnitCount);
   void StoreRow(const std::vector<uint8_t>& Units, uint8_t* Row, uint8_t* Alpha);
 };
 
@@ -226,46 +227,82 @@ bool TTgaReader::NextUnit(TVXByteReader& In, uint8_t* Unit) {
   return false;
 }
 
-void TTgaReader::DecodeRow(TVXByteReader& In, std::vector<uint8_t>& Units, int32_t UnitCount) {
+void TTgaReader::DecodeRow(TVXByteReader& In, uint8_t* Units, int32_t UnitCount) {
   const int n = UnitBytes();
-  std::fill(Units.begin(), Units.end(), 0);
-  for (int32_t i = 0; i < UnitCount && !Short; ++i) NextUnit(In, &Units[static_cast<size_t>(i) * n]);
+  const int64_t total = int64_t{UnitCount} * n;
+  uint8_t* out = Units;
+  int64_t done = 0;
+  if (Type < 9) {
+    done = std::max<int64_t>(0, In.Read(out, total));
+    if (done < total) Short = true;
+  } else {
+    // Whole packets at a time: a raw packet's units are read in one piece, a run's
+    // value is repeated; a packet may go on into the next row.
+    while (done < total && !Short) {
+      if (Pending == 0) {
+        uint8_t unit[4];
+        if (!NextUnit(In, unit)) break;
+        std::memcpy(out + done, unit, static_cast<size_t>(n));
+        done += n;
+        continue;
+      }
+      const int64_t count = std::min<int64_t>(Pending, (total - done) / n);
+      if (PendingRun) {
+        // The value once, then the copied part doubled until the run is complete.
+        const int64_t bytes = count * n;
+        if (bytes > 0) std::memcpy(out + done, RunValue.data(), static_cast<size_t>(n));
+        for (int64_t have = n; have < bytes; have *= 2)
+          std::memcpy(out + done + have, out + done, static_cast<size_t>(std::min(have, bytes - have)));
+        done += bytes;
+      } else {
+        const int64_t got = std::max<int64_t>(0, In.Read(out + done, count * n));
+        done += got;
+        if (got < count * n) {
+          Short = true;
+          Pending = 0;
+          break;
+        }
+      }
+      Pending -= static_cast<int>(count);
+    }
+  }
+  std::fill(out + done, out + total, 0);
 }
 
 void TTgaReader::StoreRow(const std::vector<uint8_t>& Units, uint8_t* Row, uint8_t* Alpha) {
-  if (Depth == 1) {
-    std::memcpy(Row, Units.data(), static_cast<size_t>((W + 7) / 8));
-    return;
-  }
   auto* px = reinterpret_cast<TVXRGB*>(Row);
-  for (int32_t x = 0; x < W; ++x) {
-    switch (Depth) {
-      case 4: {
-        const uint8_t v = Units[static_cast<size_t>(x) / 2];
+  const uint8_t* u = Units.data();
+  const bool mapAlpha = Alpha && TableHasAlpha;
+  switch (Depth) {
+    case 1:
+      std::memcpy(Row, u, static_cast<size_t>((W + 7) / 8));
+      break;
+    case 4:
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t v = u[x / 2];
         const int idx = (x & 1) ? (v & 0x0F) : (v >> 4);
         px[x] = Table[idx];
-        if (Alpha && TableHasAlpha) Alpha[x] = TableAlpha[idx];
-        break;
+        if (mapAlpha) Alpha[x] = TableAlpha[idx];
       }
-      case 8: {
-        const int idx = Units[static_cast<size_t>(x)];
-        px[x] = Table[idx];
-        if (Alpha && TableHasAlpha) Alpha[x] = TableAlpha[idx];
-        break;
+      break;
+    case 8:
+      for (int32_t x = 0; x < W; ++x) {
+        px[x] = Table[u[x]];
+        if (mapAlpha) Alpha[x] = TableAlpha[u[x]];
       }
-      case 16: px[x] = From555(VXGetLE16(&Units[2 * static_cast<size_t>(x)])); break;
-      case 24: {
-        const uint8_t* u = &Units[3 * static_cast<size_t>(x)];
-        px[x] = TVXRGB{u[0], u[1], u[2]};
-        break;
-      }
-      default: {
-        const uint8_t* u = &Units[4 * static_cast<size_t>(x)];
+      break;
+    case 16:
+      for (int32_t x = 0; x < W; ++x) px[x] = From555(VXGetLE16(u + 2 * static_cast<size_t>(x)));
+      break;
+    case 24:  // blue, green, red: our own order
+      std::memcpy(Row, u, static_cast<size_t>(W) * 3);
+      break;
+    default:
+      for (int32_t x = 0; x < W; ++x, u += 4) {
         px[x] = TVXRGB{u[0], u[1], u[2]};
         if (Alpha) Alpha[x] = u[3];
-        break;
       }
-    }
+      break;
   }
 }
 
@@ -339,9 +376,13 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   const bool topDown = desc & 0x20, mirrored = desc & 0x10;
   for (int32_t k = 0; k < Ht; ++k) {
     const int32_t y = topDown ? k : Ht - 1 - k;
-    DecodeRow(in, buf, units);
     uint8_t* row = B->Scanline(y);
-    StoreRow(buf, row, alpha ? alphaRow.data() : nullptr);
+    if (Depth == 24) {
+      DecodeRow(in, row, units);  // the file's order is ours: no second copy
+    } else {
+      DecodeRow(in, buf.data(), units);
+      StoreRow(buf, row, alpha ? alphaRow.data() : nullptr);
+    }
     if (mirrored) {
       if (Depth == 1) {
         MirrorBits(row, W);

@@ -46,11 +46,13 @@ TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
   FAntsTimer->SetEnabled(false);
   FAntsTimer->SetInterval(210);
   FAntsTimer->SetOnTimer([this](TObject* Sender) { PaintSelection(Sender, true); });
+  FTransitions = std::make_unique<TVXTransitionEffects>(this);
   UnlockPaint();
 }
 
 TVistrelView::~TVistrelView() {
   SyncLayers();
+  FTransitions.reset();  // its timer is one of this view's components
   SetNavigator(nullptr);
   FAntsTimer.reset();
   delete FIO;
@@ -138,6 +140,7 @@ void TVistrelView::FillWithBackground() {
 }
 
 void TVistrelView::Clear() {
+  if (FTransitions->Running) FTransitions->Stop();
   FCurrentBitmap->SetWidth(1);
   FCurrentBitmap->SetHeight(1);
   FillWithBackground();
@@ -303,7 +306,9 @@ void TVistrelView::Dispatch(TMessage& Message) {
 
 void TVistrelView::WMSize(TMessage& M) {
   TVXView::WMSize(M);
-  if (!FInUpdate) Update();
+  if (FInUpdate) return;
+  if (FTransitions && FTransitions->Running) FTransitions->Stop();
+  Update();
 }
 
 void TVistrelView::WMEraseBkgnd(TMessage& M) { M.Result = 0; }

@@ -16,6 +16,7 @@
 #include "vxbitmap.h"
 #include "vxmask.h"
 #include "vxrender.h"
+#include "vxtransition.h"
 #include "vxview.h"
 #include "vxviewintf.h"
 
@@ -424,6 +425,12 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   TVXViewChangeEvent OnViewChange;
   TVXLayerNotifyEvent OnLayerNotify;
   TVXDrawBackgroundEvent OnDrawBackground;
+  // The view's transition engine and its two events, which it keeps.
+  TVXTransitionEffects* GetTransitions() const { return FTransitions.get(); }
+  void SetOnTransitionStop(TNotifyEvent v) { FTransitions->OnTransitionStop = std::move(v); }
+  const TNotifyEvent& GetOnTransitionStop() const { return FTransitions->OnTransitionStop; }
+  void SetOnTransitionStep(TVXTransitionStepEvent v) { FTransitions->OnTransitionStep = std::move(v); }
+  const TVXTransitionStepEvent& GetOnTransitionStep() const { return FTransitions->OnTransitionStep; }
   TVXDrawCanvasEvent OnDrawCanvas;
   TVXDrawLayerBoxEvent OnDrawLayerBox;
 
@@ -555,6 +562,7 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   bool FWandMaxFilter = false;
   TColor FSelectionColor1 = clBlack, FSelectionColor2 = clWhite;
   std::unique_ptr<TTimer> FAntsTimer;
+  std::unique_ptr<TVXTransitionEffects> FTransitions;
   int32_t FAntsPhase = 0;
   std::vector<std::unique_ptr<TMemoryStream>> FSelectionStreams;
   TVistrelView* FNavigatorView = nullptr;

@@ -1,6 +1,7 @@
-// GIF LZW: the decoder (sub-blocks gathered first, strings unwound on a fixed
-// stack) and the hash-probing encoder known from the Unix compress utility, both
-// walking the rows in file order (interlaced or not).
+// GIF LZW: the decoder (sub-blocks gathered first, each string written from its
+// last byte back through a table of string lengths) and the hash-probing encoder
+// known from the Unix compress utility, both walking the rows in file order
+// (interlaced or not).
 #include "giflzw.h"
 
 #include <algorithm>
@@ -47,25 +48,39 @@ class TRowOrder {
 class TLzwDecoder {
  public:
   TLzwDecoder(std::vector<uint8_t> Bytes, int MinSize, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data)
-      : FBytes(std::move(Bytes)), FMin(MinSize), FWidth(Width), FRows(Height, Interlaced), FData(Data) {}
+      : FBytes(std::move(Bytes)), FMin(MinSize), FWidth(Width), FHeight(Height), FInterlaced(Interlaced), FData(Data) {
+    FTotal = int64_t{Width} * Height;
+    // Interlaced rows come out of order: they are decoded in file order first and
+    // put in place at the end; otherwise the decoder writes straight into the picture.
+    if (FInterlaced) FFileOrder.assign(static_cast<size_t>(FTotal), 0);
+    FOut = FInterlaced ? FFileOrder.data() : FData;
+    for (int c = 0; c < (1 << FMin); ++c) {
+      FLength[static_cast<size_t>(c)] = 1;
+      FFirst[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+      FSuffix[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    }
+  }
   // False on a code the table cannot hold.
   bool Run();
 
  private:
+  bool Decode();
   std::vector<uint8_t> FBytes;
   size_t FPos = 0;
   uint32_t FBits = 0;
   int FBitCount = 0;
   int FMin;
-  int32_t FWidth;
-  TRowOrder FRows;
-  int32_t FColumn = 0;
+  int32_t FWidth, FHeight;
+  bool FInterlaced;
   uint8_t* FData;
+  std::vector<uint8_t> FFileOrder;
+  uint8_t* FOut;
+  int64_t FTotal = 0, FDone = 0;  // pixels of the picture, pixels decoded
   std::array<uint16_t, kMaxCodes> FPrefix{};
   std::array<uint8_t, kMaxCodes> FSuffix{};
-  std::array<uint8_t, kMaxCodes> FStack{};
+  std::array<uint8_t, kMaxCodes> FFirst{};
+  std::array<uint16_t, kMaxCodes> FLength{};
 
-  bool Exhausted() const { return FPos >= FBytes.size() && FBitCount == 0; }
   // The next code of Width bits, least significant bit first; missing bits are 0.
   int ReadCode(int Width, bool& Ran) {
     Ran = false;
@@ -86,33 +101,41 @@ class TLzwDecoder {
     FBitCount -= Width;
     return code;
   }
-  void Put(uint8_t Value) {
-    if (FRows.Done()) return;
-    FData[static_cast<int64_t>(FRows.Row()) * FWidth + FColumn] = Value;
-    if (++FColumn == FWidth) {
-      FColumn = 0;
-      FRows.Advance();
-    }
-  }
-  // Writes the string of Code; returns its first byte.
+  // Writes the string of Code from its last byte back to its first (what lies past
+  // the picture's end is dropped); returns its first byte.
   uint8_t Emit(int Code) {
-    int sp = 0;
-    while (Code >= (1 << FMin) + 2 && sp < kMaxCodes - 1) {
-      FStack[static_cast<size_t>(sp++)] = FSuffix[static_cast<size_t>(Code)];
-      Code = FPrefix[static_cast<size_t>(Code)];
+    const int len = FLength[static_cast<size_t>(Code)];
+    int c = Code;
+    for (int i = len - 1; i >= 0; --i) {
+      if (FDone + i < FTotal) FOut[FDone + i] = FSuffix[static_cast<size_t>(c)];
+      c = FPrefix[static_cast<size_t>(c)];
     }
-    const uint8_t first = static_cast<uint8_t>(Code);
-    Put(first);
-    while (sp > 0) Put(FStack[static_cast<size_t>(--sp)]);
-    return first;
+    FDone = std::min(FTotal, FDone + len);
+    return FFirst[static_cast<size_t>(Code)];
   }
-  uint8_t FirstByte(int Code) const {
-    while (Code >= (1 << FMin) + 2) Code = FPrefix[static_cast<size_t>(Code)];
-    return static_cast<uint8_t>(Code);
+  // A new table entry: the string of Prev followed by Last.
+  void Define(int Next, int Prev, uint8_t Last) {
+    FPrefix[static_cast<size_t>(Next)] = static_cast<uint16_t>(Prev);
+    FSuffix[static_cast<size_t>(Next)] = Last;
+    FFirst[static_cast<size_t>(Next)] = FFirst[static_cast<size_t>(Prev)];
+    FLength[static_cast<size_t>(Next)] = static_cast<uint16_t>(FLength[static_cast<size_t>(Prev)] + 1);
+  }
+  // Puts interlaced rows in their places.
+  void PlaceRows() {
+    if (!FInterlaced) return;
+    TRowOrder rows(FHeight, true);
+    for (int64_t at = 0; !rows.Done(); rows.Advance(), at += FWidth)
+      std::copy_n(FFileOrder.data() + at, FWidth, FData + int64_t{rows.Row()} * FWidth);
   }
 };
 
 bool TLzwDecoder::Run() {
+  const bool ok = Decode();
+  PlaceRows();
+  return ok;
+}
+
+bool TLzwDecoder::Decode() {
   const int clear = 1 << FMin, end = clear + 1;
   int width = FMin + 1, next = end + 1, limit = 1 << width;
   int prev = -1;
@@ -137,20 +160,12 @@ bool TLzwDecoder::Run() {
       continue;
     }
     if (code > next || (code == next && next >= kMaxCodes)) return false;
-    uint8_t first;
     if (code < next) {
-      first = Emit(code);
-      if (next < kMaxCodes) {
-        FPrefix[static_cast<size_t>(next)] = static_cast<uint16_t>(prev);
-        FSuffix[static_cast<size_t>(next)] = first;
-        ++next;
-      }
+      const uint8_t first = Emit(code);
+      if (next < kMaxCodes) Define(next++, prev, first);
     } else {
       // The code being defined: the previous string and its own first byte.
-      first = FirstByte(prev);
-      FPrefix[static_cast<size_t>(next)] = static_cast<uint16_t>(prev);
-      FSuffix[static_cast<size_t>(next)] = first;
-      ++next;
+      Define(next++, prev, FFirst[static_cast<size_t>(prev)]);
       Emit(code);
     }
     // A full table stays frozen until a clear code comes (encoders may defer it).

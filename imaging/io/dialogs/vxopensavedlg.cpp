@@ -56,6 +56,18 @@ void DrawGlyph(TBitmap* Glyph, bool Play) {
   }
 }
 
+void SetThumbnailLayout(TVistrelMView* View, int32_t Width, int32_t Height, int32_t Border) {
+  View->SetThumbWidth(Width);
+  View->SetThumbHeight(Height);
+  View->SetHorizBorder(Border);
+  View->SetVertBorder(Border);
+}
+
+bool IsVideoName(const String& Name) {
+  const String ext = LowerCase(ExtractFileExt(Name));
+  return ext == ".mpg" || ext == ".mpeg" || ext == ".wmv" || ext == ".avi";
+}
+
 int32_t FrameCountOf(const TIOParamsVals& P, const String& FileName) {
   switch (P.FileType) {
     case vxftAVI: return P.AVIFrameCount;
@@ -152,6 +164,27 @@ TOpenVistrelDialog::TOpenVistrelDialog(TComponent* AOwner) : TVXCommonDialog(AOw
   VistrelView->SetOnProgress([this](TObject*, int32_t Percent) { PreviewProgress(Percent); });
   // The preview shows the file's own colours: no conversion to an output profile.
   if (TVistrelIO* io = PreviewIO()) io->GetParams()->GetOutputICCProfile()->Clear();
+
+  VistrelMView = new TVistrelMView(this);
+  VistrelMView->SetParent(PicturePanel);
+  VistrelMView->SetBounds(6, 36, 233, 217);
+  VistrelMView->SetTabOrder(0);
+  VistrelMView->SetBorderStyle(bsSingle);
+  VistrelMView->SetCtl3D(true);
+  VistrelMView->SetMouseInteract(TVXMMouseInteract{mmiScroll, mmiSelect});
+  VistrelMView->SetKeyInteract(TVXMKeyInteract{mkiMoveSelected});
+  SetThumbnailLayout(VistrelMView, 175, 189, 4);
+  VistrelMView->SetVisible(false);
+  VistrelMView->SetBackground(VXOpenDialogBackground);
+  VistrelMView->SetBackgroundStyle(VXOpenDialogBackgroundStyle);
+  VistrelMView->SetEnableAlphaChannel(true);
+  VistrelMView->SetFillThumbnail(false);
+  VistrelMView->SetStyle(vxmsFlat);
+  VistrelMView->SetChessboardStyle(12, TBrushStyle::bsSolid);
+  VistrelMView->GetSoftShadow()->Enabled = true;
+  VistrelMView->OnImageSelect = [this](TObject*, int32_t Index) { ThumbnailSelect(Index); };
+  VistrelMView->OnAllDisplayed = [this](TObject*) { ThumbnailsDisplayed(); };
+  VistrelMView->SetOnProgress([this](TObject*, int32_t Percent) { PreviewProgress(Percent); });
 
   ProgressBar = new TProgressBar(this);
   ProgressBar->SetParent(PicturePanel);
@@ -326,10 +359,12 @@ void TOpenVistrelDialog::DoShow() {
     ZoomCombo->SetItemIndex(0);
     // The view lays its picture out only once it has a window.
     VistrelView->HandleNeeded();
+    VistrelMView->SetScrollBars(ssHorizontal);  // needs the view's window
     VistrelView->SetBackground(VXOpenDialogBackground);
     VistrelView->SetCenter(true);
     PlayButton->SetDown(false);
     PlayButton->SetEnabled(false);
+    VistrelMView->SetPlaying(false);
   }
   if (ExtendedDialog) {
     InfoPanel->SetParent(form);
@@ -345,7 +380,10 @@ void TOpenVistrelDialog::DoShow() {
 void TOpenVistrelDialog::DoClose() {
   TVXCommonDialog::DoClose();
   PlayButton->SetDown(false);
+  VistrelMView->SetPlaying(false);
+  VistrelMView->Clear();
   VistrelView->Clear();
+  FPreviewName.clear();
   if (Application) Application->CancelHint();
   // The panels outlive the platform dialog's form, which frees its children.
   PicturePanel->SetParent(nullptr);
@@ -359,6 +397,9 @@ void TOpenVistrelDialog::ClearPreview() {
   PreviewButton->SetEnabled(false);
   ZoomCombo->SetEnabled(false);
   VistrelView->Clear();
+  VistrelMView->SetPlaying(false);
+  VistrelMView->Clear();
+  FPreviewName.clear();
   PlayButton->SetEnabled(false);
 }
 
@@ -378,6 +419,7 @@ void TOpenVistrelDialog::PreviewSingle(const String& Name) {
   PlayButton->SetEnabled(false);
   ZoomCombo->SetEnabled(true);
   VistrelView->SetVisible(true);
+  VistrelMView->SetVisible(false);
   ProgressBar->SetBounds(VistrelView->GetLeft(), VistrelView->GetTop() + 90, VistrelView->GetWidth() - 6, 19);
   ProgressBar->SetPosition(0);
   ProgressBar->SetVisible(true);
@@ -408,6 +450,67 @@ void TOpenVistrelDialog::PreviewSingle(const String& Name) {
   FillInfo(io->GetParams());
   PreviewButton->SetEnabled(true);
   ZoomCombo->SetEnabled(true);
+}
+
+bool TOpenVistrelDialog::IsMultiFrame(const String& Name, int32_t FileType, int32_t Count) const {
+  const TVXFileFormatInfo* gif = VXFindFileFormatByType(vxftGIF);
+  return FileType == vxftAVI || (FileType == vxftGIF && gif && gif->ReadProc && Count > 1) ||
+         (FileType == vxftTIFF && Count > 1) || FileType == vxftDCX || IsVideoName(Name) ||
+         (FileType == vxftDICOM && Count >= 2);
+}
+
+void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int32_t /*Count*/) {
+  FPreviewName = Name;
+  SetThumbnailLayout(VistrelMView, 175, 189, 4);
+  PlayButton->SetEnabled(true);
+  ZoomCombo->SetEnabled(false);
+  VistrelMView->SetVisible(true);
+  VistrelView->SetVisible(false);
+  ProgressBar->SetBounds(VistrelMView->GetLeft(), VistrelMView->GetTop(), VistrelMView->GetWidth() - 6, 19);
+  ProgressBar->SetPosition(0);
+  ProgressBar->SetVisible(true);
+  ProgressBar->Repaint();
+  if (OnPreviewFile) {
+    OnPreviewFile(this, VistrelMView, Name, false);
+  } else {
+    VistrelMView->FillFromFile(Name);
+    // A film has thousands of frames; its first ones are enough to recognise it.
+    if (FileType == vxftAVI || IsVideoName(Name))
+      while (VistrelMView->GetImageCount() > VXMaxVideoThumbnails)
+        VistrelMView->DeleteImage(VistrelMView->GetImageCount() - 1);
+  }
+  FFrameCount = VistrelMView->GetImageCount();
+  if (FFrameCount == 0) throw Exception("no frames");
+  FThumbnailIndex = 0;
+  VistrelMView->SetSelectedImage(0);
+  PreviewButton->SetEnabled(true);
+  FillInfoOfFrame(0);
+  const String ext = LowerCase(ExtractFileExt(Name));
+  const TVXFileFormatInfo* gif = VXFindFileFormatByType(vxftGIF);
+  if (FAlwaysAnimate && (ext == ".avi" || (ext == ".gif" && gif && gif->ReadProc))) {
+    PlayButton->SetDown(true);
+    PlayClick();
+  }
+}
+
+void TOpenVistrelDialog::FillInfoOfFrame(int32_t Index) {
+  if (FPreviewName.empty()) return;
+  if (!FFrameIO) FFrameIO = std::make_unique<TVistrelIO>(nullptr);
+  TIOParamsVals* p = FFrameIO->GetParams();
+  p->SetImageIndex(Index);
+  FFrameIO->SetAborting(false);
+  FFrameIO->ParamsFromFile(FPreviewName);
+  FillInfo(p->FileType != 0 && !FFrameIO->GetAborting() ? p : nullptr);
+}
+
+void TOpenVistrelDialog::ThumbnailSelect(int32_t Index) {
+  FThumbnailIndex = std::max(0, Index);
+  if (VistrelMView->GetVisible() && FThumbnailIndex < FFrameCount) FillInfoOfFrame(FThumbnailIndex);
+}
+
+void TOpenVistrelDialog::ThumbnailsDisplayed() {
+  const int32_t selected = VistrelMView->GetSelectedImage();
+  if (VistrelMView->GetVisible() && selected >= 0 && selected < FFrameCount) FillInfoOfFrame(selected);
 }
 
 void TOpenVistrelDialog::DoSelectionChange() {
@@ -443,9 +546,15 @@ void TOpenVistrelDialog::DoSelectionChange() {
           } restore{old};
           VistrelView->SetBackground(VXOpenDialogBackground);
           VistrelView->Clear();
+          VistrelMView->SetBackground(VXOpenDialogBackground);
+          VistrelMView->Clear();
           PlayButton->SetDown(false);
-          // Every file is previewed by its first frame; the frame count is shown with it.
-          PreviewSingle(name);
+          const int32_t type = VXFindFileFormat(name, false);
+          const int32_t count = VXGetImagesCount(name);
+          if (FShowAllFrames && IsMultiFrame(name, type, count))
+            PreviewFrames(name, type, count);
+          else
+            PreviewSingle(name);
           ProgressBar->SetVisible(false);
           ApplyZoom();
         }
@@ -491,8 +600,15 @@ void TOpenVistrelDialog::ApplyZoom() {
 }
 
 void TOpenVistrelDialog::PlayClick() {
-  // Playing needs the frames as thumbnails; a single preview has nothing to play.
-  PreviewButton->SetEnabled(!PlayButton->GetDown());
+  const bool playing = PlayButton->GetDown();
+  VistrelMView->SetPlaying(playing);
+  PreviewButton->SetEnabled(!playing);
+  // A played film fills the whole view; stopped, the frames are thumbnails again.
+  if (playing)
+    SetThumbnailLayout(VistrelMView, VistrelMView->GetWidth() - 2 * GetSystemMetrics(SM_CXEDGE),
+                       VistrelMView->GetHeight() - 2 * GetSystemMetrics(SM_CYEDGE), 0);
+  else
+    SetThumbnailLayout(VistrelMView, 175, 189, 4);
 }
 
 void TOpenVistrelDialog::PreviewProgress(int32_t Percent) { ProgressBar->SetPosition(Percent); }
@@ -506,12 +622,30 @@ void TOpenVistrelDialog::PreviewCheckClick() {
   VistrelView->SetBackground(VXOpenDialogBackground);
   VistrelView->Clear();
   VistrelView->SetZoom(100);
+  VistrelMView->SetPlaying(false);
+  VistrelMView->Clear();
+  VistrelMView->SetBackground(VXOpenDialogBackground);
+  VistrelMView->SetVisible(false);
+  VistrelView->SetVisible(true);
+  FPreviewName.clear();
   PreviewButton->SetEnabled(false);
   ZoomCombo->SetEnabled(false);
 }
 
 void TOpenVistrelDialog::PreviewClick() {
-  if (!VistrelView->GetVisible() || VistrelView->GetImageBitmap()->GetWidth() == 0) return;
+  // The single view's picture, or the selected frame's when the frames are shown.
+  TVXBitmap frame;
+  TVXBitmap* source = nullptr;
+  if (VistrelView->GetVisible() && VistrelView->GetImageBitmap()->GetWidth() > 1) {
+    source = VistrelView->GetImageBitmap();
+  } else if (VistrelMView->GetVisible() && VistrelMView->GetSelectedImage() >= 0) {
+    if (TVXBitmap* b = VistrelMView->GetEditBitmap(VistrelMView->GetSelectedImage())) {
+      frame.Assign(b);
+      VistrelMView->ReleaseEditBitmap(b, false);
+      source = &frame;
+    }
+  }
+  if (!source || source->GetWidth() == 0) return;
   auto form = std::make_unique<TForm>(this);
   form->SetName("PreviewForm");
   form->SetCaption(GetFileName());
@@ -531,7 +665,7 @@ void TOpenVistrelDialog::PreviewClick() {
   view->SetEnableAlphaChannel(true);
   view->SetCenter(true);
   view->SetScrollBars(ssBoth);
-  view->GetImageBitmap()->Assign(VistrelView->GetImageBitmap());
+  view->GetImageBitmap()->Assign(source);
   view->Update();
   TVXBitmap* b = view->GetImageBitmap();
   auto side = [](int32_t Image, int32_t Screen) { return Image <= 100 ? 100 : std::min(Image, Screen); };

@@ -19,6 +19,7 @@
 #include "vistrelview.h"
 #include "vxvect.h"
 #include "vxdefs.h"
+#include "vxmview.h"
 #include "vxiopar.h"
 
 class TVistrelIO;
@@ -28,6 +29,9 @@ enum TVXDBorderStyle : uint8_t { vxpsDefault, vxpsCropped, vxpsCropShadow, vxpsS
 // Background colour and style of the dialogs' previews and of the preview window.
 extern TColor VXOpenDialogBackground;
 extern TVXBackgroundStyle VXOpenDialogBackgroundStyle;
+
+// At most this many frames of a video file are shown as thumbnails.
+constexpr int32_t VXMaxVideoThumbnails = 100;
 
 // ---- the dialogs' texts and rules ------------------------------------------------
 
@@ -144,6 +148,7 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   int32_t GetFrameCount() const { return FFrameCount; }
 
   TVistrelVect* GetVistrelView() const { return VistrelView; }
+  TVistrelMView* GetVistrelMView() const { return VistrelMView; }
   TPanel* GetPicturePanel() const { return PicturePanel; }
   TPanel* GetInfoPanel() const { return InfoPanel; }
   TLabel* GetPicLabel(int32_t I) const { return PicLabel[I]; }
@@ -182,6 +187,11 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   void ThumbnailSelectNone();
   void ClearPreview();
   void PreviewSingle(const String& Name);
+  bool IsMultiFrame(const String& Name, int32_t FileType, int32_t Count) const;
+  void PreviewFrames(const String& Name, int32_t FileType, int32_t Count);
+  void ThumbnailSelect(int32_t Index);
+  void ThumbnailsDisplayed();
+  void FillInfoOfFrame(int32_t Index);
   void ReadParamsOnly(const String& Name);
   TVistrelIO* PreviewIO() const;
 
@@ -198,9 +208,13 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   bool FInSelectionChange = false;
   int64_t FFileSize = 0;
   int32_t FFrameCount = 0;
+  int32_t FThumbnailIndex = 0;
+  String FPreviewName;
+  std::unique_ptr<TVistrelIO> FFrameIO;  // reads the parameters of one frame
   std::unique_ptr<TOpenDialog> FSystem;
 
   TVistrelVect* VistrelView = nullptr;
+  TVistrelMView* VistrelMView = nullptr;
   TPanel* PicturePanel = nullptr;
   TPanel* InfoPanel = nullptr;
   TLabel* PicLabel[3] = {};

@@ -36,7 +36,9 @@ TVistrelMView::TVistrelMView(TComponent* AOwner) : TVXView(AOwner) {
   FTransition = std::make_unique<TVXTransitionEffects>(this);
   FWallPaper = std::make_unique<TPicture>();
   FStarter = std::make_unique<TVXStarter>(this);
+  // The vector objects' shadow record; under the cell pictures it falls 3 pixels off.
   FSoftShadow = std::make_unique<TVXVSoftShadow>();
+  FSoftShadow->OffsetX = FSoftShadow->OffsetY = 3;
   FVScrollParams = std::make_unique<TVXScrollBarParams>();
   FHScrollParams = std::make_unique<TVXScrollBarParams>();
   // Workers announce finished loads here; the window is made on the main thread.

@@ -25,6 +25,7 @@
 #include "vxlists.h"
 #include "vxmstore.h"
 #include "vxtransition.h"
+#include "vxvect.h"
 #include "vxview.h"
 
 class TVistrelMView;
@@ -53,16 +54,6 @@ using TVXImageDraw2Event = std::function<void(TObject* Sender, int32_t idx, int3
 using TVXImageDrawEventEx = std::function<void(TObject* Sender, int32_t idx, int32_t Left, int32_t Top,
                                                TBitmap* Dest, TRect& ThumbRect)>;
 using TVXPlayFrameEvent = std::function<void(TObject* Sender, int32_t frameIndex)>;
-
-// The shadow drawn under the cell pictures.
-class TVXVSoftShadow : public TObject {
- public:
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 3, OffsetY = 3;
-  int32_t Intensity = 100;
-  TVXRGB Color{0, 0, 0};
-};
 
 // One caption of a cell.
 class TVXMText : public TObject {

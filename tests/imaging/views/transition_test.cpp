@@ -303,3 +303,26 @@ TEST(TransitionEngine, PanZoomStaysInsideTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The single-image view owns an engine, keeps its events and stops it when cleared.
+TEST(TransitionEngine, SingleImageViewStopsItsTransitionWhenCleared) {
+  TViewHost host(40, 30);
+  int stops = 0;
+  host.View->SetOnTransitionStop([&](TObject* Sender) {
+    EXPECT_EQ(Sender, host.View);
+    ++stops;
+  });
+  ASSERT_TRUE(host.View->GetOnTransitionStop());
+  TVXTransitionEffects* e = host.View->GetTransitions();
+  ASSERT_NE(e, nullptr);
+  auto from = Picture(40, 30, 1), to = Picture(40, 30, 2);
+  ASSERT_TRUE(e->Start(from.get(), to.get(), vxttBarsFromTop, 40, 30));
+  e->StepTransition(nullptr);
+  host.View->Clear();
+  EXPECT_FALSE(e->Running);
+  EXPECT_EQ(stops, 1);
+}
+
+}  // namespace

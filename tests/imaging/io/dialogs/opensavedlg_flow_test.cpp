@@ -56,6 +56,8 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
     String Size, Colors, Memory;
     bool PreviewEnabled = false;
     int32_t ImageWidth = 0, ImageHeight = 0;
+    bool Frames = false, PlayEnabled = false;
+    int32_t Thumbnails = 0;
   };
   std::vector<TSeen> seen;
   int selections = 0;
@@ -63,7 +65,9 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   auto record = [&] {
     TVXBitmap* b = d.GetVistrelView()->GetImageBitmap();
     seen.push_back({d.GetPicLabel(0)->GetCaption(), d.GetPicLabel(1)->GetCaption(), d.GetInfoLabel(1)->GetCaption(),
-                    d.GetPreviewButton()->GetEnabled(), b->GetWidth(), b->GetHeight()});
+                    d.GetPreviewButton()->GetEnabled(), b->GetWidth(), b->GetHeight(),
+                    d.GetVistrelMView()->GetVisible(), d.GetPlayButton()->GetEnabled(),
+                    d.GetVistrelMView()->GetImageCount()});
   };
   iotest::TRgb preview;
   d.OnShow = [&](TObject*) {
@@ -81,7 +85,13 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   ASSERT_EQ(d.GetFiles().size(), 1u);
   EXPECT_EQ(selections, 4);
   ASSERT_EQ(seen.size(), 4u);
+  // The two pages of the TIFF are shown as two thumbnails, the first one described.
   EXPECT_EQ(seen[0].Size, "40 x 30 pixel , 2 frames");
+  EXPECT_TRUE(seen[0].Frames);
+  EXPECT_EQ(seen[0].Thumbnails, 2);
+  EXPECT_TRUE(seen[0].PlayEnabled);
+  EXPECT_FALSE(seen[1].Frames);
+  EXPECT_FALSE(seen[1].PlayEnabled);
   EXPECT_EQ(seen[1].Size, "100 x 10 pixel");
   EXPECT_EQ(seen[1].Colors, "2 Colors (1 bit)");
   EXPECT_NE(seen[1].Memory.find("Mem: 160 byte"), String::npos) << seen[1].Memory;
@@ -97,7 +107,7 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
   EXPECT_LE(d.GetVistrelView()->GetImageBitmap()->GetWidth(), 1);
 }
 
-TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParameters) {
+TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParametersAndFramesCanBeOff) {
   iotest::StartIO();
   Headless();
   iotest::TTempDir dir;
@@ -116,6 +126,23 @@ TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParameters) {
   EXPECT_FALSE(d.Execute());
   EXPECT_EQ(size, "40 x 30 pixel");  // frame count 1 without a preview
   EXPECT_LE(width, 1);
+  // Without ShowAllFrames a multi-page file previews as its first page.
+  d.GetPreviewCheck()->SetChecked(true);
+  d.SetShowAllFrames(false);
+  bool frames = true, play = true;
+  d.OnShow = [&](TObject*) {
+    d.GetSystemDialog()->SelectEntry("pages.tif");
+    size = d.GetPicLabel(0)->GetCaption();
+    width = d.GetVistrelView()->GetImageBitmap()->GetWidth();
+    frames = d.GetVistrelMView()->GetVisible();
+    play = d.GetPlayButton()->GetEnabled();
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(size, "40 x 30 pixel , 2 frames");
+  EXPECT_EQ(width, 40);
+  EXPECT_FALSE(frames);
+  EXPECT_FALSE(play);
 }
 
 TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
