@@ -21,6 +21,7 @@ TEST(MainWindowDialogs, OpenPreviewsSaveWritesTheChosenTypeAndCancelChangesNothi
   TMainWindowHost h;
   TFrmTarnwick* f = h.Form.get();
   TOpenVistrelDialog* open = f->OpenVistrelDialog1;
+  open->MsgLanguage = msEnglish;  // the words the test reads, whatever the locale
   const String picture = Fixture("scene.png");
   String previewSize;
   int32_t previewWidth = 0;

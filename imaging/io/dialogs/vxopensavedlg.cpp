@@ -12,6 +12,7 @@
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxicc.h"
+#include "vxutils.h"
 
 TColor VXOpenDialogBackground = static_cast<TColor>(0xFF00000F);  // clBtnFace
 TVXBackgroundStyle VXOpenDialogBackgroundStyle = vxbsChessboard;
@@ -203,10 +204,10 @@ TOpenVistrelDialog::~TOpenVistrelDialog() {
 TVistrelIO* TOpenVistrelDialog::PreviewIO() const { return dynamic_cast<TVistrelIO*>(VistrelView->GetIO()); }
 
 void TOpenVistrelDialog::LocalizeControls() {
-  PreviewButton->SetHint(VXDialogWord(0, MsgLanguage));
-  PreviewCheck->SetCaption(VXDialogWord(0, MsgLanguage));
-  AdvancedButton->SetCaption(VXDialogWord(45, MsgLanguage) + "...");
-  PlayButton->SetHint(VXDialogWord(87, MsgLanguage));
+  PreviewButton->SetHint(VXGetMessage(0, MsgLanguage));
+  PreviewCheck->SetCaption(VXGetMessage(0, MsgLanguage));
+  AdvancedButton->SetCaption(VXGetMessage(45, MsgLanguage) + "...");
+  PlayButton->SetHint(VXGetMessage(87, MsgLanguage));
 }
 
 String TOpenVistrelDialog::BuildFilter() { return VXBuildDialogFilter(false, MsgLanguage); }
@@ -354,7 +355,7 @@ void TOpenVistrelDialog::DoShow() {
     PicturePanel->SetBounds(0, s.Top, c.Right - s.Right, c.Bottom - s.Top);
     PicturePanel->SetVisible(true);
     ZoomCombo->GetItems()->Clear();
-    ZoomCombo->GetItems()->Add(VXDialogWord(145, MsgLanguage));
+    ZoomCombo->GetItems()->Add(VXGetMessage(145, MsgLanguage));
     for (int32_t z : {25, 50, 75, 100, 125, 150, 175, 200, 300, 400}) ZoomCombo->GetItems()->Add(IntToStr(z) + "%");
     ZoomCombo->SetItemIndex(0);
     // The view lays its picture out only once it has a window.

@@ -35,8 +35,6 @@ constexpr int32_t VXMaxVideoThumbnails = 100;
 
 // ---- the dialogs' texts and rules ------------------------------------------------
 
-// A word the dialogs show, by its number in the table of interface words.
-String VXDialogWord(int32_t Number, TMsgLanguage Language);
 // The filter of the open dialog (readable formats, led by "all graphic files" and
 // "all files") or of the save dialog (writable formats only), from the registry.
 String VXBuildDialogFilter(bool Save, TMsgLanguage Language);

@@ -6,6 +6,7 @@
 
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vxutils.h"
 #include "vxopensavedlg.h"
 
 namespace {
@@ -43,34 +44,11 @@ std::vector<String> SplitBars(const String& Filter) {
 }
 
 String SizeText(int64_t Bytes, TMsgLanguage L) {
-  return Bytes >= 1024 ? IntToStr(Bytes / 1024) + " " + VXDialogWord(144, L)
-                       : IntToStr(Bytes) + " " + VXDialogWord(142, L);
+  return Bytes >= 1024 ? IntToStr(Bytes / 1024) + " " + VXGetMessage(144, L)
+                       : IntToStr(Bytes) + " " + VXGetMessage(142, L);
 }
 
 }  // namespace
-
-String VXDialogWord(int32_t Number, TMsgLanguage /*Language*/) {
-  // The English words of the numbers the picture dialogs show.
-  switch (Number) {
-    case 0: return "Preview";
-    case 45: return "Advanced";
-    case 58: return "Colors";
-    case 87: return "Animate";
-    case 125: return "Video for Windows";
-    case 126: return "File";
-    case 127: return "Mem";
-    case 131: return "Common Graphic Files";
-    case 132: return "All Files";
-    case 139: return "pixel";
-    case 140: return "frames";
-    case 141: return "bit";
-    case 142: return "byte";
-    case 143: return "dpi";
-    case 144: return "KB";
-    case 145: return "Fit";
-    default: return String();
-  }
-}
 
 String VXBuildDialogFilter(bool Save, TMsgLanguage Language) {
   VXUpdateGifAvailability();
@@ -88,11 +66,11 @@ String VXBuildDialogFilter(bool Save, TMsgLanguage Language) {
   // Video files are offered only where a video reader exists.
   if (!Save && VXCodecAvailable(vxftAVI)) {
     all += ";*.avi;*.mpg;*.wmv";
-    result += "|" + VXDialogWord(125, Language) + " (*.avi)|*.avi";
+    result += "|" + VXGetMessage(125, Language) + " (*.avi)|*.avi";
     result += "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video (*.wmv)|*.wmv";
   }
   if (Save) return result.empty() ? result : result.substr(1);
-  return VXDialogWord(131, Language) + " (" + all + ")|" + all + "|" + VXDialogWord(132, Language) + " (*.*)|*.*" +
+  return VXGetMessage(131, Language) + " (" + all + ")|" + all + "|" + VXGetMessage(132, Language) + " (*.*)|*.*" +
          result;
 }
 
@@ -158,13 +136,13 @@ TVXPictureInfo VXDescribePicture(const TIOParamsVals& P, int64_t FileSize, int32
   const bool jpeg = P.FileType == vxftJPEG && P.JPEGOriginalWidth > 0 && P.JPEGOriginalHeight > 0;
   const int64_t w = jpeg ? P.JPEGOriginalWidth : P.Width;
   const int64_t h = jpeg ? P.JPEGOriginalHeight : P.Height;
-  out.Size = IntToStr(w) + " x " + IntToStr(h) + " " + VXDialogWord(139, L);
-  if (FrameCount > 1) out.Size += " , " + IntToStr(FrameCount) + " " + VXDialogWord(140, L);
-  out.Resolution = IntToStr(P.GetDpiX()) + " x " + IntToStr(P.GetDpiY()) + " " + VXDialogWord(143, L);
-  out.Colors = VXColorCountText(P.SamplesPerPixel, P.BitsPerSample) + " " + VXDialogWord(58, L) + " (" +
-               IntToStr(int64_t{P.SamplesPerPixel} * P.BitsPerSample) + " " + VXDialogWord(141, L) + ")";
+  out.Size = IntToStr(w) + " x " + IntToStr(h) + " " + VXGetMessage(139, L);
+  if (FrameCount > 1) out.Size += " , " + IntToStr(FrameCount) + " " + VXGetMessage(140, L);
+  out.Resolution = IntToStr(P.GetDpiX()) + " x " + IntToStr(P.GetDpiY()) + " " + VXGetMessage(143, L);
+  out.Colors = VXColorCountText(P.SamplesPerPixel, P.BitsPerSample) + " " + VXGetMessage(58, L) + " (" +
+               IntToStr(int64_t{P.SamplesPerPixel} * P.BitsPerSample) + " " + VXGetMessage(141, L) + ")";
   const int64_t memory = VXMemoryEstimate(w, h, P.SamplesPerPixel, P.BitsPerSample);
-  out.FileAndMemory = VXDialogWord(126, L) + ": " + SizeText(FileSize, L) + "   " + VXDialogWord(127, L) + ": " +
+  out.FileAndMemory = VXGetMessage(126, L) + ": " + SizeText(FileSize, L) + "   " + VXGetMessage(127, L) + ": " +
                       SizeText(memory, L);
   out.Format = VXDescribeFormat(P);
   return out;

@@ -391,6 +391,8 @@ class TVistrelMView : public TVXView {
   void LoadFrame(TVistrelIO* IO, const String& FileName, int32_t Frame, int32_t& Delay);
   void StoreResult(int32_t Index, TVXBitmap* Picture, int32_t OriginalWidth, int32_t OriginalHeight);
   void PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bool Selected);
+  // Draws Picture 1:1 at (X, Y), with its alpha channel when EnableAlphaChannel.
+  void DrawPicture(TVXBitmap* Picture, TVXBitmap* Dest, int32_t X, int32_t Y);
   void PaintCaptions(TCanvas* C, TVXMEntry* E, bool Selected, int32_t Left, int32_t Top, int32_t CW, int32_t CH,
                      int32_t BottomGap, int32_t InfoHeight, int32_t& BH);
   void SetScrollBarsFromContent();
@@ -435,6 +437,7 @@ class TVistrelMView : public TVXView {
   std::vector<std::unique_ptr<TLoader>> FActiveLoaders;
   std::vector<TLoadResult> FResults;
   bool FResultPosted = false;
+  int32_t FPoolLimit = 5;  // ThreadPoolSize as of the last request, for the loader thread
   std::unique_ptr<TVXStarter> FStarter;
   std::vector<uint64_t> FLookAheadList;
   std::unique_ptr<TPicture> FWallPaper;

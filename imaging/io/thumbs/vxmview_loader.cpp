@@ -89,7 +89,7 @@ void TVistrelMView::StarterPass(std::vector<std::unique_ptr<TLoader>>& Finished)
     }
   }
   while (!FStarter->GetTerminated() && !FLoadQueue.empty() &&
-         static_cast<int32_t>(FActiveLoaders.size()) < std::max(ThreadPoolSize, 1)) {
+         static_cast<int32_t>(FActiveLoaders.size()) < FPoolLimit) {
     auto l = std::make_unique<TLoader>();
     l->Job = FLoadQueue.front();
     FLoadQueue.erase(FLoadQueue.begin());
@@ -251,6 +251,7 @@ bool TVistrelMView::RequestLoad(int32_t Index) {
     for (auto& r : FResults)
       if (r.Serial == s) return true;
     FLoadQueue.push_back(MakeJob(*e));
+    FPoolLimit = std::max(ThreadPoolSize, 1);
   }
   if (!FStarter->GetStarted()) FStarter->Start();
   FStarter->Wake();

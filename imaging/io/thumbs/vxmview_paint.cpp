@@ -173,6 +173,19 @@ void TVistrelMView::PaintCaptions(TCanvas* C, TVXMEntry* E, bool Selected, int32
   }
 }
 
+void TVistrelMView::DrawPicture(TVXBitmap* Picture, TVXBitmap* Dest, int32_t X, int32_t Y) {
+  const int32_t w = Picture->GetWidth(), h = Picture->GetHeight();
+  if (FEnableAlphaChannel || !Picture->HasAlphaChannel()) {
+    RenderToTVXBitmap(Picture, Dest, X, Y, w, h, 0, 0, w, h, 255);
+    return;
+  }
+  // Without alpha the stored pixels show as they are.
+  TVXBitmap opaque;
+  opaque.Assign(Picture);
+  opaque.RemoveAlphaChannel(false);
+  RenderToTVXBitmap(&opaque, Dest, X, Y, w, h, 0, 0, w, h, 255);
+}
+
 void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bool Selected) {
   TCanvas* c = Bitmap->GetCanvas();
   const int32_t upperGap = CaptionsEnabled ? FUpperGap : FCaptionUpperGap;
@@ -236,14 +249,7 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
         const int32_t mx = (shadow.GetWidth() - pw) / 2, my = (shadow.GetHeight() - ph) / 2;
         E->ImageRect = TRect{Round(mx * rx), Round(my * ry), Round((pw + mx) * rx) + 1, Round((ph + my) * ry) + 1};
       }
-      RenderToTVXBitmap(&target, Bitmap, px, py, pw, ph, 0, 0, pw, ph, 255);
-      if (!FEnableAlphaChannel && target.HasAlphaChannel()) {
-        // Drawn above with its alpha; without alpha the pixels show as they are.
-        TVXBitmap opaque;
-        opaque.Assign(&target);
-        opaque.RemoveAlphaChannel(false);
-        RenderToTVXBitmap(&opaque, Bitmap, px, py, pw, ph, 0, 0, pw, ph, 255);
-      }
+      DrawPicture(&target, Bitmap, px, py);
       if (CacheDisplayCopies) {
         E->CacheRef = FCacheList->AddImage(&target);
         FCacheList->SetOriginalWidth(E->CacheRef, FImageList->GetOriginalWidth(E->ImageRef));
@@ -257,14 +263,7 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
     pw = copy->GetWidth();
     ph = copy->GetHeight();
     place();
-    if (FEnableAlphaChannel || !copy->HasAlphaChannel()) {
-      RenderToTVXBitmap(copy, Bitmap, px, py, pw, ph, 0, 0, pw, ph, 255);
-    } else {
-      TVXBitmap opaque;
-      opaque.Assign(copy);
-      opaque.RemoveAlphaChannel(false);
-      RenderToTVXBitmap(&opaque, Bitmap, px, py, pw, ph, 0, 0, pw, ph, 255);
-    }
+    DrawPicture(copy, Bitmap, px, py);
   }
   if (E->ImageRef || E->CacheRef) {
     if (FThumbnailsInternalBorder) {

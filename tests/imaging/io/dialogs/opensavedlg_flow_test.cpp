@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "forms.h"
-#include "imaging/io/io_testutil.h"
+#include "imaging/io/dialogs/dlg_testutil.h"
 #include "sysutils.h"
 #include "uibackend.h"
 #include "vistrelio.h"
@@ -46,11 +46,12 @@ void PressKey(TForm* Form, uint16_t Key) { HeadlessBackend()->KeyPress(Form->Get
 }  // namespace
 
 TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   struct TSeen {
     String Size, Colors, Memory;
@@ -108,11 +109,12 @@ TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
 }
 
 TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParametersAndFramesCanBeOff) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   String size;
   int32_t width = -1;
@@ -146,12 +148,13 @@ TEST(PictureDialogs, UncheckedPreviewReadsOnlyTheParametersAndFramesCanBeOff) {
 }
 
 TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   TVistrelIO io(nullptr);
   io.GetBitmap()->Assign(iotest::MakePicture(32, 24).get());
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   EXPECT_FALSE(d.Execute());  // nothing attached
   d.SetAttachedVistrelIO(&io);
   d.SetAttachedVistrelIO(nullptr);  // ignored
@@ -197,13 +200,14 @@ TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
 }
 
 TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   std::ofstream(dir / "exists.png") << "old";
   TVistrelIO io(nullptr);
   io.GetBitmap()->Assign(iotest::MakePicture(8, 8).get());
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetAttachedVistrelIO(&io);
   d.SetInitialDir(dir / "");
   d.SetOptions(d.GetOptions() | TOpenOptions{ofOverwritePrompt});
@@ -245,8 +249,9 @@ TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
   EXPECT_EQ(d.GetFilterIndex(), entryBefore);
 }
 
-TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreed) {
+TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreedAndPropertiesKeepTheirRules) {
   TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   {
     TVistrelIO io(nullptr);
     d.SetAttachedVistrelIO(&io);
@@ -254,14 +259,24 @@ TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreed) {
   }
   EXPECT_EQ(d.GetAttachedVistrelIO(), nullptr);
   EXPECT_FALSE(d.Execute());
+  // The start folder is kept without its trailing separator, except the root.
+  d.SetInitialDir("/tmp/pictures/");
+  EXPECT_EQ(d.GetInitialDir(), "/tmp/pictures");
+  d.SetInitialDir("/");
+  EXPECT_EQ(d.GetInitialDir(), "/");
+  // AlwaysAnimate needs every frame shown.
+  d.SetShowAllFrames(false);
+  d.SetAlwaysAnimate(true);
+  EXPECT_TRUE(d.GetShowAllFrames());
 }
 
 TEST(PictureDialogs, OpenDialogWithAPreviewLooksAsReviewed) {
-  iotest::StartIO();
+  StartLibrary();
   Headless();
   iotest::TTempDir dir;
   MakeFixtures(dir);
   TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
   const String shot = dir / "shot.png";
   d.OnShow = [&](TObject*) { d.GetSystemDialog()->SelectEntry("scene.png"); };

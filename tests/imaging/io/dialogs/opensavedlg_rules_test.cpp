@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "imaging/io/io_testutil.h"
+#include "imaging/io/dialogs/dlg_testutil.h"
 #include "sysutils.h"
 #include "vxopensavedlg.h"
 
@@ -38,7 +38,7 @@ std::set<String> Patterns(const String& List) {
 }  // namespace
 
 TEST(PictureDialogRules, InformationPanelTexts) {
-  iotest::StartIO();
+  StartLibrary();
   struct TCase {
     int32_t Type, Samples, Bits, Width, Height, Frames;
     int64_t FileSize;
@@ -85,7 +85,7 @@ TEST(PictureDialogRules, InformationPanelTexts) {
 }
 
 TEST(PictureDialogRules, FiltersOfTheDefaultRegistry) {
-  iotest::StartIO();
+  StartLibrary();
   const std::vector<String> open = Fields(VXBuildDialogFilter(false, msEnglish));
   ASSERT_GE(open.size(), 8u);
   ASSERT_EQ(open.size() % 2, 0u);
@@ -145,7 +145,7 @@ TEST(PictureDialogRules, ExtensionsOfPatternsAndNames) {
 }
 
 TEST(PictureDialogRules, TypedFormat) {
-  iotest::StartIO();
+  StartLibrary();
   struct TCase {
     const char *Name, *DefaultExt, *Pattern;
     int32_t Type;

@@ -96,4 +96,9 @@ TEST(MViewLayout, WheelAndLineStepsMoveByOneCell) {
   v->GetMaxViewXY(mx, my);
   EXPECT_EQ(v->GetViewY(), my);
   EXPECT_GT(my, 0);
+  // A thumb position is in units of the ratio: pixels of content per bar unit.
+  const double ratio = v->GetVScrollRatio();
+  EXPECT_DOUBLE_EQ(ratio, (v->GetClientHeight() + my - 1) / 65536.0);
+  v->Perform(WM_VSCROLL, MAKELPARAM(SB_THUMBPOSITION, 20000), 0);
+  EXPECT_EQ(v->GetViewY(), Round(20000 * ratio));
 }

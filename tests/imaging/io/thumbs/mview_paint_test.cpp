@@ -137,3 +137,24 @@ TEST(MViewPaint, TheSoftShadowFitsTheCellAndImageRectMarksThePicture) {
   EXPECT_GT(mid.r, 200);
   EXPECT_LT(mid.g, 40);
 }
+
+TEST(MViewPaint, TransparentPixelsShowTheCellUnlessAlphaIsOff) {
+  for (bool alpha : {true, false}) {
+    TMViewHost h(220, 120);
+    TVistrelMView* v = h.View;
+    v->SetStyle(vxmsFlat);
+    v->ThumbnailsBackground = static_cast<TColor>(Cell.r | Cell.g << 8 | Cell.b << 16);
+    v->SetEnableAlphaChannel(alpha);
+    auto pic = Solid(100, 100, Red);
+    TVXBitmap* a = pic->GetAlphaChannel();
+    for (int32_t y = 0; y < 100; ++y)
+      for (int32_t x = 0; x < 100; ++x) a->SetPixel8(x, y, x < 50 ? 0 : 255);
+    a->SetAllMax(false);
+    v->InsertImage(0);
+    v->SetImageBitmap(0, pic.get());
+    h.Paint();
+    EXPECT_GE(h.Pixel(4 + 75, 50).r, 254);  // opaque: the picture (blending may lose one level)
+    // Transparent: the cell, or without alpha the grey the display copy gives such pixels.
+    EXPECT_EQ(h.Pixel(4 + 25, 50), alpha ? Cell : (TVXRGB{128, 128, 128})) << "alpha " << alpha;
+  }
+}

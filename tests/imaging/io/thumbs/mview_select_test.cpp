@@ -152,3 +152,19 @@ TEST(MViewSelect, PlaybackShowsEachImageForItsDelay) {
   b->AdvanceClock(5000);
   EXPECT_EQ(frames.size(), 5u);
 }
+
+TEST(MViewSelect, KeyMovesScrollTheNewSelectionIntoView) {
+  TMViewHost h(230, 230);  // two columns, two rows visible
+  TVistrelMView* v = h.View;
+  v->SetGridWidth(2);
+  AddImages(v, 20);
+  struct TStep {
+    uint16_t Key;
+    int32_t Want;
+  } steps[] = {{VK_END, 19}, {VK_PRIOR, 15}, {VK_UP, 13}, {VK_HOME, 0}, {VK_NEXT, 4}, {VK_DOWN, 6}, {VK_RIGHT, 7}};
+  for (const TStep& s : steps) {
+    v->Perform(WM_KEYDOWN, s.Key, 0);
+    EXPECT_EQ(v->GetSelectedImage(), s.Want) << "key " << s.Key;
+    EXPECT_EQ(v->GetImageVisibility(s.Want), 2) << "key " << s.Key;
+  }
+}
