@@ -297,9 +297,15 @@ void TVXTextControl::Paint() {
   FBackBuffer->SetSize(std::max(cr.Right, 1), std::max(cr.Bottom, 1));
   TCanvas* bc = FBackBuffer->GetCanvas();
   const TRect all{0, 0, cr.Right, cr.Bottom};
-  if (FBoxBrush->GetStyle() != TBrushStyle::bsSolid && BackgroundPicture)
+  if (FBoxBrush->GetStyle() != TBrushStyle::bsSolid && BackgroundPicture) {
     bc->CopyRect(all, BackgroundPicture->GetCanvas(),
                  TRect{GetLeft(), GetTop(), GetLeft() + cr.Right, GetTop() + cr.Bottom});
+  } else if (FBoxBrush->GetStyle() != TBrushStyle::bsSolid) {
+    // Nothing to show through: the control's own colour rather than stale pixels.
+    bc->GetBrush()->SetColor(GetColor());
+    bc->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+    bc->FillRect(all);
+  }
   if (FBoxBrush->GetStyle() != TBrushStyle::bsClear) {
     bc->GetBrush()->Assign(FBoxBrush.get());
     bc->FillRect(all);

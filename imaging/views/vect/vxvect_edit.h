@@ -40,5 +40,6 @@ struct TVXVEditState {
   // In-place editors, owned by the view as components.
   TVXEdit* CaptionEdit = nullptr;
   TVXTextControl* MemoEdit = nullptr;
+  std::unique_ptr<TBitmap> MemoBackground;  // the view as it was when a memo edit began
   TNotifyEvent PendingCursorMoved;
 };

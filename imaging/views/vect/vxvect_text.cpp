@@ -1,6 +1,8 @@
 // In-place editing of a vector view's captions and memos: a single-line edit laid
 // over a caption, the rich-text editor over a memo; placing and styling the editor
 // with the object and the zoom, and taking the text back when editing ends.
+#include <algorithm>
+
 #include "vxcodepage.h"
 #include "vxvect_edit.h"
 
@@ -72,6 +74,13 @@ void TVistrelVect::BeginTextEdit() {
     if (ed->CanFocus()) ed->SetFocus();
   } else {
     TVXTextControl* m = GetMemoEdit();
+    // What lies under the memo shows through a memo without a solid box.
+    TVXVEditState& E = EditState();
+    if (!E.MemoBackground) E.MemoBackground = std::make_unique<TBitmap>();
+    E.MemoBackground->SetPixelFormat(TPixelFormat::pf24bit);
+    E.MemoBackground->SetSize(std::max(GetClientWidth(), 1), std::max(GetClientHeight(), 1));
+    if (HandleAllocated()) PaintTo(E.MemoBackground->GetCanvas()->GetHandle(), 0, 0);
+    m->BackgroundPicture = E.MemoBackground.get();
     m->SetParent(this);
     PlaceTextEditor();
     m->OnKeyDown = [this](TObject* Sender, uint16_t& Key, TShiftState Shift) {

@@ -496,3 +496,22 @@ TEST(VectEdit, DrawingALinePastTheEdgeScrollsTheView) {
   EXPECT_EQ(r.Left, 100);  // the start stays where it was pressed in the picture
   EXPECT_GT(r.Right, 199);  // the end lies beyond the first screenful
 }
+
+TEST(VectText, MemoWithoutSolidBoxShowsThePictureUnderIt) {
+  TEditHost t;
+  t.View->GetImageBitmap()->Fill(0x00FF00);
+  t.Mode(oiEditObjects);
+  TVXVObject memo = MakeObject(vxokMemo, 20, 20, 150, 100);
+  memo.BrushStyle = TBrushStyle::bsClear;
+  memo.MemoBackStyle = TBrushStyle::bsClear;
+  const int32_t h = t.View->AddObject(memo);
+  t.View->SetObjectText(h, "Memo text");
+  t.View->Update();
+  t.Pump();
+  t.DoubleClick(60, 60);
+  ASSERT_EQ(t.View->EditingObject, h);
+  TVXTextControl* m = t.View->GetMemoEdit();
+  t.Pump();
+  // Below the one line of text the editor shows the green picture, not stale pixels.
+  EXPECT_EQ(GetWindowPixel(m->GetHandle(), 60, 60), 0x00FF00u);
+}

@@ -412,3 +412,26 @@ TEST(VXTextControl, SelectedCharactersDrawInComplementColours) {
   EXPECT_LT(plain, 0.5);
   EXPECT_GT(selected, 0.5);
 }
+
+TEST(VXEdit, KeepsTabAndTheCursorKeys) {
+  EnsureHeadless();
+  Application->ResetTerminated();
+  auto form = std::make_unique<TForm>(nullptr);
+  form->SetBounds(40, 40, 300, 120);
+  form->Show();
+  auto* ed = new TVXEdit(form.get());
+  ed->SetParent(form.get());
+  ed->SetBounds(0, 0, 200, 24);
+  auto* other = new TEdit(form.get());
+  other->SetParent(form.get());
+  other->SetBounds(0, 40, 200, 24);
+  ed->SetFocus();
+  Application->ProcessMessages();
+  HeadlessBackend()->Text(form->GetHandle(), "ab");
+  HeadlessBackend()->KeyPress(form->GetHandle(), VK_TAB);
+  HeadlessBackend()->KeyPress(form->GetHandle(), VK_LEFT);
+  HeadlessBackend()->Text(form->GetHandle(), "X");
+  Application->ProcessMessages();
+  EXPECT_TRUE(ed->Focused());  // Tab did not move the focus on
+  EXPECT_EQ(ed->GetText(), "aXb");  // nor did it type a tab
+}
