@@ -31,6 +31,7 @@
 class TWinControl;
 class TVistrelView;
 class TImage;
+class TForm;
 
 // ---- file types ----------------------------------------------------------------
 
@@ -141,6 +142,13 @@ struct TVXLoadOptions {
 };
 
 using TVXAcquireBitmapEvent = std::function<void(TObject* Sender, TVXBitmap* ABitmap, bool& Handled)>;
+// Options of the parameters dialog: the preview locked on from the start, an Apply button.
+enum TIOPreviewsParamsItems : uint8_t { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = TSet<TIOPreviewsParamsItems>;
+// Lets the program replace the parameters dialog: Handled true skips it.
+using TVXDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// Called with the parameters dialog just before it is shown.
+using TVXIOPreviewEvent = std::function<void(TObject* Sender, TForm* PreviewForm)>;
 enum TVXDialogsMeasureUnit : uint8_t { vxduInches, vxduCm, vxduSelectableDefInches, vxduSelectableDefCm };
 
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
@@ -207,6 +215,17 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TMsgLanguage MsgLanguage = msSystem;
   TVXDialogsMeasureUnit DialogsMeasureUnit = vxduInches;
   bool SimplifiedParamsDialogs = true;
+
+  // ---- the parameters dialog
+  // Shows the save options of the pages in Pages (bits of a page set; 2 the
+  // page of Params' format) over a copy of the picture; true when confirmed with
+  // OK. Cancel leaves Params exactly as they were.
+  virtual bool DoPreviews(uint16_t Pages);
+  TFont* GetPreviewFont();
+  void SetPreviewFont(TFont* Value);  // copies the attributes
+  TIOPreviewsParams PreviewsParams;
+  TVXDoPreviewsEvent OnDoPreviews;
+  TVXIOPreviewEvent OnIOPreview;
 
   // ---- notifications
   virtual void DoProgress(TObject* Sender, int32_t Percent);
@@ -389,6 +408,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
+  std::unique_ptr<TFont> FPreviewFont;
 
   // Video state: the open AVI file (reads under its lock, since a worker may read
   // while the caller waits), the open media file with its frame step in media time

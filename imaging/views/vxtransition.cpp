@@ -24,15 +24,16 @@ void MakeBlank24(TBitmap* B, int32_t W, int32_t H) {
   B->SetSize(W, H);
 }
 
-void StretchInto(TBitmap* Dest, TBitmap* Src, int32_t X, int32_t Y, int32_t W, int32_t H) {
+
+}  // namespace
+
+void TVXTransitionEffects::StretchInto(TBitmap* Dest, TBitmap* Src, int32_t X, int32_t Y, int32_t W, int32_t H) {
   if (W <= 0 || H <= 0) return;
   HDC dc = Dest->GetCanvas()->GetHandle();
   const int old = SetStretchBltMode(dc, HALFTONE);
   StretchBlt(dc, X, Y, W, H, Src->GetCanvas()->GetHandle(), 0, 0, Src->GetWidth(), Src->GetHeight(), SRCCOPY);
   SetStretchBltMode(dc, old);
 }
-
-}  // namespace
 
 TVXTransitionEffects::TVXTransitionEffects(TVXView* AView)
     : Source(std::make_unique<TBitmap>()),
@@ -93,8 +94,9 @@ void TVXTransitionEffects::Run() {
   FTimer->SetEnabled(true);
 }
 
-bool TVXTransitionEffects::Start(TBitmap* From, TBitmap* To, TVXTransitionType AEffect, int32_t AWidth,
-                                 int32_t AHeight) {
+template <class TPicture>
+bool TVXTransitionEffects::StartBetween(TPicture* From, TPicture* To, TVXTransitionType AEffect, int32_t AWidth,
+                                        int32_t AHeight) {
   if (AEffect == vxttPanZoom || !Begin(AEffect, AWidth, AHeight)) return false;
   PreparePicture(Source.get(), From);
   PreparePicture(Target.get(), To);
@@ -102,13 +104,14 @@ bool TVXTransitionEffects::Start(TBitmap* From, TBitmap* To, TVXTransitionType A
   return true;
 }
 
+bool TVXTransitionEffects::Start(TBitmap* From, TBitmap* To, TVXTransitionType AEffect, int32_t AWidth,
+                                 int32_t AHeight) {
+  return StartBetween(From, To, AEffect, AWidth, AHeight);
+}
+
 bool TVXTransitionEffects::Start(TVXBitmap* From, TVXBitmap* To, TVXTransitionType AEffect, int32_t AWidth,
                                  int32_t AHeight) {
-  if (AEffect == vxttPanZoom || !Begin(AEffect, AWidth, AHeight)) return false;
-  PreparePicture(Source.get(), From);
-  PreparePicture(Target.get(), To);
-  Run();
-  return true;
+  return StartBetween(From, To, AEffect, AWidth, AHeight);
 }
 
 bool TVXTransitionEffects::StartPanZoom(TVXBitmap* Image, const TRect& StartRect, const TRect& EndRect,

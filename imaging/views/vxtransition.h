@@ -112,6 +112,10 @@ class TVXTransitionEffects : public TObject {
   int32_t FrameCount = 0;
 
  private:
+  template <class TPicture>
+  bool StartBetween(TPicture* From, TPicture* To, TVXTransitionType AEffect, int32_t AWidth, int32_t AHeight);
+  // Source stretched (HALFTONE) into (X, Y, W, H) of Dest.
+  static void StretchInto(TBitmap* Dest, TBitmap* Src, int32_t X, int32_t Y, int32_t W, int32_t H);
   bool Begin(TVXTransitionType AEffect, int32_t AWidth, int32_t AHeight);
   void Run();
   void PreparePicture(TBitmap* Dest, TBitmap* Picture);

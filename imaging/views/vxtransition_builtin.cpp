@@ -69,13 +69,6 @@ void BlendColor(const TRows& F, const TRows& A, TColor C, int32_t WA, int32_t W,
   }
 }
 
-void StretchInto(TBitmap* Dest, TBitmap* Src, int32_t X, int32_t Y, int32_t W, int32_t H) {
-  if (W <= 0 || H <= 0) return;
-  HDC dc = Dest->GetCanvas()->GetHandle();
-  const int old = SetStretchBltMode(dc, HALFTONE);
-  StretchBlt(dc, X, Y, W, H, Src->GetCanvas()->GetHandle(), 0, 0, Src->GetWidth(), Src->GetHeight(), SRCCOPY);
-  SetStretchBltMode(dc, old);
-}
 
 void DrawAt(TBitmap* Dest, TBitmap* Src, int32_t X, int32_t Y) {
   BitBlt(Dest->GetCanvas()->GetHandle(), X, Y, Src->GetWidth(), Src->GetHeight(), Src->GetCanvas()->GetHandle(), 0,
