@@ -5,11 +5,13 @@
 #include "vistrelproc.h"
 #include "vxblend.h"
 #include "vxinit.h"
+#include "vxvect.h"
 #include "vxview.h"
 
 void TarnwickRegisterLibraryUnits() {
   VXInstallBlendHooks();
   VXRegisterProcUnit();
   TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vxview", VXViewInitialize, VXViewFinalize});
+  TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vxvect", VXVectInitialize, VXVectFinalize});
   VXRegisterIOUnit();
 }

@@ -121,6 +121,14 @@ bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO)
 // Raises the file-open error when the file cannot be opened.
 bool VXLoadLayersFromFile(TVistrelView* View, const String& FileName, TVistrelIO* IO);
 
+// Lets the vector view read the layers part of a combined stream.
+void VXInstallVectorHooks();
+// A layers file (version 6, images as compressed raw bitmap streams) of the view's
+// layers, and a combined stream (layers, then the vector view's objects).
+void VXSaveLayersToStream(TVistrelView* View, TStream* Stream);
+class TVistrelVect;
+void VXSaveAllToStream(TVistrelVect* View, TStream* Stream);
+
 // Unit-level settings of the I/O unit.
 extern int32_t VXMaxMetafileSize;
 
@@ -363,6 +371,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
                const TFrameWriter& Writer);
   void NotAvailable();
   void LoadLayers(const String* FileName, TStream* Stream);
+  // Objects files (type 25) and layers-and-objects files (27) into an attached
+  // vector view; objects files are also written from one.
+  void LoadVector(const String* FileName, TStream* Stream, int32_t FileType);
+  void SaveVector(const String* FileName, TStream* Stream, int32_t FileType);
   void RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream, bool CatchErrors);
   void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
   void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);

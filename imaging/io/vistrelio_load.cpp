@@ -246,6 +246,8 @@ void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
     case vxftDICOM: LoadFromFileDICOM(FileName); return;
     case vxftRAW: LoadFromFileRAW(FileName); return;
     case vxftLayers: LoadLayers(&FileName, nullptr); return;
+    case vxftVector:
+    case vxftLayersAndObjects: LoadVector(&FileName, nullptr, FileType); return;
     default:
       if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
       return;
@@ -260,6 +262,8 @@ void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
     case vxftDICOM: LoadFromStreamDICOM(Stream); return;
     case vxftRAW: LoadFromStreamRAW(Stream); return;
     case vxftLayers: LoadLayers(nullptr, Stream); return;
+    case vxftVector:
+    case vxftLayersAndObjects: LoadVector(nullptr, Stream, FileType); return;
     default:
       if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
       return;

@@ -12,6 +12,7 @@
 #include "tiffilt.h"
 #include "tiflzw.h"
 #include "vistrelio.h"
+#include "vxvect.h"
 #include "vistrelview.h"
 #include "vxdicom.h"
 #include "vxraw.h"
@@ -312,6 +313,8 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
     if (VXIsAviStream(Stream)) return vxftAVI;
     if (VXIsLayersStream(Stream)) return vxftLayers;
+    if (VXIsObjectsStream(Stream)) return vxftVector;
+    if (VXIsAllStream(Stream)) return vxftLayersAndObjects;
     // Formats that callers registered, in registry order.
     std::vector<TVXFileFormatInfo> records;
     for (int32_t i = 0; i < VXFileFormatCount(); ++i) records.push_back(VXFileFormatAt(i));
@@ -365,6 +368,7 @@ void VXIOInitialize() {
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
   VXViewIOFactory = &CreateViewIO;
+  VXInstallVectorHooks();
   VXInstallColorManagement();
   VXApplyImageProfiles = false;
   VXQuantizerMethod = -1;
@@ -379,6 +383,8 @@ void VXIOFinalize() {
   VXFindFileFormatByTypeHook = nullptr;
   VXGetFileFormatExtHook = nullptr;
   VXViewIOFactory = nullptr;
+  VXLayersStreamReader = nullptr;
+  VXLayersStreamTest = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(RegistryLock());
     delete Registry();

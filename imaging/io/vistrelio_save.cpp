@@ -167,7 +167,7 @@ bool HasSaver(int32_t Type) {
   switch (Type) {
     case vxftTIFF: case vxftGIF: case vxftJPEG: case vxftPCX: case vxftBMP: case vxftICO: case vxftPNG:
     case vxftTGA: case vxftPXM: case vxftJP2: case vxftJ2K: case vxftWBMP: case vxftPS: case vxftPDF:
-    case vxftDCX: case vxftPSD:
+    case vxftDCX: case vxftPSD: case vxftVector: case vxftLayersAndObjects:
       return true;
     default:
       return false;
@@ -284,6 +284,8 @@ void TVistrelIO::SaveToFileType(const String& FileName, int32_t FileType) {
     case vxftJPEG: SaveToFileJPEG(FileName); return;
     case vxftBMP: SaveToFileBMP(FileName); return;
     case vxftPNG: SaveToFilePNG(FileName); return;
+    case vxftVector:
+    case vxftLayersAndObjects: SaveVector(&FileName, nullptr, FileType); return;
     default:
       if (!SaveFormat(FileType, &FileName, nullptr)) NotAvailable();
       return;
@@ -295,6 +297,8 @@ void TVistrelIO::SaveToStreamType(TStream* Stream, int32_t FileType) {
     case vxftJPEG: SaveToStreamJPEG(Stream); return;
     case vxftBMP: SaveToStreamBMP(Stream); return;
     case vxftPNG: SaveToStreamPNG(Stream); return;
+    case vxftVector:
+    case vxftLayersAndObjects: SaveVector(nullptr, Stream, FileType); return;
     default:
       if (!SaveFormat(FileType, nullptr, Stream)) NotAvailable();
       return;

@@ -18,6 +18,10 @@ int32_t S32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr size_t kMaxObjects = 4096;
 constexpr int32_t kMaxPoints = 1 << 20;
+constexpr int32_t kMaxPenWidth = 1024;
+
+// Device coordinates far off the picture are held where int arithmetic stays safe.
+int32_t Device(double V) { return static_cast<int32_t>(std::lround(std::clamp(V, -1.0e8, 1.0e8))); }
 
 bool IsEmf(const std::vector<uint8_t>& D) { return D.size() >= 88 && U32(D.data()) == 1 && U32(D.data() + 40) == 0x464D4520; }
 
@@ -46,15 +50,15 @@ class TPlayer {
 
   int32_t X(double Lx) const {
     const double ext = FInfo.ExtX != 0 ? FInfo.ExtX : 1;
-    return FDest.Left + static_cast<int32_t>(std::lround((Lx - FInfo.OrgX) * FDest.Width() / ext));
+    return Device(FDest.Left + (Lx - FInfo.OrgX) * FDest.Width() / ext);
   }
   int32_t Y(double Ly) const {
     const double ext = FInfo.ExtY != 0 ? FInfo.ExtY : 1;
-    return FDest.Top + static_cast<int32_t>(std::lround((Ly - FInfo.OrgY) * FDest.Height() / ext));
+    return Device(FDest.Top + (Ly - FInfo.OrgY) * FDest.Height() / ext);
   }
   int32_t Width(double W) const {
     const double ext = FInfo.ExtX != 0 ? std::abs(FInfo.ExtX) : 1;
-    return static_cast<int32_t>(std::lround(std::abs(W) * FDest.Width() / ext));
+    return Device(std::abs(W) * FDest.Width() / ext);
   }
   // Stores Obj in the first free slot (WMF) or at Index (EMF).
   void Store(HGDIOBJ Obj, int64_t Index = -1) {
@@ -92,7 +96,10 @@ class TPlayer {
     FObjects[Index] = nullptr;
   }
   HPEN Pen(uint32_t Style, double W, uint32_t Color) {
-    return CreatePen(static_cast<int>(Style & 0xF), std::max(0, Width(W)), Color & 0xFFFFFF);
+    // Our wide pens are stamped pixel by pixel: a pen wider than the picture's own
+    // size (or than a sane limit) would take hours for a picture it covers anyway.
+    const int32_t limit = std::min<int32_t>(kMaxPenWidth, 2 * (FDest.Width() + FDest.Height()));
+    return CreatePen(static_cast<int>(Style & 0xF), std::clamp(Width(W), 0, limit), Color & 0xFFFFFF);
   }
   HBRUSH Brush(uint32_t Style, uint32_t Color, uint32_t Hatch) {
     if (Style == BS_NULL) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
@@ -235,11 +242,13 @@ bool ReadMetafileInfo(const std::vector<uint8_t>& D, TMetafileInfo& Info) {
   Info = TMetafileInfo();
   if (IsEmf(D)) {
     Info.Enhanced = true;
-    const int32_t l = S32(D.data() + 8), t = S32(D.data() + 12), r = S32(D.data() + 16), b = S32(D.data() + 20);
-    Info.OrgX = l;
-    Info.OrgY = t;
-    Info.ExtX = r - l + 1;
-    Info.ExtY = b - t + 1;
+    const int64_t l = S32(D.data() + 8), t = S32(D.data() + 12), r = S32(D.data() + 16), b = S32(D.data() + 20);
+    // Bounds from the far ends of the range would overflow the extent: no picture.
+    if (r - l + 1 <= 0 || b - t + 1 <= 0 || r - l + 1 > 100000 || b - t + 1 > 100000) return false;
+    Info.OrgX = static_cast<int32_t>(l);
+    Info.OrgY = static_cast<int32_t>(t);
+    Info.ExtX = static_cast<int32_t>(r - l + 1);
+    Info.ExtY = static_cast<int32_t>(b - t + 1);
     Info.Width = Info.ExtX;
     Info.Height = Info.ExtY;
   } else {

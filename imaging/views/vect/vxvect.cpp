@@ -13,6 +13,7 @@
 #include "clipbrd.h"
 #include "sysutils.h"
 #include "vxcodepage.h"
+#include "vxgdiplus.h"
 #include "vxprocfx.h"
 #include "vxutils.h"
 
@@ -182,6 +183,8 @@ void VXUnitScale(TVXUnits Unit, int32_t DpiX, int32_t DpiY, double MeasureScale,
 // The view.
 
 TVistrelVect::TVistrelVect(TComponent* AOwner) : TVistrelView(AOwner) {
+  // The objects are drawn antialiased through GDI+, held while the view lives.
+  VXLoadGDIPlus();
   FObjGripImage = std::make_unique<TPicture>();
   GripOutlinePen = std::make_unique<TPen>();
   GripOutlinePen->SetColor(clBlack);
@@ -200,6 +203,7 @@ TVistrelVect::TVistrelVect(TComponent* AOwner) : TVistrelView(AOwner) {
 }
 
 TVistrelVect::~TVistrelVect() {
+  VXUnloadGDIPlus();
   if (EditingObject >= 0) {
     EditState().Destroying = true;
     EndTextEdit();
@@ -365,8 +369,9 @@ void TVistrelVect::GetObjectsExtent(TRect& Extent) {
   for (int32_t h : FObjects) {
     const TVXVObject* r = GetObjectRecord(h);
     if (!r) continue;
-    maxX = std::max<int64_t>({maxX, r->Left, r->Right});
-    maxY = std::max<int64_t>({maxY, r->Top, r->Bottom});
+    const TRect box = VXObjectBox(*r);
+    maxX = std::max<int64_t>(maxX, box.Right);
+    maxY = std::max<int64_t>(maxY, box.Bottom);
   }
   if (maxX == INT64_MIN) return;
   Extent.Right = static_cast<int32_t>(std::clamp<int64_t>(maxX + 1, INT32_MIN, INT32_MAX));

@@ -208,6 +208,10 @@ using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState
 // and measure scale.
 void VXUnitScale(TVXUnits Unit, int32_t DpiX, int32_t DpiY, double MeasureScale, double& ScaleX, double& ScaleY);
 
+// The box an object covers, corners ordered: its corners and, for an angle, every
+// defined point, so that both legs lie inside.
+TRect VXObjectBox(const TVXVObject& Record);
+
 // Distance from a point to the box of the corners (0 inside when Filled).
 double VXDistanceToBox(int32_t X, int32_t Y, const TRect& Corners, bool Filled);
 // Distance from a point to the ellipse inscribed in the corners, as a polygon.
@@ -227,6 +231,10 @@ extern TVXLayersStreamTest VXLayersStreamTest;
 
 // The clipboard format registered at start; no operation uses it.
 extern uint32_t VXVECT_CLIPFORMAT;
+// The unit's start and end.
+void VXVectInitialize();
+void VXVectFinalize();
+struct TVXParsedObjects;
 
 // ---------------------------------------------------------------------------
 class TVistrelVect : public TVistrelView, public IVXVectorView {
@@ -474,6 +482,9 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
 
  private:
   friend class TVXObjectsReader;
+  // Reads a whole objects stream; false when it is not one or is damaged.
+  bool ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out);
+  void ApplyParsedObjects(TVXParsedObjects& In);
   void ReleasePicture(int32_t Index);
   int32_t NewPictureSlot(std::unique_ptr<TVXBitmap> Bitmap);
   void FreeObjectResources(TVXVObject& Record);
@@ -505,7 +516,6 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void FastDrawTimer(TObject* Sender);
   // Drawing helpers (vxvect_draw.cpp).
   struct TDrawContext;
-  void DrawObjectsDirect(int32_t hobj, TBitmap* Target);
   void ComposeObject(TVXVObject& Record, int32_t hobj, TBitmap* Target);
   void DrawObjectsSupersampled(int32_t hobj, TBitmap* Target);
   void DrawKind(TDrawContext& C);

@@ -17,6 +17,17 @@ constexpr int64_t MaxEllipseSides = 65536;
 
 }  // namespace
 
+TRect VXObjectBox(const TVXVObject& R) {
+  TRect b = Rect(std::min(R.Left, R.Right), std::min(R.Top, R.Bottom), std::max(R.Left, R.Right),
+                 std::max(R.Top, R.Bottom));
+  if (R.Kind == vxokAngle)
+    for (const TPoint& p : R.AnglePoints) {
+      if (p.X == VXUndefinedAnglePoint) break;
+      VXRectIncludePoint(b, p.X, p.Y);
+    }
+  return b;
+}
+
 double VXDistanceToBox(int32_t X, int32_t Y, const TRect& C, bool Filled) {
   const int32_t l = std::min(C.Left, C.Right), r = std::max(C.Left, C.Right);
   const int32_t t = std::min(C.Top, C.Bottom), b = std::max(C.Top, C.Bottom);
@@ -116,9 +127,8 @@ int32_t TVistrelVect::FindObjectAt(int32_t X, int32_t Y, bool SelectableOnly, do
     TVXVObject* r = GetObjectRecord(*it);
     if (!r || !(r->Flags & vxofVisible)) continue;
     if (SelectableOnly && !(r->Flags & vxofSelectable)) continue;
-    if (!VXBoxesOverlap(std::min(r->Left, r->Right), std::min(r->Top, r->Bottom), std::max(r->Left, r->Right),
-                        std::max(r->Top, r->Bottom), x1, y1, x2, y2))
-      continue;
+    const TRect box = VXObjectBox(*r);
+    if (!VXBoxesOverlap(box.Left, box.Top, box.Right, box.Bottom, x1, y1, x2, y2)) continue;
     const double d = GetObjectDistance(*r, X, Y);
     if (d >= 0 && d < best) {
       best = d;

@@ -88,3 +88,18 @@ TEST(VistrelVectHit, NearestVisibleObjectTopmostFirst) {
   EXPECT_NE(v->FindObjectAt(320, 320, false, d), outside);
   EXPECT_EQ(v->FindObjectAtClient(30, 30, d), lower);
 }
+
+TEST(VistrelVectHit, AnAnglesBoundsHoldBothLegs) {
+  TVectHost h(200, 200, 400, 400);
+  TVistrelVect* v = h.View;
+  TVXVObject angle = MakeObject(vxokAngle, 300, 300, 310, 310);
+  angle.AnglePoints = {TPoint{20, 150}, TPoint{305, 305}, TPoint{150, 20}};
+  const int32_t ha = v->AddObject(angle);
+  EXPECT_EQ(VXObjectBox(*v->GetObjectRecord(ha)), Rect(20, 20, 310, 310));
+  TRect extent;
+  v->GetObjectsExtent(extent);
+  EXPECT_EQ(extent, Rect(0, 0, 311, 311));
+  // The corners lie outside the visible area, the legs inside it.
+  double d = 0;
+  EXPECT_EQ(v->FindObjectAt(100, 58, false, d), ha);
+}

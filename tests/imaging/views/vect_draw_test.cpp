@@ -1,0 +1,405 @@
+// Drawing of vector objects: shapes compared by area with Pillow's ImageDraw, the
+// edge cases of the drawing rules, drawing that stays bounded for hostile values,
+// both compositing paths, and a gallery of every kind against a reviewed picture.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "pngfilt.h"
+#include "pngfiltw.h"
+#include "vect_testutil.h"
+#include "vxgdiplus.h"
+
+namespace {
+
+// A white 24-bit target.
+std::unique_ptr<TBitmap> WhiteTarget(int32_t W, int32_t H) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(TPixelFormat::pf24bit);
+  b->SetSize(W, H);
+  b->GetCanvas()->GetBrush()->SetColor(clWhite);
+  b->GetCanvas()->FillRect(Rect(0, 0, W, H));
+  return b;
+}
+
+int Luma(TBitmap* B, int32_t X, int32_t Y) {
+  const uint8_t* p = B->ScanLine(Y) + X * 3;
+  return (p[0] + p[1] + p[2]) / 3;
+}
+
+int64_t DarkPixels(TBitmap* B) {
+  int64_t n = 0;
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t x = 0; x < B->GetWidth(); ++x) n += Luma(B, x, y) < 128;
+  return n;
+}
+
+// Dark pixel counts of Pillow's drawings, one per line of the program's output.
+std::vector<int64_t> PillowCounts(const std::string& Shapes) {
+  const std::string dir = TempDirForTest();
+  const std::string program = R"PY(
+from PIL import Image, ImageDraw
+def count(draw_fn):
+    im = Image.new('L', (200, 150), 255)
+    draw_fn(ImageDraw.Draw(im))
+    return sum(1 for v in im.getdata() if v < 128)
+out = []
+)PY" + Shapes + R"PY(
+open('counts.txt', 'w').write('\n'.join(str(v) for v in out))
+)PY";
+  std::vector<int64_t> counts;
+  if (RunOracle(dir, program)) {
+    std::ifstream f(dir + "/counts.txt");
+    int64_t v;
+    while (f >> v) counts.push_back(v);
+  }
+  RemoveDir(dir);
+  return counts;
+}
+
+bool DrawAlone(TVistrelVect* V, TVXVObject& R, TBitmap* Target) {
+  return V->DrawObject(R, -1, false, 1, nullptr, false, false, Target);
+}
+
+}  // namespace
+
+TEST(VistrelVectDraw, ShapesCoverTheAreaPillowDraws) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  struct Shape {
+    const char* Name;
+    TVXVObject Object;
+  };
+  auto filled = [](TVXObjectKind K, int32_t L, int32_t T, int32_t R, int32_t B) {
+    TVXVObject o = MakeObject(K, L, T, R, B);
+    o.PenColor = clBlack;
+    o.BrushColor = clBlack;
+    o.BrushStyle = TBrushStyle::bsSolid;
+    return o;
+  };
+  TVXVObject line = MakeObject(vxokLine, 10, 70, 190, 70);
+  line.PenWidth = 9;
+  TVXVObject outline = MakeObject(vxokRectangle, 20, 20, 150, 120);
+  outline.PenWidth = 3;
+  TVXVObject poly = filled(vxokPolyline, 20, 10, 180, 140);
+  poly.Points = {{0, 0}, {16, 0}, {8, 13}};
+  poly.PointsBounds = Rect(0, 0, 16, 13);
+  poly.Closed = true;
+  Shape shapes[] = {
+      {"filled rectangle", filled(vxokRectangle, 20, 20, 120, 80)},
+      {"filled ellipse", filled(vxokEllipse, 10, 10, 190, 140)},
+      {"wide line", line},
+      {"rectangle outline", outline},
+      {"filled triangle", poly},
+  };
+  const std::vector<int64_t> expected = PillowCounts(R"PY(
+out.append(count(lambda d: d.rectangle([20, 20, 120, 80], fill=0)))
+out.append(count(lambda d: d.ellipse([10, 10, 190, 140], fill=0)))
+out.append(count(lambda d: d.line([10, 70, 190, 70], fill=0, width=9)))
+out.append(count(lambda d: d.rectangle([20, 20, 150, 120], outline=0, width=3)))
+out.append(count(lambda d: d.polygon([(20, 10), (180, 10), (100, 140)], fill=0)))
+)PY");
+  ASSERT_EQ(expected.size(), std::size(shapes));
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, shapes[i].Object, target.get())) << shapes[i].Name;
+    const double got = static_cast<double>(DarkPixels(target.get())), want = static_cast<double>(expected[i]);
+    // Edges may differ by about a pixel all round.
+    EXPECT_NEAR(got, want, want * 0.04 + 60) << shapes[i].Name;
+  }
+}
+
+TEST(VistrelVectDraw, PenWidthFollowsTheZoomWhenAsked) {
+  TVectHost h(200, 150, 100, 75);
+  TVistrelVect* v = h.View;
+  v->SetZoom(200);
+  for (bool zoomWidth : {true, false}) {
+    v->SetZoomObjectsWidth(zoomWidth);
+    TVXVObject line = MakeObject(vxokLine, 10, 30, 90, 30);
+    line.PenWidth = 3;
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(v->DrawObject(line, -1, false, 1, nullptr, true, false, target.get()));
+    int dark = 0;
+    for (int32_t y = 0; y < 150; ++y) dark += Luma(target.get(), 100, y) < 128;
+    EXPECT_NEAR(dark, zoomWidth ? 6 : 3, 1) << zoomWidth;
+  }
+}
+
+TEST(VistrelVectDraw, EdgeCasesOfTheDrawingRules) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  // A picture object without a picture shows a crossed rectangle.
+  {
+    TVXVObject p = MakeObject(vxokPicture, 20, 20, 120, 120);
+    p.PenColor = clBlack;
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, p, target.get()));
+    EXPECT_LT(Luma(target.get(), 70, 70), 128);   // where the diagonals cross
+    EXPECT_LT(Luma(target.get(), 20, 60), 128);   // the left edge
+    EXPECT_GT(Luma(target.get(), 70, 40), 200);   // off the diagonals
+  }
+  // A yellow highlighter leaves white pixels yellow and black pixels black.
+  {
+    auto target = WhiteTarget(200, 150);
+    target->GetCanvas()->GetBrush()->SetColor(clBlack);
+    target->GetCanvas()->FillRect(Rect(100, 0, 200, 150));
+    TVXVObject r = MakeObject(vxokRectangle, 50, 50, 150, 100);
+    r.Highlight = true;
+    r.BrushColor = clYellow;
+    ASSERT_TRUE(DrawAlone(v, r, target.get()));
+    const uint8_t* white = target->ScanLine(75) + 75 * 3;
+    const uint8_t* black = target->ScanLine(75) + 125 * 3;
+    EXPECT_EQ((std::array<uint8_t, 3>{white[0], white[1], white[2]}), (std::array<uint8_t, 3>{0, 255, 255}));
+    EXPECT_EQ((std::array<uint8_t, 3>{black[0], black[1], black[2]}), (std::array<uint8_t, 3>{0, 0, 0}));
+    EXPECT_EQ(r.PenWidth, 1);
+  }
+  // A handler that draws the object itself: nothing of it is drawn, the after
+  // event still fires.
+  {
+    int after = 0;
+    v->OnBeforeDrawObject = [](TObject*, int32_t, TBitmap*, const TRect&, bool, bool& handled) { handled = true; };
+    v->OnAfterDrawObject = [&](TObject*, int32_t, TBitmap*, const TRect&, bool, bool&) { ++after; };
+    TVXVObject r = MakeObject(vxokRectangle, 10, 10, 50, 50);
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, r, target.get()));
+    EXPECT_EQ(DarkPixels(target.get()), 0);
+    EXPECT_EQ(after, 1);
+    v->OnBeforeDrawObject = nullptr;
+    v->OnAfterDrawObject = nullptr;
+  }
+  // A graduated ruler one inch long at 100 dpi: ticks every 10 pixels from 0 to 90,
+  // 12 pixels long at 0, 8 at 50, 6 elsewhere; none at the far end.
+  {
+    v->SetDpiX(100);
+    v->SetDpiY(100);
+    TVXVObject m = MakeObject(vxokMeasure, 20, 40, 120, 40);
+    m.MeasureUnit = vxuINCHES;
+    m.MeasureStyle = vxmsGraduated;
+    m.Font = LOGFONT{};
+    m.Font->lfHeight = 10;
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, m, target.get()));
+    auto tickLength = [&](int32_t X) {
+      int32_t n = 0;
+      for (int32_t y = 41; y < 60; ++y) {
+        bool dark = false;
+        for (int32_t dx = -1; dx <= 1; ++dx) dark |= Luma(target.get(), X + dx, y) < 160;
+        if (!dark) break;
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_NEAR(tickLength(20), 12, 1);
+    EXPECT_NEAR(tickLength(70), 8, 1);
+    EXPECT_NEAR(tickLength(40), 6, 1);
+    EXPECT_EQ(tickLength(45), 0);
+    EXPECT_EQ(tickLength(121), 0);
+  }
+}
+
+TEST(VistrelVectDraw, DrawingStaysBoundedForAnyStoredValue) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  auto target = WhiteTarget(200, 150);
+  // Rulers whose step is far below a pixel or not a number.
+  for (double scale : {1e300, 1e-300, 0.0}) {
+    v->SetMeasureScale(scale);
+    TVXVObject m = MakeObject(vxokMeasure, -900000, 40, 900000, 40);
+    m.MeasureUnit = vxuMILLIMETERS;
+    m.MeasureStyle = vxmsGraduated;
+    EXPECT_TRUE(DrawAlone(v, m, target.get()));
+  }
+  v->SetMeasureScale(1.0);
+  // A long text on a tiny path, huge pens and arrows, a huge polyline.
+  TVXVObject cap = MakeObject(vxokCaption, 10, 10, 12, 12);
+  cap.Text = std::string(5000, 'x');
+  cap.CurvePoints = {{0, 0}, {1, 1}};
+  EXPECT_TRUE(DrawAlone(v, cap, target.get()));
+  TVXVObject line = MakeObject(vxokLine, -1000000, -1000000, 1000000, 1000000);
+  line.PenWidth = INT32_MAX;
+  line.ArrowLength = INT32_MAX, line.ArrowWidth = INT32_MIN;
+  line.StartArrow = vxasArrow, line.EndArrow = vxasReversed;
+  EXPECT_TRUE(DrawAlone(v, line, target.get()));
+  TVXVObject poly = MakeObject(vxokPolyline, -1000000, -1000000, 1000000, 1000000);
+  poly.Points = {{0, 0}, {INT32_MAX, 0}, {0, INT32_MIN}};
+  poly.PointsBounds = Rect(0, INT32_MIN, INT32_MAX, 0);
+  EXPECT_TRUE(DrawAlone(v, poly, target.get()));
+  TVXVObject angle = MakeObject(vxokAngle, 0, 0, 9, 9);
+  angle.AnglePoints = {TPoint{-1000000, 5}, TPoint{5, 5}, TPoint{5, 1000000}};
+  EXPECT_TRUE(DrawAlone(v, angle, target.get()));
+}
+
+TEST(VistrelVectDraw, TransparentCaptionsAreComposedThroughTheMask) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  TVXVObject cap = MakeObject(vxokCaption, 10, 10, 190, 60);
+  cap.Text = std::string("WWWW");
+  cap.PenColor = clBlack;
+  cap.PenStyle = TPenStyle::psClear;
+  cap.Font = LOGFONT{};
+  cap.Font->lfHeight = -40;
+  cap.Font->lfFaceName = "DejaVu Sans";
+  cap.Transparency = 128;
+  v->AddObject(cap);
+  auto target = WhiteTarget(200, 150);
+  v->DrawObjectOverlay(target.get());
+  int darkest = 255;
+  for (int32_t y = 10; y < 60; ++y)
+    for (int32_t x = 10; x < 190; ++x) darkest = std::min(darkest, Luma(target.get(), x, y));
+  EXPECT_GT(darkest, 100);
+  EXPECT_LT(darkest, 160);
+  EXPECT_GE(v->GetDrawnObjectCount(), 1);
+}
+
+TEST(VistrelVectDraw, SupersampledObjectsCoverTheSameArea) {
+  const std::function<bool()> present = VXGDIPlusLibraryPresent;
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  TVXVObject e = MakeObject(vxokEllipse, 10, 10, 190, 140);
+  e.PenColor = clBlack, e.BrushColor = clBlack, e.BrushStyle = TBrushStyle::bsSolid;
+  v->AddObject(e);
+  auto direct = WhiteTarget(200, 150);
+  v->DrawObjectOverlay(direct.get());
+  // Without the antialiased canvas the objects are drawn at twice the size.
+  VXUnloadGDIPlus();
+  const int32_t loads = VXGDIPlusLoadCount();
+  for (int32_t i = 0; i < loads; ++i) VXUnloadGDIPlus();
+  ASSERT_FALSE(VXGDIPlusUsable());
+  v->SetObjectDrawOption(true);
+  auto super = WhiteTarget(200, 150);
+  v->DrawObjectOverlay(super.get());
+  for (int32_t i = 0; i <= loads; ++i) VXLoadGDIPlus();
+  VXGDIPlusLibraryPresent = present;
+  const double a = static_cast<double>(DarkPixels(direct.get())), b = static_cast<double>(DarkPixels(super.get()));
+  EXPECT_NEAR(a, b, a * 0.02);
+  // The edge is smooth: grey pixels all round the rim.
+  int greys = 0;
+  for (int32_t y = 0; y < 150; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      const int l = Luma(super.get(), x, y);
+      greys += l > 20 && l < 235;
+    }
+  EXPECT_GE(greys, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Gallery: one object of every kind, drawn through the view, against a picture
+// that was looked at and found right. TARNWICK_UPDATE_GOLDEN=1 writes it anew.
+
+namespace {
+
+void FillGallery(TVistrelVect* V) {
+  TVXBitmap pic(16, 12, vx24RGB);
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 16; ++x) pic.SetPixel24(x, y, TVXRGB{uint8_t(x * 16), uint8_t(y * 20), 200});
+  LOGFONT font;
+  font.lfHeight = -14;
+  font.lfFaceName = "DejaVu Sans";
+  auto add = [&](TVXVObject o) { return V->AddObject(o); };
+  TVXVObject line = MakeObject(vxokLine, 20, 20, 140, 60);
+  line.PenWidth = 3, line.PenColor = clNavy, line.EndArrow = vxasArrow, line.StartArrow = vxasReversed;
+  add(line);
+  TVXVObject box = MakeObject(vxokRectangle, 160, 20, 300, 80);
+  box.PenColor = clMaroon, box.PenWidth = 2, box.BrushColor = 0xC0E0FF, box.BrushStyle = TBrushStyle::bsSolid;
+  add(box);
+  TVXVObject ellipse = MakeObject(vxokEllipse, 320, 20, 460, 80);
+  ellipse.PenColor = clGreen, ellipse.BrushColor = 0xC0FFC0, ellipse.BrushStyle = TBrushStyle::bsSolid;
+  ellipse.Transparency = 160;
+  add(ellipse);
+  TVXVObject arc = MakeObject(vxokArc, 20, 90, 140, 170);
+  arc.PenColor = clPurple, arc.PenWidth = 2, arc.ArcStart = 0, arc.ArcEnd = 3.5;
+  add(arc);
+  TVXVObject picture = MakeObject(vxokPicture, 160, 95, 240, 155);
+  picture.PictureFrame = true, picture.PenColor = clBlack;
+  V->SetObjectPicture(add(picture), &pic);
+  TVXVObject caption = MakeObject(vxokCaption, 260, 100, 460, 130);
+  caption.Text = std::string("Caption");
+  caption.Font = font;
+  caption.PenColor = clBlack, caption.TextAlign = 2;
+  add(caption);
+  TVXVObject measure = MakeObject(vxokMeasure, 20, 200, 220, 200);
+  measure.MeasureStyle = vxmsLabelCentered, measure.PenColor = clBlack, measure.Font = font;
+  add(measure);
+  TVXVObject ruler = MakeObject(vxokMeasure, 20, 230, 220, 230);
+  ruler.MeasureStyle = vxmsGraduated, ruler.MeasureUnit = vxuINCHES, ruler.PenColor = clBlack, ruler.Font = font;
+  ruler.Font->lfHeight = -9;
+  add(ruler);
+  TVXVObject poly = MakeObject(vxokPolyline, 250, 150, 330, 230);
+  poly.Points = {{0, 10}, {10, 0}, {20, 10}, {15, 20}, {5, 20}};
+  poly.PointsBounds = Rect(0, 0, 20, 20);
+  poly.Closed = true, poly.BrushColor = 0x80FFFF, poly.BrushStyle = TBrushStyle::bsSolid, poly.PenColor = clOlive;
+  add(poly);
+  TVXVObject angle = MakeObject(vxokAngle, 350, 150, 460, 230);
+  angle.AnglePoints = {TPoint{460, 230}, TPoint{360, 230}, TPoint{420, 160}};
+  angle.PenColor = clBlue, angle.Font = font;
+  add(angle);
+  TVXVObject memo = MakeObject(vxokMemo, 20, 260, 200, 340);
+  memo.Text = std::string("Memo text\nsecond line");
+  memo.Font = font;
+  memo.PenColor = clBlack, memo.BrushColor = 0xF0F0F0, memo.BrushStyle = TBrushStyle::bsSolid;
+  memo.MemoBorderColor = clGray;
+  add(memo);
+  TVXVObject labelled = MakeObject(vxokLabeledLine, 230, 330, 330, 270);
+  labelled.Text = std::string("Label");
+  labelled.Font = font;
+  labelled.PenColor = clRed, labelled.EndArrow = vxasArrow, labelled.LabelBrushColor = 0xE0FFFF;
+  add(labelled);
+  TVXVObject shadowed = MakeObject(vxokRectangle, 360, 260, 450, 330);
+  shadowed.BrushColor = 0xFFC0C0, shadowed.BrushStyle = TBrushStyle::bsSolid, shadowed.PenColor = clNavy;
+  shadowed.SoftShadow.Enabled = true, shadowed.SoftShadow.OffsetX = 5, shadowed.SoftShadow.OffsetY = 5;
+  add(shadowed);
+  TVXVObject high = MakeObject(vxokRectangle, 100, 180, 190, 215);
+  high.Highlight = true, high.BrushColor = clYellow;
+  add(high);
+  V->AddToSelection(1);
+}
+
+std::unique_ptr<TVXBitmap> LoadPng(const std::string& Path) {
+  auto b = std::make_unique<TVXBitmap>();
+  TFileStream f(Path, fmOpenRead);
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  ReadPngStream(&f, b.get(), params, progress, false);
+  if (aborting) b.reset();
+  return b;
+}
+
+void SavePng(TVXBitmap* B, const std::string& Path) {
+  TFileStream f(Path, fmCreate);
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  WritePngStream(&f, B, params, progress, nullptr);
+}
+
+}  // namespace
+
+TEST(VistrelVectDraw, GalleryOfEveryKind) {
+  TVectHost h(480, 360);
+  TVistrelVect* v = h.View;
+  v->SetDpiX(96);
+  v->SetDpiY(96);
+  FillGallery(v);
+  auto target = WhiteTarget(480, 360);
+  v->DrawObjectOverlay(target.get());
+  TVXBitmap shot;
+  shot.CopyFromTBitmap(target.get());
+  const std::string golden = std::string(TARNWICK_TEST_DATA) + "/views/vector-gallery.png";
+  if (std::getenv("TARNWICK_UPDATE_GOLDEN")) SavePng(&shot, golden);
+  auto want = LoadPng(golden);
+  ASSERT_TRUE(want) << golden;
+  ASSERT_EQ(want->GetWidth(), 480);
+  ASSERT_EQ(want->GetHeight(), 360);
+  int64_t differing = 0;
+  for (int32_t y = 0; y < 360; ++y)
+    for (int32_t x = 0; x < 480; ++x) {
+      const TVXRGB a = shot.GetPixel24(x, y), b = want->GetPixelRGB(x, y);
+      differing += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 48;
+    }
+  // Font rendering may move a few edge pixels.
+  EXPECT_LT(differing, 480 * 360 / 200);
+}
