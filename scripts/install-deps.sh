@@ -12,6 +12,10 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
+  # FFmpeg's libraries read video files and capture devices for the platform layer
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
+  # SANE for scanners; libsane1 carries the backends, the test one among them
+  libsane-dev libsane1
   # the task pool the image engines split their rows over
   libtbb-dev
   # tests and benchmarks
@@ -35,6 +39,10 @@ packages=(
   openssl
   # the ftp server of the download tests
   python3-pyftpdlib
+  # the video tests make their clips with ffmpeg and judge them with ffprobe
+  ffmpeg
+  # scanimage lists the test scanner and scans its picture for the scanner tests
+  sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
 )

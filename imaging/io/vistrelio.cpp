@@ -48,11 +48,17 @@ TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
   FBitmap = new TVXBitmap();
   FOwnsBitmap = true;
   FParams = std::make_unique<TIOParamsVals>(this);
+  FTWainParams = std::make_unique<TVXTWainParams>(this);
   InternalProgress = [this](TObject* Sender, int32_t Percent) { DoProgress(Sender, Percent); };
 }
 
 TVistrelIO::~TVistrelIO() {
   WaitThreads(false);
+  CloseVideoFile();
+  CloseAVIFile();
+  FDirectShow.reset();
+  FWia.reset();
+  FTWainParams.reset();
   DetachView();
   if (FRelay) DeallocateHWnd(FRelay);
   FRelay = nullptr;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "classes.h"
@@ -20,6 +21,9 @@
 #include "rtlthreads.h"
 #include "vxbitmap.h"
 #include "vxcodec.h"
+#include "vxds.h"
+#include "vxtwain.h"
+#include "vxwia.h"
 #include "vxiopar.h"
 #include "vxmask.h"
 #include "vxviewintf.h"
@@ -291,6 +295,40 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void SaveToFileType(const String& FileName, int32_t FileType);
   void SaveToStreamType(TStream* Stream, int32_t FileType);
 
+  // ---- video frames
+  // AVI files: open (the frame count, 0 on failure with Aborting set), read frames
+  // into Bitmap (a worker may read in asynchronous mode), close. An index outside the
+  // file or a frame that cannot be decoded sets Aborting and leaves Bitmap alone.
+  int32_t OpenAVIFile(const String& FileName);
+  void LoadFromAVI(int32_t Index);
+  void CloseAVIFile();
+  // Opens, reads the frame at the AVI frame index of Params and closes.
+  void LoadFromFileAVI(const String& FileName);
+  // Any video file through a TVXDirectShow graph: open (the frame count, 0 with
+  // Aborting set and nothing left open on failure), grab a frame on the calling
+  // thread, close.
+  int32_t OpenVideoFile(const String& FileName);
+  void LoadFromVideoFile(int32_t Index);
+  void CloseVideoFile();
+  bool IsVideoFileOpen() const { return FVideoFile != nullptr; }
+  // The component's video source, made on first use and aimed at the attached
+  // view's window; SyncDirectShowWindow re-aims it when that window changed.
+  TVXDirectShow* GetDirectShow();
+  void SyncDirectShowWindow();
+
+  // ---- scanners
+  // The acquisition settings: the sources, their capabilities and the values to ask for.
+  TVXTWainParams* GetTWainParams() const { return FTWainParams.get(); }
+  // The device list and its events, made on first use.
+  TVXWia* GetWia();
+  // Reports Percent and tells whether to go on (false once Aborting is set).
+  bool WiaProgress(int32_t Percent);
+  // Scans one picture from the selected source with the settings of GetTWainParams
+  // (read from the device first when they are not) into Bitmap, as an acquired
+  // picture. False with Aborting set, and the reason in the settings' last error,
+  // when there is no such source or the scan fails.
+  bool Acquire();
+
   // ---- resolution
   void SetDefaultDPI();
   void AdjustDPI();
@@ -383,6 +421,19 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   std::unique_ptr<TIOParamsVals> FParams;
   std::atomic<bool> FAborting{false};
   std::unique_ptr<TFont> FPreviewFont;
+
+  // Video state: the open AVI file (reads under its lock, since a worker may read
+  // while the caller waits), the open media file with its frame step in media time
+  // and its frame duration in milliseconds, and the component's video source.
+  std::unique_ptr<TMediaFile> FAVIFile;
+  std::mutex FAVILock;
+  std::unique_ptr<TVXDirectShow> FVideoFile;
+  int64_t FVideoMultiplier = 1;
+  double FVideoFrameDuration = 0;
+  std::unique_ptr<TVXDirectShow> FDirectShow;
+  std::unique_ptr<TVXTWainParams> FTWainParams;
+  std::unique_ptr<TVXWia> FWia;
+  void ReadAVIFrame(int32_t Index);
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;

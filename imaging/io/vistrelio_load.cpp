@@ -345,9 +345,8 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
   };
   if (FileName.empty()) return fail();
   if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
-  // Reading video frames is not part of this build.
   const String ext = LowerCase(ExtractFileExt(FileName));
-  if (ext == ".avi") return fail();
+  if (ext == ".avi") return LoadFromFileAVI(FileName);
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
   if (!info) return fail();
   const TVXFileFormatInfo rec = *info;

@@ -242,7 +242,13 @@ bool VXCodecAvailable(int32_t FileType) {
 
 int32_t VXGetImagesCount(const String& FileName) {
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
-  if (!info || info->FileType == vxftAVI) return 0;  // video files: no video reader in this build
+  if (!info || info->FileType == vxftAVI) {
+    // Anything else may be a video file: its frames are its images.
+    TVistrelIO io(nullptr);
+    const int32_t frames = io.OpenVideoFile(FileName);
+    io.CloseVideoFile();
+    return frames;
+  }
   const int32_t counted = VXFormatImageCount(info->FileType, FileName);
   if (counted >= 0) return counted;
   switch (info->FileType) {
@@ -386,6 +392,8 @@ void VXIOFinalize() {
   }
   VXTempDirectory.clear();
   VXTraceFile.clear();
+  VXTWLogFileName.clear();
+  ScannerFinalize();
 }
 
 void VXRegisterIOUnit() {

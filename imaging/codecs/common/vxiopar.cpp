@@ -70,7 +70,8 @@ void TIOParamsVals::SetTIFFOrientation(int32_t Value) { FTIFFOrientation = FEXIF
 void TIOParamsVals::SetEXIFOrientation(int32_t Value) { FTIFFOrientation = FEXIFOrientation = Value; }
 
 void TIOParamsVals::SetImageIndex(int32_t Value) {
-  DICOMImageIndex = TIFFImageIndex = DCXImageIndex = GIFImageIndex = ICOImageIndex = CURImageIndex = Value;
+  DICOMImageIndex = TIFFImageIndex = DCXImageIndex = GIFImageIndex = ICOImageIndex = CURImageIndex = AVIFrameIndex =
+      Value;
 }
 
 void TIOParamsVals::SetImageCount(int32_t Value) {
@@ -576,8 +577,11 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   EXIFGPSDestDistance = S.EXIFGPSDestDistance;
   EXIFGPSDateStamp = S.EXIFGPSDateStamp;
 
+  AVIFrameIndex = S.AVIFrameIndex;
   AVIFrameCount = S.AVIFrameCount;
   AVIFrameDelay = S.AVIFrameDelay;
+  VideoFrameCount = S.VideoFrameCount;
+  VideoFrameDelay = S.VideoFrameDelay;
   PSPaperWidth = S.PSPaperWidth;
   PSPaperHeight = S.PSPaperHeight;
   PSCompression = S.PSCompression;

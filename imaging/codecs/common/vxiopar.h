@@ -328,10 +328,11 @@ class TIOParamsVals : public TObject {
   String EXIFGPSDateStamp;
 
   // ---- AVI and video ----
+  int32_t AVIFrameIndex = 0;
   int32_t AVIFrameCount = 0;
-  int32_t AVIFrameDelay = 0;
+  int32_t AVIFrameDelay = 0;  // milliseconds
   int32_t VideoFrameCount = 0;
-  int32_t VideoFrameDelay = 0;
+  int32_t VideoFrameDelay = 0;  // milliseconds
 
   // ---- PostScript, PDF ----
   int32_t PSPaperWidth = 595;

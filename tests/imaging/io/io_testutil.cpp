@@ -125,7 +125,7 @@ void TTestView::RemoveBitmapChangeHandler(TVXBitmapChangeHandle Handle) {
 
 void TTestView::WndProc(TMessage& Message) {
   if (Message.Msg >= VXM_IMAGEUPDATED && Message.Msg <= VXM_FINISHWORK) {
-    Received.push_back({Message.Msg, Message.WParam, IsMainThread()});
+    Received.push_back({Message.Msg, Message.WParam, IsMainThread(), Message.LParam});
     if (OnWorkerMessage) OnWorkerMessage(Message.Msg, Message.WParam);
     return;
   }

@@ -69,6 +69,7 @@ class TTestView : public TCustomControl, public virtual IVXView {
     UINT Msg;
     WPARAM WParam;
     bool MainThread;
+    LPARAM LParam = 0;
   };
   std::vector<TRecord> Received;
   std::function<void(UINT, WPARAM)> OnWorkerMessage;

@@ -1,0 +1,303 @@
+// Scanners through SANE's test backend, enabled by a private configuration folder:
+// the device list against scanimage -L, device events, the acquisition settings'
+// defaults and the capability lists read from the device against scanimage -A, and
+// scans of the test picture against what scanimage writes for the same settings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "io_testutil.h"
+#include "pyoracle.h"
+#include "testtools.h"
+
+using namespace iotest;
+
+// SANE's test backend now and then loses a block of its reader (inside the backend,
+// whatever the caller does); the backend stays loaded to the end so the block can be
+// told apart from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+
+namespace {
+
+const char* const TestConf = R"(number_of_devices 1
+mode Gray
+depth 8
+hand-scanner false
+three-pass false
+three-pass-order RGB
+resolution_min 1.0
+resolution_max 1200.0
+resolution_quant 1.0
+resolution 50.0
+test-picture "Color pattern"
+invert-endianess false
+read-limit false
+read-limit-size 1
+read-delay false
+read-delay-duration 1000
+read-status-code "Default"
+fuzzy-parameters false
+ppl-loss 0
+non-blocking false
+select-fd false
+enable-test-options false
+geometry_min 0.0
+geometry_max 200.0
+geometry_quant 1.0
+tl_x 0.0
+tl_y 0.0
+br_x 40.0
+br_y 30.0
+)";
+
+// The text after "--Name " in scanimage -A's listing up to " [", and the default in
+// the brackets; empty when the option is not listed.
+std::pair<std::string, std::string> Listed(const std::string& All, const std::string& Name) {
+  const size_t at = All.find("--" + Name + " ");
+  if (at == std::string::npos) return {};
+  const size_t start = at + Name.size() + 3;
+  const size_t open = All.find(" [", start);
+  const size_t close = All.find(']', open);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  return {All.substr(start, open - start), All.substr(open + 2, close - open - 2)};
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartIO();
+    Config = new TTempDir();
+    std::ofstream(*Config / "dll.conf") << "test\n";
+    std::ofstream(*Config / "test.conf") << TestConf;
+    // The library reads its configuration when it starts.
+    ScannerFinalize();
+    setenv("SANE_CONFIG_DIR", (*Config / "").c_str(), 1);
+    Available = CaptureCommand("scanimage -L 2>/dev/null").find("`test:0'") != std::string::npos;
+  }
+  static void TearDownTestSuite() {
+    // SANE keeps running (it reads its configuration only when it starts).
+    delete Config;
+    Config = nullptr;
+  }
+  void SetUp() override {
+    if (!Available) GTEST_SKIP() << "SANE's test backend is not available";
+  }
+  static TTempDir* Config;
+  static bool Available;
+  TTempDir Dir;
+};
+TTempDir* ScannerTest::Config = nullptr;
+bool ScannerTest::Available = false;
+
+TEST_F(ScannerTest, DeviceListAndEvents) {
+  TVistrelIO io(nullptr);
+  TVXWia* wia = io.GetWia();
+  ASSERT_TRUE(wia->GetConnected());
+  ASSERT_EQ(wia->GetDeviceList().size(), 1u);
+  const TScannerDevice& d = wia->GetDeviceList()[0]->Device;
+  EXPECT_EQ(d.Name, "test:0");
+  const std::string listed = CaptureCommand("scanimage -L 2>/dev/null");
+  EXPECT_NE(listed.find("`" + d.Name + "' is a " + d.Vendor + " " + d.Model + " " + d.Type), std::string::npos)
+      << listed;
+  EXPECT_EQ(io.GetWia(), wia);  // made once
+
+  std::vector<uint8_t> kinds;
+  wia->OnItemsTreeUpdated = [&](TObject* Sender) {
+    EXPECT_EQ(Sender, wia);
+    kinds.push_back(wia->LastEventKind);
+  };
+  const TScannerDevice second{"test:1", "Noname", "frontend-tester", "virtual device"};
+  struct TStep {
+    std::vector<TScannerDevice> Devices;
+    std::vector<uint8_t> Kinds;
+  };
+  const TStep steps[] = {
+      {{d}, {}},                             // nothing changed
+      {{d, second}, {2, 1}},                 // one came
+      {{second}, {3, 1}},                    // one went
+      {{d}, {3, 2, 1}},                      // one went, one came
+      {{}, {3, 1}},
+  };
+  for (const TStep& s : steps) {
+    kinds.clear();
+    wia->ApplyDeviceList(s.Devices);
+    EXPECT_EQ(kinds, s.Kinds);
+    EXPECT_EQ(wia->GetDeviceList().size(), s.Devices.size());
+  }
+  kinds.clear();
+  wia->UpdateDeviceList();  // the backend's device is back
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{2, 1}));
+  kinds.clear();
+  wia->ImageEventCallback(9);  // not a device event
+  EXPECT_TRUE(kinds.empty());
+}
+
+void ExpectDefaults(const TVXTWainParams& P) {
+  EXPECT_FALSE(P.SourceListDataValid);
+  EXPECT_TRUE(P.SourceListData.empty());
+  EXPECT_FALSE(P.CapabilitiesValid);
+  EXPECT_EQ(P.Gamma, 2.2);
+  EXPECT_EQ(P.Highlight, -1.0);
+  EXPECT_EQ(P.Shadow, -1.0);
+  EXPECT_EQ(P.PhysicalWidth, 0);
+  EXPECT_FALSE(P.FeederEnabled);
+  EXPECT_FALSE(P.DuplexEnabled);
+  EXPECT_FALSE(P.AutoFeed);
+  EXPECT_TRUE(P.ProgressIndicatorUI);
+  EXPECT_TRUE(P.BufferedTransfer);
+  EXPECT_TRUE(P.UseMemoryHandle);
+  EXPECT_FALSE(P.FileTransfer);
+  EXPECT_TRUE(P.VisibleDialog);
+  EXPECT_EQ(P.SelectedSource, 0);
+  EXPECT_EQ(P.LastError, 0);
+  for (const TVXDoubleList* l : {&P.XResolution, &P.YResolution, &P.XScaling, &P.YScaling, &P.Contrast, &P.Brightness,
+                                 &P.Threshold, &P.Rotation}) {
+    EXPECT_EQ(l->GetCount(), 0);
+    EXPECT_EQ(l->RangeMin, 0);
+    EXPECT_EQ(l->RangeMax, 0);
+    EXPECT_EQ(l->RangeStep, 0);
+  }
+  for (const TVXIntegerList* l : {&P.PixelType, &P.BitDepth, &P.Orientation, &P.StandardSize}) {
+    EXPECT_EQ(l->GetCount(), 0);
+    EXPECT_EQ(l->RangeMax, 0);
+  }
+}
+
+TEST_F(ScannerTest, SettingsDefaultsCapabilitiesAndReset) {
+  TVistrelIO io(nullptr);
+  TVXTWainParams& p = *io.GetTWainParams();
+  ExpectDefaults(p);
+  ASSERT_TRUE(p.FillSourceList(ScannerDevices()));
+  EXPECT_EQ(p.SourceName(0), "test:0");
+  EXPECT_EQ(p.SourceName(1), "");
+  TScanner scanner;
+  ASSERT_TRUE(scanner.Open("test:0")) << scanner.LastError;
+  ASSERT_TRUE(p.FillFromScanner(scanner));
+  EXPECT_TRUE(p.CapabilitiesValid);
+
+  // What scanimage says about the same options.
+  const std::string all = CaptureCommand("scanimage -d test:0 -A 2>/dev/null");
+  const auto [resRange, resNow] = Listed(all, "resolution");
+  int lo = 0, hi = 0, step = 0;
+  ASSERT_EQ(std::sscanf(resRange.c_str(), "%d..%ddpi (in steps of %d)", &lo, &hi, &step), 3) << all;
+  for (const TVXDoubleList* res : {&p.XResolution, &p.YResolution}) {
+    EXPECT_EQ(res->RangeMin, lo);
+    EXPECT_EQ(res->RangeMax, hi);
+    EXPECT_EQ(res->RangeStep, step);
+    EXPECT_EQ(res->CurrentValue, std::stod(resNow));
+  }
+  const auto [depthList, depthNow] = Listed(all, "depth");
+  std::string depths;
+  for (int32_t i = 0; i < p.BitDepth.GetCount(); ++i) depths += (i ? "|" : "") + std::to_string(p.BitDepth[i]);
+  EXPECT_EQ(depths, depthList);
+  EXPECT_EQ(p.BitDepth.CurrentValue, std::stoi(depthNow));
+  EXPECT_EQ(Listed(all, "mode").first, "Gray|Color");
+  ASSERT_EQ(p.PixelType.GetCount(), 2);
+  EXPECT_EQ(p.PixelType[0], VXTWPixelGray);
+  EXPECT_EQ(p.PixelType[1], VXTWPixelRGB);
+  EXPECT_EQ(p.PixelType.CurrentValue, VXTWPixelGray);
+  EXPECT_DOUBLE_EQ(p.PhysicalWidth, 200.0 / 25.4);  // the far corner's range
+  EXPECT_EQ(p.Brightness.GetCount(), 0);            // the backend has no such option
+
+  p.Reset();
+  ExpectDefaults(p);
+}
+
+struct TScanCase {
+  const char* Name;
+  int32_t PixelType, Depth, Resolution;
+  const char* ScanimageArgs;
+  TVXPixelFormat Format;
+};
+
+TEST_F(ScannerTest, AcquiresTheTestPictureAsScanimageDoes) {
+  const TScanCase cases[] = {
+      {"grey", VXTWPixelGray, 8, 50, "--mode Gray --depth 8 --resolution 50", vx8g},
+      {"colour", VXTWPixelRGB, 8, 75, "--mode Color --depth 8 --resolution 75", vx24RGB},
+      {"line art", VXTWPixelGray, 1, 60, "--mode Gray --depth 1 --resolution 60", vx8g},
+  };
+  for (const TScanCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVistrelIO io(nullptr);
+    TVXTWainParams& p = *io.GetTWainParams();
+    {
+      TScanner scanner;
+      ASSERT_TRUE(scanner.Open("test:0"));
+      ASSERT_TRUE(p.FillFromScanner(scanner));
+    }
+    p.PixelType.CurrentValue = c.PixelType;
+    p.BitDepth.CurrentValue = c.Depth;
+    p.XResolution.CurrentValue = p.YResolution.CurrentValue = c.Resolution;
+    int progressCalls = 0;
+    io.OnProgress = [&](TObject*, int32_t) { ++progressCalls; };
+    ASSERT_TRUE(io.Acquire()) << p.LastErrorString;
+    EXPECT_FALSE(io.GetAborting());
+    EXPECT_GT(progressCalls, 0);
+    TVXBitmap* b = io.GetBitmap();
+    EXPECT_EQ(b->GetPixelFormat(), c.Format);
+    EXPECT_EQ(io.GetParams()->GetDpiX(), c.Resolution);
+
+    const std::string pnm = Dir / "scan.pnm";
+    int status = 0;
+    CaptureCommand(std::string("scanimage -d test:0 ") + c.ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0);
+    const TRgb expected = PillowRgb(pnm);
+    ASSERT_FALSE(expected.Rgb.empty());
+    EXPECT_NE(std::count(expected.Rgb.begin(), expected.Rgb.end(), expected.Rgb[0]),
+              static_cast<std::ptrdiff_t>(expected.Rgb.size()));  // a pattern, not one flat value
+    ASSERT_EQ(b->GetWidth(), expected.Width);
+    ASSERT_EQ(b->GetHeight(), expected.Height);
+    EXPECT_EQ(MaxDifference(BitmapRgb(b), expected), 0);
+  }
+}
+
+TEST_F(ScannerTest, FailedOrCancelledScansAbortAndKeepThePicture) {
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Allocate(3, 2, vx24RGB);
+  TVXTWainParams& p = *io.GetTWainParams();
+  p.SelectedSource = 5;  // no such source
+  EXPECT_FALSE(io.Acquire());
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_NE(p.LastError, 0);
+  EXPECT_FALSE(p.LastErrorString.empty());
+  EXPECT_EQ(io.GetBitmap()->GetWidth(), 3);
+
+  // Aborting during the transfer cancels it.
+  p.SelectedSource = 0;
+  io.OnProgress = [&](TObject*, int32_t Percent) {
+    if (Percent >= 30) io.SetAborting(true);
+  };
+  EXPECT_FALSE(io.Acquire());
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(io.GetBitmap()->GetWidth(), 3);
+  // The device is free again afterwards, and the next acquisition starts afresh.
+  io.OnProgress = nullptr;
+  EXPECT_TRUE(io.Acquire()) << p.LastErrorString;
+  EXPECT_GT(io.GetBitmap()->GetWidth(), 3);
+}
+
+TEST_F(ScannerTest, SessionReleaseLogsOnlyWhatItDoes) {
+  const std::string log = Dir / "twain.log";
+  VXTWLogFileName = log;
+  {
+    TVXTWainShared shared;
+    VXTWReleaseShared(shared, nullptr);  // nothing loaded, no window
+  }
+  EXPECT_TRUE(ReadFileBytes(log).empty());
+  TVXTWainSession session;
+  session.State = 2;
+  EXPECT_TRUE(VXTW_UnloadSourceManager(session, false));
+  EXPECT_EQ(session.State, 1);
+  DestroyProxyWindow(session, false);
+  VXTWLogFileName.clear();
+  const std::vector<uint8_t> bytes = ReadFileBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  for (const char* line : {" : VXTW_UnloadSourceManager\n", " :   VXTW_UnloadSourceManager not Unloaded, for future uses\n",
+                           " : DestroyProxyWindow\n", " :   DestroyProxyWindow : not destroyed, for future uses\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
+// the ffmpeg command at test time; frame counts and rates against ffprobe, frames
+// against the ones ffmpeg extracts; seeking back and forth; indexes outside the file
+// and damaged files abort; the video source's time formats, messages and samples.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "forms.h"
+#include "io_testutil.h"
+#include "testtools.h"
+#include "uibackend.h"
+#include "vxds.h"
+
+using namespace iotest;
+
+namespace {
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0; }
+
+// A 64 x 48 test pattern of 10 frames at 15 frames per second, encoded with Codec.
+std::string MakeVideo(const TTempDir& Dir, const std::string& Name, const std::string& Codec) {
+  const std::string path = Dir / Name;
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=15 -frames:v 10 -c:v " + Codec +
+                          " '" + path + "' 2>&1";
+  int status = 0;
+  const std::string out = CaptureCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << out;
+  return path;
+}
+
+// Frames that ffprobe counts by decoding, and the stream's average rate.
+int ProbeFrameCount(const std::string& Path) {
+  return std::atoi(CaptureCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                  "stream=nb_read_frames -of csv=p=0 '" + Path + "'")
+                       .c_str());
+}
+
+std::string ProbeRate(const std::string& Path) {
+  std::string r = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of "
+                                 "csv=p=0 '" + Path + "'");
+  while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+  return r;
+}
+
+// Every frame as ffmpeg decodes it, in RGB rows from the top.
+std::vector<TRgb> FfmpegFrames(const std::string& Path, int W, int H) {
+  const std::string out = CaptureCommand("ffmpeg -v error -i '" + Path + "' -f rawvideo -pix_fmt rgb24 -");
+  const size_t frameSize = static_cast<size_t>(W) * H * 3;
+  std::vector<TRgb> frames;
+  for (size_t at = 0; at + frameSize <= out.size(); at += frameSize) {
+    TRgb r;
+    r.Width = W;
+    r.Height = H;
+    r.Rgb.assign(out.begin() + at, out.begin() + at + frameSize);
+    frames.push_back(std::move(r));
+  }
+  return frames;
+}
+
+struct TAviCase {
+  const char* Name;
+  const char* Codec;
+  int BitsPerSample, SamplesPerPixel;
+  int Tolerance;  // largest channel difference allowed against ffmpeg's own frame
+};
+
+const TAviCase AviCases[] = {
+    {"raw.avi", "rawvideo -pix_fmt bgr24", 8, 3, 0},
+    {"pal.avi", "rawvideo -pix_fmt pal8", 8, 1, 0},
+    {"rgb555.avi", "rawvideo -pix_fmt rgb555le", 8, 3, 0},
+    {"mjpeg.avi", "mjpeg -q:v 3", 8, 3, 2},
+};
+
+class VideoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    StartIO();
+    IO.OnFinishWork = [this](TObject*) { ++Finished; };
+  }
+  TTempDir Dir;
+  TVistrelIO IO{nullptr};
+  int Finished = 0;
+};
+
+TEST_F(VideoTest, AviFramesCountsAndDelaysMatchFfmpeg) {
+  for (const TAviCase& c : AviCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec);
+    ASSERT_EQ(ProbeFrameCount(path), 10);
+    ASSERT_EQ(ProbeRate(path), "15/1");
+    const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(frames.size(), 10u);
+    ASSERT_EQ(IO.OpenAVIFile(path), 10);
+    EXPECT_FALSE(IO.GetAborting());
+    EXPECT_EQ(IO.GetParams()->AVIFrameCount, 10);
+    // Back and forth: every read must land on its own frame.
+    for (int n : {0, 9, 3, 4, 1}) {
+      Finished = 0;
+      IO.LoadFromAVI(n);
+      EXPECT_FALSE(IO.GetAborting()) << "frame " << n;
+      EXPECT_EQ(Finished, 1);
+      ASSERT_EQ(IO.GetBitmap()->GetPixelFormat(), vx24RGB);
+      EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[n]), c.Tolerance) << "frame " << n;
+    }
+    const TIOParamsVals& p = *IO.GetParams();
+    EXPECT_EQ(p.AVIFrameDelay, 66);  // Trunc(1000 / 15)
+    EXPECT_EQ(p.BitsPerSample, c.BitsPerSample);
+    EXPECT_EQ(p.SamplesPerPixel, c.SamplesPerPixel);
+    EXPECT_EQ(p.Width, 64);
+    EXPECT_EQ(p.Height, 48);
+    IO.CloseAVIFile();
+  }
+}
+
+TEST_F(VideoTest, AviIndexOutsideTheFileAbortsAndKeepsThePicture) {
+  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");
+  ASSERT_EQ(IO.OpenAVIFile(path), 10);
+  IO.LoadFromAVI(2);
+  const TRgb before = BitmapRgb(IO.GetBitmap());
+  for (int n : {10, -1, 1 << 30}) {
+    Finished = 0;
+    IO.LoadFromAVI(n);
+    EXPECT_TRUE(IO.GetAborting()) << n;
+    EXPECT_EQ(Finished, 1) << n;
+    EXPECT_EQ(MaxDifference(BitmapRgb(IO.GetBitmap()), before), 0);
+  }
+  IO.CloseAVIFile();
+  Finished = 0;
+  IO.LoadFromAVI(0);  // nothing open
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+}
+
+TEST_F(VideoTest, LoadFromFileReadsTheAviFrameOfTheIndex) {
+  const std::string path = MakeVideo(Dir, "clip.avi", "rawvideo -pix_fmt bgr24");
+  IO.GetParams()->SetImageIndex(4);
+  IO.LoadFromFile(path);
+  EXPECT_FALSE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+  EXPECT_EQ(IO.GetParams()->FileType, vxftAVI);
+  EXPECT_EQ(IO.GetParams()->FileName, path);
+  EXPECT_EQ(MaxDifference(BitmapRgb(IO.GetBitmap()), FfmpegFrames(path, 64, 48).at(4)), 0);
+  EXPECT_EQ(VXGetImagesCount(path), 10);
+}
+
+// Damaged and foreign files: every open fails cleanly and leaves nothing open.
+TEST_F(VideoTest, DamagedFilesFailCleanly) {
+  const std::string good = MakeVideo(Dir, "good.avi", "mjpeg -q:v 3");
+  const std::vector<uint8_t> bytes = ReadFileBytes(good);
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<uint8_t> scrambled = bytes;
+  for (size_t i = 12; i < scrambled.size(); i += 7) scrambled[i] ^= 0x5A;
+  const std::vector<TCase> cases = {
+      {"empty.avi", {}},
+      {"header.avi", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 40)},
+      {"scrambled.avi", scrambled},
+      {"text.avi", std::vector<uint8_t>(2000, 'x')},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    WriteFileBytes(path, c.Bytes);
+    const int32_t n = IO.OpenAVIFile(path);
+    if (n == 0) {
+      EXPECT_TRUE(IO.GetAborting());
+    } else {
+      // A damaged file that still opens: reading may fail but never crashes.
+      for (int i = 0; i < n && i < 10; ++i) IO.LoadFromAVI(i);
+    }
+    IO.CloseAVIFile();
+    EXPECT_EQ(IO.OpenVideoFile(path) > 0, n > 0);
+    if (n == 0) {
+      EXPECT_TRUE(IO.GetAborting());
+      EXPECT_FALSE(IO.IsVideoFileOpen());
+    }
+    IO.CloseVideoFile();
+    Finished = 0;
+    IO.LoadFromFile(path);
+    EXPECT_EQ(Finished, 1);
+    if (n == 0) {
+      EXPECT_EQ(IO.GetParams()->FileType, 0);
+    }
+  }
+  // A truncated MP4 (its index is written last) does not open.
+  const std::string mp4 = MakeVideo(Dir, "clip.mp4", "mpeg4");
+  const std::vector<uint8_t> mp4Bytes = ReadFileBytes(mp4);
+  WriteFileBytes(Dir / "cut.mp4", std::vector<uint8_t>(mp4Bytes.begin(), mp4Bytes.begin() + mp4Bytes.size() / 2));
+  EXPECT_EQ(IO.OpenVideoFile(Dir / "cut.mp4"), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_FALSE(IO.IsVideoFileOpen());
+  EXPECT_EQ(VXGetImagesCount(Dir / "cut.mp4"), 0);
+}
+
+TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+    int Tolerance;
+  };
+  // MPEG-4 with B-frames: frames leave the decoder out of their stored order.
+  const TCase cases[] = {{"clip.mp4", "mpeg4 -g 4 -bf 2 -q:v 2 -pix_fmt yuv420p", 3},
+                         {"clip.avi", "mjpeg -q:v 3", 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec);
+    ASSERT_EQ(ProbeFrameCount(path), 10);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(frames.size(), 10u);
+    ASSERT_EQ(IO.OpenVideoFile(path), 10);
+    EXPECT_TRUE(IO.IsVideoFileOpen());
+    EXPECT_FALSE(IO.GetAborting());
+    EXPECT_EQ(IO.GetParams()->Width, 64);
+    EXPECT_EQ(IO.GetParams()->Height, 48);
+    for (int n : {7, 2, 9, 0, 5, 6}) {
+      IO.LoadFromVideoFile(n);
+      EXPECT_FALSE(IO.GetAborting()) << n;
+      EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[n]), c.Tolerance) << "frame " << n;
+    }
+    EXPECT_EQ(IO.GetParams()->VideoFrameDelay, 67);  // 66.67 ms rounded
+    const TRgb before = BitmapRgb(IO.GetBitmap());
+    for (int n : {10, -1}) {
+      IO.LoadFromVideoFile(n);
+      EXPECT_TRUE(IO.GetAborting()) << n;
+      EXPECT_EQ(MaxDifference(BitmapRgb(IO.GetBitmap()), before), 0);
+    }
+    IO.CloseVideoFile();
+    EXPECT_FALSE(IO.IsVideoFileOpen());
+    EXPECT_EQ(VXGetImagesCount(path), 10);
+  }
+}
+
+// ---- the video source -------------------------------------------------------------------------
+
+THeadlessBackend& Headless() {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  return *HeadlessBackend();
+}
+
+template <typename F>
+bool PumpUntil(F&& Done) {
+  for (int i = 0; i < 20000 && !Done(); ++i) {
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Application->ProcessMessages();
+  return Done();
+}
+
+TEST_F(VideoTest, SourceTimeFormatsPositionsAndSamples) {
+  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  EXPECT_FALSE(ds.IsConnected());
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
+  EXPECT_EQ(ds.GetDuration(), 6666666);  // 10 frames of 1/15 s in 100 ns units
+  EXPECT_EQ(ds.GetAverageTimePerFrame(), 666667);
+  ds.SelectTimeFormat(VXTimeFormatFrame);
+  EXPECT_EQ(ds.GetDuration(), 10);
+  ds.SelectTimeFormat(6);  // no such format: unchanged
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatFrame);
+  ds.SelectTimeFormat(VXTimeFormatMediaTime | 0x80);  // bit 7 is ignored
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
+  ds.SelectTimeFormat(VXTimeFormatByte);  // a file source has no byte positions
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
+
+  int32_t w = -1, h = -1;
+  String name = "kept";
+  ds.GetVideoFormat(w, h, name);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+  EXPECT_EQ(name, "kept");  // a file has no stream configuration naming its format
+
+  // Media time 2,800,000 is 0.28 s: frame 4 at 15 frames per second.
+  ds.SetPosition(2800000);
+  EXPECT_EQ(ds.GetCurrentPosition(), 4 * 10000000LL / 15);
+  TVXBitmap frame;
+  ds.GetCurrentFrame(&frame);
+  EXPECT_EQ(MaxDifference(BitmapRgb(&frame), FfmpegFrames(path, 64, 48).at(4)), 0);
+
+  // A caller's sample: the exact size is copied, a short one is refused.
+  const int64_t rowSize = 64 * 3;
+  std::vector<uint8_t> sample(rowSize * 48);
+  for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<uint8_t>(i / rowSize);  // row r has value r
+  TVXBitmap target(10, 10, vx8g);
+  ds.GetSample(sample.data(), static_cast<int64_t>(sample.size() - 1), &target);
+  EXPECT_EQ(target.GetPixelFormat(), vx8g);
+  ds.GetSample(sample.data(), static_cast<int64_t>(sample.size()), &target);
+  ASSERT_EQ(target.GetPixelFormat(), vx24RGB);
+  EXPECT_EQ(target.GetPixelRGB(5, 47).r, 0);  // the sample's first row is the bottom one
+  EXPECT_EQ(target.GetPixelRGB(5, 0).r, 47);
+
+  ds.Disconnect();
+  EXPECT_FALSE(ds.IsConnected());
+  EXPECT_EQ(ds.GetDuration(), 0);
+
+  TVXDirectShow missing;
+  missing.InputFileName = Dir / "none.avi";
+  missing.Connect();
+  EXPECT_FALSE(missing.IsConnected());
+  TVXDirectShow dvd;
+  dvd.DVDInputPath = "/dev/null";
+  dvd.Connect();
+  EXPECT_FALSE(dvd.IsConnected());  // no DVD graphs on this platform
+}
+
+TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
+  Headless();
+  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 120, 100);
+  form.Show();
+  auto* view = new TTestView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 80, 60);
+  Application->ProcessMessages();
+
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  ds.SetMessageTarget(view->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  auto count = [&](UINT Msg) {
+    int n = 0;
+    for (const auto& r : view->Received)
+      if (r.Msg == Msg && r.LParam == reinterpret_cast<LPARAM>(&ds)) ++n;
+    return n;
+  };
+  ds.Pause();  // cues the first frame
+  EXPECT_EQ(ds.GetState(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWNEWFRAME) == 1; }));
+  ds.Run();
+  EXPECT_EQ(ds.GetState(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWEVENT) == 1; }));
+  EXPECT_EQ(count(VXM_DSHOWNEWFRAME), 10);  // the cued frame, then the nine after it
+  for (const auto& r : view->Received) EXPECT_TRUE(r.MainThread);
+  ds.Stop();
+  EXPECT_EQ(ds.GetState(), 0);
+}
+
+}  // namespace
