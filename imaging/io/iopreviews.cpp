@@ -419,3 +419,30 @@ void TfIOPreviews::LocalizeLabels(TMsgLanguage Language) {
     g->SetCaption(" " + word(45) + " ");
   GroupBox1->SetCaption(" " + word(50) + " ");
 }
+
+bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages) {
+  TIOParamsVals backup;
+  backup.Assign(*Params);
+  auto form = std::make_unique<TfIOPreviews>(nullptr);
+  form->LockAtStart = Run.LockAtStart;
+  form->Button4->SetVisible(Run.ApplyButton);
+  form->Simplified = Run.Simplified;
+  if (Run.Simplified) {
+    const int32_t ppi = Screen->GetPixelsPerInch();
+    form->PageControl1->SetHeight(Trunc(ppi * 61.0 / 48.0));
+    form->SetHeight(Trunc(ppi * Run.SimplifiedHeightInches));
+  }
+  form->DitherMethod = Run.DitherMethod;
+  form->EditedParams = Params;
+  form->LocalizeForm(Run.Language);
+  if (Run.Font) form->GetFont()->Assign(Run.Font);
+  form->SetSourceImage(Source);
+  bool result = false;
+  if (form->SetPageSet(Pages)) {
+    if (Run.BeforeShow) Run.BeforeShow(form.get());
+    result = form->ShowModal() == mrOk;
+  }
+  form.reset();
+  if (!result) Params->Assign(backup);
+  return result;
+}

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "comctrls.h"
@@ -71,6 +72,22 @@ struct TIOTiffChoice {
 };
 TIOTiffChoice IOTiffChoosePhotometric(int32_t Photometric, int32_t Colors);
 TIOTiffChoice IOTiffChooseColors(int32_t Photometric, int32_t Colors);
+
+class TfIOPreviews;
+
+// How one run of the parameters dialog is set up by its component.
+struct TVXPreviewsRun {
+  bool LockAtStart = false, ApplyButton = false, Simplified = false;
+  double SimplifiedHeightInches = 3.75;  // the form's height in the simplified layout
+  uint8_t DitherMethod = 1;
+  TMsgLanguage Language = msSystem;
+  TFont* Font = nullptr;
+  std::function<void(TfIOPreviews*)> BeforeShow;  // the component's preview event
+};
+
+// Shows the dialog on a copy of Source for Params and the page set Pages. Cancel gives
+// Params back exactly as they were, even after Apply. True when confirmed.
+bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages);
 
 class TfIOPreviews : public TForm {
  public:

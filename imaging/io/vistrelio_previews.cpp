@@ -23,30 +23,15 @@ bool TVistrelIO::DoPreviews(uint16_t Pages) {
   }
   if (!EnsureWorkBitmap()) return false;
   // The dialog shows a copy: the picture about to be saved keeps its pixel format.
-  // Cancel gives back the parameters exactly as they were, even after Apply.
-  TIOParamsVals backup;
-  backup.Assign(*FParams);
-  auto form = std::make_unique<TfIOPreviews>(nullptr);
-  form->LockAtStart = PreviewsParams.Contains(ioppDefaultLockPreview);
-  form->Button4->SetVisible(PreviewsParams.Contains(ioppApplyButton));
-  form->Simplified = SimplifiedParamsDialogs;
-  if (SimplifiedParamsDialogs) {
-    const int32_t ppi = Screen->GetPixelsPerInch();
-    form->PageControl1->SetHeight(Trunc(ppi * 61.0 / 48.0));
-    form->SetHeight(Trunc(ppi * 3.75));
-  }
-  form->DitherMethod = DefaultDitherMethod;
-  form->EditedParams = FParams.get();
-  form->LocalizeForm(MsgLanguage);
-  form->GetFont()->Assign(GetPreviewFont());
-  form->SetSourceImage(FBitmap);
-  bool result = false;
-  if (form->SetPageSet(Pages)) {
-    if (OnIOPreview) OnIOPreview(this, form.get());
-    result = form->ShowModal() == mrOk;
-  }
-  form.reset();
-  if (!result) FParams->Assign(backup);
+  TVXPreviewsRun run;
+  run.LockAtStart = PreviewsParams.Contains(ioppDefaultLockPreview);
+  run.ApplyButton = PreviewsParams.Contains(ioppApplyButton);
+  run.Simplified = SimplifiedParamsDialogs;
+  run.DitherMethod = DefaultDitherMethod;
+  run.Language = MsgLanguage;
+  run.Font = GetPreviewFont();
+  if (OnIOPreview) run.BeforeShow = [this](TfIOPreviews* Form) { OnIOPreview(this, Form); };
+  const bool result = VXRunPreviewsDialog(run, FParams.get(), FBitmap, Pages);
   Update();
   return result;
 }

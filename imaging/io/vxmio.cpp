@@ -160,31 +160,17 @@ bool TVistrelMIO::DoPreviews(int32_t Index, uint16_t Pages) {
   std::unique_ptr<TVXBitmap> picture = selected >= 0 ? FAttachedMView->GetImageCopy(selected) : nullptr;
   TIOParamsVals* edited = GetParams(std::max(Index, 0));
   if (!picture || !edited) return false;
-  TIOParamsVals backup;
-  backup.Assign(*edited);
-  auto form = std::make_unique<TfIOPreviews>(nullptr);
-  form->LockAtStart = PreviewsParams.Contains(ioppDefaultLockPreview);
-  form->Button4->SetVisible(PreviewsParams.Contains(ioppApplyButton));
-  form->Simplified = SimplifiedParamsDialogs;
-  if (SimplifiedParamsDialogs) {
-    const int32_t ppi = Screen->GetPixelsPerInch();
-    form->PageControl1->SetHeight(Trunc(ppi * 61.0 / 48.0));
-    form->SetHeight(Trunc(ppi * 3.4375));
-  }
-  form->DitherMethod = DitherMethod;
-  form->EditedParams = edited;
-  form->LocalizeForm(MsgLanguage);
-  form->GetFont()->Assign(&FPreviewFont);
-  form->SetSourceImage(picture.get());
-  bool result = false;
-  if (form->SetPageSet(Pages)) {
-    if (OnIOPreview) OnIOPreview(this, form.get());
-    result = form->ShowModal() == mrOk;
-  }
-  form.reset();
-  // Cancel gives the set back exactly as it was, even after Apply.
-  if (!result) edited->Assign(backup);
-  else if (Index < 0) DuplicateFirstParams();
+  TVXPreviewsRun run;
+  run.LockAtStart = PreviewsParams.Contains(ioppDefaultLockPreview);
+  run.ApplyButton = PreviewsParams.Contains(ioppApplyButton);
+  run.Simplified = SimplifiedParamsDialogs;
+  run.SimplifiedHeightInches = 3.4375;
+  run.DitherMethod = DitherMethod;
+  run.Language = MsgLanguage;
+  run.Font = &FPreviewFont;
+  if (OnIOPreview) run.BeforeShow = [this](TfIOPreviews* Form) { OnIOPreview(this, Form); };
+  const bool result = VXRunPreviewsDialog(run, edited, picture.get(), Pages);
+  if (result && Index < 0) DuplicateFirstParams();
   UpdateView();
   return result;
 }
