@@ -118,7 +118,7 @@ TEST_F(MetafileTest, EmfShapesCoverTheirGeometricAreas) {
 
 // A placeable WMF of 200 x 100 units framed by a black outline (so that libwmf, which
 // crops to what is drawn, keeps the whole frame): "HI" in a bold 40-pixel font, blue,
-// transparent, at (20, 30) with the text alignment argv[2], by TEXTOUT or EXTTEXTOUT
+// transparent, at (100, 50) with the text alignment argv[2], by TEXTOUT or EXTTEXTOUT
 // (argv[3] = "ext", with an opaque yellow rectangle behind).
 constexpr const char* kMakeWmfText =
     "import sys, struct\n"
@@ -131,9 +131,9 @@ constexpr const char* kMakeWmfText =
     "body += struct.pack('<IHI',5,0x0209,0xFF0000)+rec(0x0102,1)+rec(0x012E,int(sys.argv[2]))\n"
     "if sys.argv[3] == 'ext':\n"
     "  body += struct.pack('<IHI',5,0x0201,0x00FFFF)\n"
-    "  body += struct.pack('<IHhhhh4h',3+4+4+1,0x0A32,30,20,2,2,120,10,180,40)+b'HI'\n"
+    "  body += struct.pack('<IHhhhh4h',3+4+4+1,0x0A32,50,100,2,2,120,10,180,40)+b'HI'\n"
     "else:\n"
-    "  body += struct.pack('<IHh',3+1+1+2,0x0521,2)+b'HI'+struct.pack('<hh',30,20)\n"
+    "  body += struct.pack('<IHh',3+1+1+2,0x0521,2)+b'HI'+struct.pack('<hh',50,100)\n"
     "body += struct.pack('<IH',3,0)\n"
     "hdr = struct.pack('<HHHIHIH',1,9,0x300,(18+len(body))//2,4,40,0)\n"
     "pl = struct.pack('<IHhhhhHI',0x9AC6CDD7,0,0,0,200,100,96,0)\n"
@@ -161,10 +161,12 @@ TRect BlueBox(const TRgb& P, int* Area = nullptr) {
 TEST_F(MetafileTest, WmfTextIsPlacedAsLibwmfPlacesIt) {
   TTempDir dir;
   struct Case {
-    const char* Align;  // TA_TOP|TA_LEFT, TA_BASELINE|TA_CENTER, TA_BOTTOM|TA_RIGHT
+    // TA_TOP|TA_LEFT, TA_BASELINE|TA_LEFT, TA_BASELINE|TA_CENTER (libwmf places right
+    // alignment as centred and bottom as baseline, so those are left to the geometric tests).
+    const char* Align;
     const char* Kind;
   };
-  for (const Case& c : {Case{"0", "plain"}, Case{"30", "plain"}, Case{"10", "plain"}, Case{"0", "ext"}}) {
+  for (const Case& c : {Case{"0", "plain"}, Case{"24", "plain"}, Case{"30", "plain"}, Case{"0", "ext"}}) {
     SCOPED_TRACE(std::string(c.Align) + " " + c.Kind);
     Python(kMakeWmfText, {dir / "t.wmf", c.Align, c.Kind});
     TVistrelIO io(nullptr);
