@@ -101,11 +101,13 @@ TRowsView Expand1Bit(TVXBitmap* S) {
   v.W = S->GetWidth();
   v.H = S->GetHeight();
   v.Own.resize(static_cast<size_t>(v.W) * v.H);
-  for (int32_t y = 0; y < v.H; ++y) {
-    const uint8_t* r = S->Scanline(y);
-    uint8_t* o = v.Own.data() + static_cast<size_t>(y) * v.W;
-    for (int32_t x = 0; x < v.W; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
-  }
+  VXParallelRows(v.H, VXRowWork({S}, 9), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* r = S->Scanline(y);
+      uint8_t* o = v.Own.data() + static_cast<size_t>(y) * v.W;
+      for (int32_t x = 0; x < v.W; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+    }
+  });
   v.Rows.resize(static_cast<size_t>(v.H));
   for (int32_t y = 0; y < v.H; ++y) v.Rows[static_cast<size_t>(y)] = v.Own.data() + static_cast<size_t>(y) * v.W;
   return v;
@@ -121,11 +123,13 @@ bool EnsureFormat(TVXBitmap* D, TVXPixelFormat Format) {
 // Writes an 8-bit grey plane into a vx24RGB destination.
 void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D) {
   TVXRowTable dt(D, false);
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* s = g.data() + static_cast<size_t>(y) * W;
-    uint8_t* o = dt[y];
-    for (int32_t x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = s[x];
-  }
+  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* s = g.data() + static_cast<size_t>(y) * W;
+      uint8_t* o = dt[y];
+      for (int32_t x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = s[x];
+    }
+  });
   dt.Commit();
 }
 
@@ -1070,16 +1074,18 @@ void VXFillTransparentPixels(TVXBitmap* B, TVXRGB Colour) {
   const int32_t W = B->GetWidth();
   TVXRowTable rows(B);
   TVXRowTable arows(a);
-  for (int32_t y = 0; y < rows.Height(); ++y) {
-    uint8_t* p = rows[y];
-    const uint8_t* ar = arows[y];
-    for (int32_t x = 0; x < W; ++x)
-      if (ar[x] == 0) {
-        p[3 * x] = Colour.b;
-        p[3 * x + 1] = Colour.g;
-        p[3 * x + 2] = Colour.r;
-      }
-  }
+  VXParallelRows(rows.Height(), int64_t{W} * rows.Height() * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* p = rows[y];
+      const uint8_t* ar = arows[y];
+      for (int32_t x = 0; x < W; ++x)
+        if (ar[x] == 0) {
+          p[3 * x] = Colour.b;
+          p[3 * x + 1] = Colour.g;
+          p[3 * x + 2] = Colour.r;
+        }
+    }
+  });
   rows.Commit();
 }
 
@@ -1110,26 +1116,30 @@ void VXStretch1BitToGray(TVXBitmap* S, int32_t X1, int32_t Y1, TVXBitmap* D, int
   const double fx = static_cast<double>(X2 - X1 + 1) / DW, fy = static_cast<double>(Y2 - Y1 + 1) / DH;
   const TVXRowTable st(S);
   TVXRowTable dt(D, false);
-  for (int32_t i = 0; i < DH; ++i) {
-    // The rows are taken from the rectangle's top, as the columns from its left.
-    const int32_t r0 = std::clamp(Y1 + Trunc(fy * i - fy / 2), 0, SH - 1);
-    const int32_t r1 = std::clamp(Y1 + Trunc(Trunc(fy) / 2.0 + fy * i), 0, SH - 1);
-    uint8_t* o = dt[i];
-    for (int32_t j = 0; j < DW; ++j) {
-      const int32_t c0 = std::clamp(X1 + Trunc(fx * j - fx / 2), 0, SW - 1);
-      const int32_t c1 = std::clamp(X1 + Trunc(fx / 2 + fx * j), 0, SW - 1);
-      int32_t set = 0, count = 0;
-      for (int32_t y = r0; y <= r1; ++y) {
-        const uint8_t* r = st[y];
-        for (int32_t x = c0; x <= c1; ++x) {
-          set += (r[x >> 3] >> (7 - (x & 7))) & 1;
-          ++count;
+  // Each result row reads the source only: bands of rows.
+  const int64_t work = int64_t{DW} * DH * 3 + int64_t{st.RowSize()} * SH * 8;
+  VXParallelRows(DH, work, [&](int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i < i1; ++i) {
+      // The rows are taken from the rectangle's top, as the columns from its left.
+      const int32_t r0 = std::clamp(Y1 + Trunc(fy * i - fy / 2), 0, SH - 1);
+      const int32_t r1 = std::clamp(Y1 + Trunc(Trunc(fy) / 2.0 + fy * i), 0, SH - 1);
+      uint8_t* o = dt[i];
+      for (int32_t j = 0; j < DW; ++j) {
+        const int32_t c0 = std::clamp(X1 + Trunc(fx * j - fx / 2), 0, SW - 1);
+        const int32_t c1 = std::clamp(X1 + Trunc(fx / 2 + fx * j), 0, SW - 1);
+        int32_t set = 0, count = 0;
+        for (int32_t y = r0; y <= r1; ++y) {
+          const uint8_t* r = st[y];
+          for (int32_t x = c0; x <= c1; ++x) {
+            set += (r[x >> 3] >> (7 - (x & 7))) & 1;
+            ++count;
+          }
         }
+        const uint8_t v = count ? static_cast<uint8_t>(255 * set / count) : 0;
+        o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = v;
       }
-      const uint8_t v = count ? static_cast<uint8_t>(255 * set / count) : 0;
-      o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = v;
     }
-  }
+  });
   dt.Commit();
 }
 
