@@ -23,18 +23,71 @@ constexpr int32_t kMaxPenWidth = 1024;
 // Device coordinates far off the picture are held where int arithmetic stays safe.
 int32_t Device(double V) { return static_cast<int32_t>(std::lround(std::clamp(V, -1.0e8, 1.0e8))); }
 
+// Appends code point C to Out as UTF-8.
+void AppendUtf8(std::string& Out, uint32_t C) {
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+// Old metafiles store text in the Western code page: bytes map to the same code points.
+std::string AnsiToUtf8(const uint8_t* P, size_t N) {
+  std::string s;
+  for (size_t i = 0; i < N && P[i]; ++i) AppendUtf8(s, P[i]);
+  return s;
+}
+
+// The code point of UTF-16 little-endian units at P[I] (of Count); I moves past
+// a surrogate pair's second unit. A lone surrogate becomes U+FFFD.
+uint32_t NextUtf16(const uint8_t* P, size_t Count, size_t& I) {
+  const uint32_t c = U16(P + 2 * I);
+  if (c >= 0xD800 && c < 0xDC00 && I + 1 < Count) {
+    const uint32_t low = U16(P + 2 * I + 2);
+    if (low >= 0xDC00 && low < 0xE000) {
+      ++I;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return c >= 0xD800 && c < 0xE000 ? 0xFFFD : c;
+}
+
+// A UTF-16 name of at most Count units, ending at its first nul.
+std::string Utf16Name(const uint8_t* P, size_t Count) {
+  std::string s;
+  for (size_t i = 0; i < Count && U16(P + 2 * i) != 0; ++i) AppendUtf8(s, NextUtf16(P, Count, i));
+  return s;
+}
+
 bool IsEmf(const std::vector<uint8_t>& D) { return D.size() >= 88 && U32(D.data()) == 1 && U32(D.data() + 40) == 0x464D4520; }
 
 // The logical-to-device mapping and the selected objects of one playback.
 class TPlayer {
  public:
   TPlayer(HDC DC, const TRect& Dest, const TMetafileInfo& Info) : FDC(DC), FDest(Dest), FInfo(Info) {
-    FSavedPen = SelectObject(DC, GetStockObject(BLACK_PEN));
-    FSavedBrush = SelectObject(DC, GetStockObject(WHITE_BRUSH));
+    // The records change the DC's objects, clipping and modes: all of it is put back.
+    FSavedLevel = SaveDC(DC);
+    SelectObject(DC, GetStockObject(BLACK_PEN));
+    SelectObject(DC, GetStockObject(WHITE_BRUSH));
+    SelectObject(DC, GetStockObject(SYSTEM_FONT));
+    SetTextAlign(DC, TA_LEFT | TA_TOP);
+    SetTextColor(DC, 0);
+    SetBkColor(DC, 0xFFFFFF);
+    SetBkMode(DC, OPAQUE);
   }
   ~TPlayer() {
-    SelectObject(FDC, FSavedPen);
-    SelectObject(FDC, FSavedBrush);
+    if (FSavedLevel > 0) RestoreDC(FDC, FSavedLevel);
     for (HGDIOBJ o : FObjects)
       if (o) DeleteObject(o);
   }
@@ -45,7 +98,9 @@ class TPlayer {
   HDC FDC;
   TRect FDest;
   TMetafileInfo FInfo;
-  HGDIOBJ FSavedPen, FSavedBrush;
+  int FSavedLevel = 0;
+  // Saves made by the records above our own; a restore never reaches below it.
+  int FDepth = 0;
   std::vector<HGDIOBJ> FObjects;
 
   int32_t X(double Lx) const {
@@ -92,6 +147,7 @@ class TPlayer {
     HGDIOBJ o = FObjects[Index];
     if (GetObjectType(o) == OBJ_PEN) SelectObject(FDC, GetStockObject(BLACK_PEN));
     if (GetObjectType(o) == OBJ_BRUSH) SelectObject(FDC, GetStockObject(WHITE_BRUSH));
+    if (GetObjectType(o) == OBJ_FONT) SelectObject(FDC, GetStockObject(SYSTEM_FONT));
     DeleteObject(o);
     FObjects[Index] = nullptr;
   }
@@ -105,6 +161,73 @@ class TPlayer {
     if (Style == BS_NULL) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
     if (Style == BS_HATCHED) return CreateHatchBrush(static_cast<int>(Hatch), Color & 0xFFFFFF);
     return CreateSolidBrush(Color & 0xFFFFFF);
+  }
+  // A font height in logical units scaled like the vertical coordinates, its sign
+  // (cell or character height) kept; held within what a picture can show.
+  int32_t FontHeight(double H) const {
+    const double ext = FInfo.ExtY != 0 ? std::abs(FInfo.ExtY) : 1;
+    const double limit = 2.0 * (FDest.Width() + FDest.Height()) + 8;
+    const double h = std::min(std::abs(H) * std::abs(FDest.Height()) / ext, limit);
+    const int32_t d = std::max<int32_t>(H != 0 ? 1 : 0, Device(h));
+    return H < 0 ? -d : d;
+  }
+  HFONT Font(LOGFONT Lf) {
+    Lf.lfHeight = FontHeight(Lf.lfHeight);
+    Lf.lfWidth = std::min(Width(Lf.lfWidth), 4 * (FDest.Width() + FDest.Height()) + 8);
+    return CreateFontIndirect(Lf);
+  }
+  // The clip rectangle records: logical corners, intersected or cut out.
+  void ClipRect(bool Exclude, double L, double T, double R, double B) {
+    const int32_t l = X(L), t = Y(T), r = X(R), b = Y(B);
+    if (Exclude)
+      ExcludeClipRect(FDC, std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+    else
+      IntersectClipRect(FDC, std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+  }
+  void Save() {
+    if (FDepth < 256 && SaveDC(FDC) > 0) ++FDepth;
+  }
+  // Relative restores (negative) count back from the last save; none go below ours.
+  void Restore(int32_t Which) {
+    if (FDepth == 0) return;
+    int back = Which < 0 ? static_cast<int>(std::min<int64_t>(-int64_t{Which}, FDepth)) : 0;
+    if (Which > 0) back = std::clamp(FDepth - (Which - 1), 1, FDepth);  // absolute level, 1 = first save
+    if (back == 0) return;
+    RestoreDC(FDC, -back);
+    FDepth -= back;
+  }
+  // Draws text at logical (Lx, Ly); Dx holds logical advances, one per code point, or is empty.
+  void Text(double Lx, double Ly, UINT Options, const int32_t* Rect, const std::string& Utf8, const std::vector<int32_t>& Dx) {
+    TRect r{};
+    if (Rect) {
+      const int32_t l = X(Rect[0]), t = Y(Rect[1]), rr = X(Rect[2]), b = Y(Rect[3]);
+      r = TRect{std::min(l, rr), std::min(t, b), std::max(l, rr), std::max(t, b)};
+    }
+    std::vector<int> dx;
+    for (int32_t d : Dx) dx.push_back(d < 0 ? -Width(d) : Width(d));
+    ExtTextOut(FDC, X(Lx), Y(Ly), Rect ? (Options & (ETO_OPAQUE | ETO_CLIPPED)) : 0, Rect ? &r : nullptr, Utf8,
+               dx.empty() ? nullptr : dx.data());
+  }
+  // The text records of EMF (R is the whole record): a reference point, the string
+  // and its advances found by offsets from the record's start, each checked.
+  void EmfText(const uint8_t* R, size_t Size, bool Wide) {
+    if (Size < 76) return;
+    const uint32_t count = U32(R + 44), offString = U32(R + 48), options = U32(R + 52), offDx = U32(R + 72);
+    const uint64_t bytes = uint64_t{count} * (Wide ? 2 : 1);
+    if (count == 0 || count > (1u << 16) || offString < 76 || offString + bytes > Size) return;
+    int32_t rect[4];
+    for (int i = 0; i < 4; ++i) rect[i] = S32(R + 56 + 4 * i);
+    const uint8_t* str = R + offString;
+    std::string text;
+    std::vector<int32_t> dx;
+    const bool hasDx = offDx >= 76 && offDx + uint64_t{count} * 4 <= Size;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t first = i;
+      AppendUtf8(text, Wide ? NextUtf16(str, count, i) : str[i]);
+      // A surrogate pair is one code point with the advances of both units.
+      if (hasDx) dx.push_back(S32(R + offDx + 4 * first) + (i != first ? S32(R + offDx + 4 * i) : 0));
+    }
+    Text(S32(R + 36), S32(R + 40), options, (options & (ETO_OPAQUE | ETO_CLIPPED)) ? rect : nullptr, text, dx);
   }
   void Points(const uint8_t* P, int32_t Count, bool Wide, std::vector<TPoint>& Out) {
     Out.resize(static_cast<size_t>(Count));
@@ -144,6 +267,58 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
       case 0x0201:
         if (n >= 4) SetBkColor(FDC, U32(p) & 0xFFFFFF);
         break;
+      case 0x001E: Save(); break;
+      case 0x0127: Restore(arg(0)); break;
+      case 0x0416: ClipRect(false, arg(3), arg(2), arg(1), arg(0)); break;
+      case 0x0415: ClipRect(true, arg(3), arg(2), arg(1), arg(0)); break;
+      case 0x012E:
+        if (n >= 2) SetTextAlign(FDC, U16(p));
+        break;
+      case 0x02FB:
+        if (n >= 18) {
+          LOGFONT lf;
+          lf.lfHeight = S16(p);
+          lf.lfWidth = S16(p + 2);
+          lf.lfEscapement = S16(p + 4);
+          lf.lfOrientation = S16(p + 6);
+          lf.lfWeight = S16(p + 8);
+          lf.lfItalic = p[10];
+          lf.lfUnderline = p[11];
+          lf.lfStrikeOut = p[12];
+          lf.lfCharSet = p[13];
+          lf.lfQuality = p[16];
+          lf.lfPitchAndFamily = p[17];
+          lf.lfFaceName = AnsiToUtf8(p + 18, std::min<size_t>(32, n - 18));
+          Store(Font(lf));
+        }
+        break;
+      case 0x0521: {
+        const size_t len = static_cast<uint16_t>(arg(0)), padded = (len + 1) & ~size_t{1};
+        if (2 + padded + 4 > n) break;
+        Text(S16(p + 4 + padded), S16(p + 2 + padded), 0, nullptr, AnsiToUtf8(p + 2, len), {});
+        break;
+      }
+      case 0x0A32: {
+        if (n < 8) break;
+        const size_t len = U16(p + 4);
+        const UINT opts = U16(p + 6);
+        size_t off = 8;
+        int32_t rect[4];
+        const bool hasRect = (opts & (ETO_OPAQUE | ETO_CLIPPED)) != 0;
+        if (hasRect) {
+          if (off + 8 > n) break;
+          for (int i = 0; i < 4; ++i) rect[i] = S16(p + off + 2 * i);
+          off += 8;
+        }
+        if (off + len > n) break;
+        const std::string text = AnsiToUtf8(p + off, len);
+        off += (len + 1) & ~size_t{1};
+        std::vector<int32_t> dx;
+        if (off + 2 * len <= n && text.size() == len)  // one advance per byte, plain ASCII only
+          for (size_t i = 0; i < len; ++i) dx.push_back(S16(p + off + 2 * i));
+        Text(S16(p + 2), S16(p), opts, hasRect ? rect : nullptr, text, dx);
+        break;
+      }
       case 0x041B: Rectangle(FDC, X(arg(3)), Y(arg(2)), X(arg(1)), Y(arg(0))); break;
       case 0x0418: Ellipse(FDC, X(arg(3)), Y(arg(2)), X(arg(1)), Y(arg(0))); break;
       case 0x061C:
@@ -211,6 +386,30 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
       case 19: SetPolyFillMode(FDC, i32(0)); break;
       case 24: SetTextColor(FDC, U32(p) & 0xFFFFFF); break;
       case 25: SetBkColor(FDC, U32(p) & 0xFFFFFF); break;
+      case 33: Save(); break;
+      case 34: Restore(i32(0)); break;
+      case 30: ClipRect(false, i32(0), i32(1), i32(2), i32(3)); break;
+      case 29: ClipRect(true, i32(0), i32(1), i32(2), i32(3)); break;
+      case 22: SetTextAlign(FDC, static_cast<UINT>(i32(0))); break;
+      case 82:
+        if (n >= 4 + 92) {
+          LOGFONT lf;
+          lf.lfHeight = S32(p + 4);
+          lf.lfWidth = S32(p + 8);
+          lf.lfEscapement = S32(p + 12);
+          lf.lfOrientation = S32(p + 16);
+          lf.lfWeight = S32(p + 20);
+          lf.lfItalic = p[24];
+          lf.lfUnderline = p[25];
+          lf.lfStrikeOut = p[26];
+          lf.lfCharSet = p[27];
+          lf.lfQuality = p[30];
+          lf.lfPitchAndFamily = p[31];
+          lf.lfFaceName = Utf16Name(p + 32, 32);
+          Store(Font(lf), U32(p));
+        }
+        break;
+      case 83: case 84: EmfText(D.data() + at, size, type == 84); break;
       case 43: Rectangle(FDC, X(i32(0)), Y(i32(1)), X(i32(2)), Y(i32(3))); break;
       case 42: Ellipse(FDC, X(i32(0)), Y(i32(1)), X(i32(2)), Y(i32(3))); break;
       case 44:
