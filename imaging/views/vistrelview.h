@@ -385,6 +385,8 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   int32_t GetSelectionRight();
   int32_t GetSelectionBottom();
   bool GetSelectionExists() const { return FSelectionExists; }
+  // Mouse gestures behave as if Alt were held (proportions kept, lines snapped).
+  bool GetConstrainAlways() const { return FConstrainAlways; }
   TVXSelectionOptions GetSelectionOptions() const { return FSelectionOptions; }
   void SetSelectionOptions(TVXSelectionOptions Value);
   TVXSelectionBase GetSelectionBase() const { return FSelectionBase; }
