@@ -577,7 +577,9 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
     TSpanWriter w(dc);
     if (!w.Empty()) {
       uint32_t raw = w.S->RawFromColor(dc->S.BkColor);
-      for (int y = devR.Top; y < devR.Bottom; ++y) w.PenSpan(y, devR.Left, devR.Right, raw, R2_COPYPEN);
+      // Only the rows that can be seen: a rectangle far larger than the surface costs nothing more.
+      const int top = std::max(devR.Top, w.ClipBox.Top), bottom = std::min(devR.Bottom, w.ClipBox.Bottom);
+      for (int y = top; y < bottom; ++y) w.PenSpan(y, devR.Left, devR.Right, raw, R2_COPYPEN);
     }
   }
   if ((Options & ETO_CLIPPED) && R) {

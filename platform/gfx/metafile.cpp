@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace {
 
@@ -344,7 +345,7 @@ class TPlayer {
     const double cx = (L + R) / 2, cy = (T + B) / 2;
     auto arc = [&](double Cx, double Cy, double Rx, double Ry, int From, int Steps) {
       for (int i = 0; i <= Steps; ++i) {
-        const double a = (From + 90.0 * i / Steps) * M_PI / 180;
+        const double a = (From + 90.0 * i / Steps) * std::numbers::pi / 180;
         pts.push_back(Map(Cx + Rx * std::cos(a), Cy + Ry * std::sin(a)));
       }
     };
@@ -635,10 +636,12 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
         }
         if (off + len > n) break;
         const std::string text = AnsiToUtf8(p + off, len);
+        // One advance per byte, and each byte before a nul is one character.
+        const size_t chars = static_cast<size_t>(std::find(p + off, p + off + len, 0) - (p + off));
         off += (len + 1) & ~size_t{1};
         std::vector<int32_t> dx;
-        if (off + 2 * len <= n && text.size() == len)  // one advance per byte, plain ASCII only
-          for (size_t i = 0; i < len; ++i) dx.push_back(S16(p + off + 2 * i));
+        if (off + 2 * len <= n)
+          for (size_t i = 0; i < chars; ++i) dx.push_back(S16(p + off + 2 * i));
         Text(S16(p + 2), S16(p), opts, hasRect ? rect : nullptr, text, dx);
         break;
       }
