@@ -433,6 +433,14 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
       continue;
     }
     TVec base = toDev(pen, fi.Ascent);
+    // Characters far outside the visible box are passed over: a run of thousands spread
+    // by huge advances costs only what shows.
+    const double reach = 2.0 * (fi.EmPx + fi.Ascent + fi.Descent) + 16;
+    if (base.X < w.ClipBox.Left - reach || base.X > w.ClipBox.Right + reach || base.Y < w.ClipBox.Top - reach ||
+        base.Y > w.ClipBox.Bottom + reach) {
+      pen += l.Adv[i];
+      continue;
+    }
     double fx = std::floor(base.X), fy = std::floor(base.Y);
     FT_Vector delta{FT_Pos(std::lround((base.X - fx) * 64)), FT_Pos(std::lround(-(base.Y - fy) * 64))};
     bool transform = rotated || fi.Italic || delta.x != 0 || delta.y != 0;
@@ -478,7 +486,7 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
       poly[0].push_back(TPoint{int(std::lround(p.X)), int(std::lround(p.Y))});
     }
     TSpanSet s;
-    GdiFillPolygonSpans(poly, false, s);
+    GdiFillPolygonSpans(poly, false, s, w.ClipBox.Top, w.ClipBox.Bottom);
     uint32_t raw = w.S->RawFromColor(color);
     s.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, R2_COPYPEN); });
   };
@@ -615,7 +623,7 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
           poly[0].push_back(TPoint{int(std::lround(origin.X + u * ca + v * sa)), int(std::lround(origin.Y - u * sa + v * ca))});
         }
         TSpanSet s;
-        GdiFillPolygonSpans(poly, false, s);
+        GdiFillPolygonSpans(poly, false, s, w.ClipBox.Top, w.ClipBox.Bottom);
         uint32_t raw = w.S->RawFromColor(dc->S.BkColor);
         s.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, R2_COPYPEN); });
       }

@@ -260,4 +260,20 @@ TEST(MetafilePlayback, AnOpaqueTextRectangleFarLargerThanThePictureFillsIt) {
   EXPECT_EQ(t.At(63, 47), RGB(255, 255, 0));
 }
 
+// Found by the fuzzer: turned, underlined text whose advances carry it a billion units
+// on filled the underline and the cell row by row over the whole way. Only what shows
+// is drawn: the first character and the start of its underline.
+TEST(MetafilePlayback, TextRunningFarOffThePictureEndsQuickly) {
+  std::vector<int32_t> font{82, 104, 1, -12, 0, 450, 450, 400, 0x100, 0};
+  font.resize(26, 0);
+  const int32_t far = 1000000000;
+  const std::vector<int32_t> select{37, 12, 1}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> text{84, 96, 0, 0, 0, 0, 1, 0, 0, 20, 30, 3, 76, 0, 0, 0, 0, 0, 84,
+                                  'H' | ('H' << 16), 'H', far, far, far};
+  const TInk ink = Ink(Emf(0, 0, 63, 47, {font, select, text, end}), RGB(0, 0, 0));
+  EXPECT_GT(ink.Area, 10);
+  EXPECT_GE(ink.Box.Left, 18);
+  EXPECT_LE(ink.Box.Top, 30);
+}
+
 }  // namespace
