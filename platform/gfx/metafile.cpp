@@ -59,6 +59,21 @@ bool ReadXform(const uint8_t* P, TXform& Out) {
   return true;
 }
 
+// Whether region rectangles are in the banded order a region is stored in: sorted by
+// top then left, the rectangles of a band side by side, bands one below the other.
+// Such a list unites without growing.
+constexpr size_t kMaxLooseRects = 1024;
+bool Banded(const std::vector<TRect>& R) {
+  for (size_t i = 0; i < R.size(); ++i) {
+    if (R[i].Left > R[i].Right || R[i].Top > R[i].Bottom) return false;
+    if (i == 0) continue;
+    const TRect &a = R[i - 1], &b = R[i];
+    const bool sameBand = b.Top == a.Top && b.Bottom == a.Bottom && b.Left >= a.Right;
+    if (!sameBand && b.Top < a.Bottom) return false;
+  }
+  return true;
+}
+
 // A device-independent bitmap found in a record: its header and colour table in Info,
 // Rows pointing at its pixel rows inside the record.
 struct TDib {
@@ -380,15 +395,28 @@ class TPlayer {
       if (Mode == RGN_COPY) SelectClipRgn(FDC, FOrigClip);
       return;
     }
-    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
-    for (const TRect& r : Rects) {
+    std::vector<HRGN> parts;
+    auto add = [&](const TRect& r) {
       TPoint c[2] = {MapWith(FFrame, r.Left, r.Top), MapWith(FFrame, r.Right, r.Bottom)};
       LPtoDP(FDC, c, 2);
-      HRGN part = CreateRectRgn(std::min(c[0].X, c[1].X), std::min(c[0].Y, c[1].Y), std::max(c[0].X, c[1].X),
-                                std::max(c[0].Y, c[1].Y));
-      CombineRgn(rgn, rgn, part, RGN_OR);
-      DeleteObject(part);
+      parts.push_back(CreateRectRgn(std::min(c[0].X, c[1].X), std::min(c[0].Y, c[1].Y), std::max(c[0].X, c[1].X),
+                                    std::max(c[0].Y, c[1].Y)));
+    };
+    if (Rects.size() <= kMaxLooseRects || Banded(Rects)) {
+      for (const TRect& r : Rects) add(r);
+    } else {
+      // Many overlapping rectangles can make a union of millions of bands: their bounds instead.
+      TRect box = Rects[0];
+      for (const TRect& r : Rects) UnionRect(box, box, r);
+      add(box);
     }
+    // Merged pairwise, so that a region of thousands of bands costs n log n, not n squared.
+    for (size_t step = 1; step < parts.size(); step *= 2)
+      for (size_t i = 0; i + step < parts.size(); i += 2 * step) {
+        CombineRgn(parts[i], parts[i], parts[i + step], RGN_OR);
+        DeleteObject(parts[i + step]);
+      }
+    HRGN rgn = parts.empty() ? CreateRectRgn(0, 0, 0, 0) : parts[0];
     if (Mode == RGN_COPY && FOrigClip) CombineRgn(rgn, rgn, FOrigClip, RGN_AND);
     ExtSelectClipRgn(FDC, rgn, Mode);
     if ((Mode == RGN_OR || Mode == RGN_XOR) && FOrigClip) ExtSelectClipRgn(FDC, FOrigClip, RGN_AND);

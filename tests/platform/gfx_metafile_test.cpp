@@ -110,6 +110,14 @@ TEST(MetafilePlayback, ClipRegionsCombineWithinTheCallersClip) {
     recs.insert(recs.end(), {rect, end});
     EXPECT_EQ(Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0)).Area, c.Area) << c.Clip.size();
   }
+  // Regions of many rectangles: a banded one (a column every other pixel) unites exactly;
+  // a loose list of overlapping ones is taken as its bounds.
+  std::vector<TRect> columns, loose(1100, TRect{10, 10, 20, 20});
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; x += 2) columns.push_back(TRect{x, y, x + 1, y + 1});
+  loose.insert(loose.begin(), TRect{30, 30, 40, 40});
+  EXPECT_EQ(Ink(Emf(0, 0, 63, 47, {brush, select, ClipRgn(RGN_COPY, columns), rect, end}), RGB(255, 0, 0)).Area, 31 * 46);
+  EXPECT_EQ(Ink(Emf(0, 0, 63, 47, {brush, select, ClipRgn(RGN_COPY, loose), rect, end}), RGB(255, 0, 0)).Area, 30 * 30);
   // The caller clipped to the left half: neither a copy, an OR nor a reset reaches beyond it.
   for (const auto& clip : std::vector<std::vector<int32_t>>{ClipRgn(RGN_COPY, {TRect{0, 0, 64, 48}}),
                                                             ClipRgn(RGN_OR, {TRect{40, 0, 64, 48}}), ClipRgn(RGN_COPY, {})}) {
