@@ -55,6 +55,20 @@ br_x 40.0
 br_y 30.0
 )";
 
+// Runs scanimage with Args. SANE's test backend now and then deadlocks inside
+// scanimage when its reader thread ends (a lock of the C library left taken), so
+// each run has a time limit and a run that hit it is tried again.
+std::string Scanimage(const std::string& Args, int* Status = nullptr) {
+  std::string out;
+  int status = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    out = CaptureCommand("timeout -k 5 60 scanimage " + Args, &status);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 124 && WEXITSTATUS(status) != 137)) break;
+  }
+  if (Status) *Status = status;
+  return out;
+}
+
 // The text after "--Name " in scanimage -A's listing up to " [", and the default in
 // the brackets; empty when the option is not listed.
 std::pair<std::string, std::string> Listed(const std::string& All, const std::string& Name) {
@@ -77,7 +91,7 @@ class ScannerTest : public ::testing::Test {
     // The library reads its configuration when it starts.
     ScannerFinalize();
     setenv("SANE_CONFIG_DIR", (*Config / "").c_str(), 1);
-    Available = CaptureCommand("scanimage -L 2>/dev/null").find("`test:0'") != std::string::npos;
+    Available = Scanimage("-L 2>/dev/null").find("`test:0'") != std::string::npos;
   }
   static void TearDownTestSuite() {
     // SANE keeps running (it reads its configuration only when it starts).
@@ -101,7 +115,7 @@ TEST_F(ScannerTest, DeviceListAndEvents) {
   ASSERT_EQ(wia->GetDeviceList().size(), 1u);
   const TScannerDevice& d = wia->GetDeviceList()[0]->Device;
   EXPECT_EQ(d.Name, "test:0");
-  const std::string listed = CaptureCommand("scanimage -L 2>/dev/null");
+  const std::string listed = Scanimage("-L 2>/dev/null");
   EXPECT_NE(listed.find("`" + d.Name + "' is a " + d.Vendor + " " + d.Model + " " + d.Type), std::string::npos)
       << listed;
   EXPECT_EQ(io.GetWia(), wia);  // made once
@@ -181,7 +195,7 @@ TEST_F(ScannerTest, SettingsDefaultsCapabilitiesAndReset) {
   EXPECT_TRUE(p.CapabilitiesValid);
 
   // What scanimage says about the same options.
-  const std::string all = CaptureCommand("scanimage -d test:0 -A 2>/dev/null");
+  const std::string all = Scanimage("-d test:0 -A 2>/dev/null");
   const auto [resRange, resNow] = Listed(all, "resolution");
   int lo = 0, hi = 0, step = 0;
   ASSERT_EQ(std::sscanf(resRange.c_str(), "%d..%ddpi (in steps of %d)", &lo, &hi, &step), 3) << all;
@@ -244,7 +258,7 @@ TEST_F(ScannerTest, AcquiresTheTestPictureAsScanimageDoes) {
 
     const std::string pnm = Dir / "scan.pnm";
     int status = 0;
-    CaptureCommand(std::string("scanimage -d test:0 ") + c.ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+    Scanimage(std::string("-d test:0 ") + c.ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
                    &status);
     ASSERT_EQ(status, 0);
     const TRgb expected = PillowRgb(pnm);
@@ -357,7 +371,7 @@ TEST_F(ScannerTest, MultiImageAcquisitionsLandInOrderAndDescribeTheirScan) {
   // The colour page is what scanimage writes for the same settings.
   const std::string pnm = Dir / "scan.pnm";
   int status = 0;
-  CaptureCommand(std::string("scanimage -d test:0 ") + cases[1].ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+  Scanimage(std::string("-d test:0 ") + cases[1].ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
                  &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(MaxDifference(BitmapRgb(mio.GetAttachedMView()->GetImageCopy(1).get()), PillowRgb(pnm)), 0);
