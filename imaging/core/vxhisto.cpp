@@ -285,17 +285,21 @@ void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int3
   if (!mapped)
     for (int32_t y = Y1; y <= Y2; ++y) rowPtr.push_back(Bitmap->Scanline(y));
   auto rowAt = [&](int32_t y) { return mapped ? Bitmap->Scanline(y) : rowPtr[static_cast<size_t>(y - Y1)]; };
+  // Columns go in blocks: a block's pixels of one row are gathered together, so
+  // each row is read once per block rather than once per column.
+  constexpr int32_t kBlock = 16;
   VXParallelRows(
       sw, work,
       [&](int32_t c0, int32_t c1) {
-        std::vector<uint8_t> in(static_cast<size_t>(sh) * Bpp), out(static_cast<size_t>(sh) * Bpp);
-        for (int32_t x = X1 + c0; x < X1 + c1; ++x) {
-          const int64_t at = static_cast<int64_t>(x) * Bpp;
-          for (int32_t y = Y1; y <= Y2; ++y)
-            std::memcpy(&in[static_cast<size_t>(y - Y1) * Bpp], rowAt(y) + at, static_cast<size_t>(Bpp));
-          blur(in.data(), out.data(), sh);
-          for (int32_t y = Y1; y <= Y2; ++y)
-            std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * Bpp], static_cast<size_t>(Bpp));
+        std::vector<uint8_t> in(static_cast<size_t>(sh) * kBlock * Bpp), out(in.size());
+        for (int32_t x0 = X1 + c0; x0 < X1 + c1; x0 += kBlock) {
+          const int32_t n = std::min(kBlock, X1 + c1 - x0);
+          const int64_t at = static_cast<int64_t>(x0) * Bpp;
+          const size_t pitch = static_cast<size_t>(n) * Bpp;
+          for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(&in[static_cast<size_t>(y - Y1) * pitch], rowAt(y) + at, pitch);
+          for (size_t i = 0; i < pitch; ++i)
+            BlurChannel(k, in.data() + i, out.data() + i, sh, static_cast<int>(pitch));
+          for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * pitch], pitch);
         }
       },
       Done ? TVXRowsDoneProc([&](int32_t columns) { Done(sh + int64_t{columns} - 1); }) : TVXRowsDoneProc{});
