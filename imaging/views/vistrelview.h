@@ -385,6 +385,8 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   int32_t GetSelectionRight();
   int32_t GetSelectionBottom();
   bool GetSelectionExists() const { return FSelectionExists; }
+  // Mouse gestures behave as if Alt were held (proportions kept, lines snapped).
+  bool GetConstrainAlways() const { return FConstrainAlways; }
   TVXSelectionOptions GetSelectionOptions() const { return FSelectionOptions; }
   void SetSelectionOptions(TVXSelectionOptions Value);
   TVXSelectionBase GetSelectionBase() const { return FSelectionBase; }
@@ -442,6 +444,9 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   const TVXTransitionStepEvent& GetOnTransitionStep() const { return FTransitions->OnTransitionStep; }
   TVXDrawCanvasEvent OnDrawCanvas;
   TVXDrawLayerBoxEvent OnDrawLayerBox;
+  // A video source that posts to this view's window delivered a frame, or its graph
+  // sent an event; fired only while that source is alive and connected.
+  TNotifyEvent OnDShowNewFrame, OnDShowEvent;
 
  protected:
   void Paint() override;

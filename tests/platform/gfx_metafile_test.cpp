@@ -3,23 +3,17 @@
 // each refused or played without a crash, an overread or a hang.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <vector>
 
-#include "gfx_testutil.h"
-#include "metafile.h"
+#include "metafile_testutil.h"
 
 namespace {
 
-// An EMF with the header bounds given and the records after it.
-std::vector<uint8_t> Emf(int32_t L, int32_t T, int32_t R, int32_t B, const std::vector<std::vector<int32_t>>& Records) {
-  std::vector<int32_t> w{1, 88, L, T, R, B, 0, 0, 1000, 1000, 0x464D4520, 0x10000, 0, 0, 0, 0, 0, 0, 0, 1024, 768, 270, 203};
-  w.resize(22);
-  for (const auto& r : Records) w.insert(w.end(), r.begin(), r.end());
-  std::vector<uint8_t> d(w.size() * 4);
-  std::memcpy(d.data(), w.data(), d.size());
-  return d;
-}
+using namespace mftest;
 
 // Plays the data into a 64 x 48 picture; the number of pixels changed.
 int Play(const std::vector<uint8_t>& Data, TRect Dest = TRect{0, 0, 64, 48}) {
@@ -58,6 +52,160 @@ TEST(MetafilePlayback, HostileRecordsAreSkipped) {
     Play(d);
     Play(d, TRect{0, 0, 1, 1});
   }
+}
+
+TEST(MetafilePlayback, ClippingAndSavedStates) {
+  const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> rect{43, 24, 0, 0, 64, 48}, save{33, 8}, restore{34, 12, -1};
+  struct Case {
+    std::vector<std::vector<int32_t>> Records;
+    int Area;
+  };
+  // The default black pen outlines the whole picture: the red interior is 62 x 46.
+  for (const Case& c : std::vector<Case>{
+           {{brush, select, {30, 24, 10, 10, 30, 20}, rect, end}, 20 * 10},
+           {{brush, select, {29, 24, 10, 10, 30, 20}, rect, end}, 62 * 46 - 20 * 10},
+           {{brush, select, save, {30, 24, 10, 10, 30, 20}, restore, rect, end}, 62 * 46},
+           {{brush, select, save, {30, 24, 0, 0, 20, 48}, save, {30, 24, 0, 0, 10, 48}, restore, rect, end}, 19 * 46},
+           {{brush, select, restore, restore, rect, end}, 62 * 46},  // restores without saves do nothing
+       })
+    EXPECT_EQ(Ink(Emf(0, 0, 63, 47, c.Records), RGB(255, 0, 0)).Area, c.Area);
+  // The player leaves the DC's clipping as it found it.
+  TTestDC t(64, 48);
+  PlayMetafile(t.DC, Emf(0, 0, 63, 47, {save, {30, 24, 10, 10, 30, 20}, end}), TRect{0, 0, 64, 48});
+  TRect box;
+  GetClipBox(t.DC, &box);
+  EXPECT_EQ(box.Right - box.Left, 64);
+}
+
+// An EXTSELECTCLIPRGN record of Mode with the rectangles given (none: no region data).
+std::vector<int32_t> ClipRgn(int32_t Mode, const std::vector<TRect>& Rects) {
+  const int32_t n = static_cast<int32_t>(Rects.size());
+  std::vector<int32_t> r{75, 0, n ? 32 + 16 * n : 0, Mode};
+  if (n) r.insert(r.end(), {32, 1, n, 16 * n, 0, 0, 0, 0});
+  for (const TRect& q : Rects) r.insert(r.end(), {q.Left, q.Top, q.Right, q.Bottom});
+  r[1] = static_cast<int32_t>(r.size() * 4);
+  return r;
+}
+
+TEST(MetafilePlayback, ClipRegionsCombineWithinTheCallersClip) {
+  const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> rect{43, 24, 0, 0, 64, 48};
+  const TRect a{10, 10, 30, 20}, b{40, 10, 50, 20};
+  struct Case {
+    std::vector<std::vector<int32_t>> Clip;
+    int Area;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{ClipRgn(RGN_COPY, {a})}, 200},
+           {{ClipRgn(RGN_COPY, {a, b})}, 300},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_OR, {b})}, 300},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_AND, {TRect{20, 0, 64, 48}})}, 100},
+           {{{30, 24, 0, 0, 20, 48}, ClipRgn(RGN_AND, {TRect{10, 0, 64, 48}})}, 10 * 46},
+           {{ClipRgn(RGN_DIFF, {TRect{0, 0, 32, 48}})}, 31 * 46},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_COPY, {})}, 62 * 46},  // no data: the clipping is gone
+       }) {
+    std::vector<std::vector<int32_t>> recs{brush, select};
+    recs.insert(recs.end(), c.Clip.begin(), c.Clip.end());
+    recs.insert(recs.end(), {rect, end});
+    EXPECT_EQ(Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0)).Area, c.Area) << c.Clip.size();
+  }
+  // The caller clipped to the left half: neither a copy, an OR nor a reset reaches beyond it.
+  for (const auto& clip : std::vector<std::vector<int32_t>>{ClipRgn(RGN_COPY, {TRect{0, 0, 64, 48}}),
+                                                            ClipRgn(RGN_OR, {TRect{40, 0, 64, 48}}), ClipRgn(RGN_COPY, {})}) {
+    const TInk ink = Ink(Emf(0, 0, 63, 47, {brush, select, clip, rect, end}), RGB(255, 0, 0),
+                         [](HDC DC) { IntersectClipRect(DC, 0, 0, 32, 48); });
+    EXPECT_EQ(ink.Box.Right, 32);
+  }
+}
+
+// A world transform record: SETWORLDTRANSFORM, or MODIFYWORLDTRANSFORM with Mode.
+std::vector<int32_t> World(std::array<float, 6> M, int32_t Mode = 0) {
+  std::vector<int32_t> r{Mode ? 36 : 35, Mode ? 36 : 32};
+  for (float f : M) {
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    r.push_back(bits);
+  }
+  if (Mode) r.push_back(Mode);
+  return r;
+}
+
+TEST(MetafilePlayback, WorldTransformsMoveTheShapes) {
+  const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, nopen{37, 12, int32_t(0x80000008)};
+  const std::vector<int32_t> rect{43, 24, 5, 5, 15, 10}, end{14, 20, 0, 0, 20}, save{33, 8}, restore{34, 12, -1};
+  const std::array<float, 6> twice{2, 0, 0, 2, 0, 0}, right5{1, 0, 0, 1, 5, 0};
+  constexpr int32_t kIdentity = 1, kLeft = 2, kRight = 3, kSet = 4;
+  struct Case {
+    std::vector<std::vector<int32_t>> Records;
+    TRect Box;  // the filled box: without a pen a rectangle leaves its right and bottom edge
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {5, 5, 14, 9}},
+           {{World(twice)}, {10, 10, 29, 19}},
+           {{World(right5), World(twice, kLeft)}, {15, 10, 34, 19}},   // scaled, then moved
+           {{World(right5), World(twice, kRight)}, {20, 10, 39, 19}},  // moved, then scaled
+           {{World(twice), World(right5, kSet)}, {10, 5, 19, 9}},
+           {{World(twice), World(right5, kIdentity)}, {5, 5, 14, 9}},
+           {{save, World(twice), restore}, {5, 5, 14, 9}},            // the transform is saved state
+           {{World({0, 1, -1, 0, 40, 5})}, {30, 10, 35, 20}},          // a quarter turn
+       }) {
+    std::vector<std::vector<int32_t>> recs{brush, select, nopen};
+    recs.insert(recs.end(), c.Records.begin(), c.Records.end());
+    recs.insert(recs.end(), {rect, end});
+    const TInk ink = Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0));
+    EXPECT_NEAR(ink.Box.Left, c.Box.Left, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Top, c.Box.Top, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Right, c.Box.Right, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Bottom, c.Box.Bottom, 1) << c.Records.size();
+  }
+  // Values no picture uses are ignored, never turned into coordinates.
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f}) {
+    const TInk ink = Ink(Emf(0, 0, 63, 47, {brush, select, nopen, World({bad, 0, 0, bad, bad, 0}), rect, end}), RGB(255, 0, 0));
+    EXPECT_EQ(ink.Box, (TRect{5, 5, 14, 9}));
+  }
+}
+
+// An EMF text record: a wide font 20 units high, Text at (X, 2) in blue, aligned per Align.
+std::vector<int32_t> EmfText(int32_t X, uint32_t Align, std::u16string Text) {
+  std::vector<int32_t> font{82, 8 + 4 + 92, 1, -20, 0, 0, 0, 400};
+  font.resize(font.size() + 18, 0);  // the flags and the face name: empty
+  std::vector<int32_t> rec{84, 0, 0, 0, 0, 0, 1, 0, 0, X, 2, static_cast<int32_t>(Text.size()), 76, 0, 0, 0, 0, 0, 0};
+  Text.resize((Text.size() + 1) & ~size_t{1});
+  for (size_t i = 0; i < Text.size(); i += 2) rec.push_back(static_cast<int32_t>(Text[i] | (uint32_t{Text[i + 1]} << 16)));
+  rec[1] = static_cast<int32_t>(rec.size() * 4);
+  std::vector<int32_t> out = font;
+  for (std::vector<int32_t> r : {std::vector<int32_t>{37, 12, 1}, std::vector<int32_t>{24, 12, 0xFF0000},
+                                 std::vector<int32_t>{18, 12, 1}, std::vector<int32_t>{22, 12, static_cast<int32_t>(Align)}, rec})
+    out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+TEST(MetafilePlayback, EmfTextIsDrawnScaledAndAligned) {
+  const std::vector<int32_t> end{14, 20, 0, 0, 20};
+  auto play = [&](int32_t Scale, uint32_t Align, const std::u16string& Text) {
+    std::vector<int32_t> recs = EmfText(Align == TA_LEFT ? 4 : 60, Align, Text);
+    std::vector<uint8_t> d = Emf(0, 0, 64 / Scale - 1, 48 / Scale - 1, {recs, end});
+    return Ink(d, RGB(0, 0, 255));
+  };
+  const TInk left = play(1, TA_LEFT, u"HI");
+  ASSERT_GT(left.Area, 20);
+  EXPECT_GE(left.Box.Left, 4);
+  EXPECT_LE(left.Box.Left, 8);
+  EXPECT_GE(left.Box.Top, 2);
+  EXPECT_LE(left.Box.Bottom, 23);
+  EXPECT_GE(left.Box.Bottom - left.Box.Top, 10);
+  const TInk right = play(1, TA_RIGHT, u"HI");
+  EXPECT_LE(right.Box.Right, 60);
+  EXPECT_GE(right.Box.Right, 54);
+  EXPECT_NEAR(right.Area, left.Area, left.Area / 5);
+  // Half the frame in the same picture: the text and its font twice as large.
+  const TInk large = play(2, TA_LEFT, u"HI");
+  EXPECT_GT(large.Area, 2 * left.Area);
+  EXPECT_GE(large.Box.Bottom - large.Box.Top, 2 * (left.Box.Bottom - left.Box.Top) - 3);
+  // Text beyond the Basic Plane and lone surrogates are drawn, never read past.
+  EXPECT_GT(play(1, TA_LEFT, u"H\U0001F600").Area, 0);
+  EXPECT_GT(play(1, TA_LEFT, std::u16string{u'H', char16_t(0xD800)}).Area, 0);
 }
 
 // Found by the fuzzer: a pen wider than the picture and a far-off rectangle.

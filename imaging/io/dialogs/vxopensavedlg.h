@@ -30,9 +30,6 @@ enum TVXDBorderStyle : uint8_t { vxpsDefault, vxpsCropped, vxpsCropShadow, vxpsS
 extern TColor VXOpenDialogBackground;
 extern TVXBackgroundStyle VXOpenDialogBackgroundStyle;
 
-// At most this many frames of a video file are shown as thumbnails.
-constexpr int32_t VXMaxVideoThumbnails = 100;
-
 // ---- the dialogs' texts and rules ------------------------------------------------
 
 // The filter of the open dialog (readable formats, led by "all graphic files" and

@@ -495,6 +495,8 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void EndGesture();
   void OffsetEditAnchors(int32_t DX, int32_t DY);
   void CaptionChanged();
+  // A memo edited in place shows the view's freshly drawn back buffer under its text.
+  void RefreshMemoEditorBackground(TVXBitmap* Drawn);
   int32_t CaptionTextWidth(const String& Text);
   std::shared_ptr<struct TVXVEditState> FEditState;
   // Editing helpers (vxvect_edit.cpp).
@@ -512,11 +514,15 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void FinishDrawing(bool Click);
   void ReleasePolylinePoint(TShiftState Shift, int32_t X, int32_t Y);
   void DrawRubber(bool Erase);
+  // Kind: a TVXVEditState::TPreview; pvNone ends the preview.
+  void ShowDrawingPreview(int32_t Kind, TPoint A, TPoint B);
+  void PaintDrawingPreview();
   void RoutePluginMouse(int32_t X, int32_t Y, const std::function<void(TVXVPluginObject*)>& Call);
   void FastDrawTimer(TObject* Sender);
   // Drawing helpers (vxvect_draw.cpp).
   struct TDrawContext;
   void ComposeObject(TVXVObject& Record, int32_t hobj, TBitmap* Target);
+  TRect HighlightArea(const TVXVObject& Record, int32_t hobj, TBitmap* Target);
   void DrawObjectsSupersampled(int32_t hobj, TBitmap* Target);
   void DrawKind(TDrawContext& C);
   void DrawArrowHead(TDrawContext& C, int32_t Length, int32_t Width, TVXArrowShape Shape, TPoint Tip, TPoint Other);
@@ -528,6 +534,8 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void DrawMeasure(TDrawContext& C, TPoint Start, TPoint End, double Length);
   void DrawAngle(TDrawContext& C);
   void DrawGrip(TCanvas* Canvas, int32_t Kind, int32_t X, int32_t Y);
+  int32_t ZoomedPenWidth(const TVXVObject& R, double ZX, double ZY);
+  void PrepareObjectCanvas(TVXCanvas& VC, const TVXVObject& R, int32_t PenWidth);
   int32_t ObjectToTargetX(const TDrawContext& C, int64_t X);
   int32_t ObjectToTargetY(const TDrawContext& C, int64_t Y);
 

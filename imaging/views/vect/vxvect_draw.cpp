@@ -16,6 +16,7 @@
 #include "vxtextc.h"
 #include "vxutils.h"
 #include "vxvect.h"
+#include "vxvect_edit.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ struct TVistrelVect::TDrawContext {
   double zx = 1, zy = 1;
   int32_t L = 0, T = 0, Rt = 0, B = 0;
   int32_t W = 1;
+  int32_t TargetW = 0, TargetH = 0;  // the drawing surface's size
   TVXCanvas* VC = nullptr;
   TCanvas* Canvas = nullptr;
 
@@ -92,6 +94,7 @@ void TVistrelVect::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
                               bool DrawBackground, const TRect* ClipRect) {
   TVistrelView::DrawLayers(Destination, RowCache, DrawBoxes, DrawBackground, ClipRect);
   if (!SuspendObjectDrawing && Destination) DrawObjectOverlay(Destination->GetTBitmap());
+  RefreshMemoEditorBackground(Destination);
 }
 
 void TVistrelVect::Paint() {
@@ -100,7 +103,51 @@ void TVistrelVect::Paint() {
     FRedrawTimer->SetEnabled(true);
   }
   TVistrelView::Paint();
+  PaintDrawingPreview();
   PaintMeasureHint();
+}
+
+// The measuring line or angle being drawn, over the freshly painted window: with the
+// template's attributes (the angle's own), the length or angle written as it will be.
+void TVistrelVect::PaintDrawingPreview() {
+  const TVXVEditState& E = EditState();
+  if (E.Preview == TVXVEditState::pvNone || !HandleAllocated()) return;
+  TVXVObject R;
+  if (E.Preview == TVXVEditState::pvMeasure) {
+    R = FTemplate;
+    R.Kind = vxokMeasure;
+    R.Left = ViewToBitmapX(E.PreviewA.X), R.Top = ViewToBitmapY(E.PreviewA.Y);
+    R.Right = ViewToBitmapX(E.PreviewB.X), R.Bottom = ViewToBitmapY(E.PreviewB.Y);
+  } else {
+    const TVXVObject* angle = GetObjectRecord(E.AngleObject);
+    if (!angle) return;
+    R = *angle;
+    for (TPoint& p : R.AnglePoints)
+      if (p.X == VXUndefinedAnglePoint) {
+        p = TPoint{ViewToBitmapX(E.PreviewB.X), ViewToBitmapY(E.PreviewB.Y)};
+        break;
+      }
+  }
+  TCanvas* canvas = GetCanvas();
+  TDrawContext C{R, -1, false, 1, nullptr, true, nullptr};
+  C.TargetW = GetClientWidth();
+  C.TargetH = GetClientHeight();
+  C.zx = GetZoomX() / 100.0;
+  C.zy = GetZoomY() / 100.0;
+  C.W = ZoomedPenWidth(R, C.zx, C.zy);
+  C.Canvas = canvas;
+  TVXCanvas vc(canvas, FObjAntialias && !FastDraw, VXGDIPlusUsable());
+  C.VC = &vc;
+  PrepareObjectCanvas(vc, R, C.W);
+  if (E.Preview == TVXVEditState::pvAngle) {
+    DrawAngle(C);
+    return;
+  }
+  double ux, uy;
+  ComputeUnitScale(R.MeasureUnit, ux, uy);
+  const double dx = std::fabs(static_cast<double>(R.Right) - R.Left) * ux;
+  const double dy = std::fabs(static_cast<double>(R.Bottom) - R.Top) * uy;
+  DrawMeasure(C, E.PreviewA, E.PreviewB, std::sqrt(dx * dx + dy * dy));
 }
 
 void TVistrelVect::DrawObjectOverlay(TBitmap* Target) {
@@ -194,6 +241,19 @@ void MaskToAlpha(TBitmap* Mask, TVXBitmap* Dest) {
 
 }  // namespace
 
+// The object's box in target pixels, its corners clamped into the target at once
+// in 64-bit arithmetic, so that any stored corner costs the same.
+TRect TVistrelVect::HighlightArea(const TVXVObject& R, int32_t hobj, TBitmap* Target) {
+  TDrawContext probe{const_cast<TVXVObject&>(R), hobj, false, 1, nullptr, true, Target};
+  const int64_t w = Target->GetWidth(), h = Target->GetHeight();
+  const int64_t l = ObjectToTargetX(probe, std::min<int64_t>(R.Left, R.Right));
+  const int64_t t = ObjectToTargetY(probe, std::min<int64_t>(R.Top, R.Bottom));
+  const int64_t r = ObjectToTargetX(probe, std::max<int64_t>(R.Left, R.Right) + 1);
+  const int64_t b = ObjectToTargetY(probe, std::max<int64_t>(R.Top, R.Bottom) + 1);
+  return Rect(static_cast<int32_t>(std::clamp<int64_t>(l, 0, w)), static_cast<int32_t>(std::clamp<int64_t>(t, 0, h)),
+              static_cast<int32_t>(std::clamp<int64_t>(r, 0, w)), static_cast<int32_t>(std::clamp<int64_t>(b, 0, h)));
+}
+
 void TVistrelVect::ComposeObject(TVXVObject& R, int32_t hobj, TBitmap* Target) {
   const int32_t w = Target->GetWidth(), h = Target->GetHeight();
   if (!FComposition || FComposition->GetWidth() != w || FComposition->GetHeight() != h) {
@@ -205,17 +265,12 @@ void TVistrelVect::ComposeObject(TVXVObject& R, int32_t hobj, TBitmap* Target) {
   TBitmap* compBitmap = comp->GetTBitmap();
   if (R.Highlight) {
     // The area under the object, so that the highlighter works on what is there.
-    TDrawContext probe{R, hobj, false, 1, nullptr, true, Target};
-    int64_t l = ObjectToTargetX(probe, std::min(R.Left, R.Right)), t = ObjectToTargetY(probe, std::min(R.Top, R.Bottom));
-    int64_t r = ObjectToTargetX(probe, int64_t{std::max(R.Left, R.Right)} + 1);
-    int64_t b = ObjectToTargetY(probe, int64_t{std::max(R.Top, R.Bottom)} + 1);
-    l = std::clamp<int64_t>(l, 0, w), r = std::clamp<int64_t>(r, 0, w);
-    t = std::clamp<int64_t>(t, 0, h), b = std::clamp<int64_t>(b, 0, h);
+    const TRect a = HighlightArea(R, hobj, Target);
     const int32_t bpp = BytesPerPixel(Target);
-    for (int64_t y = t; y < b; ++y) {
-      const uint8_t* s = Target->ScanLine(static_cast<int32_t>(y));
-      uint8_t* d = compBitmap->ScanLine(static_cast<int32_t>(y));
-      for (int64_t x = l; x < r; ++x)
+    for (int32_t y = a.Top; y < a.Bottom; ++y) {
+      const uint8_t* s = Target->ScanLine(y);
+      uint8_t* d = compBitmap->ScanLine(y);
+      for (int32_t x = a.Left; x < a.Right; ++x)
         for (int c = 0; c < 3; ++c) d[x * 3 + c] = s[x * bpp + c];
     }
   }
@@ -345,10 +400,31 @@ void TVistrelVect::DrawObjectsSupersampled(int32_t hobj, TBitmap* Target) {
 // ---------------------------------------------------------------------------
 // One object.
 
+int32_t TVistrelVect::ZoomedPenWidth(const TVXVObject& R, double ZX, double ZY) {
+  const int32_t w =
+      FZoomObjectsWidth ? static_cast<int32_t>(std::ceil(std::max(std::min(ZX, ZY) * R.PenWidth, 1.0))) : R.PenWidth;
+  return std::clamp(w, 1, 10000);
+}
+
+void TVistrelVect::PrepareObjectCanvas(TVXCanvas& VC, const TVXVObject& R, int32_t PenWidth) {
+  VC.SetSmoothingMode(FObjAntialias && !FastDraw ? 5 : 2);
+  TVXPen* pen = VC.GetPen();
+  pen->SetStyle(R.PenStyle);
+  pen->SetWidth(static_cast<float>(PenWidth));
+  pen->SetMode(TPenMode::pmCopy);
+  pen->SetColor(R.PenColor);
+  pen->SetTransparency(R.Transparency);
+  VC.GetBrush()->SetTransparency(R.Transparency);
+  VC.GetBrush()->SetColor(R.BrushColor);
+  VC.GetBrush()->SetStyle(R.BrushStyle);
+}
+
 bool TVistrelVect::DrawObject(TVXVObject& R, int32_t hobj, bool DrawingAlpha, int32_t Factor, TVXBitmap* Work,
                               bool MapToView, bool ClipToView, TBitmap* Target) {
   if (!Target || Target->GetEmpty()) return false;
   TDrawContext C{R, hobj, DrawingAlpha, std::max(1, Factor), Work, MapToView, Target};
+  C.TargetW = Target->GetWidth();
+  C.TargetH = Target->GetHeight();
   if (MapToView) {
     C.zx = GetZoomX() / 100.0;
     C.zy = GetZoomY() / 100.0;
@@ -360,9 +436,7 @@ bool TVistrelVect::DrawObject(TVXVObject& R, int32_t hobj, bool DrawingAlpha, in
   C.Rt = ObjectToTargetX(C, R.Right);
   C.B = ObjectToTargetY(C, R.Bottom);
   if (R.Highlight) R.PenWidth = 1;
-  C.W = FZoomObjectsWidth ? static_cast<int32_t>(std::ceil(std::max(std::min(C.zx, C.zy) * R.PenWidth, 1.0)))
-                          : R.PenWidth;
-  C.W = std::clamp(C.W, 1, 10000);
+  C.W = ZoomedPenWidth(R, C.zx, C.zy);
   if (R.Kind == vxokPicture) {
     if (C.zx != 1) C.Rt = ObjectToTargetX(C, int64_t{R.Right} + 1) - 1;
     if (C.zy != 1) C.B = ObjectToTargetY(C, int64_t{R.Bottom} + 1) - 1;
@@ -384,16 +458,7 @@ bool TVistrelVect::DrawObject(TVXVObject& R, int32_t hobj, bool DrawingAlpha, in
   C.Canvas = canvas;
   TVXCanvas vc(canvas, FObjAntialias && !FastDraw, !DrawingAlpha && VXGDIPlusUsable());
   C.VC = &vc;
-  vc.SetSmoothingMode(FObjAntialias && !FastDraw ? 5 : 2);
-  TVXPen* pen = vc.GetPen();
-  pen->SetStyle(R.PenStyle);
-  pen->SetWidth(static_cast<float>(C.W));
-  pen->SetMode(TPenMode::pmCopy);
-  pen->SetColor(R.PenColor);
-  pen->SetTransparency(R.Transparency);
-  vc.GetBrush()->SetTransparency(R.Transparency);
-  vc.GetBrush()->SetColor(R.BrushColor);
-  vc.GetBrush()->SetStyle(R.BrushStyle);
+  PrepareObjectCanvas(vc, R, C.W);
   bool handled = false;
   const TRect destRect = Rect(C.L, C.T, C.Rt, C.B);
   if (OnBeforeDrawObject) OnBeforeDrawObject(this, hobj, Target, destRect, DrawingAlpha, handled);
@@ -816,7 +881,7 @@ void TVistrelVect::DrawMeasure(TDrawContext& C, TPoint Start, TPoint End, double
     selectFont(0);
     const TRect box = Rect(std::min(Start.X, End.X), std::min(Start.Y, End.Y), std::max(Start.X, End.X),
                            std::max(Start.Y, End.Y));
-    const TRect targetBox = Rect(-40, -40, C.Target->GetWidth() + 40, C.Target->GetHeight() + 40);
+    const TRect targetBox = Rect(-40, -40, C.TargetW + 40, C.TargetH + 40);
     for (int64_t k = 0; k * step < pixels; ++k) {
       const double d = static_cast<double>(k) * step;
       const int32_t fx = TruncD(Start.X + ux * d), fy = TruncD(Start.Y + uy * d);

@@ -55,6 +55,7 @@ TPoint TVistrelVect::ClampToImage(int32_t X, int32_t Y) {
 void TVistrelVect::EndGesture() {
   TVXVEditState& E = EditState();
   DrawRubber(true);
+  ShowDrawingPreview(TVXVEditState::pvNone, TPoint{}, TPoint{});
   E.DrawingKind = 0;
   E.DragGrip = 0;
   E.Dragging = false;
@@ -341,6 +342,17 @@ void TVistrelVect::DrawRubber(bool Erase) {
   if (Erase) E.RubberKind = TVXVEditState::rbNone;
 }
 
+void TVistrelVect::ShowDrawingPreview(int32_t Kind, TPoint A, TPoint B) {
+  TVXVEditState& E = EditState();
+  const auto kind = static_cast<TVXVEditState::TPreview>(Kind);
+  if (kind == TVXVEditState::pvNone && E.Preview == TVXVEditState::pvNone) return;
+  E.Preview = kind;
+  E.PreviewA = A;
+  E.PreviewB = B;
+  // Only the window is repainted: the back buffer under the preview is unchanged.
+  if (HandleAllocated()) Invalidate();
+}
+
 // ---------------------------------------------------------------------------
 // Pressing a button
 
@@ -515,6 +527,7 @@ void TVistrelVect::PressAngle(TShiftState Shift, TPoint P) {
     E.DrawingKind = 0;
     E.AngleObject = -1;
     E.AnglePresses = 0;
+    ShowDrawingPreview(TVXVEditState::pvNone, TPoint{}, TPoint{});
   }
   Update();
 }
@@ -539,7 +552,7 @@ void TVistrelVect::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
       E.LastPolylinePoint = c;
       Update();
     } else if (E.DrawingKind == vxokAngle) {
-      Update();
+      ShowDrawingPreview(TVXVEditState::pvAngle, TPoint{}, c);
     } else if (E.DrawingKind > 0) {
       DragDrawing(Shift, c.X, c.Y);
     } else if (E.DragGrip > 0) {
@@ -575,16 +588,21 @@ void TVistrelVect::DragDrawing(TShiftState Shift, int32_t X, int32_t Y) {
     return;
   }
   DrawRubber(true);
-  const bool ctrl = Shift.Contains(ssCtrl), alt = Shift.Contains(ssAlt);
+  const bool ctrl = Shift.Contains(ssCtrl), alt = Shift.Contains(ssAlt) || GetConstrainAlways();
   // Lines scroll the view when the mouse leaves the image (the anchor moves along).
   if (IsLineKind(static_cast<uint8_t>(E.DrawingKind))) AutoScroll();
   TPoint p{X, Y};
   const TPoint a = E.Anchor;
   TVXVEditState::TRubber shape = TVXVEditState::rbRect;
   switch (E.DrawingKind) {
+    case vxokMeasure:
+      // A measuring line shows itself as it will be drawn, with its length.
+      if (ctrl) VXSnapLine45(a.X, a.Y, p.X, p.Y);
+      E.Current = p;
+      ShowDrawingPreview(TVXVEditState::pvMeasure, a, p);
+      return;
     case vxokLine:
     case vxokLabeledLine:
-    case vxokMeasure:
       if (E.MeasureDrag) p = E.LastRaw;
       if (ctrl) VXSnapLine45(a.X, a.Y, p.X, p.Y);
       if (E.MeasureDrag) MeasureHintVisible = true;
@@ -644,7 +662,7 @@ void TVistrelVect::DragGrip(TShiftState Shift, int32_t X, int32_t Y) {
   for (int32_t h : selected) {
     TVXVObject* r = GetObjectRecord(h);
     if (!r) continue;
-    const bool keep = Shift.Contains(ssAlt) || r->KeepProportions;
+    const bool keep = Shift.Contains(ssAlt) || GetConstrainAlways() || r->KeepProportions;
     DoObjectMoveResize(h, grip, dx, dy);
     r = GetObjectRecord(h);
     if (!r) continue;
@@ -724,7 +742,7 @@ void TVistrelVect::Hover(TShiftState Shift, int32_t X, int32_t Y) {
     DrawRubber(false);
     if (ObjectInteract.Contains(oiMeasureDrag)) MeasureHintVisible = true;
   } else if (E.DrawingKind == vxokAngle) {
-    Update();
+    ShowDrawingPreview(TVXVEditState::pvAngle, TPoint{}, TPoint{X, Y});
   } else {
     double dist = 0;
     const int32_t h = FindObjectAt(ViewToBitmapX(X), ViewToBitmapY(Y), false, dist);
@@ -776,6 +794,7 @@ void TVistrelVect::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
 void TVistrelVect::ReleaseLeft(TShiftState Shift, int32_t X, int32_t Y, bool Click) {
   TVXVEditState& E = EditState();
   DrawRubber(true);
+  ShowDrawingPreview(TVXVEditState::pvNone, TPoint{}, TPoint{});
   const bool editing = ObjectInteract.Contains(oiEditObjects) || ObjectInteract.Contains(oiEditPolylinePoints);
   if (E.DrawingKind > 0) {
     FinishDrawing(Click);

@@ -28,6 +28,11 @@ struct TVXVEditState {
   // erased by drawing it again.
   enum TRubber { rbNone, rbLine, rbRect, rbEllipse } RubberKind = rbNone;
   TPoint RubberA, RubberB;
+  // A measuring line or an angle being drawn is previewed as it will look, painted
+  // over the view at every repaint until the gesture ends: the measuring line from
+  // A to B, the angle with its undefined point at B (client pixels).
+  enum TPreview { pvNone, pvMeasure, pvAngle } Preview = pvNone;
+  TPoint PreviewA, PreviewB;
   // Measure hint.
   std::unique_ptr<TBitmap> HintSaved;
   std::unique_ptr<TFont> HintFont;
@@ -40,6 +45,5 @@ struct TVXVEditState {
   // In-place editors, owned by the view as components.
   TVXEdit* CaptionEdit = nullptr;
   TVXTextControl* MemoEdit = nullptr;
-  std::unique_ptr<TBitmap> MemoBackground;  // the view as it was when a memo edit began
   TNotifyEvent PendingCursorMoved;
 };

@@ -74,13 +74,9 @@ void TVistrelVect::BeginTextEdit() {
     if (ed->CanFocus()) ed->SetFocus();
   } else {
     TVXTextControl* m = GetMemoEdit();
-    // What lies under the memo shows through a memo without a solid box.
-    TVXVEditState& E = EditState();
-    if (!E.MemoBackground) E.MemoBackground = std::make_unique<TBitmap>();
-    E.MemoBackground->SetPixelFormat(TPixelFormat::pf24bit);
-    E.MemoBackground->SetSize(std::max(GetClientWidth(), 1), std::max(GetClientHeight(), 1));
-    if (HandleAllocated()) PaintTo(E.MemoBackground->GetCanvas()->GetHandle(), 0, 0);
-    m->BackgroundPicture = E.MemoBackground.get();
+    // What lies under the memo shows through a memo without a solid box: the view's
+    // back buffer, which no longer holds the memo once it is redrawn.
+    m->BackgroundPicture = GetBackBuffer();
     m->SetParent(this);
     PlaceTextEditor();
     m->OnKeyDown = [this](TObject* Sender, uint16_t& Key, TShiftState Shift) {
@@ -102,6 +98,7 @@ void TVistrelVect::BeginTextEdit() {
     m->InitText();
     m->SetVisible(true);
     if (m->CanFocus()) m->SetFocus();
+    Update();
   }
   if (OnActivateTextEdit) OnActivateTextEdit(this);
 }
@@ -160,6 +157,14 @@ void TVistrelVect::PlaceTextEditor() {
     m->SetUniformFormat(r->UniformFormat);
     m->SetZoom(zy / 100.0);
   }
+}
+
+void TVistrelVect::RefreshMemoEditorBackground(TVXBitmap* Drawn) {
+  TVXTextControl* m = EditState().MemoEdit;
+  if (!m || !m->GetVisible() || EditingObject < 0 || !Drawn || Drawn != GetBackBufferBitmap()) return;
+  // The buffer is redrawn after every zoom, scroll or change: the editor shows it anew.
+  m->BackgroundPicture = Drawn->GetTBitmap();
+  m->Invalidate();
 }
 
 void TVistrelVect::EndTextEdit() {

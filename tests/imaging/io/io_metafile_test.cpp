@@ -116,6 +116,133 @@ TEST_F(MetafileTest, EmfShapesCoverTheirGeometricAreas) {
   EXPECT_NEAR(a['g'], 50 * 40 / 2.0, 120);
 }
 
+// A placeable WMF of 200 x 100 units framed by a black outline (so that libwmf, which
+// crops to what is drawn, keeps the whole frame): "HI" in a bold 40-pixel font, blue,
+// transparent, at (100, 50) with the text alignment argv[2], by TEXTOUT or EXTTEXTOUT
+// (argv[3] = "ext", with an opaque yellow rectangle behind).
+constexpr const char* kMakeWmfText =
+    "import sys, struct\n"
+    "def rec(fn, *a):\n"
+    "  return struct.pack('<IH', 3+len(a), fn)+b''.join(struct.pack('<h', v) for v in a)\n"
+    "body = rec(0x020B,0,0)+rec(0x020C,100,200)\n"
+    "body += struct.pack('<IHHIH', 7, 0x02FC, 1, 0, 0)+rec(0x012D,0)+rec(0x041B,100,200,0,0)\n"
+    "lf = struct.pack('<hhhhh8B',-40,0,0,0,700,0,0,0,0,0,0,0,0)+b'Arial'.ljust(32,b'\\0')\n"
+    "body += struct.pack('<IH',3+len(lf)//2,0x02FB)+lf+rec(0x012D,1)\n"
+    "body += struct.pack('<IHI',5,0x0209,0xFF0000)+rec(0x0102,1)+rec(0x012E,int(sys.argv[2]))\n"
+    "if sys.argv[3] == 'ext':\n"
+    "  body += struct.pack('<IHI',5,0x0201,0x00FFFF)\n"
+    "  body += struct.pack('<IHhhhh4h',3+4+4+1,0x0A32,50,100,2,2,120,10,180,40)+b'HI'\n"
+    "else:\n"
+    "  body += struct.pack('<IHh',3+1+1+2,0x0521,2)+b'HI'+struct.pack('<hh',50,100)\n"
+    "body += struct.pack('<IH',3,0)\n"
+    "hdr = struct.pack('<HHHIHIH',1,9,0x300,(18+len(body))//2,4,40,0)\n"
+    "pl = struct.pack('<IHhhhhHI',0x9AC6CDD7,0,0,0,200,100,96,0)\n"
+    "x=0\n"
+    "for i in range(0,20,2): x ^= struct.unpack('<H', pl[i:i+2])[0]\n"
+    "open(sys.argv[1],'wb').write(pl+struct.pack('<H',x)+hdr+body)\n";
+
+// The bounding box of the blue ink of an RGB picture, scaled to a 200-pixel width.
+TRect BlueBox(const TRgb& P, int* Area = nullptr) {
+  TRect box{1 << 20, 1 << 20, -1, -1};
+  int area = 0;
+  const double s = 200.0 / P.Width;
+  for (int32_t y = 0; y < P.Height; ++y)
+    for (int32_t x = 0; x < P.Width; ++x) {
+      const uint8_t* p = &P.Rgb[3 * static_cast<size_t>(y * P.Width + x)];
+      if (p[2] < 150 || p[0] > 100 || p[1] > 100) continue;
+      ++area;
+      box = TRect{std::min(box.Left, x), std::min(box.Top, y), std::max(box.Right, x + 1), std::max(box.Bottom, y + 1)};
+    }
+  if (Area) *Area = static_cast<int>(area * s * s);
+  return TRect{static_cast<int32_t>(box.Left * s), static_cast<int32_t>(box.Top * s),
+               static_cast<int32_t>(box.Right * s), static_cast<int32_t>(box.Bottom * s)};
+}
+
+TEST_F(MetafileTest, WmfTextIsPlacedAsLibwmfPlacesIt) {
+  TTempDir dir;
+  struct Case {
+    // TA_TOP|TA_LEFT, TA_BASELINE|TA_LEFT, TA_BASELINE|TA_CENTER (libwmf places right
+    // alignment as centred and bottom as baseline, so those are left to the geometric tests).
+    const char* Align;
+    const char* Kind;
+  };
+  for (const Case& c : {Case{"0", "plain"}, Case{"24", "plain"}, Case{"30", "plain"}, Case{"0", "ext"}}) {
+    SCOPED_TRACE(std::string(c.Align) + " " + c.Kind);
+    Python(kMakeWmfText, {dir / "t.wmf", c.Align, c.Kind});
+    TVistrelIO io(nullptr);
+    io.SetBackground(0xFFFFFF);
+    io.ImportMetafile(dir / "t.wmf", 200, 100, false);
+    ASSERT_FALSE(io.GetAborting());
+    const std::string cmd = "wmf2gd -o '" + (dir / "o.png") + "' '" + (dir / "t.wmf") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int ourArea = 0, theirArea = 0;
+    const TRect ours = BlueBox(BitmapRgb(io.GetBitmap()), &ourArea), theirs = BlueBox(PillowRgb(dir / "o.png"), &theirArea);
+    ASSERT_GT(theirArea, 100);
+    // Fonts differ a little (their Arial stand-in, our DejaVu Sans): a few pixels.
+    EXPECT_NEAR(ours.Left, theirs.Left, 6);
+    EXPECT_NEAR(ours.Right, theirs.Right, 8);
+    EXPECT_NEAR(ours.Top, theirs.Top, 5);
+    EXPECT_NEAR(ours.Bottom, theirs.Bottom, 5);
+    EXPECT_NEAR(ourArea, theirArea, theirArea / 3);
+    if (std::string(c.Kind) == "ext") {
+      // The opaque rectangle (120,10)-(180,40) is filled with the background colour.
+      const TVXRGB y = io.GetBitmap()->GetPixelRGB(150, 25);
+      EXPECT_TRUE(y.r > 200 && y.g > 200 && y.b < 60);
+    }
+  }
+}
+
+// A placeable WMF of 200 x 100 units framed by a black outline: an 8 x 8 24-bit bitmap
+// of four coloured quadrants stretched onto (20, 20, 80 x 60) by STRETCHDIB
+// (argv[2] = "stretchdib") or DIBSTRETCHBLT.
+constexpr const char* kMakeWmfDib =
+    "import sys, struct\n"
+    "def rec(fn, *a):\n"
+    "  return struct.pack('<IH', 3+len(a), fn)+b''.join(struct.pack('<h', v) for v in a)\n"
+    "cols = [(255,0,0),(0,160,0),(0,0,255),(255,255,0)]\n"
+    "rows = ([[0]*4+[1]*4]*4+[[2]*4+[3]*4]*4)[::-1]\n"
+    "bits = b''.join(b''.join(bytes([cols[i][2],cols[i][1],cols[i][0]]) for i in r) for r in rows)\n"
+    "dib = struct.pack('<IiiHHIIiiII',40,8,8,1,24,0,len(bits),0,0,0,0)+bits\n"
+    "body = rec(0x020B,0,0)+rec(0x020C,100,200)\n"
+    "body += struct.pack('<IHHIH', 7, 0x02FC, 1, 0, 0)+rec(0x012D,0)+rec(0x041B,100,200,0,0)\n"
+    "if sys.argv[2] == 'stretchdib':\n"
+    "  p = struct.pack('<IHhhhhhhhh',0x00CC0020,0,8,8,0,0,60,80,20,20)+dib\n"
+    "  body += struct.pack('<IH',3+len(p)//2,0x0F43)+p\n"
+    "else:\n"
+    "  p = struct.pack('<Ihhhhhhhh',0x00CC0020,8,8,0,0,60,80,20,20)+dib\n"
+    "  body += struct.pack('<IH',3+len(p)//2,0x0B41)+p\n"
+    "body += struct.pack('<IH',3,0)\n"
+    "hdr = struct.pack('<HHHIHIH',1,9,0x300,(18+len(body))//2,4,len(body)//2,0)\n"
+    "pl = struct.pack('<IHhhhhHI',0x9AC6CDD7,0,0,0,200,100,96,0)\n"
+    "x=0\n"
+    "for i in range(0,20,2): x ^= struct.unpack('<H', pl[i:i+2])[0]\n"
+    "open(sys.argv[1],'wb').write(pl+struct.pack('<H',x)+hdr+body)\n";
+
+TEST_F(MetafileTest, WmfBitmapsAreStretchedAsLibwmfStretchesThem) {
+  TTempDir dir;
+  for (const char* kind : {"stretchdib", "dibstretchblt"}) {
+    SCOPED_TRACE(kind);
+    Python(kMakeWmfDib, {dir / "b.wmf", kind});
+    TVistrelIO io(nullptr);
+    io.SetBackground(0xFFFFFF);
+    io.ImportMetafile(dir / "b.wmf", 200, 100, false);
+    ASSERT_FALSE(io.GetAborting());
+    const std::string cmd = "wmf2gd -o '" + (dir / "o.png") + "' '" + (dir / "b.wmf") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const TRgb ours = BitmapRgb(io.GetBitmap()), theirs = PillowRgb(dir / "o.png");
+    ASSERT_GT(theirs.Width, 0);
+    // Inside each quadrant, away from the edges that libwmf smooths; and outside the bitmap.
+    for (const TPoint at : {TPoint{30, 28}, TPoint{50, 42}, TPoint{70, 28}, TPoint{90, 42}, TPoint{30, 58}, TPoint{50, 72},
+                            TPoint{70, 58}, TPoint{90, 72}, TPoint{10, 50}, TPoint{110, 50}, TPoint{60, 90}}) {
+      const int tx = at.X * theirs.Width / 200, ty = at.Y * theirs.Height / 100;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(ours.Rgb[3 * static_cast<size_t>(at.Y * ours.Width + at.X) + c],
+                    theirs.Rgb[3 * static_cast<size_t>(ty * theirs.Width + tx) + c], 24)
+            << at.X << "," << at.Y << " channel " << c;
+    }
+  }
+}
+
 TEST_F(MetafileTest, SizesProportionsAndTheLimit) {
   TTempDir dir;
   Python(kMakeWmf, {dir / "s.wmf", "200", "100"});

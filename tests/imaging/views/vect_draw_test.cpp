@@ -403,3 +403,34 @@ TEST(VistrelVectDraw, GalleryOfEveryKind) {
   // Font rendering may move a few edge pixels.
   EXPECT_LT(differing, 480 * 360 / 200);
 }
+
+// A highlighter whose corners lie at the ends of the integer range finishes at once
+// and works on exactly the target pixels it covers, through both compositing paths.
+TEST(VistrelVectDraw, HighlighterWithHostileCornersCoversTheWholeTarget) {
+  const std::function<bool()> present = VXGDIPlusLibraryPresent;
+  for (bool supersampled : {false, true}) {
+    TVectHost h(200, 150);
+    TVistrelVect* v = h.View;
+    TVXVObject r = MakeObject(vxokRectangle, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+    r.Highlight = true;
+    r.BrushColor = clYellow;
+    r.SoftShadow.Enabled = true;  // composed through the work bitmap
+    v->AddObject(r);
+    int32_t loads = 0;
+    if (supersampled) {
+      loads = VXGDIPlusLoadCount();
+      for (int32_t i = 0; i < loads; ++i) VXUnloadGDIPlus();
+      v->SetObjectDrawOption(true);
+    }
+    auto target = WhiteTarget(200, 150);
+    target->GetCanvas()->GetBrush()->SetColor(clBlack);
+    target->GetCanvas()->FillRect(Rect(0, 0, 100, 150));
+    v->DrawObjectOverlay(target.get());
+    for (int32_t i = 0; i < loads; ++i) VXLoadGDIPlus();
+    VXGDIPlusLibraryPresent = present;
+    const uint8_t* white = target->ScanLine(75) + 150 * 3;
+    EXPECT_EQ((std::array<uint8_t, 3>{white[0], white[1], white[2]}), (std::array<uint8_t, 3>{0, 255, 255}))
+        << supersampled;
+    EXPECT_LT(Luma(target.get(), 50, 75), 10) << supersampled;
+  }
+}

@@ -515,3 +515,116 @@ TEST(VectText, MemoWithoutSolidBoxShowsThePictureUnderIt) {
   // Below the one line of text the editor shows the green picture, not stale pixels.
   EXPECT_EQ(GetWindowPixel(m->GetHandle(), 60, 60), 0x00FF00u);
 }
+
+namespace {
+
+// The window's pixels inside a box, row by row.
+std::vector<COLORREF> WindowPixels(HWND W, const TRect& R) {
+  std::vector<COLORREF> out;
+  for (int32_t y = R.Top; y < R.Bottom; ++y)
+    for (int32_t x = R.Left; x < R.Right; ++x) out.push_back(GetWindowPixel(W, x, y));
+  return out;
+}
+
+int64_t DarkCount(const std::vector<COLORREF>& Pixels) {
+  int64_t n = 0;
+  for (COLORREF c : Pixels) n += (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3 < 128;
+  return n;
+}
+
+void UseFont(TVXVObject& R) {
+  R.Font = LOGFONT{};
+  R.Font->lfHeight = -14;
+  R.Font->lfFaceName = "DejaVu Sans";
+  R.PenColor = clBlack;
+}
+
+}  // namespace
+
+// While a measuring line or an angle is drawn, the window shows it as it will be
+// drawn: the dimension line with its length, the angle with its arc and value.
+TEST(VectEdit, MeasuringLinesAndAnglesArePreviewedWhileDrawn) {
+  TEditHost t;
+  HWND w = t.View->GetHandle();
+  THeadlessBackend* hb = HeadlessBackend();
+  UseFont(t.Rec(VXTemplateHandle));
+  t.Rec(VXTemplateHandle).MeasureStyle = vxmsLabelCentered;
+  // The text of a horizontal dimension line sits above its middle.
+  const TRect text = Rect(60, 70, 140, 99);
+  t.Mode(oiDrawMeasure);
+  hb->MouseMove(t.Top(), 20, 100);
+  hb->MouseDown(t.Top(), 20, 100);
+  hb->MouseMove(t.Top(), 100, 100);
+  hb->MouseMove(t.Top(), 180, 100);
+  t.Pump();
+  const std::vector<COLORREF> preview = WindowPixels(w, text);
+  EXPECT_GT(DarkCount(preview), 40);
+  EXPECT_EQ(t.View->GetObjectsCount(), 0);
+  hb->MouseUp(t.Top(), 180, 100);
+  t.Pump();
+  hb->AdvanceClock(1000);
+  ASSERT_EQ(t.View->GetObjectsCount(), 1);
+  EXPECT_EQ(WindowPixels(w, text), preview);
+  t.View->RemoveAllObjects();
+  t.View->Update();
+  t.Pump();
+  EXPECT_EQ(DarkCount(WindowPixels(w, text)), 0);
+
+  // Angle: after the first click a leg follows the mouse; after the second the
+  // second leg, the arc and the value follow it.
+  UseFont(t.Rec(VXTemplateHandle));
+  t.Mode(oiDrawAngle);
+  t.Click(40, 120);
+  hb->MouseMove(t.Top(), 100, 120);
+  t.Pump();
+  EXPECT_LT(GetRValue(GetWindowPixel(w, 70, 120)), 128);
+  t.Click(100, 120);
+  hb->MouseMove(t.Top(), 100, 40);
+  t.Pump();
+  EXPECT_LT(GetRValue(GetWindowPixel(w, 100, 80)), 128);
+  const TRect value = Rect(106, 122, 170, 142);  // the value, written from the vertex on
+  const std::vector<COLORREF> anglePreview = WindowPixels(w, value);
+  EXPECT_GT(DarkCount(anglePreview), 20);
+  t.Click(100, 40);
+  ASSERT_EQ(t.View->GetObjectsCount(), 1);
+  EXPECT_EQ(WindowPixels(w, value), anglePreview);
+}
+
+// The picture under a memo edited in place follows the view when it zooms while
+// the editor is open.
+TEST(VectText, MemoEditorShowsThePictureUnderItAfterAZoom) {
+  TEditHost t;
+  TVXBitmap* b = t.View->GetImageBitmap();
+  for (int32_t y = 0; y < b->GetHeight(); ++y)
+    for (int32_t x = 0; x < b->GetWidth(); ++x)
+      b->SetPixel24(x, y, x < 105 ? TVXRGB{0, 255, 0} : TVXRGB{0, 0, 255});
+  t.Mode(oiEditObjects);
+  TVXVObject memo = MakeObject(vxokMemo, 90, 20, 190, 100);
+  memo.BrushStyle = TBrushStyle::bsClear;
+  memo.MemoBackStyle = TBrushStyle::bsClear;
+  const int32_t h = t.View->AddObject(memo);
+  t.View->SetObjectText(h, "Memo");
+  t.View->Update();
+  t.Pump();
+  t.DoubleClick(150, 60);
+  ASSERT_EQ(t.View->EditingObject, h);
+  TVXTextControl* m = t.View->GetMemoEdit();
+  t.Pump();
+  // The colour the editor shows eight pixels into its box is that of the bitmap
+  // column there: 98 (green) at 100 %, 106 (red) at 50 % (a picture kept from the
+  // start would show column 103 there, green).
+  auto shownAndWanted = [&] {
+    const int32_t column = t.View->ViewToBitmapX(m->GetLeft() + 8);
+    const COLORREF want = column < 105 ? 0x00FF00u : 0x0000FFu;
+    return std::pair{GetWindowPixel(m->GetHandle(), 8, m->GetHeight() - 4), want};
+  };
+  auto [before, wantBefore] = shownAndWanted();
+  EXPECT_EQ(before, wantBefore);
+  EXPECT_EQ(wantBefore, 0x00FF00u);
+  t.View->SetZoom(50);
+  t.Pump();
+  ASSERT_EQ(t.View->EditingObject, h);
+  auto [after, wantAfter] = shownAndWanted();
+  EXPECT_EQ(after, wantAfter);
+  EXPECT_EQ(wantAfter, 0x0000FFu);
+}
