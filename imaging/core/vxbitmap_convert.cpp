@@ -119,8 +119,14 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
 // vector code; the same values as the general switch below. False for any other
 // pair. Inlined into one copy per instruction set (see ConvertRowDirect).
 [[gnu::always_inline]] inline bool ConvertRowLoops(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* __restrict s,
-                                                   uint8_t* __restrict d, int32_t w, const TVXRGB* pal) {
+                                                   uint8_t* __restrict d, int32_t w, const TVXRGB* pal, int32_t y,
+                                                   int32_t RowSize) {
   const size_t n = static_cast<size_t>(w);
+  // The library's grey weights, when their weighted sum of bytes fits 16 bits.
+  const bool smallWeights = VXGrayRedWeight >= 0 && VXGrayGreenWeight >= 0 && VXGrayBlueWeight >= 0 &&
+                            VXGrayRedWeight + VXGrayGreenWeight + VXGrayBlueWeight <= 257;
+  const uint16_t wr = static_cast<uint16_t>(VXGrayRedWeight), wg = static_cast<uint16_t>(VXGrayGreenWeight),
+                 wb = static_cast<uint16_t>(VXGrayBlueWeight);
   if (sf == vx8g && df == vx24RGB) {
     for (size_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
   } else if (sf == vx32RGB && df == vx24RGB) {
@@ -156,13 +162,26 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
                                                 75u * 257u * s[3 * x]) / 1000u);
       std::memcpy(d + 2 * x, &v, 2);
     }
-  } else if (sf == vx24RGB && df == vx8g && VXGrayRedWeight >= 0 && VXGrayGreenWeight >= 0 && VXGrayBlueWeight >= 0 &&
-             VXGrayRedWeight + VXGrayGreenWeight + VXGrayBlueWeight <= 257) {
+  } else if (sf == vx24RGB && df == vx8g && smallWeights) {
     // The weighted sum stays below 65536, so 16-bit lanes give the same quotient.
-    const uint16_t wr = static_cast<uint16_t>(VXGrayRedWeight), wg = static_cast<uint16_t>(VXGrayGreenWeight),
-                   wb = static_cast<uint16_t>(VXGrayBlueWeight);
     for (size_t x = 0; x < n; ++x)
       d[x] = static_cast<uint8_t>(static_cast<uint16_t>(s[3 * x + 2] * wr + s[3 * x + 1] * wg + s[3 * x] * wb) / 100);
+  } else if (sf == vx24RGB && df == vx1g && smallWeights) {
+    // The ordered dither: a pixel is white when its grey level (0..63) is above
+    // the matrix entry of its column and row.
+    uint8_t level[8];
+    std::memset(d, 0, static_cast<size_t>(RowSize));
+    for (size_t x0 = 0; x0 < n; x0 += 8) {
+      const size_t m = std::min<size_t>(8, n - x0);
+      for (size_t k = 0; k < m; ++k) {
+        const uint8_t* p = s + 3 * (x0 + k);
+        level[k] = static_cast<uint8_t>(static_cast<uint16_t>(p[2] * wr + p[1] * wg + p[0] * wb) / 100 >> 2);
+      }
+      uint8_t bits = 0;
+      for (size_t k = 0; k < m; ++k)
+        if (level[k] > kBayer[k][y & 7]) bits |= static_cast<uint8_t>(0x80u >> k);
+      d[x0 / 8] = bits;
+    }
   } else {
     return false;
   }
@@ -171,23 +190,26 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
 
 // Three-byte pixels are interleaved with byte shuffles, which plain SSE2 lacks.
 __attribute__((target("avx2"))) bool ConvertRowAvx2(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d,
-                                                    int32_t w, const TVXRGB* pal) {
-  return ConvertRowLoops(sf, df, s, d, w, pal);
+                                                    int32_t w, const TVXRGB* pal, int32_t y, int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
 }
 __attribute__((target("ssse3"))) bool ConvertRowSsse3(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s,
-                                                      uint8_t* d, int32_t w, const TVXRGB* pal) {
-  return ConvertRowLoops(sf, df, s, d, w, pal);
+                                                      uint8_t* d, int32_t w, const TVXRGB* pal, int32_t y,
+                                                      int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
 }
-bool ConvertRowBase(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal) {
-  return ConvertRowLoops(sf, df, s, d, w, pal);
+bool ConvertRowBase(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
+                    int32_t y, int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
 }
 
-bool ConvertRowDirect(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w,
-                      const TVXRGB* pal) {
+// Row y of RowSize bytes in the destination.
+bool ConvertRowDirect(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
+                      int32_t y, int32_t RowSize) {
   static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
-  if (level == 2) return ConvertRowAvx2(sf, df, s, d, w, pal);
-  if (level == 1) return ConvertRowSsse3(sf, df, s, d, w, pal);
-  return ConvertRowBase(sf, df, s, d, w, pal);
+  if (level == 2) return ConvertRowAvx2(sf, df, s, d, w, pal, y, RowSize);
+  if (level == 1) return ConvertRowSsse3(sf, df, s, d, w, pal, y, RowSize);
+  return ConvertRowBase(sf, df, s, d, w, pal, y, RowSize);
 }
 
 // Converts row y; rgb is the band's own scratch row of w pixels.
@@ -197,7 +219,7 @@ void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
   const TVXRGB* pal = J.pal;
   const uint8_t* s = J.Source->Scanline(y);
   uint8_t* d = J.Dest->Scanline(y);
-  if (ConvertRowDirect(sf, df, s, d, w, pal)) return;
+  if (ConvertRowDirect(sf, df, s, d, w, pal, y, J.DestRowSize)) return;
   switch (df) {
     case vx1g:
       std::memset(d, 0, static_cast<size_t>(J.DestRowSize));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "vxbitmap.h"
@@ -101,12 +102,21 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
 void VXGrayHistogram(TVXBitmap* Bitmap, TVXGrayHistogramCounts& Histogram) {
   Histogram.fill(0);
   if (!Bitmap) return;
-  std::vector<TVXRGB> work;
-  std::vector<uint8_t> grey;
-  for (int32_t y = 0; y < Bitmap->GetHeight(); ++y) {
-    RowGrey(Bitmap, y, work, grey);
-    for (uint8_t v : grey) ++Histogram[v];
-  }
+  const int32_t h = Bitmap->GetHeight();
+  // Each band counts into its own histogram; the counts are added afterwards
+  // (whole numbers, so the order of the bands does not matter).
+  std::mutex lock;
+  VXParallelRows(h, VXRowWork({Bitmap}, 4), [&](int32_t y0, int32_t y1) {
+    TVXGrayHistogramCounts counts{};
+    std::vector<TVXRGB> work;
+    std::vector<uint8_t> grey;
+    for (int32_t y = y0; y < y1; ++y) {
+      RowGrey(Bitmap, y, work, grey);
+      for (uint8_t v : grey) ++counts[v];
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    for (size_t i = 0; i < counts.size(); ++i) Histogram[i] += counts[i];
+  });
 }
 
 void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Blue) {
@@ -115,19 +125,26 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
       Bitmap->GetPixelFormat() == vxNoFormat)
     return;
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  int64_t tr = 0, tg = 0, tb = 0;
-  std::vector<TVXRGB> row;
-  for (int32_t y = 0; y < h; ++y) {
-    RowRGB(Bitmap, y, row);
-    int64_t sr = 0, sg = 0, sb = 0;
-    for (const TVXRGB& c : row) {
-      sr += c.r;
-      sg += c.g;
-      sb += c.b;
+  // The mean of the rows' (truncated) means: each row's is found on its own.
+  std::vector<std::array<int64_t, 3>> rowMeans(static_cast<size_t>(h));
+  VXParallelRows(h, VXRowWork({Bitmap}, 4), [&](int32_t y0, int32_t y1) {
+    std::vector<TVXRGB> row;
+    for (int32_t y = y0; y < y1; ++y) {
+      RowRGB(Bitmap, y, row);
+      int64_t sr = 0, sg = 0, sb = 0;
+      for (const TVXRGB& c : row) {
+        sr += c.r;
+        sg += c.g;
+        sb += c.b;
+      }
+      rowMeans[static_cast<size_t>(y)] = {sr / w, sg / w, sb / w};
     }
-    tr += sr / w;
-    tg += sg / w;
-    tb += sb / w;
+  });
+  int64_t tr = 0, tg = 0, tb = 0;
+  for (const auto& m : rowMeans) {
+    tr += m[0];
+    tg += m[1];
+    tb += m[2];
   }
   Red = static_cast<int32_t>(tr / h);
   Green = static_cast<int32_t>(tg / h);

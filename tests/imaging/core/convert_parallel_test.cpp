@@ -1,6 +1,6 @@
 // The buffer's own engines give the same bytes on one core and in row bands:
 // every pixel-format conversion (palette built by each quantizer, dither and
-// threshold to 1 bit), thresholding, merging the alpha channel onto a
+// threshold to 1 bit), thresholding, the grey histogram and the mean colour, merging the alpha channel onto a
 // background, nearest-neighbour stretching and DIB rows of every depth read and
 // written, over odd sizes (one row, one column) with and without an alpha channel.
 #include <gtest/gtest.h>
@@ -224,5 +224,30 @@ TEST(ParallelConvert, DibRowsOfEveryDepthReadAndWritten) {
       }
       EXPECT_FALSE(one.empty());
       EXPECT_EQ(one, many) << Name("write DIB", s, f, false);
+    }
+}
+
+TEST(ParallelConvert, HistogramAndMeanColourOfEveryFormat) {
+  for (TVXPixelFormat f : kAllFormats)
+    for (TPicSize s : kSizes) {
+      auto b = Picture(s, f, false);
+      TVXGrayHistogramCounts one{}, many{};
+      int32_t mean1[3], meanN[3];
+      {
+        TVXParallelModeScope serial(vxpmSerial);
+        VXGrayHistogram(b.get(), one);
+        VXAverageColor(b.get(), mean1[0], mean1[1], mean1[2]);
+      }
+      {
+        TVXParallelModeScope banded(vxpmParallel);
+        VXGrayHistogram(b.get(), many);
+        VXAverageColor(b.get(), meanN[0], meanN[1], meanN[2]);
+      }
+      const std::string what = Name("statistics", s, f, false);
+      EXPECT_EQ(one, many) << what;
+      EXPECT_EQ(std::vector<int32_t>(mean1, mean1 + 3), std::vector<int32_t>(meanN, meanN + 3)) << what;
+      int64_t total = 0;
+      for (int32_t c : many) total += c;
+      EXPECT_EQ(total, int64_t{s.W} * s.H) << what;
     }
 }
