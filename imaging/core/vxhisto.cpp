@@ -26,6 +26,10 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
   out.resize(static_cast<size_t>(w));
   const TVXPixelFormat f = b->GetPixelFormat();
   const uint8_t* p = b->Scanline(y);
+  if (f == vx24RGB) {  // already blue, green, red triples
+    std::memcpy(out.data(), p, static_cast<size_t>(w) * 3);
+    return;
+  }
   for (int32_t x = 0; x < w; ++x) {
     TVXRGB& c = out[static_cast<size_t>(x)];
     switch (f) {
@@ -84,6 +88,13 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
   }
   if (f == vx8g) {
     std::memcpy(out.data(), b->Scanline(y), static_cast<size_t>(w));
+    return;
+  }
+  if (f == vx24RGB) {
+    const uint8_t* p = b->Scanline(y);
+    const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
+    for (int32_t x = 0; x < w; ++x, p += 3)
+      out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp((p[2] * wr + p[1] * wg + p[0] * wb) / 100, 0, 255));
     return;
   }
   RowRGB(b, y, work);
