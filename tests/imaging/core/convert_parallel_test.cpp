@@ -103,7 +103,7 @@ struct TQuantizerMethodScope {
 
 }  // namespace
 
-TEST(ParallelConvert, EveryPairOfFormats) {
+TEST(ParallelConvert, EveryPairOfFormatsCopiesAndFills) {
   for (TPicSize s : kSizes)
     for (TVXPixelFormat from : kAllFormats)
       for (TVXPixelFormat to : kAllFormats) {
@@ -114,6 +114,12 @@ TEST(ParallelConvert, EveryPairOfFormats) {
                                 Name("to " + std::to_string(int{to}), s, from, alpha));
         }
       }
+  for (TPicSize s : kSizes)
+    for (TVXPixelFormat f : kAllFormats) {
+      auto b = Picture(s, f, true);
+      ExpectSameOnBothPaths(b.get(), [&](TVXBitmap* B) { B->ConvertToPixelFormat(f); }, Name("copy", s, f, true));
+      ExpectSameOnBothPaths(b.get(), [](TVXBitmap* B) { B->Fill(0x336699); }, Name("fill", s, f, true));
+    }
 }
 
 TEST(ParallelConvert, PaletteOfEachQuantizerAndOneBitByDitherOrThreshold) {
