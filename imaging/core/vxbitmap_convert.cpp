@@ -145,12 +145,12 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
     for (size_t x = 0; x < n; ++x)
       for (size_t c = 0; c < 3; ++c) d[3 * x + c] = s[6 * x + 2 * (2 - c) + 1];
   } else if (sf == vx8p && df == vx24RGB && pal) {
-    for (size_t x = 0; x < n; ++x) {
-      const TVXRGB c = pal[s[x]];
-      d[3 * x] = c.b;
-      d[3 * x + 1] = c.g;
-      d[3 * x + 2] = c.r;
-    }
+    // Entries widened to four bytes: each pixel is one store, whose fourth byte
+    // the next pixel overwrites; the last pixel is written as three bytes.
+    uint32_t wide[256];
+    for (size_t i = 0; i < 256; ++i) wide[i] = pal[i].b | pal[i].g << 8 | static_cast<uint32_t>(pal[i].r) << 16;
+    for (size_t x = 0; x + 1 < n; ++x) std::memcpy(d + 3 * x, &wide[s[x]], 4);
+    if (n > 0) std::memcpy(d + 3 * (n - 1), &wide[s[n - 1]], 3);
   } else if (sf == vx1g && df == vx24RGB) {
     const auto& eight = OneBitTriples();
     for (size_t i = 0; i < n / 8; ++i) std::memcpy(d + 24 * i, eight[s[i]].data(), 24);
