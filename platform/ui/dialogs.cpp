@@ -561,10 +561,15 @@ bool TOpenDialog::AcceptSeveral(const std::vector<String>& Names) {
     }
     files.push_back(full);
   }
+  return ConfirmChoice(std::move(files));
+}
+
+bool TOpenDialog::ConfirmChoice(std::vector<String> Files) {
+  // The close question sees the choice; a refusal keeps the previous one.
   const String oldName = FFileName;
   std::vector<String> oldFiles = std::move(FFiles);
-  FFileName = files.front();
-  FFiles = std::move(files);
+  FFileName = Files.front();
+  FFiles = std::move(Files);
   bool can = true;
   if (OnCanClose) OnCanClose(this, can);
   if (!can) {
@@ -622,17 +627,7 @@ bool TOpenDialog::Accept() {
     bool overwrite = save->ConfirmOverwrite ? save->ConfirmOverwrite(full) : true;
     if (!overwrite) return false;
   }
-  String old = FFileName;
-  std::vector<String> oldFiles = std::move(FFiles);
-  FFileName = full;
-  FFiles = {full};
-  bool can = true;
-  if (OnCanClose) OnCanClose(this, can);
-  if (!can) {
-    FFileName = old;
-    FFiles = std::move(oldFiles);
-  }
-  return can;
+  return ConfirmChoice({full});
 }
 
 bool TOpenDialog::Execute() {

@@ -95,6 +95,7 @@ class TOpenDialog : public TCommonDialog {
   // The names of a typed list: "a.png" "b.png".
   static std::vector<String> QuotedNames(const String& Typed);
   bool AcceptSeveral(const std::vector<String>& Names);
+  bool ConfirmChoice(std::vector<String> Files);
   void ShowMarkedNames();
 
   String FFileName, FFilter, FInitialDir, FDefaultExt, FTitle, FFolder;
