@@ -4,6 +4,7 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxparallel.h"
 
 using namespace vxbitmap_impl;
 
@@ -61,25 +62,28 @@ void TVXBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
     const bool sameSize = alpha->GetWidth() == FWidth && alpha->GetHeight() == FHeight;
     if (sameSize && (FPixelFormat == vx24RGB || FPixelFormat == vx32RGB || FPixelFormat == vxRGB48)) {
       const int32_t step = FPixelFormat == vx24RGB ? 3 : (FPixelFormat == vx32RGB ? 4 : 6);
-      for (int32_t y = 0; y < FHeight; ++y) {
-        const uint8_t* a = alpha->AcquireRow(y);
-        uint8_t* row = Scanline(y);
-        for (int32_t x = 0; x < FWidth; ++x) {
-          uint8_t* px = row + int64_t{x} * step;
-          if (FPixelFormat == vxRGB48) {
-            TVXRGB48 p = LoadAt<TVXRGB48>(px);
-            p.r = Compose16(p.r, bg.r * 257, a[x]);
-            p.g = Compose16(p.g, bg.g * 257, a[x]);
-            p.b = Compose16(p.b, bg.b * 257, a[x]);
-            StoreAt(px, p);
-          } else {
-            px[0] = Compose8(px[0], bg.b, a[x]);
-            px[1] = Compose8(px[1], bg.g, a[x]);
-            px[2] = Compose8(px[2], bg.r, a[x]);
+      // Each row is laid over the background on its own: bands of rows.
+      VXParallelRows(FHeight, VXRowWork({this, alpha}, 2), [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* a = alpha->AcquireRow(y);
+          uint8_t* row = Scanline(y);
+          for (int32_t x = 0; x < FWidth; ++x) {
+            uint8_t* px = row + int64_t{x} * step;
+            if (FPixelFormat == vxRGB48) {
+              TVXRGB48 p = LoadAt<TVXRGB48>(px);
+              p.r = Compose16(p.r, bg.r * 257, a[x]);
+              p.g = Compose16(p.g, bg.g * 257, a[x]);
+              p.b = Compose16(p.b, bg.b * 257, a[x]);
+              StoreAt(px, p);
+            } else {
+              px[0] = Compose8(px[0], bg.b, a[x]);
+              px[1] = Compose8(px[1], bg.g, a[x]);
+              px[2] = Compose8(px[2], bg.r, a[x]);
+            }
           }
+          alpha->ReleaseRow(y);
         }
-        alpha->ReleaseRow(y);
-      }
+      });
       ReleaseMappedRows();
     }
   }

@@ -8,6 +8,7 @@
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 #include "vxhisto.h"
+#include "vxparallel.h"
 #include "vxquantize.h"
 
 using namespace vxbitmap_impl;
@@ -88,6 +89,177 @@ void SetGreyRamp(TVXBitmap* b) {
   for (int32_t i = 0; i < b->GetPaletteLen(); ++i) b->GetPalette()[i] = TVXRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
 }
 
+// What one row of a conversion needs to know; shared read-only by the bands.
+struct TConvertJob {
+  TVXBitmap* Source;
+  TVXBitmap* Dest;
+  TVXPixelFormat sf, df;
+  int32_t w;
+  int32_t DestRowSize;
+  const TVXRGB* pal;
+  TVXQuantizer* Quantizer;
+};
+
+// Converts row y; rgb is the band's own scratch row of w pixels.
+void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
+  const TVXPixelFormat sf = J.sf, df = J.df;
+  const int32_t w = J.w;
+  const TVXRGB* pal = J.pal;
+  const uint8_t* s = J.Source->Scanline(y);
+  uint8_t* d = J.Dest->Scanline(y);
+  switch (df) {
+    case vx1g:
+      std::memset(d, 0, static_cast<size_t>(J.DestRowSize));
+      for (int32_t x = 0; x < w; ++x)
+        if (DitherLevel(sf, s, x, pal) > kBayer[x & 7][y & 7]) SetBit(d, x);
+      break;
+    case vx8p:
+      for (int32_t x = 0; x < w; ++x) {
+        switch (sf) {
+          case vx1g: d[x] = GetBit(s, x) ? 1 : 0; break;
+          case vx8g: d[x] = s[x]; break;
+          case vx16g: d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8); break;
+          case vx32f: d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4)); break;
+          default: d[x] = static_cast<uint8_t>(J.Quantizer->RGBToIndex(LoadAt<TVXRGB>(s + int64_t{x} * 3))); break;
+        }
+      }
+      break;
+    case vx8g:
+      if (sf == vx16g) {
+        for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8);
+      } else if (sf == vx32f) {
+        for (int32_t x = 0; x < w; ++x) d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4));
+      } else if (sf == vxRGB48) {
+        for (int32_t x = 0; x < w; ++x) {
+          const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+          d[x] = static_cast<uint8_t>(VXGray8(p.r / 256, p.g / 256, p.b / 256));
+        }
+      } else if (sf == vx1g) {
+        for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? 255 : 0;
+      } else if (sf == vx24RGB) {
+        // The weights are read once: stores through d could alias the globals.
+        const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
+        if (wr >= 0 && wg >= 0 && wb >= 0) {
+          const uint32_t ur = wr, ug = wg, ub = wb;
+          for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * ur + s[1] * ug + s[0] * ub) / 100u);
+        } else {
+          for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * wr + s[1] * wg + s[0] * wb) / 100);
+        }
+      } else {
+        RowToRGB(sf, s, w, pal, rgb.data());
+        for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(VXGray8(rgb[x]));
+      }
+      break;
+    case vx16g:
+      for (int32_t x = 0; x < w; ++x) {
+        uint32_t v = 0;
+        switch (sf) {
+          case vx1g: v = GetBit(s, x) ? 65535 : 0; break;
+          case vx8p: {
+            const TVXRGB c = pal[s[x]];
+            v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
+            break;
+          }
+          case vx8g: v = s[x] * 257u; break;
+          case vx24RGB: {
+            const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+            v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
+            break;
+          }
+          case vx32f: v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4)); break;
+          case vxRGB48: {
+            const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+            v = VXGray16(p.r, p.g, p.b);
+            break;
+          }
+          default: break;
+        }
+        StoreAt(d + x * 2, static_cast<uint16_t>(v));
+      }
+      break;
+    case vx24RGB:
+      RowToRGB(sf, s, w, pal, reinterpret_cast<TVXRGB*>(d));
+      break;
+    case vx32f:
+      for (int32_t x = 0; x < w; ++x) {
+        double v = 0;
+        switch (sf) {
+          case vx1g: v = GetBit(s, x) ? 1.0 : 0.0; break;
+          case vx8p: {
+            const TVXRGB c = pal[s[x]];
+            v = VXGrayF(c.r, c.g, c.b);
+            break;
+          }
+          case vx8g: v = s[x] / 255.0; break;
+          case vx16g: v = LoadAt<uint16_t>(s + x * 2) / 65535.0; break;
+          case vx24RGB: {
+            const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+            v = VXGrayF(c.r, c.g, c.b);
+            break;
+          }
+          case vxRGB48: {
+            const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
+            v = VXGrayF(p.r / 256.0, p.g / 256.0, p.b / 256.0);
+            break;
+          }
+          default: break;
+        }
+        StoreAt(d + int64_t{x} * 4, static_cast<float>(v));
+      }
+      break;
+    case vxCMYK:
+      for (int32_t x = 0; x < w; ++x)
+        StoreAt(d + int64_t{x} * 4, VXRGBToCMYK(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
+      break;
+    case vxRGB48:
+      for (int32_t x = 0; x < w; ++x) {
+        TVXRGB48 p;
+        switch (sf) {
+          case vx1g: {
+            const uint16_t v = GetBit(s, x) ? 65535 : 0;
+            p = TVXRGB48{v, v, v};
+            break;
+          }
+          case vx16g: {
+            const uint16_t v = LoadAt<uint16_t>(s + x * 2);
+            p = TVXRGB48{v, v, v};
+            break;
+          }
+          case vx32f: {
+            const uint16_t v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4));
+            p = TVXRGB48{v, v, v};
+            break;
+          }
+          default: {
+            TVXRGB c;
+            if (sf == vx8p)
+              c = pal[s[x]];
+            else if (sf == vx8g)
+              c = TVXRGB{s[x], s[x], s[x]};
+            else
+              c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
+            p = TVXRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
+            break;
+          }
+        }
+        StoreAt(d + int64_t{x} * 6, p);
+      }
+      break;
+    case vxCIELab:
+      for (int32_t x = 0; x < w; ++x)
+        StoreAt(d + int64_t{x} * 3, VXRGBToCIELab(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
+      break;
+    case vx32RGB:
+      RowToRGB(sf, s, w, pal, rgb.data());
+      for (int32_t x = 0; x < w; ++x) {
+        StoreAt(d + int64_t{x} * 4, rgb[x]);
+        d[int64_t{x} * 4 + 3] = 255;
+      }
+      break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
@@ -103,7 +275,6 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
     sf = vx24RGB;
   }
   const int32_t w = FWidth, h = FHeight;
-  std::vector<TVXRGB> rgb(static_cast<size_t>(w));
 
   const bool threshold = df == vx1g && FTo1BitMethod != 0;
   std::unique_ptr<TVXQuantizer> quantizer;
@@ -125,161 +296,13 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
   } else {
     RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
     RowModesGuard ownModes(this, TVXRowMapModes{vxrmStore});
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* s = Source->Scanline(y);
-      uint8_t* d = Scanline(y);
-      switch (df) {
-        case vx1g:
-          std::memset(d, 0, static_cast<size_t>(FRowSize));
-          for (int32_t x = 0; x < w; ++x)
-            if (DitherLevel(sf, s, x, pal) > kBayer[x & 7][y & 7]) SetBit(d, x);
-          break;
-        case vx8p:
-          for (int32_t x = 0; x < w; ++x) {
-            switch (sf) {
-              case vx1g: d[x] = GetBit(s, x) ? 1 : 0; break;
-              case vx8g: d[x] = s[x]; break;
-              case vx16g: d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8); break;
-              case vx32f: d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4)); break;
-              default: d[x] = static_cast<uint8_t>(quantizer->RGBToIndex(LoadAt<TVXRGB>(s + int64_t{x} * 3))); break;
-            }
-          }
-          break;
-        case vx8g:
-          if (sf == vx16g) {
-            for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(LoadAt<uint16_t>(s + x * 2) >> 8);
-          } else if (sf == vx32f) {
-            for (int32_t x = 0; x < w; ++x) d[x] = FloatToByte(LoadAt<float>(s + int64_t{x} * 4));
-          } else if (sf == vxRGB48) {
-            for (int32_t x = 0; x < w; ++x) {
-              const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
-              d[x] = static_cast<uint8_t>(VXGray8(p.r / 256, p.g / 256, p.b / 256));
-            }
-          } else if (sf == vx1g) {
-            for (int32_t x = 0; x < w; ++x) d[x] = GetBit(s, x) ? 255 : 0;
-          } else if (sf == vx24RGB) {
-            // The weights are read once: stores through d could alias the globals.
-            const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
-            if (wr >= 0 && wg >= 0 && wb >= 0) {
-              const uint32_t ur = wr, ug = wg, ub = wb;
-              for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * ur + s[1] * ug + s[0] * ub) / 100u);
-            } else {
-              for (int32_t x = 0; x < w; ++x, s += 3) d[x] = static_cast<uint8_t>((s[2] * wr + s[1] * wg + s[0] * wb) / 100);
-            }
-          } else {
-            RowToRGB(sf, s, w, pal, rgb.data());
-            for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(VXGray8(rgb[x]));
-          }
-          break;
-        case vx16g:
-          for (int32_t x = 0; x < w; ++x) {
-            uint32_t v = 0;
-            switch (sf) {
-              case vx1g: v = GetBit(s, x) ? 65535 : 0; break;
-              case vx8p: {
-                const TVXRGB c = pal[s[x]];
-                v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
-                break;
-              }
-              case vx8g: v = s[x] * 257u; break;
-              case vx24RGB: {
-                const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
-                v = VXGray16(c.r * 257u, c.g * 257u, c.b * 257u);
-                break;
-              }
-              case vx32f: v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4)); break;
-              case vxRGB48: {
-                const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
-                v = VXGray16(p.r, p.g, p.b);
-                break;
-              }
-              default: break;
-            }
-            StoreAt(d + x * 2, static_cast<uint16_t>(v));
-          }
-          break;
-        case vx24RGB:
-          RowToRGB(sf, s, w, pal, reinterpret_cast<TVXRGB*>(d));
-          break;
-        case vx32f:
-          for (int32_t x = 0; x < w; ++x) {
-            double v = 0;
-            switch (sf) {
-              case vx1g: v = GetBit(s, x) ? 1.0 : 0.0; break;
-              case vx8p: {
-                const TVXRGB c = pal[s[x]];
-                v = VXGrayF(c.r, c.g, c.b);
-                break;
-              }
-              case vx8g: v = s[x] / 255.0; break;
-              case vx16g: v = LoadAt<uint16_t>(s + x * 2) / 65535.0; break;
-              case vx24RGB: {
-                const TVXRGB c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
-                v = VXGrayF(c.r, c.g, c.b);
-                break;
-              }
-              case vxRGB48: {
-                const TVXRGB48 p = LoadAt<TVXRGB48>(s + int64_t{x} * 6);
-                v = VXGrayF(p.r / 256.0, p.g / 256.0, p.b / 256.0);
-                break;
-              }
-              default: break;
-            }
-            StoreAt(d + int64_t{x} * 4, static_cast<float>(v));
-          }
-          break;
-        case vxCMYK:
-          for (int32_t x = 0; x < w; ++x)
-            StoreAt(d + int64_t{x} * 4, VXRGBToCMYK(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
-          break;
-        case vxRGB48:
-          for (int32_t x = 0; x < w; ++x) {
-            TVXRGB48 p;
-            switch (sf) {
-              case vx1g: {
-                const uint16_t v = GetBit(s, x) ? 65535 : 0;
-                p = TVXRGB48{v, v, v};
-                break;
-              }
-              case vx16g: {
-                const uint16_t v = LoadAt<uint16_t>(s + x * 2);
-                p = TVXRGB48{v, v, v};
-                break;
-              }
-              case vx32f: {
-                const uint16_t v = FloatToWord(LoadAt<float>(s + int64_t{x} * 4));
-                p = TVXRGB48{v, v, v};
-                break;
-              }
-              default: {
-                TVXRGB c;
-                if (sf == vx8p)
-                  c = pal[s[x]];
-                else if (sf == vx8g)
-                  c = TVXRGB{s[x], s[x], s[x]};
-                else
-                  c = LoadAt<TVXRGB>(s + int64_t{x} * 3);
-                p = TVXRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
-                break;
-              }
-            }
-            StoreAt(d + int64_t{x} * 6, p);
-          }
-          break;
-        case vxCIELab:
-          for (int32_t x = 0; x < w; ++x)
-            StoreAt(d + int64_t{x} * 3, VXRGBToCIELab(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
-          break;
-        case vx32RGB:
-          RowToRGB(sf, s, w, pal, rgb.data());
-          for (int32_t x = 0; x < w; ++x) {
-            StoreAt(d + int64_t{x} * 4, rgb[x]);
-            d[int64_t{x} * 4 + 3] = 255;
-          }
-          break;
-        default: break;
-      }
-    }
+    // Rows convert independently (the ordered dither depends on the row number
+    // only), so bands of rows may run on every core.
+    const TConvertJob job{Source, this, sf, df, w, FRowSize, pal, quantizer.get()};
+    VXParallelRows(h, VXRowWork({Source, this}), [&](int32_t y0, int32_t y1) {
+      std::vector<TVXRGB> rgb(static_cast<size_t>(w));
+      for (int32_t y = y0; y < y1; ++y) ConvertRow(job, y, rgb);
+    });
     ReleaseMappedRows();
     Source->ReleaseMappedRows();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxparallel.h"
 #include "vxsettings.h"
 
 namespace {
@@ -230,76 +231,82 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
   ZeroRows(Bitmap);
 
   auto imageRow = [&](int32_t dibRow) { return topDown ? dibRow : height - 1 - dibRow; };
+  // Every DIB row decodes on its own into its own image row: bands of rows.
+  const int64_t work = VXRowWork({Bitmap}, 2);
   if (isRGB && (compression == BI_RGB || compression == BI_BITFIELDS)) {
     const TVXMaskChannel red(masks[0]), green(masks[1]), blue(masks[2]);
     // A table whose first entry is the lighter one stores white as 0: bring it to
     // the buffer's 1 = white.
     const bool invert1 = bitCount == 1 && colors >= 2 &&
                          table[0].r + table[0].g + table[0].b > table[1].r + table[1].g + table[1].b;
-    for (int32_t r = 0; r < height; ++r) {
-      const uint8_t* s = pixels + rowLen * r;
-      uint8_t* d = Row(Bitmap, imageRow(r));
-      switch (bitCount) {
-        case 1: {
-          const int32_t n = (width + 7) / 8;
-          std::memcpy(d, s, static_cast<size_t>(n));
-          if (invert1)
-            for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~d[i]);
-          break;
-        }
-        case 4:
-          for (int32_t x = 0; x < width; ++x) {
-            const uint8_t v = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
-            const TVXRGB& c = table[v];
-            d[3 * x] = c.b; d[3 * x + 1] = c.g; d[3 * x + 2] = c.r;
+    VXParallelRows(height, work, [&](int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        const uint8_t* s = pixels + rowLen * r;
+        uint8_t* d = Row(Bitmap, imageRow(r));
+        switch (bitCount) {
+          case 1: {
+            const int32_t n = (width + 7) / 8;
+            std::memcpy(d, s, static_cast<size_t>(n));
+            if (invert1)
+              for (int32_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~d[i]);
+            break;
           }
-          break;
-        case 8:
-          for (int32_t x = 0; x < width; ++x) {
-            const TVXRGB& c = table[s[x]];
-            d[3 * x] = c.b; d[3 * x + 1] = c.g; d[3 * x + 2] = c.r;
-          }
-          break;
-        case 16:
-          for (int32_t x = 0; x < width; ++x) {
-            const uint32_t v = Get16(s + 2 * x);
-            d[3 * x] = blue.Value(v); d[3 * x + 1] = green.Value(v); d[3 * x + 2] = red.Value(v);
-          }
-          break;
-        case 24:
-          if (compression == BI_RGB) std::memcpy(d, s, static_cast<size_t>(width) * 3);
-          break;
-        case 32:
-          for (int32_t x = 0; x < width; ++x) {
-            if (useMasks) {
-              const uint32_t v = Get32(s + 4 * x);
-              d[3 * x] = blue.Value(v); d[3 * x + 1] = green.Value(v); d[3 * x + 2] = red.Value(v);
-            } else {
-              std::memcpy(d + 3 * x, s + 4 * x, 3);
+          case 4:
+            for (int32_t x = 0; x < width; ++x) {
+              const uint8_t v = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+              const TVXRGB& c = table[v];
+              d[3 * x] = c.b; d[3 * x + 1] = c.g; d[3 * x + 2] = c.r;
             }
-          }
-          break;
-        default:
-          break;  // other depths stay zero-filled
+            break;
+          case 8:
+            for (int32_t x = 0; x < width; ++x) {
+              const TVXRGB& c = table[s[x]];
+              d[3 * x] = c.b; d[3 * x + 1] = c.g; d[3 * x + 2] = c.r;
+            }
+            break;
+          case 16:
+            for (int32_t x = 0; x < width; ++x) {
+              const uint32_t v = Get16(s + 2 * x);
+              d[3 * x] = blue.Value(v); d[3 * x + 1] = green.Value(v); d[3 * x + 2] = red.Value(v);
+            }
+            break;
+          case 24:
+            if (compression == BI_RGB) std::memcpy(d, s, static_cast<size_t>(width) * 3);
+            break;
+          case 32:
+            for (int32_t x = 0; x < width; ++x) {
+              if (useMasks) {
+                const uint32_t v = Get32(s + 4 * x);
+                d[3 * x] = blue.Value(v); d[3 * x + 1] = green.Value(v); d[3 * x + 2] = red.Value(v);
+              } else {
+                std::memcpy(d + 3 * x, s + 4 * x, 3);
+              }
+            }
+            break;
+          default:
+            break;  // other depths stay zero-filled
+        }
       }
-    }
+    });
   } else if (isPacked) {
     const int64_t groups = (static_cast<int64_t>(width) + packed.Pixels - 1) / packed.Pixels;
     const int64_t stride = groups * packed.Bytes;
     const bool bottomUp = (compression == FourCC('Y', '4', '1', 'P') || compression == FourCC('c', 'y', 'u', 'v'))
                               ? !topDown : topDown;
-    int yuv[8][3];
-    for (int32_t r = 0; r < height; ++r) {
-      const uint8_t* s = pixels + stride * r;
-      uint8_t* d = Row(Bitmap, bottomUp ? height - 1 - r : r);
-      for (int64_t gi = 0; gi < groups; ++gi) {
-        UnpackGroup(compression, s + gi * packed.Bytes, yuv);
-        for (int i = 0; i < packed.Pixels; ++i) {
-          const int64_t x = gi * packed.Pixels + i;
-          if (x < width) YUVToBGR(yuv[i][0], yuv[i][1], yuv[i][2], d + 3 * x);
+    VXParallelRows(height, work, [&](int32_t r0, int32_t r1) {
+      int yuv[8][3];
+      for (int32_t r = r0; r < r1; ++r) {
+        const uint8_t* s = pixels + stride * r;
+        uint8_t* d = Row(Bitmap, bottomUp ? height - 1 - r : r);
+        for (int64_t gi = 0; gi < groups; ++gi) {
+          UnpackGroup(compression, s + gi * packed.Bytes, yuv);
+          for (int i = 0; i < packed.Pixels; ++i) {
+            const int64_t x = gi * packed.Pixels + i;
+            if (x < width) YUVToBGR(yuv[i][0], yuv[i][1], yuv[i][2], d + 3 * x);
+          }
         }
       }
-    }
+    });
   } else if (planar) {
     const int64_t cw = (width + planar - 1) / planar, ch = (height + planar - 1) / planar;
     const uint8_t* yPlane = pixels;
@@ -307,13 +314,15 @@ int32_t VXCopyDIBToBitmap(const uint8_t* DIB, int64_t Size, TVXBitmap* Bitmap, c
     const uint8_t* second = first + cw * ch;
     const uint8_t* uPlane = vFirst ? second : first;
     const uint8_t* vPlane = vFirst ? first : second;
-    for (int32_t r = 0; r < height; ++r) {
-      const uint8_t* ys = yPlane + static_cast<int64_t>(width) * r;
-      const uint8_t* us = uPlane + cw * (r / planar);
-      const uint8_t* vs = vPlane + cw * (r / planar);
-      uint8_t* d = Row(Bitmap, topDown ? height - 1 - r : r);
-      for (int32_t x = 0; x < width; ++x) YUVToBGR(ys[x], us[x / planar], vs[x / planar], d + 3 * x);
-    }
+    VXParallelRows(height, work, [&](int32_t r0, int32_t r1) {
+      for (int32_t r = r0; r < r1; ++r) {
+        const uint8_t* ys = yPlane + static_cast<int64_t>(width) * r;
+        const uint8_t* us = uPlane + cw * (r / planar);
+        const uint8_t* vs = vPlane + cw * (r / planar);
+        uint8_t* d = Row(Bitmap, topDown ? height - 1 - r : r);
+        for (int32_t x = 0; x < width; ++x) YUVToBGR(ys[x], us[x / planar], vs[x / planar], d + 3 * x);
+      }
+    });
   }
   // Run-length and unknown compressions leave the zero-filled image.
   Bitmap->SetAllMax(false);
@@ -383,13 +392,15 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TVXBitmap* Bitmap, int32_t X1, int32_t Y
     VXTraceLog("_CopyBitmaptoDIBEx: vx24RGB");
   }
   const int64_t srcRow = Bitmap->GetRowSize();
-  for (int32_t i = 0; i < h; ++i) {
-    const uint8_t* s = Row(Bitmap, Y2 - 1 - i);
-    uint8_t* d = pixels + rowLen * i;
-    if (bitCount == 1) VXCopyBits(d, s, 0, X1, w, srcRow);
-    else if (bitCount == 8) std::memcpy(d, s + X1, static_cast<size_t>(w));
-    else std::memcpy(d, s + 3 * static_cast<int64_t>(X1), static_cast<size_t>(w) * 3);
-  }
+  VXParallelRows(h, VXRowWork({Bitmap}) < 0 ? -1 : rowLen * h * 2, [&](int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i < i1; ++i) {
+      const uint8_t* s = Row(Bitmap, Y2 - 1 - i);
+      uint8_t* d = pixels + rowLen * i;
+      if (bitCount == 1) VXCopyBits(d, s, 0, X1, w, srcRow);
+      else if (bitCount == 8) std::memcpy(d, s + X1, static_cast<size_t>(w));
+      else std::memcpy(d, s + 3 * static_cast<int64_t>(X1), static_cast<size_t>(w) * 3);
+    }
+  });
   return dib;
 }
 
@@ -416,35 +427,42 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
   std::vector<int32_t> xmap(static_cast<size_t>(dw));
   for (int32_t i = 0; i < dw; ++i)
     xmap[static_cast<size_t>(i)] = std::min(Trunc(static_cast<double>(sw) / dw * i), sw - 1);
-  std::vector<uint8_t> srow(static_cast<size_t>(Source->GetRowSize()));
-  int32_t lastY = -1, lastPer = -1;
-  for (int32_t j = 0; j < dh; ++j) {
-    const int32_t sy = std::min(Trunc(static_cast<double>(sh) / dh * j), sh - 1);
-    if (sy != lastY) {
-      std::memcpy(srow.data(), Row(Source, sy), srow.size());
-      lastY = sy;
-    }
-    uint8_t* d = Row(Dest, j);
-    if (f == vx1g) {
-      for (int32_t i = 0; i < dw; ++i) {
-        const int32_t sx = xmap[static_cast<size_t>(i)];
-        const uint8_t b = static_cast<uint8_t>(0x80u >> (i & 7));
-        if (srow[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7))) d[i >> 3] |= b;
-        else d[i >> 3] &= static_cast<uint8_t>(~b);
-      }
-    } else {
-      for (int32_t i = 0; i < dw; ++i)
-        std::memcpy(d + static_cast<int64_t>(i) * bpp, srow.data() + static_cast<int64_t>(xmap[static_cast<size_t>(i)]) * bpp,
-                    static_cast<size_t>(bpp));
-    }
-    if (OnProgress) {
-      const int32_t per = Trunc(j * 100.0 / (dh + 0.5));
-      if (per != lastPer) {
-        OnProgress(Sender, per);
-        lastPer = per;
-      }
-    }
-  }
+  // Each destination row copies from one source row: bands of rows (one at a time
+  // when either maps its rows from a file).
+  int32_t lastPer = -1;
+  VXParallelRows(
+      dh, VXRowWork({Source, Dest}),
+      [&](int32_t j0, int32_t j1) {
+        std::vector<uint8_t> srow(static_cast<size_t>(Source->GetRowSize()));
+        int32_t lastY = -1;
+        for (int32_t j = j0; j < j1; ++j) {
+          const int32_t sy = std::min(Trunc(static_cast<double>(sh) / dh * j), sh - 1);
+          if (sy != lastY) {
+            std::memcpy(srow.data(), Row(Source, sy), srow.size());
+            lastY = sy;
+          }
+          uint8_t* d = Row(Dest, j);
+          if (f == vx1g) {
+            for (int32_t i = 0; i < dw; ++i) {
+              const int32_t sx = xmap[static_cast<size_t>(i)];
+              const uint8_t b = static_cast<uint8_t>(0x80u >> (i & 7));
+              if (srow[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7))) d[i >> 3] |= b;
+              else d[i >> 3] &= static_cast<uint8_t>(~b);
+            }
+          } else {
+            for (int32_t i = 0; i < dw; ++i)
+              std::memcpy(d + static_cast<int64_t>(i) * bpp,
+                          srow.data() + static_cast<int64_t>(xmap[static_cast<size_t>(i)]) * bpp, static_cast<size_t>(bpp));
+          }
+        }
+      },
+      !OnProgress ? TVXRowsDoneProc{} : TVXRowsDoneProc([&](int32_t done) {
+        const int32_t per = Trunc((done - 1) * 100.0 / (dh + 0.5));
+        if (per != lastPer) {
+          OnProgress(Sender, per);
+          lastPer = per;
+        }
+      }));
   Source->SetRowMapModes(srcModes);
   Dest->SetRowMapModes(dstModes);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxparallel.h"
 
 namespace {
 
@@ -180,17 +181,23 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
     VXGrayHistogram(Source, hist);
     Level = MaxEntropyLevel(hist, static_cast<int64_t>(w) * h);
   }
-  std::vector<TVXRGB> work;
-  std::vector<uint8_t> grey, bits(static_cast<size_t>((w + 7) / 8));
-  for (int32_t y = 0; y < h; ++y) {
-    RowGrey(Source, y, work, grey);
-    std::fill(bits.begin(), bits.end(), 0);
-    for (int32_t x = 0; x < w; ++x)
-      if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
-    uint8_t* d = Dest->Scanline(y);
-    std::memcpy(d, bits.data(), bits.size());
-    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * percentPerRow));
-  }
+  // Each row's bits depend on that row and the level only: bands of rows.
+  const int64_t work = VXRowWork({Source, Dest}, 2);
+  VXParallelRows(
+      h, work,
+      [&](int32_t y0, int32_t y1) {
+        std::vector<TVXRGB> rgb;
+        std::vector<uint8_t> grey, bits(static_cast<size_t>((w + 7) / 8));
+        for (int32_t y = y0; y < y1; ++y) {
+          RowGrey(Source, y, rgb, grey);
+          std::fill(bits.begin(), bits.end(), 0);
+          for (int32_t x = 0; x < w; ++x)
+            if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+          std::memcpy(Dest->Scanline(y), bits.data(), bits.size());
+        }
+      },
+      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(done * percentPerRow)); })
+                 : TVXRowsDoneProc{});
 }
 
 // ===== Gaussian blur ===========================================================
@@ -256,27 +263,42 @@ namespace {
 void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int32_t X1, int32_t Y1, int32_t X2,
                        int32_t Y2, const std::function<void(int64_t)>& Done) {
   const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
-  const size_t n = static_cast<size_t>(std::max(sw, sh)) * Bpp;
-  std::vector<uint8_t> in(n), out(n);
   auto blur = [&](const uint8_t* s, uint8_t* d, int32_t count) {
     if (Bpp == 1) VXBlurRow8(k, s, d, count);
     else VXBlurRow24(k, s, d, count);
   };
-  for (int32_t y = Y1; y <= Y2; ++y) {
-    uint8_t* row = Bitmap->Scanline(y) + static_cast<int64_t>(X1) * Bpp;
-    blur(row, out.data(), sw);
-    std::memcpy(row, out.data(), static_cast<size_t>(sw) * Bpp);
-    if (Done) Done(y - Y1);
-  }
-  for (int32_t x = X1; x <= X2; ++x) {
-    const int64_t at = static_cast<int64_t>(x) * Bpp;
-    for (int32_t y = Y1; y <= Y2; ++y)
-      std::memcpy(&in[static_cast<size_t>(y - Y1) * Bpp], Bitmap->Scanline(y) + at, static_cast<size_t>(Bpp));
-    blur(in.data(), out.data(), sh);
-    for (int32_t y = Y1; y <= Y2; ++y)
-      std::memcpy(Bitmap->Scanline(y) + at, &out[static_cast<size_t>(y - Y1) * Bpp], static_cast<size_t>(Bpp));
-    if (Done) Done(sh + int64_t{x - X1});
-  }
+  const bool mapped = Bitmap->GetLocation() == vxFile;  // one mapped row at a time
+  const int64_t work = mapped ? -1 : int64_t{sw} * sh * Bpp * (2 * k.HalfWidth + 3);
+  // Rows first, each on its own; then columns, each on its own, once every row is done.
+  VXParallelRows(
+      sh, work,
+      [&](int32_t r0, int32_t r1) {
+        std::vector<uint8_t> out(static_cast<size_t>(sw) * Bpp);
+        for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
+          uint8_t* row = Bitmap->Scanline(y) + static_cast<int64_t>(X1) * Bpp;
+          blur(row, out.data(), sw);
+          std::memcpy(row, out.data(), static_cast<size_t>(sw) * Bpp);
+        }
+      },
+      Done ? TVXRowsDoneProc([&](int32_t rows) { Done(rows - 1); }) : TVXRowsDoneProc{});
+  std::vector<uint8_t*> rowPtr;  // the rows' addresses, for the column bands
+  if (!mapped)
+    for (int32_t y = Y1; y <= Y2; ++y) rowPtr.push_back(Bitmap->Scanline(y));
+  auto rowAt = [&](int32_t y) { return mapped ? Bitmap->Scanline(y) : rowPtr[static_cast<size_t>(y - Y1)]; };
+  VXParallelRows(
+      sw, work,
+      [&](int32_t c0, int32_t c1) {
+        std::vector<uint8_t> in(static_cast<size_t>(sh) * Bpp), out(static_cast<size_t>(sh) * Bpp);
+        for (int32_t x = X1 + c0; x < X1 + c1; ++x) {
+          const int64_t at = static_cast<int64_t>(x) * Bpp;
+          for (int32_t y = Y1; y <= Y2; ++y)
+            std::memcpy(&in[static_cast<size_t>(y - Y1) * Bpp], rowAt(y) + at, static_cast<size_t>(Bpp));
+          blur(in.data(), out.data(), sh);
+          for (int32_t y = Y1; y <= Y2; ++y)
+            std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * Bpp], static_cast<size_t>(Bpp));
+        }
+      },
+      Done ? TVXRowsDoneProc([&](int32_t columns) { Done(sh + int64_t{columns} - 1); }) : TVXRowsDoneProc{});
 }
 
 }  // namespace

@@ -503,7 +503,10 @@ TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t
     if (method == -1) method = ColorCount < 128 ? 1 : 0;
     else if (method != 1) method = 0;
     Method = method;
-    if (method == 0) Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount);
+    if (method == 0) {
+      Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount);
+      NetMemo = std::vector<std::atomic<uint64_t>>(size_t{1} << 16);
+    }
     else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount);
   } else if (format == vx8p) {
     for (int32_t i = 0; i < ColorCount; ++i) {
@@ -548,15 +551,13 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
   }
   if (IsGray) return std::min(Color.r * ColorCount / 256, ColorCount - 1);
   if (Net) {
-    if (NetMemoKeys.empty()) {
-      NetMemoKeys.assign(size_t{1} << 16, -1);
-      NetMemoValues.assign(size_t{1} << 16, 0);
-    }
-    const size_t slot = (static_cast<uint32_t>(packed) * 2654435761u) >> 16;
-    if (NetMemoKeys[slot] == packed) return NetMemoValues[slot];
+    constexpr uint64_t kFilled = uint64_t{1} << 32;
+    const uint64_t key = kFilled | uint64_t{static_cast<uint32_t>(packed)} << 8;
+    std::atomic<uint64_t>& slot = NetMemo[(static_cast<uint32_t>(packed) * 2654435761u) >> 16];
+    const uint64_t seen = slot.load(std::memory_order_relaxed);
+    if ((seen & ~uint64_t{0xFF}) == key) return static_cast<int32_t>(seen & 0xFF);
     const int32_t i = std::min(VXNetMap(Net, packed), ColorCount - 1);
-    NetMemoKeys[slot] = packed;
-    NetMemoValues[slot] = static_cast<uint8_t>(i);
+    slot.store(key | static_cast<uint8_t>(i), std::memory_order_relaxed);
     return i;
   }
   if (Boxes) return std::min(VXBoxQuantMap(Boxes, packed), ColorCount - 1);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -89,7 +90,8 @@ class TVXQuantizer : public TObject {
   TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t ColorCount);
   ~TVXQuantizer() override;
 
-  // The palette index for a colour; always 0..ColorCount-1.
+  // The palette index for a colour; always 0..ColorCount-1. Safe to call from
+  // several threads at once (engines map the rows of one picture in bands).
   int32_t RGBToIndex(const TVXRGB& Color);
 
   int32_t Method = -1;  // 0 network, 1 box split; meaningful while an algorithm is set
@@ -108,9 +110,10 @@ class TVXQuantizer : public TObject {
   // Packed colour to exact-palette index, so mapping a pixel does not walk the list.
   std::vector<int32_t> ExactKeys, ExactValues;
   // Answers of the network search by colour (a direct-mapped memo: the search is
-  // the slow part of mapping a picture, and pictures repeat their colours).
-  std::vector<int32_t> NetMemoKeys;
-  std::vector<uint8_t> NetMemoValues;
+  // the slow part of mapping a picture, and pictures repeat their colours). Each
+  // slot holds the colour and its answer in one word, so that bands mapping at
+  // once never see a colour paired with another colour's answer; 0 is empty.
+  std::vector<std::atomic<uint64_t>> NetMemo;
   int32_t ExactLookup(int32_t Packed) const;
   void BuildExactIndex();
 };

@@ -158,6 +158,15 @@ using TVXDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 // Called with the parameters dialog just before it is shown.
 using TVXIOPreviewEvent = std::function<void(TObject* Sender, TForm* PreviewForm)>;
 enum TVXDialogsMeasureUnit : uint8_t { vxduInches, vxduCm, vxduSelectableDefInches, vxduSelectableDefCm };
+// The page layout a print preview starts from (margins, position and size codes, width
+// and height, -1 when not set). Kept with the component; nothing here prints.
+struct TIOPrintPreviewParams {
+  double MarginLeft = 1.0, MarginTop = 1.0, MarginRight = 1.0, MarginBottom = 1.0;
+  int32_t Position = 4;
+  int32_t Size = 1;
+  double Width = -1.0, Height = -1.0;
+  double Gamma = 1.0;
+};
 
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
 // into (or encodes from) its own bitmap and parameter set, so it shares nothing with
@@ -328,6 +337,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // picture. False with Aborting set, and the reason in the settings' last error,
   // when there is no such source or the scan fails.
   bool Acquire();
+  TIOPrintPreviewParams* GetPrintPreviewParams() { return &FPrintPreviewParams; }
 
   // ---- resolution
   void SetDefaultDPI();
@@ -433,6 +443,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   std::unique_ptr<TVXDirectShow> FDirectShow;
   std::unique_ptr<TVXTWainParams> FTWainParams;
   std::unique_ptr<TVXWia> FWia;
+  TIOPrintPreviewParams FPrintPreviewParams;
   void ReadAVIFrame(int32_t Index);
 
   TCriticalSection FThreadsLock;

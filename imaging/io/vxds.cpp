@@ -62,9 +62,13 @@ String VXVideoStandardNames(uint32_t Mask) {
 
 // ---- the graph ------------------------------------------------------------------------------
 
-TVXDirectShow::TVXDirectShow() = default;
+TVXDirectShow::TVXDirectShow() { VXRegisterVideoSource(this, this); }
 
-TVXDirectShow::~TVXDirectShow() { Disconnect(); }
+TVXDirectShow::~TVXDirectShow() {
+  // Withdrawn first: a view reading a message of ours from now on ignores it.
+  VXUnregisterVideoSource(this);
+  Disconnect();
+}
 
 void TVXDirectShow::Connect() {
   Disconnect();

@@ -20,6 +20,7 @@
 #include "mediafile.h"
 #include "rtllists.h"
 #include "vxbitmap.h"
+#include "vxvideosource.h"
 #include "winuser.h"
 
 // One capture format of a device.
@@ -44,10 +45,15 @@ String VXMediaSubtypeName(uint32_t FourCC, int32_t RGBBits);
 // The names of the video standards of a standard mask, joined by blanks.
 String VXVideoStandardNames(uint32_t Mask);
 
-class TVXDirectShow : public TObject {
+// Registered as a video source under its own address (the second parameter of the
+// messages it posts), so a view can tell a live, connected source from a gone one.
+class TVXDirectShow : public TObject, public IVXVideoSource {
  public:
   TVXDirectShow();
   ~TVXDirectShow() override;
+  TVXDirectShow(const TVXDirectShow&) = delete;
+  TVXDirectShow& operator=(const TVXDirectShow&) = delete;
+  bool IsVideoConnected() const override { return IsConnected(); }
 
   // Lists no part of this system fills; kept for callers that offer devices.
   TStringList VideoInputs, AudioInputs, VideoCodecs, AudioCodecs;

@@ -45,7 +45,10 @@ class TMViewAdapter : public IVXMultiImageView {
 
 }  // namespace
 
-TVistrelMIO::TVistrelMIO(TComponent* AOwner) : TComponent(AOwner) {}
+TVistrelMIO::TVistrelMIO(TComponent* AOwner) : TComponent(AOwner) {
+  // Made here so that the settings see their owner as a multi-image component.
+  FTWainParams = std::make_unique<TVXTWainParams>(this);
+}
 
 TVistrelMIO::~TVistrelMIO() { Detach(); }
 
@@ -182,6 +185,8 @@ void TVistrelMIO::ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& APar
   const int32_t index = std::clamp(FNextAcquireIndex, 0, FAttachedMView->GetImageCount());
   FAttachedMView->InsertImage(index);
   AParams = GetParams(index);
+  // A scan's resolution goes into its set before the resolutions are evened out.
+  if (FScan && AParams) FScan->Describe(*AParams);
   if (AutoAdjustDPI && AParams) {
     // The I/O component's resolution rule, on a copy that it owns for the moment.
     TVistrelIO io(nullptr);
@@ -202,4 +207,40 @@ void TVistrelMIO::ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& APar
 void TVistrelMIO::DoFinishWork() {
   if (OnProgress) OnProgress(this, 100);
   if (OnFinishWork) OnFinishWork(this);
+}
+
+TVXWia* TVistrelMIO::GetWia() {
+  if (!FWia) {
+    FWia = std::make_unique<TVXWia>(this);
+    FWia->ProgressCallback = [this](int32_t Percent) { return WiaProgress(Percent); };
+  }
+  return FWia.get();
+}
+
+bool TVistrelMIO::WiaProgress(int32_t Percent) {
+  if (OnProgress) OnProgress(this, Percent);
+  return !FAborting;
+}
+
+bool TVistrelMIO::Acquire() {
+  FAborting = false;
+  if (!FAttachedMView) {
+    FTWainParams->LastError = 1;
+    FTWainParams->LastErrorString = "no thumbnail view attached";
+    FAborting = true;
+    return false;
+  }
+  TVXAcquiredPicture picture;
+  if (!VXTWAcquirePicture(*FTWainParams, [this](int32_t Percent) { return WiaProgress(Percent); }, picture)) {
+    FAborting = true;
+    return false;
+  }
+  TIOParamsVals* params = nullptr;
+  FScan = &picture;
+  struct TForget {
+    TVXAcquiredPicture*& Scan;
+    ~TForget() { Scan = nullptr; }
+  } forget{FScan};
+  ReceiveAcquiredBitmap(&picture.Bitmap, params);
+  return true;
 }

@@ -12,7 +12,9 @@
 #include "graphics.h"
 #include "vistrelio.h"
 #include "vxiopar.h"
+#include "vxtwain.h"
 #include "vxviewintf.h"
+#include "vxwia.h"
 
 // What the multi-image I/O needs of a thumbnail view.
 class IVXMultiImageView {
@@ -78,6 +80,20 @@ class TVistrelMIO : public TComponent {
   virtual void ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& AParams);
   virtual void ResetAcquireState() {}
   virtual void DoFinishWork();
+  // The device list and its events, made on first use and owned by this object.
+  virtual TVXWia* GetWia();
+  // Reports Percent through OnProgress and tells whether to go on (false once
+  // Aborting is set).
+  bool WiaProgress(int32_t Percent);
+  // The acquisition settings (feeder, duplex and automatic feed on by default).
+  TVXTWainParams* GetTWainParams() const { return FTWainParams.get(); }
+  // Scans one picture from the selected source into the view as the next acquired
+  // image, its set describing the scan. False with Aborting set, and the reason in
+  // the settings' last error, when there is no such source, no view or the scan fails.
+  bool Acquire();
+  bool GetAborting() const { return FAborting; }
+  void SetAborting(bool Value) { FAborting = Value; }
+  TIOPrintPreviewParams* GetPrintPreviewParams() { return &FPrintPreviewParams; }
 
   TFont* GetPreviewFont() { return &FPreviewFont; }
   void SetPreviewFont(TFont* Value) {
@@ -108,4 +124,10 @@ class TVistrelMIO : public TComponent {
   std::vector<std::unique_ptr<TIOParamsVals>> FParams;
   TFont FPreviewFont;
   int32_t FNextAcquireIndex = 0;
+  std::unique_ptr<TVXTWainParams> FTWainParams;
+  std::unique_ptr<TVXWia> FWia;
+  TIOPrintPreviewParams FPrintPreviewParams;
+  bool FAborting = false;
+  // While Acquire hands a scan over: its description, for the new image's set.
+  TVXAcquiredPicture* FScan = nullptr;
 };

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "rtltypes.h"
 #include "sysutils.h"
 #include "winuser.h"
 
@@ -170,6 +172,69 @@ void TVXTWainParams::ApplyToScanner(TScanner& Scanner) {
     Scanner.SetNumber("br-x", AcquireFrame[2] * MmPerInch);
     Scanner.SetNumber("br-y", AcquireFrame[3] * MmPerInch);
   }
+}
+
+// ---- one acquisition ---------------------------------------------------------------------
+
+namespace {
+
+// The scanned rows (from the top, red first) as a vx8g or vx24RGB picture.
+bool ScanToBitmap(const TScannedImage& Image, TVXBitmap& Bitmap) {
+  const bool gray = Image.Channels == 1;
+  if (!Bitmap.Allocate(Image.Width, Image.Height, gray ? vx8g : vx24RGB)) return false;
+  const size_t rowBytes = static_cast<size_t>(Image.Width) * Image.Channels;
+  for (int32_t y = 0; y < Image.Height; ++y) {
+    const uint8_t* src = Image.Bits.data() + static_cast<size_t>(y) * rowBytes;
+    uint8_t* dst = Bitmap.Scanline(y);
+    if (gray) {
+      std::memcpy(dst, src, rowBytes);
+      continue;
+    }
+    for (int32_t x = 0; x < Image.Width; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void TVXAcquiredPicture::Describe(TIOParamsVals& Params) {
+  if (DpiX >= 1) Params.SetDpiX(Round(DpiX));
+  if (DpiY >= 1) Params.SetDpiY(Round(DpiY));
+  Params.Width = Bitmap.GetWidth();
+  Params.Height = Bitmap.GetHeight();
+  Params.BitsPerSample = 8;
+  Params.SamplesPerPixel = Bitmap.GetPixelFormat() == vx8g ? 1 : 3;
+}
+
+bool VXTWAcquirePicture(TVXTWainParams& TWain, const std::function<bool(int32_t)>& Progress,
+                        TVXAcquiredPicture& Picture) {
+  auto fail = [&](const String& Why) {
+    TWain.LastError = 1;
+    TWain.LastErrorString = Why;
+    return false;
+  };
+  if (!TWain.SourceListDataValid) TWain.FillSourceList(ScannerDevices());
+  const String name = TWain.SourceName(TWain.SelectedSource);
+  if (name.empty()) return fail("no such source");
+  TScanner scanner;
+  if (!scanner.Open(name)) return fail(scanner.LastError);
+  if (!TWain.CapabilitiesValid) TWain.FillFromScanner(scanner);
+  TWain.ApplyToScanner(scanner);
+  double dpiX = 0, dpiY = 0;
+  if (!scanner.GetNumber("x-resolution", dpiX)) scanner.GetNumber("resolution", dpiX);
+  if (!scanner.GetNumber("y-resolution", dpiY)) dpiY = dpiX;
+  TScannedImage image;
+  if (!scanner.Scan(image, Progress)) return fail(scanner.LastError);
+  if (!ScanToBitmap(image, Picture.Bitmap)) return fail("out of memory");
+  Picture.DpiX = dpiX;
+  Picture.DpiY = dpiY;
+  TWain.LastError = 0;
+  TWain.LastErrorString.clear();
+  return true;
 }
 
 // ---- the shared session data ---------------------------------------------------------------

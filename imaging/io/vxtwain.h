@@ -14,6 +14,8 @@
 #include "classes.h"
 #include "messages.h"
 #include "scanner.h"
+#include "vxbitmap.h"
+#include "vxiopar.h"
 #include "vxlists.h"
 
 // TWAIN pixel types kept in the pixel-type list.
@@ -89,6 +91,21 @@ class TVXTWainParams : public TObject {
  private:
   TComponent* FOwner;
 };
+
+// One scanned picture (vx8g or vx24RGB) and the resolution it was scanned at.
+struct TVXAcquiredPicture {
+  TVXBitmap Bitmap;
+  double DpiX = 0, DpiY = 0;
+  // Size, samples and resolution of the scan written into Params.
+  void Describe(TIOParamsVals& Params);
+};
+
+// Scans one picture from the source selected in TWain with its settings (read from the
+// device first when they are not yet): the acquisition both I/O components run.
+// Progress (percent) returning false cancels. False, with the reason in TWain's last
+// error, when there is no such source or the scan fails; Picture is then unchanged.
+bool VXTWAcquirePicture(TVXTWainParams& TWain, const std::function<bool(int32_t)>& Progress,
+                        TVXAcquiredPicture& Picture);
 
 // The session routines of the shared data; each logs what it does.
 void VXTWReleaseShared(TVXTWainShared& Shared, HWND Window);

@@ -12,6 +12,7 @@
 #include "vxcolor.h"
 #include "vxdib.h"
 #include "vxhisto.h"
+#include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxquantize.h"
 
@@ -40,17 +41,22 @@ void VXQuantizeInPlace(TVXBitmap* B, int32_t NumColors, TVXRGB* Palette, TObject
   TVXQuantizer q(B, std::span<TVXRGB>(pal, static_cast<size_t>(n)), n);
   TVXRowTable rows(B);
   const int32_t W = rows.Width(), H = rows.Height();
-  for (int32_t y = 0; y < H; ++y) {
-    uint8_t* p = rows[y];
-    for (int32_t x = 0; x < W; ++x, p += 3) {
-      const TVXRGB c{p[0], p[1], p[2]};
-      const TVXRGB& o = pal[q.RGBToIndex(c)];
-      p[0] = o.b;
-      p[1] = o.g;
-      p[2] = o.r;
-    }
-    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * 100 / (H + 0.5)));
-  }
+  // The palette is built; mapping a pixel to it reads nothing another row writes.
+  VXParallelRows(
+      H, int64_t{rows.RowSize()} * H * 8,
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          uint8_t* p = rows[y];
+          for (int32_t x = 0; x < W; ++x, p += 3) {
+            const TVXRGB c{p[0], p[1], p[2]};
+            const TVXRGB& o = pal[q.RGBToIndex(c)];
+            p[0] = o.b;
+            p[1] = o.g;
+            p[2] = o.r;
+          }
+        }
+      },
+      VXRowPercent(Sender, OnProgress, H));
   rows.Commit();
 }
 
@@ -62,16 +68,22 @@ void VXOrderedDither1Bit(TVXBitmap* B, TObject* Sender, const TVXProgressEvent& 
   const double perRow = 100 / (H + 0.5);
   TVXRowTable src(B);
   TVXRowTable dst(&d, false);
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* p = src[y];
-    uint8_t* o = dst[y];
-    std::memset(o, 0, static_cast<size_t>(dst.RowSize()));
-    for (int32_t x = 0; x < W; ++x, p += 3) {
-      const int32_t v = (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : (VXGray8(p[2], p[1], p[0]) >> 2);
-      if (v > kDither[x & 7][y & 7]) o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-    }
-    if (OnProgress) OnProgress(Sender, Trunc((y + 1) * perRow));
-  }
+  // The ordered dither looks at the row number, never at a neighbouring row.
+  VXParallelRows(
+      H, int64_t{src.RowSize()} * H * 2,
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          const uint8_t* p = src[y];
+          uint8_t* o = dst[y];
+          std::memset(o, 0, static_cast<size_t>(dst.RowSize()));
+          for (int32_t x = 0; x < W; ++x, p += 3) {
+            const int32_t v = (p[0] >= 251 && p[1] >= 251 && p[2] >= 251) ? 64 : (VXGray8(p[2], p[1], p[0]) >> 2);
+            if (v > kDither[x & 7][y & 7]) o[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+          }
+        }
+      },
+      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(done * perRow)); })
+                 : TVXRowsDoneProc{});
   dst.Commit();
   B->AssignImage(&d);
 }
@@ -93,11 +105,15 @@ void VXGrayRect(TVXBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TO
   if (lastX < X1 || lastY < Y1) return;
   const int32_t rows = lastY - Y1 + 1;
   TVXRowTable t(B);
-  for (int32_t y = Y1; y <= lastY; ++y) {
-    uint8_t* p = t[y] + static_cast<size_t>(X1) * 3;
-    for (int32_t x = X1; x <= lastX; ++x, p += 3) p[0] = p[1] = p[2] = static_cast<uint8_t>(VXGray8(p[2], p[1], p[0]));
-    if (OnProgress) OnProgress(Sender, Trunc((y - Y1 + 1) * 100 / (rows + 0.5)));
-  }
+  VXParallelRows(
+      rows, int64_t{lastX - X1 + 1} * 6 * rows,
+      [&](int32_t r0, int32_t r1) {
+        for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
+          uint8_t* p = t[y] + static_cast<size_t>(X1) * 3;
+          for (int32_t x = X1; x <= lastX; ++x, p += 3) p[0] = p[1] = p[2] = static_cast<uint8_t>(VXGray8(p[2], p[1], p[0]));
+        }
+      },
+      VXRowPercent(Sender, OnProgress, rows));
   t.Commit();
 }
 

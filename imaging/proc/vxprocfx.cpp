@@ -11,6 +11,7 @@
 #include "vxbitmap.h"
 #include "vxdib.h"
 #include "vxdibbitmap.h"
+#include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxutils.h"
 
@@ -57,18 +58,24 @@ void VXFillRect(TVXBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, in
       line[3 * static_cast<size_t>(i) + 1] = g;
       line[3 * static_cast<size_t>(i) + 2] = r;
     }
-    for (int32_t y = Y1; y <= lastY; ++y) {
-      std::memcpy(B->Scanline(y) + static_cast<size_t>(X1) * 3, line.data(), line.size());
-      if (OnProgress) OnProgress(Sender, Trunc((y - Y1 + 1) * 100 / (rows + 0.5)));
-    }
+    VXParallelRows(
+        rows, VXRowWork({B}) < 0 ? -1 : static_cast<int64_t>(line.size()) * rows,
+        [&](int32_t r0, int32_t r1) {
+          for (int32_t y = Y1 + r0; y < Y1 + r1; ++y)
+            std::memcpy(B->Scanline(y) + static_cast<size_t>(X1) * 3, line.data(), line.size());
+        },
+        VXRowPercent(Sender, OnProgress, rows));
   } else if (B->GetPixelFormat() == vx1g) {
-    for (int32_t y = Y1; y <= lastY; ++y) {
-      uint8_t* row = B->Scanline(y);
-      for (int32_t x = X1; x <= lastX; ++x) {
-        if (r) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+    const int32_t rows = lastY - Y1 + 1;
+    VXParallelRows(rows, VXRowWork({B}) < 0 ? -1 : int64_t{lastX - X1 + 1} * rows / 8, [&](int32_t r0, int32_t r1) {
+      for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
+        uint8_t* row = B->Scanline(y);
+        for (int32_t x = X1; x <= lastX; ++x) {
+          if (r) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+          else row[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+        }
       }
-    }
+    });
   }
 }
 
@@ -114,22 +121,28 @@ void VXConvolve3x3(TVXBitmap* B, const TVXKernel3x3& K, int32_t X1, int32_t Y1, 
   for (int k = 0; k < 9; ++k)
     for (int v = 0; v < 256; ++v) prod[static_cast<size_t>(k)][static_cast<size_t>(v)] = K.W[k] * v;
   TVXRowTable t(B);
-  std::vector<uint8_t> out(static_cast<size_t>(lastX - X1 + 1) * static_cast<size_t>(lastY - Y1 + 1));
-  for (int32_t y = Y1; y <= lastY; ++y) {
-    const uint8_t* rows[3] = {t[std::max(y - 1, 0)], t[y], t[std::min(y + 1, H - 1)]};
-    uint8_t* o = out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(lastX - X1 + 1);
-    for (int32_t x = X1; x <= lastX; ++x) {
-      const int32_t xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, W - 1)};
-      int32_t sum = 0;
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) sum += prod[static_cast<size_t>(j * 3 + i)][rows[j][xs[i]]];
-      const int32_t v = std::abs(sum) / div;
-      o[x - X1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  const int32_t n = lastX - X1 + 1, rowCount = lastY - Y1 + 1;
+  std::vector<uint8_t> out(static_cast<size_t>(n) * static_cast<size_t>(rowCount));
+  // Every output row reads the untouched picture; they are written back only
+  // once all are made, so bands never see a neighbour's new values.
+  VXParallelRows(rowCount, int64_t{n} * rowCount * 12, [&](int32_t r0, int32_t r1) {
+    for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
+      const uint8_t* rows[3] = {t[std::max(y - 1, 0)], t[y], t[std::min(y + 1, H - 1)]};
+      uint8_t* o = out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n);
+      for (int32_t x = X1; x <= lastX; ++x) {
+        const int32_t xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, W - 1)};
+        int32_t sum = 0;
+        for (int j = 0; j < 3; ++j)
+          for (int i = 0; i < 3; ++i) sum += prod[static_cast<size_t>(j * 3 + i)][rows[j][xs[i]]];
+        const int32_t v = std::abs(sum) / div;
+        o[x - X1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      }
     }
-  }
-  for (int32_t y = Y1; y <= lastY; ++y)
-    std::memcpy(t[y] + X1, out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(lastX - X1 + 1),
-                static_cast<size_t>(lastX - X1 + 1));
+  });
+  VXParallelRows(rowCount, int64_t{n} * rowCount * 2, [&](int32_t r0, int32_t r1) {
+    for (int32_t y = Y1 + r0; y < Y1 + r1; ++y)
+      std::memcpy(t[y] + X1, out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n), static_cast<size_t>(n));
+  });
   t.Commit();
   B->SetAllMax(false);
 }
@@ -213,17 +226,20 @@ void VXMatchChannelHistogram(TVXBitmap* B, int32_t ch, const int32_t* T, int64_t
     }
     m[static_cast<size_t>(i)] = best;
   }
-  for (int32_t y = 0; y < H; ++y)
-    for (int32_t x = 0; x < W; ++x) {
-      uint8_t* p = sample(t[y], x);
-      const int32_t v = get(p);
-      if (is48) {
-        const int32_t eq = Trunc(e[static_cast<size_t>(v >> 8)]);
-        set(p, m[static_cast<size_t>(eq)] * 257);
-      } else {
-        set(p, m[static_cast<size_t>(Trunc(e[static_cast<size_t>(v)]))]);
+  // The tables are made; each sample now changes by them alone.
+  VXParallelRows(H, int64_t{t.RowSize()} * H * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        uint8_t* p = sample(t[y], x);
+        const int32_t v = get(p);
+        if (is48) {
+          const int32_t eq = Trunc(e[static_cast<size_t>(v >> 8)]);
+          set(p, m[static_cast<size_t>(eq)] * 257);
+        } else {
+          set(p, m[static_cast<size_t>(Trunc(e[static_cast<size_t>(v)]))]);
+        }
       }
-    }
+  });
   t.Commit();
 }
 
@@ -252,16 +268,22 @@ void VXReorderChannels(TVXBitmap* B, const String& Order, TObject* Sender, const
   }
   TVXRowTable t(B);
   const int32_t W = t.Width(), H = t.Height();
-  for (int32_t y = 0; y < H; ++y) {
-    uint8_t* p = t[y];
-    for (int32_t x = 0; x < W; ++x, p += 3) {
-      const uint8_t o[3] = {p[0], p[1], p[2]};
-      p[0] = o[src[0]];
-      p[1] = o[src[1]];
-      p[2] = o[src[2]];
-    }
-    if (OnProgress) OnProgress(Sender, Trunc(y * 100.0 / H));
-  }
+  VXParallelRows(
+      H, int64_t{t.RowSize()} * H * 2,
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          uint8_t* p = t[y];
+          for (int32_t x = 0; x < W; ++x, p += 3) {
+            const uint8_t o[3] = {p[0], p[1], p[2]};
+            p[0] = o[src[0]];
+            p[1] = o[src[1]];
+            p[2] = o[src[2]];
+          }
+        }
+      },
+      // Reported as the index of the row just finished, as it always was.
+      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc((done - 1) * 100.0 / H)); })
+                 : TVXRowsDoneProc{});
   t.Commit();
 }
 
@@ -274,7 +296,9 @@ void VXInvertBitmap(TVXBitmap* B) {
   if (!B || B->IsEmpty()) return;
   // Every byte of each row, also when the row length is odd.
   TVXRowTable t(B);
-  for (int32_t y = 0; y < t.Height(); ++y) VXInvertBytes(t[y], t.RowSize());
+  VXParallelRows(t.Height(), int64_t{t.RowSize()} * t.Height() * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) VXInvertBytes(t[y], t.RowSize());
+  });
   t.Commit();
   B->SetAllMax(false);
 }

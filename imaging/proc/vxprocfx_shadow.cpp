@@ -8,6 +8,7 @@
 
 #include "vxbitmap.h"
 #include "vxhisto.h"
+#include "vxparallel.h"
 #include "vxprocfx.h"
 
 namespace {
@@ -28,40 +29,44 @@ void CombineShadow(TVXBitmap* bmp, TVXBitmap* alpha, const std::vector<uint8_t>&
   const int32_t w = bmp->GetWidth();
   const double d = 3 - std::clamp(intensity, 0, 100) / 100.0 * 2;
   const int sc[3] = {shadowColor & 0xFF, (shadowColor >> 8) & 0xFF, (shadowColor >> 16) & 0xFF};
-  std::vector<uint8_t> arow(static_cast<size_t>(w));
-  for (int32_t y = y1; y <= y2; ++y) {
-    std::memcpy(arow.data(), alpha->Scanline(y), static_cast<size_t>(w));
-    uint8_t* p = bmp->Scanline(y);
-    const uint8_t* o = orig.data() + static_cast<size_t>(y) * w;
-    for (int32_t x = x1; x <= x2; ++x) {
-      const int ov = o[x], s = arow[static_cast<size_t>(x)];
-      if (ov != 0 || ov == s) {
-        if (f == vx24RGB && ov > 0 && ov < 255) {
-          const double v = s / 255.0, c = ov / 255.0;
-          uint8_t* px = p + 3 * static_cast<int64_t>(x);
-          for (int ch = 0; ch < 3; ++ch) {
-            const int shadowed = Trunc(sc[ch] * v + (1 - v) * px[ch]);
-            px[ch] = static_cast<uint8_t>(std::clamp(Trunc(c * px[ch] + (1 - c) * shadowed), 0, 255));
+  // Each row combines its own pixels and alpha: bands of rows.
+  const int64_t work = VXRowWork({bmp, alpha}, 4);
+  VXParallelRows(y2 - y1 + 1, work, [&](int32_t r0, int32_t r1) {
+    std::vector<uint8_t> arow(static_cast<size_t>(w));
+    for (int32_t y = y1 + r0; y < y1 + r1; ++y) {
+      std::memcpy(arow.data(), alpha->Scanline(y), static_cast<size_t>(w));
+      uint8_t* p = bmp->Scanline(y);
+      const uint8_t* o = orig.data() + static_cast<size_t>(y) * w;
+      for (int32_t x = x1; x <= x2; ++x) {
+        const int ov = o[x], s = arow[static_cast<size_t>(x)];
+        if (ov != 0 || ov == s) {
+          if (f == vx24RGB && ov > 0 && ov < 255) {
+            const double v = s / 255.0, c = ov / 255.0;
+            uint8_t* px = p + 3 * static_cast<int64_t>(x);
+            for (int ch = 0; ch < 3; ++ch) {
+              const int shadowed = Trunc(sc[ch] * v + (1 - v) * px[ch]);
+              px[ch] = static_cast<uint8_t>(std::clamp(Trunc(c * px[ch] + (1 - c) * shadowed), 0, 255));
+            }
+            arow[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(Trunc((c + v * (1 - c)) * 255), 0, 255));
+          } else {
+            arow[static_cast<size_t>(x)] = static_cast<uint8_t>(ov);
           }
-          arow[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp(Trunc((c + v * (1 - c)) * 255), 0, 255));
         } else {
-          arow[static_cast<size_t>(x)] = static_cast<uint8_t>(ov);
+          if (f == vx24RGB) {
+            uint8_t* px = p + 3 * static_cast<int64_t>(x);
+            px[0] = static_cast<uint8_t>(sc[0]);
+            px[1] = static_cast<uint8_t>(sc[1]);
+            px[2] = static_cast<uint8_t>(sc[2]);
+          } else {
+            p[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+          }
+          const bool divide = d != 1 && (f == vx24RGB || divide1g);
+          arow[static_cast<size_t>(x)] = static_cast<uint8_t>(divide ? Trunc(s / d) : s);
         }
-      } else {
-        if (f == vx24RGB) {
-          uint8_t* px = p + 3 * static_cast<int64_t>(x);
-          px[0] = static_cast<uint8_t>(sc[0]);
-          px[1] = static_cast<uint8_t>(sc[1]);
-          px[2] = static_cast<uint8_t>(sc[2]);
-        } else {
-          p[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
-        }
-        const bool divide = d != 1 && (f == vx24RGB || divide1g);
-        arow[static_cast<size_t>(x)] = static_cast<uint8_t>(divide ? Trunc(s / d) : s);
       }
+      std::memcpy(alpha->Scanline(y), arow.data(), static_cast<size_t>(w));
     }
-    std::memcpy(alpha->Scanline(y), arow.data(), static_cast<size_t>(w));
-  }
+  });
 }
 
 // The processing unit's "Blur" preset over an inclusive rectangle of a vx8g image

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "rtltypes.h"
 #include "vxbitmap.h"
 
 TVXRowTable::TVXRowTable(TVXBitmap* Bitmap, bool Load) : FBitmap(Bitmap) {
@@ -51,4 +52,9 @@ void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
   Bitmap->SetTo1BitMethod(to1);
   Bitmap->SetAllMax(false);
   if (alpha && !Bitmap->AttachAlphaChannel(alpha)) delete alpha;
+}
+
+TVXRowsDoneProc VXRowPercent(TObject* Sender, const TVXProgressEvent& OnProgress, int32_t Rows) {
+  if (!OnProgress) return {};
+  return [Sender, &OnProgress, Rows](int32_t Done) { OnProgress(Sender, Trunc(Done * 100 / (Rows + 0.5))); };
 }

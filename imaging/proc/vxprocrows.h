@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "vxdefs.h"
+#include "vxparallel.h"
+
 class TVXBitmap;
 
 class TVXRowTable {
@@ -39,3 +42,7 @@ class TVXRowTable {
 void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source);
 // A new, empty buffer with Bitmap's storage settings (location, threshold, alignment).
 void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap);
+
+// Progress for a row loop: after Done of Rows rows, Trunc(Done * 100 / (Rows +
+// 0.5)). Empty (so the one-core path runs as one band) when nobody listens.
+TVXRowsDoneProc VXRowPercent(TObject* Sender, const TVXProgressEvent& OnProgress, int32_t Rows);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "rtltypes.h"
 #include "vxbitmap.h"
 #include "vxdib.h"
+#include "vxkernelrows.h"
 #include "vxparallel.h"
 #include "vxprocrows.h"
 
@@ -99,11 +101,13 @@ TRowsView Expand1Bit(TVXBitmap* S) {
   v.W = S->GetWidth();
   v.H = S->GetHeight();
   v.Own.resize(static_cast<size_t>(v.W) * v.H);
-  for (int32_t y = 0; y < v.H; ++y) {
-    const uint8_t* r = S->Scanline(y);
-    uint8_t* o = v.Own.data() + static_cast<size_t>(y) * v.W;
-    for (int32_t x = 0; x < v.W; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
-  }
+  VXParallelRows(v.H, VXRowWork({S}, 9), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* r = S->Scanline(y);
+      uint8_t* o = v.Own.data() + static_cast<size_t>(y) * v.W;
+      for (int32_t x = 0; x < v.W; ++x) o[x] = ((r[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
+    }
+  });
   v.Rows.resize(static_cast<size_t>(v.H));
   for (int32_t y = 0; y < v.H; ++y) v.Rows[static_cast<size_t>(y)] = v.Own.data() + static_cast<size_t>(y) * v.W;
   return v;
@@ -119,11 +123,13 @@ bool EnsureFormat(TVXBitmap* D, TVXPixelFormat Format) {
 // Writes an 8-bit grey plane into a vx24RGB destination.
 void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D) {
   TVXRowTable dt(D, false);
-  for (int32_t y = 0; y < H; ++y) {
-    const uint8_t* s = g.data() + static_cast<size_t>(y) * W;
-    uint8_t* o = dt[y];
-    for (int32_t x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = s[x];
-  }
+  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* s = g.data() + static_cast<size_t>(y) * W;
+      uint8_t* o = dt[y];
+      for (int32_t x = 0; x < W; ++x) o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = s[x];
+    }
+  });
   dt.Commit();
 }
 
@@ -132,8 +138,16 @@ void GreyTo24(const std::vector<uint8_t>& g, int32_t W, int32_t H, TVXBitmap* D)
 
 struct TContribs {
   std::vector<int32_t> Start, Count, Idx, W, WSum;
+  std::vector<int32_t> Pos;  // each tap's position before mirroring at the edges
   std::vector<int32_t> Run;  // the first index when the indexes are consecutive, else -1
 };
+
+// The sample a tap position reads: mirrored at both edges, then kept inside.
+int32_t MirrorIndex(int64_t n, int32_t SrcLen) {
+  if (n < 0) n = -n;
+  else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
+  return static_cast<int32_t>(std::clamp<int64_t>(n, 0, SrcLen - 1));
+}
 
 TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXResampleFilterEntry& f) {
   TContribs c;
@@ -160,11 +174,8 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
         const int32_t w = scale >= 1 ? Round(f.Kernel(center - static_cast<double>(j)) * 256)
                                      : Round(f.Kernel((center - static_cast<double>(j)) / fs) * 256 / div);
         if (w == 0) continue;
-        int64_t n = j;
-        if (n < 0) n = -n;
-        else if (n >= SrcLen) n = 2 * int64_t{SrcLen} - 1 - n;
-        n = std::clamp<int64_t>(n, 0, SrcLen - 1);
-        c.Idx.push_back(static_cast<int32_t>(n));
+        c.Idx.push_back(MirrorIndex(j, SrcLen));
+        c.Pos.push_back(static_cast<int32_t>(j));
         c.W.push_back(w);
         sum += w;
       }
@@ -184,22 +195,14 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
   return c;
 }
 
-// The weighted mean; a zero weight sum falls back to the total / 256, where a
-// negative total is black rather than a wrapped white.
-inline uint8_t WeightedValue(int32_t acc, int32_t wsum) {
-  if (wsum != 0) return VXClampToByte(acc / wsum);
-  if (acc < 0) return 0;
-  return VXClampToByte(acc >> 8);
-}
-
-// WeightedValue by a reciprocal instead of a division (the division dominated the
+// VXKernelMean by a reciprocal instead of a division (the division dominated the
 // passes); the quotient is corrected to the exact truncated one.
 struct TWeightDivider {
   int32_t Sum;
   double Inv;
   explicit TWeightDivider(int32_t sum) : Sum(sum), Inv(sum > 0 ? 1.0 / sum : 0.0) {}
   uint8_t operator()(int32_t acc) const {
-    if (Sum <= 0) return WeightedValue(acc, Sum);
+    if (Sum <= 0) return VXKernelMean(acc, Sum);
     if (acc <= 0) return 0;
     if (acc >= 256 * Sum) return 255;
     int32_t q = static_cast<int32_t>(acc * Inv);
@@ -250,6 +253,159 @@ inline int32_t Dot16(const int16_t* a, const int16_t* w, int32_t n) {
 #endif
 }
 
+// ---------------------------------------------------------------------------
+// Fast contributor passes (AVX2; see vxkernelrows.h)
+
+// The horizontal taps in dense runs over a row extended by its mirrored edges:
+// extended sample e is source sample MirrorIndex(e - Left), so that every output
+// reads consecutive samples.
+struct TExtendedTaps {
+  TVXDenseTaps Taps;
+  int32_t Left = 0;    // samples before the row's first
+  int32_t Length = 0;  // samples of the extended row
+};
+
+TExtendedTaps DenseTaps(const TContribs& c, int32_t SrcLen) {
+  TExtendedTaps e;
+  const size_t outputs = c.Start.size();
+  for (int32_t p : c.Pos) e.Left = std::max(e.Left, -p);
+  std::vector<int16_t> dense;
+  for (size_t i = 0; i < outputs; ++i) {
+    const int32_t* pos = c.Pos.data() + c.Start[i];
+    const int32_t* w = c.W.data() + c.Start[i];
+    const int32_t n = c.Count[i];
+    const int32_t lo = n ? *std::min_element(pos, pos + n) : 0;
+    const int32_t hi = n ? *std::max_element(pos, pos + n) : -1;
+    dense.assign(static_cast<size_t>(hi - lo + 1), 0);
+    for (int32_t k = 0; k < n; ++k) dense[static_cast<size_t>(pos[k] - lo)] = static_cast<int16_t>(w[k]);
+    e.Taps.Add(lo + e.Left, dense.data(), hi - lo + 1, c.WSum[i]);
+  }
+  e.Taps.Finish();
+  e.Length = std::max(e.Taps.MaxEnd, e.Left + SrcLen);
+  return e;
+}
+
+// Source rows after the horizontal pass (planar: channel after channel), kept in
+// a ring so that consecutive destination rows compute each source row once, also
+// across the one-row bands of the one-core path.
+struct TRowRing {
+  int32_t Cap = 0;
+  size_t Stride = 0;
+  std::vector<uint8_t> Data;
+  std::vector<int16_t> Planes;  // the extended source row being filtered
+  int32_t Valid = 0, Next = 0;  // rows Valid .. Next - 1 are held
+  TRowRing(int32_t cap, size_t stride, size_t planes)
+      : Cap(cap), Stride(stride), Data(static_cast<size_t>(cap) * stride), Planes(planes, 0) {}
+  uint8_t* Slot(int32_t r) { return Data.data() + Stride * static_cast<size_t>(r % Cap); }
+  // Makes rows lo .. hi (at most Cap of them) available.
+  template <typename Compute>
+  void Need(int32_t lo, int32_t hi, Compute compute) {
+    if (lo < Valid || lo > Next) Valid = Next = lo;
+    for (; Next <= hi; ++Next) compute(Next, Slot(Next));
+    Valid = std::max(Valid, Next - Cap);
+  }
+};
+
+// Rings handed from band to band: a band takes one (with the rows it still holds).
+class TRingPool {
+ public:
+  std::unique_ptr<TRowRing> Take() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFree.empty()) return nullptr;
+    auto r = std::move(FFree.back());
+    FFree.pop_back();
+    return r;
+  }
+  void Give(std::unique_ptr<TRowRing> r) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFree.push_back(std::move(r));
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::unique_ptr<TRowRing>> FFree;
+};
+
+// Spreads the N samples of each pixel of row Src over N planes of the extended row.
+template <int N>
+void SplitRow(const uint8_t* Src, int32_t SrcLen, const TExtendedTaps& e, int16_t* Planes) {
+  const size_t len = static_cast<size_t>(e.Length);
+  int16_t* inner[N];
+  for (int c = 0; c < N; ++c) inner[c] = Planes + c * len + static_cast<size_t>(e.Left);
+  VXKernelSplit(Src, SrcLen, N, inner);
+  auto edge = [&](int32_t k) {
+    const int32_t x = MirrorIndex(k - e.Left, SrcLen);
+    for (int c = 0; c < N; ++c) Planes[c * len + static_cast<size_t>(k)] = Src[x * N + c];
+  };
+  for (int32_t k = 0; k < e.Left; ++k) edge(k);
+  for (int32_t k = e.Left + SrcLen; k < e.Length; ++k) edge(k);
+}
+
+template <int N>
+void InterleaveRow(const uint8_t* Planar, int32_t W, uint8_t* Out) {
+  for (int32_t x = 0; x < W; ++x)
+    for (int c = 0; c < N; ++c) Out[x * N + c] = Planar[c * static_cast<size_t>(W) + static_cast<size_t>(x)];
+}
+
+// The contributor resampling in one banded pass: each band filters the source rows
+// its destination rows need (horizontally, into its ring) and weighs them
+// (vertically). Same sums and quotients as the two portable passes.
+template <int N, typename PutRow, typename Report>
+void FastContributors(const TRowsView& s, int32_t DW, int32_t DH, const TContribs& cx, const TContribs& cy,
+                      PutRow put, Report report) {
+  const int32_t SW = s.W, SH = s.H;
+  const TExtendedTaps ex = DenseTaps(cx, SW);
+  const size_t stride = static_cast<size_t>(DW) * N;
+  std::vector<int16_t> yw(cy.W.begin(), cy.W.end());
+  std::vector<TVXKernelDivisor> ydiv;
+  std::vector<int32_t> ylo(static_cast<size_t>(DH)), yhi(static_cast<size_t>(DH));
+  int32_t cap = 1;
+  for (int32_t j = 0; j < DH; ++j) {
+    const size_t jj = static_cast<size_t>(j);
+    ydiv.emplace_back(cy.WSum[jj]);
+    const int32_t* idx = cy.Idx.data() + cy.Start[jj];
+    const int32_t n = cy.Count[jj];
+    ylo[jj] = n ? *std::min_element(idx, idx + n) : 0;
+    yhi[jj] = n ? *std::max_element(idx, idx + n) : -1;
+    cap = std::max(cap, yhi[jj] - ylo[jj] + 1);
+  }
+  const size_t planes = static_cast<size_t>(N) * static_cast<size_t>(ex.Length);
+  auto filter = [&](TRowRing& ring, int32_t r, uint8_t* slot) {
+    SplitRow<N>(s.Rows[static_cast<size_t>(r)], SW, ex, ring.Planes.data());
+    const int16_t* in[N];
+    uint8_t* out[N];
+    for (int c = 0; c < N; ++c) {
+      in[c] = ring.Planes.data() + static_cast<size_t>(c) * ex.Length;
+      out[c] = slot + static_cast<size_t>(c) * DW;
+    }
+    VXKernelDotRows(in, N, ex.Taps, out);
+  };
+  TRingPool pool;
+  auto band = [&](int32_t j0, int32_t j1) {
+    std::unique_ptr<TRowRing> ring = pool.Take();
+    if (!ring) ring = std::make_unique<TRowRing>(cap, stride, planes);
+    std::vector<const uint8_t*> rows;
+    std::vector<uint8_t> planar(stride), out(stride);
+    for (int32_t j = j0; j < j1; ++j) {
+      const size_t jj = static_cast<size_t>(j);
+      const int32_t n = cy.Count[jj];
+      if (n > 0) ring->Need(ylo[jj], yhi[jj], [&](int32_t r, uint8_t* slot) { filter(*ring, r, slot); });
+      rows.clear();
+      for (int32_t k = 0; k < n; ++k) rows.push_back(ring->Slot(cy.Idx[static_cast<size_t>(cy.Start[jj] + k)]));
+      VXKernelWeighRows(rows.data(), yw.data() + cy.Start[jj], n, ydiv[jj], stride, planar.data());
+      if (N == 1) {
+        put(j, planar.data());
+      } else {
+        InterleaveRow<N>(planar.data(), DW, out.data());
+        put(j, out.data());
+      }
+    }
+    pool.Give(std::move(ring));
+  };
+  const int64_t work = (int64_t{SW} + DW) * N * SH * 4 + int64_t{DH} * static_cast<int64_t>(stride) * cap;
+  VXParallelRows(DH, work, band, [&](int32_t done) { report(static_cast<double>(done) * (SH + DW) / DH); });
+}
+
 // Resamples an N-channel 8-bit plane into DW x DH rows written by Put(row, data).
 template <int N, typename PutRow>
 void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Filter, PutRow put,
@@ -270,6 +426,11 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       (*OnProgress)(Sender, p);
     }
   };
+  const TContribs cy = BuildContribs(SH, DH, ys, f);
+  if (VXKernelSimd() && TPaddedWeights::Fits(cx) && TPaddedWeights::Fits(cy)) {
+    FastContributors<N>(s, DW, DH, cx, cy, put, report);
+    return;
+  }
   std::vector<TWeightDivider> xdiv;
   for (int32_t i = 0; i < DW; ++i) xdiv.emplace_back(cx.WSum[static_cast<size_t>(i)]);
   // Horizontal pass into DW x SH.
@@ -318,7 +479,6 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
   const int64_t hwork = (int64_t{SW} + DW) * N * SH * 4;
   VXParallelRows(SH, hwork, horizontal, [&](int32_t done) { report(done); });
   // Vertical pass, one destination row at a time.
-  const TContribs cy = BuildContribs(SH, DH, ys, f);
   auto vertical = [&](int32_t j0, int32_t j1) {
     std::vector<int32_t> acc(istride);
     std::vector<uint8_t> out(istride);
@@ -914,16 +1074,18 @@ void VXFillTransparentPixels(TVXBitmap* B, TVXRGB Colour) {
   const int32_t W = B->GetWidth();
   TVXRowTable rows(B);
   TVXRowTable arows(a);
-  for (int32_t y = 0; y < rows.Height(); ++y) {
-    uint8_t* p = rows[y];
-    const uint8_t* ar = arows[y];
-    for (int32_t x = 0; x < W; ++x)
-      if (ar[x] == 0) {
-        p[3 * x] = Colour.b;
-        p[3 * x + 1] = Colour.g;
-        p[3 * x + 2] = Colour.r;
-      }
-  }
+  VXParallelRows(rows.Height(), int64_t{W} * rows.Height() * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* p = rows[y];
+      const uint8_t* ar = arows[y];
+      for (int32_t x = 0; x < W; ++x)
+        if (ar[x] == 0) {
+          p[3 * x] = Colour.b;
+          p[3 * x + 1] = Colour.g;
+          p[3 * x + 2] = Colour.r;
+        }
+    }
+  });
   rows.Commit();
 }
 
@@ -954,26 +1116,30 @@ void VXStretch1BitToGray(TVXBitmap* S, int32_t X1, int32_t Y1, TVXBitmap* D, int
   const double fx = static_cast<double>(X2 - X1 + 1) / DW, fy = static_cast<double>(Y2 - Y1 + 1) / DH;
   const TVXRowTable st(S);
   TVXRowTable dt(D, false);
-  for (int32_t i = 0; i < DH; ++i) {
-    // The rows are taken from the rectangle's top, as the columns from its left.
-    const int32_t r0 = std::clamp(Y1 + Trunc(fy * i - fy / 2), 0, SH - 1);
-    const int32_t r1 = std::clamp(Y1 + Trunc(Trunc(fy) / 2.0 + fy * i), 0, SH - 1);
-    uint8_t* o = dt[i];
-    for (int32_t j = 0; j < DW; ++j) {
-      const int32_t c0 = std::clamp(X1 + Trunc(fx * j - fx / 2), 0, SW - 1);
-      const int32_t c1 = std::clamp(X1 + Trunc(fx / 2 + fx * j), 0, SW - 1);
-      int32_t set = 0, count = 0;
-      for (int32_t y = r0; y <= r1; ++y) {
-        const uint8_t* r = st[y];
-        for (int32_t x = c0; x <= c1; ++x) {
-          set += (r[x >> 3] >> (7 - (x & 7))) & 1;
-          ++count;
+  // Each result row reads the source only: bands of rows.
+  const int64_t work = int64_t{DW} * DH * 3 + int64_t{st.RowSize()} * SH * 8;
+  VXParallelRows(DH, work, [&](int32_t i0, int32_t i1) {
+    for (int32_t i = i0; i < i1; ++i) {
+      // The rows are taken from the rectangle's top, as the columns from its left.
+      const int32_t r0 = std::clamp(Y1 + Trunc(fy * i - fy / 2), 0, SH - 1);
+      const int32_t r1 = std::clamp(Y1 + Trunc(Trunc(fy) / 2.0 + fy * i), 0, SH - 1);
+      uint8_t* o = dt[i];
+      for (int32_t j = 0; j < DW; ++j) {
+        const int32_t c0 = std::clamp(X1 + Trunc(fx * j - fx / 2), 0, SW - 1);
+        const int32_t c1 = std::clamp(X1 + Trunc(fx / 2 + fx * j), 0, SW - 1);
+        int32_t set = 0, count = 0;
+        for (int32_t y = r0; y <= r1; ++y) {
+          const uint8_t* r = st[y];
+          for (int32_t x = c0; x <= c1; ++x) {
+            set += (r[x >> 3] >> (7 - (x & 7))) & 1;
+            ++count;
+          }
         }
+        const uint8_t v = count ? static_cast<uint8_t>(255 * set / count) : 0;
+        o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = v;
       }
-      const uint8_t v = count ? static_cast<uint8_t>(255 * set / count) : 0;
-      o[3 * j] = o[3 * j + 1] = o[3 * j + 2] = v;
     }
-  }
+  });
   dt.Commit();
 }
 

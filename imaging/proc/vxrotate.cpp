@@ -484,17 +484,24 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
     pxs[static_cast<size_t>(x)] = Trunc((W6 - 1) / 2.0 + ct * dx) - 3;
     pys[static_cast<size_t>(x)] = Trunc((H6 - 1) / 2.0 + st * dx) - 3;
   }
-  for (int32_t y = 3; y < NH - 3; ++y) {
-    const double dy = y - (NH - 1) / 2.0;
-    const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
-    uint8_t* out = r.Scanline(y - 3);
-    for (int32_t x = 3; x < NW - 3; ++x) {
-      const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
-      if (sx >= 0 && sy >= 0 && sx < W && sy < H)
-        std::memcpy(out + static_cast<size_t>(x - 3) * N, src.Row(sy) + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
-    }
-    if (OnProgress) OnProgress(Sender, Trunc(100.0 / NH * y));
-  }
+  // Each result row reads the source plane only: bands of rows.
+  VXParallelRows(
+      RH, VXRowWork({&r}, 2),
+      [&](int32_t r0, int32_t r1) {
+        for (int32_t y = 3 + r0; y < 3 + r1; ++y) {
+          const double dy = y - (NH - 1) / 2.0;
+          const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
+          uint8_t* out = r.Scanline(y - 3);
+          for (int32_t x = 3; x < NW - 3; ++x) {
+            const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
+            if (sx >= 0 && sy >= 0 && sx < W && sy < H)
+              std::memcpy(out + static_cast<size_t>(x - 3) * N, src.Row(sy) + static_cast<size_t>(sx) * N,
+                          static_cast<size_t>(N));
+          }
+        }
+      },
+      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(100.0 / NH * (done + 2))); })
+                 : TVXRowsDoneProc{});
   VXTakePixels(B, &r);
 }
 
@@ -549,13 +556,18 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
       row[x] = static_cast<uint8_t>(v);
     }
   };
+  const int64_t work = int64_t{dstRowBytes} * NH * (Bits == 1 ? 16 : 2);
   if (r90 || r270 || r180) {
-    for (int32_t y = 0; y < H; ++y)
-      for (int32_t x = 0; x < W; ++x) {
-        if (r90) put(y, W - 1 - x, get(x, y));
-        else if (r270) put(H - 1 - y, x, get(x, y));
-        else put(W - 1 - x, H - 1 - y, get(x, y));
-      }
+    // Walked by result rows, so that a band writes only its own rows (1-bit
+    // pixels of one byte come from several source rows).
+    VXParallelRows(NH, work, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = 0; x < NW; ++x) {
+          if (r90) put(x, y, get(W - 1 - y, x));
+          else if (r270) put(x, y, get(y, H - 1 - x));
+          else put(x, y, get(W - 1 - x, H - 1 - y));
+        }
+    });
   } else {
     std::vector<int32_t> px(static_cast<size_t>(NW)), py(static_cast<size_t>(NW));
     for (int32_t k = 0; k < NW; ++k) {
@@ -563,17 +575,26 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
       px[static_cast<size_t>(k)] = Trunc(c * u);
       py[static_cast<size_t>(k)] = Trunc(s * (-u));
     }
-    for (int32_t y = 0; y < NH; ++y) {
-      const double v = y - (NH / 2.0 - 0.5);
-      const int32_t bx = Trunc(W / 2.0 - 0.5 + s * v), by = Trunc(H / 2.0 - 0.5 + c * v);
-      for (int32_t k = 0; k < NW; ++k) {
-        const int32_t sx = bx + px[static_cast<size_t>(k)], sy = by + py[static_cast<size_t>(k)];
-        put(k, y, (sx >= 0 && sy >= 0 && sx < W && sy < H) ? get(sx, sy) : Fill);
-      }
-      if (Bits == 1 && OnProgress) OnProgress(Sender, Trunc(y * 100.0 / NH));
-    }
+    VXParallelRows(
+        NH, work,
+        [&](int32_t y0, int32_t y1) {
+          for (int32_t y = y0; y < y1; ++y) {
+            const double v = y - (NH / 2.0 - 0.5);
+            const int32_t bx = Trunc(W / 2.0 - 0.5 + s * v), by = Trunc(H / 2.0 - 0.5 + c * v);
+            for (int32_t k = 0; k < NW; ++k) {
+              const int32_t sx = bx + px[static_cast<size_t>(k)], sy = by + py[static_cast<size_t>(k)];
+              put(k, y, (sx >= 0 && sy >= 0 && sx < W && sy < H) ? get(sx, sy) : Fill);
+            }
+          }
+        },
+        Bits == 1 && OnProgress
+            ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc((done - 1) * 100.0 / NH)); })
+            : TVXRowsDoneProc{});
   }
-  for (int32_t y = 0; y < NH; ++y) std::memcpy(r.Scanline(y), &dst[static_cast<size_t>(y) * dstRowBytes], static_cast<size_t>(dstRowBytes));
+  VXParallelRows(NH, VXRowWork({&r}, 2), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y)
+      std::memcpy(r.Scanline(y), &dst[static_cast<size_t>(y) * dstRowBytes], static_cast<size_t>(dstRowBytes));
+  });
   VXTakePixels(B, &r);
 }
 
@@ -659,22 +680,27 @@ void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TOb
     pxs[static_cast<size_t>(x)] = Trunc((W - 1) / 2.0 + ct * dx);
     pys[static_cast<size_t>(x)] = Trunc((H - 1) / 2.0 + st * dx);
   }
-  for (int32_t y = 0; y < DH; ++y) {
-    const double dy = y - (NH - 1) / 2.0;
-    const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
-    uint8_t* out = Dest->Scanline(y);
-    for (int32_t x = 0; x < DW; ++x) {
-      const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
-      if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
-      const uint8_t* sr = &src[static_cast<size_t>(sy) * rs];
-      if (bits == 1) {
-        const int v = (sr[sx >> 3] >> (7 - (sx & 7))) & 1;
-        if (v) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        else out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
-      } else {
-        std::memcpy(out + static_cast<size_t>(x) * N, sr + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
-      }
-    }
-    if (OnProgress) OnProgress(Sender, Trunc(100.0 / NH * y));
-  }
+  VXParallelRows(
+      DH, VXRowWork({Dest}, 2),
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1; ++y) {
+          const double dy = y - (NH - 1) / 2.0;
+          const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
+          uint8_t* out = Dest->Scanline(y);
+          for (int32_t x = 0; x < DW; ++x) {
+            const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
+            if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+            const uint8_t* sr = &src[static_cast<size_t>(sy) * rs];
+            if (bits == 1) {
+              const int v = (sr[sx >> 3] >> (7 - (sx & 7))) & 1;
+              if (v) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+              else out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+            } else {
+              std::memcpy(out + static_cast<size_t>(x) * N, sr + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
+            }
+          }
+        }
+      },
+      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(100.0 / NH * (done - 1))); })
+                 : TVXRowsDoneProc{});
 }

@@ -7,6 +7,7 @@
 
 #include "forms.h"
 #include "sysutils.h"
+#include "vxvideosource.h"
 
 TVXViewIOFactory VXViewIOFactory = nullptr;
 
@@ -310,8 +311,12 @@ void TVistrelView::Dispatch(TMessage& Message) {
       if (FOnFinishWork) FOnFinishWork(this);
       return;
     case WMNewFrame:
-    case WMVideoEvent:
-      return;  // no video source exists for this view
+    case WMVideoEvent: {
+      // The source may have gone since it posted: only a live, connected one counts.
+      const TNotifyEvent event = Message.Msg == WMNewFrame ? OnDShowNewFrame : OnDShowEvent;
+      if (event && VXIsVideoSourceConnected(reinterpret_cast<const void*>(Message.LParam))) event(this);
+      return;
+    }
     default: TVXView::Dispatch(Message);
   }
 }

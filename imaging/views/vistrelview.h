@@ -444,6 +444,9 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   const TVXTransitionStepEvent& GetOnTransitionStep() const { return FTransitions->OnTransitionStep; }
   TVXDrawCanvasEvent OnDrawCanvas;
   TVXDrawLayerBoxEvent OnDrawLayerBox;
+  // A video source that posts to this view's window delivered a frame, or its graph
+  // sent an event; fired only while that source is alive and connected.
+  TNotifyEvent OnDShowNewFrame, OnDShowEvent;
 
  protected:
   void Paint() override;

@@ -8,6 +8,7 @@
 #include "vxblend.h"
 #include "vxcolorreduce.h"
 #include "vxdib.h"
+#include "vxparallel.h"
 #include "vxresample.h"
 
 namespace {
@@ -37,17 +38,19 @@ class TMergeSource {
       FCopy = std::move(sized);
       Bitmap = FCopy.get();
     }
-    FRow.resize(static_cast<size_t>(std::max(W, 1)));
     FOpaque.assign(static_cast<size_t>(std::max(W, 1)), 255);
   }
 
-  const TVXRGB* Row(int32_t Y) {
+  // Scratch: the calling band's own row, where 1-bit pixels are expanded.
+  const TVXRGB* Row(int32_t Y, std::vector<TVXRGB>& Scratch) {
     if (Bitmap->GetPixelFormat() == vx1g) {
-      VXExpand1BitRow(Bitmap->Scanline(Y), reinterpret_cast<uint8_t*>(FRow.data()), W);
-      return FRow.data();
+      Scratch.resize(static_cast<size_t>(std::max(W, 1)));
+      VXExpand1BitRow(Bitmap->Scanline(Y), reinterpret_cast<uint8_t*>(Scratch.data()), W);
+      return Scratch.data();
     }
     return reinterpret_cast<const TVXRGB*>(Bitmap->Scanline(Y));
   }
+  TVXBitmap* Alpha() { return Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr; }
   const uint8_t* AlphaRow(int32_t Y) {
     return Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel()->Scanline(Y) : FOpaque.data();
   }
@@ -57,7 +60,6 @@ class TMergeSource {
 
  private:
   std::unique_ptr<TVXBitmap> FCopy;
-  std::vector<TVXRGB> FRow;
   std::vector<uint8_t> FOpaque;
 };
 
@@ -102,14 +104,18 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
 
   const TVXRGB bg = VXColorToRGB(BackgroundColor);
   const uint8_t op = Top->Operation;
-  for (int32_t Y = top; Y < top + H; ++Y) {
+  // Each output row reads rows of the sources and writes only itself: bands of rows.
+  const int64_t work = VXRowWork({B.Bitmap, B.Alpha(), T.Bitmap, T.Alpha(), maskBits.get(), Destination, destAlpha}, 3);
+  VXParallelRows(H, work, [&](int32_t r0, int32_t r1) {
+  std::vector<TVXRGB> rowB, rowT;
+  for (int32_t Y = top + r0; Y < top + r1; ++Y) {
     auto* out = reinterpret_cast<TVXRGB*>(Destination->Scanline(Y - top));
     uint8_t* outA = destAlpha->Scanline(Y - top);
     const bool bRow = Y - yb >= 0 && Y - yb < B.H;
     const bool tRow = Y - yt >= 0 && Y - yt < T.H;
-    const TVXRGB* pb = bRow ? B.Row(Y - yb) : nullptr;
+    const TVXRGB* pb = bRow ? B.Row(Y - yb, rowB) : nullptr;
     const uint8_t* ab = bRow ? B.AlphaRow(Y - yb) : nullptr;
-    const TVXRGB* pt = tRow ? T.Row(Y - yt) : nullptr;
+    const TVXRGB* pt = tRow ? T.Row(Y - yt, rowT) : nullptr;
     const uint8_t* at = tRow ? T.AlphaRow(Y - yt) : nullptr;
     const uint8_t* mrow = nullptr;
     if (maskBits && Y - ym >= 0 && Y - ym < hm) mrow = maskBits->Scanline(Y - ym);
@@ -178,6 +184,7 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
       }
     }
   }
+  });
   Destination->GetAlphaChannel()->UpdateAllMax();
   if (Destination->GetAlphaChannel()->GetAllMax()) Destination->RemoveAlphaChannel(false);
 }

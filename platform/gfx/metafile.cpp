@@ -21,7 +21,121 @@ constexpr int32_t kMaxPoints = 1 << 20;
 constexpr int32_t kMaxPenWidth = 1024;
 
 // Device coordinates far off the picture are held where int arithmetic stays safe.
-int32_t Device(double V) { return static_cast<int32_t>(std::lround(std::clamp(V, -1.0e8, 1.0e8))); }
+int32_t Device(double V) {
+  if (std::isnan(V)) return 0;
+  return static_cast<int32_t>(std::lround(std::clamp(V, -1.0e8, 1.0e8)));
+}
+
+float F32(const uint8_t* p) {
+  const uint32_t u = U32(p);
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// A world transform: x' = M11 x + M21 y + Dx, y' = M12 x + M22 y + Dy.
+struct TXform {
+  double M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
+  bool Rotates() const { return M12 != 0 || M21 != 0; }
+  // How much lengths grow on average (the square root of the area scale).
+  double Scale() const { return std::sqrt(std::abs(M11 * M22 - M12 * M21)); }
+};
+// A applied first, then B.
+TXform Multiply(const TXform& A, const TXform& B) {
+  return TXform{A.M11 * B.M11 + A.M12 * B.M21, A.M11 * B.M12 + A.M12 * B.M22,
+                A.M21 * B.M11 + A.M22 * B.M21, A.M21 * B.M12 + A.M22 * B.M22,
+                A.Dx * B.M11 + A.Dy * B.M21 + B.Dx, A.Dx * B.M12 + A.Dy * B.M22 + B.Dy};
+}
+// A transform from six floats at P; false for values no picture uses (infinite, not a
+// number, or so large that every point leaves the picture), which are ignored.
+bool ReadXform(const uint8_t* P, TXform& Out) {
+  double v[6];
+  for (int i = 0; i < 6; ++i) {
+    v[i] = F32(P + 4 * i);
+    if (!std::isfinite(v[i]) || std::abs(v[i]) > 1.0e7) return false;
+  }
+  Out = TXform{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return true;
+}
+
+// A device-independent bitmap found in a record: its header and colour table in Info,
+// Rows pointing at its pixel rows inside the record.
+struct TDib {
+  BITMAPINFO Info;
+  const uint8_t* Rows = nullptr;
+  int32_t Width() const { return Info.bmiHeader.biWidth; }
+  int32_t Height() const { return std::abs(Info.bmiHeader.biHeight); }
+};
+
+// Reads the header and colour table at Bmi (BmiSize bytes) and the rows at Bits
+// (BitsSize bytes); false when any part lies outside them or the layout is not one
+// the blitter draws (compressed rows, colour tables of palette indices).
+bool ReadDib(const uint8_t* Bmi, size_t BmiSize, const uint8_t* Bits, size_t BitsSize, TDib& Out) {
+  if (BmiSize < 12) return false;
+  BITMAPINFOHEADER& h = Out.Info.bmiHeader;
+  const uint32_t size = U32(Bmi);
+  size_t entry = 4;
+  if (size == 12) {  // the old OS/2 header: 16-bit sizes, three-byte colours
+    h.biWidth = U16(Bmi + 4);
+    h.biHeight = U16(Bmi + 6);
+    h.biBitCount = U16(Bmi + 10);
+    h.biCompression = BI_RGB;
+    h.biClrUsed = 0;
+    entry = 3;
+  } else {
+    if (size < 40 || size > BmiSize) return false;
+    h.biWidth = S32(Bmi + 4);
+    h.biHeight = S32(Bmi + 8);
+    h.biBitCount = U16(Bmi + 14);
+    h.biCompression = U32(Bmi + 16);
+    h.biClrUsed = U32(Bmi + 32);
+  }
+  const int bpp = h.biBitCount;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+  if (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && (bpp == 16 || bpp == 32))) return false;
+  if (h.biWidth <= 0 || h.biWidth > 1 << 20 || h.biHeight == 0 || h.biHeight < -(1 << 20) || h.biHeight > 1 << 20)
+    return false;
+  size_t at = size;
+  Out.Info.bmiColors.clear();
+  if (h.biCompression == BI_BITFIELDS) {
+    // The three masks follow a plain header; our blitter tells 5-6-5 from 5-5-5 by the first.
+    if (BmiSize < 52) return false;
+    if (size == 40) at += 12;
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t m = U32(Bmi + 40 + 4 * i);
+      Out.Info.bmiColors.push_back(RGBQUAD{uint8_t(m), uint8_t(m >> 8), uint8_t(m >> 16), uint8_t(m >> 24)});
+    }
+  } else if (bpp <= 8) {
+    const size_t all = size_t{1} << bpp;
+    const size_t used = h.biClrUsed != 0 && h.biClrUsed < all ? h.biClrUsed : all;
+    if (at + used * entry > BmiSize) return false;
+    for (size_t i = 0; i < used; ++i, at += entry)
+      Out.Info.bmiColors.push_back(RGBQUAD{Bmi[at], Bmi[at + 1], Bmi[at + 2], 0});
+    h.biClrUsed = static_cast<DWORD>(used);
+  }
+  const uint64_t rows = static_cast<uint64_t>(DIBRowBytes(h.biWidth, bpp)) * static_cast<uint64_t>(Out.Height());
+  if (!Bits || rows > BitsSize) return false;
+  Out.Rows = Bits;
+  return true;
+}
+
+// A packed bitmap (header, colour table and rows one after another), as old metafiles keep it.
+bool ReadPackedDib(const uint8_t* P, size_t N, TDib& Out) {
+  if (N < 12) return false;
+  const uint32_t size = U32(P);
+  if (size != 12 && (size < 40 || size > N)) return false;
+  // The table's length is known only after its header is read: measure, then read for real.
+  TDib probe;
+  if (!ReadDib(P, N, P, N, probe)) return false;
+  const BITMAPINFOHEADER& h = probe.Info.bmiHeader;
+  size_t table = 0;
+  if (h.biCompression == BI_BITFIELDS)
+    table = size == 40 ? 12 : 0;
+  else if (h.biBitCount <= 8)
+    table = size_t{h.biClrUsed} * (size == 12 ? 3 : 4);
+  const size_t head = size + table;
+  return head <= N && ReadDib(P, head, P + head, N - head, Out);
+}
 
 // Appends code point C to Out as UTF-8.
 void AppendUtf8(std::string& Out, uint32_t C) {
@@ -42,10 +156,15 @@ void AppendUtf8(std::string& Out, uint32_t C) {
   }
 }
 
-// Old metafiles store text in the Western code page: bytes map to the same code points.
+// Old metafiles store text in the Western code page: bytes map to the same code
+// points except 0x80..0x9F, which hold the code page's quotes, dashes and signs.
 std::string AnsiToUtf8(const uint8_t* P, size_t N) {
+  static constexpr uint16_t kHigh[32] = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
   std::string s;
-  for (size_t i = 0; i < N && P[i]; ++i) AppendUtf8(s, P[i]);
+  for (size_t i = 0; i < N && P[i]; ++i) AppendUtf8(s, P[i] >= 0x80 && P[i] < 0xA0 ? kHigh[P[i] - 0x80] : P[i]);
   return s;
 }
 
@@ -72,12 +191,29 @@ std::string Utf16Name(const uint8_t* P, size_t Count) {
 
 bool IsEmf(const std::vector<uint8_t>& D) { return D.size() >= 88 && U32(D.data()) == 1 && U32(D.data() + 40) == 0x464D4520; }
 
+// What a saved DC state holds beyond the DC itself: the window mapping and the
+// world transform live in the player.
+struct TMapping {
+  int32_t OrgX = 0, OrgY = 0, ExtX = 1, ExtY = 1;
+  TXform World;
+};
+
 // The logical-to-device mapping and the selected objects of one playback.
 class TPlayer {
  public:
-  TPlayer(HDC DC, const TRect& Dest, const TMetafileInfo& Info) : FDC(DC), FDest(Dest), FInfo(Info) {
+  TPlayer(HDC DC, const TRect& Dest, const TMetafileInfo& Info) : FDC(DC), FDest(Dest) {
+    FMap.OrgX = Info.OrgX;
+    FMap.OrgY = Info.OrgY;
+    FMap.ExtX = Info.ExtX;
+    FMap.ExtY = Info.ExtY;
+    FFrame = FMap;
     // The records change the DC's objects, clipping and modes: all of it is put back.
     FSavedLevel = SaveDC(DC);
+    FOrigClip = CreateRectRgn(0, 0, 0, 0);
+    if (GetClipRgn(DC, FOrigClip) != 1) {
+      DeleteObject(FOrigClip);
+      FOrigClip = nullptr;
+    }
     SelectObject(DC, GetStockObject(BLACK_PEN));
     SelectObject(DC, GetStockObject(WHITE_BRUSH));
     SelectObject(DC, GetStockObject(SYSTEM_FONT));
@@ -85,9 +221,11 @@ class TPlayer {
     SetTextColor(DC, 0);
     SetBkColor(DC, 0xFFFFFF);
     SetBkMode(DC, OPAQUE);
+    SetStretchBltMode(DC, BLACKONWHITE);
   }
   ~TPlayer() {
     if (FSavedLevel > 0) RestoreDC(FDC, FSavedLevel);
+    if (FOrigClip) DeleteObject(FOrigClip);
     for (HGDIOBJ o : FObjects)
       if (o) DeleteObject(o);
   }
@@ -97,24 +235,38 @@ class TPlayer {
  private:
   HDC FDC;
   TRect FDest;
-  TMetafileInfo FInfo;
+  TMapping FMap;
+  // The header's frame: EMF regions are given in its units, whatever the mapping.
+  TMapping FFrame;
   int FSavedLevel = 0;
-  // Saves made by the records above our own; a restore never reaches below it.
-  int FDepth = 0;
+  HRGN FOrigClip = nullptr;
+  // The mappings of the saves the records made above our own; a restore never
+  // reaches below ours.
+  std::vector<TMapping> FSaved;
   std::vector<HGDIOBJ> FObjects;
 
-  int32_t X(double Lx) const {
-    const double ext = FInfo.ExtX != 0 ? FInfo.ExtX : 1;
-    return Device(FDest.Left + (Lx - FInfo.OrgX) * FDest.Width() / ext);
+  double ScaleX() const { return static_cast<double>(FDest.Width()) / (FMap.ExtX != 0 ? FMap.ExtX : 1); }
+  double ScaleY() const { return static_cast<double>(FDest.Height()) / (FMap.ExtY != 0 ? FMap.ExtY : 1); }
+  // A logical point through the world transform and the window mapping.
+  TPoint Map(double Lx, double Ly) const { return MapWith(FMap, Lx, Ly); }
+  TPoint MapWith(const TMapping& M, double Lx, double Ly) const {
+    const TXform& w = M.World;
+    const double x = w.M11 * Lx + w.M21 * Ly + w.Dx, y = w.M12 * Lx + w.M22 * Ly + w.Dy;
+    const double ex = M.ExtX != 0 ? M.ExtX : 1, ey = M.ExtY != 0 ? M.ExtY : 1;
+    return TPoint{Device(FDest.Left + (x - M.OrgX) * FDest.Width() / ex),
+                  Device(FDest.Top + (y - M.OrgY) * FDest.Height() / ey)};
   }
-  int32_t Y(double Ly) const {
-    const double ext = FInfo.ExtY != 0 ? FInfo.ExtY : 1;
-    return Device(FDest.Top + (Ly - FInfo.OrgY) * FDest.Height() / ext);
+  // The device box of a logical rectangle (its mapped corners' bounds).
+  TRect MapBox(double L, double T, double R, double B) const {
+    const TPoint c[4] = {Map(L, T), Map(R, T), Map(L, B), Map(R, B)};
+    TRect r{c[0].X, c[0].Y, c[0].X, c[0].Y};
+    for (const TPoint& p : c)
+      r = TRect{std::min(r.Left, p.X), std::min(r.Top, p.Y), std::max(r.Right, p.X), std::max(r.Bottom, p.Y)};
+    return r;
   }
-  int32_t Width(double W) const {
-    const double ext = FInfo.ExtX != 0 ? std::abs(FInfo.ExtX) : 1;
-    return Device(std::abs(W) * FDest.Width() / ext);
-  }
+  int32_t Width(double W) const { return Device(std::abs(W * ScaleX()) * FMap.World.Scale()); }
+  int32_t Height(double H) const { return Device(std::abs(H * ScaleY()) * FMap.World.Scale()); }
+
   // Stores Obj in the first free slot (WMF) or at Index (EMF).
   void Store(HGDIOBJ Obj, int64_t Index = -1) {
     if (Index < 0) {
@@ -135,7 +287,7 @@ class TPlayer {
       return;
     }
     if (FObjects.size() <= static_cast<size_t>(Index)) FObjects.resize(static_cast<size_t>(Index) + 1, nullptr);
-    if (FObjects[static_cast<size_t>(Index)]) DeleteObject(FObjects[static_cast<size_t>(Index)]);
+    if (FObjects[static_cast<size_t>(Index)]) Delete(static_cast<size_t>(Index));
     FObjects[static_cast<size_t>(Index)] = Obj;
   }
   void Select(size_t Index) {
@@ -165,10 +317,8 @@ class TPlayer {
   // A font height in logical units scaled like the vertical coordinates, its sign
   // (cell or character height) kept; held within what a picture can show.
   int32_t FontHeight(double H) const {
-    const double ext = FInfo.ExtY != 0 ? std::abs(FInfo.ExtY) : 1;
     const double limit = 2.0 * (FDest.Width() + FDest.Height()) + 8;
-    const double h = std::min(std::abs(H) * std::abs(FDest.Height()) / ext, limit);
-    const int32_t d = std::max<int32_t>(H != 0 ? 1 : 0, Device(h));
+    const int32_t d = std::max<int32_t>(H != 0 ? 1 : 0, Device(std::min<double>(Height(H), limit)));
     return H < 0 ? -d : d;
   }
   HFONT Font(LOGFONT Lf) {
@@ -176,36 +326,111 @@ class TPlayer {
     Lf.lfWidth = std::min(Width(Lf.lfWidth), 4 * (FDest.Width() + FDest.Height()) + 8);
     return CreateFontIndirect(Lf);
   }
+
+  // Shapes given by a logical box: drawn by the DC itself while the world transform
+  // keeps the axes; turned or sheared, as the polygon of their outline.
+  enum class TShape { Rect, Ellipse, Round };
+  void Shape(TShape Kind, double L, double T, double R, double B, double RW = 0, double RH = 0) {
+    if (!FMap.World.Rotates()) {
+      const TPoint a = Map(L, T), b = Map(R, B);
+      switch (Kind) {
+        case TShape::Rect: Rectangle(FDC, a.X, a.Y, b.X, b.Y); break;
+        case TShape::Ellipse: Ellipse(FDC, a.X, a.Y, b.X, b.Y); break;
+        case TShape::Round: RoundRect(FDC, a.X, a.Y, b.X, b.Y, Width(RW), Height(RH)); break;
+      }
+      return;
+    }
+    std::vector<TPoint> pts;
+    const double cx = (L + R) / 2, cy = (T + B) / 2;
+    auto arc = [&](double Cx, double Cy, double Rx, double Ry, int From, int Steps) {
+      for (int i = 0; i <= Steps; ++i) {
+        const double a = (From + 90.0 * i / Steps) * M_PI / 180;
+        pts.push_back(Map(Cx + Rx * std::cos(a), Cy + Ry * std::sin(a)));
+      }
+    };
+    if (Kind == TShape::Ellipse) {
+      for (int q = 0; q < 4; ++q) arc(cx, cy, (R - L) / 2, (B - T) / 2, 90 * q, 16);
+    } else if (Kind == TShape::Round) {
+      const double rx = std::min(std::abs(RW), std::abs(R - L)) / 2, ry = std::min(std::abs(RH), std::abs(B - T)) / 2;
+      const double sx = R >= L ? 1 : -1, sy = B >= T ? 1 : -1;
+      arc(R - sx * rx, B - sy * ry, sx * rx, sy * ry, 0, 8);
+      arc(L + sx * rx, B - sy * ry, sx * rx, sy * ry, 90, 8);
+      arc(L + sx * rx, T + sy * ry, sx * rx, sy * ry, 180, 8);
+      arc(R - sx * rx, T + sy * ry, sx * rx, sy * ry, 270, 8);
+    } else {
+      pts = {Map(L, T), Map(R, T), Map(R, B), Map(L, B)};
+    }
+    Polygon(FDC, pts.data(), static_cast<int>(pts.size()));
+  }
+
   // The clip rectangle records: logical corners, intersected or cut out.
   void ClipRect(bool Exclude, double L, double T, double R, double B) {
-    const int32_t l = X(L), t = Y(T), r = X(R), b = Y(B);
+    const TRect r = MapBox(L, T, R, B);
     if (Exclude)
-      ExcludeClipRect(FDC, std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+      ExcludeClipRect(FDC, r.Left, r.Top, r.Right, r.Bottom);
     else
-      IntersectClipRect(FDC, std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b));
+      IntersectClipRect(FDC, r.Left, r.Top, r.Right, r.Bottom);
+  }
+  // A clip region of EMF: Rects are in the frame's units; an empty copy restores the
+  // clipping the playback began with, and no mode reaches outside it.
+  void ClipRegion(int Mode, const std::vector<TRect>& Rects, bool HasRegion) {
+    if (Mode < RGN_AND || Mode > RGN_COPY) return;
+    if (!HasRegion) {
+      if (Mode == RGN_COPY) SelectClipRgn(FDC, FOrigClip);
+      return;
+    }
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    for (const TRect& r : Rects) {
+      TPoint c[2] = {MapWith(FFrame, r.Left, r.Top), MapWith(FFrame, r.Right, r.Bottom)};
+      LPtoDP(FDC, c, 2);
+      HRGN part = CreateRectRgn(std::min(c[0].X, c[1].X), std::min(c[0].Y, c[1].Y), std::max(c[0].X, c[1].X),
+                                std::max(c[0].Y, c[1].Y));
+      CombineRgn(rgn, rgn, part, RGN_OR);
+      DeleteObject(part);
+    }
+    if (Mode == RGN_COPY && FOrigClip) CombineRgn(rgn, rgn, FOrigClip, RGN_AND);
+    ExtSelectClipRgn(FDC, rgn, Mode);
+    if ((Mode == RGN_OR || Mode == RGN_XOR) && FOrigClip) ExtSelectClipRgn(FDC, FOrigClip, RGN_AND);
+    DeleteObject(rgn);
   }
   void Save() {
-    if (FDepth < 256 && SaveDC(FDC) > 0) ++FDepth;
+    if (FSaved.size() < 256 && SaveDC(FDC) > 0) FSaved.push_back(FMap);
   }
-  // Relative restores (negative) count back from the last save; none go below ours.
+  // Relative restores (negative) count back from the last save, positive ones name
+  // a level (1 = the first save); none go below ours.
   void Restore(int32_t Which) {
-    if (FDepth == 0) return;
-    int back = Which < 0 ? static_cast<int>(std::min<int64_t>(-int64_t{Which}, FDepth)) : 0;
-    if (Which > 0) back = std::clamp(FDepth - (Which - 1), 1, FDepth);  // absolute level, 1 = first save
-    if (back == 0) return;
+    const int depth = static_cast<int>(FSaved.size());
+    if (depth == 0 || Which == 0) return;
+    const int back = Which < 0 ? static_cast<int>(std::min<int64_t>(-int64_t{Which}, depth))
+                               : std::clamp(depth - (Which - 1), 1, depth);
     RestoreDC(FDC, -back);
-    FDepth -= back;
+    FMap = FSaved[static_cast<size_t>(depth - back)];
+    FSaved.resize(static_cast<size_t>(depth - back));
   }
+  // The world transform records: set, or combined with the one in force.
+  void Transform(const uint8_t* P, uint32_t Mode) {
+    TXform x;
+    if (Mode == 1) {
+      FMap.World = TXform();
+      return;
+    }
+    if (!ReadXform(P, x)) return;
+    if (Mode == 2)
+      FMap.World = Multiply(x, FMap.World);
+    else if (Mode == 3)
+      FMap.World = Multiply(FMap.World, x);
+    else if (Mode == 4)
+      FMap.World = x;
+  }
+
   // Draws text at logical (Lx, Ly); Dx holds logical advances, one per code point, or is empty.
   void Text(double Lx, double Ly, UINT Options, const int32_t* Rect, const std::string& Utf8, const std::vector<int32_t>& Dx) {
     TRect r{};
-    if (Rect) {
-      const int32_t l = X(Rect[0]), t = Y(Rect[1]), rr = X(Rect[2]), b = Y(Rect[3]);
-      r = TRect{std::min(l, rr), std::min(t, b), std::max(l, rr), std::max(t, b)};
-    }
+    if (Rect) r = MapBox(Rect[0], Rect[1], Rect[2], Rect[3]);
     std::vector<int> dx;
     for (int32_t d : Dx) dx.push_back(d < 0 ? -Width(d) : Width(d));
-    ExtTextOut(FDC, X(Lx), Y(Ly), Rect ? (Options & (ETO_OPAQUE | ETO_CLIPPED)) : 0, Rect ? &r : nullptr, Utf8,
+    const TPoint at = Map(Lx, Ly);
+    ExtTextOut(FDC, at.X, at.Y, Rect ? (Options & (ETO_OPAQUE | ETO_CLIPPED)) : 0, Rect ? &r : nullptr, Utf8,
                dx.empty() ? nullptr : dx.data());
   }
   // The text records of EMF (R is the whole record): a reference point, the string
@@ -223,21 +448,118 @@ class TPlayer {
     const bool hasDx = offDx >= 76 && offDx + uint64_t{count} * 4 <= Size;
     for (size_t i = 0; i < count; ++i) {
       const size_t first = i;
-      AppendUtf8(text, Wide ? NextUtf16(str, count, i) : str[i]);
+      if (Wide)
+        AppendUtf8(text, NextUtf16(str, count, i));
+      else
+        text += AnsiToUtf8(str + i, 1);
       // A surrogate pair is one code point with the advances of both units.
       if (hasDx) dx.push_back(S32(R + offDx + 4 * first) + (i != first ? S32(R + offDx + 4 * i) : 0));
     }
     Text(S32(R + 36), S32(R + 40), options, (options & (ETO_OPAQUE | ETO_CLIPPED)) ? rect : nullptr, text, dx);
   }
+
+  // Draws the source rectangle of Dib onto the logical rectangle (X, Y, W, H).
+  // FromTop: the source's Y counts from the top row (a bitmap in a DC) rather than
+  // from the bottom row of a bottom-up DIB (the DIB transfer calls). A source
+  // rectangle reaching far outside the bitmap is held near it, so that shrinking it
+  // never walks millions of pixels that are not there.
+  void DrawDib(double X, double Y, double W, double H, int64_t SX, int64_t SY, int64_t SW, int64_t SH,
+               const TDib& Dib, bool FromTop, uint32_t Rop) {
+    const int64_t dw = Dib.Width(), dh = Dib.Height();
+    SW = std::clamp<int64_t>(SW, -2 * dw, 2 * dw);
+    SH = std::clamp<int64_t>(SH, -2 * dh, 2 * dh);
+    SX = std::clamp<int64_t>(SX, -2 * dw, 2 * dw);
+    SY = std::clamp<int64_t>(SY, -2 * dh, 2 * dh);
+    if (FromTop && Dib.Info.bmiHeader.biHeight > 0) SY = dh - SY - SH;
+    const TPoint a = Map(X, Y), b = Map(X + W, Y + H);
+    StretchDIBits(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, static_cast<int>(SX), static_cast<int>(SY),
+                  static_cast<int>(SW), static_cast<int>(SH), Dib.Rows, &Dib.Info, DIB_RGB_COLORS, Rop);
+  }
+  // A raster operation without a source (a bitmap record that carries none).
+  void Pattern(double X, double Y, double W, double H, uint32_t Rop) {
+    const TPoint a = Map(X, Y), b = Map(X + W, Y + H);
+    PatBlt(FDC, std::min(a.X, b.X), std::min(a.Y, b.Y), std::abs(b.X - a.X), std::abs(b.Y - a.Y), Rop);
+  }
+  void WmfBitmap(uint16_t Fn, const uint8_t* P, size_t N);
+  void EmfBitmap(uint32_t Type, const uint8_t* R, size_t Size);
+
   void Points(const uint8_t* P, int32_t Count, bool Wide, std::vector<TPoint>& Out) {
     Out.resize(static_cast<size_t>(Count));
     for (int32_t i = 0; i < Count; ++i) {
       const double x = Wide ? S32(P + 8 * i) : S16(P + 4 * i);
       const double y = Wide ? S32(P + 8 * i + 4) : S16(P + 4 * i + 2);
-      Out[static_cast<size_t>(i)] = TPoint{X(x), Y(y)};
+      Out[static_cast<size_t>(i)] = Map(x, y);
     }
   }
 };
+
+// The bitmap records of WMF: their parameters stand in reverse order after a 32-bit
+// raster operation, the packed bitmap last; a record of the length without bitmap
+// carries a reserved word instead and paints with the brush.
+void TPlayer::WmfBitmap(uint16_t Fn, const uint8_t* P, size_t N) {
+  auto w = [&](size_t i) -> int32_t { return 4 + 2 * i + 2 <= N ? S16(P + 4 + 2 * i) : 0; };
+  if (N < 4) return;
+  const uint32_t rop = U32(P);
+  TDib dib;
+  switch (Fn) {
+    case 0x0940: {  // DIBBITBLT: ySrc, xSrc, height, width, yDest, xDest
+      if (N <= 4 + 14) {  // ySrc, xSrc, reserved, height, width, yDest, xDest
+        Pattern(w(6), w(5), w(4), w(3), rop);
+        return;
+      }
+      if (ReadPackedDib(P + 16, N - 16, dib)) DrawDib(w(5), w(4), w(3), w(2), w(1), w(0), w(3), w(2), dib, true, rop);
+      return;
+    }
+    case 0x0B41: {  // DIBSTRETCHBLT: srcHeight, srcWidth, ySrc, xSrc, destHeight, destWidth, yDest, xDest
+      if (N <= 4 + 20) {  // the source's four, reserved, then the destination's four
+        Pattern(w(9), w(8), w(7), w(6), rop);
+        return;
+      }
+      if (ReadPackedDib(P + 20, N - 20, dib))
+        DrawDib(w(7), w(6), w(5), w(4), w(3), w(2), w(1), w(0), dib, true, rop);
+      return;
+    }
+    case 0x0F43: {  // STRETCHDIB: usage, srcHeight, srcWidth, ySrc, xSrc, destHeight, destWidth, yDest, xDest
+      if (N < 22 || w(0) != static_cast<int32_t>(DIB_RGB_COLORS)) return;
+      if (ReadPackedDib(P + 22, N - 22, dib))
+        DrawDib(w(8), w(7), w(6), w(5), w(4), w(3), w(2), w(1), dib, false, rop);
+      return;
+    }
+    default: return;
+  }
+}
+
+// The bitmap records of EMF: the header and the rows are found by offsets from the
+// record's start, each checked against the record.
+void TPlayer::EmfBitmap(uint32_t Type, const uint8_t* R, size_t Size) {
+  auto i32 = [&](size_t Off) -> int32_t { return Off + 4 <= Size ? S32(R + Off) : 0; };
+  auto dib = [&](size_t At, TDib& Out) {
+    const uint32_t offBmi = U32(R + At), cbBmi = U32(R + At + 4), offBits = U32(R + At + 8), cbBits = U32(R + At + 12);
+    if (cbBmi == 0 || uint64_t{offBmi} + cbBmi > Size || uint64_t{offBits} + cbBits > Size) return false;
+    return ReadDib(R + offBmi, cbBmi, R + offBits, cbBits, Out);
+  };
+  TDib d;
+  if (Type == 76 || Type == 77) {  // BITBLT, STRETCHBLT
+    const bool stretch = Type == 77;
+    if (Size < (stretch ? 108u : 100u)) return;
+    const int32_t x = i32(24), y = i32(28), cx = i32(32), cy = i32(36);
+    const uint32_t rop = U32(R + 40);
+    if (U32(R + 88) == 0) {  // no source: the brush alone
+      Pattern(x, y, cx, cy, rop);
+      return;
+    }
+    if (U32(R + 80) != DIB_RGB_COLORS || !dib(84, d)) return;
+    DrawDib(x, y, cx, cy, i32(44), i32(48), stretch ? i32(100) : cx, stretch ? i32(104) : cy, d, true, rop);
+  } else if (Type == 81) {  // STRETCHDIBITS
+    if (Size < 80 || U32(R + 64) != DIB_RGB_COLORS) return;
+    if (U32(R + 52) == 0) {
+      Pattern(i32(24), i32(28), i32(72), i32(76), U32(R + 68));
+      return;
+    }
+    if (!dib(48, d)) return;
+    DrawDib(i32(24), i32(28), i32(72), i32(76), i32(32), i32(36), i32(40), i32(44), d, false, U32(R + 68));
+  }
+}
 
 void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
   std::vector<TPoint> pts;
@@ -249,8 +571,8 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
     const size_t n = static_cast<size_t>(size - 6);  // parameter bytes
     auto arg = [&](size_t i) -> int32_t { return 2 * i + 2 <= n ? S16(p + 2 * i) : 0; };
     switch (fn) {
-      case 0x020B: FInfo.OrgY = arg(0); FInfo.OrgX = arg(1); break;
-      case 0x020C: FInfo.ExtY = arg(0); FInfo.ExtX = arg(1); break;
+      case 0x020B: FMap.OrgY = arg(0); FMap.OrgX = arg(1); break;
+      case 0x020C: FMap.ExtY = arg(0); FMap.ExtX = arg(1); break;
       case 0x02FA:
         if (n >= 10) Store(Pen(U16(p), S16(p + 2), U32(p + 6)));
         break;
@@ -261,6 +583,7 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
       case 0x01F0: Delete(static_cast<uint16_t>(arg(0))); break;
       case 0x0102: SetBkMode(FDC, arg(0)); break;
       case 0x0106: SetPolyFillMode(FDC, arg(0)); break;
+      case 0x0107: SetStretchBltMode(FDC, arg(0)); break;
       case 0x0209:
         if (n >= 4) SetTextColor(FDC, U32(p) & 0xFFFFFF);
         break;
@@ -319,13 +642,19 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
         Text(S16(p + 2), S16(p), opts, hasRect ? rect : nullptr, text, dx);
         break;
       }
-      case 0x041B: Rectangle(FDC, X(arg(3)), Y(arg(2)), X(arg(1)), Y(arg(0))); break;
-      case 0x0418: Ellipse(FDC, X(arg(3)), Y(arg(2)), X(arg(1)), Y(arg(0))); break;
-      case 0x061C:
-        RoundRect(FDC, X(arg(5)), Y(arg(4)), X(arg(3)), Y(arg(2)), Width(arg(1)), Width(arg(0)));
+      case 0x041B: Shape(TShape::Rect, arg(3), arg(2), arg(1), arg(0)); break;
+      case 0x0418: Shape(TShape::Ellipse, arg(3), arg(2), arg(1), arg(0)); break;
+      case 0x061C: Shape(TShape::Round, arg(5), arg(4), arg(3), arg(2), arg(1), arg(0)); break;
+      case 0x0214: {
+        const TPoint to = Map(arg(1), arg(0));
+        MoveToEx(FDC, to.X, to.Y, nullptr);
         break;
-      case 0x0214: MoveToEx(FDC, X(arg(1)), Y(arg(0)), nullptr); break;
-      case 0x0213: LineTo(FDC, X(arg(1)), Y(arg(0))); break;
+      }
+      case 0x0213: {
+        const TPoint to = Map(arg(1), arg(0));
+        LineTo(FDC, to.X, to.Y);
+        break;
+      }
       case 0x0324:
       case 0x0325: {
         const int32_t count = arg(0);
@@ -348,6 +677,7 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
         PolyPolygon(FDC, pts.data(), counts.data(), polys);
         break;
       }
+      case 0x0940: case 0x0B41: case 0x0F43: WmfBitmap(fn, p, n); break;
       default: break;
     }
     At += static_cast<size_t>(size);
@@ -365,8 +695,8 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
     auto i32 = [&](size_t i) -> int32_t { return 4 * i + 4 <= n ? S32(p + 4 * i) : 0; };
     switch (type) {
       case 14: return;  // end of file
-      case 9: FInfo.ExtX = i32(0); FInfo.ExtY = i32(1); break;
-      case 10: FInfo.OrgX = i32(0); FInfo.OrgY = i32(1); break;
+      case 9: FMap.ExtX = i32(0); FMap.ExtY = i32(1); break;
+      case 10: FMap.OrgX = i32(0); FMap.OrgY = i32(1); break;
       case 38:
         if (n >= 20) Store(Pen(U32(p + 4), i32(2), U32(p + 16)), U32(p));
         break;
@@ -374,22 +704,44 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
         if (n >= 16) Store(Brush(U32(p + 4), U32(p + 8), U32(p + 12)), U32(p));
         break;
       case 37: {
-        const uint32_t ih = U32(p);
+        const uint32_t ih = static_cast<uint32_t>(i32(0));
         if (ih & 0x80000000u)
           SelectObject(FDC, GetStockObject(static_cast<int>(ih & 0x7FFFFFFF)));
         else
           Select(ih);
         break;
       }
-      case 40: Delete(U32(p)); break;
+      case 40: Delete(static_cast<uint32_t>(i32(0))); break;
       case 18: SetBkMode(FDC, i32(0)); break;
       case 19: SetPolyFillMode(FDC, i32(0)); break;
-      case 24: SetTextColor(FDC, U32(p) & 0xFFFFFF); break;
-      case 25: SetBkColor(FDC, U32(p) & 0xFFFFFF); break;
+      case 21: SetStretchBltMode(FDC, i32(0)); break;
+      case 24: SetTextColor(FDC, static_cast<uint32_t>(i32(0)) & 0xFFFFFF); break;
+      case 25: SetBkColor(FDC, static_cast<uint32_t>(i32(0)) & 0xFFFFFF); break;
       case 33: Save(); break;
       case 34: Restore(i32(0)); break;
       case 30: ClipRect(false, i32(0), i32(1), i32(2), i32(3)); break;
       case 29: ClipRect(true, i32(0), i32(1), i32(2), i32(3)); break;
+      case 75: {  // EXTSELECTCLIPRGN: data size, mode, then a region's header and rectangles
+        const uint32_t bytes = static_cast<uint32_t>(i32(0));
+        std::vector<TRect> rects;
+        const bool has = bytes >= 32 && n >= 8 + uint64_t{bytes};
+        if (has) {
+          const uint32_t count = U32(p + 8 + 8);
+          if (count > (bytes - 32) / 16) break;
+          for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* r = p + 8 + 32 + 16 * i;
+            rects.push_back(TRect{S32(r), S32(r + 4), S32(r + 8), S32(r + 12)});
+          }
+        }
+        ClipRegion(i32(1), rects, has);
+        break;
+      }
+      case 35:
+        if (n >= 24) Transform(p, 4);
+        break;
+      case 36:
+        if (n >= 28) Transform(p, U32(p + 24));
+        break;
       case 22: SetTextAlign(FDC, static_cast<UINT>(i32(0))); break;
       case 82:
         if (n >= 4 + 92) {
@@ -410,13 +762,20 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
         }
         break;
       case 83: case 84: EmfText(D.data() + at, size, type == 84); break;
-      case 43: Rectangle(FDC, X(i32(0)), Y(i32(1)), X(i32(2)), Y(i32(3))); break;
-      case 42: Ellipse(FDC, X(i32(0)), Y(i32(1)), X(i32(2)), Y(i32(3))); break;
-      case 44:
-        RoundRect(FDC, X(i32(0)), Y(i32(1)), X(i32(2)), Y(i32(3)), Width(i32(4)), Width(i32(5)));
+      case 76: case 77: case 81: EmfBitmap(type, D.data() + at, size); break;
+      case 43: Shape(TShape::Rect, i32(0), i32(1), i32(2), i32(3)); break;
+      case 42: Shape(TShape::Ellipse, i32(0), i32(1), i32(2), i32(3)); break;
+      case 44: Shape(TShape::Round, i32(0), i32(1), i32(2), i32(3), i32(4), i32(5)); break;
+      case 27: {
+        const TPoint to = Map(i32(0), i32(1));
+        MoveToEx(FDC, to.X, to.Y, nullptr);
         break;
-      case 27: MoveToEx(FDC, X(i32(0)), Y(i32(1)), nullptr); break;
-      case 54: LineTo(FDC, X(i32(0)), Y(i32(1))); break;
+      }
+      case 54: {
+        const TPoint to = Map(i32(0), i32(1));
+        LineTo(FDC, to.X, to.Y);
+        break;
+      }
       case 2: case 3: case 4: case 86: case 87: {
         // Polygons and polylines after a 16-byte bounds rectangle; 86/87 with 16-bit points.
         const bool wide = type < 86;

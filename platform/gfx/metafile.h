@@ -2,8 +2,9 @@
 // placeable header) and enhanced metafiles (EMF) are GDI calls, played here on our
 // device context scaled into a destination rectangle. The drawing records the files
 // use are played (pens, brushes, fonts and text, rectangles, ellipses, rounded
-// rectangles, polygons, polylines, lines, fill and background modes, colours, clip
-// rectangles, saved states); others are passed over.
+// rectangles, polygons, polylines, lines, bitmaps, fill, background and stretch modes,
+// colours, clip rectangles and regions, saved states, world transforms); others are
+// passed over.
 #pragma once
 
 #include <cstdint>

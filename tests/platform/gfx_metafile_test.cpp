@@ -3,24 +3,17 @@
 // each refused or played without a crash, an overread or a hang.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <vector>
 
-#include "gfx_testutil.h"
-#include "metafile.h"
+#include "metafile_testutil.h"
 
 namespace {
 
-// An EMF with the header bounds given and the records after it.
-std::vector<uint8_t> Emf(int32_t L, int32_t T, int32_t R, int32_t B, const std::vector<std::vector<int32_t>>& Records) {
-  std::vector<int32_t> w{1, 88, L, T, R, B, 0, 0, 1000, 1000, 0x464D4520, 0x10000, 0, 0, 0, 0, 0, 0, 0, 1024, 768, 270, 203};
-  w.resize(22);
-  for (const auto& r : Records) w.insert(w.end(), r.begin(), r.end());
-  std::vector<uint8_t> d(w.size() * 4);
-  std::memcpy(d.data(), w.data(), d.size());
-  return d;
-}
+using namespace mftest;
 
 // Plays the data into a 64 x 48 picture; the number of pixels changed.
 int Play(const std::vector<uint8_t>& Data, TRect Dest = TRect{0, 0, 64, 48}) {
@@ -61,30 +54,6 @@ TEST(MetafilePlayback, HostileRecordsAreSkipped) {
   }
 }
 
-// Pixels near colour C (each channel within 64, so antialiased glyph cores count) in
-// the 64 x 48 picture of Data, and their bounding box.
-bool Near(COLORREF A, COLORREF B) {
-  return std::abs(GetRValue(A) - GetRValue(B)) <= 64 && std::abs(GetGValue(A) - GetGValue(B)) <= 64 &&
-         std::abs(GetBValue(A) - GetBValue(B)) <= 64;
-}
-struct TInk {
-  int Area = 0;
-  TRect Box{1 << 20, 1 << 20, -1, -1};
-};
-TInk Ink(const std::vector<uint8_t>& Data, COLORREF C) {
-  TTestDC t(64, 48);
-  PlayMetafile(t.DC, Data, TRect{0, 0, 64, 48});
-  TInk ink;
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x)
-      if (Near(t.At(x, y), C)) {
-        ++ink.Area;
-        ink.Box = TRect{std::min(ink.Box.Left, x), std::min(ink.Box.Top, y), std::max(ink.Box.Right, x + 1),
-                        std::max(ink.Box.Bottom, y + 1)};
-      }
-  return ink;
-}
-
 TEST(MetafilePlayback, ClippingAndSavedStates) {
   const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, end{14, 20, 0, 0, 20};
   const std::vector<int32_t> rect{43, 24, 0, 0, 64, 48}, save{33, 8}, restore{34, 12, -1};
@@ -107,6 +76,94 @@ TEST(MetafilePlayback, ClippingAndSavedStates) {
   TRect box;
   GetClipBox(t.DC, &box);
   EXPECT_EQ(box.Right - box.Left, 64);
+}
+
+// An EXTSELECTCLIPRGN record of Mode with the rectangles given (none: no region data).
+std::vector<int32_t> ClipRgn(int32_t Mode, const std::vector<TRect>& Rects) {
+  const int32_t n = static_cast<int32_t>(Rects.size());
+  std::vector<int32_t> r{75, 0, n ? 32 + 16 * n : 0, Mode};
+  if (n) r.insert(r.end(), {32, 1, n, 16 * n, 0, 0, 0, 0});
+  for (const TRect& q : Rects) r.insert(r.end(), {q.Left, q.Top, q.Right, q.Bottom});
+  r[1] = static_cast<int32_t>(r.size() * 4);
+  return r;
+}
+
+TEST(MetafilePlayback, ClipRegionsCombineWithinTheCallersClip) {
+  const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> rect{43, 24, 0, 0, 64, 48};
+  const TRect a{10, 10, 30, 20}, b{40, 10, 50, 20};
+  struct Case {
+    std::vector<std::vector<int32_t>> Clip;
+    int Area;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{ClipRgn(RGN_COPY, {a})}, 200},
+           {{ClipRgn(RGN_COPY, {a, b})}, 300},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_OR, {b})}, 300},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_AND, {TRect{20, 0, 64, 48}})}, 100},
+           {{{30, 24, 0, 0, 20, 48}, ClipRgn(RGN_AND, {TRect{10, 0, 64, 48}})}, 10 * 46},
+           {{ClipRgn(RGN_DIFF, {TRect{0, 0, 32, 48}})}, 31 * 46},
+           {{ClipRgn(RGN_COPY, {a}), ClipRgn(RGN_COPY, {})}, 62 * 46},  // no data: the clipping is gone
+       }) {
+    std::vector<std::vector<int32_t>> recs{brush, select};
+    recs.insert(recs.end(), c.Clip.begin(), c.Clip.end());
+    recs.insert(recs.end(), {rect, end});
+    EXPECT_EQ(Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0)).Area, c.Area) << c.Clip.size();
+  }
+  // The caller clipped to the left half: neither a copy, an OR nor a reset reaches beyond it.
+  for (const auto& clip : std::vector<std::vector<int32_t>>{ClipRgn(RGN_COPY, {TRect{0, 0, 64, 48}}),
+                                                            ClipRgn(RGN_OR, {TRect{40, 0, 64, 48}}), ClipRgn(RGN_COPY, {})}) {
+    const TInk ink = Ink(Emf(0, 0, 63, 47, {brush, select, clip, rect, end}), RGB(255, 0, 0),
+                         [](HDC DC) { IntersectClipRect(DC, 0, 0, 32, 48); });
+    EXPECT_EQ(ink.Box.Right, 32);
+  }
+}
+
+// A world transform record: SETWORLDTRANSFORM, or MODIFYWORLDTRANSFORM with Mode.
+std::vector<int32_t> World(std::array<float, 6> M, int32_t Mode = 0) {
+  std::vector<int32_t> r{Mode ? 36 : 35, Mode ? 36 : 32};
+  for (float f : M) {
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    r.push_back(bits);
+  }
+  if (Mode) r.push_back(Mode);
+  return r;
+}
+
+TEST(MetafilePlayback, WorldTransformsMoveTheShapes) {
+  const std::vector<int32_t> brush{39, 24, 1, 0, 0x0000FF, 0}, select{37, 12, 1}, nopen{37, 12, int32_t(0x80000008)};
+  const std::vector<int32_t> rect{43, 24, 5, 5, 15, 10}, end{14, 20, 0, 0, 20}, save{33, 8}, restore{34, 12, -1};
+  const std::array<float, 6> twice{2, 0, 0, 2, 0, 0}, right5{1, 0, 0, 1, 5, 0};
+  constexpr int32_t kIdentity = 1, kLeft = 2, kRight = 3, kSet = 4;
+  struct Case {
+    std::vector<std::vector<int32_t>> Records;
+    TRect Box;  // the filled box: without a pen a rectangle leaves its right and bottom edge
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {5, 5, 14, 9}},
+           {{World(twice)}, {10, 10, 29, 19}},
+           {{World(right5), World(twice, kLeft)}, {15, 10, 34, 19}},   // scaled, then moved
+           {{World(right5), World(twice, kRight)}, {20, 10, 39, 19}},  // moved, then scaled
+           {{World(twice), World(right5, kSet)}, {10, 5, 19, 9}},
+           {{World(twice), World(right5, kIdentity)}, {5, 5, 14, 9}},
+           {{save, World(twice), restore}, {5, 5, 14, 9}},            // the transform is saved state
+           {{World({0, 1, -1, 0, 40, 5})}, {30, 10, 35, 20}},          // a quarter turn
+       }) {
+    std::vector<std::vector<int32_t>> recs{brush, select, nopen};
+    recs.insert(recs.end(), c.Records.begin(), c.Records.end());
+    recs.insert(recs.end(), {rect, end});
+    const TInk ink = Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0));
+    EXPECT_NEAR(ink.Box.Left, c.Box.Left, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Top, c.Box.Top, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Right, c.Box.Right, 1) << c.Records.size();
+    EXPECT_NEAR(ink.Box.Bottom, c.Box.Bottom, 1) << c.Records.size();
+  }
+  // Values no picture uses are ignored, never turned into coordinates.
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 3e38f}) {
+    const TInk ink = Ink(Emf(0, 0, 63, 47, {brush, select, nopen, World({bad, 0, 0, bad, bad, 0}), rect, end}), RGB(255, 0, 0));
+    EXPECT_EQ(ink.Box, (TRect{5, 5, 14, 9}));
+  }
 }
 
 // An EMF text record: a wide font 20 units high, Text at (X, 2) in blue, aligned per Align.

@@ -1,13 +1,15 @@
 // Benchmarks of the processing component on a 6000 x 4000 24-bit picture: the
 // reflection path (canvas resize, flips, wave), resampling to half size and an
 // antialiased rotation, and a plain memcpy of the picture's bytes as the floor of
-// the flips. bench/imaging/proc/proc_compare.py runs them next to Pillow,
+// the flips; pixel-format conversions next to a memcpy of as many bytes as the
+// larger of their two pictures. bench/imaging/proc/proc_compare.py runs them next to Pillow,
 // ImageMagick and libvips doing the same operations. With TARNWICK_BENCH_ONE_CORE=1
 // in the environment the engines run on the one-core path.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -127,5 +129,64 @@ void BM_ProcMemcpy(benchmark::State& state) {
   SetItems(state);
 }
 BENCHMARK(BM_ProcMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The picture in another format (made once per format, on the one-core path).
+TVXBitmap* SourceIn(TVXPixelFormat F) {
+  static std::map<int, std::unique_ptr<TVXBitmap>> made;
+  std::unique_ptr<TVXBitmap>& b = made[F];
+  if (!b) {
+    b = Copy();
+    if (F != vx24RGB) {
+      TVXParallelModeScope serial(vxpmSerial);
+      b->SetPixelFormat(F);
+    }
+  }
+  return b.get();
+}
+
+// ConvertFrom between two formats (with a direct path, so the source stays as
+// it is) into a buffer made once.
+void BM_ProcConvert(benchmark::State& state) {
+  const auto from = static_cast<TVXPixelFormat>(state.range(0)), to = static_cast<TVXPixelFormat>(state.range(1));
+  TVXBitmap* src = SourceIn(from);
+  TVXBitmap dst;
+  dst.SetFileStorageThreshold(int64_t{1} << 40);
+  dst.Allocate(kW, kH, to);
+  for (auto _ : state) {
+    dst.ConvertFrom(src);
+    benchmark::DoNotOptimize(dst.Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcConvert)
+    ->Args({vx24RGB, vx8g})
+    ->Args({vx8g, vx24RGB})
+    ->Args({vx24RGB, vx32RGB})
+    ->Args({vx32RGB, vx24RGB})
+    ->Args({vx24RGB, vxRGB48})
+    ->Args({vxRGB48, vx24RGB})
+    ->Args({vx24RGB, vx16g})
+    ->Args({vx16g, vx8g})
+    ->Args({vx1g, vx24RGB})
+    ->Args({vx24RGB, vx1g})
+    ->Args({vx8p, vx24RGB})
+    ->Args({vx24RGB, vx8p})
+    ->Args({vx24RGB, vx32f})
+    ->Args({vx24RGB, vxCMYK})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// memcpy of the picture's pixels at N bytes each: the floor of a conversion whose
+// larger picture has N bytes a pixel.
+void BM_ProcMemcpyPixels(benchmark::State& state) {
+  const size_t n = size_t{kW} * kH * static_cast<size_t>(state.range(0));
+  std::vector<uint8_t> a(n, 1), b(n, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcMemcpyPixels)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

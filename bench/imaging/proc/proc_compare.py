@@ -122,7 +122,26 @@ def main():
         peers = [t for t in (p, ma, v) if t == t]
         ratio = o / min(peers) if peers else float("nan")
         print("%-70s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f  %.2f" % (name, o, o1, p, m1, ma, v, ratio))
+    conversions(mine, one)
     shutil.rmtree(tmp, ignore_errors=True)
+
+
+# ConvertFrom pairs of the benchmark (format numbers of TVXPixelFormat) with the
+# bytes a pixel of the larger picture; the floor is a memcpy of that many bytes.
+FORMATS = {1: ("1-bit", 0), 2: ("8p", 1), 3: ("8g", 1), 4: ("16g", 2), 5: ("24", 3), 6: ("32f", 4),
+           7: ("CMYK", 4), 8: ("48", 6), 10: ("32RGB", 4)}
+
+
+def conversions(mine, one):
+    print()
+    print("%-30s %8s %8s %10s  %s" % ("conversion (ms)", "ours", "ours 1c", "memcpy", "ours / memcpy"))
+    for key in sorted(k for k in mine if k.startswith("BM_ProcConvert/")):
+        a, b = (int(v) for v in key.split("/")[1:3])
+        n = max(FORMATS[a][1], FORMATS[b][1])
+        floor = mine.get("BM_ProcMemcpyPixels/%d" % n, float("nan"))
+        name = "%s -> %s" % (FORMATS[a][0], FORMATS[b][0])
+        print("%-30s %8.1f %8.1f %10.1f  %.2f" % (name, mine[key], one.get(key, float("nan")), floor,
+                                                 mine[key] / floor))
 
 
 if __name__ == "__main__":

@@ -23,15 +23,13 @@
 #include "vxiopar.h"
 
 class TVistrelIO;
+class TVistrelMIO;
 
 enum TVXDBorderStyle : uint8_t { vxpsDefault, vxpsCropped, vxpsCropShadow, vxpsSoftShadow };
 
 // Background colour and style of the dialogs' previews and of the preview window.
 extern TColor VXOpenDialogBackground;
 extern TVXBackgroundStyle VXOpenDialogBackgroundStyle;
-
-// At most this many frames of a video file are shown as thumbnails.
-constexpr int32_t VXMaxVideoThumbnails = 100;
 
 // ---- the dialogs' texts and rules ------------------------------------------------
 
@@ -239,8 +237,9 @@ class TSaveVistrelDialog : public TOpenVistrelDialog {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   TVXSaveDlgOpt ExOptions{sdShowPreview, sdShowAdvanced};
-  // The object whose picture is saved: a TVistrelIO or a TVistrelView; anything
-  // else (nullptr included) is ignored.
+  // The object whose picture is saved: a TVistrelIO, a TVistrelView, a TVistrelMIO or
+  // a TVistrelMView (whose multi-image component is used); anything else (nullptr
+  // included) is ignored.
   TComponent* GetAttachedVistrelIO() const { return FAttached; }
   void SetAttachedVistrelIO(TComponent* Value);
   // Answers the question before an existing file is replaced (true: replace).
@@ -256,9 +255,16 @@ class TSaveVistrelDialog : public TOpenVistrelDialog {
   void DoTypeChange() override;
   void DoClose() override;
   void PrepareSystemDialog(TOpenDialog* Dialog) override;
-  TIOParamsVals* AttachedParams() const;
+  // The single-image component, or the multi-image one, of the attached object.
+  TVistrelIO* AttachedIO() const;
+  TVistrelMIO* AttachedMIO() const;
+  // The parameter sets the dialog edits: the one of a single-image component, every
+  // set of a multi-image one (the first is the one saved).
+  std::vector<TIOParamsVals*> AttachedParams() const;
+  void BackupParams();
+  void RestoreParams();
 
  private:
   TComponent* FAttached = nullptr;
-  std::unique_ptr<TIOParamsVals> FBackup;
+  std::vector<std::unique_ptr<TIOParamsVals>> FBackup;
 };

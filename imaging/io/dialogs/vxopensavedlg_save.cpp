@@ -3,10 +3,10 @@
 // with saving parameters, and puts the attached parameters back when cancelled.
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vxmio.h"
 #include "vxopensavedlg.h"
 
-TSaveVistrelDialog::TSaveVistrelDialog(TComponent* AOwner)
-    : TOpenVistrelDialog(AOwner), FBackup(std::make_unique<TIOParamsVals>()) {
+TSaveVistrelDialog::TSaveVistrelDialog(TComponent* AOwner) : TOpenVistrelDialog(AOwner) {
   FFilter = VXBuildDialogFilter(true, MsgLanguage);
   FTimer = new TTimer(this);
   FTimer->SetEnabled(false);
@@ -20,11 +20,13 @@ String TSaveVistrelDialog::BuildFilter() { return VXBuildDialogFilter(true, MsgL
 
 void TSaveVistrelDialog::SetAttachedVistrelIO(TComponent* Value) {
   auto* io = dynamic_cast<TVistrelIO*>(Value);
-  if (!io && !dynamic_cast<TVistrelView*>(Value)) return;
+  auto* mio = dynamic_cast<TVistrelMIO*>(Value);
+  if (!io && !mio && !dynamic_cast<TVistrelView*>(Value) && !dynamic_cast<TVistrelMView*>(Value)) return;
   if (FAttached && FAttached != Value) FAttached->RemoveFreeNotification(this);
   FAttached = Value;
   FAttached->FreeNotification(this);
   if (io) MsgLanguage = io->MsgLanguage;
+  if (mio) MsgLanguage = mio->MsgLanguage;
 }
 
 void TSaveVistrelDialog::Notification(TComponent* AComponent, TOperation Operation) {
@@ -32,11 +34,36 @@ void TSaveVistrelDialog::Notification(TComponent* AComponent, TOperation Operati
   if (Operation == TOperation::opRemove && AComponent == FAttached) FAttached = nullptr;
 }
 
-TIOParamsVals* TSaveVistrelDialog::AttachedParams() const {
-  if (auto* io = dynamic_cast<TVistrelIO*>(FAttached)) return io->GetParams();
-  if (auto* view = dynamic_cast<TVistrelView*>(FAttached))
-    if (auto* io = dynamic_cast<TVistrelIO*>(view->GetIO())) return io->GetParams();
+TVistrelIO* TSaveVistrelDialog::AttachedIO() const {
+  if (auto* io = dynamic_cast<TVistrelIO*>(FAttached)) return io;
+  if (auto* view = dynamic_cast<TVistrelView*>(FAttached)) return dynamic_cast<TVistrelIO*>(view->GetIO());
   return nullptr;
+}
+
+TVistrelMIO* TSaveVistrelDialog::AttachedMIO() const {
+  if (auto* mio = dynamic_cast<TVistrelMIO*>(FAttached)) return mio;
+  return nullptr;
+}
+
+std::vector<TIOParamsVals*> TSaveVistrelDialog::AttachedParams() const {
+  std::vector<TIOParamsVals*> sets;
+  if (TVistrelIO* io = AttachedIO()) sets.push_back(io->GetParams());
+  if (TVistrelMIO* mio = AttachedMIO())
+    for (int32_t i = 0; i < mio->GetParamsCount(); ++i) sets.push_back(mio->GetParams(i));
+  return sets;
+}
+
+void TSaveVistrelDialog::BackupParams() {
+  FBackup.clear();
+  for (TIOParamsVals* p : AttachedParams()) {
+    FBackup.push_back(std::make_unique<TIOParamsVals>());
+    FBackup.back()->Assign(*p);
+  }
+}
+
+void TSaveVistrelDialog::RestoreParams() {
+  const std::vector<TIOParamsVals*> sets = AttachedParams();
+  for (size_t i = 0; i < sets.size() && i < FBackup.size(); ++i) sets[i]->Assign(*FBackup[i]);
 }
 
 void TSaveVistrelDialog::PrepareSystemDialog(TOpenDialog* Dialog) {
@@ -44,8 +71,7 @@ void TSaveVistrelDialog::PrepareSystemDialog(TOpenDialog* Dialog) {
 }
 
 bool TSaveVistrelDialog::Execute() {
-  TIOParamsVals* params = AttachedParams();
-  if (!FAttached || !params) return false;
+  if (!FAttached) return false;
   if (OnCreateCustomControls) OnCreateCustomControls(this);
   struct TDestroyCustom {
     TSaveVistrelDialog* Dialog;
@@ -60,18 +86,21 @@ bool TSaveVistrelDialog::Execute() {
   LocalizeControls();
   AdvancedButton->SetBounds(333, 0, 75, 23);
   PreviewCheck->SetVisible(FPreviewEnabled);
-  FBackup->Assign(*params);
+  // A multi-image component without images has nothing to save.
+  if (AttachedParams().empty()) return false;
+  BackupParams();
   UpdateAdvancedState();
   bool ok = false;
   try {
     ok = DoExecute(true);
   } catch (...) {
-    if (TIOParamsVals* p = AttachedParams()) p->Assign(*FBackup);
+    RestoreParams();
     throw;
   }
   if (!ok) {
-    // Whatever the Advanced dialog changed, the parameters are as before.
-    if (TIOParamsVals* p = AttachedParams()) p->Assign(*FBackup);
+    // Whatever the Advanced dialog changed, every set is as before (the dialog for all
+    // images of a multi-image component writes into each of them).
+    RestoreParams();
     return false;
   }
   if (ExtractFileExt(FFileName).empty()) FFileName += VXPatternExtension(FCurrentPattern);
@@ -96,9 +125,12 @@ void TSaveVistrelDialog::AdvancedClick() {
   GetTypedFormat(pages, fileType);
   if (pages == 0) return;
   // The parameters dialog of the attached component edits the parameters that Cancel
-  // restores.
-  TVistrelIO* io = dynamic_cast<TVistrelIO*>(FAttached);
-  if (auto* view = dynamic_cast<TVistrelView*>(FAttached)) io = dynamic_cast<TVistrelIO*>(view->GetIO());
+  // restores; a multi-image component's edits those of its first image for all.
+  if (TVistrelMIO* mio = AttachedMIO()) {
+    mio->DoPreviews(-1, pages);
+    return;
+  }
+  TVistrelIO* io = AttachedIO();
   if (!io) return;
   io->GetParams()->FileType = fileType;
   io->DoPreviews(pages);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "vistrelproc.h"
+#include "vxmio.h"
 #include "vxdib.h"
 #include "vxmreduce.h"
 #include "vxutils.h"
@@ -64,6 +65,9 @@ TVistrelMView::~TVistrelMView() {
   FFrameIOs.clear();
   delete FProc;
   FProc = nullptr;
+  // Before the images go: their deletion needs no parameter sets kept in step.
+  delete FMIO;
+  FMIO = nullptr;
   while (!FImages.empty()) FreeEntry(FImages.back()), FImages.pop_back();
   FTransition.reset();
   FImageList.reset();
@@ -125,6 +129,16 @@ TVistrelProc* TVistrelMView::GetProc() {
   }
   if (FSelectedIndex < 0) SetSelectedImage(0);
   return FProc;
+}
+
+TVistrelMIO* TVistrelMView::GetMIO() {
+  if (!FMIO) {
+    FMIO = new TVistrelMIO(this);
+    FMIO->SetAttachedMView(this);
+    FMIO->OnProgress = FOnProgress;
+    FMIO->OnFinishWork = FOnFinishWork;
+  }
+  return FMIO;
 }
 
 // ---- the image list ---------------------------------------------------------------------
@@ -209,7 +223,8 @@ void TVistrelMView::Clear() {
 
 void TVistrelMView::FillFromFile(const String& FileName) {
   Clear();
-  const int32_t n = VXGetImagesCount(FileName);
+  int32_t n = VXGetImagesCount(FileName);
+  if (VXIsVideoFrameSource(FileName)) n = std::min(n, VXMaxVideoThumbnails);
   LockUpdate();
   for (int32_t i = 0; i < n; ++i) {
     InsertImage(i);
@@ -378,11 +393,13 @@ void TVistrelMView::SetFillThumbnail(bool Value) {
 
 void TVistrelMView::SetOnProgress(TVXProgressEvent Event) {
   FOnProgress = std::move(Event);
+  if (FMIO) FMIO->OnProgress = FOnProgress;
   if (FProc) FProc->OnProgress = FOnProgress;
 }
 
 void TVistrelMView::SetOnFinishWork(TNotifyEvent Event) {
   FOnFinishWork = std::move(Event);
+  if (FMIO) FMIO->OnFinishWork = FOnFinishWork;
   if (FProc) FProc->OnFinishWork = FOnFinishWork;
 }
 

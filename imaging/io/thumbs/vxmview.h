@@ -30,6 +30,14 @@
 
 class TVistrelMView;
 class TVistrelProc;
+class TVistrelMIO;
+
+// Frames of a video file that filling the view from it takes (a film has thousands;
+// its first ones are enough to recognise it).
+constexpr int32_t VXMaxVideoThumbnails = 100;
+// Whether the frames of FileName are read as video frames (AVI, or a name of no
+// registered picture format) rather than as pages of a picture file.
+bool VXIsVideoFrameSource(const String& FileName);
 
 enum TVXStoreType : uint8_t { vxtNormal, vxtThumb };
 enum TVXMDisplayMode : uint8_t { mdGrid, mdSingle };
@@ -168,6 +176,9 @@ class TVistrelMView : public TVXView {
   TVXMImageStore* GetImageList() const { return FImageList.get(); }
   TVXMImageStore* GetCacheList() const { return FCacheList.get(); }
   TVistrelProc* GetProc();
+  // The view's multi-image I/O component: made on first use, owned by the view and
+  // attached to it; it keeps each image's load parameters.
+  TVistrelMIO* GetMIO();
 
   // ---- layout, hit testing and scrolling
   void UpdateEx(bool ClearCache);
@@ -376,6 +387,7 @@ class TVistrelMView : public TVXView {
     TColor Background = 0;
     int32_t OriginalWidth = 0, OriginalHeight = 0;
     std::unique_ptr<TVXBitmap> Picture;
+    std::unique_ptr<TIOParamsVals> Params;  // what the load read, for the image's parameter set
   };
 
   bool CanUpdate();
@@ -390,6 +402,7 @@ class TVistrelMView : public TVXView {
   TVistrelIO* GetFrameIO(const String& FileName);
   void LoadFrame(TVistrelIO* IO, const String& FileName, int32_t Frame, int32_t& Delay);
   void StoreResult(int32_t Index, TVXBitmap* Picture, int32_t OriginalWidth, int32_t OriginalHeight);
+  void StoreLoadParams(int32_t Index, const TIOParamsVals& Params);
   void PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bool Selected);
   // Draws Picture 1:1 at (X, Y), with its alpha channel when EnableAlphaChannel.
   void DrawPicture(TVXBitmap* Picture, TVXBitmap* Dest, int32_t X, int32_t Y);
@@ -473,6 +486,7 @@ class TVistrelMView : public TVXView {
   bool FUserAction = false;
   TNotifyEvent FOnFinishWork;
   TVistrelProc* FProc = nullptr;
+  TVistrelMIO* FMIO = nullptr;
   std::vector<int32_t> FMultiSelection;
   std::vector<std::unique_ptr<TVXMEntry>> FImages;
   uint64_t FNextSerial = 1;

@@ -15,6 +15,7 @@
 
 #include "bmpfilt.h"
 #include "sysutils.h"
+#include "vxmio.h"
 #include "vxmreduce.h"
 #include "winuser.h"
 
@@ -146,6 +147,10 @@ void TVistrelMView::LoaderFinished(TLoader* L) {
   TLoadResult r;
   r.Serial = L->Job.Serial;
   r.Failed = L->IO->GetAborting() || !L->Bitmap || L->Bitmap->IsEmpty();
+  if (state == lsRunning) {
+    r.Params = std::make_unique<TIOParamsVals>();
+    r.Params->Assign(*L->IO->GetParams());
+  }
   if (state == lsRunning && !r.Failed) {
     const TIOParamsVals* p = L->IO->GetParams();
     r.Background = L->IO->GetBackground();
@@ -195,6 +200,7 @@ bool TVistrelMView::ApplyLoadResults() {
     const int32_t idx = IndexOfSerial(r.Serial);
     TVXMEntry* e = GetEntry(idx);
     if (!e || e->ImageRef) continue;  // deleted meanwhile, or loaded another way
+    if (r.Params) StoreLoadParams(idx, *r.Params);
     if (r.Failed) {
       TVXBitmap placeholder;
       GetWrongImage(&placeholder, idx);
@@ -207,6 +213,10 @@ bool TVistrelMView::ApplyLoadResults() {
   }
   if (any) Invalidate();
   return any;
+}
+
+void TVistrelMView::StoreLoadParams(int32_t Index, const TIOParamsVals& Params) {
+  if (TIOParamsVals* p = GetMIO()->GetParams(Index)) p->Assign(Params);
 }
 
 void TVistrelMView::StoreResult(int32_t Index, TVXBitmap* Picture, int32_t OriginalWidth, int32_t OriginalHeight) {
@@ -324,18 +334,31 @@ TVistrelIO* TVistrelMView::GetFrameIO(const String& FileName) {
 
 void TVistrelMView::ClearFrameIOs() { FFrameIOs.clear(); }
 
+bool VXIsVideoFrameSource(const String& FileName) {
+  const TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
+  const int32_t type = info ? info->FileType : 0;
+  return type == 0 || type == vxftAVI || type == 22 || type == 23;
+}
+
 void TVistrelMView::LoadFrame(TVistrelIO* IO, const String& FileName, int32_t Frame, int32_t& Delay) {
   Delay = 0;
-  TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
-  const int32_t type = info ? info->FileType : 0;
-  if (type == 0 || type == vxftAVI || type == 22 || type == 23) {
-    // Video frames come with the media reader; until then such a frame fails.
+  if (!VXIsVideoFrameSource(FileName)) {
+    IO->GetParams()->SetImageIndex(Frame);
+    IO->LoadFromFileAuto(FileName);
+    if (IO->GetParams()->FileType == vxftGIF) Delay = IO->GetParams()->GIFDelayTime * 10;
+    return;
+  }
+  // The file stays open in its frame component for the next frames (which then
+  // read on without seeking).
+  if (!IO->IsVideoFileOpen()) IO->OpenVideoFile(FileName);
+  if (!IO->IsVideoFileOpen()) {
     IO->SetAborting(true);
     return;
   }
-  IO->GetParams()->SetImageIndex(Frame);
-  IO->LoadFromFileAuto(FileName);
-  if (type == vxftGIF) Delay = IO->GetParams()->GIFDelayTime * 10;
+  IO->SetAborting(false);
+  IO->LoadFromVideoFile(Frame);
+  // The video delay is already in milliseconds.
+  if (!IO->GetAborting()) Delay = IO->GetParams()->VideoFrameDelay;
 }
 
 bool TVistrelMView::LoadImageNow(int32_t Index) {
@@ -365,6 +388,7 @@ bool TVistrelMView::LoadImageNow(int32_t Index) {
   io->AsyncMode = false;
   io->SetAborting(false);
   ApplyLoadParams(io->GetParams(), MakeJob(*e));
+  if (FMIO) io->AutoAdjustDPI = FMIO->AutoAdjustDPI;
   try {
     if (isFrame) {
       int32_t delay = 0;
@@ -381,6 +405,10 @@ bool TVistrelMView::LoadImageNow(int32_t Index) {
   const bool ok = !io->GetAborting() && !bmp.IsEmpty();
   if (!ok) GetWrongImage(&bmp, Index);
   const TIOParamsVals* p = io->GetParams();
+  // The shared component still holds what an earlier load read when this one
+  // failed: a failed image gets a blank set rather than another file's.
+  const TIOParamsVals blank;
+  StoreLoadParams(Index, ok ? *p : blank);
   int32_t ow = bmp.GetWidth(), oh = bmp.GetHeight();
   if (ok) {
     e->Background = io->GetBackground();

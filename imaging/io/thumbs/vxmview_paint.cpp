@@ -25,7 +25,15 @@ void TVistrelMView::Paint() {
   }
   PaintBackground(FBackBuffer.get());
   TCanvas* back = FBackBuffer->GetCanvas();
-  if (back) BitBlt(GetCanvas()->GetHandle(), 0, 0, cw, ch, back->GetHandle(), 0, 0, SRCCOPY);
+  if (!back) return;
+  // A screen of fewer than 24 bits gets a halftone copy rather than a plain one,
+  // which would band; a remote session takes the plain copy, which travels best.
+  if (VXScreenBitsPerPixel >= 24 || VXRemoteSession) {
+    BitBlt(GetCanvas()->GetHandle(), 0, 0, cw, ch, back->GetHandle(), 0, 0, SRCCOPY);
+  } else {
+    SetStretchBltMode(GetCanvas()->GetHandle(), HALFTONE);
+    StretchBlt(GetCanvas()->GetHandle(), 0, 0, cw, ch, back->GetHandle(), 0, 0, cw, ch, SRCCOPY);
+  }
 }
 
 void TVistrelMView::PaintBackground(TVXBitmap* Bitmap) {

@@ -192,6 +192,57 @@ TEST_F(MetafileTest, WmfTextIsPlacedAsLibwmfPlacesIt) {
   }
 }
 
+// A placeable WMF of 200 x 100 units framed by a black outline: an 8 x 8 24-bit bitmap
+// of four coloured quadrants stretched onto (20, 20, 80 x 60) by STRETCHDIB
+// (argv[2] = "stretchdib") or DIBSTRETCHBLT.
+constexpr const char* kMakeWmfDib =
+    "import sys, struct\n"
+    "def rec(fn, *a):\n"
+    "  return struct.pack('<IH', 3+len(a), fn)+b''.join(struct.pack('<h', v) for v in a)\n"
+    "cols = [(255,0,0),(0,160,0),(0,0,255),(255,255,0)]\n"
+    "rows = ([[0]*4+[1]*4]*4+[[2]*4+[3]*4]*4)[::-1]\n"
+    "bits = b''.join(b''.join(bytes([cols[i][2],cols[i][1],cols[i][0]]) for i in r) for r in rows)\n"
+    "dib = struct.pack('<IiiHHIIiiII',40,8,8,1,24,0,len(bits),0,0,0,0)+bits\n"
+    "body = rec(0x020B,0,0)+rec(0x020C,100,200)\n"
+    "body += struct.pack('<IHHIH', 7, 0x02FC, 1, 0, 0)+rec(0x012D,0)+rec(0x041B,100,200,0,0)\n"
+    "if sys.argv[2] == 'stretchdib':\n"
+    "  p = struct.pack('<IHhhhhhhhh',0x00CC0020,0,8,8,0,0,60,80,20,20)+dib\n"
+    "  body += struct.pack('<IH',3+len(p)//2,0x0F43)+p\n"
+    "else:\n"
+    "  p = struct.pack('<Ihhhhhhhh',0x00CC0020,8,8,0,0,60,80,20,20)+dib\n"
+    "  body += struct.pack('<IH',3+len(p)//2,0x0B41)+p\n"
+    "body += struct.pack('<IH',3,0)\n"
+    "hdr = struct.pack('<HHHIHIH',1,9,0x300,(18+len(body))//2,4,len(body)//2,0)\n"
+    "pl = struct.pack('<IHhhhhHI',0x9AC6CDD7,0,0,0,200,100,96,0)\n"
+    "x=0\n"
+    "for i in range(0,20,2): x ^= struct.unpack('<H', pl[i:i+2])[0]\n"
+    "open(sys.argv[1],'wb').write(pl+struct.pack('<H',x)+hdr+body)\n";
+
+TEST_F(MetafileTest, WmfBitmapsAreStretchedAsLibwmfStretchesThem) {
+  TTempDir dir;
+  for (const char* kind : {"stretchdib", "dibstretchblt"}) {
+    SCOPED_TRACE(kind);
+    Python(kMakeWmfDib, {dir / "b.wmf", kind});
+    TVistrelIO io(nullptr);
+    io.SetBackground(0xFFFFFF);
+    io.ImportMetafile(dir / "b.wmf", 200, 100, false);
+    ASSERT_FALSE(io.GetAborting());
+    const std::string cmd = "wmf2gd -o '" + (dir / "o.png") + "' '" + (dir / "b.wmf") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const TRgb ours = BitmapRgb(io.GetBitmap()), theirs = PillowRgb(dir / "o.png");
+    ASSERT_GT(theirs.Width, 0);
+    // Inside each quadrant, away from the edges that libwmf smooths; and outside the bitmap.
+    for (const TPoint at : {TPoint{30, 28}, TPoint{50, 42}, TPoint{70, 28}, TPoint{90, 42}, TPoint{30, 58}, TPoint{50, 72},
+                            TPoint{70, 58}, TPoint{90, 72}, TPoint{10, 50}, TPoint{110, 50}, TPoint{60, 90}}) {
+      const int tx = at.X * theirs.Width / 200, ty = at.Y * theirs.Height / 100;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(ours.Rgb[3 * static_cast<size_t>(at.Y * ours.Width + at.X) + c],
+                    theirs.Rgb[3 * static_cast<size_t>(ty * theirs.Width + tx) + c], 24)
+            << at.X << "," << at.Y << " channel " << c;
+    }
+  }
+}
+
 TEST_F(MetafileTest, SizesProportionsAndTheLimit) {
   TTempDir dir;
   Python(kMakeWmf, {dir / "s.wmf", "200", "100"});

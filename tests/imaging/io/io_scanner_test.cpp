@@ -10,6 +10,9 @@
 
 #include "io_testutil.h"
 #include "pyoracle.h"
+#include "uibackend.h"
+#include "vxmio.h"
+#include "vxmview.h"
 #include "testtools.h"
 
 using namespace iotest;
@@ -298,6 +301,78 @@ TEST_F(ScannerTest, SessionReleaseLogsOnlyWhatItDoes) {
   for (const char* line : {" : VXTW_UnloadSourceManager\n", " :   VXTW_UnloadSourceManager not Unloaded, for future uses\n",
                            " : DestroyProxyWindow\n", " :   DestroyProxyWindow : not destroyed, for future uses\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(ScannerTest, MultiImageAcquisitionsLandInOrderAndDescribeTheirScan) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  TVistrelMView view(nullptr);
+  TVistrelMIO mio(nullptr);
+  // A multi-image component scans stacks of pages.
+  TVXTWainParams& p = *mio.GetTWainParams();
+  EXPECT_TRUE(p.FeederEnabled);
+  EXPECT_TRUE(p.DuplexEnabled);
+  EXPECT_TRUE(p.AutoFeed);
+  EXPECT_FALSE(mio.Acquire());  // no view to receive the picture
+  EXPECT_TRUE(mio.GetAborting());
+
+  mio.SetAttachedMView(&view);
+  TVXWia* wia = mio.GetWia();
+  EXPECT_EQ(wia->GetOwner(), &mio);
+  EXPECT_EQ(mio.GetWia(), wia);
+  std::vector<int32_t> landed;
+  mio.OnAfterAcquireBitmap = [&](TObject*, int32_t Index) { landed.push_back(Index); };
+  int32_t progressCalls = 0;
+  mio.OnProgress = [&](TObject* Sender, int32_t) {
+    EXPECT_EQ(Sender, &mio);
+    ++progressCalls;
+  };
+  {
+    TScanner scanner;
+    ASSERT_TRUE(scanner.Open("test:0"));
+    ASSERT_TRUE(p.FillFromScanner(scanner));
+  }
+  const TScanCase cases[] = {
+      {"grey", VXTWPixelGray, 8, 50, "--mode Gray --depth 8 --resolution 50", vx8g},
+      {"colour", VXTWPixelRGB, 8, 75, "--mode Color --depth 8 --resolution 75", vx24RGB},
+  };
+  for (const TScanCase& c : cases) {
+    p.PixelType.CurrentValue = c.PixelType;
+    p.BitDepth.CurrentValue = c.Depth;
+    p.XResolution.CurrentValue = p.YResolution.CurrentValue = c.Resolution;
+    ASSERT_TRUE(mio.Acquire()) << c.Name << ": " << p.LastErrorString;
+  }
+  EXPECT_GT(progressCalls, 0);
+  EXPECT_EQ(landed, (std::vector<int32_t>{0, 1}));
+  ASSERT_EQ(view.GetImageCount(), 2);
+  ASSERT_EQ(mio.GetParamsCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const TIOParamsVals* set = mio.GetParams(i);
+    EXPECT_EQ(set->GetDpiX(), cases[i].Resolution);
+    EXPECT_EQ(set->GetDpiY(), cases[i].Resolution);
+    EXPECT_EQ(set->SamplesPerPixel, cases[i].Format == vx8g ? 1 : 3);
+    EXPECT_EQ(set->Width, view.GetImageWidth(i));
+    EXPECT_EQ(view.GetImageDelayTime(i), 100);
+  }
+  // The colour page is what scanimage writes for the same settings.
+  const std::string pnm = Dir / "scan.pnm";
+  int status = 0;
+  CaptureCommand(std::string("scanimage -d test:0 ") + cases[1].ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+                 &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(MaxDifference(BitmapRgb(mio.GetAttachedMView()->GetImageCopy(1).get()), PillowRgb(pnm)), 0);
+
+  // Aborting during a transfer cancels it and leaves the images as they were.
+  mio.OnProgress = [&](TObject*, int32_t Percent) {
+    if (Percent >= 30) mio.SetAborting(true);
+  };
+  EXPECT_FALSE(mio.Acquire());
+  EXPECT_TRUE(mio.GetAborting());
+  EXPECT_EQ(view.GetImageCount(), 2);
+  // The next acquisition starts afresh and lands after the others.
+  mio.OnProgress = nullptr;
+  EXPECT_TRUE(mio.Acquire()) << p.LastErrorString;
+  EXPECT_EQ(landed, (std::vector<int32_t>{0, 1, 2}));
 }
 
 }  // namespace

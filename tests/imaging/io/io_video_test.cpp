@@ -9,6 +9,7 @@
 
 #include "forms.h"
 #include "io_testutil.h"
+#include "video_testutil.h"
 #include "testtools.h"
 #include "uibackend.h"
 #include "vxds.h"
@@ -16,19 +17,6 @@
 using namespace iotest;
 
 namespace {
-
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0; }
-
-// A 64 x 48 test pattern of 10 frames at 15 frames per second, encoded with Codec.
-std::string MakeVideo(const TTempDir& Dir, const std::string& Name, const std::string& Codec) {
-  const std::string path = Dir / Name;
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=15 -frames:v 10 -c:v " + Codec +
-                          " '" + path + "' 2>&1";
-  int status = 0;
-  const std::string out = CaptureCommand(cmd, &status);
-  EXPECT_EQ(status, 0) << out;
-  return path;
-}
 
 // Frames that ffprobe counts by decoding, and the stream's average rate.
 int ProbeFrameCount(const std::string& Path) {
@@ -42,21 +30,6 @@ std::string ProbeRate(const std::string& Path) {
                                  "csv=p=0 '" + Path + "'");
   while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
   return r;
-}
-
-// Every frame as ffmpeg decodes it, in RGB rows from the top.
-std::vector<TRgb> FfmpegFrames(const std::string& Path, int W, int H) {
-  const std::string out = CaptureCommand("ffmpeg -v error -i '" + Path + "' -f rawvideo -pix_fmt rgb24 -");
-  const size_t frameSize = static_cast<size_t>(W) * H * 3;
-  std::vector<TRgb> frames;
-  for (size_t at = 0; at + frameSize <= out.size(); at += frameSize) {
-    TRgb r;
-    r.Width = W;
-    r.Height = H;
-    r.Rgb.assign(out.begin() + at, out.begin() + at + frameSize);
-    frames.push_back(std::move(r));
-  }
-  return frames;
 }
 
 struct TAviCase {
@@ -236,21 +209,6 @@ TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
 }
 
 // ---- the video source -------------------------------------------------------------------------
-
-THeadlessBackend& Headless() {
-  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
-  return *HeadlessBackend();
-}
-
-template <typename F>
-bool PumpUntil(F&& Done) {
-  for (int i = 0; i < 20000 && !Done(); ++i) {
-    Application->ProcessMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  Application->ProcessMessages();
-  return Done();
-}
 
 TEST_F(VideoTest, SourceTimeFormatsPositionsAndSamples) {
   const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");

@@ -1,5 +1,6 @@
 // The engines give the same bytes on one core and in row bands: resampling with
-// every filter, rotations, flips, wave and canvas resize, over odd sizes and every
+// every filter, rotations (also nearest and 1-bit), flips, wave, canvas resize,
+// colour reduction, convolution, alpha effects and blur, over odd sizes and every
 // pixel format they take, with and without an alpha channel.
 #include <gtest/gtest.h>
 
@@ -8,9 +9,13 @@
 
 #include "imaging/core/parallel_compare.h"
 #include "proc_util.h"
+#include "vxcolorreduce.h"
 #include "vxflipwave.h"
+#include "vxhisto.h"
+#include "vxprocfx.h"
 #include "vxresample.h"
 #include "vxrotate.h"
+#include "vxsettings.h"
 
 namespace {
 
@@ -102,5 +107,73 @@ TEST(ParallelEngines, FlipsWaveAndCanvasResize) {
     ForEachPicture({vx24RGB}, "wave", [&](TVXBitmap* B) { VXWave(B, 7, 11, 30, reflective, nullptr, nullptr); });
   ForEachPicture({vx24RGB}, "canvas", [](TVXBitmap* B) {
     VXCanvasResize24(B, B->GetWidth() * 2 + 3, B->GetHeight() + 5, 0x102030, 40, 2, 1);
+  });
+}
+
+TEST(ParallelEngines, ColourReductionMapsEveryRowAlike) {
+  const int32_t saved = VXQuantizerMethod;
+  for (int32_t method : {0, 1})
+    for (int32_t colours : {256, 16}) {
+      VXQuantizerMethod = method;
+      ForEachPicture({vx24RGB}, "quantize", [&](TVXBitmap* B) { VXQuantizeInPlace(B, colours, nullptr, nullptr, {}); });
+    }
+  VXQuantizerMethod = saved;
+  ForEachPicture({vx24RGB}, "ordered dither", [](TVXBitmap* B) { VXOrderedDither1Bit(B, nullptr, {}); });
+  for (int32_t level : {-2, -1, 120})
+    ForEachPicture({vx24RGB}, "threshold", [&](TVXBitmap* B) { VXThreshold1Bit(B, level, nullptr, {}); });
+  ForEachPicture({vx24RGB}, "grey rectangle", [](TVXBitmap* B) { VXGrayRect(B, 0, 1, B->GetWidth() - 1, 99, nullptr, {}); });
+}
+
+TEST(ParallelEngines, ConvolutionAlphaEffectsAndBlur) {
+  if (VXFilterPresets.empty()) VXInitFilterPresets();
+  for (const TVXKernel3x3& k : VXFilterPresets) {
+    ForEachPicture({vx8g}, "convolve", [&](TVXBitmap* B) { VXConvolve3x3(B, k, 0, 0, B->GetWidth(), B->GetHeight()); });
+    ForEachPicture({vx8g}, "convolve part", [&](TVXBitmap* B) { VXConvolve3x3(B, k, 1, 2, B->GetWidth() - 1, 40); });
+  }
+  std::vector<TVXPixelFormat> all(std::begin(kAllFormats), std::end(kAllFormats));
+  ForEachPicture(all, "invert", [](TVXBitmap* B) { VXInvertBitmap(B); });
+  ForEachPicture({vx24RGB}, "reorder", [](TVXBitmap* B) { VXReorderChannels(B, "RBG", nullptr, {}); });
+  ForEachPicture({vx24RGB, vxRGB48}, "match histogram", [](TVXBitmap* B) {
+    int32_t target[256];
+    for (int i = 0; i < 256; ++i) target[i] = 1 + (i * 7) % 13;
+    for (int32_t ch = 0; ch < 3; ++ch) VXMatchChannelHistogram(B, ch, target, 256 * 7);
+  });
+  ForEachPicture({vx24RGB, vx1g}, "fill", [](TVXBitmap* B) { VXFillRect(B, 1, 1, B->GetWidth() - 2, 30, 0xC08040, {}, nullptr); });
+  ForEachPicture({vx24RGB}, "fill transparent", [](TVXBitmap* B) { VXFillTransparentPixels(B, TVXRGB{1, 2, 3}); });
+  for (bool enlarge : {false, true})
+    ForEachPicture({vx24RGB, vx1g}, "soft shadow", [&](TVXBitmap* B) {
+      VXSoftShadow(B, 3, -2, nullptr, {}, 0x203040, enlarge, 60, 2.5);
+    });
+  for (double radius : {0.0, 1.5})
+    ForEachPicture({vx24RGB}, "soft shadow part", [&](TVXBitmap* B) {
+      VXSoftShadowRect(B, 2, 2, radius, 70, 0x102030, 2, 3, B->GetWidth() - 3, B->GetHeight() - 2);
+    });
+  for (double radius : {0.7, 3.0})
+    ForEachPicture({vx8g, vx24RGB}, "blur", [&](TVXBitmap* B) { VXGaussianBlur(B, nullptr, {}, radius); });
+  ForEachPicture({vx8g}, "blur part", [](TVXBitmap* B) { VXGaussianBlurRect(B, 1, 2, B->GetWidth() - 2, 33, 1.2); });
+}
+
+TEST(ParallelEngines, NearestAndOneBitRotationsAndOneBitStretches) {
+  for (double angle : {30.0, -100.0, 90.0, -90.0, 180.0, 270.0}) {
+    ForEachPicture({vx8g, vx8p}, "nearest 8", [&](TVXBitmap* B) { VXRotate8Nearest(B, 77, angle); });
+    ForEachPicture({vx1g}, "nearest 1", [&](TVXBitmap* B) { VXRotate1Bit(B, 1, nullptr, {}, angle); });
+    ForEachPicture({vx1g, vx8p, vx16g, vx24RGB, vxRGB48, vx32RGB}, "rotate to bitmap", [&](TVXBitmap* B) {
+      TVXBitmap d;
+      VXRotateToBitmap(B, &d, 0x445566, nullptr, {}, angle);
+      B->Assign(&d);
+    });
+  }
+  for (bool up : {false, true})
+    ForEachPicture({vx1g}, "1-bit stretch", [&](TVXBitmap* B) {
+      const int32_t w = up ? B->GetWidth() * 2 + 1 : B->GetWidth() / 3 + 1;
+      const int32_t h = up ? B->GetHeight() * 3 / 2 + 1 : B->GetHeight() / 2 + 1;
+      TVXBitmap d(w, h, vx24RGB);
+      VXStretch1BitLinear(B, &d, nullptr, {});
+      B->Assign(&d);
+    });
+  ForEachPicture({vx1g}, "1-bit to grey part", [](TVXBitmap* B) {
+    TVXBitmap d(B->GetWidth() / 2 + 1, B->GetHeight() / 3 + 1, vx24RGB);
+    VXStretch1BitToGray(B, 1, 0, &d, B->GetHeight() - 1, B->GetWidth() - 2);
+    B->Assign(&d);
   });
 }

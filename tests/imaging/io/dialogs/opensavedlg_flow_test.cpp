@@ -11,10 +11,12 @@
 #include <fstream>
 
 #include "forms.h"
+#include "iopreviews.h"
 #include "imaging/io/dialogs/dlg_testutil.h"
 #include "sysutils.h"
 #include "uibackend.h"
 #include "vistrelio.h"
+#include "vxmio.h"
 #include "vxopensavedlg.h"
 #include "winpaint.h"
 #include "winuser.h"
@@ -314,4 +316,176 @@ TEST(PictureDialogs, OpenDialogWithAPreviewLooksAsReviewed) {
   const long different = std::atol(diff.c_str());
   EXPECT_GE(different, 0) << "golden picture missing or of another size";
   EXPECT_LT(different, 300);
+}
+
+namespace {
+
+TComponent* FindOwned(TComponent* Owner, const String& Name) {
+  for (int i = 0; i < Owner->GetComponentCount(); ++i)
+    if (Owner->GetComponent(i)->GetName() == Name) return Owner->GetComponent(i);
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(PictureDialogs, PreviewWindowShowsThePictureOrTheSelectedFrameAndEscapeClosesIt) {
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  MakeFixtures(dir);
+  iotest::Python(
+      "import sys\nfrom PIL import Image\n"
+      "Image.new('RGB', (150, 120), (200, 30, 90)).save(sys.argv[1] + '/big.png')\n"
+      "Image.new('RGB', (1500, 20), (10, 120, 250)).save(sys.argv[1] + '/wide.png')\n",
+      {dir / ""});
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  d.SetInitialDir(dir / "");
+  struct TWindow {
+    String Caption;
+    int32_t ClientWidth = 0, ClientHeight = 0;
+    iotest::TRgb Picture;
+  };
+  std::vector<TWindow> windows;
+  // Each preview window is described and closed with Escape once it is up.
+  Application->OnIdle = [&](TObject*, bool&) {
+    auto* form = dynamic_cast<TForm*>(FindOwned(&d, "PreviewForm"));
+    if (!form || !form->GetVisible() || windows.size() > 10) return;
+    auto* view = dynamic_cast<TVistrelVect*>(FindOwned(form, "VistrelView"));
+    ASSERT_NE(view, nullptr);
+    windows.push_back({form->GetCaption(), form->GetClientWidth(), form->GetClientHeight(),
+                       iotest::BitmapRgb(view->GetImageBitmap())});
+    PressKey(form, VK_ESCAPE);
+  };
+  bool gone = false;
+  d.OnShow = [&](TObject*) {
+    TOpenDialog* sys = d.GetSystemDialog();
+    for (const char* name : {"scene.png", "big.png", "wide.png"}) {
+      sys->SelectEntry(name);
+      d.PreviewClick();
+    }
+    sys->SelectEntry("pages.tif");
+    d.GetVistrelMView()->SetSelectedImage(1);
+    d.PreviewClick();
+    gone = FindOwned(&d, "PreviewForm") == nullptr;
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  Application->OnIdle = nullptr;
+  EXPECT_TRUE(gone);  // freed once closed
+  ASSERT_EQ(windows.size(), 4u);
+  struct TExpected {
+    const char* File;
+    int32_t Width, Height;  // client size: 100 at least, the screen at most
+  };
+  const TExpected expected[] = {{"scene.png", 100, 100}, {"big.png", 150, 120}, {"wide.png", 1024, 100},
+                                {"pages.tif", 100, 100}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].File);
+    EXPECT_EQ(windows[i].Caption, dir / expected[i].File);
+    EXPECT_EQ(windows[i].ClientWidth, expected[i].Width);
+    EXPECT_EQ(windows[i].ClientHeight, expected[i].Height);
+    EXPECT_EQ(iotest::MaxDifference(windows[i].Picture, iotest::PillowRgb(dir / expected[i].File)), 0);
+  }
+  // The frame shown is the selected one: the second page, turned upright.
+  EXPECT_EQ(windows[3].ClientWidth, 100);
+  const String second = dir / "second.png";
+  iotest::Python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.seek(1)\nim.save(sys.argv[2])\n",
+                 {dir / "pages.tif", second});
+  EXPECT_EQ(iotest::MaxDifference(windows[3].Picture, iotest::PillowRgb(second)), 0);
+}
+
+namespace {
+
+std::vector<int32_t> Qualities(const TVistrelMIO& M) {
+  std::vector<int32_t> q;
+  for (int32_t i = 0; i < M.GetParamsCount(); ++i) q.push_back(M.GetParams(i)->JPEGQuality);
+  return q;
+}
+
+// The parameters dialog, once shown, takes Quality on its JPEG page and is confirmed.
+void ConfirmQualityWhenShown(TVistrelMIO& Mio, const String& Quality) {
+  Mio.SimplifiedParamsDialogs = false;
+  Mio.OnIOPreview = [Quality](TObject*, TForm* Form) {
+    auto* p = static_cast<TfIOPreviews*>(Form);
+    p->OnActivate = [p, Quality](TObject* Sender) {
+      const bool first = !p->GetActivated();
+      p->FormActivate(Sender);
+      if (!first) return;
+      p->Edit22->SetText(Quality);
+      PressKey(p, VK_RETURN);
+    };
+  };
+}
+
+}  // namespace
+
+TEST(PictureDialogs, SaveForAMultiImageComponentEditsEverySetAndCancelRestoresThemAll) {
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  TVistrelMView view(nullptr);
+  for (int32_t i = 0; i < 3; ++i) {
+    view.InsertImage(i);
+    view.SetImageBitmap(i, iotest::MakePicture(12 + i, 9).get());
+  }
+  TVistrelMIO mio(nullptr);
+  mio.SetAttachedMView(&view);
+  for (int32_t i = 0; i < 3; ++i) {
+    mio.GetParams(i)->JPEGQuality = 10 + i;
+    mio.GetParams(i)->FileName = "image" + IntToStr(i);
+  }
+  mio.MsgLanguage = msEnglish;
+  TSaveVistrelDialog d(nullptr);
+  d.MsgLanguage = msGerman;
+  d.SetAttachedVistrelIO(&mio);
+  ASSERT_EQ(d.GetAttachedVistrelIO(), &mio);
+  EXPECT_EQ(d.MsgLanguage, msEnglish);  // the component's language
+  d.SetInitialDir(dir / "");
+  const int32_t jpegEntry = VXFilterIndexOfFile(d.GetFilter(), "x.jpg");
+  std::vector<int32_t> afterAdvanced;
+  bool advancedEnabled = false;
+  auto chooseJpegAndEdit = [&] {
+    d.GetSystemDialog()->SetTypedName("album.jpg");
+    d.GetSystemDialog()->ChangeType(jpegEntry);
+    advancedEnabled = d.GetAdvancedButton()->GetEnabled();
+    d.GetAdvancedButton()->Click();
+    afterAdvanced = Qualities(mio);
+  };
+  ConfirmQualityWhenShown(mio, "55");
+  d.OnShow = [&](TObject*) {
+    chooseJpegAndEdit();
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_TRUE(advancedEnabled);
+  // The dialog for all images wrote the first set's settings into every set ...
+  EXPECT_EQ(afterAdvanced, (std::vector<int32_t>{55, 55, 55}));
+  // ... and Cancel put every one of them back.
+  EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{10, 11, 12}));
+  EXPECT_EQ(mio.GetParams(2)->FileName, "image2");
+
+  ConfirmQualityWhenShown(mio, "70");
+  d.OnShow = [&](TObject*) {
+    chooseJpegAndEdit();
+    PressKey(d.GetForm(), VK_RETURN);
+  };
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(d.GetFileName(), dir / "album.jpg");
+  EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{70, 70, 70}));
+  EXPECT_EQ(mio.GetParams(1)->FileName, "image1");  // only the compression settings are shared
+
+  // A multi-image component without images has nothing to save: no dialog, and the
+  // custom controls are made and taken down all the same.
+  TVistrelMIO empty(nullptr);
+  TSaveVistrelDialog e(nullptr);
+  e.SetAttachedVistrelIO(&empty);
+  int made = 0, takenDown = 0, shown = 0;
+  e.OnCreateCustomControls = [&](TObject*) { ++made; };
+  e.OnDestroyCustomControls = [&](TObject*) { ++takenDown; };
+  e.OnShow = [&](TObject*) { ++shown; };
+  EXPECT_FALSE(e.Execute());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(takenDown, 1);
+  EXPECT_EQ(shown, 0);
 }

@@ -10,31 +10,39 @@ bool Same(TVXRGB A, TVXRGB B) { return A == B; }
 }  // namespace
 
 TEST(MViewPaint, APictureIsFittedAndCentredInItsCell) {
-  // 400 x 300 in a 100 x 100 cell with a bottom gap of 10: 100 x 75 at (Left, Top + 7).
-  TMViewHost h(220, 120);
-  TVistrelMView* v = h.View;
-  v->SetStyle(vxmsFlat);
-  v->ThumbnailsBackground = static_cast<TColor>(Cell.r | Cell.g << 8 | Cell.b << 16);
-  v->SetBottomGap(10);
-  v->InsertImage(0);
-  v->SetImageBitmap(0, Solid(400, 300, Red).get());
-  h.Paint();
-  const int32_t left = 4, top = 4;
-  struct TProbe {
-    int32_t X, Y;
-    TVXRGB Want;
-  } probes[] = {
-      {left + 50, top + 6, Cell},  {left + 50, top + 7, Red},   {left + 50, top + 81, Red},
-      {left + 50, top + 82, Cell}, {left, top + 40, Red},        {left + 99, top + 40, Red},
-      {left + 50, top + 95, Cell},
-  };
-  for (const TProbe& p : probes) {
-    const TVXRGB got = h.Pixel(p.X, p.Y);
-    EXPECT_TRUE(Same(got, p.Want)) << p.X << "," << p.Y << " got " << int(got.r) << "," << int(got.g) << ","
-                                   << int(got.b);
+  // 400 x 300 in a 100 x 100 cell with a bottom gap of 10: 100 x 75 at (Left, Top + 7);
+  // the same on a true-colour screen and on a 16-bit one (a halftone copy).
+  const int32_t savedBits = VXScreenBitsPerPixel;
+  for (int32_t bits : {32, 16}) {
+    SCOPED_TRACE(bits);
+    VXScreenBitsPerPixel = bits;
+    TMViewHost h(220, 120);
+    TVistrelMView* v = h.View;
+    v->SetStyle(vxmsFlat);
+    v->ThumbnailsBackground = static_cast<TColor>(Cell.r | Cell.g << 8 | Cell.b << 16);
+    v->SetBottomGap(10);
+    v->InsertImage(0);
+    v->SetImageBitmap(0, Solid(400, 300, Red).get());
+    h.Paint();
+    const int32_t left = 4, top = 4;
+    struct TProbe {
+      int32_t X, Y;
+      TVXRGB Want;
+    } probes[] = {
+        {left + 50, top + 6, Cell},  {left + 50, top + 7, Red},   {left + 50, top + 81, Red},
+        {left + 50, top + 82, Cell}, {left, top + 40, Red},        {left + 99, top + 40, Red},
+        {left + 50, top + 95, Cell}, {219, 119, TVXRGB{}},
+    };
+    probes[7].Want = h.Pixel(218, 118);  // the far corner is painted like its neighbour
+    for (const TProbe& p : probes) {
+      const TVXRGB got = h.Pixel(p.X, p.Y);
+      EXPECT_TRUE(Same(got, p.Want)) << p.X << "," << p.Y << " got " << int(got.r) << "," << int(got.g) << ","
+                                     << int(got.b);
+    }
+    EXPECT_EQ(v->GetCacheList()->GetImageWidth(v->GetEntry(0)->CacheRef), 100);
+    EXPECT_EQ(v->GetCacheList()->GetImageHeight(v->GetEntry(0)->CacheRef), 75);
   }
-  EXPECT_EQ(v->GetCacheList()->GetImageWidth(v->GetEntry(0)->CacheRef), 100);
-  EXPECT_EQ(v->GetCacheList()->GetImageHeight(v->GetEntry(0)->CacheRef), 75);
+  VXScreenBitsPerPixel = savedBits;
 }
 
 TEST(MViewPaint, ProgressIsReportedPerCellAndOnceMoreAtTheEnd) {
