@@ -306,8 +306,11 @@ class TPlayer {
     if (FObjects[static_cast<size_t>(Index)]) Delete(static_cast<size_t>(Index));
     FObjects[static_cast<size_t>(Index)] = Obj;
   }
+  // Pens, brushes and fonts are selected; palettes and regions only hold their slot.
   void Select(size_t Index) {
-    if (Index < FObjects.size() && FObjects[Index]) SelectObject(FDC, FObjects[Index]);
+    if (Index >= FObjects.size() || !FObjects[Index]) return;
+    const DWORD type = GetObjectType(FObjects[Index]);
+    if (type == OBJ_PEN || type == OBJ_BRUSH || type == OBJ_FONT) SelectObject(FDC, FObjects[Index]);
   }
   void Delete(size_t Index) {
     if (Index >= FObjects.size() || !FObjects[Index]) return;
@@ -324,6 +327,23 @@ class TPlayer {
     // size (or than a sane limit) would take hours for a picture it covers anyway.
     const int32_t limit = std::min<int32_t>(kMaxPenWidth, 2 * (FDest.Width() + FDest.Height()));
     return CreatePen(static_cast<int>(Style & 0xF), std::clamp(Width(W), 0, limit), Color & 0xFFFFFF);
+  }
+  // A brush of the bitmap's top-left 8 x 8 pixels, repeated; a null brush when the
+  // bitmap cannot be read (the object still takes its slot).
+  HBRUSH PatternBrush(const TDib* Dib) {
+    if (!Dib) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP tile = CreateBitmap(8, 8, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(dc, tile);
+    const int w = std::min(Dib->Width(), 8), h = std::min(Dib->Height(), 8);
+    const int top = Dib->Info.bmiHeader.biHeight > 0 ? Dib->Height() - h : 0;
+    for (int y = 0; y < 8; y += h)
+      for (int x = 0; x < 8; x += w) StretchDIBits(dc, x, y, w, h, 0, top, w, h, Dib->Rows, &Dib->Info, DIB_RGB_COLORS, SRCCOPY);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    HBRUSH brush = CreatePatternBrush(tile);
+    DeleteObject(tile);
+    return brush ? brush : CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
   }
   HBRUSH Brush(uint32_t Style, uint32_t Color, uint32_t Hatch) {
     if (Style == BS_NULL) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
@@ -608,6 +628,22 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
       case 0x02FC:
         if (n >= 8) Store(Brush(U16(p), U32(p + 2), U16(p + 6)));
         break;
+      // Every object record takes a slot of the table, drawn with or not: the indexes of
+      // the pens and brushes after it count it.
+      case 0x0142: {  // DIBCREATEPATTERNBRUSH: style, colour usage, packed bitmap
+        TDib dib;
+        const bool ok = n > 4 && U16(p + 2) == DIB_RGB_COLORS && ReadPackedDib(p + 4, n - 4, dib);
+        Store(PatternBrush(ok ? &dib : nullptr));
+        break;
+      }
+      case 0x01F9: Store(PatternBrush(nullptr)); break;  // a device-dependent pattern: not drawn
+      case 0x00F7: {                                     // CREATEPALETTE
+        LOGPALETTE pal;
+        pal.palPalEntry.resize(1);
+        Store(CreatePalette(&pal));
+        break;
+      }
+      case 0x06FF: Store(CreateRectRgn(0, 0, 0, 0)); break;  // CREATEREGION
       case 0x012D: Select(static_cast<uint16_t>(arg(0))); break;
       case 0x01F0: Delete(static_cast<uint16_t>(arg(0))); break;
       case 0x0102: SetBkMode(FDC, arg(0)); break;
@@ -734,6 +770,16 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
       case 39:
         if (n >= 16) Store(Brush(U32(p + 4), U32(p + 8), U32(p + 12)), U32(p));
         break;
+      case 94: {  // CREATEDIBPATTERNBRUSHPT: index, usage, then the bitmap by offsets
+        if (n < 24) break;
+        const uint8_t* r = D.data() + at;
+        const uint32_t offBmi = U32(p + 8), cbBmi = U32(p + 12), offBits = U32(p + 16), cbBits = U32(p + 20);
+        TDib dib;
+        const bool ok = U32(p + 4) == DIB_RGB_COLORS && uint64_t{offBmi} + cbBmi <= size &&
+                        uint64_t{offBits} + cbBits <= size && ReadDib(r + offBmi, cbBmi, r + offBits, cbBits, dib);
+        Store(PatternBrush(ok ? &dib : nullptr), U32(p));
+        break;
+      }
       case 37: {
         const uint32_t ih = static_cast<uint32_t>(i32(0));
         if (ih & 0x80000000u)
