@@ -173,9 +173,12 @@ void TVistrelIO::ViewChanged(TObject*, IVXView* View, bool Destroying) {
 
 void TVistrelIO::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
-  // The view may be half destroyed here: it is recognised by its stored address and
-  // not called any more.
   if (Operation == TOperation::opRemove && FAttachedComponent && FAttachedComponent == AComponent) {
+    // This also comes when the view only leaves a shared owner: a view that stays
+    // must not keep our handler, or it would call us after we are gone. A view that
+    // is being freed is not called (it may be half destroyed); it drops the handler
+    // itself, calling it once more while we still stand.
+    if (!AComponent->GetComponentState().Contains(TComponentStateItem::csDestroying)) DetachView();
     FViewHandle = -1;
     FAttachedVistrel = nullptr;
     FAttachedComponent = nullptr;

@@ -199,7 +199,10 @@ void TVistrelProc::ViewBitmapChanged(TObject*, IVXView* View, bool Destroying) {
 void TVistrelProc::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
   if (Operation == TOperation::opRemove && FAttachedComponent && FAttachedComponent == AComponent) {
-    // The view is half destroyed here: forget it without calling it.
+    // Also sent when the view only leaves a shared owner: a view that stays must not
+    // keep our handler. A view being freed may be half destroyed and is not called;
+    // it drops its handlers itself.
+    if (!AComponent->GetComponentState().Contains(TComponentStateItem::csDestroying)) RemoveViewHandler();
     FHandlerHandle = -1;
     FAttachedComponent = nullptr;
     FAttachedVistrel = nullptr;

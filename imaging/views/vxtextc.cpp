@@ -185,10 +185,10 @@ void TVXTextControl::EndEdit() {
   CharFormats = std::move(kept);
 }
 
-String TVXTextControl::GetTextUtf8() const { return VXAnsiToUtf8(Text); }
+String TVXTextControl::GetTextUtf8() const { return VXAnsiToUtf8(Text, TextCharSet()); }
 
 void TVXTextControl::SetTextUtf8(const String& Value) {
-  Text = VXUtf8ToAnsi(Value);
+  Text = VXUtf8ToAnsi(Value, TextCharSet());
   CharFormatIndexes.clear();
   CharFormats.clear();
   InitText();
@@ -547,7 +547,7 @@ void TVXTextControl::CopyToClipboard() {
   const std::string chars = Text.substr(static_cast<size_t>(FSelStart), n);
   std::string plain;
   for (char c : chars) plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string utf8 = VXAnsiToUtf8(plain);
+  const std::string utf8 = VXAnsiToUtf8(plain, TextCharSet());
   SetClipboardData(CF_TEXT, utf8.c_str(), utf8.size() + 1);
   std::vector<uint8_t> block((TVXCharFormat::RecordSize + 1) * n + 1, 0);
   std::memcpy(block.data(), chars.data(), n);
@@ -584,7 +584,8 @@ void TVXTextControl::PasteFromClipboard() {
   }
   if (!done && IsClipboardFormatAvailable(CF_TEXT)) {
     const std::vector<uint8_t> raw = GetClipboardData(CF_TEXT);
-    const std::string text = VXUtf8ToAnsi(std::string(raw.begin(), std::find(raw.begin(), raw.end(), uint8_t{0})));
+    const std::string text =
+        VXUtf8ToAnsi(std::string(raw.begin(), std::find(raw.begin(), raw.end(), uint8_t{0})), TextCharSet());
     for (char c : text)
       if (c != '\r') InsertChar(c);
   }
@@ -741,7 +742,7 @@ void TVXTextControl::WndProc(TMessage& M) {
       if (M.WParam >= 128) {
         String typed;
         AppendUtf8(typed, static_cast<uint32_t>(M.WParam));
-        const std::string b = VXUtf8ToAnsi(typed);
+        const std::string b = VXUtf8ToAnsi(typed, TextCharSet());
         if (b.size() == 1 && b[0] != '?') TypeChar(b[0]);
         return;
       }

@@ -130,6 +130,9 @@ class TVXTextControl : public TCustomControl {
   // Left, top, right, bottom margins in percent of the width or height.
   std::array<double, 4> Margins{0, 0, 0, 0};
   TFont* GetFont() { return FTextFont.get(); }
+  // The code page of Text follows the font's character set (Greek, Russian or
+  // Western); characters converted to and from UTF-8 at the edges use it.
+  uint8_t TextCharSet() const { return FTextFont->GetCharset(); }
   TBrush* GetTextBrush() { return FTextBrush.get(); }
   TPen* GetBorderPen() { return FBorderPen.get(); }
   TBrush* GetBoxBrush() { return FBoxBrush.get(); }

@@ -25,9 +25,9 @@ struct TVXTextControl::TGlyph {
 namespace {
 
 // Control characters measure and draw as a blank.
-String GlyphText(char C) {
+String GlyphText(char C, uint8_t CharSet) {
   const auto c = static_cast<uint8_t>(C);
-  return (c <= 30 || c == 127) ? String(" ") : VXAnsiToUtf8(std::string_view(&C, 1));
+  return (c <= 30 || c == 127) ? String(" ") : VXAnsiToUtf8(std::string_view(&C, 1), CharSet);
 }
 
 TColor Complement(TColor C) { return static_cast<TColor>((~static_cast<uint32_t>(ColorToRGB(C))) & 0xFFFFFFu); }
@@ -74,7 +74,7 @@ void TVXTextControl::MeasureChars(TCanvas* C) {
       applied = f;
       any = true;
     }
-    c.Width = C->TextWidth(GlyphText(Text[static_cast<size_t>(i)]));
+    c.Width = C->TextWidth(GlyphText(Text[static_cast<size_t>(i)], TextCharSet()));
     if (LineHeight != 0) {
       c.Height = LineHeight;
       c.Leading = c.Descent = 0;
@@ -230,7 +230,7 @@ void TVXTextControl::DrawText(TVXCanvas* VC, int32_t X0, int32_t H, int32_t W, i
       const char ch = Text[static_cast<size_t>(i)];
       if (ch == '\n' || px + c.Width > areaW) continue;
       glyphs.push_back(TGlyph{i, c.X, baseline, c.Width, c.X + c.Width});
-      if (CollectText) WrappedText += GlyphText(ch);
+      if (CollectText) WrappedText += GlyphText(ch, TextCharSet());
     }
     for (size_t g = firstGlyph; g + 1 < glyphs.size(); ++g) glyphs[g].NextX = std::max(glyphs[g].NextX, glyphs[g + 1].X);
     if (CollectText) WrappedText += "\n";
@@ -258,7 +258,7 @@ void TVXTextControl::DrawText(TVXCanvas* VC, int32_t X0, int32_t H, int32_t W, i
       appliedSel = sel;
     }
     const int32_t gx = sx(g.X), gb = sy(g.Baseline);
-    const String s = GlyphText(Text[static_cast<size_t>(g.Index)]);
+    const String s = GlyphText(Text[static_cast<size_t>(g.Index)], TextCharSet());
     if (g.NextX > g.X + g.Width && C->GetBrush()->GetStyle() != TBrushStyle::bsClear) {
       // A gap opened by justification is filled with the character's background.
       const TCharCache& c = FCaches[static_cast<size_t>(g.Index)];

@@ -46,8 +46,8 @@ void VXViewFinalize() {
 }
 
 void VXLoadViewCursors() {
-  // The screen keeps the cursors it is given without freeing the ones they
-  // replace: load them once for the screen, which is what repeating would give.
+  // Every view asks for them: read the images once for each screen, which keeps
+  // them until they are replaced or it goes.
   static TScreen* loadedFor = nullptr;
   if (!Screen || loadedFor == Screen) return;
   loadedFor = Screen;

@@ -680,6 +680,9 @@ TWinControl::~TWinControl() {
     RemoveControl(c);
     delete c;
   }
+  // Leave the parent while still a windowed control: by the time the base class
+  // destructor runs, the parent could no longer tell which of its lists holds us.
+  if (FParent) FParent->RemoveControl(this);
 }
 
 HWND TWinControl::GetHandle() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <climits>
+#include <utility>
 
 #include "actnlist.h"
 #include "menus.h"
@@ -744,7 +745,16 @@ TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner), FHintFont(std::make_u
   for (auto& [n, id] : standard) FCursors[n] = LoadCursor(nullptr, id);
 }
 
-TScreen::~TScreen() = default;
+TScreen::~TScreen() {
+  for (auto& [index, handle] : FCursors) ReleaseCursor(std::exchange(handle, nullptr));
+}
+
+void TScreen::ReleaseCursor(HCURSOR Handle) {
+  // One image may be registered under several numbers: it goes with the last of them.
+  for (const auto& [index, handle] : FCursors)
+    if (handle == Handle) return;
+  DestroyCursor(Handle);
+}
 
 int32_t TScreen::GetWidth() { return GetSystemMetrics(SM_CXSCREEN); }
 int32_t TScreen::GetHeight() { return GetSystemMetrics(SM_CYSCREEN); }
@@ -765,7 +775,9 @@ HCURSOR TScreen::GetCursors(TCursor Index) {
 
 void TScreen::SetCursors(TCursor Index, HCURSOR Handle) {
   if (Index == crDefault && !Handle) Handle = LoadCursor(nullptr, IDC_ARROW);
-  FCursors[Index] = Handle;
+  // The screen owns the cursors it is given: the one replaced is freed.
+  HCURSOR replaced = std::exchange(FCursors[Index], Handle);
+  if (replaced != Handle) ReleaseCursor(replaced);
 }
 
 void TScreen::SetCursor(TCursor v) {

@@ -243,6 +243,8 @@ class TScreen : public TComponent {
   TMonitor MonitorFromPoint(TPoint) { return GetMonitors(0); }
   TMonitor MonitorFromWindow(HWND) { return GetMonitors(0); }
   // The cursor of a number: the standard ones are preset; others are registered.
+  // The screen owns a registered cursor and frees it when it is replaced or the
+  // screen goes.
   HCURSOR GetCursors(TCursor Index);
   void SetCursors(TCursor Index, HCURSOR Handle);
   // A cursor for the whole application (crDefault: each control's own).
@@ -256,6 +258,8 @@ class TScreen : public TComponent {
 
  private:
   friend class TCustomForm;
+  // Frees Handle unless it is a standard cursor or still registered under a number.
+  void ReleaseCursor(HCURSOR Handle);
   std::map<TCursor, HCURSOR> FCursors;
   TCursor FCursor = crDefault;
   std::unique_ptr<TFont> FHintFont;

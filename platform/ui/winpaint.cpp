@@ -255,6 +255,14 @@ HCURSOR LoadCursor(void*, int32_t Id) { return reinterpret_cast<HCURSOR>(static_
 
 HCURSOR GetCursor() { return GCurrentCursor; }
 
+bool DestroyCursor(HCURSOR Cursor) {
+  if (!Cursor || IsSystemCursor(Cursor)) return false;
+  // The backend keeps its own copy of the image shown; forget the handle so that a
+  // new cursor made at the same address is not taken for the one shown.
+  if (GCurrentCursor == Cursor) GCurrentCursor = nullptr;
+  return DestroyIcon(Cursor);
+}
+
 HCURSOR SetCursor(HCURSOR Cursor) {
   HCURSOR old = GCurrentCursor;
   if (Cursor == old) return old;

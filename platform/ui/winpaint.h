@@ -32,6 +32,8 @@ constexpr int32_t IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CR
 HCURSOR LoadCursor(void* Instance, int32_t Id);
 HCURSOR SetCursor(HCURSOR Cursor);
 HCURSOR GetCursor();
+// Frees a cursor made from an image; the standard cursors are shared and stay.
+bool DestroyCursor(HCURSOR Cursor);
 
 // What a window shows: its rectangle of its top-level window's pixels (32-bit BGRA).
 std::unique_ptr<TSurface> CaptureWindow(HWND Wnd);

@@ -1,6 +1,6 @@
 // The about box through the main window's About command: its layout and links, a
-// click on each link handing its address to the shell, OK closing it, a fresh box
-// each time, and its picture against a reviewed golden image.
+// click on each link handing its address to the shell, OK closing it by key and by
+// mouse, a fresh box each time, and its picture against a reviewed golden image.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,6 +69,35 @@ TEST(AboutBox, LayoutLinksAndClosing) {
   EXPECT_EQ(launched[1].back(), String("mailto:") + kTarnwickEmail);
   // Each command builds a fresh box, and the main window is active again afterwards.
   WithAboutBox(h, [&](TFrmAbout* box) { EXPECT_NE(box->QnButton1, nullptr); });
+  EXPECT_EQ(Screen->GetActiveForm(), h.Form.get());
+}
+
+// A mouse click on OK of the shown box, through its message loop, closes it with
+// the OK result.
+TEST(AboutBox, ClickingOKClosesIt) {
+  TMainWindowHost h;
+  TModalResult closedWith = mrNone;
+  bool shown = false;
+  AboutBoxShown = [&](TFrmAbout* Box) {
+    Box->OnClose = [&, Box](TObject*, TCloseAction&) { closedWith = Box->GetModalResult(); };
+    auto* timer = new TTimer(Box);
+    timer->SetInterval(10);
+    timer->SetOnTimer([&, Box](TObject*) {
+      if (shown) {
+        Box->SetModalResult(mrCancel);  // the click did not close it: end the test rather than hang
+        return;
+      }
+      shown = true;
+      TQnButton* ok = Box->QnButton1;
+      AppHeadless().Click(Box->GetHandle(), ok->GetLeft() + ok->GetWidth() / 2, ok->GetTop() + ok->GetHeight() / 2);
+    });
+  };
+  h.Form->M_AboutClick(nullptr);
+  AboutBoxShown = nullptr;
+  AppHeadless().MouseMove(h.Form->GetHandle(), 1, 1);  // the next box opens with no button under the mouse
+  Application->ProcessMessages();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(closedWith, mrOk);
   EXPECT_EQ(Screen->GetActiveForm(), h.Form.get());
 }
 

@@ -417,13 +417,13 @@ void TVistrelVect::SetObjectUserDataLength(int32_t hobj, int32_t Length) {
 
 String TVistrelVect::GetObjectText(int32_t hobj) {
   TVXVObject* r = GetObjectRecord(hobj);
-  return r && r->Text ? VXAnsiToUtf8(*r->Text) : String();
+  return r && r->Text ? VXAnsiToUtf8(*r->Text, r->TextCharSet()) : String();
 }
 
 void TVistrelVect::SetObjectText(int32_t hobj, const String& Text) {
   TVXVObject* r = GetObjectRecord(hobj);
   if (!r) return;
-  r->Text = VXUtf8ToAnsi(Text);
+  r->Text = VXUtf8ToAnsi(Text, r->TextCharSet());
   if (r->CharFormatIndexes) r->CharFormatIndexes->resize(r->Text->size(), 0);
   if (hobj != VXTemplateHandle) Update();
 }

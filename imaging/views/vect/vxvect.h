@@ -180,6 +180,8 @@ struct TVXVObject {
   // Kinds whose corners are the two ends of a line and stay unordered.
   bool KeepsCornerOrder() const;
   void OrderCorners();
+  // The character set of the font, which picks the code page of the stored text.
+  uint8_t TextCharSet() const { return Font ? Font->lfCharSet : 0; }
   void FreeUserData();
 
  private:

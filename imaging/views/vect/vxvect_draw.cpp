@@ -610,7 +610,7 @@ void TVistrelVect::DrawLineLabel(TDrawContext& C) {
   const TPoint other = R.LabelAtEnd == 1 ? TPoint{C.L, C.T} : TPoint{C.Rt, C.B};
   const LOGFONT font = R.Font.value_or(LOGFONT{});
   SelectObjectFont(C.Canvas, font, TruncD(font.lfHeight * C.zy), R.PenColor, font.lfEscapement);
-  const String text = VXAnsiToUtf8(*R.Text);
+  const String text = VXAnsiToUtf8(*R.Text, R.TextCharSet());
   const TSize ext = C.Canvas->TextExtent(text);
   const int32_t tw = ext.cx, th = ext.cy;
   TRect box;
@@ -657,7 +657,7 @@ void TVistrelVect::DrawObjectText(TDrawContext& C) {
   }
   const LOGFONT font = R.Font.value_or(LOGFONT{});
   const int32_t height = font.lfHeight != 0 ? TruncD(font.lfHeight * C.zy) : C.B - C.T;
-  const String text = VXAnsiToUtf8(*R.Text);
+  const String text = VXAnsiToUtf8(*R.Text, R.TextCharSet());
   if (R.CurveCount() > 0 && !R.Text->empty()) {
     SelectObjectFont(C.Canvas, font, height, R.PenColor, 0);
     DrawCaptionOnPath(C, text);
@@ -724,7 +724,7 @@ void TVistrelVect::DrawCaptionOnPath(TDrawContext& C, const String& Text) {
       SelectObjectFont(C.Canvas, base, height, R.PenColor, angle);
       lastAngle = angle;
     }
-    const String ch = VXAnsiToUtf8(std::string_view(&stored[i], 1));
+    const String ch = VXAnsiToUtf8(std::string_view(&stored[i], 1), R.TextCharSet());
     C.Canvas->GetBrush()->SetStyle(TBrushStyle::bsClear);
     C.Canvas->TextOut(TruncD(x), TruncD(y), ch);
     const TSize ext = C.Canvas->TextExtent(ch);
@@ -749,6 +749,7 @@ void TVistrelVect::DrawMemo(TDrawContext& C) {
   const LOGFONT font = R.Font.value_or(LOGFONT{});
   tc.GetFont()->SetName(font.lfFaceName.empty() ? String("Arial") : font.lfFaceName);
   tc.GetFont()->SetHeight(font.lfHeight);
+  tc.GetFont()->SetCharset(font.lfCharSet);
   const uint8_t style = VXFontStyleFlags(&font);
   TFontStyles fs;
   if (style & 1) fs.Include(TFontStyle::fsBold);
@@ -869,6 +870,7 @@ void TVistrelVect::DrawMeasure(TDrawContext& C, TPoint Start, TPoint End, double
     LOGFONT lf = font;
     lf.lfHeight = -size;
     lf.lfQuality = ANTIALIASED_QUALITY;
+    if (SysLocale().PriLangID == 8) lf.lfCharSet = VXGreekCharSet;
     lf.lfEscapement = lf.lfOrientation = Escapement;
     SetCanvasFont(cv, lf, R.PenColor);
   };
@@ -958,6 +960,7 @@ void TVistrelVect::DrawAngle(TDrawContext& C) {
   LOGFONT lf = font;
   lf.lfHeight = -std::max(3, TruncD(std::fabs(static_cast<double>(font.lfHeight)) * std::min(C.zx, C.zy)));
   lf.lfQuality = ANTIALIASED_QUALITY;
+  if (SysLocale().PriLangID == 8) lf.lfCharSet = VXGreekCharSet;
   SetCanvasFont(C.Canvas, lf, R.PenColor);
   C.Canvas->GetBrush()->SetStyle(TBrushStyle::bsClear);
   const String text = FormatMeasure(deg) + "\xC2\xB0";

@@ -17,6 +17,20 @@ void LogFontToFont(const LOGFONT& Lf, TFont* Font, int32_t Height) {
   if (Lf.lfUnderline) s.Include(TFontStyle::fsUnderline);
   if (Lf.lfStrikeOut) s.Include(TFontStyle::fsStrikeOut);
   Font->SetStyle(s);
+  Font->SetCharset(Lf.lfCharSet);
+}
+
+// Where the system's language needs its own code page (Greek, Russian), a text
+// being edited moves to it when every character it holds has a byte there, so that
+// letters typed in that language can be stored; the font records the choice.
+void AdoptLocaleCharSet(TVXVObject& R) {
+  const uint8_t current = R.TextCharSet(), wanted = VXLocaleCharSet(current);
+  if (wanted == current) return;
+  const String text = VXAnsiToUtf8(R.Text.value_or(std::string()), current);
+  if (!VXFitsCharSet(text, wanted)) return;
+  if (R.Text) R.Text = VXUtf8ToAnsi(text, wanted);
+  if (!R.Font) R.Font.emplace();
+  R.Font->lfCharSet = wanted;
 }
 
 }  // namespace
@@ -50,6 +64,7 @@ void TVistrelVect::BeginTextEdit() {
     EditingObject = -1;
     return;
   }
+  AdoptLocaleCharSet(*r);
   if (r->Kind == vxokCaption) {
     TVXEdit* ed = GetTextEdit();
     ed->SetParent(this);
@@ -178,7 +193,7 @@ void TVistrelVect::EndTextEdit() {
   if (r->Kind == vxokCaption && E.CaptionEdit && E.CaptionEdit->GetVisible()) {
     TVXEdit* ed = E.CaptionEdit;
     const String text = ed->GetText();
-    r->Text = VXUtf8ToAnsi(text);
+    r->Text = VXUtf8ToAnsi(text, r->TextCharSet());
     if (!destroying && r->AutoSize) {
       r->Right = r->Left + Trunc(CaptionTextWidth(text) * 100.0 / zx);
     }

@@ -434,3 +434,195 @@ TEST(VistrelVectDraw, HighlighterWithHostileCornersCoversTheWholeTarget) {
     EXPECT_LT(Luma(target.get(), 50, 75), 10) << supersampled;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Where texts go: the length of a dimension line, the label of a line and the
+// characters of a caption along a path, against the geometry they follow.
+
+namespace {
+
+LOGFONT TestFont(int32_t Height) {
+  LOGFONT f;
+  f.lfHeight = Height;
+  f.lfFaceName = "DejaVu Sans";
+  return f;
+}
+
+// The bounding box of the dark pixels for which Keep holds; empty when none.
+TRect InkBox(TBitmap* B, const std::function<bool(int32_t, int32_t)>& Keep) {
+  TRect r = Rect(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t x = 0; x < B->GetWidth(); ++x)
+      if (Luma(B, x, y) < 128 && Keep(x, y)) {
+        r.Left = std::min(r.Left, x), r.Top = std::min(r.Top, y);
+        r.Right = std::max(r.Right, x + 1), r.Bottom = std::max(r.Bottom, y + 1);
+      }
+  return r;
+}
+
+// The centres of the runs of lines (columns, or rows when Rows) holding ink.
+std::vector<double> InkRunCentres(TBitmap* B, bool Rows) {
+  const int32_t n = Rows ? B->GetHeight() : B->GetWidth(), m = Rows ? B->GetWidth() : B->GetHeight();
+  std::vector<double> centres;
+  int32_t start = -1;
+  for (int32_t i = 0; i <= n; ++i) {
+    bool ink = false;
+    for (int32_t j = 0; i < n && j < m && !ink; ++j) ink = Luma(B, Rows ? j : i, Rows ? i : j) < 128;
+    if (ink && start < 0) start = i;
+    if (!ink && start >= 0) {
+      centres.push_back((start + i - 1) / 2.0);
+      start = -1;
+    }
+  }
+  return centres;
+}
+
+TSize TextSize(const LOGFONT& Font, const String& Text) {
+  TBitmap b;
+  b.SetPixelFormat(TPixelFormat::pf24bit);
+  b.SetSize(8, 8);
+  LOGFONT lf = Font;
+  lf.lfQuality = ANTIALIASED_QUALITY;
+  HFONT f = CreateFontIndirect(lf);
+  b.GetCanvas()->GetFont()->SetHandle(f);
+  DeleteObject(f);
+  return b.GetCanvas()->TextExtent(Text);
+}
+
+}  // namespace
+
+TEST(VistrelVectDraw, DimensionLineTextSitsAlongTheLine) {
+  TVectHost h(240, 240);
+  TVistrelVect* v = h.View;
+  const LOGFONT font = TestFont(-14);
+  const int32_t space = TextSize(font, " ").cx;
+  struct Case {
+    TVXMeasureStyle Style;
+    TPoint A, B;
+    // Expected: the text's extent along the line (from, to) and its side.
+    double From, To;  // -1: only the centre is checked
+    double Centre;
+  } cases[] = {
+      {vxmsLabelCentered, {20, 120}, {220, 120}, -1, -1, 120},
+      {vxmsLabelAtStart, {20, 120}, {220, 120}, 20.0 + space, -1, -1},
+      {vxmsLabelAtEnd, {20, 120}, {220, 120}, -1, 220, -1},
+      {vxmsLabelCentered, {120, 20}, {120, 220}, -1, -1, 120},  // vertical: along y
+  };
+  for (const Case& c : cases) {
+    TVXVObject m = MakeObject(vxokMeasure, c.A.X, c.A.Y, c.B.X, c.B.Y);
+    m.MeasureStyle = c.Style;
+    m.PenColor = clBlack;
+    m.Font = font;
+    auto target = WhiteTarget(240, 240);
+    ASSERT_TRUE(DrawAlone(v, m, target.get()));
+    const bool vertical = c.A.X == c.B.X;
+    // The text's ink: off the line and off the end bars (9 pixels across it).
+    const TRect ink = InkBox(target.get(), [&](int32_t x, int32_t y) {
+      const int32_t across = vertical ? x - c.A.X : c.A.Y - y, along = vertical ? y : x;
+      const int32_t end1 = vertical ? c.A.Y : c.A.X, end2 = vertical ? c.B.Y : c.B.X;
+      const bool onBar = across <= 5 && (std::abs(along - end1) <= 1 || std::abs(along - end2) <= 1);
+      return across > 1 && !onBar;
+    });
+    ASSERT_LT(ink.Left, ink.Right) << c.Style;
+    const double lo = vertical ? ink.Top : ink.Left, hi = vertical ? ink.Bottom : ink.Right;
+    if (c.Centre >= 0) {
+      EXPECT_NEAR((lo + hi) / 2, c.Centre, 3) << c.Style << vertical;
+    }
+    if (c.From >= 0) {
+      EXPECT_NEAR(lo, c.From, 3) << c.Style;
+    }
+    if (c.To >= 0) {
+      EXPECT_NEAR(hi, c.To, 3) << c.Style;
+    }
+    // Beside the line, within one text height of it, on the side above the text.
+    const int32_t th = TextSize(font, "0").cy;
+    if (vertical) {
+      EXPECT_GE(ink.Left, c.A.X) << c.Style;
+      EXPECT_LE(ink.Right, c.A.X + th + 1) << c.Style;
+    } else {
+      EXPECT_LE(ink.Bottom, c.A.Y + 1) << c.Style;
+      EXPECT_GE(ink.Top, c.A.Y - th - 1) << c.Style;
+    }
+  }
+  // Drawn from right to left the text still reads upright: the very same pixels.
+  for (TVXMeasureStyle style : {vxmsLabelCentered, vxmsLabelAtStart, vxmsLabelAtEnd}) {
+    TVXVObject ltr = MakeObject(vxokMeasure, 20, 120, 220, 120), rtl = MakeObject(vxokMeasure, 220, 120, 20, 120);
+    for (TVXVObject* m : {&ltr, &rtl}) m->MeasureStyle = style, m->PenColor = clBlack, m->Font = font;
+    auto a = WhiteTarget(240, 240), b = WhiteTarget(240, 240);
+    ASSERT_TRUE(DrawAlone(v, ltr, a.get()));
+    ASSERT_TRUE(DrawAlone(v, rtl, b.get()));
+    int64_t differing = 0;
+    for (int32_t y = 0; y < 240; ++y)
+      for (int32_t x = 0; x < 240; ++x) differing += std::abs(Luma(a.get(), x, y) - Luma(b.get(), x, y)) > 40;
+    EXPECT_LE(differing, 4) << style;
+  }
+}
+
+TEST(VistrelVectDraw, LineLabelBoxHangsFromItsAnchorAwayFromTheLine) {
+  TVectHost h(240, 240);
+  TVistrelVect* v = h.View;
+  const LOGFONT font = TestFont(-14);
+  const String text = "Label";
+  const TSize ts = TextSize(font, text);
+  struct Case {
+    TPoint A, B;
+    uint8_t AtEnd;
+  } cases[] = {
+      {{100, 100}, {200, 180}, 0},  // anchor left of and above the other end
+      {{100, 100}, {200, 180}, 1},  // anchor right of and below
+      {{200, 100}, {100, 180}, 0},  // right and above
+      {{200, 100}, {100, 180}, 1},  // left and below
+  };
+  for (const Case& c : cases) {
+    TVXVObject l = MakeObject(vxokLabeledLine, c.A.X, c.A.Y, c.B.X, c.B.Y);
+    l.Text = std::string("Label");
+    l.Font = font;
+    l.LabelAtEnd = c.AtEnd;
+    l.PenColor = clBlack;
+    l.LabelBrushColor = clYellow;
+    auto target = WhiteTarget(240, 240);
+    ASSERT_TRUE(v->DrawObject(l, -1, false, 1, nullptr, true, false, target.get()));
+    const TPoint anchor = c.AtEnd == 1 ? c.B : c.A, other = c.AtEnd == 1 ? c.A : c.B;
+    const int32_t left = anchor.X - (anchor.X < other.X ? ts.cx : 0);
+    const int32_t top = anchor.Y - (anchor.Y < other.Y ? ts.cy : 0);
+    EXPECT_EQ(l.LabelRect, Rect(left, top, left + ts.cx, top + ts.cy)) << int(c.AtEnd) << " " << c.A.X;
+    // Filled inside its border, nothing of it beyond.
+    const uint8_t* inside = target->ScanLine(top + 1) + (left + 1) * 3;
+    EXPECT_EQ((std::array<uint8_t, 3>{inside[0], inside[1], inside[2]}), (std::array<uint8_t, 3>{0, 255, 255}));
+    const int32_t outsideX = anchor.X < other.X ? left - 3 : left + ts.cx + 4;
+    EXPECT_GT(Luma(target.get(), outsideX, top + ts.cy / 2), 200);
+  }
+}
+
+TEST(VistrelVectDraw, CaptionCharactersStepAlongTheirPath) {
+  TVectHost h(240, 240);
+  TVistrelVect* v = h.View;
+  struct Case {
+    TRect Box;
+    std::vector<TVXDoublePoint> Path;
+    bool Vertical;
+  } cases[] = {
+      {Rect(20, 20, 220, 60), {{0, 0.5}, {1, 0.5}}, false},    // along y = 40, x from 20
+      {Rect(100, 20, 140, 220), {{0.5, 0}, {0.5, 1}}, true},   // along x = 120, y from 20
+  };
+  for (const Case& c : cases) {
+    TVXVObject cap = MakeObject(vxokCaption, c.Box.Left, c.Box.Top, c.Box.Right, c.Box.Bottom);
+    cap.Text = std::string("IIIII");
+    cap.Font = TestFont(-20);
+    cap.PenColor = clBlack;
+    cap.CurvePoints = c.Path;
+    cap.CurveAngle = -10;  // each character turned along its segment
+    auto target = WhiteTarget(240, 240);
+    ASSERT_TRUE(DrawAlone(v, cap, target.get()));
+    // Five characters, one every trunc(200 / 5) = 40 pixels from the path's start,
+    // each centred on its point and standing on the path.
+    const std::vector<double> centres = InkRunCentres(target.get(), c.Vertical);
+    ASSERT_EQ(centres.size(), 5u) << c.Vertical;
+    for (size_t i = 0; i < centres.size(); ++i) EXPECT_NEAR(centres[i], 20 + 40.0 * i, 2) << c.Vertical << i;
+    const TRect ink = InkBox(target.get(), [](int32_t, int32_t) { return true; });
+    if (c.Vertical)
+      EXPECT_GE(ink.Left, 119);  // read downwards, the letters stand to the right
+    else
+      EXPECT_LE(ink.Bottom, 41);  // on the baseline
+  }
+}

@@ -9,6 +9,7 @@
 #include "pyoracle.h"
 #include "vxutils.h"
 #include "vect_testutil.h"
+#include "vxcodepage.h"
 
 namespace {
 
@@ -627,4 +628,65 @@ TEST(VectText, MemoEditorShowsThePictureUnderItAfterAZoom) {
   auto [after, wantAfter] = shownAndWanted();
   EXPECT_EQ(after, wantAfter);
   EXPECT_EQ(wantAfter, 0x0000FFu);
+}
+
+// On a Greek or Russian system the editors store the letters of that language in
+// its code page, the font recording the character set; a text the page cannot hold
+// keeps its own.
+TEST(VectText, EditorsStoreTheSystemLanguagesLetters) {
+  const TSysLocale saved = SysLocale();
+  struct Case {
+    int32_t Language;
+    const char* Typed;   // UTF-8
+    const char* Stored;  // the page's bytes
+    uint8_t CharSet;
+  } cases[] = {
+      {8, "\xCE\xB3\xCE\xB5\xCE\xB9\xCE\xAC", "\xE3\xE5\xE9\xDC", VXGreekCharSet},   // "geia"
+      {25, "\xD0\xB4\xD0\xB0 \xD0\x81", "\xE4\xE0 \xA8", VXRussianCharSet},         // "da Yo"
+      {9, "caf\xC3\xA9", "caf\xE9", 0},
+  };
+  for (const Case& c : cases) {
+    SysLocale().PriLangID = c.Language;
+    TEditHost t;
+    t.Mode(oiEditObjects);
+    const int32_t cap = t.View->AddObject(MakeObject(vxokCaption, 20, 20, 120, 40));
+    TVXVObject memo = MakeObject(vxokMemo, 20, 60, 180, 120);
+    memo.UniformFormat = false;
+    const int32_t mem = t.View->AddObject(memo);
+    t.View->Update();
+    t.Pump();
+    t.DoubleClick(60, 30);
+    ASSERT_EQ(t.View->EditingObject, cap);
+    t.View->GetTextEdit()->SetText(c.Typed);
+    t.Key(VK_RETURN);
+    EXPECT_EQ(t.Rec(cap).Text.value_or(""), c.Stored) << c.Language;
+    EXPECT_EQ(t.Rec(cap).TextCharSet(), c.CharSet) << c.Language;
+    EXPECT_EQ(t.View->GetObjectText(cap), c.Typed) << c.Language;
+    t.DoubleClick(60, 80);
+    ASSERT_EQ(t.View->EditingObject, mem);
+    HeadlessBackend()->Text(t.Top(), c.Typed);
+    t.Pump();
+    EXPECT_EQ(t.View->GetMemoEdit()->GetTextUtf8(), c.Typed) << c.Language;
+    t.Key(VK_ESCAPE);
+    EXPECT_EQ(t.Rec(mem).Text.value_or(""), c.Stored) << c.Language;
+    EXPECT_EQ(t.View->GetObjectText(mem), c.Typed) << c.Language;
+  }
+  // A Western text edited on a Greek system keeps its page: the Greek one lacks its
+  // letters.
+  SysLocale().PriLangID = 8;
+  {
+    TEditHost t;
+    t.Mode(oiEditObjects);
+    const int32_t cap = t.View->AddObject(MakeObject(vxokCaption, 20, 20, 120, 40));
+    t.View->SetObjectText(cap, "caf\xC3\xA9");
+    t.View->Update();
+    t.Pump();
+    t.DoubleClick(60, 30);
+    ASSERT_EQ(t.View->EditingObject, cap);
+    EXPECT_EQ(t.View->GetTextEdit()->GetText(), "caf\xC3\xA9");
+    t.Key(VK_RETURN);
+    EXPECT_EQ(t.Rec(cap).Text.value_or(""), "caf\xE9");
+    EXPECT_NE(t.Rec(cap).TextCharSet(), VXGreekCharSet);
+  }
+  SysLocale() = saved;
 }

@@ -2,6 +2,7 @@
 // copies, shared pictures, selection and interaction items; the stored code page.
 #include <gtest/gtest.h>
 
+#include "pyoracle.h"
 #include "vect_testutil.h"
 #include "vxcodepage.h"
 
@@ -23,6 +24,39 @@ TEST(VXCodePage, StoredTextsConvertBothWays) {
   EXPECT_EQ(VXUtf8ToAnsi("\xE4\xB8\xAD" "a"), "?a");
   EXPECT_EQ(VXUtf8ToAnsi("\xC3"), "?");
   EXPECT_EQ(VXUtf8ToAnsi("\xC3" "a"), "?a");
+}
+
+// Greek and Russian fonts store their texts in Windows-1253 and Windows-1251, every
+// other font in Windows-1252: each byte against Python's codecs, and back.
+TEST(VXCodePage, TheFontCharacterSetPicksThePage) {
+  ASSERT_TRUE(PyOracleAvailable());
+  struct Page {
+    uint8_t CharSet;
+    const char* Codec;
+  } pages[] = {{VXGreekCharSet, "cp1253"}, {VXRussianCharSet, "cp1251"}, {0, "cp1252"}, {1, "cp1252"}};
+  for (const Page& p : pages) {
+    // The code point of every byte; -1 where the page leaves the byte unassigned.
+    const std::string script = "for b in range(256):\n"
+                               "    try: print(ord(bytes([b]).decode('" + std::string(p.Codec) + "')))\n"
+                               "    except UnicodeDecodeError: print(-1)\n";
+    const std::vector<long> want = ParseInts(RunPyOracle(script));
+    ASSERT_EQ(want.size(), 256u) << p.Codec;
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      String expected;
+      AppendUtf8(expected, static_cast<uint32_t>(want[static_cast<size_t>(b)] < 0 ? b : want[static_cast<size_t>(b)]));
+      EXPECT_EQ(VXAnsiToUtf8(byte, p.CharSet), expected) << p.Codec << " byte " << b;
+      EXPECT_EQ(VXUtf8ToAnsi(expected, p.CharSet), byte) << p.Codec << " byte " << b;
+    }
+  }
+  // Letters a page lacks become '?'; whether a text fits tells beforehand.
+  const String greek = "\xCE\xB1\xCE\xB2\xCE\xB3", russian = "\xD0\xB4\xD0\xB0";  // alpha beta gamma, "da"
+  EXPECT_EQ(VXUtf8ToAnsi(greek, VXGreekCharSet), "\xE1\xE2\xE3");
+  EXPECT_EQ(VXUtf8ToAnsi(russian, VXRussianCharSet), "\xE4\xE0");
+  EXPECT_EQ(VXUtf8ToAnsi(greek, VXRussianCharSet), "???");
+  EXPECT_TRUE(VXFitsCharSet(greek, VXGreekCharSet));
+  EXPECT_FALSE(VXFitsCharSet(greek, 0));
+  EXPECT_TRUE(VXFitsCharSet("plain ?", VXRussianCharSet));
 }
 
 TEST(VistrelVectModel, UnitScaleFollowsUnitResolutionAndMeasureScale) {
