@@ -170,6 +170,29 @@ TEST_F(VideoTest, DamagedFilesFailCleanly) {
   EXPECT_EQ(VXGetImagesCount(Dir / "cut.mp4"), 0);
 }
 
+// A file with sound only has no frames to give: both readers refuse it and nothing
+// stays open.
+TEST_F(VideoTest, FileWithoutVideoStreamOpensNoFrames) {
+  const std::string path = Dir / "sound.avi";
+  int status = 0;
+  const std::string out = CaptureCommand(
+      "ffmpeg -v error -y -f lavfi -i anullsrc=r=8000:cl=mono -t 0.5 -c:a pcm_s16le '" + path + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 '" + path + "'"),
+            "");
+  EXPECT_EQ(IO.OpenAVIFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 0);
+  Finished = 0;
+  IO.LoadFromAVI(0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+  EXPECT_EQ(IO.OpenVideoFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_FALSE(IO.IsVideoFileOpen());
+  EXPECT_EQ(VXGetImagesCount(path), 0);
+}
+
 TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
   struct TCase {
     const char* Name;
