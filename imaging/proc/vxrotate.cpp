@@ -13,8 +13,10 @@
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxkernelrows.h"
 #include "vxparallel.h"
 #include "vxprocrows.h"
+#include "vxrotaterows.h"
 
 bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0; }
 
@@ -100,18 +102,18 @@ void StorePlane(TVXBitmap* B, const TPlane& p) {
 }
 
 
-// Round((prev * wp + cur * wc + 2048) / 4096) with halves to even, limited to a byte.
-inline uint8_t Blend4096(int32_t prev, int32_t cur, int32_t wp, int32_t wc) {
-  const int32_t v = prev * wp + cur * wc + 2048;
-  int32_t q = v >> 12;
-  const int32_t rem = v & 4095;
-  q += static_cast<int32_t>(rem > 2048) | (static_cast<int32_t>(rem == 2048) & q);
-  return static_cast<uint8_t>(std::min(std::max(q, 0), 255));
-}
-
 template <int N>
 inline void BlendPix(uint8_t* out, const uint8_t* prev, const uint8_t* cur, int32_t wp, int32_t wc) {
-  for (int c = 0; c < N; ++c) out[c] = Blend4096(prev[c], cur[c], wp, wc);
+  for (int c = 0; c < N; ++c) out[c] = VXBlend4096(prev[c], cur[c], wp, wc);
+}
+
+// A horizontally sheared run of Count source pixels: each output pixel blends its
+// left neighbour (Edge for the first) with itself.
+template <int N>
+void BlendRun(uint8_t* out, const uint8_t* src, int32_t Count, const uint8_t* Edge, int32_t wp, int32_t wc) {
+  if (Count < 1) return;
+  BlendPix<N>(out, Edge, src, wp, wc);
+  VXBlend4096Row(src, src + N, static_cast<size_t>(Count - 1) * N, wp, wc, out + N);
 }
 
 // Quarter turns between planes. CW: dest(row x, col k) = src(row H-1-k, col x).
@@ -226,11 +228,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
     } else {
       const int32_t wp = Trunc((s - n) * 4096);
       const int32_t wc = 4096 - wp;
-      const uint8_t* prev = bg;
-      for (int32_t i = 0; i < count; ++i) {
-        BlendPix<N>(dst + static_cast<size_t>(n + i) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
-        prev = src + static_cast<size_t>(i) * N;
-      }
+      BlendRun<N>(dst + static_cast<size_t>(n) * N, src, count, bg, wp, wc);
       if (wp > 0 && n + W < W1 && W > 0) BlendPix<N>(dst + static_cast<size_t>(n + W) * N, src + static_cast<size_t>(W - 1) * N, bg, wp, wc);
     }
   }
@@ -249,35 +247,69 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
     off[static_cast<size_t>(x)] = n - h0;
   }
   TPlane B2(W1, H3, N);
-  constexpr int32_t kBlock = 128;
-  auto pass2 = [&](int32_t y0, int32_t y1) {
-  for (int32_t x0 = 0; x0 < W1; x0 += kBlock) {
-    const int32_t x1 = std::min(x0 + kBlock, W1);
-    for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* dst = B2.Row(y);
+  // Blocks of 128 columns by 64 rows: each output row reads a slanted line across
+  // B1's rows, so a block's reads stay within a few hundred source rows (cache and
+  // page-table entries) also on the one-core path, which hands over one row block
+  // at a time.
+  constexpr int32_t kBlock = 128, kRows = 64;
+  // One pixel of B2 (column x, row y) by the shear's rules.
+  auto pixel2 = [&](int32_t x, int32_t y) {
+    uint8_t* o = B2.Row(y) + static_cast<size_t>(x) * N;
+    const int32_t r = y - off[static_cast<size_t>(x)];
+    if (!AA) {
+      std::memcpy(o, (r >= 0 && r < H) ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
+      return;
+    }
+    const int32_t wp = wps[static_cast<size_t>(x)], wc = 4096 - wp;
+    if (r >= 0 && r < H) {
+      const uint8_t* prev = (r >= 1 && y >= 1) ? B1.Row(r - 1) + static_cast<size_t>(x) * N : bg;
+      BlendPix<N>(o, prev, B1.Row(r) + static_cast<size_t>(x) * N, wp, wc);
+    } else if (r == H && wp > 0 && H > 0) {
+      const uint8_t* last = y >= 1 ? B1.Row(H - 1) + static_cast<size_t>(x) * N : bg;
+      BlendPix<N>(o, last, bg, wp, wc);
+    } else {
+      std::memcpy(o, bg, N);
+    }
+  };
+  // Rows ya .. yb - 1 of column x, all reading picture rows of B1 and none the
+  // first row of B2: the column is copied out (with the row above), blended as one
+  // run by the row blend, and copied back.
+  auto column2 = [&](int32_t x, int32_t ya, int32_t yb, std::vector<uint8_t>& col, std::vector<uint8_t>& out) {
+    const int32_t r0 = ya - off[static_cast<size_t>(x)] - 1;  // the row above the first
+    const size_t n = static_cast<size_t>(yb - ya);
+    col.resize((n + 1) * N);
+    out.resize(n * N);
+    for (size_t k = 0; k <= n; ++k) {
+      const int32_t r = r0 + static_cast<int32_t>(k);
+      std::memcpy(col.data() + k * N, r >= 0 ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
+    }
+    const int32_t wp = wps[static_cast<size_t>(x)];
+    VXBlend4096Row(col.data(), col.data() + N, n * N, wp, 4096 - wp, out.data());
+    for (size_t k = 0; k < n; ++k)
+      std::memcpy(B2.Row(ya + static_cast<int32_t>(k)) + static_cast<size_t>(x) * N, out.data() + k * N, N);
+  };
+  auto pass2 = [&](int32_t b0, int32_t b1) {
+    const int32_t y0 = b0 * kRows, y1 = std::min(b1 * kRows, H3);
+    std::vector<uint8_t> col, out;
+    for (int32_t x0 = 0; x0 < W1; x0 += kBlock) {
+      const int32_t x1 = std::min(x0 + kBlock, W1);
+      if (!AA || !VXKernelSimd()) {
+        for (int32_t y = y0; y < y1; ++y)
+          for (int32_t x = x0; x < x1; ++x) pixel2(x, y);
+        continue;
+      }
       for (int32_t x = x0; x < x1; ++x) {
-        uint8_t* o = dst + static_cast<size_t>(x) * N;
-        const int32_t r = y - off[static_cast<size_t>(x)];
-        if (!AA) {
-          std::memcpy(o, (r >= 0 && r < H) ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
-          continue;
-        }
-        const int32_t wp = wps[static_cast<size_t>(x)], wc = 4096 - wp;
-        if (r >= 0 && r < H) {
-          const uint8_t* prev = (r >= 1 && y >= 1) ? B1.Row(r - 1) + static_cast<size_t>(x) * N : bg;
-          BlendPix<N>(o, prev, B1.Row(r) + static_cast<size_t>(x) * N, wp, wc);
-        } else if (r == H && wp > 0 && H > 0) {
-          const uint8_t* last = y >= 1 ? B1.Row(H - 1) + static_cast<size_t>(x) * N : bg;
-          BlendPix<N>(o, last, bg, wp, wc);
-        } else {
-          std::memcpy(o, bg, N);
-        }
+        // Rows reading picture rows 0 .. H - 1 of B1, past B2's first row.
+        const int32_t o = off[static_cast<size_t>(x)];
+        const int32_t ya = std::clamp(std::max(o, 1), y0, y1), yb = std::clamp(o + H, ya, y1);
+        for (int32_t y = y0; y < ya; ++y) pixel2(x, y);
+        if (yb > ya) column2(x, ya, yb, col, out);
+        for (int32_t y = yb; y < y1; ++y) pixel2(x, y);
       }
     }
-  }
   };
-  VXParallelRows(H3, PlaneWork(B2), pass2, [&](int32_t done) {
-    Report(Sender, OnProgress, H + int64_t{W1} * done / H3 - 1, total);
+  VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2), pass2, [&](int32_t done) {
+    Report(Sender, OnProgress, H + int64_t{W1} * std::min(done * kRows, H3) / H3 - 1, total);
   });
   B1 = TPlane();
 
@@ -302,13 +334,10 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
         if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
       } else {
         const int32_t wp = Round((s - n) * 4096), wc = 4096 - wp;
-        const uint8_t* prev = bg;
-        for (int32_t i = i0; i < i1; ++i) {
-          BlendPix<N>(dst + static_cast<size_t>(i + o0) * N, prev, src + static_cast<size_t>(i) * N, wp, wc);
-          prev = src + static_cast<size_t>(i) * N;
-        }
+        BlendRun<N>(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, i1 - i0, bg, wp, wc);
+        const uint8_t* prev = i1 > i0 ? src + static_cast<size_t>(i1 - 1) * N : bg;
         const int32_t t = o0 + W1;
-        if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, i1 > i0 ? prev : bg, bg, wp, wc);
+        if (wp > 0 && t >= 0 && t < W3) BlendPix<N>(dst + static_cast<size_t>(t) * N, prev, bg, wp, wc);
       }
     }
     };
@@ -320,6 +349,28 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
 }
 
 // ---- resampling rotation
+
+// The rows of Rows as one evenly spaced block for the fast bilinear runs (Base
+// null when they are not).
+TVXBilinearSource BilinearSource(const TVXRowTable& Rows, int32_t N, const double* Dxc, const double* Dxs, double Cxs,
+                                 double Cys) {
+  TVXBilinearSource s;
+  const int32_t h = Rows.Height();
+  if (h < 1) return s;
+  const ptrdiff_t stride = h > 1 ? Rows[1] - Rows[0] : 0;
+  for (int32_t y = 1; y < h; ++y)
+    if (Rows[y] - Rows[y - 1] != stride) return s;
+  s.Base = Rows[0];
+  s.Stride = stride;
+  s.W = Rows.Width();
+  s.H = h;
+  s.N = N;
+  s.Dxc = Dxc;
+  s.Dxs = Dxs;
+  s.Cxs = Cxs;
+  s.Cys = Cys;
+  return s;
+}
 
 template <int N>
 void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* Sender,
@@ -408,6 +459,17 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
         std::memcpy(o, bg, N);
       }
     };
+    // The bilinear inside pixels go four at a time where the rows are evenly spaced.
+    TVXBilinearSource fast = BilinearSource(src, N, dxc.data(), dxs.data(), cxs, cys);
+    constexpr double kAhead = 6;  // output rows
+    fast.Ahead = static_cast<ptrdiff_t>(Round(kAhead * ct)) * fast.Stride - static_cast<ptrdiff_t>(Round(kAhead * st)) * N;
+    const bool runs = Mode == 1 && fast.Base;
+    auto rowSpan = [&](int32_t y, int32_t x0, int32_t x1, double dys, double dyc) {
+      for (int32_t x = x0; x < x1;) {
+        if (runs) x = VXBilinearRun(fast, dys, dyc, x, x1, dst[y - 3] + static_cast<size_t>(x - 3) * N);
+        if (x < x1) pixel(x++, y, dys, dyc);
+      }
+    };
     // Tiles keep the slanted source reads of neighbouring rows in the cache.
     constexpr int32_t TY = 64, TX = 64;
     auto tileRow = [&](int32_t t) {
@@ -417,8 +479,7 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
         const int32_t x1 = std::min(x0 + TX, NW - 3);
         for (int32_t y = y0; y < y1; ++y) {
           const double dy = y - cyd;
-          const double dys = dy * st, dyc = dy * ct;
-          for (int32_t x = x0; x < x1; ++x) pixel(x, y, dys, dyc);
+          rowSpan(y, x0, x1, dy * st, dy * ct);
         }
       }
     };

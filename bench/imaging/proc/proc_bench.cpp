@@ -4,7 +4,8 @@
 // the flips; pixel-format conversions next to a memcpy of as many bytes as the
 // larger of their two pictures. bench/imaging/proc/proc_compare.py runs them next to Pillow,
 // ImageMagick and libvips doing the same operations. With TARNWICK_BENCH_ONE_CORE=1
-// in the environment the engines run on the one-core path.
+// in the environment the engines run on the one-core path, with
+// TARNWICK_BENCH_PORTABLE=1 without the AVX2 row kernels.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "vistrelproc.h"
 #include "vxbitmap.h"
+#include "vxkernelrows.h"
 #include "vxparallel.h"
 
 namespace {
@@ -26,6 +28,8 @@ TVXBitmap* Source() {
   static std::unique_ptr<TVXBitmap> src = [] {
     const char* one = std::getenv("TARNWICK_BENCH_ONE_CORE");
     if (one && std::strcmp(one, "1") == 0) VXSetParallelMode(vxpmSerial);
+    const char* portable = std::getenv("TARNWICK_BENCH_PORTABLE");
+    if (portable && std::strcmp(portable, "1") == 0) VXSetKernelSimd(false);
     auto b = std::make_unique<TVXBitmap>();
     b->SetLocation(vxMemory);
     b->SetFileStorageThreshold(int64_t{1} << 40);

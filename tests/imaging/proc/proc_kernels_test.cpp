@@ -1,7 +1,8 @@
-// The fast kernel resampling gives the bytes of the portable one: its exact
-// division by the weight sum, and whole resamplings with every kernel filter over
-// every pixel format the engine takes, odd sizes, strong reductions and
-// enlargements, on one core and in bands.
+// The fast row kernels give the bytes of the portable engines: the exact division
+// by the weight sum, whole resamplings with every kernel filter over every pixel
+// format the engine takes, odd sizes, strong reductions and enlargements, and
+// bilinear and antialiased shear rotations of 24-bit pictures, 8-bit ones and
+// alpha channels, on one core and in bands.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "proc_util.h"
 #include "vxkernelrows.h"
 #include "vxresample.h"
+#include "vxrotate.h"
 
 namespace {
 
@@ -119,4 +121,47 @@ TEST(ProcKernels, FastResamplingEqualsThePortableOne) {
                 << (alpha ? " alpha" : "") << " filter " << filter << (m == vxpmSerial ? " one core" : " bands");
           }
         }
+}
+
+namespace {
+
+// Mode 1 is the bilinear rotation, 0 the antialiased shears.
+std::unique_ptr<TVXBitmap> Rotated(TVXBitmap* S, int Mode, double Angle, bool Fast, TVXParallelMode Loop) {
+  TKernelScope kernels(Fast);
+  TVXParallelModeScope mode(Loop);
+  auto d = paralleltest::Copy(S);
+  const bool rgb = d->GetPixelFormat() == vx24RGB;
+  if (Mode == 1 && rgb) VXRotateAntialiased24(d.get(), TVXRGB{200, 10, 99}, 1, nullptr, nullptr, Angle);
+  else if (Mode == 1) VXRotateAntialiased8(d.get(), 77, 1, Angle);
+  else if (rgb) VXShearRotate24(d.get(), true, nullptr, nullptr, TVXRGB{201, 10, 98}, Angle);
+  else VXShearRotate8(d.get(), true, 77, nullptr, nullptr, Angle);
+  return d;
+}
+
+}  // namespace
+
+TEST(ProcKernels, FastRotationsEqualThePortableOnes) {
+  {
+    TKernelScope probe(true);
+    if (!VXKernelSimd()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  struct TSize {
+    int32_t W, H;
+  };
+  // Narrow pictures (rows shorter than one fast read), odd widths, a tall one;
+  // angles within a quarter turn and past it, both ways.
+  for (TSize z : {TSize{97, 61}, TSize{203, 13}, TSize{9, 150}, TSize{3, 40}, TSize{64, 64}})
+    for (TVXPixelFormat f : {vx24RGB, vx8g})
+      for (bool alpha : {false, true})
+        for (int mode : {1, 0})
+          for (double angle : {30.0, -17.5, 133.0, 271.3, 0.5, 89.9}) {
+            auto s = Picture(TResize{z.W, z.H, 0, 0}, f, alpha);
+            auto want = Rotated(s.get(), mode, angle, false, vxpmSerial);
+            for (TVXParallelMode m : {vxpmSerial, vxpmParallel}) {
+              auto got = Rotated(s.get(), mode, angle, true, m);
+              EXPECT_EQ(paralleltest::Difference(got.get(), want.get()), "")
+                  << z.W << "x" << z.H << " format " << int{f} << (alpha ? " alpha" : "") << " mode " << mode
+                  << " angle " << angle << (m == vxpmSerial ? " one core" : " bands");
+            }
+          }
 }
