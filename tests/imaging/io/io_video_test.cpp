@@ -193,6 +193,32 @@ TEST_F(VideoTest, FileWithoutVideoStreamOpensNoFrames) {
   EXPECT_EQ(VXGetImagesCount(path), 0);
 }
 
+// A bare MJPEG stream states a rate but no length (no duration, no frame count): it
+// gives no frames rather than a count made by dividing by a zero length.
+TEST_F(VideoTest, StreamWithoutLengthGivesNoFrames) {
+  const std::string path = MakeVideo(Dir, "bare.mjpeg", "mjpeg -f mjpeg");
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"), "N/A\n");
+  EXPECT_EQ(IO.OpenVideoFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_FALSE(IO.IsVideoFileOpen());
+  EXPECT_EQ(IO.OpenAVIFile(path), 0);
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 0);
+  Finished = 0;
+  IO.LoadFromAVI(0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+  IO.CloseAVIFile();
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  EXPECT_EQ(ds.GetDuration(), 0);
+  ds.SelectTimeFormat(VXTimeFormatFrame);  // no frame count: frames cannot be a time format
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
+  EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);  // the rate the stream states, 25 per second
+}
+
 TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
   struct TCase {
     const char* Name;
