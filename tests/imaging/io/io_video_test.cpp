@@ -4,6 +4,7 @@
 // and damaged files abort; the video source's time formats, messages and samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -352,6 +353,47 @@ TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
   for (const auto& r : view->Received) EXPECT_TRUE(r.MainThread);
   ds.Stop();
   EXPECT_EQ(ds.GetState(), 0);
+}
+
+// A position set while the video plays is where it plays on from.
+TEST_F(VideoTest, SeekingWhilePlayingPlaysOnFromThere) {
+  Headless();
+  const std::string path = MakeVideo(Dir, "slow.avi", "rawvideo -pix_fmt bgr24", "64x48", 5, 12);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 120, 100);
+  form.Show();
+  auto* view = new TTestView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 80, 60);
+  Application->ProcessMessages();
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  ds.SetMessageTarget(view->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  ds.SelectTimeFormat(VXTimeFormatFrame);
+  auto count = [&](UINT Msg) {
+    int n = 0;
+    for (const auto& r : view->Received)
+      if (r.Msg == Msg) ++n;
+    return n;
+  };
+  ds.Run();
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWNEWFRAME) >= 1; }));
+  ds.SetPosition(9);
+  // From here on the position never falls back before the frame asked for.
+  int64_t lowest = 9;
+  ASSERT_TRUE(PumpUntil([&] {
+    lowest = std::min(lowest, ds.GetCurrentPosition());
+    return count(VXM_DSHOWEVENT) == 1;
+  }));
+  EXPECT_EQ(lowest, 9);
+  EXPECT_EQ(ds.GetCurrentPosition(), 11);
+  TVXBitmap last;
+  ds.GetCurrentFrame(&last);
+  EXPECT_EQ(MaxDifference(BitmapRgb(&last), FfmpegFrames(path, 64, 48).at(11)), 0);
+  ds.Stop();
 }
 
 }  // namespace
