@@ -121,10 +121,10 @@ TEST_F(ScannerTest, DeviceListAndEvents) {
   EXPECT_EQ(io.GetWia(), wia);  // made once
 
   std::vector<uint8_t> kinds;
-  wia->OnItemsTreeUpdated = [&](TObject* Sender) {
+  wia->SetOnItemsTreeUpdated([&](TObject* Sender) {
     EXPECT_EQ(Sender, wia);
     kinds.push_back(wia->LastEventKind);
-  };
+  });
   const TScannerDevice second{"test:1", "Noname", "frontend-tester", "virtual device"};
   struct TStep {
     std::vector<TScannerDevice> Devices;
@@ -149,6 +149,95 @@ TEST_F(ScannerTest, DeviceListAndEvents) {
   kinds.clear();
   wia->ImageEventCallback(9);  // not a device event
   EXPECT_TRUE(kinds.empty());
+}
+
+// While a handler listens, the device list is looked at on the main thread's timer
+// and devices that came or went are reported; nobody listening, nothing is read.
+TEST_F(ScannerTest, WatchReportsDevicesThatComeAndGoWhileSomeoneListens) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  TVistrelIO io(nullptr);
+  TVXWia* wia = io.GetWia();
+  ASSERT_TRUE(wia->GetConnected());
+  const TScannerDevice first = wia->GetDeviceList().at(0)->Device;
+  const TScannerDevice second{"test:1", "Noname", "frontend-tester", "virtual device"};
+  std::vector<TScannerDevice> devices = {first};
+  int reads = 0;
+  wia->DeviceListSource = [&] {
+    ++reads;
+    return devices;
+  };
+  EXPECT_EQ(wia->GetWatchInterval(), 2000u);
+  HeadlessBackend()->AdvanceClock(10000);
+  EXPECT_EQ(reads, 0);
+  EXPECT_FALSE(wia->IsWatching());
+
+  std::vector<uint8_t> kinds;
+  wia->SetOnItemsTreeUpdated([&](TObject*) { kinds.push_back(wia->LastEventKind); });
+  EXPECT_TRUE(wia->IsWatching());
+  struct TStep {
+    std::vector<TScannerDevice> Devices;
+    uint32_t Wait;
+    std::vector<uint8_t> Kinds;
+    size_t Listed;
+  };
+  const TStep steps[] = {
+      {{first, second}, 1999, {}, 1},  // not yet time to look
+      {{first, second}, 1, {2, 1}, 2},
+      {{first, second}, 2000, {}, 2},  // looked again, nothing changed
+      {{second}, 2000, {3, 1}, 1},
+      {{first}, 2000, {3, 2, 1}, 1},
+  };
+  for (const TStep& s : steps) {
+    devices = s.Devices;
+    kinds.clear();
+    HeadlessBackend()->AdvanceClock(s.Wait);
+    EXPECT_EQ(kinds, s.Kinds);
+    EXPECT_EQ(wia->GetDeviceList().size(), s.Listed);
+  }
+  EXPECT_EQ(reads, 4);
+
+  // A handler that stops listening from inside an event: no more looks.
+  wia->SetOnItemsTreeUpdated([&](TObject*) {
+    kinds.push_back(wia->LastEventKind);
+    wia->SetOnItemsTreeUpdated({});
+  });
+  devices = {};
+  kinds.clear();
+  HeadlessBackend()->AdvanceClock(2000);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{3}));
+  EXPECT_FALSE(wia->IsWatching());
+  const int readsWhenStopped = reads;
+  devices = {first, second};
+  HeadlessBackend()->AdvanceClock(6000);
+  EXPECT_EQ(reads, readsWhenStopped);
+
+  // Without a source of its own the watch asks SANE: its test device comes back.
+  wia->DeviceListSource = nullptr;
+  wia->SetWatchInterval(500);
+  wia->SetOnItemsTreeUpdated([&](TObject*) { kinds.push_back(wia->LastEventKind); });
+  kinds.clear();
+  HeadlessBackend()->AdvanceClock(500);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{2, 1}));
+  ASSERT_EQ(wia->GetDeviceList().size(), 1u);
+  EXPECT_EQ(wia->GetDeviceList()[0]->Device.Name, "test:0");
+}
+
+// A component destroyed while its device list is watched leaves no timer behind.
+TEST_F(ScannerTest, WatchEndsWithItsComponent) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  int calls = 0;
+  {
+    TVistrelIO io(nullptr);
+    io.GetWia()->DeviceListSource = [&] {
+      ++calls;
+      return std::vector<TScannerDevice>{};
+    };
+    io.GetWia()->SetOnItemsTreeUpdated([](TObject*) {});
+    HeadlessBackend()->AdvanceClock(2000);
+    EXPECT_EQ(calls, 1);
+  }
+  HeadlessBackend()->AdvanceClock(6000);
+  EXPECT_EQ(calls, 1);
 }
 
 void ExpectDefaults(const TVXTWainParams& P) {
