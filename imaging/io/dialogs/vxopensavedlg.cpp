@@ -12,6 +12,7 @@
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vxicc.h"
+#include "vxmio.h"
 #include "vxutils.h"
 
 TColor VXOpenDialogBackground = static_cast<TColor>(0xFF00000F);  // clBtnFace
@@ -471,6 +472,9 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int
   ProgressBar->SetPosition(0);
   ProgressBar->SetVisible(true);
   ProgressBar->Repaint();
+  TVistrelMIO* mio = VistrelMView->GetMIO();
+  mio->AutoAdjustDPI = AutoAdjustDPI;
+  mio->FilteredAdjustDPI = FilteredAdjustDPI;
   if (OnPreviewFile) {
     OnPreviewFile(this, VistrelMView, Name, false);
   } else {
@@ -480,7 +484,7 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int
       while (VistrelMView->GetImageCount() > VXMaxVideoThumbnails)
         VistrelMView->DeleteImage(VistrelMView->GetImageCount() - 1);
   }
-  FFrameCount = VistrelMView->GetImageCount();
+  FFrameCount = mio->GetParamsCount();
   if (FFrameCount == 0) throw Exception("no frames");
   FThumbnailIndex = 0;
   VistrelMView->SetSelectedImage(0);
@@ -496,6 +500,12 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int
 
 void TOpenVistrelDialog::FillInfoOfFrame(int32_t Index) {
   if (FPreviewName.empty()) return;
+  // The thumbnail view's multi-image component keeps what each frame's load read; a
+  // frame not loaded yet has a blank set, and its parameters are read from the file.
+  if (TIOParamsVals* set = VistrelMView->GetMIO()->GetParams(Index); set && set->FileType != 0) {
+    FillInfo(set);
+    return;
+  }
   if (!FFrameIO) FFrameIO = std::make_unique<TVistrelIO>(nullptr);
   TIOParamsVals* p = FFrameIO->GetParams();
   p->SetImageIndex(Index);

@@ -42,6 +42,7 @@ TVistrelIO* TSaveVistrelDialog::AttachedIO() const {
 
 TVistrelMIO* TSaveVistrelDialog::AttachedMIO() const {
   if (auto* mio = dynamic_cast<TVistrelMIO*>(FAttached)) return mio;
+  if (auto* view = dynamic_cast<TVistrelMView*>(FAttached)) return view->GetMIO();
   return nullptr;
 }
 

@@ -131,6 +131,12 @@ TVistrelProc* TVistrelMView::GetProc() {
   return FProc;
 }
 
+void TVistrelMView::Notification(TComponent* AComponent, TOperation Operation) {
+  TVXView::Notification(AComponent, Operation);
+  // A caller that frees the multi-image component leaves no dangling reference here.
+  if (Operation == TOperation::opRemove && FMIO && AComponent == FMIO) FMIO = nullptr;
+}
+
 TVistrelMIO* TVistrelMView::GetMIO() {
   if (!FMIO) {
     FMIO = new TVistrelMIO(this);

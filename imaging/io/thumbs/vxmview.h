@@ -179,6 +179,7 @@ class TVistrelMView : public TVXView {
   // The view's multi-image I/O component: made on first use, owned by the view and
   // attached to it; it keeps each image's load parameters.
   TVistrelMIO* GetMIO();
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   // ---- layout, hit testing and scrolling
   void UpdateEx(bool ClearCache);

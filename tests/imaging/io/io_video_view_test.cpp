@@ -5,8 +5,6 @@
 // lavfi test source of libavdevice) delivers frames like a file.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "video_testutil.h"
 #include "vistrel.h"
 #include "vxds.h"
@@ -72,14 +70,20 @@ TEST_F(VideoViewTest, APlayingVideoChangesTheViewOnEveryFrame) {
   ds->Connect();
   ASSERT_TRUE(ds->IsConnected());
   ShowFramesOf(ds);
-  ds->Run();
-  ASSERT_TRUE(PumpUntil([&] { return Events == 1; }));  // the end of the stream
-  EXPECT_EQ(Shown.size(), 10u);  // one message per frame
-  std::set<std::vector<uint8_t>> distinct;
-  for (const TRgb& r : Shown) distinct.insert(r.Rgb);
-  EXPECT_GE(distinct.size(), 2u);
-  EXPECT_EQ(MaxDifference(Shown.back(), frames[9]), 0);
+  // Frames asked for by position: each one reaches the view as it is.
+  ds->SelectTimeFormat(VXTimeFormatFrame);
+  for (int k : {3, 7, 1}) {
+    const size_t n = Shown.size() + 1;
+    ds->SetPosition(k);
+    ASSERT_TRUE(PumpUntil([&] { return Shown.size() == n; }));
+    EXPECT_EQ(MaxDifference(Shown.back(), frames[k]), 0) << "frame " << k;
+  }
   EXPECT_EQ(View->GetImageWidth(), 64);
+  // Playing on from there: frames 2 to 9, then the end of the stream.
+  ds->Run();
+  ASSERT_TRUE(PumpUntil([&] { return Events == 1; }));
+  EXPECT_EQ(Shown.size(), 3u + 8u);  // one message per frame
+  EXPECT_EQ(MaxDifference(Shown.back(), frames[9]), 0);
   ds->Stop();
 }
 

@@ -6,9 +6,11 @@
 // golden image.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "forms.h"
 #include "iopreviews.h"
@@ -387,7 +389,7 @@ TEST(PictureDialogs, PreviewWindowShowsThePictureOrTheSelectedFrameAndEscapeClos
     EXPECT_EQ(windows[i].ClientHeight, expected[i].Height);
     EXPECT_EQ(iotest::MaxDifference(windows[i].Picture, iotest::PillowRgb(dir / expected[i].File)), 0);
   }
-  // The frame shown is the selected one: the second page, turned upright.
+  // The frame shown is the selected one: the second page, turned.
   EXPECT_EQ(windows[3].ClientWidth, 100);
   const String second = dir / "second.png";
   iotest::Python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.seek(1)\nim.save(sys.argv[2])\n",
@@ -424,68 +426,133 @@ TEST(PictureDialogs, SaveForAMultiImageComponentEditsEverySetAndCancelRestoresTh
   StartLibrary();
   Headless();
   iotest::TTempDir dir;
-  TVistrelMView view(nullptr);
-  for (int32_t i = 0; i < 3; ++i) {
-    view.InsertImage(i);
-    view.SetImageBitmap(i, iotest::MakePicture(12 + i, 9).get());
+  // The component itself, or the thumbnail view whose component is used.
+  for (const bool attachView : {false, true}) {
+    SCOPED_TRACE(attachView ? "thumbnail view" : "multi-image component");
+    TVistrelMView view(nullptr);
+    for (int32_t i = 0; i < 3; ++i) {
+      view.InsertImage(i);
+      view.SetImageBitmap(i, iotest::MakePicture(12 + i, 9).get());
+    }
+    TVistrelMIO& mio = *view.GetMIO();
+    for (int32_t i = 0; i < 3; ++i) {
+      mio.GetParams(i)->JPEGQuality = 10 + i;
+      mio.GetParams(i)->FileName = "image" + IntToStr(i);
+    }
+    mio.MsgLanguage = msEnglish;
+    TSaveVistrelDialog d(nullptr);
+    d.MsgLanguage = msGerman;
+    TComponent* attached = attachView ? static_cast<TComponent*>(&view) : &mio;
+    d.SetAttachedVistrelIO(attached);
+    ASSERT_EQ(d.GetAttachedVistrelIO(), attached);
+    EXPECT_EQ(d.MsgLanguage, attachView ? msGerman : msEnglish);  // a component's language is taken
+    d.MsgLanguage = msEnglish;
+    d.SetInitialDir(dir / "");
+    const int32_t jpegEntry = VXFilterIndexOfFile(d.GetFilter(), "x.jpg");
+    std::vector<int32_t> afterAdvanced;
+    bool advancedEnabled = false;
+    auto chooseJpegAndEdit = [&] {
+      d.GetSystemDialog()->SetTypedName("album.jpg");
+      d.GetSystemDialog()->ChangeType(jpegEntry);
+      advancedEnabled = d.GetAdvancedButton()->GetEnabled();
+      d.GetAdvancedButton()->Click();
+      afterAdvanced = Qualities(mio);
+    };
+    ConfirmQualityWhenShown(mio, "55");
+    d.OnShow = [&](TObject*) {
+      chooseJpegAndEdit();
+      PressKey(d.GetForm(), VK_ESCAPE);
+    };
+    EXPECT_FALSE(d.Execute());
+    EXPECT_TRUE(advancedEnabled);
+    // The dialog for all images wrote the first set's settings into every set ...
+    EXPECT_EQ(afterAdvanced, (std::vector<int32_t>{55, 55, 55}));
+    // ... and Cancel put every one of them back.
+    EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{10, 11, 12}));
+    EXPECT_EQ(mio.GetParams(2)->FileName, "image2");
+
+    ConfirmQualityWhenShown(mio, "70");
+    d.OnShow = [&](TObject*) {
+      chooseJpegAndEdit();
+      PressKey(d.GetForm(), VK_RETURN);
+    };
+    ASSERT_TRUE(d.Execute());
+    EXPECT_EQ(d.GetFileName(), dir / "album.jpg");
+    EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{70, 70, 70}));
+    EXPECT_EQ(mio.GetParams(1)->FileName, "image1");  // only the compression settings are shared
   }
-  TVistrelMIO mio(nullptr);
-  mio.SetAttachedMView(&view);
-  for (int32_t i = 0; i < 3; ++i) {
-    mio.GetParams(i)->JPEGQuality = 10 + i;
-    mio.GetParams(i)->FileName = "image" + IntToStr(i);
+
+  // Without images there is nothing to save: no dialog, and the custom controls are
+  // made and taken down all the same.
+  TVistrelMIO empty(nullptr);
+  TVistrelMView emptyView(nullptr);
+  for (TComponent* attached : std::initializer_list<TComponent*>{&empty, &emptyView}) {
+    TSaveVistrelDialog e(nullptr);
+    e.SetAttachedVistrelIO(attached);
+    int made = 0, takenDown = 0, shown = 0;
+    e.OnCreateCustomControls = [&](TObject*) { ++made; };
+    e.OnDestroyCustomControls = [&](TObject*) { ++takenDown; };
+    e.OnShow = [&](TObject*) { ++shown; };
+    EXPECT_FALSE(e.Execute());
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(takenDown, 1);
+    EXPECT_EQ(shown, 0);
   }
-  mio.MsgLanguage = msEnglish;
-  TSaveVistrelDialog d(nullptr);
-  d.MsgLanguage = msGerman;
-  d.SetAttachedVistrelIO(&mio);
-  ASSERT_EQ(d.GetAttachedVistrelIO(), &mio);
-  EXPECT_EQ(d.MsgLanguage, msEnglish);  // the component's language
+}
+
+TEST(PictureDialogs, FramesAreDescribedFromTheThumbnailViewsParameterSets) {
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  MakeFixtures(dir);
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
   d.SetInitialDir(dir / "");
-  const int32_t jpegEntry = VXFilterIndexOfFile(d.GetFilter(), "x.jpg");
-  std::vector<int32_t> afterAdvanced;
-  bool advancedEnabled = false;
-  auto chooseJpegAndEdit = [&] {
-    d.GetSystemDialog()->SetTypedName("album.jpg");
-    d.GetSystemDialog()->ChangeType(jpegEntry);
-    advancedEnabled = d.GetAdvancedButton()->GetEnabled();
-    d.GetAdvancedButton()->Click();
-    afterAdvanced = Qualities(mio);
-  };
-  ConfirmQualityWhenShown(mio, "55");
+  d.AutoAdjustDPI = true;
+  String firstSize, secondSize, secondDpi, changedDpi;
+  bool adjusting = false;
   d.OnShow = [&](TObject*) {
-    chooseJpegAndEdit();
+    d.GetSystemDialog()->SelectEntry("pages.tif");
+    adjusting = d.GetVistrelMView()->GetMIO()->AutoAdjustDPI;
+    firstSize = d.GetPicLabel(0)->GetCaption();
+  };
+  // Once the dialog is up, the frames load as the view paints them (bounded, so that a
+  // fault fails instead of hanging).
+  int32_t rounds = 0;
+  bool loaded = false;
+  Application->OnIdle = [&](TObject*, bool& Done) {
+    if (!d.GetForm() || !secondSize.empty()) return;
+    TVistrelMView* view = d.GetVistrelMView();
+    TVistrelMIO* mio = view->GetMIO();
+    loaded = view->GetPendingLoadCount() == 0 && mio->GetParamsCount() == 2 && mio->GetParams(0)->FileType == vxftTIFF &&
+             mio->GetParams(1)->FileType == vxftTIFF;
+    if (!loaded && ++rounds < 5000) {
+      view->Invalidate();
+      UpdateAllWindows();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Done = false;
+      return;
+    }
+    view->SetFocus();
+    PressKey(d.GetForm(), VK_END);  // the user selects the last frame
+    Application->ProcessMessages();
+    secondSize = d.GetPicLabel(0)->GetCaption();
+    secondDpi = d.GetPicLabel(2)->GetCaption();
+    // What the labels say is the frame's set.
+    mio->GetParams(1)->SetDpiX(600);
+    mio->GetParams(1)->SetDpiY(300);
+    PressKey(d.GetForm(), VK_HOME);
+    PressKey(d.GetForm(), VK_END);
+    Application->ProcessMessages();
+    changedDpi = d.GetPicLabel(2)->GetCaption();
     PressKey(d.GetForm(), VK_ESCAPE);
   };
   EXPECT_FALSE(d.Execute());
-  EXPECT_TRUE(advancedEnabled);
-  // The dialog for all images wrote the first set's settings into every set ...
-  EXPECT_EQ(afterAdvanced, (std::vector<int32_t>{55, 55, 55}));
-  // ... and Cancel put every one of them back.
-  EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{10, 11, 12}));
-  EXPECT_EQ(mio.GetParams(2)->FileName, "image2");
-
-  ConfirmQualityWhenShown(mio, "70");
-  d.OnShow = [&](TObject*) {
-    chooseJpegAndEdit();
-    PressKey(d.GetForm(), VK_RETURN);
-  };
-  ASSERT_TRUE(d.Execute());
-  EXPECT_EQ(d.GetFileName(), dir / "album.jpg");
-  EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{70, 70, 70}));
-  EXPECT_EQ(mio.GetParams(1)->FileName, "image1");  // only the compression settings are shared
-
-  // A multi-image component without images has nothing to save: no dialog, and the
-  // custom controls are made and taken down all the same.
-  TVistrelMIO empty(nullptr);
-  TSaveVistrelDialog e(nullptr);
-  e.SetAttachedVistrelIO(&empty);
-  int made = 0, takenDown = 0, shown = 0;
-  e.OnCreateCustomControls = [&](TObject*) { ++made; };
-  e.OnDestroyCustomControls = [&](TObject*) { ++takenDown; };
-  e.OnShow = [&](TObject*) { ++shown; };
-  EXPECT_FALSE(e.Execute());
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(takenDown, 1);
-  EXPECT_EQ(shown, 0);
+  Application->OnIdle = nullptr;
+  EXPECT_TRUE(adjusting);  // the dialog's resolution rule reaches the frames
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(firstSize, "40 x 30 pixel , 2 frames");
+  EXPECT_EQ(secondSize, "40 x 30 pixel , 2 frames");  // the second page has the first one's size
+  EXPECT_NE(secondDpi, "");
+  EXPECT_EQ(changedDpi, "600 x 300 dpi");
 }

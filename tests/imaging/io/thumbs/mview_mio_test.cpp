@@ -35,6 +35,11 @@ TEST(MViewMIO, MadeOnceOwnedAttachedAndGivenTheHandlers) {
   calls.clear();
   mio->DoFinishWork();
   EXPECT_TRUE(calls.empty());
+  // Freed by a caller: the view makes a fresh one on the next request.
+  delete mio;
+  mio = v->GetMIO();
+  ASSERT_NE(mio, nullptr);
+  EXPECT_EQ(mio->GetParamsCount(), 3);
 }
 
 TEST(MViewMIO, EveryLoadLeavesItsParametersInTheImagesSet) {
