@@ -33,13 +33,14 @@ struct TPlane {
   size_t Size() const { return static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N); }
   uint8_t* Row(int32_t y) { return Px.get() + static_cast<size_t>(y) * W * N; }
   const uint8_t* Row(int32_t y) const { return Px.get() + static_cast<size_t>(y) * W * N; }
-  void FillRow(int32_t y, const uint8_t* pix) {
+  // Pixels x0 .. x1 - 1 of row y become pix.
+  void FillSpan(int32_t y, int32_t x0, int32_t x1, const uint8_t* pix) {
     uint8_t* r = Row(y);
     if (N == 1) {
-      std::memset(r, pix[0], static_cast<size_t>(W));
+      if (x1 > x0) std::memset(r + x0, pix[0], static_cast<size_t>(x1 - x0));
       return;
     }
-    for (int32_t x = 0; x < W; ++x) std::memcpy(r + static_cast<size_t>(x) * N, pix, static_cast<size_t>(N));
+    for (int32_t x = x0; x < x1; ++x) std::memcpy(r + static_cast<size_t>(x) * N, pix, static_cast<size_t>(N));
   }
 };
 
@@ -217,12 +218,14 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   TPlane B1(W1, H, N);
   auto pass1 = [&](int32_t r0, int32_t r1) {
   for (int32_t r = r0; r < r1; ++r) {
-    B1.FillRow(r, bg);
     const double s = theta > 0 ? r * tn : (H - r) * tn;
     const int32_t n = Round(s);
     const uint8_t* src = srcRows[static_cast<size_t>(r)];
     uint8_t* dst = B1.Row(r);
     const int32_t count = std::max(0, std::min(W, W1 - n));
+    // Background only where the sheared row does not land (n >= 0: s is never negative).
+    B1.FillSpan(r, 0, std::min(n, W1), bg);
+    B1.FillSpan(r, std::min(n, W1) + count, W1, bg);
     if (!AA) {
       if (n >= 0) std::memcpy(dst + static_cast<size_t>(n) * N, src, static_cast<size_t>(count) * N);
     } else {
@@ -369,8 +372,11 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       const int32_t o0 = n - w0;
       const uint8_t* src = B2.Row(y);
       uint8_t* dst = dt[y];
-      std::memcpy(dst, line.data(), line.size());
       const int32_t i0 = std::max(0, -o0), i1 = std::min(W1, W3 - o0);  // placed source columns [i0, i1)
+      // Background only where no source column lands.
+      const size_t a = static_cast<size_t>(i1 > i0 ? i0 + o0 : W3) * N, b = static_cast<size_t>(i1 > i0 ? i1 + o0 : W3) * N;
+      std::memcpy(dst, line.data(), a);
+      std::memcpy(dst + b, line.data() + b, line.size() - b);
       if (!AA) {
         if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
       } else {
