@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "sysutils.h"
+
 namespace {
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -180,25 +182,6 @@ bool ReadBand(const uint8_t* Bmi, size_t BmiSize, const uint8_t* Bits, size_t Bi
     return false;
   }
   return ReadDib(head.data(), head.size(), Bits, BitsSize, Out);
-}
-
-// Appends code point C to Out as UTF-8.
-void AppendUtf8(std::string& Out, uint32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
 }
 
 // Old metafiles store text in the Western code page: bytes map to the same code
