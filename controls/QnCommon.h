@@ -227,6 +227,11 @@ class TQnRegIniFile;
 // Moves a control from one frame controller's list to another's (either may be
 // nullptr), with the free notification that forgets a freed controller.
 void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnFrameController* Value);
+// A framed control's answer to the removal of a component: when it is the control's
+// controller, the control forgets it, and a controller that is not being freed (only
+// taken from a shared owner) also drops the control from its list.
+void QnFrameControllerRemoved(TControl* Control, TQnFrameController*& Field, TComponent* AComponent,
+                              TOperation Operation);
 // The obsolete frame properties of older form data that the controller and the
 // edits share: "FrameFlat", "FrameFocusStyle" and the discarded "FrameFlatStyle".
 // Applies them through the setters; false for other names.

@@ -54,6 +54,14 @@ void QnChangeFrameController(TControl* Control, TQnFrameController*& Field, TQnF
   }
 }
 
+void QnFrameControllerRemoved(TControl* Control, TQnFrameController*& Field, TComponent* AComponent,
+                              TOperation Operation) {
+  if (Operation != TOperation::opRemove || !Field || AComponent != Field) return;
+  // A controller being freed may be half destroyed: its list goes with it anyway.
+  if (!Field->GetComponentState().Contains(TComponentStateItem::csDestroying)) Field->UnregisterControl(Control);
+  Field = nullptr;
+}
+
 bool QnReadFrameLegacyProperty(const String& Name, TReader& Reader, const TQnFrameLegacySetters& Set) {
   if (Name == "FrameFlat") {
     const bool flat = Reader.ReadBoolean();

@@ -166,7 +166,7 @@ void TQnCustomEdit::SetFrameController(TQnFrameController* v) { QnChangeFrameCon
 
 void TQnCustomEdit::Notification(TComponent* AComponent, TOperation Operation) {
   inherited::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
+  QnFrameControllerRemoved(this, FFrameController, AComponent, Operation);
 }
 
 void TQnCustomEdit::CreateParams(TCreateParams& Params) {

@@ -149,7 +149,7 @@ void TQnLabel::SetFrameController(TQnFrameController* v) { QnChangeFrameControll
 
 void TQnLabel::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomLabel::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
+  QnFrameControllerRemoved(this, FFrameController, AComponent, Operation);
 }
 
 void TQnLabel::FramingChanged() {

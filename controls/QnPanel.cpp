@@ -126,7 +126,7 @@ void TQnCustomPanel::SetFrameController(TQnFrameController* v) { QnChangeFrameCo
 
 void TQnCustomPanel::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomPanel::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
+  QnFrameControllerRemoved(this, FFrameController, AComponent, Operation);
 }
 
 void TQnCustomPanel::FramingChanged() {

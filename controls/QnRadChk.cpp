@@ -94,7 +94,7 @@ void TQnCustomGlyphButton::SetFrameController(TQnFrameController* v) { QnChangeF
 
 void TQnCustomGlyphButton::Notification(TComponent* AComponent, TOperation Operation) {
   TQnCustomButton::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
+  QnFrameControllerRemoved(this, FFrameController, AComponent, Operation);
 }
 
 void TQnCustomGlyphButton::FramingChanged() {

@@ -176,7 +176,7 @@ bool TQnCustomStatusPane::ExecuteAction(TBasicAction* Action) {
 
 void TQnCustomStatusPane::Notification(TComponent* AComponent, TOperation Operation) {
   TGraphicControl::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FFrameController) FFrameController = nullptr;
+  QnFrameControllerRemoved(this, FFrameController, AComponent, Operation);
 }
 
 void TQnCustomStatusPane::FramingChanged() {

@@ -494,6 +494,8 @@ class TStyledMainMenu : public TMainMenu, public IStyledMenu {
   void CreateInternalStyler();
   void FreeInternalStyler();
   void PutInForce(TCustomStyledMenuStyler* Styler);
+  // Unhooks a styler that stays while the menu stops using it.
+  void LetGoOfStyler(TCustomStyledMenuStyler* Styler);
   TCustomStyledMenuStyler* FMenuStyler = nullptr;
   TCustomStyledMenuStyler* FInternalStyler = nullptr;  // owned by the menu as a component
   TCustomStyledMenuStyler* FCurrentStyler = nullptr;

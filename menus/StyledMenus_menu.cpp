@@ -132,10 +132,8 @@ TStyledMainMenu::TStyledMainMenu(TComponent* AOwner) : TMainMenu(AOwner) {
 TStyledMainMenu::~TStyledMainMenu() {
   Destroying();
   if (FMenuStyler) {
-    FMenuStyler->RemoveFreeNotification(this);
     // The styler outlives the menu: it must not keep reaching it.
-    FMenuStyler->GetFont()->OnChange = nullptr;
-    FMenuStyler->AttachToMenu(nullptr);
+    LetGoOfStyler(FMenuStyler);
     FMenuStyler = nullptr;
   }
   FCurrentStyler = nullptr;
@@ -156,6 +154,12 @@ void TStyledMainMenu::FreeInternalStyler() {
   delete s;
 }
 
+void TStyledMainMenu::LetGoOfStyler(TCustomStyledMenuStyler* Styler) {
+  Styler->RemoveFreeNotification(this);
+  Styler->GetFont()->OnChange = nullptr;
+  Styler->AttachToMenu(nullptr);
+}
+
 void TStyledMainMenu::PutInForce(TCustomStyledMenuStyler* Styler) {
   FCurrentStyler = Styler;
   Styler->AttachToMenu(this);
@@ -164,11 +168,7 @@ void TStyledMainMenu::PutInForce(TCustomStyledMenuStyler* Styler) {
 
 void TStyledMainMenu::SetMenuStyler(TCustomStyledMenuStyler* Value) {
   if (Value == FMenuStyler) return;
-  if (FMenuStyler) {
-    FMenuStyler->RemoveFreeNotification(this);
-    FMenuStyler->GetFont()->OnChange = nullptr;
-    FMenuStyler->AttachToMenu(nullptr);
-  }
+  if (FMenuStyler) LetGoOfStyler(FMenuStyler);
   if (Value) {
     if (FInternalStyler && !FInternalStyler->GetComponentState().Contains(TComponentStateItem::csLoading))
       FreeInternalStyler();
@@ -200,6 +200,10 @@ void TStyledMainMenu::Loaded() {
 void TStyledMainMenu::Notification(TComponent* AComponent, TOperation Operation) {
   TMainMenu::Notification(AComponent, Operation);
   if (Operation != TOperation::opRemove || AComponent != FMenuStyler) return;
+  // This also comes when the styler only leaves an owner it shared with us: one that
+  // stays must let go of the menu, or it would reach it after the menu is freed. One
+  // being freed may be half destroyed and is not called.
+  if (!AComponent->GetComponentState().Contains(TComponentStateItem::csDestroying)) LetGoOfStyler(FMenuStyler);
   FMenuStyler = nullptr;
   FCurrentStyler = nullptr;
   if (!GetComponentState().Contains(TComponentStateItem::csDestroying) && AComponent->GetOwner() != this) {

@@ -461,6 +461,7 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
     };
     // The bilinear inside pixels go four at a time where the rows are evenly spaced.
     TVXBilinearSource fast = BilinearSource(src, N, dxc.data(), dxs.data(), cxs, cys);
+    fast.Background = bg;
     constexpr double kAhead = 6;  // output rows
     fast.Ahead = static_cast<ptrdiff_t>(Round(kAhead * ct)) * fast.Stride - static_cast<ptrdiff_t>(Round(kAhead * st)) * N;
     const bool runs = Mode == 1 && fast.Base;

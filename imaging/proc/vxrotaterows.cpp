@@ -55,6 +55,7 @@ VX_AVX2 int32_t RunAvx2(const TVXBilinearSource& S, double Dys, double Dyc, int3
   // Each pixel's 8-byte read at (i - 3) N must end inside its row: i <= (W N - 8) / N + 3.
   const int32_t imax = (S.W * N - 8) / N + 3;
   const __m256d xhi = _mm256_set1_pd(imax + 1.0), yhi = _mm256_set1_pd(S.H + 2.0);
+  const __m256d olo = _mm256_set1_pd(2.0), oxhi = _mm256_set1_pd(S.W + 3.0), oyhi = _mm256_set1_pd(S.H + 3.0);
   const __m256i stride = _mm256_set1_epi64x(S.Stride);
   const __m256i three = _mm256_set1_epi32(3);
   __m256i masks[N];
@@ -64,7 +65,14 @@ VX_AVX2 int32_t RunAvx2(const TVXBilinearSource& S, double Dys, double Dyc, int3
     const __m256d sy = _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(S.Dxs + X), dyc), cys);
     const __m256d in = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(sx, lo, _CMP_GE_OQ), _mm256_cmp_pd(sy, lo, _CMP_GE_OQ)),
                                      _mm256_and_pd(_mm256_cmp_pd(sx, xhi, _CMP_LT_OQ), _mm256_cmp_pd(sy, yhi, _CMP_LT_OQ)));
-    if (_mm256_movemask_pd(in) != 0xF) break;
+    if (_mm256_movemask_pd(in) != 0xF) {
+      // All four pixels beyond the picture's outer ring of neighbours: background.
+      const __m256d out = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(sx, olo, _CMP_LT_OQ), _mm256_cmp_pd(sy, olo, _CMP_LT_OQ)),
+                                       _mm256_or_pd(_mm256_cmp_pd(sx, oxhi, _CMP_GE_OQ), _mm256_cmp_pd(sy, oyhi, _CMP_GE_OQ)));
+      if (_mm256_movemask_pd(out) != 0xF) break;
+      for (int k = 0; k < 4; ++k) std::memcpy(Out + k * N, S.Background, N);
+      continue;
+    }
     const __m128i i = _mm256_cvttpd_epi32(sx), j = _mm256_cvttpd_epi32(sy);
     const __m256d fx = _mm256_sub_pd(sx, _mm256_cvtepi32_pd(i));
     const __m256d fy = _mm256_sub_pd(sy, _mm256_cvtepi32_pd(j));

@@ -31,11 +31,13 @@ struct TVXBilinearSource {
   const double* Dxs = nullptr;  // (x - centre) * sin
   double Cxs = 0, Cys = 0;      // centre of the framed source
   ptrdiff_t Ahead = 0;          // byte offset of the source a few output rows further down
+  const uint8_t* Background = nullptr;  // N bytes
 };
 
 // Computes output columns X, X + 1, ... of one row (Out points at column X's
 // pixel) in groups of four while every pixel of a group lies inside the picture
-// (framed source positions from 3 on, away from the last column and row), and
-// returns the first column not computed (X itself when the first group is not
-// inside). Dys and Dyc are the row's terms (y - centre) * sin and * cos.
+// (framed source positions from 3 on, away from the last column and row) or all
+// four lie outside its outer ring (background), and returns the first column not
+// computed (X itself when the first group is neither). Dys and Dyc are the row's
+// terms (y - centre) * sin and * cos.
 int32_t VXBilinearRun(const TVXBilinearSource& S, double Dys, double Dyc, int32_t X, int32_t X1, uint8_t* Out);

@@ -904,5 +904,10 @@ void TVistrelView::NavigatorSelectionChanging(TObject* Sender) {
 
 void TVistrelView::Notification(TComponent* AComponent, TOperation Operation) {
   TVXView::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FNavigatorView) FNavigatorView = nullptr;
+  if (Operation != TOperation::opRemove || AComponent != FNavigatorView) return;
+  // This also comes when the navigator only leaves an owner it shared with us: one
+  // that stays must let go of our picture and events. One being freed may be half
+  // destroyed and is not called.
+  if (AComponent->GetComponentState().Contains(TComponentStateItem::csDestroying)) FNavigatorView = nullptr;
+  else SetNavigator(nullptr);
 }

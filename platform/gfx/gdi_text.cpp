@@ -433,6 +433,14 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
       continue;
     }
     TVec base = toDev(pen, fi.Ascent);
+    // Characters far outside the visible box are passed over: a run of thousands spread
+    // by huge advances costs only what shows.
+    const double reach = 2.0 * (fi.EmPx + fi.Ascent + fi.Descent) + 16;
+    if (base.X < w.ClipBox.Left - reach || base.X > w.ClipBox.Right + reach || base.Y < w.ClipBox.Top - reach ||
+        base.Y > w.ClipBox.Bottom + reach) {
+      pen += l.Adv[i];
+      continue;
+    }
     double fx = std::floor(base.X), fy = std::floor(base.Y);
     FT_Vector delta{FT_Pos(std::lround((base.X - fx) * 64)), FT_Pos(std::lround(-(base.Y - fy) * 64))};
     bool transform = rotated || fi.Italic || delta.x != 0 || delta.y != 0;
@@ -478,7 +486,7 @@ void RenderRun(TSpanWriter& w, TFontInstance& fi, const TLayout& l, TVec origin,
       poly[0].push_back(TPoint{int(std::lround(p.X)), int(std::lround(p.Y))});
     }
     TSpanSet s;
-    GdiFillPolygonSpans(poly, false, s);
+    GdiFillPolygonSpans(poly, false, s, w.ClipBox.Top, w.ClipBox.Bottom);
     uint32_t raw = w.S->RawFromColor(color);
     s.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, R2_COPYPEN); });
   };
@@ -577,7 +585,9 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
     TSpanWriter w(dc);
     if (!w.Empty()) {
       uint32_t raw = w.S->RawFromColor(dc->S.BkColor);
-      for (int y = devR.Top; y < devR.Bottom; ++y) w.PenSpan(y, devR.Left, devR.Right, raw, R2_COPYPEN);
+      // Only the rows that can be seen: a rectangle far larger than the surface costs nothing more.
+      const int top = std::max(devR.Top, w.ClipBox.Top), bottom = std::min(devR.Bottom, w.ClipBox.Bottom);
+      for (int y = top; y < bottom; ++y) w.PenSpan(y, devR.Left, devR.Right, raw, R2_COPYPEN);
     }
   }
   if ((Options & ETO_CLIPPED) && R) {
@@ -613,7 +623,7 @@ BOOL ExtTextOut(HDC DC, int X, int Y, UINT Options, const TRect* R, std::string_
           poly[0].push_back(TPoint{int(std::lround(origin.X + u * ca + v * sa)), int(std::lround(origin.Y - u * sa + v * ca))});
         }
         TSpanSet s;
-        GdiFillPolygonSpans(poly, false, s);
+        GdiFillPolygonSpans(poly, false, s, w.ClipBox.Top, w.ClipBox.Bottom);
         uint32_t raw = w.S->RawFromColor(dc->S.BkColor);
         s.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, R2_COPYPEN); });
       }

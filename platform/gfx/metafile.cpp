@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace {
 
@@ -55,6 +56,21 @@ bool ReadXform(const uint8_t* P, TXform& Out) {
     if (!std::isfinite(v[i]) || std::abs(v[i]) > 1.0e7) return false;
   }
   Out = TXform{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return true;
+}
+
+// Whether region rectangles are in the banded order a region is stored in: sorted by
+// top then left, the rectangles of a band side by side, bands one below the other.
+// Such a list unites without growing.
+constexpr size_t kMaxLooseRects = 1024;
+bool Banded(const std::vector<TRect>& R) {
+  for (size_t i = 0; i < R.size(); ++i) {
+    if (R[i].Left > R[i].Right || R[i].Top > R[i].Bottom) return false;
+    if (i == 0) continue;
+    const TRect &a = R[i - 1], &b = R[i];
+    const bool sameBand = b.Top == a.Top && b.Bottom == a.Bottom && b.Left >= a.Right;
+    if (!sameBand && b.Top < a.Bottom) return false;
+  }
   return true;
 }
 
@@ -344,7 +360,7 @@ class TPlayer {
     const double cx = (L + R) / 2, cy = (T + B) / 2;
     auto arc = [&](double Cx, double Cy, double Rx, double Ry, int From, int Steps) {
       for (int i = 0; i <= Steps; ++i) {
-        const double a = (From + 90.0 * i / Steps) * M_PI / 180;
+        const double a = (From + 90.0 * i / Steps) * std::numbers::pi / 180;
         pts.push_back(Map(Cx + Rx * std::cos(a), Cy + Ry * std::sin(a)));
       }
     };
@@ -379,15 +395,28 @@ class TPlayer {
       if (Mode == RGN_COPY) SelectClipRgn(FDC, FOrigClip);
       return;
     }
-    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
-    for (const TRect& r : Rects) {
+    std::vector<HRGN> parts;
+    auto add = [&](const TRect& r) {
       TPoint c[2] = {MapWith(FFrame, r.Left, r.Top), MapWith(FFrame, r.Right, r.Bottom)};
       LPtoDP(FDC, c, 2);
-      HRGN part = CreateRectRgn(std::min(c[0].X, c[1].X), std::min(c[0].Y, c[1].Y), std::max(c[0].X, c[1].X),
-                                std::max(c[0].Y, c[1].Y));
-      CombineRgn(rgn, rgn, part, RGN_OR);
-      DeleteObject(part);
+      parts.push_back(CreateRectRgn(std::min(c[0].X, c[1].X), std::min(c[0].Y, c[1].Y), std::max(c[0].X, c[1].X),
+                                    std::max(c[0].Y, c[1].Y)));
+    };
+    if (Rects.size() <= kMaxLooseRects || Banded(Rects)) {
+      for (const TRect& r : Rects) add(r);
+    } else {
+      // Many overlapping rectangles can make a union of millions of bands: their bounds instead.
+      TRect box = Rects[0];
+      for (const TRect& r : Rects) UnionRect(box, box, r);
+      add(box);
     }
+    // Merged pairwise, so that a region of thousands of bands costs n log n, not n squared.
+    for (size_t step = 1; step < parts.size(); step *= 2)
+      for (size_t i = 0; i + step < parts.size(); i += 2 * step) {
+        CombineRgn(parts[i], parts[i], parts[i + step], RGN_OR);
+        DeleteObject(parts[i + step]);
+      }
+    HRGN rgn = parts.empty() ? CreateRectRgn(0, 0, 0, 0) : parts[0];
     if (Mode == RGN_COPY && FOrigClip) CombineRgn(rgn, rgn, FOrigClip, RGN_AND);
     ExtSelectClipRgn(FDC, rgn, Mode);
     if ((Mode == RGN_OR || Mode == RGN_XOR) && FOrigClip) ExtSelectClipRgn(FDC, FOrigClip, RGN_AND);
@@ -635,10 +664,12 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
         }
         if (off + len > n) break;
         const std::string text = AnsiToUtf8(p + off, len);
+        // One advance per byte, and each byte before a nul is one character.
+        const size_t chars = static_cast<size_t>(std::find(p + off, p + off + len, 0) - (p + off));
         off += (len + 1) & ~size_t{1};
         std::vector<int32_t> dx;
-        if (off + 2 * len <= n && text.size() == len)  // one advance per byte, plain ASCII only
-          for (size_t i = 0; i < len; ++i) dx.push_back(S16(p + off + 2 * i));
+        if (off + 2 * len <= n)
+          for (size_t i = 0; i < chars; ++i) dx.push_back(S16(p + off + 2 * i));
         Text(S16(p + 2), S16(p), opts, hasRect ? rect : nullptr, text, dx);
         break;
       }

@@ -314,7 +314,12 @@ TUpDown::~TUpDown() { SetAssociate(nullptr); }
 
 void TUpDown::Notification(TComponent* AComponent, TOperation Operation) {
   TCustomControl::Notification(AComponent, Operation);
-  if (Operation == TOperation::opRemove && AComponent == FAssociate) FAssociate = nullptr;
+  if (Operation != TOperation::opRemove || AComponent != FAssociate) return;
+  // This also comes when the associate only leaves an owner it shared with us: one
+  // that stays gets its key handler back, or it would call us after we are freed.
+  // One being freed may be half destroyed and is not touched.
+  if (AComponent->GetComponentState().Contains(TComponentStateItem::csDestroying)) FAssociate = nullptr;
+  else SetAssociate(nullptr);
 }
 
 void TUpDown::SetAssociate(TWinControl* v) {

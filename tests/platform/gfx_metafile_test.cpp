@@ -110,6 +110,14 @@ TEST(MetafilePlayback, ClipRegionsCombineWithinTheCallersClip) {
     recs.insert(recs.end(), {rect, end});
     EXPECT_EQ(Ink(Emf(0, 0, 63, 47, recs), RGB(255, 0, 0)).Area, c.Area) << c.Clip.size();
   }
+  // Regions of many rectangles: a banded one (a column every other pixel) unites exactly;
+  // a loose list of overlapping ones is taken as its bounds.
+  std::vector<TRect> columns, loose(1100, TRect{10, 10, 20, 20});
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; x += 2) columns.push_back(TRect{x, y, x + 1, y + 1});
+  loose.insert(loose.begin(), TRect{30, 30, 40, 40});
+  EXPECT_EQ(Ink(Emf(0, 0, 63, 47, {brush, select, ClipRgn(RGN_COPY, columns), rect, end}), RGB(255, 0, 0)).Area, 31 * 46);
+  EXPECT_EQ(Ink(Emf(0, 0, 63, 47, {brush, select, ClipRgn(RGN_COPY, loose), rect, end}), RGB(255, 0, 0)).Area, 30 * 30);
   // The caller clipped to the left half: neither a copy, an OR nor a reset reaches beyond it.
   for (const auto& clip : std::vector<std::vector<int32_t>>{ClipRgn(RGN_COPY, {TRect{0, 0, 64, 48}}),
                                                             ClipRgn(RGN_OR, {TRect{40, 0, 64, 48}}), ClipRgn(RGN_COPY, {})}) {
@@ -208,6 +216,20 @@ TEST(MetafilePlayback, EmfTextIsDrawnScaledAndAligned) {
   EXPECT_GT(play(1, TA_LEFT, std::u16string{u'H', char16_t(0xD800)}).Area, 0);
 }
 
+TEST(MetafilePlayback, WmfTextAdvancesSpreadTheCharacters) {
+  // A 20-pixel font, blue, transparent; "II" at (4, 10) with advances of 40 units or none.
+  const std::vector<uint16_t> font{0x02FB, uint16_t(-20), 0, 0, 0, 400, 0, 0, 0, 0, 0x7241, 0x6169, 0x006C};
+  const std::vector<uint16_t> select{0x012D, 0}, blue{0x0209, 0x0000, 0x00FF}, clear{0x0102, 1};
+  auto play = [&](std::vector<uint16_t> Text) {
+    return Ink(Wmf(64, 48, {font, select, blue, clear, Text}), RGB(0, 0, 255));
+  };
+  const TInk spread = play({0x0A32, 10, 4, 2, 0, 0x4949, 40, 40}), plain = play({0x0A32, 10, 4, 2, 0, 0x4949});
+  ASSERT_GT(plain.Area, 10);
+  EXPECT_LT(plain.Box.Right - plain.Box.Left, 25);
+  EXPECT_GE(spread.Box.Right - spread.Box.Left, 38);
+  EXPECT_NEAR(spread.Area, plain.Area, plain.Area / 4);
+}
+
 // Found by the fuzzer: a pen wider than the picture and a far-off rectangle.
 TEST(MetafilePlayback, FuzzedInputsEndQuickly) {
   const std::vector<uint8_t> found{
@@ -232,6 +254,34 @@ TEST(MetafilePlayback, FuzzedInputsEndQuickly) {
     0xec, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00,
   };
   for (int w = 1; w <= 64; w += 9) Play(found, TRect{0, 0, w, 1 + w % 48});
+}
+
+// Found by the fuzzer: text over an opaque rectangle billions of units high filled it
+// row by row, visible or not, for seconds. The visible part is filled, at once.
+TEST(MetafilePlayback, AnOpaqueTextRectangleFarLargerThanThePictureFillsIt) {
+  const int32_t far = 2000000000;
+  const std::vector<int32_t> yellow{25, 12, 0x00FFFF}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> text{84, 80, 0, 0, 0, 0, 1, 0, 0, 4, 2, 1, 76, ETO_OPAQUE, -far, -far, far, far, 0, 'H'};
+  TTestDC t(64, 48);
+  PlayMetafile(t.DC, Emf(0, 0, 63, 47, {yellow, text, end}), TRect{0, 0, 64, 48});
+  EXPECT_EQ(t.At(0, 0), RGB(255, 255, 0));
+  EXPECT_EQ(t.At(63, 47), RGB(255, 255, 0));
+}
+
+// Found by the fuzzer: turned, underlined text whose advances carry it a billion units
+// on filled the underline and the cell row by row over the whole way. Only what shows
+// is drawn: the first character and the start of its underline.
+TEST(MetafilePlayback, TextRunningFarOffThePictureEndsQuickly) {
+  std::vector<int32_t> font{82, 104, 1, -12, 0, 450, 450, 400, 0x100, 0};
+  font.resize(26, 0);
+  const int32_t far = 1000000000;
+  const std::vector<int32_t> select{37, 12, 1}, end{14, 20, 0, 0, 20};
+  const std::vector<int32_t> text{84, 96, 0, 0, 0, 0, 1, 0, 0, 20, 30, 3, 76, 0, 0, 0, 0, 0, 84,
+                                  'H' | ('H' << 16), 'H', far, far, far};
+  const TInk ink = Ink(Emf(0, 0, 63, 47, {font, select, text, end}), RGB(0, 0, 0));
+  EXPECT_GT(ink.Area, 10);
+  EXPECT_GE(ink.Box.Left, 18);
+  EXPECT_LE(ink.Box.Top, 30);
 }
 
 }  // namespace

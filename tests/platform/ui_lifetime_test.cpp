@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "comctrls.h"
 #include "extctrls.h"
 #include "stdctrls.h"
 #include "ui_testutil.h"
@@ -75,6 +76,29 @@ TEST(UiLifetime, AChildFreedWithoutLeavingItsParentLeavesIt) {
     Pump();
     UpdateAllWindows();
   }
+}
+
+// An up-down whose edit only leaves the owner they shared gives the edit its key
+// handler back: keys typed after the up-down is freed do not reach it.
+TEST(UiLifetime, AnUpDownLetsGoOfAnAssociateTakenFromTheirOwner) {
+  auto form = MakeShownForm(200, 100);
+  TComponent other(nullptr);
+  auto* edit = new TEdit(form.get());
+  edit->SetParent(form.get());
+  edit->SetBounds(10, 10, 60, 20);
+  int keys = 0;
+  edit->OnKeyDown = [&](TObject*, uint16_t&, TShiftState) { ++keys; };
+  auto* updown = new TUpDown(form.get());
+  updown->SetParent(form.get());
+  updown->SetAssociate(edit);
+  other.InsertComponent(edit);
+  EXPECT_EQ(updown->GetAssociate(), nullptr);
+  delete updown;
+  edit->SetFocus();
+  Headless().KeyPress(form->GetHandle(), VK_UP);
+  Pump();
+  EXPECT_EQ(keys, 1);
+  edit->SetParent(nullptr);
 }
 
 namespace {

@@ -461,7 +461,7 @@ bool TOpenVistrelDialog::IsMultiFrame(const String& Name, int32_t FileType, int3
          (FileType == vxftDICOM && Count >= 2);
 }
 
-void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int32_t /*Count*/) {
+void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t /*FileType*/, int32_t /*Count*/) {
   FPreviewName = Name;
   SetThumbnailLayout(VistrelMView, 175, 189, 4);
   PlayButton->SetEnabled(true);
@@ -478,11 +478,8 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t FileType, int
   if (OnPreviewFile) {
     OnPreviewFile(this, VistrelMView, Name, false);
   } else {
+    // A film gives only its first frames (the view bounds them).
     VistrelMView->FillFromFile(Name);
-    // A film has thousands of frames; its first ones are enough to recognise it.
-    if (FileType == vxftAVI || IsVideoName(Name))
-      while (VistrelMView->GetImageCount() > VXMaxVideoThumbnails)
-        VistrelMView->DeleteImage(VistrelMView->GetImageCount() - 1);
   }
   FFrameCount = mio->GetParamsCount();
   if (FFrameCount == 0) throw Exception("no frames");

@@ -319,6 +319,25 @@ TEST(ViewSelection, NavigatorShowsTheVisibleAreaAndScrollsWithBothZooms) {
   v->SetViewXY(0, 0);
 }
 
+// A navigator that only leaves the owner it shared with its view is told the view
+// let go of it: it neither calls the view nor shows its picture once the view is freed.
+TEST(ViewSelection, ANavigatorTakenFromTheViewsOwnerLetsGoOfTheView) {
+  TProbeHost h(200, 150, 400, 300);
+  TComponent other(nullptr);
+  auto* nav = new TVistrelView(h.Form.get());
+  nav->SetParent(h.Form.get());
+  nav->SetBounds(0, 160, 80, 60);
+  h.View->SetNavigator(nav);
+  other.InsertComponent(nav);
+  EXPECT_EQ(h.View->GetNavigator(), nullptr);
+  delete h.View;
+  h.View = nullptr;
+  nav->SelectRect(20, 30, 60, 60, 0);
+  nav->Invalidate();
+  Application->ProcessMessages();
+  nav->SetParent(nullptr);
+}
+
 TEST(ViewSelection, ReadsAStreamWrittenByAnotherWriter) {
   // The fuzz seed was written field by field by a Python script: a rectangle
   // over a 64 x 48 picture, mask rows bottom-up, after one mode byte.
