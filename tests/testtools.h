@@ -9,6 +9,10 @@
 #include <functional>
 #include <string>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // Runs Command through the shell and returns its standard output; Status, when
 // given, receives pclose's result (-1 when the command could not be started).
 inline std::string CaptureCommand(const std::string& Command, int* Status = nullptr) {
@@ -36,6 +40,11 @@ inline void RunUnprivileged(const std::function<void()>& Body) {
   if (child == 0) {
     const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
     if (dropped) Body();
+#ifdef __SANITIZE_ADDRESS__
+    // _exit skips the leak check at the end of a process: the child's part is checked
+    // here (a leak ends the child with an error).
+    __lsan_do_leak_check();
+#endif
     _exit(!dropped ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;

@@ -2,6 +2,7 @@
 // formats (row by row, so file-located buffers hold at most one mapped row each),
 // ConvertToPixelFormat and SetPixelFormat.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -100,6 +101,117 @@ struct TConvertJob {
   TVXQuantizer* Quantizer;
 };
 
+// Eight 1-bit pixels (one source byte) as eight blue, green, red triples.
+const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
+  static const auto table = [] {
+    std::array<std::array<uint8_t, 24>, 256> t{};
+    for (size_t b = 0; b < 256; ++b)
+      for (size_t k = 0; k < 8; ++k) {
+        const uint8_t v = (b & (0x80u >> k)) ? 255 : 0;
+        t[b][3 * k] = t[b][3 * k + 1] = t[b][3 * k + 2] = v;
+      }
+    return t;
+  }();
+  return table;
+}
+
+// The most used pairs as plain loops over bytes, which the compiler turns into
+// vector code; the same values as the general switch below. False for any other
+// pair. Inlined into one copy per instruction set (see ConvertRowDirect).
+[[gnu::always_inline]] inline bool ConvertRowLoops(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* __restrict s,
+                                                   uint8_t* __restrict d, int32_t w, const TVXRGB* pal, int32_t y,
+                                                   int32_t RowSize) {
+  const size_t n = static_cast<size_t>(w);
+  // The library's grey weights, when their weighted sum of bytes fits 16 bits.
+  const bool smallWeights = VXGrayRedWeight >= 0 && VXGrayGreenWeight >= 0 && VXGrayBlueWeight >= 0 &&
+                            VXGrayRedWeight + VXGrayGreenWeight + VXGrayBlueWeight <= 257;
+  const uint16_t wr = static_cast<uint16_t>(VXGrayRedWeight), wg = static_cast<uint16_t>(VXGrayGreenWeight),
+                 wb = static_cast<uint16_t>(VXGrayBlueWeight);
+  if (sf == vx8g && df == vx24RGB) {
+    for (size_t x = 0; x < n; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+  } else if (sf == vx32RGB && df == vx24RGB) {
+    for (size_t x = 0; x < n; ++x)
+      for (size_t c = 0; c < 3; ++c) d[3 * x + c] = s[4 * x + c];
+  } else if (sf == vx24RGB && df == vx32RGB) {
+    for (size_t x = 0; x < n; ++x) {
+      const uint32_t v = s[3 * x] | s[3 * x + 1] << 8 | s[3 * x + 2] << 16 | 0xFF000000u;
+      std::memcpy(d + 4 * x, &v, 4);  // blue, green, red, 255 in memory order
+    }
+  } else if (sf == vx24RGB && df == vxRGB48) {
+    // Words red, green, blue (little-endian) from bytes blue, green, red.
+    for (size_t x = 0; x < n; ++x)
+      for (size_t c = 0; c < 3; ++c) d[6 * x + 2 * c] = d[6 * x + 2 * c + 1] = s[3 * x + 2 - c];
+  } else if (sf == vxRGB48 && df == vx24RGB) {
+    for (size_t x = 0; x < n; ++x)
+      for (size_t c = 0; c < 3; ++c) d[3 * x + c] = s[6 * x + 2 * (2 - c) + 1];
+  } else if (sf == vx8p && df == vx24RGB && pal) {
+    // Entries widened to four bytes: each pixel is one store, whose fourth byte
+    // the next pixel overwrites; the last pixel is written as three bytes.
+    uint32_t wide[256];
+    for (size_t i = 0; i < 256; ++i) wide[i] = pal[i].b | pal[i].g << 8 | static_cast<uint32_t>(pal[i].r) << 16;
+    for (size_t x = 0; x + 1 < n; ++x) std::memcpy(d + 3 * x, &wide[s[x]], 4);
+    if (n > 0) std::memcpy(d + 3 * (n - 1), &wide[s[n - 1]], 3);
+  } else if (sf == vx1g && df == vx24RGB) {
+    const auto& eight = OneBitTriples();
+    for (size_t i = 0; i < n / 8; ++i) std::memcpy(d + 24 * i, eight[s[i]].data(), 24);
+    if (n % 8) std::memcpy(d + 24 * (n / 8), eight[s[n / 8]].data(), 3 * (n % 8));
+  } else if (sf == vx24RGB && df == vx16g) {
+    // VXGray16 of the channels times 257, with the factors multiplied out.
+    for (size_t x = 0; x < n; ++x) {
+      const uint16_t v = static_cast<uint16_t>((212u * 257u * s[3 * x + 2] + 713u * 257u * s[3 * x + 1] +
+                                                75u * 257u * s[3 * x]) / 1000u);
+      std::memcpy(d + 2 * x, &v, 2);
+    }
+  } else if (sf == vx24RGB && df == vx8g && smallWeights) {
+    // The weighted sum stays below 65536, so 16-bit lanes give the same quotient.
+    for (size_t x = 0; x < n; ++x)
+      d[x] = static_cast<uint8_t>(static_cast<uint16_t>(s[3 * x + 2] * wr + s[3 * x + 1] * wg + s[3 * x] * wb) / 100);
+  } else if (sf == vx24RGB && df == vx1g && smallWeights) {
+    // The ordered dither: a pixel is white when its grey level (0..63) is above
+    // the matrix entry of its column and row.
+    uint8_t level[8];
+    std::memset(d, 0, static_cast<size_t>(RowSize));
+    for (size_t x0 = 0; x0 < n; x0 += 8) {
+      const size_t m = std::min<size_t>(8, n - x0);
+      for (size_t k = 0; k < m; ++k) {
+        const uint8_t* p = s + 3 * (x0 + k);
+        level[k] = static_cast<uint8_t>(static_cast<uint16_t>(p[2] * wr + p[1] * wg + p[0] * wb) / 100 >> 2);
+      }
+      uint8_t bits = 0;
+      for (size_t k = 0; k < m; ++k)
+        if (level[k] > kBayer[k][y & 7]) bits |= static_cast<uint8_t>(0x80u >> k);
+      d[x0 / 8] = bits;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Three-byte pixels are interleaved with byte shuffles, which plain SSE2 lacks.
+__attribute__((target("avx2"))) bool ConvertRowAvx2(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d,
+                                                    int32_t w, const TVXRGB* pal, int32_t y, int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
+}
+__attribute__((target("ssse3"))) bool ConvertRowSsse3(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s,
+                                                      uint8_t* d, int32_t w, const TVXRGB* pal, int32_t y,
+                                                      int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
+}
+bool ConvertRowBase(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
+                    int32_t y, int32_t RowSize) {
+  return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
+}
+
+// Row y of RowSize bytes in the destination.
+bool ConvertRowDirect(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
+                      int32_t y, int32_t RowSize) {
+  static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  if (level == 2) return ConvertRowAvx2(sf, df, s, d, w, pal, y, RowSize);
+  if (level == 1) return ConvertRowSsse3(sf, df, s, d, w, pal, y, RowSize);
+  return ConvertRowBase(sf, df, s, d, w, pal, y, RowSize);
+}
+
 // Converts row y; rgb is the band's own scratch row of w pixels.
 void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
   const TVXPixelFormat sf = J.sf, df = J.df;
@@ -107,6 +219,7 @@ void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
   const TVXRGB* pal = J.pal;
   const uint8_t* s = J.Source->Scanline(y);
   uint8_t* d = J.Dest->Scanline(y);
+  if (ConvertRowDirect(sf, df, s, d, w, pal, y, J.DestRowSize)) return;
   switch (df) {
     case vx1g:
       std::memset(d, 0, static_cast<size_t>(J.DestRowSize));

@@ -6,6 +6,7 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxparallel.h"
 
 using namespace vxbitmap_impl;
 
@@ -332,7 +333,9 @@ void TVXBitmap::Fill(double Value) {
     default: return;
   }
   if (FLocation == vxMemory) {
-    for (int32_t y = 0; y < FHeight; ++y) std::memcpy(FPixelBase + int64_t{FRowSize} * y, p, pattern.size());
+    VXParallelRows(FHeight, int64_t{FRowSize} * FHeight, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) std::memcpy(FPixelBase + int64_t{FRowSize} * y, p, pattern.size());
+    });
     return;
   }
   RowModesGuard guard(this, TVXRowMapModes{vxrmStore});
@@ -369,15 +372,17 @@ void TVXBitmap::CopyRowsFrom(TVXBitmap* Source) {
   // A TBitmap narrows 16-bit grey to 8 bits: the samples keep their high bytes.
   const bool narrow = Source->FPixelFormat == vx16g && FPixelFormat == vx8g;
   const int32_t w = std::min(FWidth, Source->FWidth);
-  for (int32_t y = 0; y < rows; ++y) {
-    uint8_t* d = Scanline(y);
-    const uint8_t* s = Source->Scanline(y);
-    if (narrow) {
-      for (int32_t x = 0; x < w; ++x) d[x] = s[x * 2 + 1];
-    } else {
-      std::memcpy(d, s, n);
+  VXParallelRows(rows, VXRowWork({this, Source}), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* d = Scanline(y);
+      const uint8_t* s = Source->Scanline(y);
+      if (narrow) {
+        for (int32_t x = 0; x < w; ++x) d[x] = s[x * 2 + 1];
+      } else {
+        std::memcpy(d, s, n);
+      }
     }
-  }
+  });
   ReleaseMappedRows();
   Source->ReleaseMappedRows();
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "vxbitmap.h"
@@ -25,6 +26,10 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
   out.resize(static_cast<size_t>(w));
   const TVXPixelFormat f = b->GetPixelFormat();
   const uint8_t* p = b->Scanline(y);
+  if (f == vx24RGB) {  // already blue, green, red triples
+    std::memcpy(out.data(), p, static_cast<size_t>(w) * 3);
+    return;
+  }
   for (int32_t x = 0; x < w; ++x) {
     TVXRGB& c = out[static_cast<size_t>(x)];
     switch (f) {
@@ -85,6 +90,13 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
     std::memcpy(out.data(), b->Scanline(y), static_cast<size_t>(w));
     return;
   }
+  if (f == vx24RGB) {
+    const uint8_t* p = b->Scanline(y);
+    const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
+    for (int32_t x = 0; x < w; ++x, p += 3)
+      out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp((p[2] * wr + p[1] * wg + p[0] * wb) / 100, 0, 255));
+    return;
+  }
   RowRGB(b, y, work);
   if (f == vx16g || f == vx32f) {
     for (int32_t x = 0; x < w; ++x) out[static_cast<size_t>(x)] = work[static_cast<size_t>(x)].r;
@@ -101,12 +113,21 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
 void VXGrayHistogram(TVXBitmap* Bitmap, TVXGrayHistogramCounts& Histogram) {
   Histogram.fill(0);
   if (!Bitmap) return;
-  std::vector<TVXRGB> work;
-  std::vector<uint8_t> grey;
-  for (int32_t y = 0; y < Bitmap->GetHeight(); ++y) {
-    RowGrey(Bitmap, y, work, grey);
-    for (uint8_t v : grey) ++Histogram[v];
-  }
+  const int32_t h = Bitmap->GetHeight();
+  // Each band counts into its own histogram; the counts are added afterwards
+  // (whole numbers, so the order of the bands does not matter).
+  std::mutex lock;
+  VXParallelRows(h, VXRowWork({Bitmap}, 4), [&](int32_t y0, int32_t y1) {
+    TVXGrayHistogramCounts counts{};
+    std::vector<TVXRGB> work;
+    std::vector<uint8_t> grey;
+    for (int32_t y = y0; y < y1; ++y) {
+      RowGrey(Bitmap, y, work, grey);
+      for (uint8_t v : grey) ++counts[v];
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    for (size_t i = 0; i < counts.size(); ++i) Histogram[i] += counts[i];
+  });
 }
 
 void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Blue) {
@@ -115,19 +136,26 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
       Bitmap->GetPixelFormat() == vxNoFormat)
     return;
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  int64_t tr = 0, tg = 0, tb = 0;
-  std::vector<TVXRGB> row;
-  for (int32_t y = 0; y < h; ++y) {
-    RowRGB(Bitmap, y, row);
-    int64_t sr = 0, sg = 0, sb = 0;
-    for (const TVXRGB& c : row) {
-      sr += c.r;
-      sg += c.g;
-      sb += c.b;
+  // The mean of the rows' (truncated) means: each row's is found on its own.
+  std::vector<std::array<int64_t, 3>> rowMeans(static_cast<size_t>(h));
+  VXParallelRows(h, VXRowWork({Bitmap}, 4), [&](int32_t y0, int32_t y1) {
+    std::vector<TVXRGB> row;
+    for (int32_t y = y0; y < y1; ++y) {
+      RowRGB(Bitmap, y, row);
+      int64_t sr = 0, sg = 0, sb = 0;
+      for (const TVXRGB& c : row) {
+        sr += c.r;
+        sg += c.g;
+        sb += c.b;
+      }
+      rowMeans[static_cast<size_t>(y)] = {sr / w, sg / w, sb / w};
     }
-    tr += sr / w;
-    tg += sg / w;
-    tb += sb / w;
+  });
+  int64_t tr = 0, tg = 0, tb = 0;
+  for (const auto& m : rowMeans) {
+    tr += m[0];
+    tg += m[1];
+    tb += m[2];
   }
   Red = static_cast<int32_t>(tr / h);
   Green = static_cast<int32_t>(tg / h);
@@ -285,17 +313,21 @@ void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int3
   if (!mapped)
     for (int32_t y = Y1; y <= Y2; ++y) rowPtr.push_back(Bitmap->Scanline(y));
   auto rowAt = [&](int32_t y) { return mapped ? Bitmap->Scanline(y) : rowPtr[static_cast<size_t>(y - Y1)]; };
+  // Columns go in blocks: a block's pixels of one row are gathered together, so
+  // each row is read once per block rather than once per column.
+  constexpr int32_t kBlock = 16;
   VXParallelRows(
       sw, work,
       [&](int32_t c0, int32_t c1) {
-        std::vector<uint8_t> in(static_cast<size_t>(sh) * Bpp), out(static_cast<size_t>(sh) * Bpp);
-        for (int32_t x = X1 + c0; x < X1 + c1; ++x) {
-          const int64_t at = static_cast<int64_t>(x) * Bpp;
-          for (int32_t y = Y1; y <= Y2; ++y)
-            std::memcpy(&in[static_cast<size_t>(y - Y1) * Bpp], rowAt(y) + at, static_cast<size_t>(Bpp));
-          blur(in.data(), out.data(), sh);
-          for (int32_t y = Y1; y <= Y2; ++y)
-            std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * Bpp], static_cast<size_t>(Bpp));
+        std::vector<uint8_t> in(static_cast<size_t>(sh) * kBlock * Bpp), out(in.size());
+        for (int32_t x0 = X1 + c0; x0 < X1 + c1; x0 += kBlock) {
+          const int32_t n = std::min(kBlock, X1 + c1 - x0);
+          const int64_t at = static_cast<int64_t>(x0) * Bpp;
+          const size_t pitch = static_cast<size_t>(n) * Bpp;
+          for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(&in[static_cast<size_t>(y - Y1) * pitch], rowAt(y) + at, pitch);
+          for (size_t i = 0; i < pitch; ++i)
+            BlurChannel(k, in.data() + i, out.data() + i, sh, static_cast<int>(pitch));
+          for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * pitch], pitch);
         }
       },
       Done ? TVXRowsDoneProc([&](int32_t columns) { Done(sh + int64_t{columns} - 1); }) : TVXRowsDoneProc{});

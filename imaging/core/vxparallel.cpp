@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,31 @@ void RunSerial(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc&
   }
 }
 
+#ifdef TARNWICK_PARALLEL_PLAIN_THREADS
+// For a ThreadSanitizer build only: the bands on plain threads, whose start and
+// join the sanitizer sees (it cannot see the ordering of an uninstrumented
+// oneTBB), so that what it reports is the engines' own doing. Progress once, at
+// the end.
+void RunBands(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
+  const int32_t threads = std::min(Cores(), Count);
+  const int32_t grain = (Count + threads - 1) / threads;
+  std::vector<std::thread> pool;
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+  for (int32_t t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      try {
+        const int32_t first = t * grain, last = std::min(Count, first + grain);
+        if (first < last) Body(first, last);
+      } catch (...) {
+        errors[static_cast<size_t>(t)] = std::current_exception();
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  if (Done) Done(Count);
+}
+#else
 void RunBands(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
   // Several bands per core let faster cores take over the rows of slower ones.
   const int32_t bands = Cores() * 4;
@@ -57,6 +84,7 @@ void RunBands(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& 
       tbb::simple_partitioner());
   if (Done && reported < Count) Done(Count);
 }
+#endif
 
 }  // namespace
 

@@ -106,6 +106,7 @@ void TVXDirectShow::Disconnect() {
   FSample = TMediaFrame();
   FHasSample = false;
   FPosition = 0;
+  FSeekPending = false;
   VideoFormats.clear();
 }
 
@@ -162,7 +163,8 @@ void TVXDirectShow::PlaybackLoop() {
     if (FWake.wait_until(lock, due, [this] { return FStopPlayer; })) return;
     if (!FMedia) return;
     TMediaFrame frame;
-    if (!FMedia->ReadNextFrame(frame)) {
+    const bool seek = std::exchange(FSeekPending, false);
+    if (!(seek ? FMedia->ReadFrame(FPosition, frame) : FMedia->ReadNextFrame(frame))) {
       lock.unlock();
       PostEvent(VXEventComplete);
       return;
@@ -249,6 +251,7 @@ void TVXDirectShow::SetPosition(int64_t Position) {
     if (frame < 0) frame = 0;
     if (count > 0 && frame >= count) frame = count - 1;
     FPosition = frame;
+    FSeekPending = FState == 2;
     if (FState != 2) FHasSample = false;
   }
   // A running graph plays on from there; a paused or stopped one shows that frame.

@@ -125,6 +125,8 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   TMediaFrame FSample;
   bool FHasSample = false;
   int64_t FPosition = 0;  // frame index of the current position
+  // A position set while playing: the player reads that frame next instead of going on.
+  bool FSeekPending = false;
   int32_t FTimeFormat = VXTimeFormatMediaTime;
   std::atomic<int32_t> FState{0};
   HWND FNotifyWindow = nullptr;

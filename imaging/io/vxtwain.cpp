@@ -9,6 +9,7 @@
 
 #include "rtltypes.h"
 #include "sysutils.h"
+#include "vxutils.h"
 #include "winuser.h"
 
 String VXTWLogFileName;
@@ -52,7 +53,7 @@ int32_t PixelTypeOfMode(const String& Mode) {
 TVXTWainParams::TVXTWainParams(TComponent* AOwner) : FOwner(AOwner) { Reset(); }
 
 TVXTWainParams::~TVXTWainParams() {
-  VXTWReleaseShared(Shared, nullptr);
+  VXTWReleaseShared(Shared, VXGetOwnerWindow(FOwner));
   Reset();
 }
 

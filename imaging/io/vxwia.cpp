@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "extctrls.h"
+
 TVXWia::TVXWia(TComponent* AOwner) : FOwner(AOwner) {
   FConnected = ScannerInitialize();
   if (FConnected)
@@ -13,12 +15,15 @@ TVXWia::TVXWia(TComponent* AOwner) : FOwner(AOwner) {
     }
 }
 
-TVXWia::~TVXWia() { ClearDeviceList(); }
+TVXWia::~TVXWia() {
+  FWatchTimer.reset();
+  ClearDeviceList();
+}
 
 void TVXWia::ClearDeviceList() { FDevices.clear(); }
 
 void TVXWia::UpdateDeviceList() {
-  if (FConnected) ApplyDeviceList(ScannerDevices());
+  if (FConnected) ApplyDeviceList(DeviceListSource ? DeviceListSource() : ScannerDevices());
 }
 
 void TVXWia::ApplyDeviceList(const std::vector<TScannerDevice>& Devices) {
@@ -47,5 +52,31 @@ void TVXWia::ApplyDeviceList(const std::vector<TScannerDevice>& Devices) {
 void TVXWia::ImageEventCallback(uint8_t Kind) {
   if (Kind < VXWiaEventTreeUpdated || Kind > VXWiaEventItemDeleted) return;
   LastEventKind = Kind;
-  if (OnItemsTreeUpdated) OnItemsTreeUpdated(this);
+  // A copy: the handler may replace itself.
+  const TNotifyEvent handler = FOnItemsTreeUpdated;
+  if (handler) handler(this);
+}
+
+void TVXWia::SetOnItemsTreeUpdated(TNotifyEvent Handler) {
+  FOnItemsTreeUpdated = std::move(Handler);
+  UpdateWatch();
+}
+
+void TVXWia::SetWatchInterval(uint32_t Ms) {
+  FWatchInterval = std::max<uint32_t>(Ms, 1);
+  if (FWatchTimer) FWatchTimer->SetInterval(FWatchInterval);
+}
+
+bool TVXWia::IsWatching() const { return FWatchTimer && FWatchTimer->GetEnabled(); }
+
+void TVXWia::UpdateWatch() {
+  // Looking costs the device service a probe of its buses: only while someone listens.
+  const bool listen = FConnected && static_cast<bool>(FOnItemsTreeUpdated);
+  if (!FWatchTimer) {
+    if (!listen) return;
+    FWatchTimer = std::make_unique<TTimer>(nullptr);
+    FWatchTimer->SetInterval(FWatchInterval);
+    FWatchTimer->SetOnTimer([this](TObject*) { UpdateDeviceList(); });
+  }
+  FWatchTimer->SetEnabled(listen);
 }

@@ -2,7 +2,9 @@
 // SANE on this platform). It keeps the list of devices and reports changes of it to its
 // owner as device events: an item created (a device came), an item deleted (a device
 // went), and the tree updated, each through OnItemsTreeUpdated with the kind in
-// LastEventKind. Nothing else watches for devices: UpdateDeviceList looks again.
+// LastEventKind. SANE announces no devices that come or go, so while a handler listens
+// the list is read again on a timer of the main thread and compared with the last one;
+// the events thus always arrive on the main thread. UpdateDeviceList looks at once.
 #pragma once
 
 #include <functional>
@@ -15,6 +17,8 @@
 
 // Device event kinds.
 constexpr uint8_t VXWiaEventTreeUpdated = 1, VXWiaEventItemCreated = 2, VXWiaEventItemDeleted = 3;
+
+class TTimer;
 
 class TVXWiaDeviceInfo : public TObject {
  public:
@@ -41,7 +45,17 @@ class TVXWia : public TObject {
   // The device service's callback: stores the kind and tells the owner.
   void ImageEventCallback(uint8_t Kind);
 
-  TNotifyEvent OnItemsTreeUpdated;
+  const TNotifyEvent& GetOnItemsTreeUpdated() const { return FOnItemsTreeUpdated; }
+  // A handler starts the watch for devices that come and go (when the device service
+  // runs); an empty one stops it.
+  void SetOnItemsTreeUpdated(TNotifyEvent Handler);
+  bool IsWatching() const;
+  // Milliseconds between two looks at the device list while watching.
+  uint32_t GetWatchInterval() const { return FWatchInterval; }
+  void SetWatchInterval(uint32_t Ms);
+  // Where the device list is read; the scanner service's list when empty.
+  std::function<std::vector<TScannerDevice>()> DeviceListSource;
+
   TVXWiaProgressEvent ProgressCallback;
   uint8_t LastEventKind = 0;
   // Transfer settings of an acquisition.
@@ -52,7 +66,14 @@ class TVXWia : public TObject {
   int32_t CurrentDeviceIndex = 0;
 
  private:
+  void UpdateWatch();
+
   TComponent* FOwner;
   bool FConnected = false;
   std::vector<std::unique_ptr<TVXWiaDeviceInfo>> FDevices;
+  TNotifyEvent FOnItemsTreeUpdated;
+  // Made on the first listener and kept (a handler may stop the watch from inside a
+  // tick, while the timer is still delivering it).
+  std::unique_ptr<TTimer> FWatchTimer;
+  uint32_t FWatchInterval = 2000;
 };

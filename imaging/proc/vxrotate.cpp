@@ -33,13 +33,14 @@ struct TPlane {
   size_t Size() const { return static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N); }
   uint8_t* Row(int32_t y) { return Px.get() + static_cast<size_t>(y) * W * N; }
   const uint8_t* Row(int32_t y) const { return Px.get() + static_cast<size_t>(y) * W * N; }
-  void FillRow(int32_t y, const uint8_t* pix) {
+  // Pixels x0 .. x1 - 1 of row y become pix.
+  void FillSpan(int32_t y, int32_t x0, int32_t x1, const uint8_t* pix) {
     uint8_t* r = Row(y);
     if (N == 1) {
-      std::memset(r, pix[0], static_cast<size_t>(W));
+      if (x1 > x0) std::memset(r + x0, pix[0], static_cast<size_t>(x1 - x0));
       return;
     }
-    for (int32_t x = 0; x < W; ++x) std::memcpy(r + static_cast<size_t>(x) * N, pix, static_cast<size_t>(N));
+    for (int32_t x = x0; x < x1; ++x) std::memcpy(r + static_cast<size_t>(x) * N, pix, static_cast<size_t>(N));
   }
 };
 
@@ -217,12 +218,14 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   TPlane B1(W1, H, N);
   auto pass1 = [&](int32_t r0, int32_t r1) {
   for (int32_t r = r0; r < r1; ++r) {
-    B1.FillRow(r, bg);
     const double s = theta > 0 ? r * tn : (H - r) * tn;
     const int32_t n = Round(s);
     const uint8_t* src = srcRows[static_cast<size_t>(r)];
     uint8_t* dst = B1.Row(r);
     const int32_t count = std::max(0, std::min(W, W1 - n));
+    // Background only where the sheared row does not land (n >= 0: s is never negative).
+    B1.FillSpan(r, 0, std::min(n, W1), bg);
+    B1.FillSpan(r, std::min(n, W1) + count, W1, bg);
     if (!AA) {
       if (n >= 0) std::memcpy(dst + static_cast<size_t>(n) * N, src, static_cast<size_t>(count) * N);
     } else {
@@ -271,41 +274,82 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       std::memcpy(o, bg, N);
     }
   };
-  // Rows ya .. yb - 1 of column x, all reading picture rows of B1 and none the
-  // first row of B2: the column is copied out (with the row above), blended as one
-  // run by the row blend, and copied back.
-  auto column2 = [&](int32_t x, int32_t ya, int32_t yb, std::vector<uint8_t>& col, std::vector<uint8_t>& out) {
-    const int32_t r0 = ya - off[static_cast<size_t>(x)] - 1;  // the row above the first
-    const size_t n = static_cast<size_t>(yb - ya);
-    col.resize((n + 1) * N);
-    out.resize(n * N);
-    for (size_t k = 0; k <= n; ++k) {
-      const int32_t r = r0 + static_cast<int32_t>(k);
-      std::memcpy(col.data() + k * N, r >= 0 ? B1.Row(r) + static_cast<size_t>(x) * N : bg, N);
+  // The fast form of a block (columns x0 .. x1 - 1, rows y0 .. y1 - 1): in each
+  // column the rows ya .. yb - 1 read picture rows of B1 and not B2's first row.
+  // Their source pixels (with the row above) are copied out row by row into
+  // column-major runs, each run blended at once by the row blend, and the results
+  // copied back row by row; reading and writing whole rows keeps the caches fed,
+  // where walking down the columns missed on nearly every row. The other rows keep
+  // the pixel rules.
+  struct TColumnTiles {
+    std::vector<int32_t> Ya, Yb;
+    std::vector<uint8_t> In, Out;
+  };
+  auto block2 = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1, TColumnTiles& t) {
+    const int32_t cols = x1 - x0, span = y1 - y0 + 1;
+    const size_t stride = static_cast<size_t>(span) * N;  // bytes per column run
+    t.Ya.resize(static_cast<size_t>(cols));
+    t.Yb.resize(static_cast<size_t>(cols));
+    t.In.resize(stride * static_cast<size_t>(cols));
+    t.Out.resize(stride * static_cast<size_t>(cols));
+    int32_t rmin = INT32_MAX, rmax = INT32_MIN;
+    for (int32_t c = 0; c < cols; ++c) {
+      const int32_t o = off[static_cast<size_t>(x0 + c)];
+      const int32_t ya = std::clamp(std::max(o, 1), y0, y1), yb = std::clamp(o + H, ya, y1);
+      t.Ya[static_cast<size_t>(c)] = ya;
+      t.Yb[static_cast<size_t>(c)] = yb;
+      if (yb > ya) {
+        rmin = std::min(rmin, ya - o - 1);
+        rmax = std::max(rmax, yb - o - 1);
+      }
     }
-    const int32_t wp = wps[static_cast<size_t>(x)];
-    VXBlend4096Row(col.data(), col.data() + N, n * N, wp, 4096 - wp, out.data());
-    for (size_t k = 0; k < n; ++k)
-      std::memcpy(B2.Row(ya + static_cast<int32_t>(k)) + static_cast<size_t>(x) * N, out.data() + k * N, N);
+    // Copy out: run c holds B1 rows ya - o - 1 .. yb - o - 1 of its column (above
+    // the picture: background).
+    constexpr int32_t kAhead = 8;  // rows: B1 is far larger than the caches
+    for (int32_t r = rmin; r <= rmax; ++r) {
+      if (r + kAhead >= 0 && r + kAhead < H)
+        for (size_t b = static_cast<size_t>(x0) * N; b < static_cast<size_t>(x1) * N; b += 64)
+          __builtin_prefetch(B1.Row(r + kAhead) + b);
+      const uint8_t* row = r >= 0 ? B1.Row(r) : nullptr;
+      for (int32_t c = 0; c < cols; ++c) {
+        const int32_t x = x0 + c, o = off[static_cast<size_t>(x)];
+        const int32_t k = r - (t.Ya[static_cast<size_t>(c)] - o - 1);
+        if (k < 0 || k > t.Yb[static_cast<size_t>(c)] - t.Ya[static_cast<size_t>(c)]) continue;
+        std::memcpy(t.In.data() + stride * static_cast<size_t>(c) + static_cast<size_t>(k) * N,
+                    row ? row + static_cast<size_t>(x) * N : bg, N);
+      }
+    }
+    for (int32_t c = 0; c < cols; ++c) {
+      const size_t n = static_cast<size_t>(t.Yb[static_cast<size_t>(c)] - t.Ya[static_cast<size_t>(c)]);
+      const int32_t wp = wps[static_cast<size_t>(x0 + c)];
+      const uint8_t* in = t.In.data() + stride * static_cast<size_t>(c);
+      VXBlend4096Row(in, in + N, n * N, wp, 4096 - wp, t.Out.data() + stride * static_cast<size_t>(c));
+    }
+    // Copy back, row by row.
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* dst = B2.Row(y);
+      for (int32_t c = 0; c < cols; ++c) {
+        const int32_t ya = t.Ya[static_cast<size_t>(c)];
+        if (y < ya || y >= t.Yb[static_cast<size_t>(c)]) {
+          pixel2(x0 + c, y);
+          continue;
+        }
+        std::memcpy(dst + static_cast<size_t>(x0 + c) * N,
+                    t.Out.data() + stride * static_cast<size_t>(c) + static_cast<size_t>(y - ya) * N, N);
+      }
+    }
   };
   auto pass2 = [&](int32_t b0, int32_t b1) {
     const int32_t y0 = b0 * kRows, y1 = std::min(b1 * kRows, H3);
-    std::vector<uint8_t> col, out;
+    TColumnTiles tiles;
     for (int32_t x0 = 0; x0 < W1; x0 += kBlock) {
       const int32_t x1 = std::min(x0 + kBlock, W1);
-      if (!AA || !VXKernelSimd()) {
-        for (int32_t y = y0; y < y1; ++y)
-          for (int32_t x = x0; x < x1; ++x) pixel2(x, y);
+      if (AA && VXKernelSimd()) {
+        block2(x0, x1, y0, y1, tiles);
         continue;
       }
-      for (int32_t x = x0; x < x1; ++x) {
-        // Rows reading picture rows 0 .. H - 1 of B1, past B2's first row.
-        const int32_t o = off[static_cast<size_t>(x)];
-        const int32_t ya = std::clamp(std::max(o, 1), y0, y1), yb = std::clamp(o + H, ya, y1);
-        for (int32_t y = y0; y < ya; ++y) pixel2(x, y);
-        if (yb > ya) column2(x, ya, yb, col, out);
-        for (int32_t y = yb; y < y1; ++y) pixel2(x, y);
-      }
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) pixel2(x, y);
     }
   };
   VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2), pass2, [&](int32_t done) {
@@ -328,8 +372,11 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       const int32_t o0 = n - w0;
       const uint8_t* src = B2.Row(y);
       uint8_t* dst = dt[y];
-      std::memcpy(dst, line.data(), line.size());
       const int32_t i0 = std::max(0, -o0), i1 = std::min(W1, W3 - o0);  // placed source columns [i0, i1)
+      // Background only where no source column lands.
+      const size_t a = static_cast<size_t>(i1 > i0 ? i0 + o0 : W3) * N, b = static_cast<size_t>(i1 > i0 ? i1 + o0 : W3) * N;
+      std::memcpy(dst, line.data(), a);
+      std::memcpy(dst + b, line.data() + b, line.size() - b);
       if (!AA) {
         if (i1 > i0) std::memcpy(dst + static_cast<size_t>(i0 + o0) * N, src + static_cast<size_t>(i0) * N, static_cast<size_t>(i1 - i0) * N);
       } else {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "sysutils.h"
+
 namespace {
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -136,40 +138,50 @@ bool ReadDib(const uint8_t* Bmi, size_t BmiSize, const uint8_t* Bits, size_t Bit
 }
 
 // A packed bitmap (header, colour table and rows one after another), as old metafiles keep it.
-bool ReadPackedDib(const uint8_t* P, size_t N, TDib& Out) {
-  if (N < 12) return false;
+// The length of a packed bitmap's header and colour table; 0 when it cannot be one.
+size_t DibHeadLength(const uint8_t* P, size_t N) {
+  if (N < 12) return 0;
   const uint32_t size = U32(P);
-  if (size != 12 && (size < 40 || size > N)) return false;
-  // The table's length is known only after its header is read: measure, then read for real.
-  TDib probe;
-  if (!ReadDib(P, N, P, N, probe)) return false;
-  const BITMAPINFOHEADER& h = probe.Info.bmiHeader;
   size_t table = 0;
-  if (h.biCompression == BI_BITFIELDS)
-    table = size == 40 ? 12 : 0;
-  else if (h.biBitCount <= 8)
-    table = size_t{h.biClrUsed} * (size == 12 ? 3 : 4);
-  const size_t head = size + table;
-  return head <= N && ReadDib(P, head, P + head, N - head, Out);
+  if (size == 12) {
+    const unsigned bpp = U16(P + 10);
+    if (bpp >= 1 && bpp <= 8) table = (size_t{1} << bpp) * 3;
+  } else {
+    if (size < 40 || size > N) return 0;
+    const unsigned bpp = U16(P + 14);
+    const uint32_t used = U32(P + 32);
+    if (U32(P + 16) == BI_BITFIELDS)
+      table = size == 40 ? 12 : 0;
+    else if (bpp >= 1 && bpp <= 8)
+      table = 4 * (used != 0 && used < (1u << bpp) ? used : (1u << bpp));
+  }
+  return size + table <= N ? size + table : 0;
 }
 
-// Appends code point C to Out as UTF-8.
-void AppendUtf8(std::string& Out, uint32_t C) {
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
+bool ReadPackedDib(const uint8_t* P, size_t N, TDib& Out) {
+  const size_t head = DibHeadLength(P, N);
+  return head != 0 && ReadDib(P, head, P + head, N - head, Out);
+}
+
+// The band of Lines scan lines that a transfer to the device carries: the header is
+// read as if the bitmap were that high.
+bool ReadBand(const uint8_t* Bmi, size_t BmiSize, const uint8_t* Bits, size_t BitsSize, uint32_t Lines, TDib& Out) {
+  if (BmiSize < 12 || Lines == 0 || Lines > (1u << 16)) return false;
+  std::vector<uint8_t> head(Bmi, Bmi + BmiSize);
+  const uint32_t size = U32(Bmi);
+  if (size == 12) {
+    head[6] = uint8_t(Lines);
+    head[7] = uint8_t(Lines >> 8);
+  } else if (size >= 40) {
+    // The whole bitmap's height gives the rows' order; one no bitmap has is refused.
+    const int32_t whole = S32(Bmi + 8);
+    if (whole == 0 || whole < -(1 << 20) || whole > (1 << 20)) return false;
+    const uint32_t h = whole < 0 ? uint32_t(-int32_t(Lines)) : Lines;
+    for (int i = 0; i < 4; ++i) head[size_t(8 + i)] = uint8_t(h >> (8 * i));
   } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
+    return false;
   }
+  return ReadDib(head.data(), head.size(), Bits, BitsSize, Out);
 }
 
 // Old metafiles store text in the Western code page: bytes map to the same code
@@ -306,8 +318,11 @@ class TPlayer {
     if (FObjects[static_cast<size_t>(Index)]) Delete(static_cast<size_t>(Index));
     FObjects[static_cast<size_t>(Index)] = Obj;
   }
+  // Pens, brushes and fonts are selected; palettes and regions only hold their slot.
   void Select(size_t Index) {
-    if (Index < FObjects.size() && FObjects[Index]) SelectObject(FDC, FObjects[Index]);
+    if (Index >= FObjects.size() || !FObjects[Index]) return;
+    const DWORD type = GetObjectType(FObjects[Index]);
+    if (type == OBJ_PEN || type == OBJ_BRUSH || type == OBJ_FONT) SelectObject(FDC, FObjects[Index]);
   }
   void Delete(size_t Index) {
     if (Index >= FObjects.size() || !FObjects[Index]) return;
@@ -324,6 +339,23 @@ class TPlayer {
     // size (or than a sane limit) would take hours for a picture it covers anyway.
     const int32_t limit = std::min<int32_t>(kMaxPenWidth, 2 * (FDest.Width() + FDest.Height()));
     return CreatePen(static_cast<int>(Style & 0xF), std::clamp(Width(W), 0, limit), Color & 0xFFFFFF);
+  }
+  // A brush of the bitmap's top-left 8 x 8 pixels, repeated; a null brush when the
+  // bitmap cannot be read (the object still takes its slot).
+  HBRUSH PatternBrush(const TDib* Dib) {
+    if (!Dib) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP tile = CreateBitmap(8, 8, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(dc, tile);
+    const int w = std::min(Dib->Width(), 8), h = std::min(Dib->Height(), 8);
+    const int top = Dib->Info.bmiHeader.biHeight > 0 ? Dib->Height() - h : 0;
+    for (int y = 0; y < 8; y += h)
+      for (int x = 0; x < 8; x += w) StretchDIBits(dc, x, y, w, h, 0, top, w, h, Dib->Rows, &Dib->Info, DIB_RGB_COLORS, SRCCOPY);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    HBRUSH brush = CreatePatternBrush(tile);
+    DeleteObject(tile);
+    return brush ? brush : CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
   }
   HBRUSH Brush(uint32_t Style, uint32_t Color, uint32_t Hatch) {
     if (Style == BS_NULL) return CreateBrushIndirect(LOGBRUSH{BS_NULL, 0, 0});
@@ -504,6 +536,17 @@ class TPlayer {
     StretchDIBits(FDC, a.X, a.Y, b.X - a.X, b.Y - a.Y, static_cast<int>(SX), static_cast<int>(SY),
                   static_cast<int>(SW), static_cast<int>(SH), Dib.Rows, &Dib.Info, DIB_RGB_COLORS, Rop);
   }
+  // A transfer of scan lines [Start, Start + Band.Height()) of a bitmap to the device:
+  // the part of the source rectangle (SX, SY, W, H) within the band is drawn where it
+  // belongs in the destination (X, Y, W, H). Rows count from the bottom of a bottom-up
+  // bitmap, from the top of a top-down one.
+  void DibToDevice(double X, double Y, int64_t W, int64_t H, int64_t SX, int64_t SY, int64_t Start, const TDib& Band) {
+    const int64_t lo = std::max(SY, Start), hi = std::min(SY + H, Start + Band.Height());
+    if (lo >= hi || W <= 0) return;
+    const bool bottomUp = Band.Info.bmiHeader.biHeight > 0;
+    const double top = bottomUp ? Y + static_cast<double>(SY + H - hi) : Y + static_cast<double>(lo - SY);
+    DrawDib(X, top, static_cast<double>(W), static_cast<double>(hi - lo), SX, lo - Start, W, hi - lo, Band, false, SRCCOPY);
+  }
   // A raster operation without a source (a bitmap record that carries none).
   void Pattern(double X, double Y, double W, double H, uint32_t Rop) {
     const TPoint a = Map(X, Y), b = Map(X + W, Y + H);
@@ -548,6 +591,15 @@ void TPlayer::WmfBitmap(uint16_t Fn, const uint8_t* P, size_t N) {
         DrawDib(w(7), w(6), w(5), w(4), w(3), w(2), w(1), w(0), dib, true, rop);
       return;
     }
+    case 0x0D33: {  // SETDIBTODEV: usage, scans, start, ySrc, xSrc, height, width, yDest, xDest
+      // This record has no raster operation: its first words are already the parameters.
+      auto v = [&](size_t i) -> int32_t { return 2 * i + 2 <= N ? S16(P + 2 * i) : 0; };
+      if (N < 18 || v(0) != static_cast<int32_t>(DIB_RGB_COLORS)) return;
+      const size_t head = DibHeadLength(P + 18, N - 18);
+      if (head != 0 && ReadBand(P + 18, head, P + 18 + head, N - 18 - head, U16(P + 2), dib))
+        DibToDevice(v(8), v(7), v(6), v(5), v(4), v(3), U16(P + 4), dib);
+      return;
+    }
     case 0x0F43: {  // STRETCHDIB: usage, srcHeight, srcWidth, ySrc, xSrc, destHeight, destWidth, yDest, xDest
       if (N < 22 || w(0) != static_cast<int32_t>(DIB_RGB_COLORS)) return;
       if (ReadPackedDib(P + 22, N - 22, dib))
@@ -579,6 +631,12 @@ void TPlayer::EmfBitmap(uint32_t Type, const uint8_t* R, size_t Size) {
     }
     if (U32(R + 80) != DIB_RGB_COLORS || !dib(84, d)) return;
     DrawDib(x, y, cx, cy, i32(44), i32(48), stretch ? i32(100) : cx, stretch ? i32(104) : cy, d, true, rop);
+  } else if (Type == 80) {  // SETDIBITSTODEVICE
+    if (Size < 76 || U32(R + 64) != DIB_RGB_COLORS) return;
+    const uint32_t offBmi = U32(R + 48), cbBmi = U32(R + 52), offBits = U32(R + 56), cbBits = U32(R + 60);
+    if (uint64_t{offBmi} + cbBmi > Size || uint64_t{offBits} + cbBits > Size) return;
+    if (ReadBand(R + offBmi, cbBmi, R + offBits, cbBits, U32(R + 72), d))
+      DibToDevice(i32(24), i32(28), i32(40), i32(44), i32(32), i32(36), U32(R + 68), d);
   } else if (Type == 81) {  // STRETCHDIBITS
     if (Size < 80 || U32(R + 64) != DIB_RGB_COLORS) return;
     if (U32(R + 52) == 0) {
@@ -608,6 +666,22 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
       case 0x02FC:
         if (n >= 8) Store(Brush(U16(p), U32(p + 2), U16(p + 6)));
         break;
+      // Every object record takes a slot of the table, drawn with or not: the indexes of
+      // the pens and brushes after it count it.
+      case 0x0142: {  // DIBCREATEPATTERNBRUSH: style, colour usage, packed bitmap
+        TDib dib;
+        const bool ok = n > 4 && U16(p + 2) == DIB_RGB_COLORS && ReadPackedDib(p + 4, n - 4, dib);
+        Store(PatternBrush(ok ? &dib : nullptr));
+        break;
+      }
+      case 0x01F9: Store(PatternBrush(nullptr)); break;  // a device-dependent pattern: not drawn
+      case 0x00F7: {                                     // CREATEPALETTE
+        LOGPALETTE pal;
+        pal.palPalEntry.resize(1);
+        Store(CreatePalette(&pal));
+        break;
+      }
+      case 0x06FF: Store(CreateRectRgn(0, 0, 0, 0)); break;  // CREATEREGION
       case 0x012D: Select(static_cast<uint16_t>(arg(0))); break;
       case 0x01F0: Delete(static_cast<uint16_t>(arg(0))); break;
       case 0x0102: SetBkMode(FDC, arg(0)); break;
@@ -708,7 +782,7 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
         PolyPolygon(FDC, pts.data(), counts.data(), polys);
         break;
       }
-      case 0x0940: case 0x0B41: case 0x0F43: WmfBitmap(fn, p, n); break;
+      case 0x0940: case 0x0B41: case 0x0D33: case 0x0F43: WmfBitmap(fn, p, n); break;
       default: break;
     }
     At += static_cast<size_t>(size);
@@ -734,6 +808,16 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
       case 39:
         if (n >= 16) Store(Brush(U32(p + 4), U32(p + 8), U32(p + 12)), U32(p));
         break;
+      case 94: {  // CREATEDIBPATTERNBRUSHPT: index, usage, then the bitmap by offsets
+        if (n < 24) break;
+        const uint8_t* r = D.data() + at;
+        const uint32_t offBmi = U32(p + 8), cbBmi = U32(p + 12), offBits = U32(p + 16), cbBits = U32(p + 20);
+        TDib dib;
+        const bool ok = U32(p + 4) == DIB_RGB_COLORS && uint64_t{offBmi} + cbBmi <= size &&
+                        uint64_t{offBits} + cbBits <= size && ReadDib(r + offBmi, cbBmi, r + offBits, cbBits, dib);
+        Store(PatternBrush(ok ? &dib : nullptr), U32(p));
+        break;
+      }
       case 37: {
         const uint32_t ih = static_cast<uint32_t>(i32(0));
         if (ih & 0x80000000u)
@@ -793,7 +877,7 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
         }
         break;
       case 83: case 84: EmfText(D.data() + at, size, type == 84); break;
-      case 76: case 77: case 81: EmfBitmap(type, D.data() + at, size); break;
+      case 76: case 77: case 80: case 81: EmfBitmap(type, D.data() + at, size); break;
       case 43: Shape(TShape::Rect, i32(0), i32(1), i32(2), i32(3)); break;
       case 42: Shape(TShape::Ellipse, i32(0), i32(1), i32(2), i32(3)); break;
       case 44: Shape(TShape::Round, i32(0), i32(1), i32(2), i32(3), i32(4), i32(5)); break;

@@ -251,19 +251,25 @@ class TFileList : public TCustomControl {
   }
   std::vector<TEntry> Entries;
   int32_t ItemIndex = -1;
+  // With several files allowed, a control-click adds a file to (or takes it from) the
+  // marked ones; any other choice marks the chosen file alone.
+  bool MultiSelect = false;
+  std::vector<int32_t> Marked;
   std::function<void()> OnSelect, OnOpen;
 
   void SetEntries(std::vector<TEntry> E) {
     Entries = std::move(E);
     ItemIndex = -1;
+    Marked.clear();
     FTop = 0;
     UpdateScroll();
     Invalidate();
   }
-  void Choose(int32_t I, bool Notify) {
+  void Choose(int32_t I, bool Notify, bool Toggle = false) {
     if (Entries.empty()) return;
     I = std::clamp(I, 0, static_cast<int32_t>(Entries.size()) - 1);
     ItemIndex = I;
+    Mark(I, Toggle);
     int32_t rows = Rows();
     if (I < FTop) FTop = I;
     if (I >= FTop + rows) FTop = I - rows + 1;
@@ -273,6 +279,18 @@ class TFileList : public TCustomControl {
   }
 
  protected:
+  void Mark(int32_t I, bool Toggle) {
+    const bool file = !Entries[static_cast<size_t>(I)].Folder;
+    if (!MultiSelect || !Toggle) {
+      Marked.clear();
+      if (file) Marked.push_back(I);
+      return;
+    }
+    if (!file) return;
+    auto at = std::find(Marked.begin(), Marked.end(), I);
+    if (at != Marked.end()) Marked.erase(at);
+    else Marked.push_back(I);
+  }
   int32_t RowHeight() {
     HDC dc = CreateCompatibleDC(nullptr);
     SelectObject(dc, reinterpret_cast<HGDIOBJ>(FFont->GetHandle()));
@@ -308,7 +326,7 @@ class TFileList : public TCustomControl {
     for (int32_t i = FTop; i < static_cast<int32_t>(Entries.size()); ++i) {
       TRect row = Rect(0, (i - FTop) * rh, r.Right, (i - FTop + 1) * rh);
       if (row.Top >= r.Bottom) break;
-      bool sel = i == ItemIndex;
+      bool sel = i == ItemIndex || std::find(Marked.begin(), Marked.end(), i) != Marked.end();
       if (sel) FillRect(dc, &row, GetSysColorBrush(Focused() ? COLOR_HIGHLIGHT : COLOR_BTNFACE));
       SetTextColor(dc, GetSysColor(sel && Focused() ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       TRect t = row;
@@ -321,7 +339,7 @@ class TFileList : public TCustomControl {
     if (CanFocus() && !Focused()) SetFocus();
     int32_t i = FTop + Y / std::max(1, RowHeight());
     if (Button == mbLeft && i < static_cast<int32_t>(Entries.size())) {
-      Choose(i, true);
+      Choose(i, true, Shift.Contains(ssCtrl));
       if (Shift.Contains(ssDouble) && OnOpen) OnOpen();
     }
     TCustomControl::MouseDown(Button, Shift, X, Y);
@@ -465,6 +483,15 @@ void TOpenDialog::SelectEntry(const String& Name) {
     }
 }
 
+void TOpenDialog::MarkEntry(const String& Name) {
+  if (!FList) return;
+  for (size_t i = 0; i < FList->Entries.size(); ++i)
+    if (FList->Entries[i].Name == Name) {
+      FList->Choose(static_cast<int32_t>(i), true, true);
+      return;
+    }
+}
+
 void TOpenDialog::ChangeType(int32_t Index) {
   if (!FTypeBox || Index < 1 || Index > FTypeBox->GetItems()->GetCount()) return;
   FTypeBox->SetItemIndex(Index - 1);
@@ -510,10 +537,71 @@ String TOpenDialog::WithDefaultExt(const String& Name) const {
   return Name + ext;
 }
 
+std::vector<String> TOpenDialog::QuotedNames(const String& Typed) {
+  std::vector<String> names;
+  size_t at = 0;
+  while ((at = Typed.find('"', at)) != String::npos) {
+    const size_t end = Typed.find('"', at + 1);
+    if (end == String::npos) break;
+    if (end > at + 1) names.push_back(Typed.substr(at + 1, end - at - 1));
+    at = end + 1;
+  }
+  return names;
+}
+
+bool TOpenDialog::AcceptSeveral(const std::vector<String>& Names) {
+  namespace fs = std::filesystem;
+  std::vector<String> files;
+  for (const String& name : Names) {
+    const String full = FullPathOf(name);
+    std::error_code ec;
+    if (FOptions.Contains(ofFileMustExist) && !fs::is_regular_file(fs::path(full), ec)) {
+      Application->MessageBox(full + "\nFile not found.", DialogTitle(), MB_OK | MB_ICONEXCLAMATION);
+      return false;
+    }
+    files.push_back(full);
+  }
+  return ConfirmChoice(std::move(files));
+}
+
+bool TOpenDialog::ConfirmChoice(std::vector<String> Files) {
+  // The close question sees the choice; a refusal keeps the previous one.
+  const String oldName = FFileName;
+  std::vector<String> oldFiles = std::move(FFiles);
+  FFileName = Files.front();
+  FFiles = std::move(Files);
+  bool can = true;
+  if (OnCanClose) OnCanClose(this, can);
+  if (!can) {
+    FFileName = oldName;
+    FFiles = std::move(oldFiles);
+  }
+  return can;
+}
+
+void TOpenDialog::ShowMarkedNames() {
+  std::vector<String> names;
+  for (int32_t i : FList->Marked) names.push_back(FList->Entries[static_cast<size_t>(i)].Name);
+  if (names.size() == 1) {
+    FNameEdit->SetText(names[0]);
+  } else if (names.size() > 1) {
+    String text;
+    for (const String& n : names) text += (text.empty() ? "\"" : " \"") + n + "\"";
+    FNameEdit->SetText(text);
+  } else if (FList->ItemIndex >= 0 && !FList->Entries[static_cast<size_t>(FList->ItemIndex)].Folder) {
+    FNameEdit->SetText(String());  // the last marked file was taken off
+  }
+}
+
 bool TOpenDialog::Accept() {
   namespace fs = std::filesystem;
   String typed = Trim(FNameEdit ? FNameEdit->GetText() : String());
   if (typed.empty()) return false;
+  if (!Saving() && FOptions.Contains(ofAllowMultiSelect) && typed[0] == '"') {
+    const std::vector<String> names = QuotedNames(typed);
+    if (names.empty()) return false;
+    return AcceptSeveral(names);
+  }
   String full = FullPathOf(typed);
   std::error_code ec;
   if (fs::is_directory(fs::path(full), ec)) {
@@ -539,12 +627,7 @@ bool TOpenDialog::Accept() {
     bool overwrite = save->ConfirmOverwrite ? save->ConfirmOverwrite(full) : true;
     if (!overwrite) return false;
   }
-  String old = FFileName;
-  FFileName = full;
-  bool can = true;
-  if (OnCanClose) OnCanClose(this, can);
-  if (!can) FFileName = old;
-  return can;
+  return ConfirmChoice({full});
 }
 
 bool TOpenDialog::Execute() {
@@ -595,9 +678,9 @@ bool TOpenDialog::Execute() {
     if (FTypeBox->GetItems()->GetCount() > 0)
       FTypeBox->SetItemIndex(std::clamp(FFilterIndex - 1, 0, FTypeBox->GetItems()->GetCount() - 1));
   }
+  FList->MultiSelect = !Saving() && FOptions.Contains(ofAllowMultiSelect);
   FList->OnSelect = [this]() {
-    const auto& e = FList->Entries[static_cast<size_t>(FList->ItemIndex)];
-    if (!e.Folder) FNameEdit->SetText(e.Name);
+    ShowMarkedNames();
     if (OnSelectionChange) OnSelectionChange(this);
   };
   FList->OnOpen = [this, f]() {

@@ -40,6 +40,9 @@ class TOpenDialog : public TCommonDialog {
   ~TOpenDialog() override;
   const String& GetFileName() const { return FFileName; }
   void SetFileName(const String& v) { FFileName = v; }
+  // Every file chosen: the one of FileName, or with ofAllowMultiSelect each of the
+  // files marked in the list (control-click) or typed in double quotes.
+  const std::vector<String>& GetFiles() const { return FFiles; }
   // "Description|*.ext1;*.ext2|Description|*.ext3"
   const String& GetFilter() const { return FFilter; }
   void SetFilter(const String& v) { FFilter = v; }
@@ -74,6 +77,8 @@ class TOpenDialog : public TCommonDialog {
   // Moves the running dialog to another folder, or selects an entry (for callers and tests).
   void ChangeFolder(const String& Folder);
   void SelectEntry(const String& Name);
+  // Adds the entry to the marked files or takes it off, as a control-click does.
+  void MarkEntry(const String& Name);
   // Chooses the filter's Index-th entry (1-based) as the user would in the type list.
   void ChangeType(int32_t Index);
 
@@ -87,8 +92,14 @@ class TOpenDialog : public TCommonDialog {
   String WithDefaultExt(const String& Name) const;
   std::vector<String> FilterMasks() const;
   String FullPathOf(const String& Typed) const;
+  // The names of a typed list: "a.png" "b.png".
+  static std::vector<String> QuotedNames(const String& Typed);
+  bool AcceptSeveral(const std::vector<String>& Names);
+  bool ConfirmChoice(std::vector<String> Files);
+  void ShowMarkedNames();
 
   String FFileName, FFilter, FInitialDir, FDefaultExt, FTitle, FFolder;
+  std::vector<String> FFiles;
   int32_t FFilterIndex = 1;
   TOpenOptions FOptions{ofHideReadOnly, ofEnableSizing};
   TPanel* FExtension = nullptr;

@@ -110,13 +110,15 @@ int Apart(COLORREF A, COLORREF B) {
                    std::abs(GetBValue(A) - GetBValue(B))});
 }
 
-enum class TRec { EmfStretchDIBits, EmfBitBlt, EmfStretchBlt, WmfStretchDib, WmfDibStretchBlt, WmfDibBitBlt };
+enum class TRec { EmfStretchDIBits, EmfBitBlt, EmfStretchBlt, EmfSetDIBits, WmfStretchDib, WmfDibStretchBlt, WmfDibBitBlt, WmfSetDibToDev };
 
 // The picture of Kind drawing the source rectangle (SX, SY, SW, SH) of D onto
-// (X, Y, W, H) with Rop. The blits without stretching take the source's size.
+// (X, Y, W, H) with Rop. The blits without stretching take the source's size; the
+// transfers to the device carry Scans lines from Start (all of them when Scans is 0).
 struct TBlit {
   int X, Y, W, H, SX, SY, SW, SH;
   uint32_t Rop = 0x00CC0020;
+  int Start = 0, Scans = 0;
 };
 std::vector<uint8_t> Picture(TRec Kind, const TTestDib& D, const TBlit& B) {
   const int32_t bmi = static_cast<int32_t>(D.Bmi.size()), bits = static_cast<int32_t>(D.Bits.size());
@@ -125,6 +127,9 @@ std::vector<uint8_t> Picture(TRec Kind, const TTestDib& D, const TBlit& B) {
   switch (Kind) {
     case TRec::EmfStretchDIBits:
       r = {81, 0, 0, 0, 0, 0, B.X, B.Y, B.SX, B.SY, B.SW, B.SH, 80, bmi, 80 + bmi, bits, 0, rop, B.W, B.H};
+      break;
+    case TRec::EmfSetDIBits:
+      r = {80, 0, 0, 0, 0, 0, B.X, B.Y, B.SX, B.SY, B.SW, B.SH, 76, bmi, 76 + bmi, bits, 0, B.Start, B.Scans ? B.Scans : kH};
       break;
     case TRec::EmfBitBlt:
     case TRec::EmfStretchBlt: {
@@ -143,6 +148,7 @@ std::vector<uint8_t> Picture(TRec Kind, const TTestDib& D, const TBlit& B) {
       if (Kind == TRec::WmfStretchDib) w = {0x0F43, lo, hi, 0, s(B.SH), s(B.SW), s(B.SY), s(B.SX)};
       if (Kind == TRec::WmfDibStretchBlt) w = {0x0B41, lo, hi, s(B.SH), s(B.SW), s(B.SY), s(B.SX)};
       if (Kind == TRec::WmfDibBitBlt) w = {0x0940, lo, hi, s(B.SY), s(B.SX)};
+      if (Kind == TRec::WmfSetDibToDev) w = {0x0D33, 0, s(B.Scans ? B.Scans : kH), s(B.Start), s(B.SY), s(B.SX)};
       w.insert(w.end(), {s(B.H), s(B.W), s(B.Y), s(B.X)});
       const std::vector<uint16_t> dib = Halves(packed);
       w.insert(w.end(), dib.begin(), dib.end());
@@ -170,9 +176,10 @@ TEST(MetafileBitmaps, EveryRecordDrawsEveryDepthAsPillowDecodesIt) {
       const TTestDib d = MakeDib(bpp, topDown);
       const std::vector<COLORREF> want = Decoded(d);
       ASSERT_EQ(want.size(), size_t{kW * kH});
-      for (TRec kind : {TRec::EmfStretchDIBits, TRec::EmfBitBlt, TRec::EmfStretchBlt, TRec::WmfStretchDib,
-                        TRec::WmfDibStretchBlt, TRec::WmfDibBitBlt}) {
-        const bool stretch = kind != TRec::EmfBitBlt && kind != TRec::WmfDibBitBlt;
+      for (TRec kind : {TRec::EmfStretchDIBits, TRec::EmfBitBlt, TRec::EmfStretchBlt, TRec::EmfSetDIBits,
+                        TRec::WmfStretchDib, TRec::WmfDibStretchBlt, TRec::WmfDibBitBlt, TRec::WmfSetDibToDev}) {
+        const bool stretch = kind != TRec::EmfBitBlt && kind != TRec::WmfDibBitBlt && kind != TRec::EmfSetDIBits &&
+                             kind != TRec::WmfSetDibToDev;
         const int cell = stretch ? 4 : 1;
         TPlayed p(Picture(kind, d, TBlit{8, 4, kW * cell, kH * cell, 0, 0, kW, kH}));
         // Five-bit samples widen by a rule of one's own (Pillow's rounds down): one level apart.
@@ -202,6 +209,16 @@ TEST(MetafileBitmaps, SourceRectanglesMirrorsAndRasterOperations) {
       EXPECT_EQ(p.T.At(10, 10), src(1, row)) << int(kind);
       EXPECT_EQ(p.T.At(11, 10), src(2, row)) << int(kind);
       EXPECT_EQ(p.T.At(12, 10), RGB(255, 255, 255)) << int(kind);
+    }
+    // A transfer of one band of scan lines (the middle row) draws that row where it belongs.
+    for (TRec kind : {TRec::EmfSetDIBits, TRec::WmfSetDibToDev}) {
+      TTestDib band = d;
+      const size_t row = d.Bits.size() / kH;
+      band.Bits.assign(d.Bits.begin() + std::ptrdiff_t(row), d.Bits.begin() + std::ptrdiff_t(2 * row));
+      TPlayed p(Picture(kind, band, TBlit{10, 10, kW, kH, 0, 0, kW, kH, SRCCOPY, 1, 1}));
+      for (int x = 0; x < kW; ++x) EXPECT_EQ(p.T.At(10 + x, 11), src(x, 1)) << int(kind);
+      EXPECT_EQ(p.T.At(10, 10), RGB(255, 255, 255)) << int(kind);
+      EXPECT_EQ(p.T.At(10, 12), RGB(255, 255, 255)) << int(kind);
     }
     // A negative destination width mirrors: the first source column lands at the origin.
     TPlayed m(Picture(TRec::EmfStretchDIBits, d, TBlit{20, 10, -kW, kH, 0, 0, kW, kH}));
@@ -249,7 +266,8 @@ TEST(MetafileBitmaps, RecordsThatDoNotHoldTheirBitmapAreSkipped) {
        }) {
     TTestDib d = good;
     c.Spoil(d);
-    for (TRec kind : {TRec::EmfStretchDIBits, TRec::EmfBitBlt, TRec::WmfStretchDib, TRec::WmfDibBitBlt}) {
+    for (TRec kind : {TRec::EmfStretchDIBits, TRec::EmfBitBlt, TRec::EmfSetDIBits, TRec::WmfStretchDib, TRec::WmfDibBitBlt,
+                      TRec::WmfSetDibToDev}) {
       TPlayed p(Picture(kind, d, TBlit{0, 0, kW, kH, 0, 0, kW, kH}));
       EXPECT_EQ(p.T.At(0, 0), RGB(255, 255, 255)) << c.What << " " << int(kind);
     }

@@ -230,6 +230,36 @@ TEST(MetafilePlayback, WmfTextAdvancesSpreadTheCharacters) {
   EXPECT_NEAR(spread.Area, plain.Area, plain.Area / 4);
 }
 
+// Every WMF object record takes a slot, even one that is not drawn with (a palette): the
+// brushes after it keep their indexes. A bitmap pattern brush repeats its pixels.
+TEST(MetafilePlayback, WmfObjectSlotsAndPatternBrushes) {
+  std::vector<uint16_t> pattern{0x0142, 5, 0, 40, 0, 2, 0, 2, 0, 1, 24};
+  pattern.resize(pattern.size() + 12, 0);  // the rest of the header
+  // Bottom row red, blue; top row blue, red (blue, green, red bytes; rows padded to 8 bytes).
+  pattern.insert(pattern.end(), {0x0000, 0xFFFF, 0x0000, 0, 0x00FF, 0x0000, 0xFF00, 0});
+  const std::vector<uint16_t> palette{0x00F7, 0x300, 0}, red{0x02FC, 0, 0x00FF, 0, 0}, select1{0x012D, 1},
+      select2{0x012D, 2};
+  TTestDC t(64, 48);
+  PlayMetafile(t.DC,
+               Wmf(64, 48, {palette, red, pattern, select1, {0x041B, 20, 30, 0, 0}, select2, {0x041B, 40, 60, 20, 30}}),
+               TRect{0, 0, 64, 48});
+  EXPECT_EQ(t.At(10, 10), RGB(255, 0, 0));
+  // The pattern alternates red and blue in both directions.
+  const COLORREF a = t.At(40, 30), b = t.At(41, 30);
+  EXPECT_TRUE((a == RGB(255, 0, 0) && b == RGB(0, 0, 255)) || (a == RGB(0, 0, 255) && b == RGB(255, 0, 0)));
+  EXPECT_EQ(t.At(40, 31), b);
+  EXPECT_EQ(t.At(42, 32), a);
+  // The same bitmap brush in an EMF, found by offsets.
+  const std::vector<int32_t> emfPattern{94, 88, 1, 0, 32, 40, 72, 16, 40, 2, 2, 1 | (24 << 16), 0, 0, 0, 0, 0, 0,
+                                        int32_t(0xFFFF0000), 0, 0x000000FF, 0x0000FF00};
+  TTestDC e(64, 48);
+  PlayMetafile(e.DC, Emf(0, 0, 63, 47, {emfPattern, {37, 12, 1}, {43, 24, 0, 0, 64, 48}, {14, 20, 0, 0, 20}}),
+               TRect{0, 0, 64, 48});
+  EXPECT_NE(e.At(40, 30), e.At(41, 30));
+  EXPECT_EQ(e.At(40, 30), e.At(41, 31));
+  EXPECT_TRUE(e.At(40, 30) == RGB(255, 0, 0) || e.At(40, 30) == RGB(0, 0, 255));
+}
+
 // Found by the fuzzer: a pen wider than the picture and a far-off rectangle.
 TEST(MetafilePlayback, FuzzedInputsEndQuickly) {
   const std::vector<uint8_t> found{

@@ -16,6 +16,7 @@
 
 #include "vistrelproc.h"
 #include "vxbitmap.h"
+#include "vxhisto.h"
 #include "vxkernelrows.h"
 #include "vxparallel.h"
 
@@ -133,6 +134,17 @@ void BM_ProcMemcpy(benchmark::State& state) {
   SetItems(state);
 }
 BENCHMARK(BM_ProcMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Gaussian blur of the picture (radius 3: 19 taps a pass), in place, again and again.
+void BM_ProcBlur(benchmark::State& state) {
+  auto b = Copy();
+  for (auto _ : state) {
+    VXGaussianBlur(b.get(), nullptr, {}, 3.0);
+    benchmark::DoNotOptimize(b->Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The picture in another format (made once per format, on the one-core path).
 TVXBitmap* SourceIn(TVXPixelFormat F) {

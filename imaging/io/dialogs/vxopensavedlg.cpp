@@ -211,6 +211,14 @@ void TOpenVistrelDialog::LocalizeControls() {
   PlayButton->SetHint(VXGetMessage(87, MsgLanguage));
 }
 
+bool TOpenVistrelDialog::ReadLegacyProperty(const String& Name, TReader& Reader) {
+  if (Name == "FileEditStyle") {
+    Reader.ReadIdent();
+    return true;
+  }
+  return TVXCommonDialog::ReadLegacyProperty(Name, Reader);
+}
+
 String TOpenVistrelDialog::BuildFilter() { return VXBuildDialogFilter(false, MsgLanguage); }
 
 // ---- properties ---------------------------------------------------------------------------
@@ -309,7 +317,7 @@ bool TOpenVistrelDialog::DoExecute(bool Save) {
   };
   d->OnCanClose = [this, d](TObject*, bool& Can) {
     FFileName = d->GetFileName();
-    FFiles = {FFileName};
+    FFiles = d->GetFiles();
     Can = CanClose();
     FFiles.clear();
   };
@@ -320,8 +328,9 @@ bool TOpenVistrelDialog::DoExecute(bool Save) {
     FFileName = before;
     return false;
   }
+  // Several files chosen: the first is FileName.
   FFileName = d->GetFileName();
-  FFiles = {FFileName};
+  FFiles = d->GetFiles();
   FFilterIndex = d->GetFilterIndex();
   const String chosenExt = LowerCase(ExtractFileExt(FFileName));
   if (!chosenExt.empty() && chosenExt != LowerCase(ext.empty() || ext[0] == '.' ? ext : "." + ext))

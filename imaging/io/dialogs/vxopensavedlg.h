@@ -98,6 +98,8 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   ~TOpenVistrelDialog() override;
   bool Execute() override;
   virtual String BuildFilter();
+  // Older form data may still name "FileEditStyle": its identifier is read and dropped.
+  bool ReadLegacyProperty(const String& Name, TReader& Reader) override;
 
   // While the dialog runs, the live path and filter entry; the stored values otherwise.
   String GetFileName() const;

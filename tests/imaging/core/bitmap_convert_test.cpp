@@ -70,7 +70,8 @@ bool NeedsQuantiser(TVXPixelFormat sf) {
 
 TEST(BitmapConvert, EveryPairAgreesWithTheNumpyModel) {
   VXUseCMYKProfile = false;
-  const int w = 19, h = 11;
+  // Wide enough for several rounds of the vector loops, plus a remainder.
+  const int w = 83, h = 11;
   std::vector<uint8_t> cases;
   for (int method = 0; method <= 1; ++method)
     for (int s = vx1g; s <= vx32RGB; ++s)

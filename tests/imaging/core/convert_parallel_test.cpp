@@ -1,6 +1,6 @@
 // The buffer's own engines give the same bytes on one core and in row bands:
 // every pixel-format conversion (palette built by each quantizer, dither and
-// threshold to 1 bit), thresholding, merging the alpha channel onto a
+// threshold to 1 bit), thresholding, the grey histogram and the mean colour, merging the alpha channel onto a
 // background, nearest-neighbour stretching and DIB rows of every depth read and
 // written, over odd sizes (one row, one column) with and without an alpha channel.
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ struct TQuantizerMethodScope {
 
 }  // namespace
 
-TEST(ParallelConvert, EveryPairOfFormats) {
+TEST(ParallelConvert, EveryPairOfFormatsCopiesAndFills) {
   for (TPicSize s : kSizes)
     for (TVXPixelFormat from : kAllFormats)
       for (TVXPixelFormat to : kAllFormats) {
@@ -114,6 +114,12 @@ TEST(ParallelConvert, EveryPairOfFormats) {
                                 Name("to " + std::to_string(int{to}), s, from, alpha));
         }
       }
+  for (TPicSize s : kSizes)
+    for (TVXPixelFormat f : kAllFormats) {
+      auto b = Picture(s, f, true);
+      ExpectSameOnBothPaths(b.get(), [&](TVXBitmap* B) { B->ConvertToPixelFormat(f); }, Name("copy", s, f, true));
+      ExpectSameOnBothPaths(b.get(), [](TVXBitmap* B) { B->Fill(0x336699); }, Name("fill", s, f, true));
+    }
 }
 
 TEST(ParallelConvert, PaletteOfEachQuantizerAndOneBitByDitherOrThreshold) {
@@ -224,5 +230,30 @@ TEST(ParallelConvert, DibRowsOfEveryDepthReadAndWritten) {
       }
       EXPECT_FALSE(one.empty());
       EXPECT_EQ(one, many) << Name("write DIB", s, f, false);
+    }
+}
+
+TEST(ParallelConvert, HistogramAndMeanColourOfEveryFormat) {
+  for (TVXPixelFormat f : kAllFormats)
+    for (TPicSize s : kSizes) {
+      auto b = Picture(s, f, false);
+      TVXGrayHistogramCounts one{}, many{};
+      int32_t mean1[3], meanN[3];
+      {
+        TVXParallelModeScope serial(vxpmSerial);
+        VXGrayHistogram(b.get(), one);
+        VXAverageColor(b.get(), mean1[0], mean1[1], mean1[2]);
+      }
+      {
+        TVXParallelModeScope banded(vxpmParallel);
+        VXGrayHistogram(b.get(), many);
+        VXAverageColor(b.get(), meanN[0], meanN[1], meanN[2]);
+      }
+      const std::string what = Name("statistics", s, f, false);
+      EXPECT_EQ(one, many) << what;
+      EXPECT_EQ(std::vector<int32_t>(mean1, mean1 + 3), std::vector<int32_t>(meanN, meanN + 3)) << what;
+      int64_t total = 0;
+      for (int32_t c : many) total += c;
+      EXPECT_EQ(total, int64_t{s.W} * s.H) << what;
     }
 }

@@ -55,6 +55,20 @@ br_x 40.0
 br_y 30.0
 )";
 
+// Runs scanimage with Args. SANE's test backend now and then deadlocks inside
+// scanimage when its reader thread ends (a lock of the C library left taken), so
+// each run has a time limit and a run that hit it is tried again.
+std::string Scanimage(const std::string& Args, int* Status = nullptr) {
+  std::string out;
+  int status = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    out = CaptureCommand("timeout -k 5 60 scanimage " + Args, &status);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 124 && WEXITSTATUS(status) != 137)) break;
+  }
+  if (Status) *Status = status;
+  return out;
+}
+
 // The text after "--Name " in scanimage -A's listing up to " [", and the default in
 // the brackets; empty when the option is not listed.
 std::pair<std::string, std::string> Listed(const std::string& All, const std::string& Name) {
@@ -77,7 +91,7 @@ class ScannerTest : public ::testing::Test {
     // The library reads its configuration when it starts.
     ScannerFinalize();
     setenv("SANE_CONFIG_DIR", (*Config / "").c_str(), 1);
-    Available = CaptureCommand("scanimage -L 2>/dev/null").find("`test:0'") != std::string::npos;
+    Available = Scanimage("-L 2>/dev/null").find("`test:0'") != std::string::npos;
   }
   static void TearDownTestSuite() {
     // SANE keeps running (it reads its configuration only when it starts).
@@ -101,16 +115,16 @@ TEST_F(ScannerTest, DeviceListAndEvents) {
   ASSERT_EQ(wia->GetDeviceList().size(), 1u);
   const TScannerDevice& d = wia->GetDeviceList()[0]->Device;
   EXPECT_EQ(d.Name, "test:0");
-  const std::string listed = CaptureCommand("scanimage -L 2>/dev/null");
+  const std::string listed = Scanimage("-L 2>/dev/null");
   EXPECT_NE(listed.find("`" + d.Name + "' is a " + d.Vendor + " " + d.Model + " " + d.Type), std::string::npos)
       << listed;
   EXPECT_EQ(io.GetWia(), wia);  // made once
 
   std::vector<uint8_t> kinds;
-  wia->OnItemsTreeUpdated = [&](TObject* Sender) {
+  wia->SetOnItemsTreeUpdated([&](TObject* Sender) {
     EXPECT_EQ(Sender, wia);
     kinds.push_back(wia->LastEventKind);
-  };
+  });
   const TScannerDevice second{"test:1", "Noname", "frontend-tester", "virtual device"};
   struct TStep {
     std::vector<TScannerDevice> Devices;
@@ -135,6 +149,95 @@ TEST_F(ScannerTest, DeviceListAndEvents) {
   kinds.clear();
   wia->ImageEventCallback(9);  // not a device event
   EXPECT_TRUE(kinds.empty());
+}
+
+// While a handler listens, the device list is looked at on the main thread's timer
+// and devices that came or went are reported; nobody listening, nothing is read.
+TEST_F(ScannerTest, WatchReportsDevicesThatComeAndGoWhileSomeoneListens) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  TVistrelIO io(nullptr);
+  TVXWia* wia = io.GetWia();
+  ASSERT_TRUE(wia->GetConnected());
+  const TScannerDevice first = wia->GetDeviceList().at(0)->Device;
+  const TScannerDevice second{"test:1", "Noname", "frontend-tester", "virtual device"};
+  std::vector<TScannerDevice> devices = {first};
+  int reads = 0;
+  wia->DeviceListSource = [&] {
+    ++reads;
+    return devices;
+  };
+  EXPECT_EQ(wia->GetWatchInterval(), 2000u);
+  HeadlessBackend()->AdvanceClock(10000);
+  EXPECT_EQ(reads, 0);
+  EXPECT_FALSE(wia->IsWatching());
+
+  std::vector<uint8_t> kinds;
+  wia->SetOnItemsTreeUpdated([&](TObject*) { kinds.push_back(wia->LastEventKind); });
+  EXPECT_TRUE(wia->IsWatching());
+  struct TStep {
+    std::vector<TScannerDevice> Devices;
+    uint32_t Wait;
+    std::vector<uint8_t> Kinds;
+    size_t Listed;
+  };
+  const TStep steps[] = {
+      {{first, second}, 1999, {}, 1},  // not yet time to look
+      {{first, second}, 1, {2, 1}, 2},
+      {{first, second}, 2000, {}, 2},  // looked again, nothing changed
+      {{second}, 2000, {3, 1}, 1},
+      {{first}, 2000, {3, 2, 1}, 1},
+  };
+  for (const TStep& s : steps) {
+    devices = s.Devices;
+    kinds.clear();
+    HeadlessBackend()->AdvanceClock(s.Wait);
+    EXPECT_EQ(kinds, s.Kinds);
+    EXPECT_EQ(wia->GetDeviceList().size(), s.Listed);
+  }
+  EXPECT_EQ(reads, 4);
+
+  // A handler that stops listening from inside an event: no more looks.
+  wia->SetOnItemsTreeUpdated([&](TObject*) {
+    kinds.push_back(wia->LastEventKind);
+    wia->SetOnItemsTreeUpdated({});
+  });
+  devices = {};
+  kinds.clear();
+  HeadlessBackend()->AdvanceClock(2000);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{3}));
+  EXPECT_FALSE(wia->IsWatching());
+  const int readsWhenStopped = reads;
+  devices = {first, second};
+  HeadlessBackend()->AdvanceClock(6000);
+  EXPECT_EQ(reads, readsWhenStopped);
+
+  // Without a source of its own the watch asks SANE: its test device comes back.
+  wia->DeviceListSource = nullptr;
+  wia->SetWatchInterval(500);
+  wia->SetOnItemsTreeUpdated([&](TObject*) { kinds.push_back(wia->LastEventKind); });
+  kinds.clear();
+  HeadlessBackend()->AdvanceClock(500);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{2, 1}));
+  ASSERT_EQ(wia->GetDeviceList().size(), 1u);
+  EXPECT_EQ(wia->GetDeviceList()[0]->Device.Name, "test:0");
+}
+
+// A component destroyed while its device list is watched leaves no timer behind.
+TEST_F(ScannerTest, WatchEndsWithItsComponent) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  int calls = 0;
+  {
+    TVistrelIO io(nullptr);
+    io.GetWia()->DeviceListSource = [&] {
+      ++calls;
+      return std::vector<TScannerDevice>{};
+    };
+    io.GetWia()->SetOnItemsTreeUpdated([](TObject*) {});
+    HeadlessBackend()->AdvanceClock(2000);
+    EXPECT_EQ(calls, 1);
+  }
+  HeadlessBackend()->AdvanceClock(6000);
+  EXPECT_EQ(calls, 1);
 }
 
 void ExpectDefaults(const TVXTWainParams& P) {
@@ -181,7 +284,7 @@ TEST_F(ScannerTest, SettingsDefaultsCapabilitiesAndReset) {
   EXPECT_TRUE(p.CapabilitiesValid);
 
   // What scanimage says about the same options.
-  const std::string all = CaptureCommand("scanimage -d test:0 -A 2>/dev/null");
+  const std::string all = Scanimage("-d test:0 -A 2>/dev/null");
   const auto [resRange, resNow] = Listed(all, "resolution");
   int lo = 0, hi = 0, step = 0;
   ASSERT_EQ(std::sscanf(resRange.c_str(), "%d..%ddpi (in steps of %d)", &lo, &hi, &step), 3) << all;
@@ -244,7 +347,7 @@ TEST_F(ScannerTest, AcquiresTheTestPictureAsScanimageDoes) {
 
     const std::string pnm = Dir / "scan.pnm";
     int status = 0;
-    CaptureCommand(std::string("scanimage -d test:0 ") + c.ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+    Scanimage(std::string("-d test:0 ") + c.ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
                    &status);
     ASSERT_EQ(status, 0);
     const TRgb expected = PillowRgb(pnm);
@@ -357,7 +460,7 @@ TEST_F(ScannerTest, MultiImageAcquisitionsLandInOrderAndDescribeTheirScan) {
   // The colour page is what scanimage writes for the same settings.
   const std::string pnm = Dir / "scan.pnm";
   int status = 0;
-  CaptureCommand(std::string("scanimage -d test:0 ") + cases[1].ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
+  Scanimage(std::string("-d test:0 ") + cases[1].ScanimageArgs + " --format=pnm -o '" + pnm + "' 2>&1",
                  &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(MaxDifference(BitmapRgb(mio.GetAttachedMView()->GetImageCopy(1).get()), PillowRgb(pnm)), 0);

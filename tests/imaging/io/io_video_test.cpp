@@ -4,6 +4,7 @@
 // and damaged files abort; the video source's time formats, messages and samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -170,6 +171,55 @@ TEST_F(VideoTest, DamagedFilesFailCleanly) {
   EXPECT_EQ(VXGetImagesCount(Dir / "cut.mp4"), 0);
 }
 
+// A file with sound only has no frames to give: both readers refuse it and nothing
+// stays open.
+TEST_F(VideoTest, FileWithoutVideoStreamOpensNoFrames) {
+  const std::string path = Dir / "sound.avi";
+  int status = 0;
+  const std::string out = CaptureCommand(
+      "ffmpeg -v error -y -f lavfi -i anullsrc=r=8000:cl=mono -t 0.5 -c:a pcm_s16le '" + path + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v -show_entries stream=index -of csv=p=0 '" + path + "'"),
+            "");
+  EXPECT_EQ(IO.OpenAVIFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 0);
+  Finished = 0;
+  IO.LoadFromAVI(0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+  EXPECT_EQ(IO.OpenVideoFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_FALSE(IO.IsVideoFileOpen());
+  EXPECT_EQ(VXGetImagesCount(path), 0);
+}
+
+// A bare MJPEG stream states a rate but no length (no duration, no frame count): it
+// gives no frames rather than a count made by dividing by a zero length.
+TEST_F(VideoTest, StreamWithoutLengthGivesNoFrames) {
+  const std::string path = MakeVideo(Dir, "bare.mjpeg", "mjpeg -f mjpeg");
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"), "N/A\n");
+  EXPECT_EQ(IO.OpenVideoFile(path), 0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_FALSE(IO.IsVideoFileOpen());
+  EXPECT_EQ(IO.OpenAVIFile(path), 0);
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 0);
+  Finished = 0;
+  IO.LoadFromAVI(0);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(Finished, 1);
+  IO.CloseAVIFile();
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  EXPECT_EQ(ds.GetDuration(), 0);
+  ds.SelectTimeFormat(VXTimeFormatFrame);  // no frame count: frames cannot be a time format
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
+  EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);  // the rate the stream states, 25 per second
+}
+
 TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
   struct TCase {
     const char* Name;
@@ -303,6 +353,47 @@ TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
   for (const auto& r : view->Received) EXPECT_TRUE(r.MainThread);
   ds.Stop();
   EXPECT_EQ(ds.GetState(), 0);
+}
+
+// A position set while the video plays is where it plays on from.
+TEST_F(VideoTest, SeekingWhilePlayingPlaysOnFromThere) {
+  Headless();
+  const std::string path = MakeVideo(Dir, "slow.avi", "rawvideo -pix_fmt bgr24", "64x48", 5, 12);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 120, 100);
+  form.Show();
+  auto* view = new TTestView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 80, 60);
+  Application->ProcessMessages();
+  TVXDirectShow ds;
+  ds.InputFileName = path;
+  ds.SampleGrabberEnabled = true;
+  ds.SetMessageTarget(view->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
+  ds.Connect();
+  ASSERT_TRUE(ds.IsConnected());
+  ds.SelectTimeFormat(VXTimeFormatFrame);
+  auto count = [&](UINT Msg) {
+    int n = 0;
+    for (const auto& r : view->Received)
+      if (r.Msg == Msg) ++n;
+    return n;
+  };
+  ds.Run();
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWNEWFRAME) >= 1; }));
+  ds.SetPosition(9);
+  // From here on the position never falls back before the frame asked for.
+  int64_t lowest = 9;
+  ASSERT_TRUE(PumpUntil([&] {
+    lowest = std::min(lowest, ds.GetCurrentPosition());
+    return count(VXM_DSHOWEVENT) == 1;
+  }));
+  EXPECT_EQ(lowest, 9);
+  EXPECT_EQ(ds.GetCurrentPosition(), 11);
+  TVXBitmap last;
+  ds.GetCurrentFrame(&last);
+  EXPECT_EQ(MaxDifference(BitmapRgb(&last), FfmpegFrames(path, 64, 48).at(11)), 0);
+  ds.Stop();
 }
 
 }  // namespace

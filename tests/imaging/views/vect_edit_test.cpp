@@ -63,6 +63,17 @@ struct TEditHost : TVectHost {
     const TVXVObject& r = Rec(H);
     return Rect(r.Left, r.Top, r.Right, r.Bottom);
   }
+  // A memo without a solid box or text background: the picture shows through it.
+  int32_t AddClearMemo(int32_t L, int32_t T, int32_t R, int32_t B, const String& Text) {
+    TVXVObject memo = MakeObject(vxokMemo, L, T, R, B);
+    memo.BrushStyle = TBrushStyle::bsClear;
+    memo.MemoBackStyle = TBrushStyle::bsClear;
+    const int32_t h = View->AddObject(memo);
+    View->SetObjectText(h, Text);
+    View->Update();
+    Pump();
+    return h;
+  }
   int32_t Add(TVXObjectKind Kind, int32_t L, int32_t T, int32_t R, int32_t B) {
     TVXVObject o = MakeObject(Kind, L, T, R, B);
     o.BrushStyle = TBrushStyle::bsSolid;
@@ -502,13 +513,7 @@ TEST(VectText, MemoWithoutSolidBoxShowsThePictureUnderIt) {
   TEditHost t;
   t.View->GetImageBitmap()->Fill(0x00FF00);
   t.Mode(oiEditObjects);
-  TVXVObject memo = MakeObject(vxokMemo, 20, 20, 150, 100);
-  memo.BrushStyle = TBrushStyle::bsClear;
-  memo.MemoBackStyle = TBrushStyle::bsClear;
-  const int32_t h = t.View->AddObject(memo);
-  t.View->SetObjectText(h, "Memo text");
-  t.View->Update();
-  t.Pump();
+  const int32_t h = t.AddClearMemo(20, 20, 150, 100, "Memo text");
   t.DoubleClick(60, 60);
   ASSERT_EQ(t.View->EditingObject, h);
   TVXTextControl* m = t.View->GetMemoEdit();
@@ -600,13 +605,7 @@ TEST(VectText, MemoEditorShowsThePictureUnderItAfterAZoom) {
     for (int32_t x = 0; x < b->GetWidth(); ++x)
       b->SetPixel24(x, y, x < 105 ? TVXRGB{0, 255, 0} : TVXRGB{0, 0, 255});
   t.Mode(oiEditObjects);
-  TVXVObject memo = MakeObject(vxokMemo, 90, 20, 190, 100);
-  memo.BrushStyle = TBrushStyle::bsClear;
-  memo.MemoBackStyle = TBrushStyle::bsClear;
-  const int32_t h = t.View->AddObject(memo);
-  t.View->SetObjectText(h, "Memo");
-  t.View->Update();
-  t.Pump();
+  const int32_t h = t.AddClearMemo(90, 20, 190, 100, "Memo");
   t.DoubleClick(150, 60);
   ASSERT_EQ(t.View->EditingObject, h);
   TVXTextControl* m = t.View->GetMemoEdit();

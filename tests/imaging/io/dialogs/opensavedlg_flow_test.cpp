@@ -281,6 +281,11 @@ TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreedAndPropertiesKeepTheir
   d.SetShowAllFrames(false);
   d.SetAlwaysAnimate(true);
   EXPECT_TRUE(d.GetShowAllFrames());
+  // Older form data with the dropped "FileEditStyle" reads its identifier and goes on.
+  TReader legacy({{TReader::TValue::vaIdent, 0, "fsEdit", {}}, {TReader::TValue::vaInteger, 7, "", {}}});
+  EXPECT_TRUE(d.ReadLegacyProperty("FileEditStyle", legacy));
+  EXPECT_EQ(legacy.ReadInteger(), 7);
+  EXPECT_FALSE(d.ReadLegacyProperty("NoSuchProperty", legacy));
 }
 
 TEST(PictureDialogs, OpenDialogWithAPreviewLooksAsReviewed) {
@@ -555,4 +560,124 @@ TEST(PictureDialogs, FramesAreDescribedFromTheThumbnailViewsParameterSets) {
   EXPECT_EQ(secondSize, "40 x 30 pixel , 2 frames");  // the second page has the first one's size
   EXPECT_NE(secondDpi, "");
   EXPECT_EQ(changedDpi, "600 x 300 dpi");
+}
+
+TEST(PictureDialogs, SeveralFilesAreMarkedWithControlOrTypedInQuotes) {
+  StartLibrary();
+  THeadlessBackend& ui = Headless();
+  iotest::TTempDir dir;
+  MakeFixtures(dir);
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  d.SetInitialDir(dir / "");
+  d.SetOptions(TOpenOptions{ofHideReadOnly, ofAllowMultiSelect, ofFileMustExist});
+  String typed, toggledOff, described;
+  std::vector<std::vector<String>> asked;
+  d.OnCanClose = [&](TObject*, bool& Can) {
+    asked.push_back(d.GetFiles());
+    Can = asked.size() > 1;  // the first confirmation is refused: the dialog stays open
+  };
+  d.OnShow = [&](TObject*) {
+    TOpenDialog* sys = d.GetSystemDialog();
+    sys->SelectEntry("scene.png");
+    sys->MarkEntry("mono.bmp");
+    sys->MarkEntry("scene.png");  // taken off again
+    toggledOff = sys->GetTypedName();
+    sys->MarkEntry("scene.png");
+    typed = sys->GetTypedName();
+    described = d.GetPicLabel(0)->GetCaption();  // the first quoted name is previewed
+    PressKey(d.GetForm(), VK_RETURN);
+    PressKey(d.GetForm(), VK_RETURN);
+  };
+  ASSERT_TRUE(d.Execute());
+  EXPECT_EQ(toggledOff, "mono.bmp");
+  EXPECT_EQ(typed, "\"mono.bmp\" \"scene.png\"");
+  EXPECT_EQ(described, "100 x 10 pixel");
+  const std::vector<String> both{dir / "mono.bmp", dir / "scene.png"};
+  EXPECT_EQ(asked, (std::vector<std::vector<String>>{both, both}));
+  EXPECT_EQ(d.GetFiles(), both);
+  EXPECT_EQ(d.GetFileName(), dir / "mono.bmp");
+
+  // A typed list naming a missing file is refused with a message; Cancel then keeps
+  // the name chosen before.
+  asked.clear();
+  ui.LastMessageText.clear();
+  d.OnShow = [&](TObject*) {
+    d.GetSystemDialog()->SetTypedName("\"scene.png\" \"gone.png\"");
+    PressKey(d.GetForm(), VK_RETURN);
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  EXPECT_NE(ui.LastMessageText.find("gone.png"), String::npos) << ui.LastMessageText;
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(d.GetFileName(), dir / "mono.bmp");
+}
+
+TEST(PictureDialogs, ZoomListTypeChangesAndTheSaveDialogsOptions) {
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  MakeFixtures(dir);
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  d.SetInitialDir(dir / "");
+  int32_t typeChanges = 0;
+  d.OnTypeChange = [&](TObject*) { ++typeChanges; };
+  struct TZoom {
+    String Item;
+    bool AutoFit;
+    double Zoom;
+  };
+  std::vector<TZoom> zooms;
+  int32_t changesOnSameEntry = -1;
+  d.OnShow = [&](TObject*) {
+    TOpenDialog* sys = d.GetSystemDialog();
+    sys->SelectEntry("scene.png");
+    TComboBox* zoom = d.GetZoomCombo();
+    for (int32_t item : {8, 0}) {  // "200%", then the fitting entry
+      zoom->SetItemIndex(item);
+      zoom->OnChange(zoom);
+      zooms.push_back({zoom->GetItems()->Get(item), d.GetVistrelView()->GetAutoFit(), d.GetVistrelView()->GetZoomX()});
+    }
+    sys->ChangeType(d.GetFilterIndex());  // the entry already chosen
+    changesOnSameEntry = typeChanges;
+    sys->ChangeType(2);
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  ASSERT_EQ(zooms.size(), 2u);
+  EXPECT_EQ(zooms[0].Item, "200%");
+  EXPECT_FALSE(zooms[0].AutoFit);
+  EXPECT_DOUBLE_EQ(zooms[0].Zoom, 200.0);
+  EXPECT_EQ(zooms[1].Item, "Fit");
+  EXPECT_TRUE(zooms[1].AutoFit);
+  EXPECT_EQ(changesOnSameEntry, 0);
+  EXPECT_EQ(typeChanges, 1);
+
+  // The save dialog without its options shows neither the preview nor Advanced.
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(iotest::MakePicture(8, 8).get());
+  const struct {
+    TVXSaveDlgOpt Options;
+    bool Preview, Advanced;
+  } cases[] = {{TVXSaveDlgOpt{sdShowPreview, sdShowAdvanced}, true, true},
+               {TVXSaveDlgOpt{sdShowAdvanced}, false, true},
+               {TVXSaveDlgOpt{sdShowPreview}, true, false}};
+  for (const auto& c : cases) {
+    TSaveVistrelDialog s(nullptr);
+    s.SetAttachedVistrelIO(&io);
+    s.SetInitialDir(dir / "");
+    s.ExOptions = c.Options;
+    bool panel = !c.Preview, check = !c.Preview, advanced = !c.Advanced;
+    s.OnShow = [&](TObject*) {
+      panel = s.GetPicturePanel()->GetVisible() && s.GetPicturePanel()->GetParent() != nullptr;
+      check = s.GetPreviewCheck()->GetVisible();
+      advanced = s.GetAdvancedButton()->GetVisible();
+      PressKey(s.GetForm(), VK_ESCAPE);
+    };
+    EXPECT_FALSE(s.Execute());
+    EXPECT_EQ(panel, c.Preview);
+    EXPECT_EQ(check, c.Preview);
+    EXPECT_EQ(advanced, c.Advanced);
+  }
 }
