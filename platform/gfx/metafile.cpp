@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "sysutils.h"
+#include "vxcodepage.h"
 
 namespace {
 
@@ -184,16 +185,10 @@ bool ReadBand(const uint8_t* Bmi, size_t BmiSize, const uint8_t* Bits, size_t Bi
   return ReadDib(head.data(), head.size(), Bits, BitsSize, Out);
 }
 
-// Old metafiles store text in the Western code page: bytes map to the same code
-// points except 0x80..0x9F, which hold the code page's quotes, dashes and signs.
+// Old metafiles store text one byte per character in the Western code page.
 std::string AnsiToUtf8(const uint8_t* P, size_t N) {
-  static constexpr uint16_t kHigh[32] = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-  std::string s;
-  for (size_t i = 0; i < N && P[i]; ++i) AppendUtf8(s, P[i] >= 0x80 && P[i] < 0xA0 ? kHigh[P[i] - 0x80] : P[i]);
-  return s;
+  const auto* c = reinterpret_cast<const char*>(P);
+  return VXAnsiToUtf8(std::string_view(c, strnlen(c, N)));
 }
 
 // The code point of UTF-16 little-endian units at P[I] (of Count); I moves past

@@ -17,11 +17,9 @@ namespace {
 
 using paralleltest::ExpectSameOnBothPaths;
 
-struct TPicSize {
-  int32_t W, H;
-};
-constexpr TPicSize kSizes[] = {{37, 23}, {61, 1}, {1, 29}, {45, 52}};
-const TVXPixelFormat kAllFormats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+using paralleltest::kAllFormats;
+using paralleltest::kSizes;
+using paralleltest::TPicSize;
 
 uint8_t Noise(uint32_t x, uint32_t y, uint32_t c) {
   uint32_t h = x * 374761393u + y * 668265263u + c * 2246822519u;

@@ -15,6 +15,14 @@
 
 namespace paralleltest {
 
+struct TPicSize {
+  int32_t W, H;
+};
+// Odd sizes, a single row and a single column: bands of one row and uneven bands.
+constexpr TPicSize kSizes[] = {{37, 23}, {61, 1}, {1, 29}, {45, 52}};
+
+const TVXPixelFormat kAllFormats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+
 // A copy of B (pixels, palette and alpha channel).
 inline std::unique_ptr<TVXBitmap> Copy(TVXBitmap* B) {
   auto c = std::make_unique<TVXBitmap>();

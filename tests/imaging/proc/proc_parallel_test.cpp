@@ -21,13 +21,9 @@ namespace {
 
 using paralleltest::ExpectSameOnBothPaths;
 
-struct TSize {
-  int32_t W, H;
-};
-// Odd sizes, a single row and a single column: bands of one row and uneven bands.
-constexpr TSize kSizes[] = {{37, 23}, {61, 1}, {1, 29}, {45, 52}};
-
-const TVXPixelFormat kAllFormats[] = {vx1g, vx8p, vx8g, vx16g, vx24RGB, vx32f, vxCMYK, vxRGB48, vxCIELab, vx32RGB};
+using paralleltest::kAllFormats;
+using paralleltest::kSizes;
+using TSize = paralleltest::TPicSize;
 
 std::unique_ptr<TVXBitmap> Picture(TSize S, TVXPixelFormat F, bool Alpha) {
   auto b = proctest::MakeImage(S.W, S.H, F, F == vx24RGB);
