@@ -212,6 +212,14 @@ bool ConvertRowDirect(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, ui
   return ConvertRowBase(sf, df, s, d, w, pal, y, RowSize);
 }
 
+}  // namespace
+
+bool vxbitmap_impl::GreyRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  return ConvertRowDirect(vx24RGB, vx8g, Source, Dest, Count, nullptr, 0, Count);
+}
+
+namespace {
+
 // Converts row y; rgb is the band's own scratch row of w pixels.
 void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
   const TVXPixelFormat sf = J.sf, df = J.df;

@@ -44,6 +44,11 @@ class RowModesGuard {
 };
 
 // Clips a rectangle copy the way CopyRectTo does; false when nothing remains.
+// Grey levels (VXGray8) of Count blue, green, red pixels into Dest, on the
+// fastest loops the processor has; false (nothing written) when the library's grey
+// weights are outside the range those loops take.
+bool GreyRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+
 bool ClipRectCopy(int32_t SrcW, int32_t SrcH, int32_t DstW, int32_t DstH, int32_t& SrcX, int32_t& SrcY,
                   int32_t& DstX, int32_t& DstY, int32_t& Width, int32_t& Height);
 

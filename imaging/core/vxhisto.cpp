@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vxbitmap.h"
+#include "vxbitmap_impl.h"
 #include "vxparallel.h"
 
 namespace {
@@ -92,6 +93,7 @@ void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uin
   }
   if (f == vx24RGB) {
     const uint8_t* p = b->Scanline(y);
+    if (vxbitmap_impl::GreyRow24(p, out.data(), w)) return;
     const int32_t wr = VXGrayRedWeight, wg = VXGrayGreenWeight, wb = VXGrayBlueWeight;
     for (int32_t x = 0; x < w; ++x, p += 3)
       out[static_cast<size_t>(x)] = static_cast<uint8_t>(std::clamp((p[2] * wr + p[1] * wg + p[0] * wb) / 100, 0, 255));

@@ -152,9 +152,28 @@ void StartCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The path as a URL carries it: blanks, characters a URL may not hold and the bytes of
+// non-ASCII names (UTF-8) are percent-encoded, as a browser sends them; "%" is left as
+// it is, so a path that is already encoded stays so.
+String EncodedPath(const String& Path) {
+  static const char hex[] = "0123456789ABCDEF";
+  String out;
+  for (const char c : Path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || String("\"<>\\^`{|}").find(c) != String::npos) {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 String PlainURL(const TVXURLParts& P) {
   static const char* const schemes[] = {"", "http://", "https://", "ftp://"};
-  return String(schemes[P.Kind]) + P.Host + ":" + std::to_string(P.Port) + P.Path;
+  return String(schemes[P.Kind]) + P.Host + ":" + std::to_string(P.Port) + EncodedPath(P.Path);
 }
 
 String FtpContentType(const String& Path) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,6 +109,8 @@ BENCHMARK(BM_Write)->ArgName("bmp0_png1_jpeg2")->DenseRange(0, 2)->Unit(benchmar
 // PNG saving with the writer's default settings (level 5, no filter) and with
 // adaptive filters at level 6, on one core and in bands on every core; the file
 // size is the counter "bytes" (the banded file should stay within 2 % of the other).
+// With TARNWICK_BENCH_PNG_DIR set, each variant's file is kept there so that
+// png_bands_check.py can have Pillow read them back.
 void BM_PngWriteBands(benchmark::State& state) {
   const bool banded = state.range(0) != 0;
   const bool adaptive = state.range(1) != 0;
@@ -121,6 +124,9 @@ void BM_PngWriteBands(benchmark::State& state) {
     run.Params.PNGFilter = adaptive ? 5 : 0;
     WritePngStream(&out, Picture(), run.Params, run.Progress, nullptr);
     size = out.GetSize();
+    if (const char* dir = std::getenv("TARNWICK_BENCH_PNG_DIR"))
+      out.SaveToFile(std::string(dir) + "/banded" + std::to_string(banded) + "_adaptive" +
+                     std::to_string(adaptive) + ".png");
   }
   state.counters["bytes"] = static_cast<double>(size);
 }

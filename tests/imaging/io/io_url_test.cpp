@@ -81,7 +81,7 @@ class H(http.server.BaseHTTPRequestHandler):
             ok = (self.headers.get('Proxy-Authorization') == expected('pu', 'pp') and
                   self.headers.get('Authorization') == expected('su', 'sp'))
             return self.send(200 if ok else 407, png if ok else b'no')
-        if p == '/pic.png': return self.send(200, png)
+        if p in ('/pic.png', '/my%20pic.png', '/%C3%A9t%C3%A9.png', '/a%20b.png'): return self.send(200, png)
         if p == '/text': return self.send(200, b'just some words, not a picture')
         if p == '/missing': return self.send(404, png)
         if p == '/moved': return self.send(302, b'', extra=[('Location', '/pic.png')])
@@ -234,7 +234,9 @@ class URLTest : public ::testing::Test {
 };
 
 TEST_F(URLTest, PlainChunkedAndRedirectedAnswersLoad) {
-  for (const char* path : {"/pic.png", "/chunked", "/moved"}) ExpectLoaded(server->At(path));
+  // Blanks and non-ASCII names go out percent-encoded; an encoded path stays as it is.
+  for (const char* path : {"/pic.png", "/chunked", "/moved", "/my pic.png", "/\xC3\xA9t\xC3\xA9.png", "/a%20b.png"})
+    ExpectLoaded(server->At(path));
 }
 
 TEST_F(URLTest, ProgressIsReportedWhenTheLengthIsKnown) {

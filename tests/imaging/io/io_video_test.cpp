@@ -320,29 +320,40 @@ TEST_F(VideoTest, SourceTimeFormatsPositionsAndSamples) {
   EXPECT_FALSE(dvd.IsConnected());  // no DVD graphs on this platform
 }
 
-TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
-  Headless();
-  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");
-  TForm form(nullptr);
-  form.SetBounds(0, 0, 120, 100);
-  form.Show();
-  auto* view = new TTestView(&form);
-  view->SetParent(&form);
-  view->SetBounds(0, 0, 80, 60);
-  Application->ProcessMessages();
-
-  TVXDirectShow ds;
-  ds.InputFileName = path;
-  ds.SampleGrabberEnabled = true;
-  ds.SetMessageTarget(view->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
-  ds.Connect();
-  ASSERT_TRUE(ds.IsConnected());
-  auto count = [&](UINT Msg) {
+// A headless form with a view that records its messages, and a video source posting
+// to that view.
+struct TPlayedVideo {
+  explicit TPlayedVideo(const std::string& Path) {
+    Headless();
+    Form.SetBounds(0, 0, 120, 100);
+    Form.Show();
+    View = new TTestView(&Form);
+    View->SetParent(&Form);
+    View->SetBounds(0, 0, 80, 60);
+    Application->ProcessMessages();
+    Source.InputFileName = Path;
+    Source.SampleGrabberEnabled = true;
+    Source.SetMessageTarget(View->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
+    Source.Connect();
+  }
+  // Messages Msg that the view received from the source.
+  int Count(UINT Msg) const {
     int n = 0;
-    for (const auto& r : view->Received)
-      if (r.Msg == Msg && r.LParam == reinterpret_cast<LPARAM>(&ds)) ++n;
+    for (const auto& r : View->Received)
+      if (r.Msg == Msg && r.LParam == reinterpret_cast<LPARAM>(&Source)) ++n;
     return n;
-  };
+  }
+  TForm Form{nullptr};
+  TTestView* View = nullptr;
+  TVXDirectShow Source;
+};
+
+TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
+  TPlayedVideo video(MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24"));
+  TVXDirectShow& ds = video.Source;
+  TTestView* view = video.View;
+  ASSERT_TRUE(ds.IsConnected());
+  auto count = [&](UINT Msg) { return video.Count(Msg); };
   ds.Pause();  // cues the first frame
   EXPECT_EQ(ds.GetState(), 1);
   ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWNEWFRAME) == 1; }));
@@ -357,28 +368,12 @@ TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
 
 // A position set while the video plays is where it plays on from.
 TEST_F(VideoTest, SeekingWhilePlayingPlaysOnFromThere) {
-  Headless();
   const std::string path = MakeVideo(Dir, "slow.avi", "rawvideo -pix_fmt bgr24", "64x48", 5, 12);
-  TForm form(nullptr);
-  form.SetBounds(0, 0, 120, 100);
-  form.Show();
-  auto* view = new TTestView(&form);
-  view->SetParent(&form);
-  view->SetBounds(0, 0, 80, 60);
-  Application->ProcessMessages();
-  TVXDirectShow ds;
-  ds.InputFileName = path;
-  ds.SampleGrabberEnabled = true;
-  ds.SetMessageTarget(view->GetHandle(), VXM_DSHOWNEWFRAME, VXM_DSHOWEVENT);
-  ds.Connect();
+  TPlayedVideo video(path);
+  TVXDirectShow& ds = video.Source;
   ASSERT_TRUE(ds.IsConnected());
   ds.SelectTimeFormat(VXTimeFormatFrame);
-  auto count = [&](UINT Msg) {
-    int n = 0;
-    for (const auto& r : view->Received)
-      if (r.Msg == Msg) ++n;
-    return n;
-  };
+  auto count = [&](UINT Msg) { return video.Count(Msg); };
   ds.Run();
   ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWNEWFRAME) >= 1; }));
   ds.SetPosition(9);
