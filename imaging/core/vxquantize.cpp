@@ -455,6 +455,33 @@ int32_t RadiusToRad(int32_t radius) {
   return rad <= 1 ? 0 : rad;
 }
 
+// The position of a sample as the pixel number advances by a fixed step and wraps
+// once past the picture's end: Row is pos / width, Column pos % width.
+class TSampleCursor {
+ public:
+  TSampleCursor(const TVXNetRecord& Net, int64_t Step)
+      : FSource(Net.Source), FWidth(Net.Width), FHeight(Net.Height),
+        FRowStep(Step / Net.Width), FColumnStep(Step % Net.Width) {}
+  const uint8_t* Pixel() const {
+    const int64_t y = FRow < FHeight ? FRow : FRow % FHeight;
+    return FSource->Scanline(static_cast<int32_t>(y)) + 3 * FColumn;
+  }
+  void Advance() {
+    FRow += FRowStep;
+    FColumn += FColumnStep;
+    if (FColumn >= FWidth) {
+      FColumn -= FWidth;
+      ++FRow;
+    }
+    if (FRow >= FHeight) FRow -= FHeight;  // the position wraps by a whole picture
+  }
+
+ private:
+  TVXBitmap* FSource;
+  int64_t FWidth, FHeight, FRowStep, FColumnStep;
+  int64_t FRow = 0, FColumn = 0;
+};
+
 void NetLearn(TVXNetRecord& net) {
   net.AlphaDec = 30 + (net.SampleFactor - 1) / 3;
   const int64_t samples = net.LengthCount / (3 * static_cast<int64_t>(net.SampleFactor));
@@ -468,37 +495,28 @@ void NetLearn(TVXNetRecord& net) {
   else if (net.LengthCount % 491 != 0) step = 491;
   else if (net.LengthCount % 487 != 0) step = 487;
   else step = 503;
-  const int64_t pixels = static_cast<int64_t>(net.Width) * net.Height;
   const bool simd = VXNetSimd();
   auto lanes = std::make_unique<TNetLanes>();
   TNetLanes& s = *lanes;
   NetToLanes(net, s);
   // The samples lie far apart in the picture: each one is fetched from memory a
-  // few samples before the network needs it.
-  auto sampleAt = [&](int64_t at) {
-    const int32_t y = static_cast<int32_t>((at / net.Width) % net.Height);
-    const int32_t x = static_cast<int32_t>(at % net.Width);
-    return net.Source->Scanline(y) + 3 * static_cast<int64_t>(x);
-  };
+  // few samples before the network needs it. The cursors follow pos / width and
+  // pos % width without dividing at every sample.
+  TSampleCursor ahead(net, step), at(net, step);
   constexpr int kAhead = 16;
-  int64_t ahead = 0;
   for (int k = 0; k < kAhead; ++k) {
-    __builtin_prefetch(sampleAt(ahead));
-    ahead += step;
-    if (ahead >= pixels) ahead -= pixels;
+    __builtin_prefetch(ahead.Pixel());
+    ahead.Advance();
   }
-  int64_t pos = 0;
   for (int64_t i = 0; i < samples;) {
-    __builtin_prefetch(sampleAt(ahead));
-    ahead += step;
-    if (ahead >= pixels) ahead -= pixels;
-    const uint8_t* p = sampleAt(pos);
+    __builtin_prefetch(ahead.Pixel());
+    ahead.Advance();
+    const uint8_t* p = at.Pixel();
+    at.Advance();
     const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
     const int32_t j = NetBestNeuron(s, net.NetSize, simd, b, g, r);
     NetMoveNeuron(s, static_cast<size_t>(j), alpha, b, g, r);
     if (rad != 0) NetMoveNeighbours(s, net, rad, j, b, g, r);
-    pos += step;
-    if (pos >= pixels) pos -= pixels;
     ++i;
     if (i % delta == 0) {
       alpha -= alpha / net.AlphaDec;

@@ -252,3 +252,34 @@ TEST(Quantizer, NetworkLearnsAlikeOnBothPaths) {
   }
   VXSetNetSimd(was);
 }
+
+// The learned networks are pinned to those learned before the sampling was made
+// cheaper: a picture smaller than the sampling step (the position passes the end
+// many times), one just larger, and a wide one.
+TEST(Quantizer, NetworkLearnsAsBefore) {
+  struct TCase {
+    int W, H, Colours;
+    uint64_t Expected;
+  };
+  for (const TCase& c : {TCase{7, 5, 16, 0x58016e85b0269b30ull}, TCase{25, 21, 64, 0xb8b232c3ff5dfa1bull},
+                          TCase{700, 9, 256, 0x716c976aed18edbcull}}) {
+    TVXBitmap b(c.W, c.H, vx24RGB);
+    uint32_t seed = 99;
+    for (int y = 0; y < c.H; ++y)
+      for (int x = 0; x < c.W; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        Put(b, x, y, TVXRGB{static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16), static_cast<uint8_t>(x * 9 + y)});
+      }
+    std::vector<TVXRGB> pal(256);
+    TVXNetRecord* net = VXNetCreate(&b, pal, 100, c.Colours);
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a over positions, biases and frequencies
+    auto mix = [&](int32_t v) { hash = (hash ^ static_cast<uint32_t>(v)) * 1099511628211ull; };
+    for (int i = 0; i < c.Colours; ++i) {
+      for (int k = 0; k < 4; ++k) mix(net->Network[i][k]);
+      mix(net->Bias[i]);
+      mix(net->Freq[i]);
+    }
+    EXPECT_EQ(hash, c.Expected) << c.W << "x" << c.H << " " << std::hex << hash;
+    VXNetDestroy(net);
+  }
+}
