@@ -3,16 +3,39 @@
 #include "vxquantize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <memory>
 
 #include "vxbitmap.h"
 #include "vxdib.h"
 #include "vxsettings.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VX_NET_AVX2 1
+#define VX_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace {
 
+bool CpuHasAvx2() {
+#if defined(VX_NET_AVX2)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool> GNetSimd{CpuHasAvx2()};
+
 }  // namespace
+
+bool VXNetSimd() { return GNetSimd.load(std::memory_order_relaxed); }
+
+void VXSetNetSimd(bool On) { GNetSimd.store(On && CpuHasAvx2(), std::memory_order_relaxed); }
 
 // ===== exact colours ==========================================================
 
@@ -283,49 +306,147 @@ void NetRadPower(TVXNetRecord& net, int32_t alpha, int32_t rad) {
         static_cast<int32_t>(alpha * (((rad2 - static_cast<int64_t>(i) * i) * 256) / rad2));
 }
 
-int32_t NetBestNeuron(TVXNetRecord& net, int32_t b, int32_t g, int32_t r) {
-  int32_t bestd = std::numeric_limits<int32_t>::max(), bestbiasd = bestd;
-  int32_t bestpos = -1, bestbiaspos = -1;
-  for (int32_t i = 0; i < net.NetSize; ++i) {
-    const auto& n = net.Network[static_cast<size_t>(i)];
-    const int32_t dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-    if (dist < bestd) {
-      bestd = dist;
-      bestpos = i;
+// The learning state laid out by channel, so that the contest over all neurons
+// compares eight of them at once.
+struct TNetLanes {
+  alignas(32) std::array<int32_t, 256> B{}, G{}, R{}, Bias{}, Freq{};
+};
+
+// The running winners of one contest: the nearest neuron and the nearest once
+// its bias is counted. Ties keep the lower index.
+struct TNetContest {
+  int32_t BestD = std::numeric_limits<int32_t>::max(), BestPos = -1;
+  int32_t BestBiasD = std::numeric_limits<int32_t>::max(), BestBiasPos = -1;
+};
+
+// Neurons From..To-1 enter the contest; each one's frequency decays into its bias.
+void NetContestPortable(TNetLanes& s, int32_t From, int32_t To, int32_t b, int32_t g, int32_t r,
+                        TNetContest& c) {
+  for (int32_t i = From; i < To; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    const int32_t dist = std::abs(s.B[k] - b) + std::abs(s.G[k] - g) + std::abs(s.R[k] - r);
+    if (dist < c.BestD) {
+      c.BestD = dist;
+      c.BestPos = i;
     }
     // Bias is signed; its scaling keeps the sign.
-    const int32_t biasdist = dist - Sar(net.Bias[static_cast<size_t>(i)], 12);
-    if (biasdist < bestbiasd) {
-      bestbiasd = biasdist;
-      bestbiaspos = i;
+    const int32_t biasdist = dist - Sar(s.Bias[k], 12);
+    if (biasdist < c.BestBiasD) {
+      c.BestBiasD = biasdist;
+      c.BestBiasPos = i;
     }
-    const int32_t betafreq = net.Freq[static_cast<size_t>(i)] >> 10;
-    net.Freq[static_cast<size_t>(i)] -= betafreq;
-    net.Bias[static_cast<size_t>(i)] += betafreq << 10;
+    const int32_t betafreq = s.Freq[k] >> 10;
+    s.Freq[k] -= betafreq;
+    s.Bias[k] += betafreq << 10;
   }
-  net.Freq[static_cast<size_t>(bestpos)] += 64;
-  net.Bias[static_cast<size_t>(bestpos)] -= 65536;
-  return bestbiaspos;
 }
 
-void NetMoveNeuron(std::array<int32_t, 4>& n, int64_t alpha, int32_t b, int32_t g, int32_t r) {
-  n[0] -= static_cast<int32_t>((n[0] - b) * alpha / 1024);
-  n[1] -= static_cast<int32_t>((n[1] - g) * alpha / 1024);
-  n[2] -= static_cast<int32_t>((n[2] - r) * alpha / 1024);
+#if defined(VX_NET_AVX2)
+// Lane minima with the lowest index among equal values, folded into the contest.
+VX_AVX2 void FoldLanes(__m256i Value, __m256i Index, int32_t& Best, int32_t& BestPos) {
+  alignas(32) int32_t v[8], at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(v), Value);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), Index);
+  for (int l = 0; l < 8; ++l)
+    if (at[l] >= 0 && (v[l] < Best || (v[l] == Best && at[l] < BestPos))) {
+      Best = v[l];
+      BestPos = at[l];
+    }
 }
 
-void NetMoveNeighbours(TVXNetRecord& net, int32_t rad, int32_t j, int32_t b, int32_t g, int32_t r) {
+// The contest over neurons 0..Count-1 (a multiple of 8), eight at a time. Each
+// lane keeps its first minimum, so the lowest index of the overall minimum wins
+// as in the portable loop; the integer steps are the same.
+VX_AVX2 void NetContestAvx2(TNetLanes& s, int32_t Count, int32_t b, int32_t g, int32_t r, TNetContest& c) {
+  const __m256i vb = _mm256_set1_epi32(b), vg = _mm256_set1_epi32(g), vr = _mm256_set1_epi32(r);
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i minD = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  __m256i minBias = minD;
+  __m256i atD = _mm256_set1_epi32(-1), atBias = atD;
+  for (int32_t i = 0; i < Count; i += 8) {
+    const auto lane = [&](std::array<int32_t, 256>& a) { return reinterpret_cast<__m256i*>(a.data() + i); };
+    const __m256i dist = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_load_si256(lane(s.B)), vb)),
+                         _mm256_abs_epi32(_mm256_sub_epi32(_mm256_load_si256(lane(s.G)), vg))),
+        _mm256_abs_epi32(_mm256_sub_epi32(_mm256_load_si256(lane(s.R)), vr)));
+    __m256i bias = _mm256_load_si256(lane(s.Bias));
+    __m256i freq = _mm256_load_si256(lane(s.Freq));
+    const __m256i biasdist = _mm256_sub_epi32(dist, _mm256_srai_epi32(bias, 12));
+    const __m256i nearer = _mm256_cmpgt_epi32(minD, dist);
+    minD = _mm256_blendv_epi8(minD, dist, nearer);
+    atD = _mm256_blendv_epi8(atD, index, nearer);
+    const __m256i nearerBias = _mm256_cmpgt_epi32(minBias, biasdist);
+    minBias = _mm256_blendv_epi8(minBias, biasdist, nearerBias);
+    atBias = _mm256_blendv_epi8(atBias, index, nearerBias);
+    const __m256i betafreq = _mm256_srai_epi32(freq, 10);
+    freq = _mm256_sub_epi32(freq, betafreq);
+    bias = _mm256_add_epi32(bias, _mm256_slli_epi32(betafreq, 10));
+    _mm256_store_si256(lane(s.Freq), freq);
+    _mm256_store_si256(lane(s.Bias), bias);
+    index = _mm256_add_epi32(index, eight);
+  }
+  FoldLanes(minD, atD, c.BestD, c.BestPos);
+  FoldLanes(minBias, atBias, c.BestBiasD, c.BestBiasPos);
+}
+#endif
+
+int32_t NetBestNeuron(TNetLanes& s, int32_t Count, bool Simd, int32_t b, int32_t g, int32_t r) {
+  TNetContest c;
+  int32_t from = 0;
+#if defined(VX_NET_AVX2)
+  if (Simd) {
+    from = Count & ~7;
+    NetContestAvx2(s, from, b, g, r, c);
+  }
+#else
+  (void)Simd;
+#endif
+  NetContestPortable(s, from, Count, b, g, r, c);
+  s.Freq[static_cast<size_t>(c.BestPos)] += 64;
+  s.Bias[static_cast<size_t>(c.BestPos)] -= 65536;
+  return c.BestBiasPos;
+}
+
+void NetMoveNeuron(TNetLanes& s, size_t k, int64_t alpha, int32_t b, int32_t g, int32_t r) {
+  s.B[k] -= static_cast<int32_t>((s.B[k] - b) * alpha / 1024);
+  s.G[k] -= static_cast<int32_t>((s.G[k] - g) * alpha / 1024);
+  s.R[k] -= static_cast<int32_t>((s.R[k] - r) * alpha / 1024);
+}
+
+void NetMoveNeighbours(TNetLanes& s, const TVXNetRecord& net, int32_t rad, int32_t j, int32_t b, int32_t g,
+                       int32_t r) {
   const int32_t lo = std::max(j - rad, -1), hi = std::min(j + rad, net.NetSize);
   int32_t k = j + 1, m = j - 1, q = 1;
   while (k < hi || m > lo) {
     const int64_t a = net.RadPower[static_cast<size_t>(q++)];
-    auto move = [&](std::array<int32_t, 4>& n) {
-      n[0] -= static_cast<int32_t>((n[0] - b) * a / 262144);
-      n[1] -= static_cast<int32_t>((n[1] - g) * a / 262144);
-      n[2] -= static_cast<int32_t>((n[2] - r) * a / 262144);
+    auto move = [&](size_t n) {
+      s.B[n] -= static_cast<int32_t>((s.B[n] - b) * a / 262144);
+      s.G[n] -= static_cast<int32_t>((s.G[n] - g) * a / 262144);
+      s.R[n] -= static_cast<int32_t>((s.R[n] - r) * a / 262144);
     };
-    if (k < hi) move(net.Network[static_cast<size_t>(k++)]);
-    if (m > lo) move(net.Network[static_cast<size_t>(m--)]);
+    if (k < hi) move(static_cast<size_t>(k++));
+    if (m > lo) move(static_cast<size_t>(m--));
+  }
+}
+
+void NetToLanes(const TVXNetRecord& net, TNetLanes& s) {
+  for (size_t i = 0; i < static_cast<size_t>(net.NetSize); ++i) {
+    s.B[i] = net.Network[i][0];
+    s.G[i] = net.Network[i][1];
+    s.R[i] = net.Network[i][2];
+    s.Bias[i] = net.Bias[i];
+    s.Freq[i] = net.Freq[i];
+  }
+}
+
+void NetFromLanes(const TNetLanes& s, TVXNetRecord& net) {
+  for (size_t i = 0; i < static_cast<size_t>(net.NetSize); ++i) {
+    net.Network[i][0] = s.B[i];
+    net.Network[i][1] = s.G[i];
+    net.Network[i][2] = s.R[i];
+    net.Bias[i] = s.Bias[i];
+    net.Freq[i] = s.Freq[i];
   }
 }
 
@@ -348,15 +469,34 @@ void NetLearn(TVXNetRecord& net) {
   else if (net.LengthCount % 487 != 0) step = 487;
   else step = 503;
   const int64_t pixels = static_cast<int64_t>(net.Width) * net.Height;
+  const bool simd = VXNetSimd();
+  auto lanes = std::make_unique<TNetLanes>();
+  TNetLanes& s = *lanes;
+  NetToLanes(net, s);
+  // The samples lie far apart in the picture: each one is fetched from memory a
+  // few samples before the network needs it.
+  auto sampleAt = [&](int64_t at) {
+    const int32_t y = static_cast<int32_t>((at / net.Width) % net.Height);
+    const int32_t x = static_cast<int32_t>(at % net.Width);
+    return net.Source->Scanline(y) + 3 * static_cast<int64_t>(x);
+  };
+  constexpr int kAhead = 16;
+  int64_t ahead = 0;
+  for (int k = 0; k < kAhead; ++k) {
+    __builtin_prefetch(sampleAt(ahead));
+    ahead += step;
+    if (ahead >= pixels) ahead -= pixels;
+  }
   int64_t pos = 0;
   for (int64_t i = 0; i < samples;) {
-    const int32_t y = static_cast<int32_t>((pos / net.Width) % net.Height);
-    const int32_t x = static_cast<int32_t>(pos % net.Width);
-    const uint8_t* p = net.Source->Scanline(y) + 3 * static_cast<int64_t>(x);
+    __builtin_prefetch(sampleAt(ahead));
+    ahead += step;
+    if (ahead >= pixels) ahead -= pixels;
+    const uint8_t* p = sampleAt(pos);
     const int32_t b = p[0] << 4, g = p[1] << 4, r = p[2] << 4;
-    const int32_t j = NetBestNeuron(net, b, g, r);
-    NetMoveNeuron(net.Network[static_cast<size_t>(j)], alpha, b, g, r);
-    if (rad != 0) NetMoveNeighbours(net, rad, j, b, g, r);
+    const int32_t j = NetBestNeuron(s, net.NetSize, simd, b, g, r);
+    NetMoveNeuron(s, static_cast<size_t>(j), alpha, b, g, r);
+    if (rad != 0) NetMoveNeighbours(s, net, rad, j, b, g, r);
     pos += step;
     if (pos >= pixels) pos -= pixels;
     ++i;
@@ -367,6 +507,7 @@ void NetLearn(TVXNetRecord& net) {
       NetRadPower(net, alpha, rad);
     }
   }
+  NetFromLanes(s, net);
 }
 
 void NetBuildIndex(TVXNetRecord& net) {

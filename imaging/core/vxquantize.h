@@ -62,6 +62,11 @@ struct TVXNetRecord {
   int32_t Width = 0, Height = 0;
 };
 
+// True when the network learns with the AVX2 contest (same results, chosen at
+// run time); tests switch it off to compare it with the portable loop.
+bool VXNetSimd();
+void VXSetNetSimd(bool On);
+
 // The sampling factor for a picture of Pixels pixels (1 below 2000, at most 30).
 int32_t VXNetSampleFactor(int64_t Pixels);
 // Quality -1 derives the sampling factor from the pixel count; 0..100 sets it.

@@ -10,6 +10,7 @@
 
 #include "vxcodecbytes.h"
 #include "vxdib.h"
+#include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
@@ -319,19 +320,22 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
   } else {
     quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette.data(), static_cast<size_t>(n)), n);
   }
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = src->Scanline(y);
-    const uint8_t* ar = a ? a->Scanline(y) : nullptr;
-    uint8_t* out = &index[static_cast<size_t>(y) * w];
-    for (int32_t x = 0; x < w; ++x) {
-      if (ar && ar[x] < 255)
-        out[x] = static_cast<uint8_t>(n);
-      else if (bilevel)
-        out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-      else
-        out[x] = static_cast<uint8_t>(quant->RGBToIndex(reinterpret_cast<const TVXRGB*>(row)[x]));
+  // Each band maps its own rows; the quantizer's mapping is safe from several threads.
+  VXParallelRows(h, VXRowWork({src, a}, 8), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = src->Scanline(y);
+      const uint8_t* ar = a ? a->Scanline(y) : nullptr;
+      uint8_t* out = &index[static_cast<size_t>(y) * w];
+      for (int32_t x = 0; x < w; ++x) {
+        if (ar && ar[x] < 255)
+          out[x] = static_cast<uint8_t>(n);
+        else if (bilevel)
+          out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        else
+          out[x] = static_cast<uint8_t>(quant->RGBToIndex(reinterpret_cast<const TVXRGB*>(row)[x]));
+      }
     }
-  }
+  });
   Progress(30);
   if (VXIsAborting(Pr)) return;
   auto packed = [](const TVXRGB& c) { return (c.r << 16) | (c.g << 8) | c.b; };

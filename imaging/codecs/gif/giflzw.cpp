@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -197,7 +198,8 @@ class TLzwEncoder {
   std::array<uint16_t, kHashSize> FCodes{};
   uint32_t FAccum = 0;
   int FAccumBits = 0;
-  std::vector<uint8_t> FPacket;
+  std::array<uint8_t, 254> FPacket{};
+  size_t FPacketSize = 0;
   std::vector<uint8_t> FOut;
 
   void Output(int Code);
@@ -208,14 +210,14 @@ class TLzwEncoder {
     Output(FClear);
   }
   void FlushPacket() {
-    if (FPacket.empty()) return;
-    FOut.push_back(static_cast<uint8_t>(FPacket.size()));
-    FOut.insert(FOut.end(), FPacket.begin(), FPacket.end());
-    FPacket.clear();
+    if (FPacketSize == 0) return;
+    FOut.push_back(static_cast<uint8_t>(FPacketSize));
+    FOut.insert(FOut.end(), FPacket.begin(), FPacket.begin() + static_cast<std::ptrdiff_t>(FPacketSize));
+    FPacketSize = 0;
   }
   void Byte(uint8_t b) {
-    FPacket.push_back(b);
-    if (FPacket.size() == 254) FlushPacket();
+    FPacket[FPacketSize++] = b;
+    if (FPacketSize == FPacket.size()) FlushPacket();
   }
 };
 
@@ -249,20 +251,16 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
   FHash.fill(-1);
   FOut.push_back(static_cast<uint8_t>(FInitBits - 1));
   Output(FClear);
-  TRowOrder rows(Height, Interlaced);
-  int32_t column = 0;
-  auto nextPixel = [&]() -> int {
-    if (rows.Done()) return -1;
-    const int v = Data[static_cast<int64_t>(rows.Row()) * Width + column] & (FClear - 1);
-    if (++column == Width) {
-      column = 0;
-      rows.Advance();
-    }
-    return v;
-  };
-  int current = nextPixel();
-  if (current >= 0) {
-    for (int c = nextPixel(); c >= 0; c = nextPixel()) {
+  // The pixels in file order, a row at a time; the string being matched carries
+  // over from one row to the next.
+  const int mask = FClear - 1;
+  int current = -1;
+  for (TRowOrder rows(Width > 0 ? Height : 0, Interlaced); !rows.Done(); rows.Advance()) {
+    const uint8_t* p = Data + static_cast<int64_t>(rows.Row()) * Width;
+    const uint8_t* const end = p + Width;
+    if (current < 0) current = *p++ & mask;
+    for (; p < end; ++p) {
+      const int c = *p & mask;
       const int32_t key = (c << 12) + current;
       int i = (c << 4) ^ current;
       if (FHash[static_cast<size_t>(i)] == key) {
@@ -292,8 +290,8 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
         ClearTable();
       }
     }
-    Output(current);
   }
+  if (current >= 0) Output(current);
   Output(FEnd);
   FlushPacket();
   FOut.push_back(0);

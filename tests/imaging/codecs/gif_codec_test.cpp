@@ -9,6 +9,7 @@
 #include "formats_testutil.h"
 #include "giffilter.h"
 #include "giflzw.h"
+#include "vxquantize.h"
 
 using namespace codec_oracle;
 using namespace formats_test;
@@ -273,6 +274,39 @@ TEST(GifRead, HostileDataNeverCrashes) {
     TCall c;
     ReadGif(c, s);
   });
+}
+
+// A many-coloured picture goes through the network and the encoder; the file's
+// bytes are pinned to those the writer gave before it was made faster, on the
+// wide and the portable learning path, plain and interlaced.
+TEST(GifWrite, NetworkPictureBytesStayTheSame) {
+  auto pic = std::make_unique<TVXBitmap>(320, 240, vx24RGB);
+  uint32_t seed = 4242;
+  for (int32_t y = 0; y < 240; ++y) {
+    uint8_t* row = pic->Scanline(y);
+    for (int32_t x = 0; x < 320; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) & 15);
+      row[3 * x] = static_cast<uint8_t>(x * 255 / 320 + noise);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 200 / 240 + noise);
+      row[3 * x + 2] = static_cast<uint8_t>((x + y) * 100 / 560 + noise * 3);
+    }
+  }
+  const bool was = VXNetSimd();
+  for (const bool simd : {true, false})
+    for (const auto& [interlaced, expected] : {std::pair{false, 0xaeadf12aa916bc75ull}, std::pair{true, 0xb6d8d837be8bf046ull}}) {
+      VXSetNetSimd(simd);
+      TCall call;
+      call.Params.GIFLZWCompress = &GifLzwEncode;
+      call.Params.GIFInterlaced = interlaced;
+      TMemoryStream out;
+      WriteGifStream(&out, pic.get(), call.Params, call.Progress);
+      ASSERT_FALSE(call.Failed());
+      uint64_t hash = 1469598103934665603ull;  // FNV-1a
+      for (const uint8_t byte : StreamBytes(out)) hash = (hash ^ byte) * 1099511628211ull;
+      EXPECT_EQ(hash, expected) << std::hex << hash << " simd " << simd << " interlaced " << interlaced;
+    }
+  VXSetNetSimd(was);
 }
 
 }  // namespace

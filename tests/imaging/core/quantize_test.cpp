@@ -221,3 +221,34 @@ TEST(Quantizer, AlgorithmsReadOnlyTwentyFourBitRows) {
   EXPECT_LT(VXNetMap(net, 0x123456), 8);
   VXNetDestroy(net);
 }
+
+// The network learns the same with the wide contest as with the portable loop:
+// neuron positions, biases, frequencies and the green index, for a full network
+// and for one whose size leaves neurons past the last group of eight.
+TEST(Quantizer, NetworkLearnsAlikeOnBothPaths) {
+  auto b = std::make_unique<TVXBitmap>(96, 64, vx24RGB);
+  uint32_t seed = 77;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) & 31);
+      Put(*b, x, y, TVXRGB{static_cast<uint8_t>(x * 2 + noise), static_cast<uint8_t>(y * 3 + noise),
+                           static_cast<uint8_t>((x + y + noise * 5) & 255)});
+    }
+  const bool was = VXNetSimd();
+  for (const auto& [colours, quality] : {std::pair{256, 100}, std::pair{203, -1}, std::pair{5, 100}}) {
+    std::vector<TVXRGB> palFast(256), palPortable(256);
+    VXSetNetSimd(true);
+    TVXNetRecord* fast = VXNetCreate(b.get(), palFast, quality, colours);
+    VXSetNetSimd(false);
+    TVXNetRecord* portable = VXNetCreate(b.get(), palPortable, quality, colours);
+    EXPECT_EQ(fast->Network, portable->Network) << colours;
+    EXPECT_EQ(fast->Bias, portable->Bias) << colours;
+    EXPECT_EQ(fast->Freq, portable->Freq) << colours;
+    EXPECT_EQ(fast->NetIndex, portable->NetIndex) << colours;
+    for (int i = 0; i < colours; ++i) EXPECT_EQ(VXPackRGB(palFast[i]), VXPackRGB(palPortable[i])) << i;
+    VXNetDestroy(fast);
+    VXNetDestroy(portable);
+  }
+  VXSetNetSimd(was);
+}
