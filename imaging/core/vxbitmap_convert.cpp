@@ -22,6 +22,9 @@ constexpr uint8_t kBayer[8][8] = {
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
 
+// Row encodings of the colour-row converter: blue, green, red bytes; C, M, Y, K bytes.
+constexpr int32_t kColorRowBGR = 1, kColorRowCMYK = 2;
+
 inline bool GetBit(const uint8_t* row, int32_t x) { return (row[x >> 3] & (0x80 >> (x & 7))) != 0; }
 inline void SetBit(uint8_t* row, int32_t x) { row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7)); }
 
@@ -161,6 +164,29 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
       const uint16_t v = static_cast<uint16_t>((212u * 257u * s[3 * x + 2] + 713u * 257u * s[3 * x + 1] +
                                                 75u * 257u * s[3 * x]) / 1000u);
       std::memcpy(d + 2 * x, &v, 2);
+    }
+  } else if (sf == vx24RGB && df == vx32f) {
+    // VXGrayF in the same order of operations (no reassociation, no fused
+    // multiply-add), so each lane rounds as the scalar formula does.
+    for (size_t x = 0; x < n; ++x) {
+      const double v = (0.2126 * s[3 * x + 2] + 0.7152 * s[3 * x + 1] + 0.0722 * s[3 * x]) / 255.0;
+      const float f = static_cast<float>(v);
+      std::memcpy(d + 4 * x, &f, 4);
+    }
+  } else if (sf == vx24RGB && df == vxCMYK && !(VXUseCMYKProfile && VXRGBToCMYKProfileHook)) {
+    // VXRGBToCMYKArithmetic with the divisions in double lanes: dividends below
+    // 2^16 and divisors below 256 are exact there, so truncating gives the
+    // integer quotient.
+    for (size_t x = 0; x < n; ++x) {
+      const int32_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
+      int32_t k = std::max(r, std::max(g, b));
+      k = k == 0 ? 1 : k;
+      const double dk = k;
+      const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>((r * 255) / dk)),
+                     m = static_cast<uint32_t>(static_cast<int32_t>((g * 255) / dk)),
+                     yl = static_cast<uint32_t>(static_cast<int32_t>((b * 255) / dk));
+      const uint32_t v = c | m << 8 | yl << 16 | static_cast<uint32_t>(k) << 24;
+      std::memcpy(d + 4 * x, &v, 4);
     }
   } else if (sf == vx24RGB && df == vx8g && smallWeights) {
     // The weighted sum stays below 65536, so 16-bit lanes give the same quotient.
@@ -329,6 +355,12 @@ void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
       }
       break;
     case vxCMYK:
+      // The colour-row converter sends the whole row through the profile at once
+      // (the same transform, so the same bytes as pixel by pixel).
+      if (VXConvertColorHook) {
+        VXConvertColorHook(s, kColorRowBGR, d, kColorRowCMYK, w, nullptr);
+        break;
+      }
       for (int32_t x = 0; x < w; ++x)
         StoreAt(d + int64_t{x} * 4, VXRGBToCMYK(LoadAt<TVXRGB>(s + int64_t{x} * 3)));
       break;

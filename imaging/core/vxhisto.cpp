@@ -77,6 +77,25 @@ void RowRGB(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& out) {
   }
 }
 
+// Sums of the first, second and third bytes of Count three-byte pixels, in
+// pieces whose 32-bit sums cannot overflow.
+void SumChannels24(const uint8_t* p, int32_t count, int64_t& s0, int64_t& s1, int64_t& s2) {
+  constexpr int32_t kPiece = 1 << 20;
+  for (int32_t x0 = 0; x0 < count; x0 += kPiece) {
+    const int32_t n = std::min(kPiece, count - x0);
+    const uint8_t* q = p + 3 * static_cast<size_t>(x0);
+    uint32_t a = 0, b = 0, c = 0;
+    for (int32_t x = 0; x < n; ++x) {
+      a += q[3 * x];
+      b += q[3 * x + 1];
+      c += q[3 * x + 2];
+    }
+    s0 += a;
+    s1 += b;
+    s2 += c;
+  }
+}
+
 // Row y as grey levels 0..255 (a vx1g row as 0 and 1).
 void RowGrey(TVXBitmap* b, int32_t y, std::vector<TVXRGB>& work, std::vector<uint8_t>& out) {
   const int32_t w = b->GetWidth();
@@ -143,12 +162,16 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
   VXParallelRows(h, VXRowWork({Bitmap}, 4), [&](int32_t y0, int32_t y1) {
     std::vector<TVXRGB> row;
     for (int32_t y = y0; y < y1; ++y) {
-      RowRGB(Bitmap, y, row);
       int64_t sr = 0, sg = 0, sb = 0;
-      for (const TVXRGB& c : row) {
-        sr += c.r;
-        sg += c.g;
-        sb += c.b;
+      if (Bitmap->GetPixelFormat() == vx24RGB) {
+        SumChannels24(Bitmap->Scanline(y), w, sb, sg, sr);
+      } else {
+        RowRGB(Bitmap, y, row);
+        for (const TVXRGB& c : row) {
+          sr += c.r;
+          sg += c.g;
+          sb += c.b;
+        }
       }
       rowMeans[static_cast<size_t>(y)] = {sr / w, sg / w, sb / w};
     }
@@ -165,6 +188,24 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
 }
 
 namespace {
+
+// Count grey levels as bits, most significant first: 1 where the level is at
+// least Level; the unused bits of the last byte stay 0. Eight pixels a byte,
+// which the compiler turns into vector compares.
+void PackAtLevel(const uint8_t* grey, int32_t count, int32_t level, uint8_t* bits) {
+  const int32_t at = std::clamp(level, 0, 256);
+  const size_t whole = static_cast<size_t>(count) / 8;
+  for (size_t i = 0; i < whole; ++i) {
+    unsigned b = 0;
+    for (size_t k = 0; k < 8; ++k) b = b << 1 | (grey[8 * i + k] >= at ? 1u : 0u);
+    bits[i] = static_cast<uint8_t>(b);
+  }
+  if (const int32_t rest = count % 8) {
+    unsigned b = 0;
+    for (int32_t k = 0; k < rest; ++k) b |= (grey[8 * whole + static_cast<size_t>(k)] >= at ? 0x80u : 0u) >> k;
+    bits[whole] = static_cast<uint8_t>(b);
+  }
+}
 
 int32_t MaxEntropyLevel(const TVXGrayHistogramCounts& hist, int64_t pixels) {
   std::array<double, 256> p{};
@@ -220,9 +261,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
         std::vector<uint8_t> grey, bits(static_cast<size_t>((w + 7) / 8));
         for (int32_t y = y0; y < y1; ++y) {
           RowGrey(Source, y, rgb, grey);
-          std::fill(bits.begin(), bits.end(), 0);
-          for (int32_t x = 0; x < w; ++x)
-            if (grey[static_cast<size_t>(x)] >= Level) bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80u >> (x & 7));
+          PackAtLevel(grey.data(), w, Level, bits.data());
           std::memcpy(Dest->Scanline(y), bits.data(), bits.size());
         }
       },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,6 +104,37 @@ TEST(BitmapConvert, EveryPairAgreesWithTheNumpyModel) {
   const std::string out = CaptureCommand(cmd);
   unlink(name);
   EXPECT_EQ(out, "ok 94\n");  // 85 pairs by threshold, 9 dithered
+}
+
+// The vector loops of 24 bit to float grey and to arithmetic CMYK against the
+// per-pixel formulas, over every value a channel and its pixel's maximum can take.
+TEST(BitmapConvert, VectorLoopsMatchThePixelFormulas) {
+  VXUseCMYKProfile = false;
+  TVXBitmap src(256, 768, vx24RGB);
+  for (int y = 0; y < 768; ++y)
+    for (int x = 0; x < 256; ++x) {
+      // One channel x, another the maximum (row and 255), the third something below it.
+      const int k = std::max(x, y & 255), other = (x * 7 + y) % (k + 1);
+      uint8_t* p = src.Scanline(y) + 3 * x;
+      p[y / 256] = static_cast<uint8_t>(x);
+      p[(y / 256 + 1) % 3] = static_cast<uint8_t>(k);
+      p[(y / 256 + 2) % 3] = static_cast<uint8_t>(other);
+    }
+  TVXBitmap cmyk(256, 768, vxCMYK), grey(256, 768, vx32f);
+  cmyk.ConvertFrom(&src);
+  grey.ConvertFrom(&src);
+  VXUseCMYKProfile = true;
+  int wrong = 0;
+  for (int y = 0; y < 768; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t* p = src.Scanline(y) + 3 * x;
+      int32_t c;
+      std::memcpy(&c, cmyk.Scanline(y) + 4 * x, 4);
+      const float f = grey.GetPixel32f(x, y);
+      const float want = static_cast<float>(VXGrayF(p[2], p[1], p[0]));
+      wrong += c != VXRGBToCMYKArithmetic(TVXRGB{p[0], p[1], p[2]}) || std::memcmp(&f, &want, 4) != 0;
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(BitmapConvert, DocumentedValues) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <tuple>
 
+#include "vxbitmap.h"
 #include "vxcolor.h"
 #include "vxiopar.h"
 #include "vxsettings.h"
@@ -256,5 +257,28 @@ TEST(VXConvertColorRow, CMYKRowsMatchThePixelConversions) {
     EXPECT_EQ(row[0], 255);  // no ink is white either way
     EXPECT_EQ(row[3], 0);    // full black ink is black either way
   }
+  std::tie(VXConvertColorHook, VXCMYKToRGBProfileHook, VXRGBToCMYKProfileHook) = hooks;
+}
+
+// A 24-bit picture converted to CMYK through the profile gives the bytes of the
+// pixel-by-pixel conversion (rows longer than one batch of the transform).
+TEST(VXConvertColorRow, PictureToCMYKMatchesThePixelConversion) {
+  const auto hooks = std::make_tuple(VXConvertColorHook, VXCMYKToRGBProfileHook, VXRGBToCMYKProfileHook);
+  VXInstallColorManagement();
+  UseProfile use(true);
+  TVXBitmap src(300, 5, vx24RGB), dst(300, 5, vxCMYK);
+  uint32_t seed = 7;
+  for (int y = 0; y < 5; ++y)
+    for (int i = 0; i < 900; ++i) src.Scanline(y)[i] = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  dst.ConvertFrom(&src);
+  int wrong = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const uint8_t* p = src.Scanline(y) + 3 * x;
+      int32_t c;
+      std::memcpy(&c, dst.Scanline(y) + 4 * x, 4);
+      wrong += c != VXRGBToCMYK(TVXRGB{p[0], p[1], p[2]});
+    }
+  EXPECT_EQ(wrong, 0);
   std::tie(VXConvertColorHook, VXCMYKToRGBProfileHook, VXRGBToCMYKProfileHook) = hooks;
 }
