@@ -196,11 +196,13 @@ class TLzwEncoder {
   bool FClearFlag = false;
   std::array<int32_t, kHashSize> FHash{};
   std::array<uint16_t, kHashSize> FCodes{};
-  uint32_t FAccum = 0;
+  // Codes are packed into one flat run of bytes (four at a time, from a 64-bit
+  // accumulator) and cut into sub-blocks once at the end: the per-byte block
+  // bookkeeping was a good part of the encoder's time.
+  uint64_t FAccum = 0;
   int FAccumBits = 0;
-  std::array<uint8_t, 254> FPacket{};
-  size_t FPacketSize = 0;
-  std::vector<uint8_t> FOut;
+  std::vector<uint8_t> FPacked;
+  size_t FPackedSize = 0;
 
   void Output(int Code);
   void ClearTable() {
@@ -209,26 +211,36 @@ class TLzwEncoder {
     FClearFlag = true;
     Output(FClear);
   }
-  void FlushPacket() {
-    if (FPacketSize == 0) return;
-    FOut.push_back(static_cast<uint8_t>(FPacketSize));
-    FOut.insert(FOut.end(), FPacket.begin(), FPacket.begin() + static_cast<std::ptrdiff_t>(FPacketSize));
-    FPacketSize = 0;
+  void Emit32() {
+    if (FPacked.size() - FPackedSize < 4) FPacked.resize(std::max<size_t>(FPacked.size() * 2, 4096));
+    const uint32_t v = static_cast<uint32_t>(FAccum);
+    uint8_t* d = FPacked.data() + FPackedSize;
+    d[0] = static_cast<uint8_t>(v);
+    d[1] = static_cast<uint8_t>(v >> 8);
+    d[2] = static_cast<uint8_t>(v >> 16);
+    d[3] = static_cast<uint8_t>(v >> 24);
+    FPackedSize += 4;
+    FAccum >>= 32;
+    FAccumBits -= 32;
   }
-  void Byte(uint8_t b) {
-    FPacket[FPacketSize++] = b;
-    if (FPacketSize == FPacket.size()) FlushPacket();
+  // The bits still held, rounded up to whole bytes (the last one zero-padded).
+  void EmitRest() {
+    while (FAccumBits > 0) {
+      if (FPacked.size() == FPackedSize) FPacked.resize(std::max<size_t>(FPacked.size() * 2, 4096));
+      FPacked[FPackedSize++] = static_cast<uint8_t>(FAccum);
+      FAccum >>= 8;
+      FAccumBits -= 8;
+    }
+    FAccum = 0;
+    FAccumBits = 0;
   }
+  void WriteBlocks();
 };
 
 void TLzwEncoder::Output(int Code) {
-  FAccum |= static_cast<uint32_t>(Code) << FAccumBits;
+  FAccum |= static_cast<uint64_t>(Code) << FAccumBits;
   FAccumBits += FBits;
-  while (FAccumBits >= 8) {
-    Byte(static_cast<uint8_t>(FAccum));
-    FAccum >>= 8;
-    FAccumBits -= 8;
-  }
+  if (FAccumBits >= 32) Emit32();
   if (FClearFlag) {
     FBits = FInitBits;
     FMaxCode = (1 << FBits) - 1;
@@ -237,11 +249,23 @@ void TLzwEncoder::Output(int Code) {
     ++FBits;
     FMaxCode = FBits == 12 ? kMaxCodes : (1 << FBits) - 1;
   }
-  if (Code == FEnd && FAccumBits > 0) {
-    Byte(static_cast<uint8_t>(FAccum));
-    FAccum = 0;
-    FAccumBits = 0;
+  if (Code == FEnd) EmitRest();
+}
+
+// The code size byte, the packed bytes in sub-blocks of 254 and the terminator.
+void TLzwEncoder::WriteBlocks() {
+  constexpr size_t kBlock = 254;
+  std::vector<uint8_t> out;
+  out.reserve(FPackedSize + FPackedSize / kBlock + 3);
+  out.push_back(static_cast<uint8_t>(FInitBits - 1));
+  for (size_t at = 0; at < FPackedSize; at += kBlock) {
+    const size_t n = std::min(kBlock, FPackedSize - at);
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), FPacked.begin() + static_cast<std::ptrdiff_t>(at),
+               FPacked.begin() + static_cast<std::ptrdiff_t>(at + n));
   }
+  out.push_back(0);
+  FStream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 
 void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced) {
@@ -249,7 +273,7 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
   FMaxCode = (1 << FBits) - 1;
   FNext = FClear + 2;
   FHash.fill(-1);
-  FOut.push_back(static_cast<uint8_t>(FInitBits - 1));
+  FPacked.resize(static_cast<size_t>(std::max<int64_t>(int64_t{Width} * std::max(Height, 0) / 2, 0)) + 4096);
   Output(FClear);
   // The pixels in file order, a row at a time; the string being matched carries
   // over from one row to the next.
@@ -293,9 +317,7 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
   }
   if (current >= 0) Output(current);
   Output(FEnd);
-  FlushPacket();
-  FOut.push_back(0);
-  FStream->WriteBuffer(FOut.data(), static_cast<int64_t>(FOut.size()));
+  WriteBlocks();
 }
 
 }  // namespace
