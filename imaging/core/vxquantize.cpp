@@ -738,3 +738,27 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
   }
   return 0;
 }
+
+void TVXQuantizer::MapColors(const TVXRGB* Colors, int32_t Count, uint8_t* Out, std::vector<uint32_t>& Memo) {
+  if (!Net) {
+    for (int32_t x = 0; x < Count; ++x) Out[x] = static_cast<uint8_t>(RGBToIndex(Colors[x]));
+    return;
+  }
+  // A slot holds the colour above its answer. An empty slot claims colour 0, which
+  // only ever looks in slot 0; slot 0 itself claims colour 1, which never looks there.
+  constexpr size_t kSlots = size_t{1} << 16;
+  auto slotOf = [](uint32_t packed) { return (packed * 2654435761u) >> 16; };
+  if (Memo.size() != kSlots) {
+    Memo.assign(kSlots, 0);
+    Memo[slotOf(0)] = uint32_t{1} << 8;
+  }
+  for (int32_t x = 0; x < Count; ++x) {
+    const uint32_t packed = VXPackRGB(Colors[x]);
+    uint32_t& slot = Memo[slotOf(packed)];
+    if ((slot >> 8) != packed) {
+      const int32_t i = std::min(VXNetMap(Net, static_cast<int32_t>(packed)), ColorCount - 1);
+      slot = packed << 8 | static_cast<uint8_t>(i);
+    }
+    Out[x] = static_cast<uint8_t>(slot);
+  }
+}

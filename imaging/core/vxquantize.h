@@ -98,6 +98,10 @@ class TVXQuantizer : public TObject {
   // The palette index for a colour; always 0..ColorCount-1. Safe to call from
   // several threads at once (engines map the rows of one picture in bands).
   int32_t RGBToIndex(const TVXRGB& Color);
+  // Maps Count colours to their indices in Out, each as RGBToIndex would. Memo is
+  // the calling thread's own memo of network answers, kept between calls (start
+  // with an empty one): bands mapping at once then never write to shared lines.
+  void MapColors(const TVXRGB* Colors, int32_t Count, uint8_t* Out, std::vector<uint32_t>& Memo);
 
   int32_t Method = -1;  // 0 network, 1 box split; meaningful while an algorithm is set
   bool IsGray = false;

@@ -322,10 +322,15 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
   }
   // Each band maps its own rows; the quantizer's mapping is safe from several threads.
   VXParallelRows(h, VXRowWork({src, a}, 8), [&](int32_t y0, int32_t y1) {
+    std::vector<uint32_t> memo;  // this band's own
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* row = src->Scanline(y);
       const uint8_t* ar = a ? a->Scanline(y) : nullptr;
       uint8_t* out = &index[static_cast<size_t>(y) * w];
+      if (!ar && !bilevel) {
+        quant->MapColors(reinterpret_cast<const TVXRGB*>(row), w, out, memo);
+        continue;
+      }
       for (int32_t x = 0; x < w; ++x) {
         if (ar && ar[x] < 255)
           out[x] = static_cast<uint8_t>(n);

@@ -253,6 +253,38 @@ TEST(Quantizer, NetworkLearnsAlikeOnBothPaths) {
   VXSetNetSimd(was);
 }
 
+// Mapping whole rows with a band's own memo answers as the shared one does, for
+// every colour: black and the colour that shares its memo slot's empty mark
+// included, and with the memo carried from one picture's rows to the next call.
+TEST(Quantizer, RowMappingAnswersAsSingleColours) {
+  SettingsGuard guard;
+  VXQuantizerMethod = 0;
+  auto b = std::make_unique<TVXBitmap>(300, 40, vx24RGB);
+  uint32_t seed = 5;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 300; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      Put(*b, x, y, TVXRGB{static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
+                           static_cast<uint8_t>(seed >> 8)});
+    }
+  Put(*b, 0, 0, TVXRGB{0, 0, 0});
+  Put(*b, 1, 0, TVXRGB{0, 0, 1});
+  Put(*b, 2, 0, TVXRGB{255, 255, 255});
+  for (int colours : {256, 37}) {
+    std::vector<TVXRGB> pal(256);
+    TVXQuantizer q(b.get(), std::span<TVXRGB>(pal.data(), static_cast<size_t>(colours)), colours);
+    ASSERT_TRUE(q.GetNet() != nullptr);
+    std::vector<uint32_t> memo;
+    std::vector<uint8_t> out(300);
+    for (int pass = 0; pass < 2; ++pass)
+      for (int y = 0; y < 40; ++y) {
+        const auto* row = reinterpret_cast<const TVXRGB*>(b->Scanline(y));
+        q.MapColors(row, 300, out.data(), memo);
+        for (int x = 0; x < 300; ++x) ASSERT_EQ(out[x], q.RGBToIndex(row[x])) << colours << " " << x << "," << y;
+      }
+  }
+}
+
 // The learned networks are pinned to those learned before the sampling was made
 // cheaper: a picture smaller than the sampling step (the position passes the end
 // many times), one just larger, and a wide one.
