@@ -73,6 +73,33 @@ TPanel* TfIOPreviews::AddColorPanel(TWinControl* Parent, int32_t Left, int32_t T
   return p;
 }
 
+TGroupBox* TfIOPreviews::AddGroup(TWinControl* Parent, const String& Caption, int32_t Left, int32_t Top,
+                                  int32_t Width, int32_t Height) {
+  auto* g = new TGroupBox(this);
+  g->SetParent(Parent);
+  g->SetBounds(Left, Top, Width, Height);
+  g->SetCaption(Caption);
+  return g;
+}
+
+TUpDown* TfIOPreviews::AddUpDown(TWinControl* Parent, TEdit* Associate, int32_t Max) {
+  auto* u = new TUpDown(this);
+  u->SetParent(Parent);
+  u->SetMax(Max);
+  u->SetAssociate(Associate);
+  return u;
+}
+
+TTrackBar* TfIOPreviews::AddTrackBar(TWinControl* Parent, int32_t Left, int32_t Width, TNotifyEvent OnChange) {
+  auto* t = new TTrackBar(this);
+  t->SetParent(Parent);
+  t->SetBounds(Left, 4, Width, 26);
+  t->SetMax(100);
+  t->SetFrequency(5);
+  t->OnChange = std::move(OnChange);
+  return t;
+}
+
 void TfIOPreviews::AddSizeLabels(TTabSheet* Page, size_t Slot, int32_t Top) {
   TSizeLabels& s = SizeLabels[Slot];
   s.OriginalCaption = AddLabel(Page, "Original size:", kSizeLeft, Top);
@@ -167,23 +194,13 @@ void TfIOPreviews::BuildJPEGPages() {
   TabSheetJPEG1 = AddPage("JPEG");
   AddLabel(TabSheetJPEG1, "Quality:", 8, 10);
   Edit22 = AddEdit(TabSheetJPEG1, 110, 6, 40, [this](TObject* s) { Edit22Change(s); });
-  TrackBar13 = new TTrackBar(this);
-  TrackBar13->SetParent(TabSheetJPEG1);
-  TrackBar13->SetBounds(154, 4, 130, 26);
-  TrackBar13->SetMax(100);
-  TrackBar13->SetFrequency(5);
-  TrackBar13->OnChange = jpegChange;
-  GroupBoxJPEGAdvanced = new TGroupBox(this);
-  GroupBoxJPEGAdvanced->SetParent(TabSheetJPEG1);
-  GroupBoxJPEGAdvanced->SetBounds(8, 36, 276, 140);
-  GroupBoxJPEGAdvanced->SetCaption(" Advanced ");
+  TrackBar13 = AddTrackBar(TabSheetJPEG1, 154, 130, jpegChange);
+  GroupBoxJPEGAdvanced = AddGroup(TabSheetJPEG1, " Advanced ", 8, 36, 276, 140);
   AddLabel(GroupBoxJPEGAdvanced, "DCT method:", 8, 22);
   ComboBox1 = AddCombo(GroupBoxJPEGAdvanced, {"ISLOW", "IFAST", "FLOAT"}, 130, 18, 100, jpegChange);
   AddLabel(GroupBoxJPEGAdvanced, "Smoothing factor:", 8, 50);
   Edit23 = AddEdit(GroupBoxJPEGAdvanced, 130, 46, 44, [this](TObject* s) { Edit22Change(s); });
-  UpDown11 = new TUpDown(this);
-  UpDown11->SetParent(GroupBoxJPEGAdvanced);
-  UpDown11->SetAssociate(Edit23);
+  UpDown11 = AddUpDown(GroupBoxJPEGAdvanced, Edit23);
   AddLabel(GroupBoxJPEGAdvanced, "Photometric:", 8, 78);
   ComboBox13 = AddCombo(GroupBoxJPEGAdvanced, {"RGB", "GrayScale", "YCbCr", "CMYK", "YCbCrK"}, 130, 74, 100,
                         jpegChange);
@@ -194,12 +211,7 @@ void TfIOPreviews::BuildJPEGPages() {
   TabSheetJPEG2 = AddPage("JPEG");
   AddLabel(TabSheetJPEG2, "Quality:", 8, 10);
   Edit16 = AddEdit(TabSheetJPEG2, 110, 6, 40, [this](TObject* s) { Edit16Change(s); });
-  TrackBar2 = new TTrackBar(this);
-  TrackBar2->SetParent(TabSheetJPEG2);
-  TrackBar2->SetBounds(154, 4, 230, 26);
-  TrackBar2->SetMax(100);
-  TrackBar2->SetFrequency(5);
-  TrackBar2->OnChange = [this](TObject* s) { TrackBar2Change(s); };
+  TrackBar2 = AddTrackBar(TabSheetJPEG2, 154, 230, [this](TObject* s) { TrackBar2Change(s); });
   AddSizeLabels(TabSheetJPEG2, 1, 40);
 }
 
@@ -210,10 +222,7 @@ void TfIOPreviews::BuildTIFFPages() {
   ComboBox2 = AddCombo(TabSheetTIFF1, {}, 88, 4, 110, tiffChange);
   AddLabel(TabSheetTIFF1, "Image index:", 206, 8);
   Edit1 = AddEdit(TabSheetTIFF1, 280, 4, 44, tiffChange);
-  UpDown1 = new TUpDown(this);
-  UpDown1->SetParent(TabSheetTIFF1);
-  UpDown1->SetMax(1000);
-  UpDown1->SetAssociate(Edit1);
+  UpDown1 = AddUpDown(TabSheetTIFF1, Edit1, 1000);
   AddLabel(TabSheetTIFF1, "Photometric:", 8, 34);
   ComboBox3 = AddCombo(TabSheetTIFF1,
                        {"WHITEISZERO/Gray", "BLACKISZERO/Gray", "RGB", "RGBPALETTE", "TRANSPMASK", "CMYK", "YCBCR",
@@ -221,10 +230,7 @@ void TfIOPreviews::BuildTIFFPages() {
                        88, 30, 110, tiffChange);
   AddLabel(TabSheetTIFF1, "Colors:", 206, 34);
   ComboBox4 = AddCombo(TabSheetTIFF1, {"B/W", "16", "256", "65536", "16M"}, 280, 30, 64, tiffChange);
-  GroupBox1 = new TGroupBox(this);
-  GroupBox1->SetParent(TabSheetTIFF1);
-  GroupBox1->SetBounds(8, 58, 280, 124);
-  GroupBox1->SetCaption(" Scanned document info ");
+  GroupBox1 = AddGroup(TabSheetTIFF1, " Scanned document info ", 8, 58, 280, 124);
   AddLabel(GroupBox1, "Name:", 8, 20);
   Edit4 = AddEdit(GroupBox1, 96, 16, 176, tiffChange);
   AddLabel(GroupBox1, "Description:", 8, 44);
@@ -262,10 +268,7 @@ void TfIOPreviews::BuildGIFPages() {
   TabSheetGIF1 = AddPage("GIF");
   AddLabel(TabSheetGIF1, "Image index:", 8, 8);
   Edit9 = AddEdit(TabSheetGIF1, 100, 4, 44, gifChange);
-  UpDown2 = new TUpDown(this);
-  UpDown2->SetParent(TabSheetGIF1);
-  UpDown2->SetMax(1000);
-  UpDown2->SetAssociate(Edit9);
+  UpDown2 = AddUpDown(TabSheetGIF1, Edit9, 1000);
   AddLabel(TabSheetGIF1, "Colors:", 8, 34);
   ComboBox5 = AddCombo(TabSheetGIF1, {"B/W", "4", "8", "16", "32", "64", "128", "256"}, 100, 30, 64, gifChange);
   CheckBox4 = AddCheck(TabSheetGIF1, "&Transparent:", 8, 58, 100, gifChange);
@@ -274,10 +277,7 @@ void TfIOPreviews::BuildGIFPages() {
   CheckBox5 = AddCheck(TabSheetGIF1, "I&nterlaced:", 8, 84, 100, gifChange);
   AddLabel(TabSheetGIF1, "Background:", 112, 86);
   Panel4 = AddColorPanel(TabSheetGIF1, 212, 82, [this](TObject* s) { Panel4Click(s); });
-  GroupBoxGIFAdvanced = new TGroupBox(this);
-  GroupBoxGIFAdvanced->SetParent(TabSheetGIF1);
-  GroupBoxGIFAdvanced->SetBounds(8, 108, 276, 76);
-  GroupBoxGIFAdvanced->SetCaption(" Advanced ");
+  GroupBoxGIFAdvanced = AddGroup(TabSheetGIF1, " Advanced ", 8, 108, 276, 76);
   AddLabel(GroupBoxGIFAdvanced, "Horiz. Position:", 8, 20);
   Edit10 = AddEdit(GroupBoxGIFAdvanced, 100, 16, 44, gifChange);
   AddLabel(GroupBoxGIFAdvanced, "Vert. Position:", 150, 20);
@@ -317,10 +317,7 @@ void TfIOPreviews::BuildOtherPages() {
   ComboBox10 = AddCombo(TabSheetPNG1, {"B/W", "256", "16M"}, 100, 4, 80, pngChange);
   LabelPNGBackground = AddLabel(TabSheetPNG1, "Background:", 8, 38);
   Panel1 = AddColorPanel(TabSheetPNG1, 100, 34, [this](TObject* s) { Panel1Click(s); });
-  GroupBoxPNGAdvanced = new TGroupBox(this);
-  GroupBoxPNGAdvanced->SetParent(TabSheetPNG1);
-  GroupBoxPNGAdvanced->SetBounds(8, 64, 276, 104);
-  GroupBoxPNGAdvanced->SetCaption(" Advanced ");
+  GroupBoxPNGAdvanced = AddGroup(TabSheetPNG1, " Advanced ", 8, 64, 276, 104);
   AddLabel(GroupBoxPNGAdvanced, "Filter:", 8, 22);
   ComboBox11 = AddCombo(GroupBoxPNGAdvanced, {"None", "Sub", "Paeth"}, 100, 18, 80, pngChange);
   CheckBox6 = AddCheck(GroupBoxPNGAdvanced, "I&nterlaced", 8, 48, 120, pngChange);

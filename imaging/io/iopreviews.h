@@ -224,6 +224,12 @@ class TfIOPreviews : public TForm {
   TCheckBox* AddCheck(TWinControl* Parent, const String& Caption, int32_t Left, int32_t Top, int32_t Width,
                       TNotifyEvent OnClick);
   TPanel* AddColorPanel(TWinControl* Parent, int32_t Left, int32_t Top, TNotifyEvent OnClick);
+  TGroupBox* AddGroup(TWinControl* Parent, const String& Caption, int32_t Left, int32_t Top, int32_t Width,
+                      int32_t Height);
+  // An up-down stepping Associate from 0 to Max.
+  TUpDown* AddUpDown(TWinControl* Parent, TEdit* Associate, int32_t Max = 100);
+  // A quality slider 0..100 at the top of a page.
+  TTrackBar* AddTrackBar(TWinControl* Parent, int32_t Left, int32_t Width, TNotifyEvent OnChange);
   void AddSizeLabels(TTabSheet* Page, size_t Slot, int32_t Top);
   TTabSheet* PageOfSlot(size_t Slot) const;
   int32_t ActiveSlot() const;
