@@ -5,17 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "uibackend.h"
+#include "fuzzstart.h"
 #include "vistrelio.h"
 #include "vxvect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static bool started = [] {
-    VXIOInitialize();
-    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
-    return true;
-  }();
-  (void)started;
+  StartHeadlessIO();
   TFixedMemoryStream stream(const_cast<uint8_t*>(Data), static_cast<int64_t>(Size));
   VXIsAllStream(&stream);
   if (stream.GetPosition() != 0) std::abort();

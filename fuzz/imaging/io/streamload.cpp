@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "uibackend.h"
+#include "fuzzstart.h"
 #include "vistrelio.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static bool started = [] {
-    VXIOInitialize();
-    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
-    return true;
-  }();
-  (void)started;
+  StartHeadlessIO();
   TFixedMemoryStream stream(const_cast<uint8_t*>(Data), static_cast<int64_t>(Size));
   // Detection from an offset inside the stream, as for an image embedded in a file.
   const int64_t offset = Size > 0 && Data[0] == 0 ? 1 : 0;
