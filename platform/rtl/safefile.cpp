@@ -1,19 +1,34 @@
-// Replacing a file through a temporary file and a rename (see safefile.h).
+// Replacing a file through a new file in its folder and a rename (see safefile.h).
 #include "safefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "sysutils.h"
 
+std::atomic<bool> TSafeFileWriter::UnnamedFiles{true};
+
 namespace {
+
+// Named new files are ".tarnwick-save-" + eight hexadecimal digits + ".tmp": short
+// whatever the target's name, and recognisable as ours.
+constexpr std::string_view kTempPrefix = ".tarnwick-save";
+constexpr std::string_view kTempSuffix = ".tmp";
+// A file of ours untouched for this long, whose writer holds no lock on it, was left
+// by a save that died.
+constexpr time_t kStaleSeconds = 3600;
 
 mode_t NewFileMode() {
   // umask can only be read by setting it; the pair runs under a lock so that two
@@ -66,36 +81,121 @@ void KeepOwner(int Handle, const struct stat& Target) {
   if (::fchown(Handle, static_cast<uid_t>(-1), Target.st_gid) != 0) return;
 }
 
+bool IsTempName(std::string_view Name) {
+  constexpr size_t tagAt = kTempPrefix.size() + 1, tagLength = 8;
+  if (Name.size() != tagAt + tagLength + kTempSuffix.size() || !Name.starts_with(kTempPrefix) ||
+      Name[kTempPrefix.size()] != '-' || !Name.ends_with(kTempSuffix))
+    return false;
+  for (char c : Name.substr(tagAt, tagLength))
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Removes what saves that died left in the folder: only names of our pattern, only
+// regular files of this user with one link, only those untouched for an hour, and only
+// when no writer holds its lock on the file (a lock ends with its process). The name is
+// removed only while it still names the file that was checked.
+void RemoveStaleTemps(int Dir) {
+  const int listing = ::openat(Dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  const uid_t me = ::geteuid();
+  const time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    if (!IsTempName(e->d_name)) continue;
+    const int f = ::openat(Dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0) continue;
+    struct stat st {}, named {};
+    if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+        now - st.st_mtime > kStaleSeconds && ::flock(f, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(Dir, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino)
+      ::unlinkat(Dir, e->d_name, 0);
+    ::close(f);
+  }
+  ::closedir(d);
+}
+
+String ProcFdPath(int Handle) { return "/proc/self/fd/" + IntToStr(Handle); }
+
+// A new file without a name in the folder, or -1 where the file system cannot make
+// one or it could not be given a name later.
+int OpenUnnamed(int Dir) {
+  const int fd = ::openat(Dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // Without the capability to link a handle directly, the name is given through /proc.
+  if (::access(ProcFdPath(fd).c_str(), F_OK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TSafeFileWriter::TSafeFileWriter(const String& FileName) : FFileName(FollowLinks(FileName)) {
   CheckWritable(FFileName, FileName);
   String dir = ExtractFilePath(FFileName);
   if (dir.empty()) dir = "./";
-  String prefix(1, '.');
-  prefix.append(ExtractFileName(FFileName));
-  FHandle = CreateUniqueFile(dir, prefix, ".tmp", FTempName);
-  if (FHandle < 0) RaiseCreateError(FileName, errno);
+  FDir = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (FDir < 0) RaiseCreateError(FileName, errno);
+  RemoveStaleTemps(FDir);
+  if (UnnamedFiles) FHandle = OpenUnnamed(FDir);
+  if (FHandle < 0) {
+    String path;
+    FHandle = CreateUniqueFile(dir, String(kTempPrefix), String(kTempSuffix), path);
+    if (FHandle < 0) {
+      const int error = errno;
+      ::close(FDir);
+      RaiseCreateError(FileName, error);
+    }
+    FTempName = ExtractFileName(path);
+  }
+  // Held until the file is in place or gone, so that no other save takes it for a
+  // leftover.
+  ::flock(FHandle, LOCK_EX | LOCK_NB);
   FStream = std::make_unique<THandleStream>(FHandle);
 }
 
 TSafeFileWriter::~TSafeFileWriter() {
   FStream.reset();
+  if (!FCommitted && !FTempName.empty()) ::unlinkat(FDir, FTempName.c_str(), 0);
   if (FHandle >= 0) ::close(FHandle);
-  if (!FCommitted && !FTempName.empty()) ::unlink(FTempName.c_str());
+  if (FDir >= 0) ::close(FDir);
+}
+
+// Names the unnamed file, under a fresh name of our pattern: a file cannot be linked
+// over an existing one, so the rename that follows does the replacing.
+bool TSafeFileWriter::LinkUnnamed() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    String name(kTempPrefix);
+    name.append("-").append(UniqueFileTag()).append(kTempSuffix);
+    if (::linkat(FHandle, "", FDir, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && ::linkat(AT_FDCWD, ProcFdPath(FHandle).c_str(), FDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      FTempName = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool TSafeFileWriter::Commit() {
+  if (FHandle < 0 || FCommitted) return false;
   struct stat st {};
   const bool exists = ::stat(FFileName.c_str(), &st) == 0;
   if (exists) KeepOwner(FHandle, st);
   if (::fchmod(FHandle, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) return false;
   if (::fsync(FHandle) != 0) return false;
-  FStream.reset();
-  const int rc = ::close(FHandle);
-  FHandle = -1;
-  if (rc != 0) return false;
-  if (::rename(FTempName.c_str(), FFileName.c_str()) != 0) return false;
+  if (FTempName.empty() && !LinkUnnamed()) return false;
+  if (::renameat(FDir, FTempName.c_str(), FDir, ExtractFileName(FFileName).c_str()) != 0) return false;
   FCommitted = true;
+  FStream.reset();
+  ::close(FHandle);
+  FHandle = -1;
   return true;
 }
