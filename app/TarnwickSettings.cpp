@@ -63,6 +63,7 @@ String WriteTarnwickOptions(const String& FileName, const TTarnwickOptions& Opti
     ini.WriteInteger(kSection, "Amplitude", Options.Amplitude);
     ini.WriteInteger(kSection, "WaveLength", Options.WaveLength);
     ini.WriteInteger(kSection, "Phase", Options.Phase);
+    ini.UpdateFile();  // here, so that a failure is reported
   } catch (const std::exception& e) {
     return e.what();
   }

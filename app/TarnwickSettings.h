@@ -31,7 +31,8 @@ String TarnwickSettingsFile();
 // Reads the file; a missing file or key, or a value that is not a number, gives the
 // default. The values are not limited here: the window's controls limit them.
 TTarnwickOptions ReadTarnwickOptions(const String& FileName);
-// Writes every key (creating the folder). Each write replaces the file whole through
-// a temporary file, so a failure never leaves a damaged file. Returns "" on success,
-// else the message of the first failure; the keys after it are not written.
+// Writes every key (creating the folder), keeping the file's other lines. The file is
+// replaced whole, once, through a new file that takes its place only when complete, so
+// a failure never leaves a damaged file. Returns "" on success, else the message of
+// the failure; the file is then as it was.
 String WriteTarnwickOptions(const String& FileName, const TTarnwickOptions& Options);

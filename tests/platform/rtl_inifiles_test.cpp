@@ -67,6 +67,7 @@ TEST(IniFile, RoundTripKeepsOrderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(sections.GetCommaText(), "OPTIONS,Other");
   again.EraseSection("other");
   again.DeleteKey("OPTIONS", "Wave");
+  again.UpdateFile();
   EXPECT_EQ(ReadText(name), "[OPTIONS]\nSide=3\nZoom=0.25\n");
   EXPECT_EQ(std::system(("test $(ls -A '" + d.Path + "' | wc -l) -eq 1").c_str()), 0);
 }
@@ -77,6 +78,7 @@ TEST(IniFile, MissingFolderRaisesUnableToWrite) {
   TIniFile ini(name);
   try {
     ini.WriteInteger("A", "B", 1);
+    ini.UpdateFile();
     FAIL() << "no exception";
   } catch (const EIniFileException& e) {
     EXPECT_EQ(e.Message, "Unable to write to " + name);
@@ -95,6 +97,7 @@ TEST(IniFile, ReadOnlyFolderRaisesAndKeepsTheOldFile) {
     TIniFile ini(name);
     try {
       ini.WriteString("A", "B", "2");
+      ini.UpdateFile();
       FAIL() << "no exception";
     } catch (const EIniFileException& e) {
       EXPECT_EQ(e.Message, "Unable to write to " + name);
@@ -114,15 +117,150 @@ TEST(IniFile, ReadOnlyFilesAndDanglingLinks) {
   ASSERT_EQ(chmod(d.Path.c_str(), 0777), 0);
   RunUnprivileged([&] {
     TIniFile ini(name);
-    EXPECT_THROW(ini.WriteString("A", "B", "2"), EIniFileException);
+    ini.WriteString("A", "B", "2");
+    EXPECT_THROW(ini.UpdateFile(), EIniFileException);
     EXPECT_EQ(ReadText(name), "[A]\nB=1\n");
   });
   const String link = d.Path + "link.ini";
   ASSERT_EQ(symlink("made.ini", link.c_str()), 0);
   TIniFile ini(link);
   ini.WriteString("A", "B", "3");
+  ini.UpdateFile();
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(ReadText(d.Path + "made.ini"), "[A]\nB=3\n");
+}
+
+// A change rewrites only its own line: comments, blank lines, the lines before the first
+// section, repeated keys and sections, quotes, the byte-order mark and CRLF breaks stay.
+// A new key goes after the last key of the section's first part.
+TEST(IniFile, ChangesKeepEveryOtherLine) {
+  TempDir d;
+  const String name = d.Path + "Options.ini";
+  const String before =
+      "\xEF\xBB\xBF; settings of the tool\r\n"
+      "loose=before any section\r\n"
+      "\r\n"
+      "[OPTIONS]\r\n"
+      "  ; the side of the reflection\r\n"
+      "Pos = 4\r\n"
+      "Name=\"  spaced  \"\r\n"
+      "Dup=first\r\n"
+      "Dup=second\r\n"
+      "\r\n"
+      "[Other]\r\n"
+      "Key='single'\r\n"
+      "[options]\r\n"
+      "Late=from the second part\r\n"
+      "; trailing comment";
+  WriteText(name, before);
+  {
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadString("Options", "Name", ""), "  spaced  ");
+    EXPECT_EQ(ini.ReadString("Options", "Dup", ""), "first");
+    EXPECT_EQ(ini.ReadString("OPTIONS", "late", ""), "from the second part");
+    EXPECT_EQ(ini.ReadString("Other", "Key", ""), "single");
+    EXPECT_FALSE(ini.ValueExists("OPTIONS", "loose"));
+    ini.WriteString("OPTIONS", "Name", "  spaced  ");  // what a read gives: nothing changes
+    ini.WriteString("Other", "Key", "single");
+    ini.WriteInteger("options", "POS", 2);
+    ini.WriteInteger("OPTIONS", "Dup", 3);
+    ini.WriteBool("OPTIONS", "Wave", true);
+    TStringList keys;
+    ini.ReadSection("OPTIONS", &keys);
+    EXPECT_EQ(keys.GetCommaText(), "Pos,Name,Dup,Wave,Late");
+    EXPECT_EQ(ReadText(name), before) << "changes wait for UpdateFile";
+  }
+  EXPECT_EQ(ReadText(name),
+            "\xEF\xBB\xBF; settings of the tool\r\n"
+            "loose=before any section\r\n"
+            "\r\n"
+            "[OPTIONS]\r\n"
+            "  ; the side of the reflection\r\n"
+            "Pos =2\r\n"
+            "Name=\"  spaced  \"\r\n"
+            "Dup=3\r\n"
+            "Dup=second\r\n"
+            "Wave=1\r\n"
+            "\r\n"
+            "[Other]\r\n"
+            "Key='single'\r\n"
+            "[options]\r\n"
+            "Late=from the second part\r\n"
+            "; trailing comment");
+}
+
+// Reads remove one pair of matching quotes and the blanks around the value, nothing more.
+TEST(IniFile, QuotesAsTheProfileFunctionsRead) {
+  TempDir d;
+  const String name = d.Path + "q.ini";
+  struct Case {
+    const char* Line;
+    const char* Read;
+  };
+  const Case cases[] = {
+      {"\"a b\"", "a b"}, {"'x'", "x"},         {"  \"q\"  ", "q"},     {"\"a'", "\"a'"},     {"\"\"", ""},
+      {"\"", "\""},       {"\"\"x\"\"", "\"x\""}, {"it's", "it's"},       {"'a\" b'", "a\" b"}, {"plain", "plain"},
+  };
+  String text = "[S]\n";
+  for (size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].Line + "\n";
+  WriteText(name, text);
+  {
+    TIniFile ini(name);
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(ini.ReadString("S", "K" + std::to_string(i), "?"), cases[i].Read) << cases[i].Line;
+    ini.WriteString("S", "New", "\"kept as given\"");
+  }
+  EXPECT_EQ(ReadText(name), text + "New=\"kept as given\"\n");
+  TIniFile again(name);
+  EXPECT_EQ(again.ReadString("S", "New", ""), "kept as given");
+}
+
+// Deleting a key removes every line that sets it; erasing a section removes each of its
+// parts and nothing of its neighbours; the keys of later parts count when the first
+// lacks them.
+TEST(IniFile, DeletesAndErasesOnlyTheirOwnLines) {
+  TempDir d;
+  const String name = d.Path + "e.ini";
+  WriteText(name,
+            "[A]\nx=1\n; about B\n\n[B]\ny=1\ny=2\n\n[C]\nz=1\n[B]\nw=1\n\n[D]\nlast=1\n");
+  TIniFile ini(name);
+  EXPECT_EQ(ini.ReadString("B", "w", ""), "1");
+  ini.DeleteKey("B", "Y");
+  EXPECT_FALSE(ini.ValueExists("B", "y"));
+  ini.WriteString("B", "n", "new");  // after the header: the part has no key left
+  ini.EraseSection("c");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadText(name), "[A]\nx=1\n; about B\n\n[B]\nn=new\n\n[B]\nw=1\n\n[D]\nlast=1\n");
+  ini.EraseSection("B");
+  ini.EraseSection("D");  // the last part takes its separating blank line along
+  ini.UpdateFile();
+  EXPECT_EQ(ReadText(name), "[A]\nx=1\n; about B\n");
+  TStringList sections;
+  ini.ReadSections(&sections);
+  EXPECT_EQ(sections.GetCommaText(), "A");
+}
+
+// Changes are written once, by UpdateFile or at the latest by the destructor, and a
+// file that was not changed is not written at all.
+TEST(IniFile, WritesOncePerSave) {
+  TempDir d;
+  const String name = d.Path + "w.ini";
+  WriteText(name, "[S]\nk=1\n");
+  struct stat first {};
+  ASSERT_EQ(stat(name.c_str(), &first), 0);
+  {
+    TIniFile ini(name);
+    ini.WriteString("S", "k", "1");
+    ini.UpdateFile();  // nothing changed: the file stays the same file
+    struct stat now {};
+    ASSERT_EQ(stat(name.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, first.st_ino);
+    for (int i = 0; i < 1000; ++i) ini.WriteInteger("S", "n" + std::to_string(i), i);
+    EXPECT_EQ(ReadText(name), "[S]\nk=1\n");
+  }
+  TIniFile again(name);
+  EXPECT_EQ(again.ReadInteger("S", "n999", -1), 999);
+  EXPECT_EQ(again.ReadInteger("S", "k", -1), 1);
 }
