@@ -102,7 +102,10 @@ void TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
       break;
     case vxuObject:
       Entry.Stream->SetPosition(0);
-      if (vv) vv->LoadObjectsFromStream(Entry.Stream.get());
+      // The view refuses a snapshot it cannot read and stays as it is; the step must not
+      // pass for done.
+      if (vv && !vv->LoadObjectsFromStream(Entry.Stream.get()))
+        throw EReadError("The vector objects of this step cannot be restored");
       break;
     case vxuLayer:
     case vxuFullLayer: {

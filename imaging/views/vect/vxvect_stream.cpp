@@ -34,10 +34,9 @@ constexpr uint8_t FirstVersion = '1', LastVersion = 'P';
 constexpr int32_t MaxSlots = 65536;
 constexpr int32_t MaxGroupDepth = 32;
 constexpr int32_t MaxCharFormats = 1 << 20;
-// Objects lie within this distance of the origin; their extent is at most this
-// many pixels (an objects file sizes its image by the extent).
-constexpr int64_t MaxCoordinate = 1000000;
-constexpr int64_t MaxExtentPixels = int64_t{1} << 26;
+// Coordinates whose differences still fit in 32 bits: widths and heights of objects are
+// worked out in 32-bit arithmetic.
+constexpr int64_t MaxCoordinate = (int64_t{1} << 30) - 1;
 constexpr size_t LogFontSize = 60, FaceSize = 32;
 
 // ---- writing ------------------------------------------------------------------------
@@ -630,7 +629,7 @@ struct TVXParsedObjects {
   std::vector<TReadObject> Objects;
 };
 
-bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
+bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out, bool SizesImage) {
   if (!Stream) return false;
   uint8_t h[4] = {};
   if (Stream->Read(h, 4) != 4 || std::memcmp(h, "VXV", 3) != 0 || h[3] < FirstVersion || h[3] > LastVersion)
@@ -655,14 +654,18 @@ bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
     const int32_t m = rr.Count(17);
     TVXObjectsReader reader(this, v);
     for (int32_t i = 0; i < m; ++i) reader.ReadRecord(rr, 0, n, Out.Objects);
-    // An objects file sizes its image by the objects' extent.
-    int64_t maxX = 0, maxY = 0;
-    for (const TReadObject& o : Out.Objects) {
-      const TRect box = VXObjectBox(o.Record);
-      maxX = std::max<int64_t>(maxX, box.Right + int64_t{1});
-      maxY = std::max<int64_t>(maxY, box.Bottom + int64_t{1});
+    // An objects file sizes its image by the objects' extent: one that no image of the
+    // library can take is refused before the view changes. Elsewhere (undo, streams,
+    // combined files) the extent sizes nothing and any extent is read.
+    if (SizesImage) {
+      int64_t maxX = 0, maxY = 0;
+      for (const TReadObject& o : Out.Objects) {
+        const TRect box = VXObjectBox(o.Record);
+        maxX = std::max<int64_t>(maxX, box.Right + int64_t{1});
+        maxY = std::max<int64_t>(maxY, box.Bottom + int64_t{1});
+      }
+      if (maxX * maxY > kVXMaxCodecPixels) throw EObjectsStream("objects too far apart for an image");
     }
-    if (maxX * maxY > MaxExtentPixels) throw EObjectsStream("objects too large");
   } catch (const std::exception&) {
     return false;
   }
@@ -712,7 +715,10 @@ bool TVistrelVect::LoadObjectsFromStream(TStream* Stream) {
 bool TVistrelVect::LoadObjectsFromFile(const String& FileName) {
   if (FileName.empty()) return false;
   TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-  return LoadObjectsFromStream(&f);
+  TVXParsedObjects parsed;
+  if (!ParseObjectsStream(&f, parsed, true)) return false;
+  ApplyParsedObjects(parsed);
+  return true;
 }
 
 bool VXIsAllStream(TStream* Stream) {

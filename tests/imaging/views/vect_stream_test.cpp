@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vect_testutil.h"
+#include "vistrelproc.h"
 #include "vxcodepage.h"
 
 namespace {
@@ -342,8 +343,8 @@ TEST(VistrelVectStream, HostileStreamsAreRefused) {
       "r = common(v, 10, 0, 0, 9, 9) + text(b'ab') + b'\\0' + b'\\x01' + struct.pack('<2i', 0, 5) + struct.pack('<i', 1) + bytes(280) + bytes(2) + bytes(8) + bytes(2) + bytes(4) + b'\\0' + bytes(32) + b'\\0' + b'\\x01'",
       // Groups nested without end.
       "r = (common(v, 0, 0, 0, 0, 0) + struct.pack('<i', 1) + b'\\x01') * 200 + common(v, 1, 0, 0, 9, 9) + bytes(10) + b'\\x01'",
-      // Objects so large that their image could not be made.
-      "r = common(v, 2, 0, 0, 900000, 900000) + b'\\x01'",
+      // Corners so far apart that the object's width does not fit in 32 bits.
+      "r = common(v, 2, -2000000000, 0, 2000000000, 9) + b'\\x01'",
       // A point count larger than the data.
       "r = common(v, 8, 0, 0, 9, 9) + b'\\x01' + struct.pack('<i', 100000000)",
       // A pen style that does not exist.
@@ -364,4 +365,85 @@ TEST(VistrelVectStream, HostileStreamsAreRefused) {
       "v = b'P'\nr = common(v, 2, 0, 0, 9, 9) + b'\\x01'\nopen('fixture.vxv', 'wb').write(stream(v, 1.0, [], [r]))\n");
   EXPECT_TRUE(Load(v, fine));
   EXPECT_EQ(v->GetObjectsCount(), 1);
+}
+
+// Objects far from the origin are read wherever 32-bit arithmetic holds them, from a
+// stream and through undo; only an objects file, whose image is sized by the objects'
+// extent, refuses an extent no image could have.
+TEST(VistrelVectStream, FarObjectsAreReadAndUndone) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  struct Case {
+    int32_t L, T, R, B;
+  };
+  const Case cases[] = {
+      {9000, 9000, 9100, 9050},             // on a picture of 10,000 x 10,000
+      {-900000, 5, -899000, 60},            // far to the left
+      {500000000, 400000000, 500000100, 400000100},
+      {-(1 << 30) + 1, -(1 << 30) + 1, (1 << 30) - 1, (1 << 30) - 1},  // the widest that fits
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> data = MakeFixture(
+        "v = b'P'\nr = common(v, 2, " + std::to_string(c.L) + ", " + std::to_string(c.T) + ", " + std::to_string(c.R) +
+        ", " + std::to_string(c.B) + ") + b'\\x01'\nopen('fixture.vxv', 'wb').write(stream(v, 1.0, [], [r]))\n");
+    ASSERT_TRUE(Load(v, data)) << c.L;
+    ASSERT_EQ(v->GetObjectsCount(), 1) << c.L;
+    const TVXVObject* o = v->GetObjectRecord(0);
+    EXPECT_EQ(Rect(o->Left, o->Top, o->Right, o->Bottom), Rect(c.L, c.T, c.R, c.B));
+
+    // Undo brings the far object back after it was moved and another was added.
+    TVistrelProc* proc = v->GetProc();
+    proc->SaveUndo(vxuObject);
+    v->RemoveAllObjects();
+    v->AddObject(MakeObject(vxokLine, 1, 1, 5, 5));
+    proc->Undo(false);
+    ASSERT_EQ(v->GetObjectsCount(), 1) << c.L;
+    o = v->GetObjectRecord(0);
+    EXPECT_EQ(Rect(o->Left, o->Top, o->Right, o->Bottom), Rect(c.L, c.T, c.R, c.B)) << c.L;
+    EXPECT_EQ(o->Kind, vxokRectangle);
+  }
+}
+
+// An undo step the view cannot read back says so, and the view stays as it was.
+TEST(VistrelVectStream, AnUnreadableUndoStepRaises) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  v->AddObject(MakeObject(vxokRectangle, -2000000000, 0, 2000000000, 10));  // wider than 32 bits hold
+  TVistrelProc* proc = v->GetProc();
+  proc->SaveUndo(vxuObject);
+  v->RemoveAllObjects();
+  v->AddObject(MakeObject(vxokLine, 1, 1, 5, 5));
+  const std::vector<uint8_t> before = Save(v);
+  EXPECT_THROW(proc->Undo(false), EReadError);
+  EXPECT_EQ(Save(v), before);
+}
+
+// An objects file gives its image the objects' extent: one larger than any image the
+// library makes is refused before the view changes; a far but possible one is read.
+TEST(VistrelVectStream, ObjectsFilesRefuseOnlyAnImpossibleImage) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  const std::string dir = TempDirForTest();
+  struct Case {
+    int32_t Right, Bottom;
+    bool Read;
+  };
+  for (const Case c : {Case{9000, 9000, true}, Case{16000, 16000, true}, Case{20000, 20000, false},
+                       Case{1000000, 2, true}, Case{1000000, 300, false}}) {
+    TVectHost writer(120, 100);
+    writer.View->AddObject(MakeObject(vxokRectangle, c.Right - 10, c.Bottom - 1, c.Right, c.Bottom));
+    const String name = dir + "/far.vxv";
+    writer.View->SaveObjectsToFile(name);
+    v->RemoveAllObjects();
+    v->AddObject(MakeObject(vxokLine, 1, 1, 5, 5));
+    const std::vector<uint8_t> before = Save(v);
+    EXPECT_EQ(v->LoadObjectsFromFile(name), c.Read) << c.Right << "x" << c.Bottom;
+    if (c.Read) {
+      ASSERT_EQ(v->GetObjectsCount(), 1);
+      EXPECT_EQ(v->GetObjectRecord(0)->Right, c.Right);
+    } else {
+      EXPECT_EQ(Save(v), before);
+    }
+  }
+  RemoveDir(dir);
 }
