@@ -161,7 +161,8 @@ void TIniFile::Load() {
       }
       current->Headers.push_back(ref);
     } else if (m.Kind == TLineKind::Key && current) {  // keys before the first section belong to none
-      current->Keys[LowerCase(m.Name)].push_back(ref);
+      const auto key = current->Keys.try_emplace(LowerCase(m.Name), TKeyLines{ref, {}});
+      if (!key.second) key.first->second.Repeats.push_back(ref);
       if (firstPart) current->Last = ref;
     }
   }
@@ -176,7 +177,7 @@ const TIniFile::TLineRef* TIniFile::FindKey(const String& Section, const String&
   TSection* s = FindSection(Section);
   if (!s) return nullptr;
   const auto it = s->Keys.find(LowerCase(Ident));
-  return it == s->Keys.end() ? nullptr : &it->second.front();
+  return it == s->Keys.end() ? nullptr : &it->second.First;
 }
 
 TIniFile::TLineRef TIniFile::InsertAfter(TLineRef Where, const String& Text) {
@@ -212,14 +213,14 @@ void TIniFile::WriteString(const String& Section, const String& Ident, const Str
   const String key = LowerCase(Ident);
   const auto it = s->Keys.find(key);
   if (it != s->Keys.end()) {
-    TLine& line = *it->second.front();
+    TLine& line = *it->second.First;
     if (ValueOf(line.Text) == Value) return;
     // The line keeps what stands before its '=' (the key as the file spells it).
     const size_t eq = line.Text.find('=');
     line.Text = (eq == String::npos ? String(TrimView(line.Text)) : line.Text.substr(0, eq)) + "=" + Value;
   } else {
     s->Last = InsertAfter(s->Last, Ident + "=" + Value);
-    s->Keys[key].push_back(s->Last);
+    s->Keys.emplace(key, TKeyLines{s->Last, {}});
   }
   FModified = true;
 }
@@ -276,7 +277,9 @@ void TIniFile::DeleteKey(const String& Section, const String& Ident) {
   if (!s) return;
   const auto it = s->Keys.find(LowerCase(Ident));
   if (it == s->Keys.end()) return;
-  for (TLineRef line : it->second) {
+  std::vector<TLineRef> lines{it->second.First};
+  lines.insert(lines.end(), it->second.Repeats.begin(), it->second.Repeats.end());
+  for (TLineRef line : lines) {
     if (line == s->Last) {
       // New keys then go after the key before it, or after the header.
       do --s->Last;

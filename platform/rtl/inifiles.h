@@ -80,12 +80,16 @@ class TIniFile : public TCustomIniFile {
   };
   using TLines = std::list<TLine>;
   using TLineRef = TLines::iterator;
+  struct TKeyLines {
+    TLineRef First;
+    std::vector<TLineRef> Repeats;  // rare: the same key again, later in the file
+  };
   struct TSection {
     String Name;                     // as its first header spells it
     std::vector<TLineRef> Headers;   // every header of the section, in file order
     TLineRef Last;                   // a new key goes after this line
     // Lower-case key name -> the lines that set it, in file order (the first counts).
-    std::unordered_map<String, std::vector<TLineRef>> Keys;
+    std::unordered_map<String, TKeyLines> Keys;
   };
   using TSections = std::list<TSection>;
 

@@ -78,21 +78,28 @@ void KillMidSave(const String& Name) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The child never returns into the test: it is killed, or ends here on a failure,
+    // which the parent sees as a missing signal byte.
     close(ready[0]);
-    TSafeFileWriter w(Name);
-    const std::vector<char> block(1 << 20, 'n');
-    for (int i = 0; i < 4; ++i) w.Stream()->WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
-    const char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(3);
-    for (;;) pause();
+    try {
+      TSafeFileWriter w(Name);
+      const std::vector<char> block(1 << 20, 'n');
+      for (int i = 0; i < 4; ++i) w.Stream()->WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+      const char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(3);
+      for (;;) pause();
+    } catch (...) {
+    }
+    _exit(3);
   }
   close(ready[1]);
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not start its save";
+  const bool started = read(ready[0], &c, 1) == 1;
   close(ready[0]);
   kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(started) << "the child could not start its save";
   ASSERT_TRUE(WIFSIGNALED(status));
 }
 
