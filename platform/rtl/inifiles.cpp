@@ -110,7 +110,7 @@ TIniFile::~TIniFile() {
   if (!FModified) return;
   try {
     UpdateFile();
-  } catch (const Exception&) {
+  } catch (...) {
     // Nobody is left to tell; callers that must know call UpdateFile themselves.
   }
 }
