@@ -128,8 +128,7 @@ class TVistrelProc : public TComponent {
                             const String& Caption, TVXBitmap*& ProcBitmap, TVXMask*& Mask);
   void EndImageProcessing(TVXBitmap* ProcBitmap, TVXMask* Mask);
 
-  // Undo and redo. Restoring a vector-object step that the view cannot read back
-  // raises EReadError; the view then stays as it was.
+  // Undo and redo.
   virtual void SaveUndo(TVXUndoSource Source);
   virtual void Undo(bool SaveRedo);
   virtual void UndoAt(int32_t Position, bool SaveRedo);

@@ -103,7 +103,7 @@ void TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
     case vxuObject:
       Entry.Stream->SetPosition(0);
       // The view refuses a snapshot it cannot read and stays as it is; the step must not
-      // pass for done.
+      // pass for done, so Undo and Redo raise EReadError.
       if (vv && !vv->LoadObjectsFromStream(Entry.Stream.get()))
         throw EReadError("The vector objects of this step cannot be restored");
       break;

@@ -333,19 +333,15 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-String UniqueFileTag() {
-  // A per-thread random source mixed with a process-wide counter, so two threads never
-  // race for one name.
+int CreateUniqueFile(const String& Dir, const String& Prefix, const String& Suffix, String& OutName) {
+  // Names come from a per-process random source mixed with a counter, so two threads
+  // never race for one name; O_EXCL makes the creation itself exclusive.
   static std::atomic<uint32_t> counter{0};
   thread_local std::mt19937 rng{std::random_device{}()};
-  return IntToHex(rng() ^ (counter.fetch_add(1) * 0x9E3779B9u), 8);
-}
-
-int CreateUniqueFile(const String& Dir, const String& Prefix, const String& Suffix, String& OutName) {
-  // O_EXCL makes the creation itself exclusive.
   String dir = IncludeTrailingPathDelimiter(Dir.empty() ? GetTempDirectory() : Dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    String name = dir + Prefix + "-" + UniqueFileTag() + Suffix;
+    uint32_t v = rng() ^ (counter.fetch_add(1) * 0x9E3779B9u);
+    String name = dir + Prefix + "-" + IntToHex(v, 8) + Suffix;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       OutName = name;

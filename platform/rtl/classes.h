@@ -252,9 +252,6 @@ class TTempFileStream : public THandleStream {
   bool FUnlinked = false;
 };
 
-// Eight hexadecimal digits for a new file name, different on every call.
-String UniqueFileTag();
-
 // Creates an empty file exclusively (O_EXCL, 0600) with a fresh random name and returns
 // its descriptor and name; -1 when no file could be created.
 int CreateUniqueFile(const String& Dir, const String& Prefix, const String& Suffix, String& OutName);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,13 @@ void RemoveStaleTemps(int Dir) {
   ::closedir(d);
 }
 
+// A fresh name of our pattern for the unnamed file; CreateUniqueFile makes the named ones.
+String NewTempName() {
+  thread_local std::mt19937 rng{std::random_device{}()};
+  String name(kTempPrefix);
+  return name.append("-").append(IntToHex(rng(), 8)).append(kTempSuffix);
+}
+
 String ProcFdPath(int Handle) { return "/proc/self/fd/" + IntToStr(Handle); }
 
 // A new file without a name in the folder, or -1 where the file system cannot make
@@ -172,8 +180,7 @@ TSafeFileWriter::~TSafeFileWriter() {
 // over an existing one, so the rename that follows does the replacing.
 bool TSafeFileWriter::LinkUnnamed() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    String name(kTempPrefix);
-    name.append("-").append(UniqueFileTag()).append(kTempSuffix);
+    const String name = NewTempName();
     if (::linkat(FHandle, "", FDir, name.c_str(), AT_EMPTY_PATH) == 0 ||
         (errno != EEXIST && ::linkat(AT_FDCWD, ProcFdPath(FHandle).c_str(), FDir, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
       FTempName = name;

@@ -484,9 +484,8 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
 
  private:
   friend class TVXObjectsReader;
-  // Reads a whole objects stream; false when it is not one or is damaged, or, for a
-  // stream whose extent SizesImage (an objects file), when no image could be that large.
-  bool ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out, bool SizesImage = false);
+  // Reads a whole objects stream; false when it is not one or is damaged.
+  bool ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out);
   void ApplyParsedObjects(TVXParsedObjects& In);
   void ReleasePicture(int32_t Index);
   int32_t NewPictureSlot(std::unique_ptr<TVXBitmap> Bitmap);

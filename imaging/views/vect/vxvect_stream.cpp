@@ -629,7 +629,7 @@ struct TVXParsedObjects {
   std::vector<TReadObject> Objects;
 };
 
-bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out, bool SizesImage) {
+bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
   if (!Stream) return false;
   uint8_t h[4] = {};
   if (Stream->Read(h, 4) != 4 || std::memcmp(h, "VXV", 3) != 0 || h[3] < FirstVersion || h[3] > LastVersion)
@@ -654,23 +654,28 @@ bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out, bo
     const int32_t m = rr.Count(17);
     TVXObjectsReader reader(this, v);
     for (int32_t i = 0; i < m; ++i) reader.ReadRecord(rr, 0, n, Out.Objects);
-    // An objects file sizes its image by the objects' extent: one that no image of the
-    // library can take is refused before the view changes. Elsewhere (undo, streams,
-    // combined files) the extent sizes nothing and any extent is read.
-    if (SizesImage) {
-      int64_t maxX = 0, maxY = 0;
-      for (const TReadObject& o : Out.Objects) {
-        const TRect box = VXObjectBox(o.Record);
-        maxX = std::max<int64_t>(maxX, box.Right + int64_t{1});
-        maxY = std::max<int64_t>(maxY, box.Bottom + int64_t{1});
-      }
-      if (maxX * maxY > kVXMaxCodecPixels) throw EObjectsStream("objects too far apart for an image");
-    }
   } catch (const std::exception&) {
     return false;
   }
   return true;
 }
+
+namespace {
+
+// An objects file sizes its image by the objects' extent: one that no image of the
+// library can take is refused before the view changes. Elsewhere (undo, streams,
+// combined files) the extent sizes nothing and any extent is read.
+bool FitsAnImage(const TVXParsedObjects& Objects) {
+  int64_t maxX = 0, maxY = 0;
+  for (const TReadObject& o : Objects.Objects) {
+    const TRect box = VXObjectBox(o.Record);
+    maxX = std::max<int64_t>(maxX, box.Right + int64_t{1});
+    maxY = std::max<int64_t>(maxY, box.Bottom + int64_t{1});
+  }
+  return maxX * maxY <= kVXMaxCodecPixels;
+}
+
+}  // namespace
 
 void TVistrelVect::ApplyParsedObjects(TVXParsedObjects& In) {
   const bool share = FShareBitmaps, autoUndo = FObjAutoUndo;
@@ -716,7 +721,7 @@ bool TVistrelVect::LoadObjectsFromFile(const String& FileName) {
   if (FileName.empty()) return false;
   TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   TVXParsedObjects parsed;
-  if (!ParseObjectsStream(&f, parsed, true)) return false;
+  if (!ParseObjectsStream(&f, parsed) || !FitsAnImage(parsed)) return false;
   ApplyParsedObjects(parsed);
   return true;
 }
