@@ -322,6 +322,8 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   } else {
     if (ctx.ImageWidth == 0 || ctx.ImageLength == 0) return VXSetAborting(Progress);
     const TVXPixelFormat format = ChoosePixelFormat(ctx, P);
+    // A page the decoding cannot store is a failure, not a blank picture.
+    if (!TiffCanDecode(ctx, format)) return VXSetAborting(Progress);
     const int64_t bytes =
         int64_t{VXRowLength(ctx.ImageWidth, VXBitsOf(format), 32)} * ctx.ImageLength * (mask ? 2 : 1);
     if (bytes > MaxImageBytes(Stream) || !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
