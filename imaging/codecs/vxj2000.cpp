@@ -125,6 +125,7 @@ enum class TJ2kColour { Unspecified, Grey, Rgb, YCbCr, Other };
 struct TJ2kLayout {
   uint32_t Components = 0;    // in the code stream
   int64_t Tiles = 0;
+  int64_t Width = 0, Height = 0;  // of the picture on the reference grid
   TJ2kColour Colour = TJ2kColour::Unspecified;
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
@@ -201,7 +202,9 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   uint8_t b[42];
   if (S->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(S, b, sizeof b)) return false;
   if (VXGetBE16(b) != 0xFF4F || VXGetBE16(b + 2) != 0xFF51) return false;
-  const int64_t xs = VXGetBE32(b + 8), ys = VXGetBE32(b + 12);
+  const int64_t xs = VXGetBE32(b + 8), ys = VXGetBE32(b + 12), xo = VXGetBE32(b + 16), yo = VXGetBE32(b + 20);
+  L.Width = xs - xo;
+  L.Height = ys - yo;
   const int64_t tw = VXGetBE32(b + 24), th = VXGetBE32(b + 28), tx = VXGetBE32(b + 32), ty = VXGetBE32(b + 36);
   L.Components = VXGetBE16(b + 40);
   if (tw == 0 || th == 0 || tx >= xs || ty >= ys) return false;
@@ -248,9 +251,24 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
 constexpr uint32_t kMaxComponents = 11;
 // Its per-tile coding tables take about a kilobyte per component and tile.
 constexpr int64_t kMaxComponentTiles = int64_t{1} << 16;
+// Every tile present in the data costs at least its tile-part header (14 bytes) and
+// an empty packet per component; OpenJPEG decodes absent tiles as well, so the tiles
+// a header claims beyond this slack must be there.
+constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
+// The wavelet coding fills large plain areas with a few bytes, but not without end:
+// pictures larger than this many pixels per byte of data (beyond a first megapixel)
+// are refused before OpenJPEG allocates a sample of them.
+constexpr int64_t kPixelsPerByte = 1024;
 // The most components a picture uses: colour plus opacity. A code stream with more
 // decodes only the colour ones.
 constexpr uint32_t kMaxDecodedComponents = 4;
+
+// Whether what the header claims is within the limits above for Length bytes of data.
+bool ClaimsFit(const TJ2kLayout& L, int64_t Length) {
+  return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
+         L.Tiles * (14 + L.Components) <= Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
+         L.Width * L.Height <= (int64_t{1} << 20) + kPixelsPerByte * Length;
+}
 
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
   const bool jp2 = IsJp2Stream(S);
@@ -264,7 +282,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool found = ReadLayout(&view, jp2, layout);
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
-  if (!found || layout.Components > kMaxComponents || layout.Tiles + 1 > kMaxComponentTiles / layout.Components ||
+  if (!found || !ClaimsFit(layout, view.GetSize()) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;

@@ -142,12 +142,12 @@ def jp2(w, h, nc, colr, cs, extra=b''):
     hdr = box(b'ihdr', struct.pack('>IIHBBBB', h, w, nc, 7, 7, 0, 0)) + box(b'colr', colr) + extra
     return box(b'jP  ', b'\r\n\x87\n') + box(b'ftyp', b'jp2 \0\0\0\0jp2 ') + box(b'jp2h', hdr) + box(b'jp2c', cs)
 def enum(cs): return struct.pack('>BBBI', 1, 0, 0, cs)
-def empty(path, comps, w, h, tw, th):
+def empty(path, comps, w, h, tw, th, present=None):
     b = b'\xff\x4f' + struct.pack('>HHHIIIIIIIIH', 0xFF51, 38 + 3 * comps, 0, w, h, 0, 0, tw, th, 0, 0, comps)
     b += bytes([7, 1, 1]) * comps + struct.pack('>HHBBHBBBBBB', 0xFF52, 12, 0, 0, 1, 0, 0, 4, 4, 0, 1)
     b += struct.pack('>HHBB', 0xFF5C, 4, 0x40, 0x40)
     parts = [struct.pack('>HHHIBB', 0xFF90, 10, t, 14 + comps, 0, 1) + b'\xff\x93' + bytes(comps)
-             for t in range((-(-w // tw)) * (-(-h // th)))]
+             for t in range((-(-w // tw)) * (-(-h // th)))][:present]
     open(d + '/' + path, 'wb').write(b + b''.join(parts) + b'\xff\xd9')
 w, h = 37, 29
 y, x = np.mgrid[0:h, 0:w]
@@ -180,6 +180,8 @@ run('opj_compress', '-i', 'six.raw', '-o', 'six.j2k', '-F', '%d,%d,6,8,u' % (w, 
 open(d + '/six.ppm', 'wb').write(b'P6 %d %d 255\n' % (w, h) + np.ascontiguousarray(six[:3].transpose(1, 2, 0)).tobytes())
 empty('components.j2k', 16384, 64, 64, 64, 64)
 empty('tiles.j2k', 3, 300, 300, 2, 2)
+empty('absent.j2k', 1, 200, 200, 1, 1, 1)
+empty('vast.j2k', 3, 16384, 16384, 16384, 16384)
 )PY";
 
 // The fixtures above, made once for every test that reads them.
@@ -253,10 +255,10 @@ TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
 
 TEST(J2kRead, RefusesCmykAndHeadersThatClaimTooMuch) {
   const TScratch& dir = ColourFixtures();
-  // CMYK is no colour space the reader shows; thousands of components, or tens of
-  // thousands of tiles, in a few kilobytes of header are refused before OpenJPEG
-  // builds its tables.
-  for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k"}) {
+  // CMYK is no colour space the reader shows; thousands of components, tens of
+  // thousands of tiles, or a quarter gigapixel in a few bytes of header are
+  // refused before OpenJPEG builds its tables.
+  for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k"}) {
     for (bool preview : {false, true}) {
       TCall call;
       TFileStream f(dir(file), fmOpenRead);
