@@ -21,8 +21,8 @@ namespace {
 
 class TRowDecoder {
  public:
-  TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, int32_t Rows, bool Planar)
-      : FC(C), FData(Data), FSize(Size), FWidth(Width), FRows(Rows) {
+  TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, bool Planar)
+      : FC(C), FData(Data), FSize(Size), FWidth(Width) {
     const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
     FRowBytes = (samples * Width * C.BitsPerSample + 7) / 8;
     // YCbCr with horizontal subsampling 2: four bytes code two pixels.
@@ -53,7 +53,7 @@ class TRowDecoder {
   const TTIFFVars& FC;
   uint8_t* FData;
   int64_t FSize;
-  int32_t FWidth, FRows;
+  int32_t FWidth;
   int64_t FRowBytes = 0;
   std::vector<uint8_t> FBuffer, FRef;
   z_stream FZip{};
@@ -432,7 +432,7 @@ class TProgressReporter {
 void UnpackTiffPixels(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
                       int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, std::vector<uint8_t>& Data) {
   const int64_t size = static_cast<int64_t>(Data.size()) - 4;
-  TRowDecoder dec(C, Data.data(), size, Width, Rows, false);
+  TRowDecoder dec(C, Data.data(), size, Width, false);
   std::vector<uint8_t> unpacked;
   const int32_t visible = std::min(Width, C.ImageWidth - X);
   const bool byteCoded = C.Compression == 1 || C.Compression == 2 || C.Compression == 32773;
@@ -456,7 +456,7 @@ void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report
   const int32_t w = C.ImageWidth;
   std::unique_ptr<TRowDecoder> dec[3];
   for (int k = 0; k < 3; ++k)
-    dec[k] = std::make_unique<TRowDecoder>(C, Planes[k].data(), static_cast<int64_t>(Planes[k].size()) - 4, w, Rows, true);
+    dec[k] = std::make_unique<TRowDecoder>(C, Planes[k].data(), static_cast<int64_t>(Planes[k].size()) - 4, w, true);
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3), plane(static_cast<size_t>(w));
   TTIFFVars one = C;
   one.SamplesPerPixel = 1;
