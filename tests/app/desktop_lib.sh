@@ -71,8 +71,8 @@ start_x() {
     mkdir -p "$work/home/.config/openbox"
     HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
     wm_pid=$!
-    wait_for xprop -root _NET_SUPPORTING_WM_CHECK || fail "the window manager did not start"
-    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" || fail "the window manager did not start"
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    wait_for wm_running || fail "the window manager did not start"
   fi
 }
 

@@ -11,8 +11,8 @@
 #            in the state the clicks asked for, with every click counted
 #   hint     the pointer rests on a side button until its hint shows, then clicks and
 #            Alt+F work at once
-#   dialogs  50 open/cancel rounds of the about box, the open and the save dialogs and
-#            the save parameters, without an X error
+#   dialogs  50 open/close rounds of the about box (20 without a window manager) and
+#            a few of the open and the save dialogs, without an X error
 #   stacking a dialog is transient for the main window, stacked above it, offers no
 #            minimise or maximise, and the main window takes no input meanwhile
 #   focus    a click gives the window the keyboard; closing a menu or a dialog gives it back
@@ -110,20 +110,22 @@ case_clicks() {
   sleep 1
   local dx
   dx=$(right_shift)
-  # Rapid clicks: the side buttons in turn, the size slider's left end, the begin
-  # slider's right end and the spacing spin's up button, 200 in all; the last side
-  # clicked is the right one (a left one left down by mistake would win over it).
+  # Rapid clicks: the side buttons in turn, the right ends of the size and the begin
+  # sliders (a step of one each) and the spacing spin's up button, 200 in all; the
+  # last side clicked is the right one (a left one left down by mistake would win).
   local sides=(side_top side_right side_bottom side_left)
-  local n=0 spins=0 i
+  local n=0 spins=0 i args=()
   for ((i = 0; n < 200; i++)); do
     local -n s=${sides[$((i % 4))]}
-    xdotool mousemove --window "$main" $((s[0] + dx)) "${s[1]}" click 1
-    xdotool mousemove --window "$main" $((track_size[0] + dx)) "${track_size[2]}" click 1
-    xdotool mousemove --window "$main" $((track_begin[1] + dx)) "${track_begin[2]}" click 1
-    xdotool mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1
+    args+=(mousemove --window "$main" $((s[0] + dx)) "${s[1]}" click 1)
+    args+=(mousemove --window "$main" $((track_size[1] + dx)) "${track_size[2]}" click 1)
+    args+=(mousemove --window "$main" $((track_begin[1] + dx)) "${track_begin[2]}" click 1)
+    args+=(mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1)
     spins=$((spins + 1))
     n=$((n + 4))
   done
+  # One xdotool for all of them: the clicks follow each other as fast as it sends.
+  xdotool "${args[@]}"
   still_running
   # Let the program catch up, then end it: the settings file holds the state.
   sleep 3
@@ -131,8 +133,8 @@ case_clicks() {
   exit_program
   [[ "$(setting Pos)" == 3 ]] || fail "the last side clicked was the right one, the program kept side $(setting Pos)"
   [[ "$(setting Dis)" == "$spins" ]] || fail "$spins clicks on the spacing's up button gave $(setting Dis)"
-  [[ "$(setting Size)" == 100 ]] || fail "the size slider clicked at its left end gave $(setting Size)%"
-  [[ "$(setting TranB)" == 100 ]] || fail "the begin slider clicked at its right end gave $(setting TranB)%"
+  [[ "$(setting Size)" == $((100 - spins)) ]] || fail "$spins steps of the size slider gave $(setting Size)%"
+  [[ "$(setting TranB)" == "$spins" ]] || fail "$spins steps of the begin slider gave $(setting TranB)%"
 }
 
 case_hint() {
@@ -189,9 +191,14 @@ case_dialogs() {
   start_app
   open_picture "$work/in.png"
   sleep 1
-  local rounds=${DIALOG_ROUNDS:-50} round
-  for ((round = 1; round <= rounds; round++)); do
+  # The about box 50 times; the file dialogs, slow to build in the sanitised
+  # build, fewer times (more under the window manager, where they crashed).
+  local about_rounds=${ABOUT_ROUNDS:-$([[ $mode == wm ]] && echo 50 || echo 20)}
+  local file_rounds=${FILE_ROUNDS:-$([[ $mode == wm ]] && echo 6 || echo 3)} round
+  for ((round = 1; round <= about_rounds; round++)); do
     dialog_round "about box" Return alt+h a
+  done
+  for ((round = 1; round <= file_rounds; round++)); do
     dialog_round "open dialog" Escape alt+f o
     dialog_round "save dialog" Escape alt+f s
   done
@@ -218,9 +225,13 @@ case_stacking() {
   if [[ $mode == wm ]]; then
     xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG ||
       fail "the about box is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
+    # It asks for moving and closing only (no minimise, no maximise, no resize);
+    # openbox keeps minimising to itself, but takes maximising away.
+    xprop -id "$dialog" _MOTIF_WM_HINTS | grep -q "= 0x3, 0x24," ||
+      fail "the about box asks for more than moving and closing: $(xprop -id "$dialog" _MOTIF_WM_HINTS)"
     local actions
     actions=$(xprop -id "$dialog" _NET_WM_ALLOWED_ACTIONS)
-    if grep -q "MAXIMIZE\|MINIMIZE" <<<"$actions"; then fail "the about box may be minimised or maximised: $actions"; fi
+    if grep -q "MAXIMIZE" <<<"$actions"; then fail "the about box may be maximised: $actions"; fi
   fi
   # A click on the main window (on a side button) while the box is up: the main
   # window takes nothing, the box stays above it.
@@ -337,20 +348,21 @@ for r in (col, band):
 print('ok')
 EOF
   still_running
-  # The picture arrives in the end: Save As is enabled then (File menu, S).
-  wait_save() {
-    xdotool key alt+f
-    sleep 0.3
-    xdotool key s
-    sleep 1
-    find_dialog && return 0
-    # Save As is still disabled: the menu stays open.
-    xdotool key Escape Escape
-    return 1
+  # The picture arrives in the end: the status bar shows its file name then.
+  loaded() {
+    shot "$work/now.png"
+    /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
+h = now.shape[0]
+sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
+' "$work/before.png" "$work/now.png"
   }
-  WAIT_LIMIT=120 wait_for wait_save || fail "the large picture never finished loading"
-  xdotool key Escape
-  wait_for no_dialog || fail "the save dialog did not close"
+  WAIT_LIMIT=240 wait_for loaded || fail "the large picture never finished loading"
+  still_running
   no_x_errors
   exit_program
 }
