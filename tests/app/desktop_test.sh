@@ -363,6 +363,10 @@ sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 
   }
   WAIT_LIMIT=240 wait_for loaded || fail "the large picture never finished loading"
   still_running
+  # Hidden, the window lost the keyboard (without a window manager it goes nowhere):
+  # a click on the status bar gives it back.
+  click_main 200 532
+  sleep 0.5
   no_x_errors
   exit_program
 }
