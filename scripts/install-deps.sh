@@ -45,12 +45,19 @@ packages=(
   sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
+  # xdg-open: Help > Home page and the about box's links open in the desktop's browser
+  # and mail program through it
+  xdg-utils
 )
 
+# One query for the whole list: a query per package takes seconds on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

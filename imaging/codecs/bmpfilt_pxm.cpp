@@ -33,7 +33,8 @@ void NextToken(TGet&& Get, String& Token) {
   if (c == '#') {
     String text;
     for (c = Get(); c >= 0 && c != '\r' && c != '\n'; c = Get()) text.push_back(static_cast<char>(c));
-    Token = "#" + Trimmed(text);
+    Token.push_back('#');
+    Token += Trimmed(text);
     return;
   }
   for (; IsAlnum(c); c = Get()) Token.push_back(static_cast<char>(c));

@@ -871,11 +871,11 @@ bool SetWindowPos(HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t Cx, 
   if (!r->Parent) {
     if (sized) WindowSurfaceResize(*r);
     if (nowVisible && !wasVisible) {
-      UIBackend().WindowShown(Wnd, r->Rect, r->Style, r->ExStyle, r->Text);
+      UIBackend().WindowShown(Wnd, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text);
     } else if (!nowVisible && wasVisible) {
       UIBackend().WindowHidden(Wnd);
     } else if (moved || sized) {
-      UIBackend().WindowMoved(Wnd, r->Rect);
+      UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
     }
   }
   if (!(Flags & SWP_NOREDRAW)) {
@@ -1224,11 +1224,29 @@ bool InsideWindowShape(const TWndRec& r, TPoint WindowPt) {
   return !r.Region || PtInRegion(r.Region, WindowPt.X, WindowPt.Y);
 }
 
+TRect ShownPart(const TWndRec& r) {
+  const TRect all = Rect(0, 0, r.Rect.Width(), r.Rect.Height());
+  if (!r.Region || r.Parent || (r.Style & WS_CAPTION) == WS_CAPTION) return all;
+  TRect box, shown;
+  GetRgnBox(r.Region, &box);
+  return IntersectRect(shown, box, all) ? shown : all;
+}
+
+TRect ShownScreenRect(const TWndRec& r) {
+  TRect part = ShownPart(r);
+  OffsetRect(part, r.Rect.Left, r.Rect.Top);
+  return part;
+}
+
 int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw) {
   TWndRec* r = FindWnd(Wnd);
   if (!r) return 0;
   if (r->Region && r->Region != Rgn) DeleteObject(reinterpret_cast<HGDIOBJ>(r->Region));
   r->Region = Rgn;
+  if (!r->Parent && (r->Style & WS_VISIBLE)) {
+    UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
+    UIMarkPresent(Wnd);
+  }
   if (Redraw) RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE);
   if (r->Parent && Redraw) {
     TRect pr = r->Rect;
@@ -1380,7 +1398,8 @@ void TranslateMouse(const TRawInput& ev) {
     PushInput(nullptr, WM_MOUSELEAVE, 0, 0);
     return;
   }
-  TPoint screen = Point(top->Rect.Left + ev.Pos.X, top->Rect.Top + ev.Pos.Y);
+  const TRect shown = ShownScreenRect(*top);
+  TPoint screen = Point(shown.Left + ev.Pos.X, shown.Top + ev.Pos.Y);
   m.Cursor = screen;
   m.CursorInside = true;
   static const uint16_t vk[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -1513,6 +1532,9 @@ void TranslateRaw(const TRawInput& ev) {
     case TRawInputKind::Resize: {
       TWndRec* r = FindWnd(ev.Window);
       if (!r) break;
+      // The backend's window of a shaped window is its shown part, sized by us alone.
+      const TRect part = ShownPart(*r);
+      if (part.Width() != r->Rect.Width() || part.Height() != r->Rect.Height()) break;
       int32_t w = ev.Size.cx + r->Rect.Width() - r->ClientSize.cx;
       int32_t h = ev.Size.cy + r->Rect.Height() - r->ClientSize.cy;
       SetWindowPos(ev.Window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -1520,8 +1542,11 @@ void TranslateRaw(const TRawInput& ev) {
     }
     case TRawInputKind::Move: {
       TWndRec* r = FindWnd(ev.Window);
-      if (r && (r->Rect.Left != ev.ScreenPos.X || r->Rect.Top != ev.ScreenPos.Y))
-        SetWindowPos(ev.Window, nullptr, ev.ScreenPos.X, ev.ScreenPos.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!r) break;
+      const TRect part = ShownPart(*r);
+      const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
+      if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
+        SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case TRawInputKind::Expose:
