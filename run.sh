@@ -16,8 +16,8 @@ fi
 if [[ ! -f $build/build.ninja ]]; then
   echo "Configuring the first build of Tarnwick; compiling it takes several minutes," \
     "later runs rebuild only what changed."
-  # Only the program is built here: the tests and benchmarks are test.sh's.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
+# Only the program: the tests and benchmarks of the same tree are built on request.
 cmake --build "$build" -j "$(nproc)" --target tarnwick
 exec "$build/app/tarnwick" "$@"
