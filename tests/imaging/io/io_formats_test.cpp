@@ -234,23 +234,21 @@ TEST_F(FormatsIOTest, GifFrameFarIntoAnAnimationIsComposedInOneWalk) {
 // A 65535 x 65535 screen composed of two single-pixel frames: the file's data cannot
 // justify such a canvas, so the load is refused at once.
 TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
-  const std::vector<uint8_t> gif = PixelFramesGif(65535, 65535, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2});
-  TMemoryStream s;
-  s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
-  s.SetPosition(0);
+  auto load = [](TVistrelIO& IO, int32_t ScreenW, int32_t ScreenH) {
+    const std::vector<uint8_t> gif = PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2});
+    TMemoryStream s;
+    s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
+    s.SetPosition(0);
+    IO.GetParams()->GIFImageIndex = 1;
+    IO.LoadFromStreamType(&s, vxftGIF);
+  };
   TVistrelIO io(nullptr);
-  io.GetParams()->GIFImageIndex = 1;
-  io.LoadFromStreamType(&s, vxftGIF);
+  load(io, 65535, 65535);
   EXPECT_TRUE(io.GetAborting());
   EXPECT_LT(int64_t{io.GetBitmap()->GetWidth()} * io.GetBitmap()->GetHeight(), int64_t{1} << 22);
   // The same frames on a small screen compose.
-  const std::vector<uint8_t> small = PixelFramesGif(3, 2, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2});
-  TMemoryStream t;
-  t.WriteBuffer(small.data(), static_cast<int64_t>(small.size()));
-  t.SetPosition(0);
   TVistrelIO ok(nullptr);
-  ok.GetParams()->GIFImageIndex = 1;
-  ok.LoadFromStreamType(&t, vxftGIF);
+  load(ok, 3, 2);
   ASSERT_FALSE(ok.GetAborting());
   EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{0, 0, 250}));
   EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(1, 0), (TVXRGB{0, 250, 0}));
