@@ -2,7 +2,9 @@
 // cubic Bézier curves, filling, stroking, clipping and widening a path, and the
 // outlines of wide geometric pens (flat and square ends, mitred and bevelled joins).
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "gdi_internal.h"
 
@@ -39,7 +41,7 @@ TFixPoint Fix(TVec V) { return TFixPoint{std::llround(V.X), std::llround(V.Y)}; 
 // A box in subpixel units around the pixels of Box grown by Grow pixels.
 struct TFixBox {
   double L, T, R, B;
-  bool Meets(const std::vector<TVec>& Poly) const {
+  bool Meets(std::span<const TVec> Poly) const {
     double l = Poly[0].X, r = l, t = Poly[0].Y, b = t;
     for (const TVec& v : Poly) {
       l = std::min(l, v.X), r = std::max(r, v.X);
@@ -63,7 +65,8 @@ TFixBox NearBox(TDeviceContext* dc) {
 // until their pieces are short; a part whose control points all lie outside Near
 // stays outside it, as its chord does, which then stands for it.
 void Flatten(TVec P0, TVec P1, TVec P2, TVec P3, const TFixBox& Near, std::vector<TFixPoint>& Out, int Depth = 0) {
-  if (!Near.Meets({P0, P1, P2, P3})) {
+  const TVec hull[] = {P0, P1, P2, P3};
+  if (!Near.Meets(hull)) {
     Out.push_back(Fix(P3));
     return;
   }
@@ -164,7 +167,7 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
   if (p.empty()) return;
   const double h = Width / 2;
   const int cap = Style & 0xF00, join = Style & 0xF000;
-  auto emit = [&](const std::vector<TVec>& Poly) {
+  auto emit = [&](std::span<const TVec> Poly) {
     if (!Window.Meets(Poly)) return;
     double area = 0;
     for (size_t i = 0; i < Poly.size(); ++i) {
@@ -172,19 +175,27 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
       area += a.X * b.Y - b.X * a.Y;
     }
     if (area == 0) return;
-    std::vector<TFixPoint> f;
-    for (const TVec& v : Poly) f.push_back(Fix(v));
+    std::vector<TFixPoint> f(Poly.size());
+    std::transform(Poly.begin(), Poly.end(), f.begin(), Fix);
     if (area < 0) std::reverse(f.begin(), f.end());
     Out.push_back(std::move(f));
   };
   auto disc = [&](TVec C) {
     const int n = int(std::clamp(h / kOne * 2 + 8, 8.0, 128.0));
-    std::vector<TVec> poly;
+    std::array<TVec, 128> poly;
     for (int i = 0; i < n; ++i) {
       const double a = 2 * M_PI * i / n;
-      poly.push_back(TVec{C.X + h * std::cos(a), C.Y + h * std::sin(a)});
+      poly[size_t(i)] = TVec{C.X + h * std::cos(a), C.Y + h * std::sin(a)};
     }
-    emit(poly);
+    emit(std::span<const TVec>(poly.data(), size_t(n)));
+  };
+  auto emit3 = [&](TVec A, TVec B, TVec C) {
+    const TVec q[] = {A, B, C};
+    emit(q);
+  };
+  auto emit4 = [&](TVec A, TVec B, TVec C, TVec D) {
+    const TVec q[] = {A, B, C, D};
+    emit(q);
   };
   auto unit = [](TVec D) {
     const double l = Length(D);
@@ -195,13 +206,13 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
   if (n == 1) {
     if (cap == PS_ENDCAP_ROUND) disc(p[0]);
     if (cap == PS_ENDCAP_SQUARE)
-      emit({TVec{p[0].X - h, p[0].Y - h}, TVec{p[0].X + h, p[0].Y - h}, TVec{p[0].X + h, p[0].Y + h}, TVec{p[0].X - h, p[0].Y + h}});
+      emit4(TVec{p[0].X - h, p[0].Y - h}, TVec{p[0].X + h, p[0].Y - h}, TVec{p[0].X + h, p[0].Y + h}, TVec{p[0].X - h, p[0].Y + h});
     return;
   }
   const size_t segments = Closed ? n : n - 1;
   for (size_t i = 0; i < segments; ++i) {
     const TVec a = p[i], b = p[(i + 1) % n], m = normal(unit(b - a));
-    emit({a + m, b + m, b - m, a - m});
+    emit4(a + m, b + m, b - m, a - m);
   }
   for (size_t k = Closed ? 0 : 1; k < (Closed ? n : n - 1); ++k) {
     const TVec v = p[k], d1 = unit(v - p[(k + n - 1) % n]), d2 = unit(p[(k + 1) % n] - v);
@@ -217,9 +228,9 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
     const double len = Length(m), cosHalf = len / (2 * h);
     // The mitre's length over the pen's width is 1 / cos(half the angle between the normals).
     if (join == PS_JOIN_MITER && cosHalf > 1e-9 && 1 / cosHalf <= MiterLimit)
-      emit({v, o1, v + m * (h / cosHalf / len), o2});
+      emit4(v, o1, v + m * (h / cosHalf / len), o2);
     else
-      emit({v, o1, o2});
+      emit3(v, o1, o2);
   }
   if (Closed) return;
   const TVec a = p[0], b = p[n - 1], da = unit(p[1] - a), db = unit(b - p[n - 2]);
@@ -228,8 +239,8 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
     disc(b);
   } else if (cap == PS_ENDCAP_SQUARE) {
     const TVec ma = normal(da), mb = normal(db);
-    emit({a + ma, a + ma - da * h, a - ma - da * h, a - ma});
-    emit({b + mb, b + mb + db * h, b - mb + db * h, b - mb});
+    emit4(a + ma, a + ma - da * h, a - ma - da * h, a - ma);
+    emit4(b + mb, b + mb + db * h, b - mb + db * h, b - mb);
   }
 }
 

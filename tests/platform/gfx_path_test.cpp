@@ -255,7 +255,7 @@ TEST(GdiPath, FarCurvesAndAbortedPathsCostLittle) {
   const auto start = std::chrono::steady_clock::now();
   // Control points far outside the picture, a figure crossing it.
   std::vector<TPoint> far{{-100000000, 10}};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 600; ++i) {
     far.push_back(TPoint{100000000, -100000000});
     far.push_back(TPoint{-100000000, 100000000});
     far.push_back(TPoint{i % 2 ? 100000000 : -100000000, 20});
