@@ -154,6 +154,17 @@ void StrokeFigures(TDeviceContext* dc, TSpanWriter& w, const TGdiPath& P) {
   }
 }
 
+// Fills and then strokes the ended path as asked, and lets it go.
+BOOL PaintPath(HDC DC, bool Fill, bool Stroke) {
+  TGdiPath* path = ReadyPath(DC);
+  if (!path) return FALSE;
+  TSpanWriter w(DC);
+  if (Fill) FillFigures(DC, w, *path);
+  if (Stroke) StrokeFigures(DC, w, *path);
+  *path = TGdiPath{};
+  return TRUE;
+}
+
 // The pieces whose union is the stroke of Points with a pen Width subpixel units wide
 // of the end caps and joins in Style: one quadrilateral per segment, one polygon per
 // join and cap. Each is turned counter-clockwise, so that together they fill as their
@@ -328,33 +339,9 @@ BOOL CloseFigure(HDC DC) {
   return TRUE;
 }
 
-BOOL FillPath(HDC DC) {
-  TGdiPath* path = ReadyPath(DC);
-  if (!path) return FALSE;
-  TSpanWriter w(DC);
-  FillFigures(DC, w, *path);
-  *path = TGdiPath{};
-  return TRUE;
-}
-
-BOOL StrokePath(HDC DC) {
-  TGdiPath* path = ReadyPath(DC);
-  if (!path) return FALSE;
-  TSpanWriter w(DC);
-  StrokeFigures(DC, w, *path);
-  *path = TGdiPath{};
-  return TRUE;
-}
-
-BOOL StrokeAndFillPath(HDC DC) {
-  TGdiPath* path = ReadyPath(DC);
-  if (!path) return FALSE;
-  TSpanWriter w(DC);
-  FillFigures(DC, w, *path);
-  StrokeFigures(DC, w, *path);
-  *path = TGdiPath{};
-  return TRUE;
-}
+BOOL FillPath(HDC DC) { return PaintPath(DC, true, false); }
+BOOL StrokePath(HDC DC) { return PaintPath(DC, false, true); }
+BOOL StrokeAndFillPath(HDC DC) { return PaintPath(DC, true, true); }
 
 BOOL SelectClipPath(HDC DC, int Mode) {
   TGdiPath* path = ReadyPath(DC);
