@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "uibackend.h"
+#include "fuzzstart.h"
 #include "vxvect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static bool started = [] {
-    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
-    return true;
-  }();
-  (void)started;
+  StartHeadless();
   TFixedMemoryStream stream(const_cast<uint8_t*>(Data), static_cast<int64_t>(Size));
   TVistrelVect view(nullptr);
   TVXVObject marker;

@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "uibackend.h"
+#include "fuzzstart.h"
 #include "vistrelview.h"
 
 namespace {
 
 TVistrelView* View() {
   static std::unique_ptr<TVistrelView> view = [] {
-    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+    StartHeadless();
     auto v = std::make_unique<TVistrelView>(nullptr);
     v->GetImageBitmap()->Allocate(64, 48, vx24RGB);
     v->SetSelectionBase(vxsbBitmap);
