@@ -271,9 +271,9 @@ TEST_F(MetafileTest, SizesProportionsAndTheLimit) {
 }
 
 // An EMF of 200 x 100 pixels drawn as office programs draw: a closed figure of Béziers
-// filled red by FILLPATH, a frame of two polygons in one POLYPOLYGON16 record (the
-// inner one turned the other way, so that every fill rule leaves the hole) filled
-// blue, and a closed triangle stroked green by STROKEPATH with an extended geometric
+// filled red by FILLPATH, a frame of two figures of another path (the inner one
+// turned the other way, so that every fill rule leaves the hole) filled blue, and a
+// closed triangle stroked green by STROKEPATH with an extended geometric
 // pen 6 wide with mitred joins (all well within a mitre limit of 4).
 constexpr const char* kMakeEmfPaths =
     "import sys, struct\n"
@@ -281,16 +281,12 @@ constexpr const char* kMakeEmfPaths =
     "  return struct.pack('<II', t, 8+4*len(a))+b''.join(struct.pack('<I', v & 0xFFFFFFFF) for v in a)\n"
     "def pts16(t, pts):\n"
     "  return struct.pack('<II4iI', t, 28+4*len(pts), 0,0,0,0, len(pts))+b''.join(struct.pack('<hh', x, y) for x, y in pts)\n"
-    "def polys16(polys):\n"
-    "  n = sum(len(p) for p in polys)\n"
-    "  b = struct.pack('<4iII', 0,0,0,0, len(polys), n)+b''.join(struct.pack('<I', len(p)) for p in polys)\n"
-    "  b += b''.join(struct.pack('<hh', x, y) for p in polys for x, y in p)\n"
-    "  return struct.pack('<II', 91, 8+len(b))+b\n"
     "body = rec(37, 0x80000008)\n"
     "body += rec(39,1,0,0x0000FF,0)+rec(37,1)\n"
     "body += rec(59)+rec(27,20,50)+pts16(88,[(20,10),(80,10),(80,50),(80,90),(20,90),(20,50)])+rec(61)+rec(60)+rec(62,0,0,0,0)\n"
     "body += rec(39,2,0,0xFF0000,0)+rec(37,2)\n"
-    "body += polys16([[(100,5),(190,5),(190,45),(100,45)],[(120,15),(120,35),(170,35),(170,15)]])\n"
+    "body += rec(59)+rec(27,100,5)+pts16(89,[(190,5),(190,45),(100,45)])+rec(61)\n"
+    "body += rec(27,120,15)+pts16(89,[(120,35),(170,35),(170,15)])+rec(61)+rec(60)+rec(62,0,0,0,0)\n"
     "body += rec(95,3,0,0,0,0,0x10000|0x200|0x2000,6,0,0x00A000,0,0)+rec(37,3)\n"
     "body += rec(59)+rec(27,110,85)+pts16(89,[(150,55),(190,85)])+rec(61)+rec(60)+rec(64,0,0,0,0)\n"
     "body += rec(14,0,0,20)\n"
