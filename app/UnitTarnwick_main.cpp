@@ -18,17 +18,46 @@
 #include "dialogs.h"
 #include "vxopensavedlg.h"
 #include "menus.h"
+#include "rtlclock.h"
 #include "shellapi.h"
 #include "stdctrls.h"
 #include "sysutils.h"
 #include "vistrel.h"
 #include "vistrelio.h"
+#include "winpaint.h"
 
 String ProgramFolder;
 const char* const kTarnwickHomePage = "https://tarnwick.example.org/";
 const char* const kTarnwickEmail = "tarnwick@example.org";
 
 String GetProgramFolder() { return IncludeTrailingPathDelimiter(ExtractFileDir(Application->GetExeName())); }
+
+namespace {
+
+// A long piece of work on the main thread: the hourglass shows, and between its
+// steps the windows keep answering the window system, so that a part of them
+// uncovered or shown again meanwhile is painted at once instead of staying black.
+// Input that arrives meanwhile waits in the queue, in its order.
+class TBusyWindows {
+ public:
+  TBusyWindows() : FOld(Screen->GetCursor()) { Screen->SetCursor(crHourGlass); }
+  ~TBusyWindows() { Screen->SetCursor(FOld); }
+  TBusyWindows(const TBusyWindows&) = delete;
+  TBusyWindows& operator=(const TBusyWindows&) = delete;
+  // From the work's progress reports; a few times a second is enough.
+  void Answer() {
+    const uint32_t now = GetTickCount();
+    if (now - FLast < 40) return;
+    FLast = now;
+    UpdateAllWindows();
+  }
+
+ private:
+  TCursor FOld;
+  uint32_t FLast = 0;
+};
+
+}  // namespace
 
 bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
   auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
@@ -214,11 +243,16 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   // The picture is read into a view of its own, so that a file that cannot be read
   // leaves the current picture and its reflection as they were.
   auto candidate = std::make_unique<TVistrel>(nullptr);
+  auto busy = std::make_unique<TBusyWindows>();
+  if (auto* io = dynamic_cast<TVistrelIO*>(candidate->GetIO()))
+    io->OnProgress = [b = busy.get()](TObject*, int32_t) { b->Answer(); };
   String error;
   if (!LoadPicture(candidate.get(), name, &error)) {
+    busy.reset();
     ReportError("Cannot open " + name + "\n" + error);
     return;
   }
+  if (auto* io = dynamic_cast<TVistrelIO*>(candidate->GetIO())) io->OnProgress = nullptr;
   FSource = std::move(candidate);
   FLoaded = true;
   BtnSaveAs->SetEnabled(true);
@@ -233,6 +267,8 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   MergeLayersOnWhite(VistrelDis, &merge);
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;
+  // The parameters dialog of Advanced speaks in the main window's font.
+  io->SetPreviewFont(GetFont());
   const String opened = QnStatusPane1->GetCaption();
   SaveVistrelDialog1->SetAttachedVistrelIO(io);
   SaveVistrelDialog1->SetFilterIndex(

@@ -47,6 +47,11 @@ packages=(
   sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
+  # the SDL backend talks to X directly for waiting, error handling and window hints
+  libx11-dev
+  # the real-window suite: a small window manager to run under, xprop and xwininfo
+  # to read what the window system knows, wmctrl to maximise and restore
+  openbox x11-utils wmctrl
 )
 
 missing=()

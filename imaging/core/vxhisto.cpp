@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -287,24 +288,45 @@ void VXGaussianKernel(TVXGaussKernel& Kernel, double Radius) {
 
 namespace {
 
-// Convolves one channel of Count pixels Stride bytes apart; the edge pixels are
-// repeated past the ends of the row.
-void BlurChannel(const TVXGaussKernel& k, const uint8_t* src, uint8_t* dst, int32_t count, int stride) {
-  const int hw = k.HalfWidth;
-  const int32_t* taps = k.Taps.data() + 100;
-  for (int32_t x = 0; x < count; ++x) {
-    int64_t sum = 0;
-    if (x - hw >= 0 && x + hw < count) {
-      const uint8_t* p = src + static_cast<int64_t>(x - hw) * stride;
-      for (int t = -hw; t <= hw; ++t, p += stride) sum += static_cast<int64_t>(taps[t]) * *p;
-    } else {
-      for (int t = -hw; t <= hw; ++t) {
-        const int32_t i = std::clamp(x + t, 0, count - 1);
-        sum += static_cast<int64_t>(taps[t]) * src[static_cast<int64_t>(i) * stride];
-      }
+// Convolves Count elements Step bytes apart, for each of the Step lanes that lie
+// interleaved between them (the channels of a row, or the columns of a gathered
+// block): out = (sum of tap x sample + 32768) >> 16, the first and last element
+// repeated past the ends. The interior runs tap by tap over contiguous bytes in
+// short chunks, which vectorises; 255 x the taps' sum stays far inside 32 bits.
+__attribute__((target_clones("avx2", "default")))
+void ConvolveInterior(const int32_t* taps, int hw, const uint8_t* src, uint8_t* dst, size_t n, int32_t step) {
+  constexpr size_t kChunk = 2048;
+  alignas(64) int32_t acc[kChunk];
+  for (size_t j0 = 0; j0 < n; j0 += kChunk) {
+    const size_t m = std::min(kChunk, n - j0);
+    for (size_t j = 0; j < m; ++j) acc[j] = 32768;
+    for (int t = -hw; t <= hw; ++t) {
+      const uint8_t* p = src + j0 + static_cast<ptrdiff_t>(t) * step;
+      const int32_t w = taps[t];
+      for (size_t j = 0; j < m; ++j) acc[j] += w * p[j];
     }
     // Rounded taps may sum a little above 65536: keep white from wrapping to black.
-    dst[static_cast<int64_t>(x) * stride] = static_cast<uint8_t>(std::clamp<int64_t>((sum + 32768) >> 16, 0, 255));
+    for (size_t j = 0; j < m; ++j) dst[j0 + j] = static_cast<uint8_t>(std::min(acc[j] >> 16, 255));
+  }
+}
+
+void Convolve(const TVXGaussKernel& k, const uint8_t* src, uint8_t* dst, int32_t count, int32_t step) {
+  const int hw = k.HalfWidth;
+  const int32_t* taps = k.Taps.data() + 100;
+  auto edge = [&](int32_t i) {
+    for (int32_t l = 0; l < step; ++l) {
+      int64_t sum = 32768;
+      for (int t = -hw; t <= hw; ++t)
+        sum += static_cast<int64_t>(taps[t]) * src[static_cast<int64_t>(std::clamp(i + t, 0, count - 1)) * step + l];
+      dst[static_cast<int64_t>(i) * step + l] = static_cast<uint8_t>(std::clamp<int64_t>(sum >> 16, 0, 255));
+    }
+  };
+  const int32_t lo = std::min(hw, count), hi = std::max(lo, count - hw);  // interior [lo, hi)
+  for (int32_t i = 0; i < lo; ++i) edge(i);
+  for (int32_t i = hi; i < count; ++i) edge(i);
+  if (hi > lo) {
+    const size_t at = static_cast<size_t>(lo) * step;
+    ConvolveInterior(taps, hw, src + at, dst + at, static_cast<size_t>(hi - lo) * step, step);
   }
 }
 
@@ -315,63 +337,68 @@ void ReportProgress(const TVXProgressEvent& ev, TObject* sender, int32_t per) {
 }  // namespace
 
 void VXBlurRow24(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count) {
-  if (Count <= 0) return;
-  for (int c = 0; c < 3; ++c) BlurChannel(Kernel, Source + c, Dest + c, Count, 3);
+  if (Count > 0) Convolve(Kernel, Source, Dest, Count, 3);
 }
 
 void VXBlurRow8(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count) {
-  if (Count <= 0) return;
-  BlurChannel(Kernel, Source, Dest, Count, 1);
+  if (Count > 0) Convolve(Kernel, Source, Dest, Count, 1);
 }
 
 namespace {
 
 // Blurs the rows X1..X2 of lines Y1..Y2 of a bitmap of Bpp (1 or 3) bytes a pixel,
 // then the columns; Done hears the count of rows, then rows and columns, finished
-// before each step.
+// before each step. Work buffers belong to the thread and are kept between rows,
+// so the one-core path, which runs a row (or a block of columns) at a time, does
+// not allocate and clear one for each.
 void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int32_t X1, int32_t Y1, int32_t X2,
                        int32_t Y2, const std::function<void(int64_t)>& Done) {
   const int32_t sw = X2 - X1 + 1, sh = Y2 - Y1 + 1;
-  auto blur = [&](const uint8_t* s, uint8_t* d, int32_t count) {
-    if (Bpp == 1) VXBlurRow8(k, s, d, count);
-    else VXBlurRow24(k, s, d, count);
-  };
   const bool mapped = Bitmap->GetLocation() == vxFile;  // one mapped row at a time
   const int64_t work = mapped ? -1 : int64_t{sw} * sh * Bpp * (2 * k.HalfWidth + 3);
-  // Rows first, each on its own; then columns, each on its own, once every row is done.
+  // Rows first, each on its own; then columns, once every row is done.
   VXParallelRows(
       sh, work,
       [&](int32_t r0, int32_t r1) {
-        std::vector<uint8_t> out(static_cast<size_t>(sw) * Bpp);
+        thread_local std::vector<uint8_t> out;
+        out.resize(std::max(out.size(), static_cast<size_t>(sw) * Bpp));
         for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
           uint8_t* row = Bitmap->Scanline(y) + static_cast<int64_t>(X1) * Bpp;
-          blur(row, out.data(), sw);
+          Convolve(k, row, out.data(), sw, Bpp);
           std::memcpy(row, out.data(), static_cast<size_t>(sw) * Bpp);
         }
       },
       Done ? TVXRowsDoneProc([&](int32_t rows) { Done(rows - 1); }) : TVXRowsDoneProc{});
-  std::vector<uint8_t*> rowPtr;  // the rows' addresses, for the column bands
+  std::vector<uint8_t*> rowPtr;  // the rows' addresses, for the column blocks
   if (!mapped)
     for (int32_t y = Y1; y <= Y2; ++y) rowPtr.push_back(Bitmap->Scanline(y));
   auto rowAt = [&](int32_t y) { return mapped ? Bitmap->Scanline(y) : rowPtr[static_cast<size_t>(y - Y1)]; };
   // Columns go in blocks: a block's pixels of one row are gathered together, so
-  // each row is read once per block rather than once per column.
-  constexpr int32_t kBlock = 16;
+  // each row is read once per block rather than once per column, and the block's
+  // columns are convolved as the interleaved lanes of one run.
+  constexpr int32_t kBlock = 32;
+  const int32_t blocks = (sw + kBlock - 1) / kBlock;
+  int32_t reported = 0;  // columns whose progress was told
   VXParallelRows(
-      sw, work,
-      [&](int32_t c0, int32_t c1) {
-        std::vector<uint8_t> in(static_cast<size_t>(sh) * kBlock * Bpp), out(in.size());
-        for (int32_t x0 = X1 + c0; x0 < X1 + c1; x0 += kBlock) {
-          const int32_t n = std::min(kBlock, X1 + c1 - x0);
+      blocks, work,
+      [&](int32_t b0, int32_t b1) {
+        thread_local std::vector<uint8_t> in, out;
+        const size_t size = static_cast<size_t>(sh) * kBlock * Bpp;
+        if (in.size() < size) in.resize(size), out.resize(size);
+        for (int32_t x0 = X1 + b0 * kBlock; x0 < std::min(X1 + b1 * kBlock, X2 + 1); x0 += kBlock) {
+          const int32_t n = std::min(kBlock, X2 + 1 - x0);
           const int64_t at = static_cast<int64_t>(x0) * Bpp;
           const size_t pitch = static_cast<size_t>(n) * Bpp;
           for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(&in[static_cast<size_t>(y - Y1) * pitch], rowAt(y) + at, pitch);
-          for (size_t i = 0; i < pitch; ++i)
-            BlurChannel(k, in.data() + i, out.data() + i, sh, static_cast<int>(pitch));
+          Convolve(k, in.data(), out.data(), sh, static_cast<int32_t>(pitch));
           for (int32_t y = Y1; y <= Y2; ++y) std::memcpy(rowAt(y) + at, &out[static_cast<size_t>(y - Y1) * pitch], pitch);
         }
       },
-      Done ? TVXRowsDoneProc([&](int32_t columns) { Done(sh + int64_t{columns} - 1); }) : TVXRowsDoneProc{});
+      Done ? TVXRowsDoneProc([&](int32_t done) {
+        // Progress stays per column, as callers count it.
+        for (const int32_t columns = std::min(done * kBlock, sw); reported < columns;) Done(sh + int64_t{++reported} - 1);
+      })
+           : TVXRowsDoneProc{});
 }
 
 }  // namespace

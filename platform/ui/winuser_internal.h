@@ -28,6 +28,7 @@ struct TWndSurface;
 struct TWndRec {
   HWND Handle = nullptr;
   HWND Parent = nullptr;
+  HWND Owner = nullptr;        // top-level windows: the window this one belongs to (GWL_HWNDPARENT)
   std::vector<HWND> Children;  // bottom to top
   WNDPROC Proc = nullptr;
   LONG_PTR UserData = 0;

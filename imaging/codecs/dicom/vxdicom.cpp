@@ -639,8 +639,7 @@ std::string_view VXDicomLookupVR(uint16_t Group, uint16_t Element) {
   if (it != end && it->Group == Group && it->Element == Element) return {it->VR, 2};
   for (int32_t i = 0; i < VXDicomDictionaryRangeCount; ++i) {
     const TVXDicomDictRange& r = VXDicomDictionaryRanges[i];
-    if (Group >= r.GroupLow && Group <= r.GroupHigh && Element >= r.ElementLow && Element <= r.ElementHigh)
-      return {r.VR, 2};
+    if ((Group & r.GroupMask) == r.Group && (Element & r.ElementMask) == r.Element) return {r.VR, 2};
   }
   return "xs";
 }

@@ -10,6 +10,7 @@
 #include "pyoracle.h"
 #include "vxbitmap.h"
 #include "vxhisto.h"
+#include "vxparallel.h"
 
 namespace {
 
@@ -187,8 +188,14 @@ TEST(Blur, KernelHalfWidth) {
 
 TEST(Blur, SeparableFixedPointBlurMatchesNumpy) {
   if (!PyOracleAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
-  const int W = 31, H = 17;
-  for (double radius : {0.7, 2.5}) {
+  // Small pictures where edges are most of the work, and one whose rows are longer
+  // than the kernel's chunk of interior bytes.
+  // One core, so that progress is told after every row and column.
+  const TVXParallelModeScope serial(vxpmSerial);
+  struct Case { int W, H; double radius; };
+  for (const Case c : {Case{31, 17, 0.7}, Case{31, 17, 2.5}, Case{800, 60, 6.0}}) {
+    const int W = c.W, H = c.H;
+    const double radius = c.radius;
     auto b = Random24(W, H, 4);
     const std::string raw = RawRGB(*b);
     std::vector<int> progress;
