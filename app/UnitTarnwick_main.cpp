@@ -267,6 +267,8 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   MergeLayersOnWhite(VistrelDis, &merge);
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;
+  // The parameters dialog of Advanced speaks in the main window's font.
+  io->SetPreviewFont(GetFont());
   const String opened = QnStatusPane1->GetCaption();
   SaveVistrelDialog1->SetAttachedVistrelIO(io);
   SaveVistrelDialog1->SetFilterIndex(

@@ -160,7 +160,13 @@ TWriter WriterOf(int32_t FileType) {
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TFormatReader reader = ReaderOf(FileType);
   if (FileName && (FileType == vxftWMF || FileType == vxftEMF)) {
-    ImportMetafile(*FileName, -1, -1, true);
+    // The metafile object refuses data it cannot read by raising; a load reports that
+    // through the abort flag, as it does for every other format.
+    try {
+      ImportMetafile(*FileName, -1, -1, true);
+    } catch (const EInvalidGraphic&) {
+      SetAborting(true);
+    }
     return true;
   }
   if (!reader && FileType != vxftGIF && FileType != vxftPSD) return false;
@@ -665,7 +671,13 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     return;
   TGifFinish finish(this);
   TMetafile metafile;
-  metafile.LoadFromFile(FileName);
+  try {
+    metafile.LoadFromFile(FileName);
+  } catch (...) {
+    // The finish notification, which runs as the error leaves, tells of the failure.
+    SetAborting(true);
+    throw;
+  }
   RenderMetafile(&metafile, Width, Height, WithAlpha);
   WorkParams()->FileName = FileName;
 }

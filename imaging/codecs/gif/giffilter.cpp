@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "giflzw.h"
@@ -516,7 +517,12 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
   int32_t kept = 0;
   bool complete = false;
   {
-    TVXWideFileStream in(FileName, fmOpenRead | fmShareDenyWrite);
+    // The walk reads a byte or a block at a time. A count only walks forward, through
+    // a buffer, so that a file of many frames is counted in few reads.
+    TVXWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TVXBufferedReadStream> buffered;
+    if (ImageIndex < 0) buffered.emplace(&file, false, 65536);
+    TStream& in = buffered ? static_cast<TStream&>(*buffered) : file;
     uint8_t h[13];
     if (!VXReadExact(&in, h, 13) || std::memcmp(h, "GIF", 3) != 0) return 0;
     std::memcpy(h + 3, "89a", 3);

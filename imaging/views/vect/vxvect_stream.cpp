@@ -239,7 +239,8 @@ constexpr uint8_t LastBrushStyle = static_cast<uint8_t>(TBrushStyle::bsDiagCross
 class TVXObjectsReader {
  public:
   TVXObjectsReader(TVistrelVect* View, uint8_t Version) : FView(View), V(Version) {}
-  void ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out);
+  // Reads one record (a group with its members) into Out; returns its kind.
+  TVXObjectKind ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out);
 
  private:
   LOGFONT TemplateFont(int32_t Height) {
@@ -313,7 +314,8 @@ void TVXObjectsReader::ReadMemoFields(TBlockReader& R, TVXVObject& O, int32_t Sl
   if (V >= 'L') O.MemoBackStyle = R.Enum<TBrushStyle>(LastBrushStyle);
 }
 
-void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out) {
+TVXObjectKind TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount,
+                                           std::vector<TReadObject>& Out) {
   if (Depth > MaxGroupDepth) throw EObjectsStream("groups nested too deep in objects stream");
   TReadObject item;
   TVXVObject& O = item.Record;
@@ -325,7 +327,7 @@ void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCo
   if (V >= '<') R.I32();
   const TPoint a = ReadPoint(R), b = ReadPoint(R);
   O.Left = a.X, O.Top = a.Y, O.Right = b.X, O.Bottom = b.Y;
-  O.Kind = static_cast<TVXObjectKind>(R.U8());
+  O.Kind = R.Enum<TVXObjectKind>(VXLastObjectKind);
   if (V >= 'M') O.KeepProportions = R.Bool();
   if (V >= '=') {
     O.SoftShadow.Enabled = R.Bool();
@@ -403,18 +405,30 @@ void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCo
     O.Font = V >= 'K' ? ReadFont(R) : std::optional<LOGFONT>(TemplateFont(10));
   }
   if (O.Kind == vxokPlugin && V >= 'N' && R.Bool()) {
-    // No plug-in class is registered under a name we could trust to read its data.
     const int32_t n = R.Count(1);
     const uint8_t* p = R.Take(static_cast<size_t>(n));
     std::unique_ptr<TVXVPluginObject> plugin = VXCreatePluginObject(String(reinterpret_cast<const char*>(p), n));
+    // Without its class nothing tells where the object's own data ends.
     if (!plugin) throw EObjectsStream("unknown plug-in object in objects stream");
-    throw EObjectsStream("plug-in objects cannot be read from a stream in memory");
+    plugin->Owner = FView;
+    plugin->Init();
+    // The object reads its data from the bytes that follow its class name, and no
+    // further than the records go.
+    const size_t left = R.Left();
+    TFixedMemoryStream data(const_cast<uint8_t*>(R.Take(0)), static_cast<int64_t>(left));
+    plugin->LoadFromStream(&data);
+    const int64_t used = data.GetPosition();
+    if (used < 0 || static_cast<uint64_t>(used) > left) throw EObjectsStream("plug-in object read past its data");
+    R.Take(static_cast<size_t>(used));
+    O.Plugin = std::move(plugin);
   }
-  if (O.Kind == vxokNone) {
+  const TVXObjectKind kind = O.Kind;
+  if (kind == vxokNone) {
     for (int32_t i = 0; i < groupCount; ++i) ReadRecord(R, Depth + 1, SlotCount, Out);
-    return;
+    return kind;
   }
   Out.push_back(std::move(item));
+  return kind;
 }
 
 // ---------------------------------------------------------------------------
@@ -755,21 +769,57 @@ void TVistrelVect::ApplyParsedObjects(TVXParsedObjects& In) {
   for (auto& s : In.Slots) FPictures.push_back({std::move(s), 0});
   MeasureScale = In.Scale;
   ComputeUnitScale(FMUnit, FUnitScaleX, FUnitScaleY);
-  for (TReadObject& o : In.Objects) {
-    const int32_t hobj = AddObject(o.Record);
-    if (o.UserData.empty()) continue;
-    void* data = std::malloc(o.UserData.size());
-    if (data) std::memcpy(data, o.UserData.data(), o.UserData.size());
-    TVXVObject* rec = GetObjectRecord(hobj);
-    rec->UserData = data;
-    rec->UserDataLength = data ? static_cast<int32_t>(o.UserData.size()) : 0;
-  }
+  for (TReadObject& o : In.Objects) AddReadObject(o);
   // Slots no object uses are dropped.
   for (TVXVPictureSlot& s : FPictures)
     if (s.RefCount == 0) s.Bitmap.reset();
   FShareBitmaps = share;
   if (templatePicture) SetObjectPicture(VXTemplateHandle, templatePicture.get());
   Update();
+}
+
+int32_t TVistrelVect::AddReadObject(TReadObject& Object) {
+  // The plug-in object that read the record's data becomes the new object's own
+  // rather than a copy of it.
+  std::unique_ptr<TVXVPluginObject> plugin = std::move(Object.Record.Plugin);
+  const int32_t hobj = AddObject(Object.Record);
+  TVXVObject* rec = GetObjectRecord(hobj);
+  if (plugin) {
+    plugin->Owner = this;
+    plugin->OwnerRecord = rec;
+    plugin->SetHandle(hobj);
+    rec->Plugin = std::move(plugin);
+  }
+  if (!Object.UserData.empty()) {
+    void* data = std::malloc(Object.UserData.size());
+    if (data) std::memcpy(data, Object.UserData.data(), Object.UserData.size());
+    rec->UserData = data;
+    rec->UserDataLength = data ? static_cast<int32_t>(Object.UserData.size()) : 0;
+  }
+  return hobj;
+}
+
+int32_t TVistrelVect::LoadObjectFromStream(TStream* Stream, uint8_t Version) {
+  if (!Stream || Version < FirstVersion || Version > LastVersion) return VXNoHandle;
+  const int64_t start = Stream->GetPosition();
+  const int64_t left = Stream->GetSize() - start;
+  if (left <= 0 || left > INT32_MAX) return VXNoHandle;
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  std::vector<TReadObject> read;
+  TBlockReader r(data.data(), data.size());
+  TVXObjectKind kind = vxokNone;
+  try {
+    if (Stream->Read(data.data(), left) != left) throw EObjectsStream("truncated objects stream");
+    TVXObjectsReader reader(this, Version);
+    kind = reader.ReadRecord(r, 0, static_cast<int32_t>(FPictures.size()), read);
+  } catch (const std::exception&) {
+    Stream->SetPosition(start);
+    return VXNoHandle;
+  }
+  Stream->SetPosition(start + static_cast<int64_t>(data.size() - r.Left()));
+  int32_t hobj = VXNoHandle;
+  for (TReadObject& o : read) hobj = AddReadObject(o);
+  return kind == vxokNone ? VXGroupHandle : hobj;
 }
 
 bool TVistrelVect::LoadObjectsFromStream(TStream* Stream) {
