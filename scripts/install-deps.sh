@@ -27,6 +27,8 @@ packages=(
   # Ghostscript, poppler and qpdf judge the PostScript and PDF documents we write
   ghostscript poppler-utils qpdf
   gifsicle icoutils libopenjp2-tools python3-psd-tools libwmf-bin
+  # an EMF renderer of its own (to SVG, drawn by librsvg) judges the metafile paths
+  emf2svg librsvg2-bin
   # TIFF and EXIF oracles: tiffcp/tiffinfo/tiffdump/tiff2rgba and exiftool
   libtiff-tools libimage-exiftool-perl
   # DICOM fixtures and references (dcmtk converts and judges windows, pydicom
