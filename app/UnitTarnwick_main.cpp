@@ -22,8 +22,10 @@
 #include "shellapi.h"
 #include "stdctrls.h"
 #include "sysutils.h"
+#include "jpegfilt.h"
 #include "vistrel.h"
 #include "vistrelio.h"
+#include "vxcodecbytes.h"
 #include "winpaint.h"
 
 String ProgramFolder;
@@ -72,10 +74,30 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
     return false;
   }
   if (io->GetAborting() || io->GetParams()->FileType == 0) {
-    if (Error) *Error = "The file is damaged or is not a picture in a format this program reads.";
+    if (Error) *Error = UnreadablePictureReason(io, FileName);
     return false;
   }
   return true;
+}
+
+String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
+  // The readers refuse a picture beyond their pixel limit before they allocate it;
+  // its header still tells its size.
+  IO->ParamsFromFile(FileName);
+  const TIOParamsVals& p = *IO->GetParams();
+  if (p.FileType != 0 && p.Width > 0 && p.Height > 0 && !VXSaneImageSize(p.Width, p.Height))
+    return "The picture is too large to open: " + IntToStr(p.Width) + " x " + IntToStr(p.Height) +
+           " pixels. Pictures of up to " + IntToStr(static_cast<int32_t>(kVXMaxCodecPixels / 1000000)) +
+           " million pixels, and " + IntToStr(kVXMaxCodecSide) + " pixels on a side, can be opened.";
+  return "The file is damaged or is not a picture in a format this program reads.";
+}
+
+String PictureLoadNote(TVistrelView* View) {
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  if (io && io->GetParams()->FileType == vxftJPEG && JpegDataEndedEarly(*io->GetParams()))
+    return "The file is incomplete: its data ends before the end of the picture. "
+           "The part that could be read is shown; the rest is filled in.";
+  return String();
 }
 
 TFrmTarnwick::~TFrmTarnwick() { FormDestroy(this); }
@@ -174,12 +196,27 @@ int32_t TFrmTarnwick::SpacingFor(int32_t Side) {
   return std::max(SpinValue(SpinEditSpc), -length);
 }
 
+void TFrmTarnwick::ShowSpacingInUse() {
+  const int32_t inUse = FLoaded ? SpacingFor(GetReflectionSide()) : SpinValue(SpinEditSpc);
+  if (SpinEditSpc->GetValue() == inUse) return;
+  FShowingSpacing = true;
+  try {
+    SpinEditSpc->SetIntValue(inUse);
+  } catch (...) {
+    FShowingSpacing = false;
+    throw;
+  }
+  FShowingSpacing = false;
+}
+
 void TFrmTarnwick::Rebuild() {
   const int32_t side = GetReflectionSide();
   BuildReflection(VistrelDis, FSource.get(), side, TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
                   TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
                   SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
                   CheckBoxWave->GetChecked());
+  // While the user types in the edit its text stays theirs; it follows when they leave it.
+  if (!SpinEditSpc->Focused()) ShowSpacingInUse();
 }
 
 void TFrmTarnwick::Refresh() {
@@ -190,7 +227,7 @@ void TFrmTarnwick::Refresh() {
 }
 
 void TFrmTarnwick::BtnLeftClick(TObject*) {
-  if (FLoaded) Rebuild();
+  if (FLoaded && !FShowingSpacing) Rebuild();
 }
 
 void TFrmTarnwick::TrackBarTranBeginChange(TObject* Sender) {
@@ -259,6 +296,11 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   QnStatusPane1->SetCaption(name);
   Rebuild();
   FitOrActualSize(VistrelDis);
+  const String note = PictureLoadNote(FSource.get());
+  if (!note.empty()) {
+    UpdateAllWindows();  // what was read is on screen while the note is up
+    Application->MessageBox(name + "\n" + note, Application->GetTitle(), MB_OK | MB_ICONEXCLAMATION);
+  }
 }
 
 void TFrmTarnwick::M_SaveAsClick(TObject*) {
@@ -294,8 +336,11 @@ void TFrmTarnwick::M_FilesClick(TObject*) { M_SaveAs->SetEnabled(FLoaded); }
 void TFrmTarnwick::M_CloseClick(TObject*) { Close(); }
 
 void TFrmTarnwick::M_HomePageClick(TObject*) {
-  // The desktop's own handler opens the address, handed over as one argument.
-  ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL);
+  // The desktop's own handler opens the address, handed over as one argument. When
+  // there is none the user learns so, and where the page is.
+  if (ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL) <= 32)
+    ReportError(String("The home page could not be opened in a web browser:\n") +
+                kTarnwickHomePage);
 }
 
 void TFrmTarnwick::M_AboutClick(TObject*) { ShowAboutBox(); }

@@ -916,11 +916,11 @@ bool SetWindowPos(HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t Cx, 
       if (!r) return false;
     }
     if (nowVisible && !wasVisible) {
-      UIBackend().WindowShown(Wnd, r->Rect, r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
+      UIBackend().WindowShown(Wnd, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
     } else if (!nowVisible && wasVisible) {
       UIBackend().WindowHidden(Wnd);
     } else if (moved || sized) {
-      UIBackend().WindowMoved(Wnd, r->Rect);
+      UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
     }
   }
   if (!(Flags & SWP_NOREDRAW)) {
@@ -1272,11 +1272,29 @@ bool InsideWindowShape(const TWndRec& r, TPoint WindowPt) {
   return !r.Region || PtInRegion(r.Region, WindowPt.X, WindowPt.Y);
 }
 
+TRect ShownPart(const TWndRec& r) {
+  const TRect all = Rect(0, 0, r.Rect.Width(), r.Rect.Height());
+  if (!r.Region || r.Parent || (r.Style & WS_CAPTION) == WS_CAPTION) return all;
+  TRect box, shown;
+  GetRgnBox(r.Region, &box);
+  return IntersectRect(shown, box, all) ? shown : all;
+}
+
+TRect ShownScreenRect(const TWndRec& r) {
+  TRect part = ShownPart(r);
+  OffsetRect(part, r.Rect.Left, r.Rect.Top);
+  return part;
+}
+
 int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw) {
   TWndRec* r = FindWnd(Wnd);
   if (!r) return 0;
   if (r->Region && r->Region != Rgn) DeleteObject(reinterpret_cast<HGDIOBJ>(r->Region));
   r->Region = Rgn;
+  if (!r->Parent && (r->Style & WS_VISIBLE)) {
+    UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
+    UIMarkPresent(Wnd);
+  }
   if (Redraw) RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE);
   if (r->Parent && Redraw) {
     TRect pr = r->Rect;
@@ -1428,7 +1446,8 @@ void TranslateMouse(const TRawInput& ev) {
     PushInput(nullptr, WM_MOUSELEAVE, 0, 0);
     return;
   }
-  TPoint screen = Point(top->Rect.Left + ev.Pos.X, top->Rect.Top + ev.Pos.Y);
+  const TRect shown = ShownScreenRect(*top);
+  TPoint screen = Point(shown.Left + ev.Pos.X, shown.Top + ev.Pos.Y);
   m.Cursor = screen;
   m.CursorInside = true;
   static const uint16_t vk[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -1567,6 +1586,11 @@ void TranslateRaw(const TRawInput& ev) {
       if (FindWnd(ev.Window)) PushInput(ev.Window, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
     case TRawInputKind::Resize: {
+      // The backend's window of a shaped window is its shown part, sized by us alone.
+      if (TWndRec* r = FindWnd(ev.Window)) {
+        const TRect part = ShownPart(*r);
+        if (part.Width() != r->Rect.Width() || part.Height() != r->Rect.Height()) break;
+      }
       // The native window's drawable area is the whole window rectangle: the size
       // is taken as it comes (the client and the menu bar follow from it), held
       // within the window's limits where no window manager did that.
@@ -1575,13 +1599,16 @@ void TranslateRaw(const TRawInput& ev) {
       if (FindWnd(ev.Window)) SetWindowPos(ev.Window, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       // Held back: the native window goes back to the size kept, even when that is
       // the size the window had before.
-      if (TWndRec* r = FindWnd(ev.Window); r && !(s == ev.Size)) UIBackend().WindowMoved(ev.Window, r->Rect);
+      if (TWndRec* r = FindWnd(ev.Window); r && !(s == ev.Size)) UIBackend().WindowMoved(ev.Window, ShownScreenRect(*r));
       break;
     }
     case TRawInputKind::Move: {
       TWndRec* r = FindWnd(ev.Window);
-      if (r && (r->Rect.Left != ev.ScreenPos.X || r->Rect.Top != ev.ScreenPos.Y))
-        SetWindowPos(ev.Window, nullptr, ev.ScreenPos.X, ev.ScreenPos.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!r) break;
+      const TRect part = ShownPart(*r);
+      const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
+      if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
+        SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case TRawInputKind::Expose:

@@ -71,13 +71,30 @@ void PutFont(TVXByteWriter& W, const std::optional<LOGFONT>& Font) {
 
 // ---- reading ------------------------------------------------------------------------
 
-// Fields of a byte block, never read past its end.
+// Fields of a byte block, never read past its end. Over zlib data the block is its
+// inflated form, inflated only as far as the fields read need: a count or a length
+// is checked against data that exists, and what follows the last field is left alone.
 class TBlockReader {
  public:
   TBlockReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  struct TInflate {};
+  TBlockReader(const uint8_t* Data, size_t Size, TInflate) : FInflating(true) {
+    FZ.next_in = const_cast<Bytef*>(Data);
+    FZ.avail_in = static_cast<uInt>(std::min<size_t>(Size, UINT32_MAX));
+    VXCheckDecompressResult(VXInflateInit(FZ));
+  }
+  TBlockReader(const TBlockReader&) = delete;
+  TBlockReader& operator=(const TBlockReader&) = delete;
+  ~TBlockReader() {
+    if (FInflating) inflateEnd(&FZ);
+  }
+  // Bytes left in a plain block.
   size_t Left() const { return FSize - FPos; }
+  // True when at least n more bytes are there.
+  bool Has(size_t n) { return n <= FSize - FPos || Inflate(n); }
+  // The next n bytes; valid until the next call.
   const uint8_t* Take(size_t n) {
-    if (n > Left()) throw EObjectsStream("truncated objects stream");
+    if (!Has(n)) throw EObjectsStream("truncated objects stream");
     const uint8_t* p = FData + FPos;
     FPos += n;
     return p;
@@ -93,17 +110,40 @@ class TBlockReader {
     if (!std::isfinite(d)) throw EObjectsStream("bad number in objects stream");
     return d;
   }
-  // A count of items of ItemSize bytes each that must fit in what is left.
+  // A count of items of ItemSize bytes each that must be in the data.
   int32_t Count(size_t ItemSize, int64_t Cap = INT32_MAX) {
     const int32_t n = I32();
-    if (n < 0 || n > Cap || static_cast<uint64_t>(n) * ItemSize > Left())
+    if (n < 0 || n > Cap || !Has(static_cast<size_t>(n) * ItemSize))
       throw EObjectsStream("bad count in objects stream");
+    return n;
+  }
+  // A count of records, each checked as it is read.
+  int32_t RecordCount() {
+    const int32_t n = I32();
+    if (n < 0) throw EObjectsStream("bad count in objects stream");
     return n;
   }
   std::string Text() {
     const int32_t n = Count(1);
     const uint8_t* p = Take(static_cast<size_t>(n));
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  }
+  // Over zlib data: the data must end right after the last field read, with its
+  // checksum right. Nothing past the records is inflated beyond a first byte.
+  void ExpectEnd() {
+    if (!FInflating) return;
+    if (FPos < FSize) throw EObjectsStream("data after the objects in the objects stream");
+    if (FTruncated) throw EObjectsStream("truncated objects stream");
+    while (!FEnded) {
+      uint8_t spare[64];
+      FZ.next_out = spare;
+      FZ.avail_out = sizeof spare;
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      if (FZ.next_out != spare) throw EObjectsStream("data after the objects in the objects stream");
+      if (code == Z_STREAM_END) FEnded = true;
+      else if (code == Z_BUF_ERROR) throw EObjectsStream("truncated objects stream");
+      else VXCheckDecompressResult(code);
+    }
   }
   template <typename E>
   E Enum(uint8_t Last) {
@@ -113,9 +153,40 @@ class TBlockReader {
   }
 
  private:
-  const uint8_t* FData;
-  size_t FSize;
+  // Inflates until n bytes are left, the data ends or its size limit is passed.
+  bool Inflate(size_t n) {
+    if (!FInflating) return false;
+    // What was taken is dropped, so that only the fields at hand are held.
+    if (FPos > 0) {
+      std::memmove(FBuffer.data(), FBuffer.data() + FPos, FSize - FPos);
+      FSize -= FPos;
+      FPos = 0;
+    }
+    while (FSize < n && !FEnded) {
+      if (FBuffer.size() - FSize < kStep)
+        FBuffer.resize(std::max(FSize + kStep, std::min(FBuffer.size() * 2, std::max(n, FSize + kStep))));
+      FZ.next_out = FBuffer.data() + FSize;
+      FZ.avail_out = static_cast<uInt>(std::min<size_t>(FBuffer.size() - FSize, UINT32_MAX));
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const size_t produced = static_cast<size_t>(FZ.next_out - (FBuffer.data() + FSize));
+      FSize += produced;
+      FInflated += static_cast<int64_t>(produced);
+      if (FInflated > VXInflateDefaultLimit) throw EObjectsStream("objects stream inflates too far");
+      if (code == Z_STREAM_END || (code == Z_BUF_ERROR && FZ.avail_in == 0)) FEnded = true;
+      else VXCheckDecompressResult(code);
+      if (code != Z_STREAM_END && FEnded) FTruncated = true;
+    }
+    FData = FBuffer.data();
+    return FSize >= n;
+  }
+  static constexpr size_t kStep = 65536;
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
   size_t FPos = 0;
+  bool FInflating = false, FEnded = false, FTruncated = false;
+  z_stream FZ{};
+  std::vector<uint8_t> FBuffer;
+  int64_t FInflated = 0;
 };
 
 std::optional<LOGFONT> ReadFont(TBlockReader& R) {
@@ -213,7 +284,7 @@ void TVXObjectsReader::ReadMemoFields(TBlockReader& R, TVXVObject& O, int32_t Sl
   const bool hasIndexes = V >= 'C' ? R.Bool() : true;
   std::vector<int32_t> indexes;
   if (hasIndexes) {
-    if (O.Text->size() * 4 > R.Left()) throw EObjectsStream("truncated objects stream");
+    if (!R.Has(O.Text->size() * 4)) throw EObjectsStream("truncated objects stream");
     indexes.resize(O.Text->size());
     for (int32_t& i : indexes) i = R.I32();
   }
@@ -282,13 +353,13 @@ TVXObjectKind TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32
   if (V >= 'I') {
     const int32_t u = R.I32();
     if (u > 0) {
-      if (static_cast<size_t>(u) > R.Left()) throw EObjectsStream("bad user data length in objects stream");
+      if (!R.Has(static_cast<size_t>(u))) throw EObjectsStream("bad user data length in objects stream");
       const uint8_t* p = R.Take(static_cast<size_t>(u));
       item.UserData.assign(p, p + u);
     }
   }
   int32_t groupCount = 0;
-  if (O.Kind == vxokNone) groupCount = R.Count(17);
+  if (O.Kind == vxokNone) groupCount = R.RecordCount();
   if (O.Kind == vxokLabeledLine) {
     O.LabelBrushColor = R.I32();
     O.LabelBrushStyle = R.Enum<TBrushStyle>(LastBrushStyle);
@@ -663,12 +734,11 @@ bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
     for (auto& s : Out.Slots) s = ReadSlot(r, v);
     // The records: one zlib stream to the end of the data.
     const size_t packedAt = data.size() - r.Left();
-    std::vector<uint8_t> raw;
-    VXDecompressBuffer(data.data() + packedAt, static_cast<int32_t>(r.Left()), raw, 0);
-    TBlockReader rr(raw.data(), raw.size());
-    const int32_t m = rr.Count(17);
+    TBlockReader rr(data.data() + packedAt, r.Left(), TBlockReader::TInflate{});
+    const int32_t m = rr.RecordCount();
     TVXObjectsReader reader(this, v);
     for (int32_t i = 0; i < m; ++i) reader.ReadRecord(rr, 0, n, Out.Objects);
+    rr.ExpectEnd();
     // An objects file sizes its image by the objects' extent.
     int64_t maxX = 0, maxY = 0;
     for (const TReadObject& o : Out.Objects) {

@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "vect_testutil.h"
+#include "vxcodecbytes.h"
 #include "vxcodepage.h"
 #include "vxstreams.h"
 
@@ -327,6 +330,52 @@ open('fixture.vxv', 'wb').write(stream(v, 1.0, [slot], [pic, group + cap]))
   EXPECT_EQ(p7->GetAlphaChannel()->GetPixel8(0, 1), 200);
   EXPECT_EQ(v->GetObjectText(1), "Gr\xC3\xBC\xC3\x9F" "e");
   EXPECT_EQ(v->GetObjectRecord(1)->CurveAngle, -10);
+}
+
+// An objects stream whose compressed part is Count followed by Zeros zero bytes,
+// deflated a megabyte at a time.
+std::vector<uint8_t> StreamOfZeros(int32_t Count, int64_t Zeros) {
+  std::vector<uint8_t> out = {'V', 'X', 'V', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0};
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> zeros(1 << 20, 0), chunk(1 << 16);
+  uint8_t head[4];
+  VXPutLE32(head, static_cast<uint32_t>(Count));
+  auto pump = [&](const uint8_t* In, size_t N, int Flush) {
+    z.next_in = const_cast<uint8_t*>(In);
+    z.avail_in = static_cast<uInt>(N);
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, Flush);
+      out.insert(out.end(), chunk.data(), z.next_out);
+    } while (z.avail_out == 0);
+  };
+  pump(head, 4, Z_NO_FLUSH);
+  for (int64_t left = Zeros; left > 0; left -= static_cast<int64_t>(zeros.size()))
+    pump(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size()))), Z_NO_FLUSH);
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// The compressed records are inflated only as far as the records need: a small
+// stream that inflates to hundreds of megabytes after its record count is refused
+// at the first byte past the records (it used to be inflated whole first), a huge
+// record count fails at the first record the data does not hold, and the same
+// record count with nothing after it is read.
+TEST(VistrelVectStream, CompressedRecordsAreInflatedAsFarAsTheyGo) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  v->AddObject(MakeObject(vxokEllipse, 1, 1, 5, 5));
+  const std::vector<uint8_t> before = Save(v);
+  const std::vector<uint8_t> bomb = StreamOfZeros(0, int64_t{256} << 20);
+  EXPECT_LT(bomb.size(), 300000u);
+  EXPECT_FALSE(Load(v, bomb));
+  EXPECT_FALSE(Load(v, StreamOfZeros(INT32_MAX, 1000)));
+  EXPECT_EQ(Save(v), before);
+  EXPECT_TRUE(Load(v, StreamOfZeros(0, 0)));
+  EXPECT_EQ(v->GetObjectsCount(), 0);
 }
 
 TEST(VistrelVectStream, HostileStreamsAreRefused) {
