@@ -1,4 +1,4 @@
-// Filters of the main window's file dialogs and the question before replacing a file.
+// The save dialog's preselected type and the question before replacing a file.
 #include "TarnwickDialogs.h"
 
 #include <algorithm>
@@ -16,42 +16,7 @@ namespace {
 constexpr int32_t kSaveTypes[] = {vxftTIFF, vxftGIF, vxftJPEG, vxftPCX, vxftBMP, vxftICO, vxftPNG, vxftTGA,
                                   vxftPXM,  vxftWBMP, vxftJP2, vxftJ2K, vxftPS,  vxftPDF, vxftDCX, vxftAVI};
 
-// Files of the layer and vector-object kinds are not pictures this tool reflects.
-bool PictureFormat(int32_t FileType) {
-  return FileType != vxftVector && FileType != vxftLayers && FileType != vxftLayersAndObjects;
-}
-
-// "*.a;*.b" of a record's extensions.
-String Patterns(const TVXFileFormatInfo& Info) {
-  String out;
-  size_t start = 0;
-  const String& e = Info.Extensions;
-  while (start <= e.size()) {
-    const size_t semi = e.find(';', start);
-    const String one = LowerCase(e.substr(start, semi == String::npos ? String::npos : semi - start));
-    if (!one.empty()) out += (out.empty() ? "*." : ";*.") + one;
-    if (semi == String::npos) break;
-    start = semi + 1;
-  }
-  return out;
-}
-
 }  // namespace
-
-String TarnwickOpenFilter() {
-  String all, entries;
-  for (int32_t i = 0; i < VXFileFormatCount(); ++i) {
-    const TVXFileFormatInfo info = VXFileFormatAt(i);
-    if (!info.ReadProc || !PictureFormat(info.FileType) || !VXCodecAvailable(info.FileType)) continue;
-    const String p = Patterns(info);
-    if (p.empty()) continue;
-    all += (all.empty() ? "" : ";") + p;
-    entries += "|" + info.FullName + " (" + p + ")|" + p;
-  }
-  return "All pictures (" + all + ")|" + all + "|All files (*.*)|*.*" + entries;
-}
-
-String TarnwickSaveFilter() { return VXBuildDialogFilter(true, msSystem); }
 
 int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter) {
   if (TypeNumber < 1 || TypeNumber > int32_t(std::size(kSaveTypes))) return 1;

@@ -1,6 +1,5 @@
-// What the main window's open and save dialogs offer: their filters, built from the
-// format registry (only formats this build can read or write), the save dialog's
-// preselected type, and the question before a file is replaced.
+// What the main window's save dialog preselects and the question before a file is
+// replaced (the dialogs build their filters from the format registry themselves).
 #pragma once
 
 #include <cstdint>
@@ -8,15 +7,10 @@
 
 #include "rtltypes.h"
 
-// "All pictures (*.bmp;...)|*.bmp;...|All files (*.*)|*.*" followed by one entry per
-// readable format, in registry order.
-String TarnwickOpenFilter();
-// The save dialog's filter: one entry per format this build writes.
-String TarnwickSaveFilter();
 // The 1-based entry of Filter offering the format of a file's type number
 // (GetSaveFilterIndex: TIFF, GIF, JPEG, PCX, BMP, ICO, PNG, TGA, PXM, WBMP, JP2, J2K,
 // PS, PDF, DCX, AVI); 1 when that format is not offered.
-int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter = TarnwickSaveFilter());
+int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter);
 // The first extension (without dot, lower case) of the filter's Index-th entry (1-based);
 // "" when there is none or it is a wildcard.
 String FilterEntryExtension(const String& Filter, int32_t Index);

@@ -12,6 +12,7 @@
 #include "forms.h"
 #include "rtltypes.h"
 
+class TVistrelIO;
 class TVistrelView;
 
 // Side: 1 left, 2 top, 3 right, 4 bottom of the picture; other values build no
@@ -73,6 +74,12 @@ String GetProgramFolder();
 // escaped, the abort flag is clear and a file type was read; otherwise Error (when
 // given) receives the reason.
 bool LoadPicture(TVistrelView* View, const String& FileName, String* Error = nullptr);
+// Why IO could not load FileName: a picture beyond the readers' size limit is named
+// too large (with its size); anything else is damaged or not a picture.
+String UnreadablePictureReason(TVistrelIO* IO, const String& FileName);
+// What the user should know about a picture View loaded although it is not whole
+// (a JPEG file that ends early); empty when there is nothing to say.
+String PictureLoadNote(TVistrelView* View);
 // The maker's home page and e-mail address (the home page command and the about box).
 extern const char* const kTarnwickHomePage;
 extern const char* const kTarnwickEmail;
@@ -156,6 +163,9 @@ class TFrmTarnwick : public TForm {
   int32_t SpinValue(TQnSpinEdit* Edit);
   // The spacing, never so negative that the canvas would cut into the picture.
   int32_t SpacingFor(int32_t Side);
+  // Puts the spacing in use into the spacing edit when its text says otherwise: a
+  // value beyond its range, or one that would cut into the picture.
+  void ShowSpacingInUse();
   void Rebuild();
   void Refresh();
   void ReportError(const String& Text);
@@ -165,4 +175,5 @@ class TFrmTarnwick : public TForm {
   String FSaveFolder;
   bool FLoaded = false;
   bool FSettingsSaved = false;
+  bool FShowingSpacing = false;  // the edit is being set to the value already built with
 };

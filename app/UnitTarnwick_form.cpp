@@ -242,6 +242,7 @@ void TFrmTarnwick::BuildSettingsColumn(TQnPanel* Column) {
   LabelSpc = MakeLabel(this, QnGroupBox1, "间距", 132, 55, true);
   SpinEditSpc = spin(QnGroupBox1, 160, 51, -500, 500, 0);
   SpinEditSpc->OnChange = [this](TObject* S) { BtnLeftClick(S); };
+  SpinEditSpc->OnExit = [this](TObject*) { ShowSpacingInUse(); };
 
   QnGroupBox2 = group("倒影尺寸", 69);
   TrackBarSize = track(QnGroupBox2, 10, 28);

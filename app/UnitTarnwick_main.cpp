@@ -18,17 +18,48 @@
 #include "dialogs.h"
 #include "vxopensavedlg.h"
 #include "menus.h"
+#include "rtlclock.h"
 #include "shellapi.h"
 #include "stdctrls.h"
 #include "sysutils.h"
+#include "jpegfilt.h"
 #include "vistrel.h"
 #include "vistrelio.h"
+#include "vxcodecbytes.h"
+#include "winpaint.h"
 
 String ProgramFolder;
 const char* const kTarnwickHomePage = "https://tarnwick.example.org/";
 const char* const kTarnwickEmail = "tarnwick@example.org";
 
 String GetProgramFolder() { return IncludeTrailingPathDelimiter(ExtractFileDir(Application->GetExeName())); }
+
+namespace {
+
+// A long piece of work on the main thread: the hourglass shows, and between its
+// steps the windows keep answering the window system, so that a part of them
+// uncovered or shown again meanwhile is painted at once instead of staying black.
+// Input that arrives meanwhile waits in the queue, in its order.
+class TBusyWindows {
+ public:
+  TBusyWindows() : FOld(Screen->GetCursor()) { Screen->SetCursor(crHourGlass); }
+  ~TBusyWindows() { Screen->SetCursor(FOld); }
+  TBusyWindows(const TBusyWindows&) = delete;
+  TBusyWindows& operator=(const TBusyWindows&) = delete;
+  // From the work's progress reports; a few times a second is enough.
+  void Answer() {
+    const uint32_t now = GetTickCount();
+    if (now - FLast < 40) return;
+    FLast = now;
+    UpdateAllWindows();
+  }
+
+ private:
+  TCursor FOld;
+  uint32_t FLast = 0;
+};
+
+}  // namespace
 
 bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
   auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
@@ -43,10 +74,30 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
     return false;
   }
   if (io->GetAborting() || io->GetParams()->FileType == 0) {
-    if (Error) *Error = "The file is damaged or is not a picture in a format this program reads.";
+    if (Error) *Error = UnreadablePictureReason(io, FileName);
     return false;
   }
   return true;
+}
+
+String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
+  // The readers refuse a picture beyond their pixel limit before they allocate it;
+  // its header still tells its size.
+  IO->ParamsFromFile(FileName);
+  const TIOParamsVals& p = *IO->GetParams();
+  if (p.FileType != 0 && p.Width > 0 && p.Height > 0 && !VXSaneImageSize(p.Width, p.Height))
+    return "The picture is too large to open: " + IntToStr(p.Width) + " x " + IntToStr(p.Height) +
+           " pixels. Pictures of up to " + IntToStr(static_cast<int32_t>(kVXMaxCodecPixels / 1000000)) +
+           " million pixels, and " + IntToStr(kVXMaxCodecSide) + " pixels on a side, can be opened.";
+  return "The file is damaged or is not a picture in a format this program reads.";
+}
+
+String PictureLoadNote(TVistrelView* View) {
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  if (io && io->GetParams()->FileType == vxftJPEG && JpegDataEndedEarly(*io->GetParams()))
+    return "The file is incomplete: its data ends before the end of the picture. "
+           "The part that could be read is shown; the rest is filled in.";
+  return String();
 }
 
 TFrmTarnwick::~TFrmTarnwick() { FormDestroy(this); }
@@ -145,12 +196,27 @@ int32_t TFrmTarnwick::SpacingFor(int32_t Side) {
   return std::max(SpinValue(SpinEditSpc), -length);
 }
 
+void TFrmTarnwick::ShowSpacingInUse() {
+  const int32_t inUse = FLoaded ? SpacingFor(GetReflectionSide()) : SpinValue(SpinEditSpc);
+  if (SpinEditSpc->GetValue() == inUse) return;
+  FShowingSpacing = true;
+  try {
+    SpinEditSpc->SetIntValue(inUse);
+  } catch (...) {
+    FShowingSpacing = false;
+    throw;
+  }
+  FShowingSpacing = false;
+}
+
 void TFrmTarnwick::Rebuild() {
   const int32_t side = GetReflectionSide();
   BuildReflection(VistrelDis, FSource.get(), side, TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
                   TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
                   SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
                   CheckBoxWave->GetChecked());
+  // While the user types in the edit its text stays theirs; it follows when they leave it.
+  if (!SpinEditSpc->Focused()) ShowSpacingInUse();
 }
 
 void TFrmTarnwick::Refresh() {
@@ -161,7 +227,7 @@ void TFrmTarnwick::Refresh() {
 }
 
 void TFrmTarnwick::BtnLeftClick(TObject*) {
-  if (FLoaded) Rebuild();
+  if (FLoaded && !FShowingSpacing) Rebuild();
 }
 
 void TFrmTarnwick::TrackBarTranBeginChange(TObject* Sender) {
@@ -214,17 +280,27 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   // The picture is read into a view of its own, so that a file that cannot be read
   // leaves the current picture and its reflection as they were.
   auto candidate = std::make_unique<TVistrel>(nullptr);
+  auto busy = std::make_unique<TBusyWindows>();
+  if (auto* io = dynamic_cast<TVistrelIO*>(candidate->GetIO()))
+    io->OnProgress = [b = busy.get()](TObject*, int32_t) { b->Answer(); };
   String error;
   if (!LoadPicture(candidate.get(), name, &error)) {
+    busy.reset();
     ReportError("Cannot open " + name + "\n" + error);
     return;
   }
+  if (auto* io = dynamic_cast<TVistrelIO*>(candidate->GetIO())) io->OnProgress = nullptr;
   FSource = std::move(candidate);
   FLoaded = true;
   BtnSaveAs->SetEnabled(true);
   QnStatusPane1->SetCaption(name);
   Rebuild();
   FitOrActualSize(VistrelDis);
+  const String note = PictureLoadNote(FSource.get());
+  if (!note.empty()) {
+    UpdateAllWindows();  // what was read is on screen while the note is up
+    Application->MessageBox(name + "\n" + note, Application->GetTitle(), MB_OK | MB_ICONEXCLAMATION);
+  }
 }
 
 void TFrmTarnwick::M_SaveAsClick(TObject*) {
@@ -233,6 +309,8 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   MergeLayersOnWhite(VistrelDis, &merge);
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;
+  // The parameters dialog of Advanced speaks in the main window's font.
+  io->SetPreviewFont(GetFont());
   const String opened = QnStatusPane1->GetCaption();
   SaveVistrelDialog1->SetAttachedVistrelIO(io);
   SaveVistrelDialog1->SetFilterIndex(
@@ -258,8 +336,11 @@ void TFrmTarnwick::M_FilesClick(TObject*) { M_SaveAs->SetEnabled(FLoaded); }
 void TFrmTarnwick::M_CloseClick(TObject*) { Close(); }
 
 void TFrmTarnwick::M_HomePageClick(TObject*) {
-  // The desktop's own handler opens the address, handed over as one argument.
-  ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL);
+  // The desktop's own handler opens the address, handed over as one argument. When
+  // there is none the user learns so, and where the page is.
+  if (ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL) <= 32)
+    ReportError(String("The home page could not be opened in a web browser:\n") +
+                kTarnwickHomePage);
 }
 
 void TFrmTarnwick::M_AboutClick(TObject*) { ShowAboutBox(); }

@@ -11,7 +11,9 @@ void CheckIndex(int32_t Index, int32_t Count) {
   if (Index < 0 || Index >= Count) InvalidIndex(Index);
 }
 
-// Refresh kinds of the setters: none (only the MDI hook is kept), item update, re-measure.
+// Refresh kinds of the setters: none, item update, re-measure. The plain refresh
+// changes nothing here: it would keep an MDI client window hooked for the window
+// list, and this platform has no MDI client windows.
 void Refresh(IStyledMenu* Menu) { RefreshMenu(Menu, false, false); }
 void Remeasure(IStyledMenu* Menu) { RefreshMenu(Menu, false, true); }
 void ItemUpdate(IStyledMenu* Menu) { RefreshMenu(Menu, true, false); }

@@ -27,6 +27,8 @@ packages=(
   # Ghostscript, poppler and qpdf judge the PostScript and PDF documents we write
   ghostscript poppler-utils qpdf
   gifsicle icoutils libopenjp2-tools python3-psd-tools libwmf-bin
+  # an EMF renderer of its own (to SVG, drawn by librsvg) judges the metafile paths
+  emf2svg librsvg2-bin
   # TIFF and EXIF oracles: tiffcp/tiffinfo/tiffdump/tiff2rgba and exiftool
   libtiff-tools libimage-exiftool-perl
   # DICOM fixtures and references (dcmtk converts and judges windows, pydicom
@@ -45,12 +47,24 @@ packages=(
   sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
+  # the SDL backend talks to X directly for waiting, error handling and window hints
+  libx11-dev
+  # the real-window suite: a small window manager to run under, xprop and xwininfo
+  # to read what the window system knows, wmctrl to maximise and restore
+  openbox x11-utils wmctrl
+  # xdg-open: Help > Home page and the about box's links open in the desktop's browser
+  # and mail program through it
+  xdg-utils
 )
 
+# One query for the whole list: a query per package takes seconds on a busy machine.
+declare -A installed=()
+while read -r name status; do
+  [[ "$status" == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then

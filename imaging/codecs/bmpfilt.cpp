@@ -20,6 +20,7 @@ constexpr int64_t kMaxBmpPixels = int64_t{1} << 28;
 constexpr int32_t kMaxBmpSide = 1 << 20;
 // Pixels that one byte of RLE data may stand for, unwritten ones included.
 constexpr int64_t kMaxRlePixelsPerByte = 32768;
+constexpr TVXRGB kBlack{0, 0, 0}, kWhite{255, 255, 255};
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
@@ -84,6 +85,7 @@ class TBmpReader {
   int64_t FileRowSize = 0;
   int32_t LastPercent = -1;
   bool Truncated = false;
+  bool Bilevel = false;  // 1-bit data of black and white, delivered as vx1g
   uint32_t AlphaMask = 0;
 
   void Abort() { VXSetAborting(Pr); }
@@ -252,12 +254,16 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
   }
 
   Native = P.NativePixelFormat;
-  const TVXPixelFormat format = BitCount == 1 ? vx1g : ((BitCount == 4 || BitCount == 8) && Native) ? vx8p : vx24RGB;
+  // One bit per pixel stays bilevel only when its two colours are black and white;
+  // other pairs of colours are delivered as the colours they are.
+  Bilevel = BitCount == 1 && PalCount >= 2 &&
+            ((Pal[0] == kBlack && Pal[1] == kWhite) || (Pal[0] == kWhite && Pal[1] == kBlack));
+  const TVXPixelFormat format = Bilevel ? vx1g : (BitCount <= 8 && Native) ? vx8p : vx24RGB;
   if (!B->Allocate(Width, Height, format)) return Abort();
   Pr.PercentPerRow = 100.0 / Height;
   if (format == vx8p) {
     for (int i = 0; i < 256; ++i) B->SetPaletteColor(i, Pal[static_cast<size_t>(i)]);
-    B->SetQuantizeColorCount(BitCount == 4 ? 16 : 256);
+    B->SetQuantizeColorCount(1 << BitCount);
   }
 
   std::vector<uint8_t> row;
@@ -280,10 +286,21 @@ void TBmpReader::Read1(std::vector<uint8_t>& Row) {
     if (!BeforeRow(k)) return;
     std::fill(Row.begin(), Row.end(), 0);
     S->Read(Row.data(), static_cast<int64_t>(Row.size()));
-    std::memcpy(B->Scanline(ImageRow(k)), Row.data(), n);
+    uint8_t* dst = B->Scanline(ImageRow(k));
+    if (Bilevel) {
+      std::memcpy(dst, Row.data(), n);
+      continue;
+    }
+    for (int32_t x = 0; x < Width; ++x) {
+      const uint8_t idx = (Row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;
+      if (Native)
+        dst[x] = idx;
+      else
+        std::memcpy(dst + 3 * x, &Pal[idx], 3);
+    }
   }
   // The image keeps 1 = white: a table of white then black stores the opposite.
-  if (P.ColorMapCount == 2 && P.ColorMap[0] == TVXRGB{255, 255, 255} && P.ColorMap[1] == TVXRGB{0, 0, 0}) {
+  if (Bilevel && Pal[0] == kWhite) {
     const int32_t rs = B->GetRowSize();
     for (int32_t y = 0; y < Height; ++y) {
       uint8_t* r = B->Scanline(y);

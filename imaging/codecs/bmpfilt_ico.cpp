@@ -174,6 +174,12 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
   P.Width = w;
   P.Height = ht;
   if (Preview) return;
+  // The colour rows are stored as they are: an entry whose file cannot hold them is
+  // refused before anything is allocated.
+  if (xorRow * ht > S->GetSize() - S->GetPosition()) {
+    VXSetAborting(Pr);
+    return;
+  }
   // Bilevel only for a black-and-white table: other colours would be lost.
   const bool blackWhite = bits == 1 && tableLen == 2 && table[0] == TVXRGB{0, 0, 0} && table[1] == TVXRGB{255, 255, 255};
   if (!B->Allocate(w, ht, blackWhite ? vx1g : vx24RGB)) {
@@ -188,7 +194,7 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
   }
   TVXMask* mask = IgnoreAlpha ? nullptr : Mask;
   TVXByteReader in(S);
-  // Missing data reads as 0.
+  // Missing mask rows read as 0.
   std::vector<uint8_t> xorData(static_cast<size_t>(xorRow * ht), 0), andData(static_cast<size_t>(andRow * ht), 0);
   in.Read(xorData.data(), static_cast<int64_t>(xorData.size()));
   const int64_t andGot = in.Read(andData.data(), static_cast<int64_t>(andData.size()));

@@ -27,13 +27,19 @@ String Trimmed(const String& S) {
 template <typename TGet>
 void NextToken(TGet&& Get, String& Token) {
   Token.clear();
-  int c = Get();
-  while (c >= 0 && !IsAlnum(c) && c != '#') c = Get();
+  int c = Get(), before = -1;
+  while (c >= 0 && !IsAlnum(c) && c != '#') {
+    before = c;
+    c = Get();
+  }
   if (c < 0) return;
+  // A minus sign right before a number belongs to it: "-5" is no size of 5.
+  if (before == '-' && c >= '0' && c <= '9') Token.push_back('-');
   if (c == '#') {
     String text;
     for (c = Get(); c >= 0 && c != '\r' && c != '\n'; c = Get()) text.push_back(static_cast<char>(c));
-    Token = "#" + Trimmed(text);
+    Token.push_back('#');
+    Token += Trimmed(text);
     return;
   }
   for (; IsAlnum(c); c = Get()) Token.push_back(static_cast<char>(c));
@@ -92,8 +98,15 @@ bool TPxmReader::ReadHeader() {
   P.PXMComments.Clear();
   String tok;
   int wanted = 0;  // header values read after the magic
-  while (S->GetPosition() < S->GetSize()) {
-    ReadPxmToken(S, tok);
+  // Buffered: a header may carry comments of any length. The stream is left right
+  // after the byte that ended the last token.
+  TVXByteReader in(S);
+  struct TSync {
+    TVXByteReader& In;
+    ~TSync() { In.Sync(); }
+  } sync{in};
+  while (!in.AtEnd()) {
+    NextToken([&in] { return in.Get(); }, tok);
     if (tok.empty()) break;
     if (tok[0] == '#') {
       P.PXMComments.Add(tok.substr(1));
@@ -371,12 +384,9 @@ void TPxmWriter::Run(TVXBitmap* Bitmap) {
 // ---- PXM entry points -----------------------------------------------------------
 
 void ReadPxmToken(TStream* Stream, String& Token) {
-  NextToken(
-      [Stream]() -> int {
-        uint8_t b;
-        return Stream->Read(&b, 1) == 1 ? b : -1;
-      },
-      Token);
+  TVXByteReader in(Stream);
+  NextToken([&in] { return in.Get(); }, Token);
+  in.Sync();
 }
 
 bool IsPxmStream(TStream* Stream) {
@@ -385,8 +395,9 @@ bool IsPxmStream(TStream* Stream) {
   String tok;
   int values = 0;
   try {
+    TVXByteReader in(Stream);
     for (int n = 0; n < 501; ++n) {
-      ReadPxmToken(Stream, tok);
+      NextToken([&in] { return in.Get(); }, tok);
       if (tok.empty()) break;
       if (tok[0] == '#') continue;
       if (h.Kind == 0) {

@@ -36,6 +36,8 @@ constexpr int kMaxJpegScans = 1000;
 constexpr int64_t kJpegPixelsPerByte = 4096;
 // Our own message code for a file with too many scans (outside libjpeg's table).
 constexpr int kTooManyScansCode = 100000;
+static_assert(kJpegWarnDataSegmentEnded == JWRN_HIT_MARKER && kJpegWarnFileEnded == JWRN_JPEG_EOF,
+              "the warning codes callers test are libjpeg's");
 
 // ---------------------------------------------------------------------------
 // Error manager
@@ -44,6 +46,9 @@ struct TVXJpegErrorMgr {
   jpeg_error_mgr Pub;  // first, so that libjpeg's pointer is also ours
   std::atomic<bool>* Aborting = nullptr;
   jmp_buf Jump;
+  // The code of the last warning: libjpeg's own message code moves on with every
+  // trace message (the end-of-image marker that closes a cut file among them).
+  int LastWarningCode = 0;
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -53,7 +58,9 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 
 void JpegEmitMessage(j_common_ptr cinfo, int msg_level) {
-  if (msg_level == -1) cinfo->err->num_warnings++;
+  if (msg_level != -1) return;
+  cinfo->err->num_warnings++;
+  reinterpret_cast<TVXJpegErrorMgr*>(cinfo->err)->LastWarningCode = cinfo->err->msg_code;
 }
 
 void JpegOutputMessage(j_common_ptr) {}
@@ -61,6 +68,7 @@ void JpegOutputMessage(j_common_ptr) {}
 void JpegResetErrorMgr(j_common_ptr cinfo) {
   cinfo->err->num_warnings = 0;
   cinfo->err->msg_code = 0;
+  reinterpret_cast<TVXJpegErrorMgr*>(cinfo->err)->LastWarningCode = 0;
 }
 
 void InitErrorMgr(TVXJpegErrorMgr& Err, std::atomic<bool>* Aborting) {
@@ -510,7 +518,7 @@ int32_t ReadJpegImage(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap,
     if (!VXIsAborting(Progress) && !Preview && st.Started) FinishJpeg(st);
     if (st.Err.Pub.num_warnings > 0) {
       Params.JPEGWarningCount = static_cast<int32_t>(std::min<long>(st.Err.Pub.num_warnings, INT32_MAX));
-      Params.JPEGWarningCode = st.Err.Pub.msg_code;
+      Params.JPEGWarningCode = st.Err.LastWarningCode;
     }
   }
   const int32_t rows = Preview ? 0 : st.Rows;

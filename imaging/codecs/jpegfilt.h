@@ -31,6 +31,16 @@ int32_t ReadJpegStream(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap
                        bool InvertCMYK, bool DropAppliedProfile, bool ReadICC, int32_t RowLimit,
                        bool NativeFormat);
 
+// The decoder's warnings that the data stopped before the picture did ("Corrupt JPEG
+// data: premature end of data segment", "Premature end of JPEG file"): the rows after
+// that point were made up by the decoder, not read.
+constexpr int32_t kJpegWarnDataSegmentEnded = 117, kJpegWarnFileEnded = 120;
+// Whether the last read into Params stopped short of the picture's data.
+inline bool JpegDataEndedEarly(const TIOParamsVals& Params) {
+  return Params.JPEGWarningCount > 0 &&
+         (Params.JPEGWarningCode == kJpegWarnDataSegmentEnded || Params.JPEGWarningCode == kJpegWarnFileEnded);
+}
+
 // Encodes the whole of Bitmap with the options and markers of Params. A marker longer
 // than a segment can hold sets the abort flag before anything is written; libjpeg
 // errors raise EVXJpegException.

@@ -97,13 +97,12 @@ struct TOpjImage {
   }
 };
 
-// The 8-bit value of a sample of Prec bits (precisions above 31 clamped first).
+// The 8-bit value of a sample: its top eight bits within its precision (precisions
+// above 31 clamped). A signed sample is taken by its bit pattern as it stands, so
+// -1 at 8 bits gives 255 and the most negative value 128.
 inline uint8_t To8(int32_t Sample, const opj_image_comp_t& C) {
   const uint32_t prec = std::clamp<uint32_t>(C.prec, 1, 31);
-  int64_t v = Sample;
-  if (C.sgnd) v += int64_t{1} << (prec - 1);
-  v = std::clamp<int64_t>(v, 0, (int64_t{1} << prec) - 1);
-  return static_cast<uint8_t>((static_cast<uint32_t>(v) << (32 - prec)) >> 24);
+  return static_cast<uint8_t>((static_cast<uint32_t>(Sample) << (32 - prec)) >> 24);
 }
 
 // The component sample under picture pixel (X, Y).
@@ -115,6 +114,162 @@ inline int32_t SampleAt(const opj_image_t* Img, const opj_image_comp_t& C, int32
   return C.data[row * C.w + col];
 }
 
+// ---- what the file says before OpenJPEG reads it ---------------------------------
+
+enum class TJ2kColour { Unspecified, Grey, Rgb, YCbCr, Other };
+
+// The code stream's size marker and the JP2 header boxes, read from the data itself:
+// OpenJPEG reports the colour space and the palette only after the whole picture is
+// decoded, and allocates its per-tile tables for every component the size marker
+// names before anything can be checked.
+struct TJ2kLayout {
+  uint32_t Components = 0;    // in the code stream
+  int64_t Tiles = 0;
+  int64_t Width = 0, Height = 0;  // of the picture on the reference grid
+  TJ2kColour Colour = TJ2kColour::Unspecified;
+  uint32_t PaletteColumns = 0;  // 0: no palette box
+  uint32_t PaletteBits = 0;     // of the first column
+};
+
+constexpr uint32_t BoxType(const char (&T)[5]) {
+  return (uint32_t(uint8_t(T[0])) << 24) | (uint32_t(uint8_t(T[1])) << 16) | (uint32_t(uint8_t(T[2])) << 8) |
+         uint32_t(uint8_t(T[3]));
+}
+
+// The colour family of a colour specification box's contents.
+TJ2kColour ColourOfSpec(const std::vector<uint8_t>& B) {
+  if (B.size() < 3) return TJ2kColour::Other;
+  if (B[0] == 1) {
+    if (B.size() < 7) return TJ2kColour::Other;
+    switch (VXGetBE32(B.data() + 3)) {
+      case 16: return TJ2kColour::Rgb;    // sRGB
+      case 17: return TJ2kColour::Grey;   // greyscale
+      case 18: return TJ2kColour::YCbCr;  // sYCC
+      default: return TJ2kColour::Other;  // CMYK, e-sYCC and the rest
+    }
+  }
+  if (B[0] == 2 && B.size() >= 3 + 20) {
+    // An embedded ICC profile: its header names the colour space at offset 16.
+    switch (VXGetBE32(B.data() + 3 + 16)) {
+      case BoxType("GRAY"): return TJ2kColour::Grey;
+      case BoxType("RGB "): return TJ2kColour::Rgb;
+      case BoxType("YCbr"): return TJ2kColour::YCbCr;
+      default: return TJ2kColour::Other;
+    }
+  }
+  return TJ2kColour::Other;
+}
+
+class TBoxReader {
+ public:
+  explicit TBoxReader(TStream* S) : FS(S) {}
+  // The next box that starts at Pos and ends by End: its type, and its contents'
+  // start and end; false when there is none.
+  bool Next(int64_t& Pos, int64_t End, uint32_t& Type, int64_t& Start, int64_t& Stop) {
+    uint8_t h[16];
+    if (Pos + 8 > End || FS->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(FS, h, 8)) return false;
+    uint64_t len = VXGetBE32(h);
+    Type = VXGetBE32(h + 4);
+    Start = Pos + 8;
+    if (len == 1) {
+      if (Pos + 16 > End || !VXReadExact(FS, h + 8, 8)) return false;
+      len = (uint64_t{VXGetBE32(h + 8)} << 32) | VXGetBE32(h + 12);
+      Start = Pos + 16;
+      if (len < 16) return false;
+    } else if (len == 0) {
+      len = static_cast<uint64_t>(End - Pos);  // to the end of the data
+    } else if (len < 8) {
+      return false;
+    }
+    if (len > static_cast<uint64_t>(End - Pos)) return false;
+    Stop = Pos + static_cast<int64_t>(len);
+    Pos = Stop;
+    return true;
+  }
+  std::vector<uint8_t> Contents(int64_t Start, int64_t Stop, int64_t Max) {
+    std::vector<uint8_t> b(static_cast<size_t>(std::min(Stop - Start, Max)));
+    FS->Seek(Start, TSeekOrigin::soBeginning);
+    if (!VXReadExact(FS, b.data(), static_cast<int64_t>(b.size()))) b.clear();
+    return b;
+  }
+
+ private:
+  TStream* FS;
+};
+
+// Reads the size marker at Pos: the component count and the tile grid.
+bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
+  uint8_t b[42];
+  if (S->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(S, b, sizeof b)) return false;
+  if (VXGetBE16(b) != 0xFF4F || VXGetBE16(b + 2) != 0xFF51) return false;
+  const int64_t xs = VXGetBE32(b + 8), ys = VXGetBE32(b + 12), xo = VXGetBE32(b + 16), yo = VXGetBE32(b + 20);
+  L.Width = xs - xo;
+  L.Height = ys - yo;
+  const int64_t tw = VXGetBE32(b + 24), th = VXGetBE32(b + 28), tx = VXGetBE32(b + 32), ty = VXGetBE32(b + 36);
+  L.Components = VXGetBE16(b + 40);
+  if (tw == 0 || th == 0 || tx >= xs || ty >= ys) return false;
+  // Each factor clamped below 2^31 keeps the product inside 64 bits.
+  const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
+  const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
+  L.Tiles = across * down;
+  return L.Components > 0;
+}
+
+// The layout of the data in S from position 0 on, JP2 file or bare code stream.
+bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
+  if (!Jp2) return ReadSizeMarker(S, 0, L);
+  TBoxReader boxes(S);
+  const int64_t end = S->GetSize();
+  int64_t pos = 0, start = 0, stop = 0;
+  uint32_t type = 0;
+  bool colourSeen = false;
+  while (boxes.Next(pos, end, type, start, stop)) {
+    if (type == BoxType("jp2c")) return ReadSizeMarker(S, start, L);
+    if (type != BoxType("jp2h")) continue;
+    int64_t inner = start, s = 0, e = 0;
+    uint32_t t = 0;
+    while (boxes.Next(inner, stop, t, s, e)) {
+      if (t == BoxType("colr") && !colourSeen) {
+        // The first colour specification rules, as readers do.
+        colourSeen = true;
+        L.Colour = ColourOfSpec(boxes.Contents(s, e, 3 + 20));
+      } else if (t == BoxType("pclr")) {
+        const std::vector<uint8_t> p = boxes.Contents(s, e, 4);
+        if (p.size() < 4 || p[2] == 0) return false;
+        L.PaletteColumns = p[2];
+        L.PaletteBits = (p[3] & 0x7Fu) + 1;
+      }
+    }
+  }
+  return false;  // no code stream
+}
+
+// OpenJPEG builds its tile tables and code-block tables for every component of
+// the code stream, also when told to decode only some of them: a few kilobytes of
+// header naming thousands of components would cost minutes and gigabytes. The reader
+// keeps at most this many components and refuses pictures with more.
+constexpr uint32_t kMaxComponents = 11;
+// Its per-tile coding tables take about a kilobyte per component and tile.
+constexpr int64_t kMaxComponentTiles = int64_t{1} << 16;
+// Every tile present in the data costs at least its tile-part header (14 bytes) and
+// an empty packet per component; OpenJPEG decodes absent tiles as well, so the tiles
+// a header claims beyond this slack must be there.
+constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
+// The wavelet coding fills large plain areas with a few bytes, but not without end:
+// pictures larger than this many pixels per byte of data (beyond a first megapixel)
+// are refused before OpenJPEG allocates a sample of them.
+constexpr int64_t kPixelsPerByte = 1024;
+// The most components a picture uses: colour plus opacity. A code stream with more
+// decodes only the colour ones.
+constexpr uint32_t kMaxDecodedComponents = 4;
+
+// Whether what the header claims is within the limits above for Length bytes of data.
+bool ClaimsFit(const TJ2kLayout& L, int64_t Length) {
+  return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
+         L.Tiles * (14 + L.Components) <= Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
+         L.Width * L.Height <= (int64_t{1} << 20) + kPixelsPerByte * Length;
+}
+
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
   const bool jp2 = IsJp2Stream(S);
   if (!jp2 && !IsJ2kStream(S)) {
@@ -123,6 +278,25 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   }
   // OpenJPEG sees the data from here on as its whole stream.
   TVXBufferedReadStream view(S, true, 1 << 16);
+  TJ2kLayout layout;
+  const bool found = ReadLayout(&view, jp2, layout);
+  view.SetPosition(0);
+  // A palette indexes one component; more beside it are no picture we can show.
+  if (!found || !ClaimsFit(layout, view.GetSize()) ||
+      (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
+    VXSetAborting(Pr);
+    return;
+  }
+  // The colour family by the channels the picture has once a palette is applied;
+  // data that says nothing counts as grey (one or two channels) or RGB.
+  const uint32_t channels = layout.PaletteColumns > 0 ? layout.PaletteColumns : layout.Components;
+  TJ2kColour colour = layout.Colour;
+  if (colour == TJ2kColour::Unspecified) colour = channels < 3 ? TJ2kColour::Grey : TJ2kColour::Rgb;
+  const bool grey = colour == TJ2kColour::Grey;
+  if (colour == TJ2kColour::Other || (!grey && channels < 3)) {
+    VXSetAborting(Pr);
+    return;
+  }
   TOpjStream stream(&view, true);
   TOpjCodec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   TOpjImage image;
@@ -139,17 +313,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
     VXSetAborting(Pr);
     return;
   }
-  // Colour space: unspecified code streams count as grey (one or two components)
-  // or RGB.
-  OPJ_COLOR_SPACE cs = img->color_space;
-  if (cs == OPJ_CLRSPC_UNSPECIFIED || cs == OPJ_CLRSPC_UNKNOWN) cs = img->numcomps < 3 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB;
-  if ((cs != OPJ_CLRSPC_GRAY && cs != OPJ_CLRSPC_SRGB && cs != OPJ_CLRSPC_SYCC) ||
-      (cs != OPJ_CLRSPC_GRAY && img->numcomps < 3)) {
-    VXSetAborting(Pr);
-    return;
-  }
-  const bool grey = cs == OPJ_CLRSPC_GRAY;
-  P.BitsPerSample = static_cast<int32_t>(std::min<OPJ_UINT32>(img->comps[0].prec, 31));
+  const uint32_t bits = layout.PaletteColumns > 0 ? layout.PaletteBits : img->comps[0].prec;
+  P.BitsPerSample = static_cast<int32_t>(std::min<uint32_t>(bits, 31));
   P.SamplesPerPixel = grey ? 1 : 3;
   P.SetDpiX(VXDefaultDpiX);
   P.SetDpiY(VXDefaultDpiY);
@@ -157,11 +322,21 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   P.Width = static_cast<int32_t>(w);
   P.Height = static_cast<int32_t>(h);
   if (Preview) return;
-  if (!opj_decode(codec.C, stream.S, img) || !opj_end_decompress(codec.C, stream.S)) {
+  const uint32_t used = grey ? 1 : 3;
+  if (layout.Components > kMaxDecodedComponents) {
+    // Decoding a subset skips OpenJPEG's channel definitions; the first components
+    // are taken as the colour ones.
+    const std::array<OPJ_UINT32, 3> first{0, 1, 2};
+    if (!opj_set_decoded_components(codec.C, used, first.data(), OPJ_FALSE)) {
+      VXSetAborting(Pr);
+      return;
+    }
+  }
+  if (!opj_decode(codec.C, stream.S, img) || !opj_end_decompress(codec.C, stream.S) || img->numcomps < used) {
     VXSetAborting(Pr);
     return;
   }
-  for (OPJ_UINT32 c = 0; c < (grey ? 1u : 3u); ++c)
+  for (OPJ_UINT32 c = 0; c < used; ++c)
     if (!img->comps[c].data || img->comps[c].w == 0 || img->comps[c].h == 0) {
       VXSetAborting(Pr);
       return;
@@ -189,7 +364,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
       const uint8_t a = To8(SampleAt(img, img->comps[0], x, y), img->comps[0]);
       const uint8_t b = To8(SampleAt(img, img->comps[1], x, y), img->comps[1]);
       const uint8_t c = To8(SampleAt(img, img->comps[2], x, y), img->comps[2]);
-      if (cs == OPJ_CLRSPC_SRGB) {
+      if (colour == TJ2kColour::Rgb) {
         px[x] = TVXRGB{c, b, a};
       } else {
         auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };

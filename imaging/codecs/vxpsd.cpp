@@ -11,6 +11,7 @@
 #include "vxcodecbytes.h"
 #include "vxicc.h"
 #include "vxsettings.h"
+#include "vxzlib.h"
 
 namespace {
 
@@ -110,6 +111,94 @@ void UnpackBits(const uint8_t* In, size_t N, uint8_t* Out, size_t Count) {
   }
 }
 
+// What a block of channel data can fill at best: raw bytes stand for themselves,
+// PackBits gives at most 128 bytes for 2 (after its table of 2-byte row counts),
+// deflate at most 1032 bytes for 1.
+bool CanFill(uint32_t Compression, int64_t Available, size_t RowBytes, int64_t Rows) {
+  const int64_t needed = static_cast<int64_t>(RowBytes) * Rows;
+  switch (Compression) {
+    case 0: return Available >= needed;
+    case 1: return Available >= 2 * Rows && (Available - 2 * Rows) * 64 >= needed;
+    case 2:
+    case 3: return (Available + 1) * 1032 >= needed;
+    default: return false;
+  }
+}
+
+// The rows of a block of channel data, one after another: raw, PackBits (the row
+// counts of every row before the rows) or deflate, with or without prediction (one
+// zlib stream for the whole block). Rows the data does not reach stay 0.
+class TChannelRows {
+ public:
+  TChannelRows(size_t RowBytes, int64_t Rows, int Depth) : FRowBytes(RowBytes), FRows(Rows), FDepth(Depth) {}
+  // Reads the compression and what comes before the rows; false when the
+  // compression is unknown or the data cannot fill the rows even at its best.
+  bool Open(TSection& In);
+  // The next row into Row (RowBytes bytes).
+  void Next(TSection& In, uint8_t* Row);
+
+ private:
+  size_t FRowBytes;
+  int64_t FRows, FRow = 0;
+  int FDepth;
+  uint32_t FCompression = 0;
+  bool FEnded = false;  // PackBits data ran out
+  std::vector<uint32_t> FCounts;
+  std::vector<uint8_t> FPacked, FInflated;
+};
+
+bool TChannelRows::Open(TSection& In) {
+  if (!In.U16(FCompression) || !CanFill(FCompression, In.Left(), FRowBytes, FRows)) return false;
+  if (FCompression == 1) {
+    FCounts.resize(static_cast<size_t>(FRows));
+    for (auto& c : FCounts)
+      if (!In.U16(c)) return false;
+  } else if (FCompression >= 2) {
+    std::vector<uint8_t> packed(static_cast<size_t>(std::min<int64_t>(In.Left(), INT32_MAX)));
+    if (!In.Read(packed.data(), static_cast<int64_t>(packed.size()))) return false;
+    const int64_t want = static_cast<int64_t>(FRowBytes) * FRows;
+    try {
+      VXDecompressBuffer(packed.data(), static_cast<int32_t>(packed.size()), FInflated,
+                         static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX)), want);
+    } catch (const EZLibError&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TChannelRows::Next(TSection& In, uint8_t* Row) {
+  std::memset(Row, 0, FRowBytes);
+  const int64_t row = FRow++;
+  if (row >= FRows) return;
+  switch (FCompression) {
+    case 0: In.Read(Row, std::min<int64_t>(static_cast<int64_t>(FRowBytes), In.Left())); break;
+    case 1: {
+      if (FEnded) break;
+      FPacked.resize(FCounts[static_cast<size_t>(row)]);
+      if (!In.Read(FPacked.data(), static_cast<int64_t>(FPacked.size()))) {
+        FEnded = true;
+        break;
+      }
+      UnpackBits(FPacked.data(), FPacked.size(), Row, FRowBytes);
+      break;
+    }
+    default: {
+      const size_t at = static_cast<size_t>(row) * FRowBytes;
+      if (at < FInflated.size()) std::memcpy(Row, FInflated.data() + at, std::min(FRowBytes, FInflated.size() - at));
+      if (FCompression != 3) break;
+      // Prediction: each sample is stored as its difference to the one before it.
+      if (FDepth == 16) {
+        for (size_t i = 2; i + 1 < FRowBytes; i += 2)
+          VXPutBE16(Row + i, static_cast<uint32_t>(VXGetBE16(Row + i) + VXGetBE16(Row + i - 2)));
+      } else {
+        for (size_t i = 1; i < FRowBytes; ++i) Row[i] = static_cast<uint8_t>(Row[i] + Row[i - 1]);
+      }
+      break;
+    }
+  }
+}
+
 struct TChannelTarget {
   TVXBitmap* B;
   int Mode, Depth;
@@ -199,8 +288,11 @@ class TPsdReader {
   void Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers);
   void Resource(uint32_t Id, const std::vector<uint8_t>& Data, TVXBitmap* Bitmap, bool& LoadLayers);
   bool ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers);
-  // Reads one channel's rows of W x H (compression and data within Length bytes).
-  bool ReadChannel(TSection& Sec, int64_t Length, int32_t W, int32_t H, std::vector<uint8_t>& Rows);
+  // Reads one channel's rows of W x H from its data, which ends at End (the stream is
+  // left there); false when they cannot be decoded.
+  bool ReadChannel(int64_t End, int32_t W, int32_t H, std::vector<uint8_t>& Rows);
+  // Whether the channel data at the stream's position, ending at End, can fill W x H.
+  bool ChannelCanFill(int64_t End, int32_t W, int32_t H);
   void Composite(TVXBitmap* B);
 };
 
@@ -270,28 +362,16 @@ void TPsdReader::Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers) {
   }
 }
 
-bool TPsdReader::ReadChannel(TSection& Sec, int64_t Length, int32_t W, int32_t H, std::vector<uint8_t>& Rows) {
-  const int64_t end = std::min<int64_t>(Sec.End(), S->GetPosition() + Length);
-  TSection ch(S, end);
+bool TPsdReader::ReadChannel(int64_t End, int32_t W, int32_t H, std::vector<uint8_t>& Rows) {
+  TSection ch(S, End);
   const size_t rowBytes = RowBytes(W);
-  Rows.assign(rowBytes * static_cast<size_t>(H), 0);
-  uint32_t compression = 0;
-  bool ok = ch.U16(compression);
-  if (ok && compression == 0) {
-    ch.Read(Rows.data(), std::min<int64_t>(static_cast<int64_t>(Rows.size()), ch.Left()));
-  } else if (ok && compression == 1) {
-    std::vector<uint32_t> counts(static_cast<size_t>(H));
-    for (auto& c : counts) ok = ok && ch.U16(c);
-    std::vector<uint8_t> packed;
-    for (int32_t y = 0; ok && y < H; ++y) {
-      packed.resize(counts[static_cast<size_t>(y)]);
-      if (!ch.Read(packed.data(), static_cast<int64_t>(packed.size()))) break;
-      UnpackBits(packed.data(), packed.size(), &Rows[static_cast<size_t>(y) * rowBytes], rowBytes);
-    }
-  } else {
-    ok = false;  // other compressions leave the channel empty
+  TChannelRows source(rowBytes, H, Depth);
+  const bool ok = source.Open(ch);
+  if (ok) {
+    Rows.resize(rowBytes * static_cast<size_t>(H));
+    for (int32_t y = 0; y < H; ++y) source.Next(ch, &Rows[static_cast<size_t>(y) * rowBytes]);
   }
-  S->SetPosition(end);
+  S->SetPosition(End);
   return ok;
 }
 
@@ -359,74 +439,97 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
   }
   // Channel data, record after record.
   std::vector<uint8_t> rows;
+  const int colour = ColourChannels(Mode);
   for (size_t i = 0; i < records.size(); ++i) {
     TRecord& r = records[i];
     const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
-    // Rectangles are checked against the pixel limit before anything is allocated.
-    const bool usable = VXSaneImageSize(w, h) && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
-    std::unique_ptr<TVXPsdLayer> mask;
+    // Where each channel's data lies, and whether the channels that make the layer's
+    // pixels can fill its rectangle: nothing is allocated for a layer they cannot.
+    std::vector<int64_t> starts;
+    int64_t at = S->GetPosition();
+    bool usable = VXSaneImageSize(w, h) && FormatOf(Mode, Depth) != vxNoFormat;
     for (const auto& [id, len] : r.Channels) {
-      if (static_cast<int64_t>(len) > info.Left()) return false;
-      if (id == -2 && r.HasMask) {
-        const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
-        if (VXSaneImageSize(mw, mh) && Depth == 8) {
-          mask = std::make_unique<TVXPsdLayer>();
-          mask->IsMask = true;
-          mask->Visible = false;
-          mask->PosX = r.MaskLeft;
-          mask->PosY = r.MaskTop;
-          mask->Bitmap->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g);
-          ReadChannel(info, len, static_cast<int32_t>(mw), static_cast<int32_t>(mh), rows);
-          for (int32_t y = 0; y < mh; ++y)
-            std::memcpy(mask->Bitmap->Scanline(y), &rows[static_cast<size_t>(y) * static_cast<size_t>(mw)],
-                        static_cast<size_t>(mw));
-          continue;
-        }
-      }
-      if (!usable || id < -1) {
-        info.Skip(len);
-        continue;
-      }
-      ReadChannel(info, len, static_cast<int32_t>(w), static_cast<int32_t>(h), rows);
-      StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h), -1, &Palette},
-                   id, rows, RowBytes(static_cast<int32_t>(w)));
+      if (static_cast<int64_t>(len) > info.End() - at) return false;
+      starts.push_back(at);
+      at += len;
+      if (usable && id >= -1 && id <= colour)
+        usable = ChannelCanFill(at, static_cast<int32_t>(w), static_cast<int32_t>(h));
     }
+    usable = usable && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+    std::unique_ptr<TVXPsdLayer> mask;
+    for (size_t c = 0; c < r.Channels.size(); ++c) {
+      const int32_t id = r.Channels[c].first;
+      const int64_t end = starts[c] + r.Channels[c].second;
+      S->SetPosition(starts[c]);
+      if (id == -2 && r.HasMask && Depth == 8) {
+        const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
+        if (VXSaneImageSize(mw, mh) && ChannelCanFill(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh))) {
+          S->SetPosition(starts[c]);
+          auto m = std::make_unique<TVXPsdLayer>();
+          m->IsMask = true;
+          m->Visible = false;
+          m->PosX = r.MaskLeft;
+          m->PosY = r.MaskTop;
+          if (m->Bitmap->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g) &&
+              ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), rows)) {
+            for (int32_t y = 0; y < mh; ++y)
+              std::memcpy(m->Bitmap->Scanline(y), &rows[static_cast<size_t>(y) * static_cast<size_t>(mw)],
+                          static_cast<size_t>(mw));
+            mask = std::move(m);
+          }
+        }
+      } else if (usable && id >= -1 && id <= colour) {
+        // A channel that cannot be decoded leaves the layer empty: its alpha must not
+        // stand for one that was never read.
+        usable = ReadChannel(end, static_cast<int32_t>(w), static_cast<int32_t>(h), rows);
+        if (usable)
+          StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h), -1,
+                        &Palette},
+                       id, rows, RowBytes(static_cast<int32_t>(w)));
+      }
+      S->SetPosition(end);
+    }
+    S->SetPosition(at);
     Progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(records.size()) * 100));
     // Layers without pixels are dropped together with their mask.
-    if (r.Layer->Bitmap->IsEmpty()) continue;
+    if (!usable) continue;
     Layers.push_back(std::move(r.Layer));
     if (mask) Layers.push_back(std::move(mask));
   }
   return true;
 }
 
+bool TPsdReader::ChannelCanFill(int64_t End, int32_t W, int32_t H) {
+  const int64_t at = S->GetPosition();
+  TSection ch(S, End);
+  uint32_t compression = 0;
+  const bool ok = ch.U16(compression) && CanFill(compression, ch.Left(), RowBytes(W), H);
+  S->SetPosition(at);
+  return ok;
+}
+
 void TPsdReader::Composite(TVXBitmap* B) {
-  uint32_t compression;
+  // All channels are one block of rows: PackBits counts of every row of every channel
+  // come first, deflate data is one stream.
   TSection sec(S, S->GetSize());
-  if (!sec.U16(compression) || !Prepare(B, Width, Height)) return;
   const size_t rowBytes = RowBytes(Width);
-  std::vector<uint32_t> counts;
-  if (compression == 1) {
-    counts.resize(static_cast<size_t>(Channels) * Height);
-    for (auto& c : counts)
-      if (!sec.U16(c)) return;
-  } else if (compression != 0) {
+  const int64_t start = S->GetPosition();
+  TChannelRows source(rowBytes, int64_t{Channels} * Height, Depth);
+  uint32_t compression = 0;
+  if (sec.U16(compression) && compression > 3) return;  // other compressions leave the picture empty
+  S->SetPosition(start);
+  if (!source.Open(sec)) {
+    VXSetAborting(Pr);  // a size the data cannot fill
+    return;
+  }
+  if (!Prepare(B, Width, Height)) {
+    VXSetAborting(Pr);
     return;
   }
   const TChannelTarget target{B, Mode, Depth, Width, Height, TransparentIndex, &Palette};
-  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(Height)), packed;
+  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(Height));
   for (int c = 0; c < Channels; ++c) {
-    std::fill(rows.begin(), rows.end(), 0);
-    for (int32_t y = 0; y < Height; ++y) {
-      uint8_t* row = &rows[static_cast<size_t>(y) * rowBytes];
-      if (compression == 0) {
-        sec.Read(row, std::min<int64_t>(static_cast<int64_t>(rowBytes), sec.Left()));
-      } else {
-        packed.resize(counts[static_cast<size_t>(c) * Height + y]);
-        if (!sec.Read(packed.data(), static_cast<int64_t>(packed.size()))) break;
-        UnpackBits(packed.data(), packed.size(), row, rowBytes);
-      }
-    }
+    for (int32_t y = 0; y < Height; ++y) source.Next(sec, &rows[static_cast<size_t>(y) * rowBytes]);
     if (c <= ColourChannels(Mode)) StoreChannel(target, c, rows, rowBytes);
   }
 }
@@ -588,9 +691,18 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
   progress(0);
   TVXBitmap* source = Bitmap ? Bitmap : (!Layers.empty() ? Layers.front()->Bitmap.get() : nullptr);
   int depth = 8;
-  // A four-byte RGB picture is written as three-channel RGB from a 24-bit copy.
+  // A four-byte RGB picture is written as three-channel RGB from a 24-bit copy. So is
+  // a palette picture with transparency: an indexed document with an alpha channel
+  // is one that other readers refuse, and a transparent index cannot hold alpha.
+  auto transparentPalette = [&] {
+    if (source->GetPixelFormat() != vx8p) return false;
+    if (HasTransparency(source)) return true;
+    for (const auto& l : Layers)
+      if (!l->IsMask && l->Bitmap && HasTransparency(l->Bitmap.get())) return true;
+    return false;
+  };
   std::unique_ptr<TVXBitmap> copy;
-  if (source && source->GetPixelFormat() == vx32RGB) {
+  if (source && (source->GetPixelFormat() == vx32RGB || transparentPalette())) {
     copy = std::make_unique<TVXBitmap>();
     copy->Assign(source);
     copy->ConvertToPixelFormat(vx24RGB);
@@ -646,12 +758,6 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
     r.BE16(1);
     r.BE16(1);
     resource(1005, r.Data.data(), r.Data.size());
-  }
-  // Index 255 is declared transparent only when the picture has transparency; it is
-  // an ordinary colour otherwise.
-  if (format == vx8p && alpha) {
-    const uint8_t idx[2] = {0, 255};
-    resource(1047, idx, 2);
   }
   if (P.IPTCInfo.GetCount() > 0) {
     std::vector<uint8_t> iptc;
@@ -716,6 +822,9 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
   f.BE32(0);
   int16_t count = 0;
   for (TVXPsdLayer* l : layers) count += l->IsMask ? 0 : 1;
+  // A negative count says that the composite's extra channel is its transparency;
+  // readers that follow the sign ignore that channel otherwise.
+  if (alpha) count = static_cast<int16_t>(-count);
   f.BE16(static_cast<uint32_t>(static_cast<uint16_t>(count)));
   struct TPending {
     std::vector<std::pair<int, TVXBitmap*>> Channels;  // channel id, bitmap
@@ -727,7 +836,7 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
     if (l->IsMask) continue;
     TVXBitmap* b = layerBitmap(l);
     TVXPsdLayer* mask = i + 1 < layers.size() && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
-    const bool la = b->HasAlphaChannel();
+    const bool la = b->HasAlphaChannel() && mode != 2;  // an opaque palette layer needs none
     TPending p;
     if (la) p.Channels.emplace_back(-1, b);
     for (int c = 0; c < colour; ++c) p.Channels.emplace_back(c, b);

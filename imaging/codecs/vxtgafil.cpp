@@ -111,6 +111,8 @@ class TTgaReader {
   void ReadExtension(int64_t Offset);
   bool ReadColourMap(TVXByteReader& In);
   int UnitBytes() const { return Depth == 1 || Depth == 4 ? 1 : Depth / 8; }
+  // Sixteen bits of a grey image are a grey byte and an alpha byte, not 5-5-5 colour.
+  bool GreyAlpha() const { return Depth == 16 && (Type == 3 || Type == 11); }
   bool NextUnit(TVXByteReader& In, uint8_t* Unit);
   // Decodes UnitCount units into Units (what the data does not give is 0).
   void DecodeRow(TVXByteReader& In, uint8_t* Units, int32_t UnitCount);
@@ -292,6 +294,14 @@ void TTgaReader::StoreRow(const std::vector<uint8_t>& Units, uint8_t* Row, uint8
       }
       break;
     case 16:
+      if (GreyAlpha()) {
+        // Grey and alpha, a byte each.
+        for (int32_t x = 0; x < W; ++x, u += 2) {
+          px[x] = TVXRGB{u[0], u[0], u[0]};
+          if (Alpha) Alpha[x] = u[1];
+        }
+        break;
+      }
       for (int32_t x = 0; x < W; ++x) px[x] = From555(VXGetLE16(u + 2 * static_cast<size_t>(x)));
       break;
     case 24:  // blue, green, red: our own order
@@ -352,7 +362,10 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
     case 1: P.BitsPerSample = 1; P.SamplesPerPixel = 1; break;
     case 4: P.BitsPerSample = 4; P.SamplesPerPixel = 1; break;
     case 8: P.BitsPerSample = 8; P.SamplesPerPixel = 1; break;
-    case 16: P.BitsPerSample = 5; P.SamplesPerPixel = 3; break;
+    case 16:
+      P.BitsPerSample = GreyAlpha() ? 8 : 5;
+      P.SamplesPerPixel = GreyAlpha() ? 2 : 3;
+      break;
     case 24: P.BitsPerSample = 8; P.SamplesPerPixel = 3; break;
     default: P.BitsPerSample = 8; P.SamplesPerPixel = 4; break;
   }
@@ -362,7 +375,7 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
     VXSetAborting(Pr);
     return;
   }
-  const bool alpha = !IgnoreAlpha && (Depth == 32 || (MapEntry == 32 && MapType == 1));
+  const bool alpha = !IgnoreAlpha && (Depth == 32 || GreyAlpha() || (MapEntry == 32 && MapType == 1));
   std::vector<uint8_t> alphaRow;
   if (alpha) {
     if (!Mask) Mask = new TVXMask();

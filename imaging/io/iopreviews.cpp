@@ -378,7 +378,8 @@ void TfIOPreviews::LocalizeForm(TMsgLanguage Language) {
   chkLockPreview->SetCaption(word(5));
   Button4->SetCaption(word(120));
   LocalizeLabels(Language);
-  PaletteCancelCaption = "&" + word(4);
+  PaletteCancelCaption = String(1, '&');
+  PaletteCancelCaption += word(4);
 }
 
 // Labels are matched by their English caption, so each word reaches every label
@@ -412,9 +413,15 @@ void TfIOPreviews::LocalizeLabels(TMsgLanguage Language) {
   CheckBox4->SetCaption(word(59) + ":");
   CheckBox5->SetCaption(word(61) + ":");
   CheckBox6->SetCaption(word(61));
-  for (TGroupBox* g : {GroupBoxJPEGAdvanced, GroupBoxGIFAdvanced, GroupBoxPNGAdvanced})
-    g->SetCaption(" " + word(45) + " ");
-  GroupBox1->SetCaption(" " + word(50) + " ");
+  // A group box's caption stands between blanks on its frame line.
+  auto framed = [&word](uint8_t n) {
+    String s(1, ' ');
+    s += word(n);
+    s.push_back(' ');
+    return s;
+  };
+  for (TGroupBox* g : {GroupBoxJPEGAdvanced, GroupBoxGIFAdvanced, GroupBoxPNGAdvanced}) g->SetCaption(framed(45));
+  GroupBox1->SetCaption(framed(50));
 }
 
 bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages) {

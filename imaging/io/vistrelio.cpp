@@ -53,6 +53,9 @@ TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TVistrelIO::~TVistrelIO() {
+  // Running loads and saves finish; a download, which may wait on a server for minutes,
+  // is cut off.
+  FClosing.store(true);
   WaitThreads(false);
   CloseVideoFile();
   CloseAVIFile();
@@ -248,6 +251,20 @@ void TVistrelIO::SetAttachedViewDpiY(int32_t Value) {
 
 // ---- the work image ------------------------------------------------------------------------
 
+void TVistrelIO::SetAborting(bool Value) {
+  TVXIOThread* t = CurrentThread();
+  if (Value) {
+    // The count goes up before the flag, and a worker clears the flag before it
+    // compares the counts: whichever order the two threads take, a request made
+    // after the hand-off leaves the flag set.
+    if (!t) FAbortRequests.fetch_add(1);
+    FAborting.store(true);
+    return;
+  }
+  FAborting.store(false);
+  if (t && FAbortRequests.load() != t->FAbortRequests) FAborting.store(true);
+}
+
 TVXIOThread* TVistrelIO::CurrentThread() {
   return CurrentIOThread && CurrentIOThread->FOwner == this ? CurrentIOThread : nullptr;
 }
@@ -293,13 +310,16 @@ void TVistrelIO::Update() {
       PostMessage(FRelay, RelayDeliver, id, 0);
     } else {
       // No view: the caller's bitmap takes the result here (the caller does not touch
-      // it while the load runs, and learns of the end through OnFinishWork).
+      // it while the load runs, and learns of the end through OnFinishWork). Other
+      // workers of this component may be handing theirs over at the same moment: one
+      // at a time, so that the last one to finish leaves its picture whole.
       TResult r;
       r.Bitmap = std::make_unique<TVXBitmap>();
       r.Params = std::make_unique<TIOParamsVals>(nullptr);
       std::swap(r.Bitmap, t->FWorkBitmap);
       r.Params->Assign(*t->FWorkParams);
       r.IsLoad = t->FIsLoad;
+      std::lock_guard<std::mutex> g(FDeliverLock);
       Deliver(r);
     }
     return;
@@ -427,6 +447,7 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad) {
   if (!IsLoad && FBitmap) t->FWorkBitmap->Assign(FBitmap);
   t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
   t->FWorkParams->Assign(*FParams);
+  t->FAbortRequests = FAbortRequests.load();
   // Windows belong to the main thread: the relay is made here, never on a worker.
   if (FAttachedVistrel && IsMainThread()) {
     EnsureRelay();

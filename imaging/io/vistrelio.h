@@ -23,6 +23,7 @@
 #include "vxcodec.h"
 #include "vxds.h"
 #include "vxtwain.h"
+#include "vxurl.h"
 #include "vxwia.h"
 #include "vxiopar.h"
 #include "vxmask.h"
@@ -95,6 +96,9 @@ void VXUpdateGifAvailability();
 int32_t VXGetImagesCount(const String& FileName);
 // Whether the codec of a built-in file type exists in this build.
 bool VXCodecAvailable(int32_t FileType);
+// Whether the I/O component writes a built-in file type itself (layers files are
+// only read; vector objects and combined files are written from a vector view).
+bool VXHasBuiltinSaver(int32_t FileType);
 // The formats of vistrelio_formats.cpp: whether FileType is one of them; their
 // content probes before and after the JPEG test of the detection (0 when none
 // answers; the position is restored); a file's page or frame count (-1 when the
@@ -187,6 +191,7 @@ class TVXIOThread : public TThread {
   std::unique_ptr<TVXBitmap> FWorkBitmap;
   std::unique_ptr<TIOParamsVals> FWorkParams;
   bool FRelayed = false;  // reports go to the main thread through the owner's relay window
+  uint64_t FAbortRequests = 0;  // the owner's count of abort requests when this load was handed off
 };
 
 class TVistrelIO : public TComponent, public TVXIOParamsOwner {
@@ -215,7 +220,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
 
   // ---- state
   bool GetAborting() const { return FAborting.load(); }
-  void SetAborting(bool Value) { FAborting.store(Value); }
+  // Set from outside the component's workers, true is also a request to stop that
+  // every load already handed off keeps: a worker that clears the flag as its
+  // operation starts never forgets it.
+  void SetAborting(bool Value);
   TColor GetBackground();
   void SetBackground(TColor Value);
   bool GetNativePixelFormat() const { return FParams ? FParams->NativePixelFormat : false; }
@@ -266,6 +274,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // A failed download or content of no known format sets Aborting and finishes.
   virtual void LoadFromURL(const String& Location);
   String ProxyAddress, ProxyUser, ProxyPassword;
+  // Speed and time bounds of the downloads of LoadFromURL.
+  TVXURLLimits URLLimits;
   virtual void ParamsFromFile(const String& FileName);
   virtual void ParamsFromFileFormat(const String& FileName, int32_t FileType);
   virtual void ParamsFromStream(TStream* Stream);
@@ -451,4 +461,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   HWND FRelay = nullptr;
   std::map<WPARAM, TResult> FPending;  // results waiting for the main thread, under FThreadsLock
   WPARAM FNextResult = 1;
+  // Workers that share a caller's bitmap hand their results over one at a time.
+  std::mutex FDeliverLock;
+  std::atomic<uint64_t> FAbortRequests{0};
+  // Set as the component goes: its downloads stop at once, other work finishes.
+  std::atomic<bool> FClosing{false};
 };

@@ -6,6 +6,7 @@
 
 #include "bmpfilt.h"
 #include "giffilter.h"
+#include "giflzw.h"
 #include "vxcolor.h"
 #include "pcxfilter.h"
 #include "pdffilt.h"
@@ -159,7 +160,13 @@ TWriter WriterOf(int32_t FileType) {
 bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* Stream) {
   TFormatReader reader = ReaderOf(FileType);
   if (FileName && (FileType == vxftWMF || FileType == vxftEMF)) {
-    ImportMetafile(*FileName, -1, -1, true);
+    // The metafile object refuses data it cannot read by raising; a load reports that
+    // through the abort flag, as it does for every other format.
+    try {
+      ImportMetafile(*FileName, -1, -1, true);
+    } catch (const EInvalidGraphic&) {
+      SetAborting(true);
+    }
     return true;
   }
   if (!reader && FileType != vxftGIF && FileType != vxftPSD) return false;
@@ -196,6 +203,11 @@ class TGifFinish {
  private:
   TVistrelIO* FIO;
 };
+
+// A composition canvas larger than the whole file's data could fill is refused; a
+// canvas of a few megapixels is always allowed (small frames on a larger screen are
+// ordinary in animations, and such a canvas costs little).
+constexpr int64_t kGifSmallCanvas = int64_t{1} << 22;
 
 struct TFrameRect {
   int32_t X = 0, Y = 0, W = 0, H = 0;
@@ -289,30 +301,37 @@ int32_t TVistrelIO::ReadGIF(TStream* Stream) {
   TVXBitmap* bitmap = WorkBitmap();
   TIOParamsVals& p = *WorkParams();
   bitmap->RemoveAlphaChannel(false);
-  const int64_t start = Stream->GetPosition();
+  const int64_t fileBytes = Stream->GetSize() - Stream->GetPosition();
   const int32_t wanted = p.GIFImageIndex;
   TVXCodecProgress progress;
   FillProgress(progress, wanted >= 1);
-  std::unique_ptr<TVXBitmap> composed;
+  // One walk through the file: each frame is read once, however far the wanted one is.
+  TVXGifFrameReader reader(Stream, p, progress);
+  int32_t count = 0;
+  std::unique_ptr<TVXBitmap> composed, last;
+  TVXPixelFormat lastFormat = vxNoFormat;
   TFrameRect prevRect;
   int prevDisposal = 0;
   std::unique_ptr<TVXBitmap> saved;  // what a restore-to-previous frame covered
-  int32_t count = 0;
-  for (int32_t i = 0;; ++i) {
-    Stream->SetPosition(start);
+  if (!reader.Start(count)) count = 0;
+  for (int32_t i = 0; i < count; ++i) {
     p.SetImageIndex(i);
     auto frame = std::make_unique<TVXBitmap>();
     TVXMask* mask = nullptr;
-    ReadGifStream(Stream, frame.get(), count, p, progress, false, mask, false);
+    const bool read = reader.ReadNext(frame.get(), mask, false);
     std::unique_ptr<TVXMask> maskOwner(mask);
+    if (!read) SetAborting(true);
     if (GetAborting()) break;
     const TVXPixelFormat format = frame->GetPixelFormat();
     SetDefaultDPI();
     if (mask) frame->GetAlphaChannel()->CopyFromMask(mask);
-    TVXBitmap* result = frame.get();
     if (count > 1) {
       const int32_t sw = std::max(p.GIFScreenWidth, p.GIFXPos + frame->GetWidth());
       const int32_t sh = std::max(p.GIFScreenHeight, p.GIFYPos + frame->GetHeight());
+      if (!VXSaneImageSize(sw, sh) || int64_t{sw} * sh > std::max(kGifSmallCanvas, GifLzwMaxPixels(fileBytes, 2))) {
+        SetAborting(true);  // a canvas the file's data cannot justify
+        break;
+      }
       const TVXRGB background = p.GIFBackground;
       if (composed && prevDisposal == 2) ClearRect(composed.get(), prevRect, background);
       if (composed && prevDisposal == 3 && saved) {
@@ -350,16 +369,20 @@ int32_t TVistrelIO::ReadGIF(TStream* Stream) {
       p.GIFDisposalMethod = 2;
       p.GIFXPos = 0;
       p.GIFYPos = 0;
-      result = composed.get();
+    } else {
+      last = std::move(frame);
     }
-    if (count > 0) {
-      bitmap->Assign(result);
-      if (bitmap->GetPixelFormat() != format) bitmap->ConvertToPixelFormat(format);
-      p.Width = bitmap->GetWidth();
-      p.Height = bitmap->GetHeight();
-    }
-    if (count > 0 && InternalProgress) InternalProgress(this, Trunc(i * 100.0 / count));
-    if (GetAborting() || i + 1 >= count || i >= wanted) break;
+    lastFormat = format;
+    if (InternalProgress) InternalProgress(this, Trunc(i * 100.0 / count));
+    if (GetAborting() || i >= wanted) break;
+  }
+  // The last complete composition (or the single frame) becomes the picture, back in
+  // the pixel format its last frame had.
+  if (TVXBitmap* result = composed ? composed.get() : last.get()) {
+    bitmap->Assign(result);
+    if (bitmap->GetPixelFormat() != lastFormat) bitmap->ConvertToPixelFormat(lastFormat);
+    p.Width = bitmap->GetWidth();
+    p.Height = bitmap->GetHeight();
   }
   p.SetImageIndex(wanted);
   if (!CurrentThread()) {
@@ -648,7 +671,13 @@ void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t H
     return;
   TGifFinish finish(this);
   TMetafile metafile;
-  metafile.LoadFromFile(FileName);
+  try {
+    metafile.LoadFromFile(FileName);
+  } catch (...) {
+    // The finish notification, which runs as the error leaves, tells of the failure.
+    SetAborting(true);
+    throw;
+  }
   RenderMetafile(&metafile, Width, Height, WithAlpha);
   WorkParams()->FileName = FileName;
 }

@@ -362,7 +362,7 @@ void TVistrelIO::LoadFromURL(const String& Location) {
   String contentType;
   SetAborting(false);
   const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &FAborting, this,
-                                         InternalProgress, ProxyPassword, ProxyUser);
+                                         InternalProgress, ProxyPassword, ProxyUser, URLLimits, &FClosing);
   stream.SetPosition(0);
   // Content that no reader recognises would otherwise end without a notification.
   if (!loaded || VXFindStreamFormat(&stream) == 0) {

@@ -163,8 +163,10 @@ constexpr TSaveExt SaveChain[] = {
     {".psd", vxftPSD},
 };
 
-bool HasSaver(int32_t Type) {
-  switch (Type) {
+}  // namespace
+
+bool VXHasBuiltinSaver(int32_t FileType) {
+  switch (FileType) {
     case vxftTIFF: case vxftGIF: case vxftJPEG: case vxftPCX: case vxftBMP: case vxftICO: case vxftPNG:
     case vxftTGA: case vxftPXM: case vxftJP2: case vxftJ2K: case vxftWBMP: case vxftPS: case vxftPDF:
     case vxftDCX: case vxftPSD: case vxftVector: case vxftLayersAndObjects:
@@ -173,8 +175,6 @@ bool HasSaver(int32_t Type) {
       return false;
   }
 }
-
-}  // namespace
 
 // ---- the frame ---------------------------------------------------------------------------------
 
@@ -338,14 +338,14 @@ void TVistrelIO::SaveToFile(const String& FileName) {
   if (!info || !info->WriteProc) return fail();
   const TVXFileFormatInfo rec = *info;
   if (rec.BuiltIn) {
-    if (HasSaver(rec.FileType)) return SaveToFileType(FileName, rec.FileType);
+    if (VXHasBuiltinSaver(rec.FileType)) return SaveToFileType(FileName, rec.FileType);
     return fail();
   }
   RegisteredSave(rec, &FileName, nullptr);
 }
 
 void TVistrelIO::SaveToStream(TStream* Stream, int32_t FileType) {
-  if (HasSaver(FileType)) return SaveToStreamType(Stream, FileType);
+  if (VXHasBuiltinSaver(FileType)) return SaveToStreamType(Stream, FileType);
   TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
   if (!info || !info->WriteProc || info->BuiltIn) {
     TFinishGuard finish(this);

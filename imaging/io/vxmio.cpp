@@ -78,7 +78,7 @@ void TVistrelMIO::SetAttachedMView(IVXMultiImageView* View) {
   if (TComponent* c = View->GetMViewComponent()) c->FreeNotification(this);
   FHandle = View->AddBitmapChangeHandler([this](TObject*, IVXView*, bool Destroying) { MViewChanged(Destroying); },
                                          this);
-  while (GetParamsCount() < View->GetImageCount()) FParams.push_back(std::make_unique<TIOParamsVals>());
+  while (GetParamsCount() < View->GetImageCount()) FParams.emplace_back();
 }
 
 void TVistrelMIO::Notification(TComponent* AComponent, TOperation Operation) {
@@ -110,13 +110,23 @@ void TVistrelMIO::MViewChanged(bool Destroying) {
 }
 
 TIOParamsVals* TVistrelMIO::GetParams(int32_t Index) const {
-  return Index >= 0 && Index < GetParamsCount() ? FParams[static_cast<size_t>(Index)].get() : nullptr;
+  if (Index < 0 || Index >= GetParamsCount()) return nullptr;
+  std::unique_ptr<TIOParamsVals>& p = FParams[static_cast<size_t>(Index)];
+  if (!p) p = std::make_unique<TIOParamsVals>();
+  return p.get();
 }
 
 void TVistrelMIO::InsertParams(int32_t Index) {
   if (Index < 0 || Index > GetParamsCount()) return;
-  auto p = std::make_unique<TIOParamsVals>();
-  if (!FParams.empty()) p->AssignCompressionInfo(*FParams[static_cast<size_t>(std::min(Index, GetParamsCount() - 1))]);
+  // A blank neighbour gives a blank set, which is made when first asked for.
+  std::unique_ptr<TIOParamsVals> p;
+  if (!FParams.empty()) {
+    const TIOParamsVals* from = FParams[static_cast<size_t>(std::min(Index, GetParamsCount() - 1))].get();
+    if (from) {
+      p = std::make_unique<TIOParamsVals>();
+      p->AssignCompressionInfo(*from);
+    }
+  }
   FParams.insert(FParams.begin() + Index, std::move(p));
 }
 
@@ -142,8 +152,8 @@ void TVistrelMIO::SwapParams(int32_t A, int32_t B) {
 void TVistrelMIO::DuplicateFirstParams() {
   if (FParams.empty()) return;
   TIOParamsVals first;
-  first.AssignCompressionInfo(*FParams[0]);
-  for (size_t i = 1; i < FParams.size(); ++i) FParams[i]->AssignCompressionInfo(first);
+  first.AssignCompressionInfo(*GetParams(0));
+  for (int32_t i = 1; i < GetParamsCount(); ++i) GetParams(i)->AssignCompressionInfo(first);
 }
 
 void TVistrelMIO::UpdateView() {

@@ -121,7 +121,9 @@ class TVistrelMIO : public TComponent {
   IVXMultiImageView* FAttachedMView = nullptr;
   std::unique_ptr<IVXMultiImageView> FAdapter;  // when a thumbnail view is attached
   TVXBitmapChangeHandle FHandle = -1;
-  std::vector<std::unique_ptr<TIOParamsVals>> FParams;
+  // Nil stands for a blank set not asked for yet: a file of tens of thousands of
+  // frames gets its sets only as they are read or written.
+  mutable std::vector<std::unique_ptr<TIOParamsVals>> FParams;
   TFont FPreviewFont;
   int32_t FNextAcquireIndex = 0;
   std::unique_ptr<TVXTWainParams> FTWainParams;

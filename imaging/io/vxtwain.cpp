@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "rtltypes.h"
 #include "sysutils.h"
@@ -48,7 +49,44 @@ int32_t PixelTypeOfMode(const String& Mode) {
   return -1;
 }
 
+bool Contains(const String& Text, const char* Part) { return Text.find(Part) != String::npos; }
+
+// Feeders name themselves "ADF", "ADF Front", "Automatic Document Feeder" or "ADF
+// Duplex".
+bool IsFeederSource(const String& Source) {
+  const String l = LowerCase(Source);
+  return Contains(l, "adf") || Contains(l, "feeder") || Contains(l, "duplex");
+}
+
 }  // namespace
+
+String VXTWSourceFor(const std::vector<String>& Sources, bool Feeder, bool Duplex) {
+  // "ADF Back" scans only the back of each sheet: never chosen.
+  String flatbed, simplex, duplex;
+  for (const String& s : Sources) {
+    const String l = LowerCase(s);
+    const bool feeder = IsFeederSource(s);
+    if (!feeder && Contains(l, "flatbed") && flatbed.empty()) flatbed = s;
+    if (feeder && Contains(l, "duplex") && duplex.empty()) duplex = s;
+    if (feeder && !Contains(l, "duplex") && !Contains(l, "back") && simplex.empty()) simplex = s;
+  }
+  if (!Feeder) return flatbed;
+  if (Duplex && !duplex.empty()) return duplex;
+  return simplex.empty() ? duplex : simplex;
+}
+
+bool VXTWFrameValue(const TScannerOption& Option, double Inches, double Dpi, double& Value) {
+  if (Option.Unit == "mm") {
+    Value = Inches * MmPerInch;
+    return true;
+  }
+  // A frame in pixels counts them at the resolution of the scan.
+  if (Option.Unit == "pel" && Dpi > 0) {
+    Value = Inches * Dpi;
+    return true;
+  }
+  return false;
+}
 
 TVXTWainParams::TVXTWainParams(TComponent* AOwner) : FOwner(AOwner) { Reset(); }
 
@@ -149,7 +187,30 @@ bool TVXTWainParams::FillFromScanner(TScanner& Scanner) {
   return any;
 }
 
+void TVXTWainParams::ApplyFeederToScanner(TScanner& Scanner) {
+  std::vector<TScannerOption> options = Scanner.Options();
+  if (const TScannerOption* source = FindOption(options, "source"); source && source->Settable) {
+    const String wanted = VXTWSourceFor(source->Strings, FeederEnabled, DuplexEnabled);
+    if (!wanted.empty()) Scanner.SetString("source", wanted);
+    // Other options come and go with the source.
+    options = Scanner.Options();
+  }
+  // The sides are chosen only for a feeder (a device without a source option that
+  // has side options feeds anyway).
+  String now;
+  if (!FeederEnabled || (Scanner.GetString("source", now) && !IsFeederSource(now))) return;
+  // Some feeders choose the sides by an option of their own.
+  if (const TScannerOption* mode = FindOption(options, "adf-mode"); mode && mode->Settable)
+    for (const String& m : mode->Strings)
+      if (LowerCase(m) == (DuplexEnabled ? "duplex" : "simplex")) Scanner.SetString("adf-mode", m);
+  if (const TScannerOption* duplex = FindOption(options, "duplex");
+      duplex && duplex->Settable && duplex->Kind == TScannerValueKind::Bool)
+    Scanner.SetNumber("duplex", DuplexEnabled ? 1 : 0);
+}
+
 void TVXTWainParams::ApplyToScanner(TScanner& Scanner) {
+  // The source first: the feeder may have other ranges and options than the glass.
+  ApplyFeederToScanner(Scanner);
   const std::vector<TScannerOption> options = Scanner.Options();
   const bool separate = FindOption(options, "x-resolution") != nullptr;
   if (XResolution.CurrentValue > 0) Scanner.SetNumber(separate ? "x-resolution" : "resolution", XResolution.CurrentValue);
@@ -168,10 +229,19 @@ void TVXTWainParams::ApplyToScanner(TScanner& Scanner) {
     if (FindOption(options, name) && (list->GetCount() > 0 || list->RangeMax > list->RangeMin))
       Scanner.SetNumber(name, list->CurrentValue);
   if (AcquireFrameEnabled) {
-    Scanner.SetNumber("tl-x", AcquireFrame[0] * MmPerInch);
-    Scanner.SetNumber("tl-y", AcquireFrame[1] * MmPerInch);
-    Scanner.SetNumber("br-x", AcquireFrame[2] * MmPerInch);
-    Scanner.SetNumber("br-y", AcquireFrame[3] * MmPerInch);
+    // The frame is kept in inches; each corner option counts in its own unit.
+    double dpiX = 0, dpiY = 0;
+    if (!Scanner.GetNumber("x-resolution", dpiX)) Scanner.GetNumber("resolution", dpiX);
+    if (!Scanner.GetNumber("y-resolution", dpiY)) dpiY = dpiX;
+    const std::tuple<const char*, double, double> corners[] = {{"tl-x", AcquireFrame[0], dpiX},
+                                                               {"tl-y", AcquireFrame[1], dpiY},
+                                                               {"br-x", AcquireFrame[2], dpiX},
+                                                               {"br-y", AcquireFrame[3], dpiY}};
+    for (const auto& [name, inches, dpi] : corners) {
+      double value = 0;
+      if (const TScannerOption* o = FindOption(options, name); o && VXTWFrameValue(*o, inches, dpi, value))
+        Scanner.SetNumber(name, value);
+    }
   }
 }
 

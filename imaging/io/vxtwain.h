@@ -85,12 +85,23 @@ class TVXTWainParams : public TObject {
   // of them.
   bool FillFromScanner(TScanner& Scanner);
   // Sets the current values of the lists (and the frame, when enabled) on an open
-  // device; values the device refuses are left to it.
+  // device; values the device refuses are left to it. The feeder and duplex
+  // settings choose the device's source first, where it has one to choose.
   void ApplyToScanner(TScanner& Scanner);
+  void ApplyFeederToScanner(TScanner& Scanner);
 
  private:
   TComponent* FOwner;
 };
+
+// The value of a device's source list that the feeder settings ask for: with the
+// feeder on, a two-sided feeder for duplex (else a one-sided one) or a one-sided
+// feeder (else a two-sided one); with it off, the flatbed. Empty when the list has
+// none of them.
+String VXTWSourceFor(const std::vector<String>& Sources, bool Feeder, bool Duplex);
+// A frame position in inches in the unit of the device's corner option: millimetres,
+// or pixels at Dpi; false for any other unit.
+bool VXTWFrameValue(const TScannerOption& Option, double Inches, double Dpi, double& Value);
 
 // One scanned picture (vx8g or vx24RGB) and the resolution it was scanned at.
 struct TVXAcquiredPicture {

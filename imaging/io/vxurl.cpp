@@ -98,23 +98,32 @@ bool VXParseURL(std::string_view Location, TVXURLParts& Parts) {
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 struct TTransfer {
   TStream* Stream = nullptr;
   std::atomic<bool>* Abort = nullptr;
+  const std::atomic<bool>* Cancel = nullptr;
+  TVXURLLimits Limits;
   TObject* Sender = nullptr;
   const TVXProgressEvent* Progress = nullptr;
   CURL* Curl = nullptr;
   int64_t Received = 0;
-  curl_off_t LastCount = -1;
-  std::chrono::steady_clock::time_point LastArrival = std::chrono::steady_clock::now();
+  int64_t LastCount = 0;
+  TClock::time_point Start = TClock::now();
+  TClock::time_point LastArrival = Start;
+  TClock::time_point WindowStart = Start;  // the low-speed check measures from here
+  int64_t WindowCount = 0;                  // what had arrived at WindowStart
   bool TooLarge = false;
   bool Failed = false;  // the stream refused the bytes
+
+  bool Stopped() const { return (Abort && Abort->load()) || (Cancel && Cancel->load()); }
 };
 
 size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
   auto* t = static_cast<TTransfer*>(User);
   const size_t n = Size * Count;
-  if (t->Abort && t->Abort->load()) return 0;
+  if (t->Stopped()) return 0;
   if (t->Received + static_cast<int64_t>(n) > VXURLMaxSize) {
     t->TooLarge = true;
     return 0;
@@ -133,18 +142,58 @@ size_t WriteBody(char* Data, size_t Size, size_t Count, void* User) {
   return n;
 }
 
-// Lets a set abort flag stop a transfer that is waiting for data, and ends one on
-// which nothing has arrived for longer than the timeout.
-int CheckAbort(void* User, curl_off_t, curl_off_t Now, curl_off_t, curl_off_t) {
-  auto* t = static_cast<TTransfer*>(User);
-  if (t->Abort && t->Abort->load()) return 1;
-  const auto now = std::chrono::steady_clock::now();
-  if (Now != t->LastCount) {
-    t->LastCount = Now;
-    t->LastArrival = now;
-    return 0;
+int64_t MillisecondsBetween(TClock::time_point From, TClock::time_point To) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(To - From).count();
+}
+
+// True when the transfer must end: a set flag, nothing new for longer than the stall
+// timeout, less than the low speed over the last window, or the whole time used up.
+bool MustStop(TTransfer& T) {
+  if (T.Stopped()) return true;
+  const TClock::time_point now = TClock::now();
+  if (T.Limits.TotalTime > 0 && MillisecondsBetween(T.Start, now) > T.Limits.TotalTime) return true;
+  if (T.Received != T.LastCount) {
+    T.LastCount = T.Received;
+    T.LastArrival = now;
+  } else if (MillisecondsBetween(T.LastArrival, now) > VXURLTimeout) {
+    return true;
   }
-  return now - t->LastArrival > std::chrono::milliseconds(VXURLTimeout) ? 1 : 0;
+  const int64_t window = MillisecondsBetween(T.WindowStart, now);
+  if (T.Limits.LowSpeedLimit > 0 && T.Limits.LowSpeedTime > 0 && window >= T.Limits.LowSpeedTime) {
+    if ((T.Received - T.WindowCount) * 1000 < int64_t{T.Limits.LowSpeedLimit} * window) return true;
+    T.WindowStart = now;
+    T.WindowCount = T.Received;
+  }
+  return false;
+}
+
+struct TMultiDeleter {
+  void operator()(CURLM* M) const { curl_multi_cleanup(M); }
+};
+
+// Runs the transfer, waking at least every 50 ms to check the flags and the limits,
+// so that a silent or trickling server cannot keep the caller waiting.
+CURLcode Perform(CURL* Easy, TTransfer& T) {
+  std::unique_ptr<CURLM, TMultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), Easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_RECV_ERROR;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == Easy) result = m->data.result;
+      break;
+    }
+    if (MustStop(T)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi.get(), Easy);
+  return result;
 }
 
 void StartCurl() {
@@ -202,9 +251,6 @@ void SetTransferOptions(CURL* C, const TVXURLParts& P, const String& Url, TTrans
   curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(VXURLMaxSize));
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(C, CURLOPT_WRITEDATA, &T);
-  curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, &CheckAbort);
-  curl_easy_setopt(C, CURLOPT_XFERINFODATA, &T);
-  curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
   if (P.Kind == 3) curl_easy_setopt(C, CURLOPT_TRANSFERTEXT, 0L);
 }
 
@@ -226,7 +272,8 @@ void SetCredentials(CURL* C, const TVXURLParts& P, const String& ProxyAddress, c
 
 bool VXDownloadToStream(const String& Location, TStream* Stream, const String& ProxyAddress, String& ContentType,
                         std::atomic<bool>* Abort, TObject* Sender, const TVXProgressEvent& Progress,
-                        const String& ProxyPassword, const String& ProxyUser) {
+                        const String& ProxyPassword, const String& ProxyUser, const TVXURLLimits& Limits,
+                        const std::atomic<bool>* Cancel) {
   TVXURLParts parts;
   if (!Stream || !VXParseURL(Location, parts)) return false;
   StartCurl();
@@ -235,13 +282,15 @@ bool VXDownloadToStream(const String& Location, TStream* Stream, const String& P
   TTransfer t;
   t.Stream = Stream;
   t.Abort = Abort;
+  t.Cancel = Cancel;
+  t.Limits = Limits;
   t.Sender = Sender;
   t.Progress = &Progress;
   t.Curl = curl.get();
   const String url = PlainURL(parts);
   SetTransferOptions(curl.get(), parts, url, t);
   SetCredentials(curl.get(), parts, ProxyAddress, ProxyUser, ProxyPassword);
-  if (curl_easy_perform(curl.get()) != CURLE_OK || t.TooLarge || t.Failed) return false;
+  if (Perform(curl.get(), t) != CURLE_OK || t.TooLarge || t.Failed) return false;
   if (parts.Kind != 3) {
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);

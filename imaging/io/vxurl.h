@@ -31,11 +31,25 @@ extern int64_t VXURLMaxSize;
 extern int32_t VXURLTimeout;
 extern String VXURLCAFile;
 
+// Bounds of one transfer beside the stall limit: a transfer that brings less than
+// LowSpeedLimit bytes a second on average over any LowSpeedTime milliseconds, or that
+// takes longer than TotalTime milliseconds in all, is cut off (0 switches a bound
+// off). The defaults refuse a server that keeps a load alive with a trickle within
+// half a minute, and give even the largest picture worth waiting for ten minutes.
+struct TVXURLLimits {
+  int32_t LowSpeedLimit = 1024;
+  int32_t LowSpeedTime = 30000;
+  int32_t TotalTime = 600000;
+};
+
 // Downloads the resource into Stream. ContentType receives the part of the answer's
 // content type after its first "/" (http, https) or the file's extension without its
 // dot, at most 10 characters (ftp). False for a location that does not parse, a
 // failed connection, a refused certificate, an answer outside 200..299, a transfer
-// cut short, too large or too slow, and a set abort flag.
+// cut short, too large or too slow, and a set abort flag. Cancel is a second flag that
+// stops the transfer (the owner going away) without being the caller's abort flag.
+// Either flag stops a transfer within a twentieth of a second, also while it waits.
 bool VXDownloadToStream(const String& Location, TStream* Stream, const String& ProxyAddress, String& ContentType,
                         std::atomic<bool>* Abort, TObject* Sender, const TVXProgressEvent& Progress,
-                        const String& ProxyPassword, const String& ProxyUser);
+                        const String& ProxyPassword, const String& ProxyUser,
+                        const TVXURLLimits& Limits = TVXURLLimits(), const std::atomic<bool>* Cancel = nullptr);

@@ -10,6 +10,7 @@
 
 #include "graphics.h"
 #include "vxparallel.h"
+#include "vxprocrows.h"
 #include "vxresample.h"
 
 namespace {
@@ -62,11 +63,105 @@ std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y,
   return t;
 }
 
+// In's colours times its alpha, so that a filter weighs each colour by its opacity,
+// in a buffer each thread keeps for the next picture of the same size (a view
+// resamples its layers on every change of their pixels).
+TVXBitmap* AlphaWeightedCopy(TVXBitmap* In) {
+  thread_local std::unique_ptr<TVXBitmap> Out;
+  const int32_t W = In->GetWidth(), H = In->GetHeight();
+  if (!Out || Out->GetWidth() != W || Out->GetHeight() != H || Out->GetPixelFormat() != vx24RGB ||
+      Out->GetLocation() != vxMemory) {
+    Out = std::make_unique<TVXBitmap>();
+    Out->SetLocation(vxMemory);
+    if (!Out->Allocate(W, H, vx24RGB)) return nullptr;
+  }
+  const TVXRowTable src(In), alpha(In->GetAlphaChannel());
+  TVXRowTable dst(Out.get(), false);
+  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t *s = src[y], *a = alpha[y];
+      uint8_t* d = dst[y];
+      for (int32_t x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>((s[3 * x + c] * a[x] + 127) / 255);
+    }
+  });
+  dst.Commit();
+  return Out.get();
+}
+
+// Turns the filtered alpha-weighted colours of B back into colours: each becomes the
+// mean of the source colours weighted by their alpha (B's alpha is their filtered mean).
+void DivideByAlpha(TVXBitmap* B) {
+  const int32_t W = B->GetWidth(), H = B->GetHeight();
+  TVXRowTable rows(B), alpha(B->GetAlphaChannel());
+  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* p = rows[y];
+      const uint8_t* a = alpha[y];
+      for (int32_t x = 0; x < W; ++x) {
+        if (a[x] == 0 || a[x] == 255) continue;
+        for (int c = 0; c < 3; ++c)
+          p[3 * x + c] = static_cast<uint8_t>(std::min(255, (p[3 * x + c] * 255 + a[x] / 2) / a[x]));
+      }
+    }
+  });
+  rows.Commit();
+}
+
+// The source lines each of DstLen result lines is drawn from when SrcLen lines are
+// resampled: the lines from Trunc(i × SrcLen / DstLen) through the first of the next
+// result line, as the fast linear box takes them (at least the one line).
+void FootprintLines(int32_t SrcLen, int32_t DstLen, std::vector<int32_t>& First, std::vector<int32_t>& Last) {
+  First.resize(static_cast<size_t>(DstLen));
+  Last.resize(static_cast<size_t>(DstLen));
+  const double r = static_cast<double>(SrcLen) / DstLen;
+  for (int32_t i = 0; i < DstLen; ++i) {
+    const int32_t a = std::clamp(Trunc(i * r), 0, SrcLen - 1);
+    First[static_cast<size_t>(i)] = a;
+    Last[static_cast<size_t>(i)] = std::clamp(Trunc((i + 1) * r + 1e-10), a, SrcLen - 1);
+  }
+}
+
+// Raises each alpha value of Dest to the largest source alpha of its footprint in
+// Source (both alpha channels). A layer laid over the transparent part of the one
+// below it begins on a line the filter shares between both: that line of the lower
+// layer keeps its picture's opacity instead of letting the background show through.
+void KeepOpaqueEdges(TVXBitmap* Source, TVXBitmap* Dest) {
+  const int32_t SW = Source->GetWidth(), SH = Source->GetHeight(), DW = Dest->GetWidth(), DH = Dest->GetHeight();
+  std::vector<int32_t> x0, x1, y0, y1;
+  FootprintLines(SW, DW, x0, x1);
+  FootprintLines(SH, DH, y0, y1);
+  const TVXRowTable src(Source);
+  TVXRowTable dst(Dest);
+  VXParallelRows(DH, int64_t{SW} * SH * 2, [&](int32_t j0, int32_t j1) {
+    std::vector<uint8_t> column(static_cast<size_t>(SW));
+    for (int32_t j = j0; j < j1; ++j) {
+      std::fill(column.begin(), column.end(), 0);
+      for (int32_t y = y0[static_cast<size_t>(j)]; y <= y1[static_cast<size_t>(j)]; ++y) {
+        const uint8_t* s = src[y];
+        for (int32_t x = 0; x < SW; ++x) column[static_cast<size_t>(x)] = std::max(column[static_cast<size_t>(x)], s[x]);
+      }
+      uint8_t* d = dst[j];
+      for (int32_t i = 0; i < DW; ++i) {
+        uint8_t m = 0;
+        for (int32_t x = x0[static_cast<size_t>(i)]; x <= x1[static_cast<size_t>(i)]; ++x)
+          m = std::max(m, column[static_cast<size_t>(x)]);
+        d[i] = std::max(d[i], m);
+      }
+    }
+  });
+  dst.Commit();
+}
+
 // The filtered resampling of a rectangle into a new DstW x DstH buffer, as the
-// render and the stretch copy both need it. Null when it cannot be made.
+// render and the stretch copy both need it. Null when it cannot be made. With
+// Layered (the view's layers composed over each other and the background), a
+// picture with transparent parts is filtered with its colours weighted by their
+// alpha, and keeps the opacity of its edges (KeepOpaqueEdges).
 std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t SrcY, int32_t SrcW, int32_t SrcH,
                                          int32_t DstW, int32_t DstH, TResampleFilter Filter, bool WithAlpha,
-                                         bool ThroughCopy, std::unique_ptr<TVXBitmap> Reuse = nullptr) {
+                                         bool ThroughCopy, std::unique_ptr<TVXBitmap> Reuse = nullptr,
+                                         bool Layered = false) {
   const TVXPixelFormat f = S->GetPixelFormat();
   const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
   auto out = std::make_unique<TVXBitmap>();
@@ -85,13 +180,21 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       out = std::move(Reuse);
     else if (!out->Allocate(DstW, DstH, of))
       return nullptr;
+    const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection &&
+                          !in->GetAlphaChannel()->GetAllMax();
+    TVXBitmap* colours = weighted ? AlphaWeightedCopy(in) : in;
+    if (!colours) return nullptr;
     if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
-    else VXResampleFiltered24(in, out.get(), Filter, nullptr, nullptr);
+    else VXResampleFiltered24(colours, out.get(), Filter, nullptr, nullptr);
     if (WithAlpha && in->HasAlphaChannel()) {
       TVXBitmap* a = in->GetAlphaChannel();
       TVXBitmap* oa = out->GetAlphaChannel();
       VXResampleFiltered8(a, oa, Filter);
       oa->SetAllMax(a->GetAllMax());
+      if (weighted) {
+        DivideByAlpha(out.get());
+        KeepOpaqueEdges(a, oa);
+      }
     }
   } else {
     if (!out->Allocate(DstW, DstH, vx24RGB)) return nullptr;
@@ -210,7 +313,7 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
     if (!kept) {
       try {
         r = ResampledRect(Source, SrcX, SrcY, SrcWidth, SrcHeight, DstWidth, DstHeight, Filter, withAlpha,
-                          throughCopy, Keep ? std::move(Keep->Bitmap) : nullptr);
+                          throughCopy, Keep ? std::move(Keep->Bitmap) : nullptr, true);
       } catch (...) {
         return;
       }

@@ -487,6 +487,30 @@ BOOL Ellipse(HDC DC, int Left, int Top, int Right, int Bottom);
 BOOL Arc(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2);
 BOOL Pie(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2);
 BOOL Chord(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2);
+// Cubic Béziers: a start point and three points per curve (the To form starts at
+// the current position and moves it to the last point).
+BOOL PolyBezier(HDC DC, const TPoint* Points, DWORD Count);
+BOOL PolyBezierTo(HDC DC, const TPoint* Points, DWORD Count);
+
+// Paths. Between BeginPath and EndPath the line, curve, polygon and shape calls add
+// figures to the DC's path (in device coordinates) instead of drawing; the ended path
+// is then filled by the polygon fill mode, stroked with the pen, or made the clip
+// region, and is gone afterwards.
+BOOL BeginPath(HDC DC);
+BOOL EndPath(HDC DC);
+BOOL AbortPath(HDC DC);
+BOOL CloseFigure(HDC DC);
+BOOL FillPath(HDC DC);
+BOOL StrokePath(HDC DC);
+BOOL StrokeAndFillPath(HDC DC);
+BOOL SelectClipPath(HDC DC, int Mode);
+// Curves are flattened as they are recorded, so this only checks that a path is ready.
+BOOL FlattenPath(HDC DC);
+// Replaces the path by the outline of what stroking it with the current pen would paint.
+BOOL WidenPath(HDC DC);
+// The longest mitred join of a geometric pen, as a multiple of its width (10 at first).
+BOOL SetMiterLimit(HDC DC, float Limit, float* Old);
+BOOL GetMiterLimit(HDC DC, float* Out);
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color);
 BOOL SetPixelV(HDC DC, int X, int Y, COLORREF Color);
 COLORREF GetPixel(HDC DC, int X, int Y);

@@ -95,6 +95,12 @@ void StrokeDev(TDeviceContext* dc, TSpanWriter& w, const std::vector<TDevPoint>&
   if (!PenVisible(pen) || pts.empty() || w.Empty()) return;
   const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, pen));
   const int rop = dc->S.Rop2;
+  if (GdiPenHasOutline(pen)) {
+    std::vector<TFixPoint> fixed;
+    for (const TDevPoint& p : pts) fixed.push_back(GdiFix(p.X, p.Y));
+    GdiStrokeOutline(dc, w, fixed, closed);
+    return;
+  }
   std::vector<TDevPoint> path = pts;
   if (closed && pts.size() > 1) path.push_back(pts.front());
   if (pen->Width > 1) {
@@ -285,6 +291,48 @@ bool ShapeBox(TDeviceContext* dc, int L, int T, int R, int B, int& l, int& t, in
   return r > l && b > t;
 }
 
+// Logical points as a figure of a path.
+std::vector<TFixPoint> DevicePath(TDeviceContext* dc, const TPoint* pts, size_t n) {
+  std::vector<TFixPoint> f;
+  for (size_t i = 0; i < n; ++i) f.push_back(GdiFix(dc->DevX(pts[i].X), dc->DevY(pts[i].Y)));
+  return f;
+}
+
+// The shapes as closed figures of a path: their edges run along the box itself, so
+// that filling the path covers the box's area; ellipses and corners are polygons of
+// about one vertex per pixel of their course.
+enum class TPathShape { Rect, Ellipse, Round };
+BOOL PathShape(TDeviceContext* dc, TPathShape Kind, int L, int T, int R, int B, int W = 0, int H = 0) {
+  const double l = dc->DevX(std::min(L, R)), t = dc->DevY(std::min(T, B)), r = dc->DevX(std::max(L, R)),
+               b = dc->DevY(std::max(T, B));
+  std::vector<TFixPoint> f;
+  const double one = 1 << kGdiSubpixelShift;
+  auto at = [&](double x, double y) { f.push_back(TFixPoint{std::llround(x * one), std::llround(y * one)}); };
+  // A quarter of the ellipse of radii (rx, ry) around (cx, cy), from angle q * 90 degrees on.
+  auto quarter = [&](double cx, double cy, double rx, double ry, int q) {
+    const int steps = int(std::clamp((rx + ry) / 2, 2.0, 2048.0));
+    for (int i = 0; i <= steps; ++i) {
+      const double a = (q + double(i) / steps) * M_PI / 2;
+      at(cx + rx * std::cos(a), cy - ry * std::sin(a));
+    }
+  };
+  if (Kind == TPathShape::Rect) {
+    at(r, t);
+    at(l, t);
+    at(l, b);
+    at(r, b);
+  } else {
+    const double rx = Kind == TPathShape::Ellipse ? (r - l) / 2 : std::min<double>(std::abs(W), r - l) / 2;
+    const double ry = Kind == TPathShape::Ellipse ? (b - t) / 2 : std::min<double>(std::abs(H), b - t) / 2;
+    quarter(r - rx, t + ry, rx, ry, 0);
+    quarter(l + rx, t + ry, rx, ry, 1);
+    quarter(l + rx, b - ry, rx, ry, 2);
+    quarter(r - rx, b - ry, rx, ry, 3);
+  }
+  GdiPathAddFigure(dc, f, true);
+  return TRUE;
+}
+
 }  // namespace
 
 void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, int n, bool closed) {
@@ -293,49 +341,73 @@ void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, in
   StrokeDev(dc, w, d, closed, false);
 }
 
+void GdiStrokeDevice(TDeviceContext* dc, TSpanWriter& w, const std::vector<TPoint>& pts, bool closed) {
+  std::vector<TDevPoint> d;
+  for (const TPoint& p : pts) d.push_back({p.X, p.Y});
+  StrokeDev(dc, w, d, closed, false);
+}
+
 void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out, int rowFrom, int rowTo) {
+  std::vector<std::vector<TFixPoint>> fixed;
+  for (const auto& p : polys) {
+    fixed.emplace_back();
+    for (const TPoint& q : p) fixed.back().push_back(TFixPoint{q.X, q.Y});
+  }
+  GdiFillFixedSpans(fixed, 0, winding, out, rowFrom, rowTo);
+}
+
+void GdiFillFixedSpans(const std::vector<std::vector<TFixPoint>>& polys, int Shift, bool winding, TSpanSet& out,
+                       int rowFrom, int rowTo) {
   struct Edge {
     int64_t x0, y0, x1, y1;
     int dir;
+    int64_t first, last;  // the rows whose sample lines cross it: [first, last)
   };
+  const int64_t one = int64_t{1} << Shift;
+  // The first integer at or above a / b (b > 0).
+  auto ceilDiv = [](__int128 a, __int128 b) -> __int128 { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
   std::vector<Edge> edges;
-  int ymin = 1 << 30, ymax = -(1 << 30);
   for (const auto& p : polys) {
-    size_t n = p.size();
+    const size_t n = p.size();
     for (size_t i = 0; i < n; ++i) {
-      TPoint a = p[i], b = p[(i + 1) % n];
+      const TFixPoint a = p[i], b = p[(i + 1) % n];
       if (a.Y == b.Y) continue;
-      Edge e{a.X, a.Y, b.X, b.Y, 1};
-      if (a.Y > b.Y) { e = Edge{b.X, b.Y, a.X, a.Y, -1}; }
-      edges.push_back(e);
-      ymin = std::min<int>(ymin, int(e.y0));
-      ymax = std::max<int>(ymax, int(e.y1));
+      Edge e = a.Y < b.Y ? Edge{a.X, a.Y, b.X, b.Y, 1, 0, 0} : Edge{b.X, b.Y, a.X, a.Y, -1, 0, 0};
+      // Sample points are the pixel positions themselves; edges are half open in y
+      // (top included) and spans half open in x (left included): GDI's top-left rule.
+      e.first = std::max<int64_t>(int64_t(ceilDiv(e.y0, one)), rowFrom);
+      e.last = std::min<int64_t>(int64_t(ceilDiv(e.y1, one)), rowTo);
+      if (e.first < e.last) edges.push_back(e);
     }
   }
-  // Sample points are the pixel positions themselves; edges are half open in y
-  // (top included) and spans half open in x (left included): GDI's top-left rule.
-  std::vector<std::pair<int64_t, int>> xs;  // ceil of the crossing, direction
-  for (int y = std::max(ymin, rowFrom); y < std::min(ymax, rowTo); ++y) {
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first < b.first; });
+  std::vector<const Edge*> active;
+  std::vector<std::pair<int64_t, int>> xs;  // the first pixel at or right of the crossing, direction
+  size_t next = 0;
+  int64_t y = edges.empty() ? 0 : edges.front().first;
+  while (next < edges.size() || !active.empty()) {
+    if (active.empty() && edges[next].first > y) y = edges[next].first;
+    while (next < edges.size() && edges[next].first <= y) active.push_back(&edges[next++]);
     xs.clear();
-    for (const Edge& e : edges) {
-      if (y < e.y0 || y >= e.y1) continue;
-      // x = x0 + (y - y0) * (x1 - x0) / (y1 - y0), rounded up to the first pixel at or right of it.
-      int64_t num = (int64_t(y) - e.y0) * (e.x1 - e.x0);
-      int64_t den = e.y1 - e.y0;
-      int64_t q = num / den, rem = num % den;
-      if (rem > 0) ++q;
-      xs.emplace_back(e.x0 + q, e.dir);
+    const __int128 sample = __int128{y} * one;
+    for (const Edge* e : active) {
+      const __int128 den = e->y1 - e->y0;
+      const __int128 num = __int128{e->x0} * den + (sample - e->y0) * (e->x1 - e->x0);
+      const __int128 px = ceilDiv(num, den * one);
+      xs.emplace_back(int64_t(std::clamp<__int128>(px, -(int64_t{1} << 30), int64_t{1} << 30)), e->dir);
     }
     std::sort(xs.begin(), xs.end());
     if (!winding) {
-      for (size_t i = 0; i + 1 < xs.size(); i += 2) out.Add(y, int(xs[i].first), int(xs[i + 1].first));
+      for (size_t i = 0; i + 1 < xs.size(); i += 2) out.Add(int(y), int(xs[i].first), int(xs[i + 1].first));
     } else {
       int wn = 0;
       for (size_t i = 0; i + 1 < xs.size(); ++i) {
         wn += xs[i].second;
-        if (wn != 0) out.Add(y, int(xs[i].first), int(xs[i + 1].first));
+        if (wn != 0) out.Add(int(y), int(xs[i].first), int(xs[i + 1].first));
       }
     }
+    ++y;
+    std::erase_if(active, [&](const Edge* e) { return e->last <= y; });
   }
 }
 
@@ -344,6 +416,7 @@ BOOL MoveToEx(HDC DC, int X, int Y, TPoint* Old) {
   if (!dc) return FALSE;
   if (Old) *Old = dc->S.CurPos;
   dc->S.CurPos = TPoint{X, Y};
+  if (GdiPathRecording(dc)) GdiPathMoveTo(dc, GdiFix(dc->DevX(X), dc->DevY(Y)));
   return TRUE;
 }
 
@@ -352,6 +425,11 @@ BOOL GetCurrentPositionEx(HDC DC, TPoint* Out) { return GdiGetStatePoint(DC, &TD
 BOOL LineTo(HDC DC, int X, int Y) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
+  if (GdiPathRecording(dc)) {
+    GdiPathLineTo(dc, GdiFix(dc->DevX(dc->S.CurPos.X), dc->DevY(dc->S.CurPos.Y)), GdiFix(dc->DevX(X), dc->DevY(Y)));
+    dc->S.CurPos = TPoint{X, Y};
+    return TRUE;
+  }
   TSpanWriter w(dc);
   StrokeDev(dc, w, {ToDev(dc, dc->S.CurPos.X, dc->S.CurPos.Y), ToDev(dc, X, Y)}, false, false);
   dc->S.CurPos = TPoint{X, Y};
@@ -361,6 +439,10 @@ BOOL LineTo(HDC DC, int X, int Y) {
 BOOL Polyline(HDC DC, const TPoint* Points, int Count) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || Count < 2 || !Points) return FALSE;
+  if (GdiPathRecording(dc)) {
+    GdiPathAddFigure(dc, DevicePath(dc, Points, size_t(Count)), false);
+    return TRUE;
+  }
   TSpanWriter w(dc);
   GdiStrokePolyline(dc, w, Points, Count, false);
   return TRUE;
@@ -369,6 +451,10 @@ BOOL Polyline(HDC DC, const TPoint* Points, int Count) {
 BOOL PolylineTo(HDC DC, const TPoint* Points, int Count) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc || Count < 1 || !Points) return FALSE;
+  if (GdiPathRecording(dc)) {
+    for (int i = 0; i < Count; ++i) LineTo(DC, Points[i].X, Points[i].Y);
+    return TRUE;
+  }
   std::vector<TPoint> v{dc->S.CurPos};
   v.insert(v.end(), Points, Points + Count);
   TSpanWriter w(dc);
@@ -402,6 +488,14 @@ BOOL PolyPolygon(HDC DC, const TPoint* Points, const int* Counts, int Polys) {
     k += size_t(Counts[i]);
     polys.push_back(std::move(p));
   }
+  if (GdiPathRecording(dc)) {
+    for (const auto& p : polys) {
+      std::vector<TFixPoint> f;
+      for (const TPoint& q : p) f.push_back(GdiFix(q.X, q.Y));
+      GdiPathAddFigure(dc, f, true);
+    }
+    return TRUE;
+  }
   TSpanWriter w(dc);
   if (w.Empty()) return TRUE;
   if (dc->S.Brush && dc->S.Brush->Style != BS_NULL) {
@@ -425,6 +519,7 @@ BOOL Polygon(HDC DC, const TPoint* Points, int Count) {
 BOOL Rectangle(HDC DC, int Left, int Top, int Right, int Bottom) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
+  if (GdiPathRecording(dc)) return PathShape(dc, TPathShape::Rect, Left, Top, Right, Bottom);
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
   TRowWindow win = VisibleRows(dc);
@@ -453,6 +548,7 @@ BOOL Rectangle(HDC DC, int Left, int Top, int Right, int Bottom) {
 BOOL RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int W, int H) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
+  if (GdiPathRecording(dc)) return PathShape(dc, TPathShape::Round, Left, Top, Right, Bottom, W, H);
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
   DrawRowShape(dc, RoundRectShape(l, t, r, b, W, H, VisibleRows(dc)), true);
@@ -462,6 +558,7 @@ BOOL RoundRect(HDC DC, int Left, int Top, int Right, int Bottom, int W, int H) {
 BOOL Ellipse(HDC DC, int Left, int Top, int Right, int Bottom) {
   TDeviceContext* dc = GdiDC(DC);
   if (!dc) return FALSE;
+  if (GdiPathRecording(dc)) return PathShape(dc, TPathShape::Ellipse, Left, Top, Right, Bottom);
   int l, t, r, b;
   if (!ShapeBox(dc, Left, Top, Right, Bottom, l, t, r, b)) return TRUE;
   DrawRowShape(dc, EllipseShape(l, t, r, b, VisibleRows(dc)), true);
@@ -496,6 +593,10 @@ BOOL ArcShape(HDC DC, int L, int T, int R, int B, int X1, int Y1, int X2, int Y2
   if (L > R) std::swap(L, R);
   if (T > B) std::swap(T, B);
   std::vector<TPoint> pts = ArcPoints(L, T, R - 1, B - 1, X1, Y1, X2, Y2);
+  if (kind == TArcKind::Arc && GdiPathRecording(dc)) {
+    GdiPathAddFigure(dc, DevicePath(dc, pts.data(), pts.size()), false);
+    return TRUE;
+  }
   if (kind == TArcKind::Arc) {
     TSpanWriter w(dc);
     std::vector<TDevPoint> d;
@@ -779,9 +880,7 @@ BOOL DrawFrameControl(HDC DC, TRect* R, UINT Type, UINT State) {
 // ---------------------------------------------------------------------------
 // Shape regions
 
-namespace {
-
-HRGN RegionFromSpans(TSpanSet& spans) {
+HRGN GdiRegionFromSpans(TSpanSet& spans) {
   HRGN r = CreateRectRgn(0, 0, 0, 0);
   TRegionData& d = r->Data;
   std::vector<std::pair<int, int>> row, prevRow;
@@ -809,12 +908,14 @@ HRGN RegionFromSpans(TSpanSet& spans) {
   return r;
 }
 
+namespace {
+
 HRGN RegionFromShape(const TRowShape& shape) {
   TSpanSet spans;
   for (size_t i = 0; i < shape.Rows.size(); ++i)
     if (shape.Rows[i].first <= shape.Rows[i].second)
       spans.Add(shape.Top + int(i), shape.Rows[i].first, shape.Rows[i].second + 1);
-  return RegionFromSpans(spans);
+  return GdiRegionFromSpans(spans);
 }
 
 }  // namespace
@@ -835,5 +936,5 @@ HRGN CreatePolygonRgn(const TPoint* Points, int Count, int FillMode) {
   if (!Points || Count < 3) return Points && Count >= 0 ? CreateRectRgn(0, 0, 0, 0) : nullptr;
   TSpanSet spans;
   GdiFillPolygonSpans({std::vector<TPoint>(Points, Points + Count)}, FillMode == WINDING, spans);
-  return RegionFromSpans(spans);
+  return GdiRegionFromSpans(spans);
 }

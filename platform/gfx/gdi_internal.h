@@ -19,6 +19,30 @@ inline int GdiClampCoord(int64_t v) {
   return int(v < -kGdiCoordLimit ? -kGdiCoordLimit : (v > kGdiCoordLimit ? kGdiCoordLimit : v));
 }
 
+// A point in device pixels with kGdiSubpixelShift fraction bits: paths keep the
+// course of flattened curves and of wide outlines between pixel centres.
+constexpr int kGdiSubpixelShift = 4;
+struct TFixPoint {
+  int64_t X = 0, Y = 0;
+};
+inline TFixPoint GdiFix(int64_t X, int64_t Y) { return TFixPoint{X * (1 << kGdiSubpixelShift), Y * (1 << kGdiSubpixelShift)}; }
+// The pixel nearest to a point.
+inline int GdiUnfix(int64_t V) { return int((V + (1 << (kGdiSubpixelShift - 1))) >> kGdiSubpixelShift); }
+
+// The path of a DC: figures in device coordinates, recorded between BeginPath and
+// EndPath and then filled, stroked or made the clip region.
+struct TGdiPath {
+  struct TFigure {
+    std::vector<TFixPoint> Points;
+    bool Closed = false;
+  };
+  std::vector<TFigure> Figures;
+  bool Recording = false;  // inside the bracket
+  bool Ready = false;      // ended, waiting to be used
+  bool Winding = false;    // outlines of a widened path: they fill as their union
+  size_t Count = 0;        // points held
+};
+
 struct TDCState {
   TGdiPen* Pen = nullptr;
   TGdiBrush* Brush = nullptr;
@@ -32,6 +56,7 @@ struct TDCState {
   int Rop2 = R2_COPYPEN;
   int StretchMode = BLACKONWHITE;
   int PolyFillMode = ALTERNATE;
+  double MiterLimit = 10;
   UINT TextAlign = 0;
   int CharExtra = 0;
   TPoint BrushOrg, ViewportOrg, WindowOrg, CurPos;
@@ -46,6 +71,9 @@ struct TDeviceContext {
   void* Owner = nullptr;
   TDCState S;
   std::vector<TDCState> Saved;
+  // Not part of the saved states: a saved copy of a large path per level would cost
+  // more than any picture needs.
+  TGdiPath Path;
   TSurface* Surface() const { return FixedSurface ? FixedSurface : (S.Bitmap ? S.Bitmap->Surface : nullptr); }
   bool SourceIsDIB() const { return FixedSurface != nullptr || (S.Bitmap && S.Bitmap->IsDIB); }
   int OffX() const { return S.ViewportOrg.X - S.WindowOrg.X; }
@@ -181,3 +209,23 @@ class TSpanSet {
 void GdiFillPolygonSpans(const std::vector<std::vector<TPoint>>& polys, bool winding, TSpanSet& out,
                          int rowFrom = INT32_MIN, int rowTo = INT32_MAX);
 void GdiStrokePolyline(TDeviceContext* dc, TSpanWriter& w, const TPoint* pts, int n, bool closed);
+// The same for points in device coordinates.
+void GdiStrokeDevice(TDeviceContext* dc, TSpanWriter& w, const std::vector<TPoint>& pts, bool closed);
+// Spans of polygons whose vertices carry Shift fraction bits (the sample point of a
+// pixel is its integral position), for rows [rowFrom, rowTo) only.
+void GdiFillFixedSpans(const std::vector<std::vector<TFixPoint>>& polys, int Shift, bool winding, TSpanSet& out,
+                       int rowFrom = INT32_MIN, int rowTo = INT32_MAX);
+// A region of the spans (device coordinates).
+HRGN GdiRegionFromSpans(TSpanSet& spans);
+
+// Paths (gdi_path.cpp). The drawing calls record into the path instead of drawing
+// while the bracket is open; the helpers take device points.
+inline bool GdiPathRecording(TDeviceContext* dc) { return dc->Path.Recording; }
+void GdiPathMoveTo(TDeviceContext* dc, TFixPoint P);
+// A line from the current figure's end (or, after a closed figure, from From) to P.
+void GdiPathLineTo(TDeviceContext* dc, TFixPoint From, TFixPoint P);
+void GdiPathAddFigure(TDeviceContext* dc, const std::vector<TFixPoint>& Points, bool Closed);
+// Wide pens with flat or square ends or mitred or bevelled joins are drawn as the
+// union of their outline's pieces; round ones are stamped.
+bool GdiPenHasOutline(const TGdiPen* Pen);
+void GdiStrokeOutline(TDeviceContext* dc, TSpanWriter& w, const std::vector<TFixPoint>& Points, bool Closed);

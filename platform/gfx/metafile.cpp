@@ -214,10 +214,13 @@ std::string Utf16Name(const uint8_t* P, size_t Count) {
 
 bool IsEmf(const std::vector<uint8_t>& D) { return D.size() >= 88 && U32(D.data()) == 1 && U32(D.data() + 40) == 0x464D4520; }
 
-// What a saved DC state holds beyond the DC itself: the window mapping and the
-// world transform live in the player.
+// What a saved DC state holds beyond the DC itself: the page mapping (map mode,
+// window and viewport) and the world transform live in the player.
+constexpr int32_t kMapText = 1, kMapIsotropic = 7, kMapAnisotropic = 8;
 struct TMapping {
-  int32_t OrgX = 0, OrgY = 0, ExtX = 1, ExtY = 1;
+  int32_t OrgX = 0, OrgY = 0, ExtX = 1, ExtY = 1;          // the window
+  int32_t VpOrgX = 0, VpOrgY = 0, VpExtX = 1, VpExtY = 1;  // the viewport
+  int32_t Mode = kMapText;
   TXform World;
 };
 
@@ -225,10 +228,27 @@ struct TMapping {
 class TPlayer {
  public:
   TPlayer(HDC DC, const TRect& Dest, const TMetafileInfo& Info) : FDC(DC), FDest(Dest) {
-    FMap.OrgX = Info.OrgX;
-    FMap.OrgY = Info.OrgY;
-    FMap.ExtX = Info.ExtX;
-    FMap.ExtY = Info.ExtY;
+    if (Info.Enhanced) {
+      // Records draw in the reference device's pixels through the page mapping; the
+      // header's bounds of those pixels fill the destination.
+      FDevL = Info.OrgX;
+      FDevT = Info.OrgY;
+      FDevW = Info.ExtX;
+      FDevH = Info.ExtY;
+      FPxPerMmX = Info.PxPerMmX;
+      FPxPerMmY = Info.PxPerMmY;
+    } else {
+      // An old metafile's window fills the destination.
+      FMap.OrgX = Info.OrgX;
+      FMap.OrgY = Info.OrgY;
+      FMap.ExtX = Info.ExtX;
+      FMap.ExtY = Info.ExtY;
+      FMap.VpExtX = FDest.Width();
+      FMap.VpExtY = FDest.Height();
+      FMap.Mode = kMapAnisotropic;
+      FDevW = FDest.Width();
+      FDevH = FDest.Height();
+    }
     FFrame = FMap;
     // The records change the DC's objects, clipping and modes: all of it is put back.
     FSavedLevel = SaveDC(DC);
@@ -247,6 +267,8 @@ class TPlayer {
     SetStretchBltMode(DC, BLACKONWHITE);
   }
   ~TPlayer() {
+    // A path the records left open is not the caller's.
+    AbortPath(FDC);
     if (FSavedLevel > 0) RestoreDC(FDC, FSavedLevel);
     if (FOrigClip) DeleteObject(FOrigClip);
     for (HGDIOBJ o : FObjects)
@@ -259,8 +281,13 @@ class TPlayer {
   HDC FDC;
   TRect FDest;
   TMapping FMap;
-  // The header's frame: EMF regions are given in its units, whatever the mapping.
+  // The mapping the playback began with: EMF regions are given in device units,
+  // whatever the page mapping and the world transform.
   TMapping FFrame;
+  // The device units shown in the destination, and the reference device's pixels per
+  // millimetre (the metric and English map modes).
+  double FDevL = 0, FDevT = 0, FDevW = 1, FDevH = 1;
+  double FPxPerMmX = 96 / 25.4, FPxPerMmY = 96 / 25.4;
   int FSavedLevel = 0;
   HRGN FOrigClip = nullptr;
   // The mappings of the saves the records made above our own; a restore never
@@ -268,16 +295,45 @@ class TPlayer {
   std::vector<TMapping> FSaved;
   std::vector<HGDIOBJ> FObjects;
 
-  double ScaleX() const { return static_cast<double>(FDest.Width()) / (FMap.ExtX != 0 ? FMap.ExtX : 1); }
-  double ScaleY() const { return static_cast<double>(FDest.Height()) / (FMap.ExtY != 0 ? FMap.ExtY : 1); }
+  // Device units per page unit in the map mode of M (negative where the mode's y axis points up).
+  void PageScale(const TMapping& M, double& Sx, double& Sy) const {
+    Sx = Sy = 1;
+    if (M.Mode >= 2 && M.Mode <= 6) {
+      // Low and high metric, low and high English, twips: millimetres per unit.
+      static constexpr double kUnitMm[] = {0.1, 0.01, 0.254, 0.0254, 25.4 / 1440};
+      Sx = FPxPerMmX * kUnitMm[M.Mode - 2];
+      Sy = -FPxPerMmY * kUnitMm[M.Mode - 2];
+    } else if (M.Mode == kMapIsotropic || M.Mode == kMapAnisotropic) {
+      Sx = M.ExtX != 0 ? static_cast<double>(M.VpExtX) / M.ExtX : 1;
+      Sy = M.ExtY != 0 ? static_cast<double>(M.VpExtY) / M.ExtY : 1;
+      // Equal units on both axes: the smaller scale serves both, each keeping its sign.
+      if (M.Mode == kMapIsotropic) {
+        const double s = std::min(std::abs(Sx), std::abs(Sy));
+        Sx = std::copysign(s, Sx);
+        Sy = std::copysign(s, Sy);
+      }
+    }
+  }
+  double ScaleX() const {
+    double sx, sy;
+    PageScale(FMap, sx, sy);
+    return std::abs(sx) * FDest.Width() / (FDevW != 0 ? FDevW : 1);
+  }
+  double ScaleY() const {
+    double sx, sy;
+    PageScale(FMap, sx, sy);
+    return std::abs(sy) * FDest.Height() / (FDevH != 0 ? FDevH : 1);
+  }
   // A logical point through the world transform and the window mapping.
   TPoint Map(double Lx, double Ly) const { return MapWith(FMap, Lx, Ly); }
   TPoint MapWith(const TMapping& M, double Lx, double Ly) const {
     const TXform& w = M.World;
     const double x = w.M11 * Lx + w.M21 * Ly + w.Dx, y = w.M12 * Lx + w.M22 * Ly + w.Dy;
-    const double ex = M.ExtX != 0 ? M.ExtX : 1, ey = M.ExtY != 0 ? M.ExtY : 1;
-    return TPoint{Device(FDest.Left + (x - M.OrgX) * FDest.Width() / ex),
-                  Device(FDest.Top + (y - M.OrgY) * FDest.Height() / ey)};
+    double sx, sy;
+    PageScale(M, sx, sy);
+    const double dx = (x - M.OrgX) * sx + M.VpOrgX, dy = (y - M.OrgY) * sy + M.VpOrgY;
+    return TPoint{Device(FDest.Left + (dx - FDevL) * FDest.Width() / (FDevW != 0 ? FDevW : 1)),
+                  Device(FDest.Top + (dy - FDevT) * FDest.Height() / (FDevH != 0 ? FDevH : 1))};
   }
   // The device box of a logical rectangle (its mapped corners' bounds).
   TRect MapBox(double L, double T, double R, double B) const {
@@ -317,24 +373,42 @@ class TPlayer {
   void Select(size_t Index) {
     if (Index >= FObjects.size() || !FObjects[Index]) return;
     const DWORD type = GetObjectType(FObjects[Index]);
-    if (type == OBJ_PEN || type == OBJ_BRUSH || type == OBJ_FONT) SelectObject(FDC, FObjects[Index]);
+    if (type == OBJ_PEN || type == OBJ_EXTPEN || type == OBJ_BRUSH || type == OBJ_FONT) SelectObject(FDC, FObjects[Index]);
   }
   void Delete(size_t Index) {
     if (Index >= FObjects.size() || !FObjects[Index]) return;
-    // The object may be selected: the stock objects take its place first.
-    HGDIOBJ o = FObjects[Index];
-    if (GetObjectType(o) == OBJ_PEN) SelectObject(FDC, GetStockObject(BLACK_PEN));
-    if (GetObjectType(o) == OBJ_BRUSH) SelectObject(FDC, GetStockObject(WHITE_BRUSH));
-    if (GetObjectType(o) == OBJ_FONT) SelectObject(FDC, GetStockObject(SYSTEM_FONT));
-    DeleteObject(o);
+    // A selected object stays selected and in use, as GDI refuses to delete it; it
+    // goes when it is deselected.
+    DeleteObject(FObjects[Index]);
     FObjects[Index] = nullptr;
   }
   HPEN Pen(uint32_t Style, double W, uint32_t Color) {
-    // Our wide pens are stamped pixel by pixel: a pen wider than the picture's own
-    // size (or than a sane limit) would take hours for a picture it covers anyway.
-    const int32_t limit = std::min<int32_t>(kMaxPenWidth, 2 * (FDest.Width() + FDest.Height()));
-    return CreatePen(static_cast<int>(Style & 0xF), std::clamp(Width(W), 0, limit), Color & 0xFFFFFF);
+    return CreatePen(static_cast<int>(Style & 0xF), PenWidth(W), Color & 0xFFFFFF);
   }
+  // Our wide pens are stamped pixel by pixel or filled as outlines: a pen wider than
+  // the picture's own size (or than a sane limit) would cost much for a picture it
+  // covers anyway.
+  int32_t PenWidth(double W) const {
+    return std::clamp(Width(W), 0, std::min<int32_t>(kMaxPenWidth, 2 * (FDest.Width() + FDest.Height())));
+  }
+  // An extended pen: a geometric one has a width in logical units and its own end
+  // caps and joins; a cosmetic one is one pixel wide. Its brush gives the colour, a
+  // hollow brush no line at all.
+  HPEN ExtPen(uint32_t Style, double W, uint32_t BrushStyle, uint32_t Color, const std::vector<DWORD>& Dashes) {
+    uint32_t base = Style & PS_STYLE_MASK;
+    if (base > PS_ALTERNATE || (base == PS_USERSTYLE && (Dashes.empty() || Dashes.size() > 16))) base = PS_SOLID;
+    const bool geometric = (Style & PS_GEOMETRIC) != 0;
+    std::vector<DWORD> dashes;
+    for (DWORD d : Dashes) dashes.push_back(static_cast<DWORD>(geometric ? PenWidth(d) : std::min<DWORD>(d, 1 << 16)));
+    LOGBRUSH lb;
+    lb.lbStyle = BrushStyle == BS_NULL ? BS_NULL : BS_SOLID;
+    lb.lbColor = Color & 0xFFFFFF;
+    const DWORD style = (Style & (PS_GEOMETRIC | 0xFF00)) | base;
+    return ExtCreatePen(style, static_cast<DWORD>(geometric ? PenWidth(W) : 1), lb,
+                        static_cast<DWORD>(base == PS_USERSTYLE ? dashes.size() : 0),
+                        base == PS_USERSTYLE ? dashes.data() : nullptr);
+  }
+
   // A brush of the bitmap's top-left 8 x 8 pixels, repeated; a null brush when the
   // bitmap cannot be read (the object still takes its slot).
   HBRUSH PatternBrush(const TDib* Dib) {
@@ -448,6 +522,26 @@ class TPlayer {
     ExtSelectClipRgn(FDC, rgn, Mode);
     if ((Mode == RGN_OR || Mode == RGN_XOR) && FOrigClip) ExtSelectClipRgn(FDC, FOrigClip, RGN_AND);
     DeleteObject(rgn);
+  }
+  // The path made the clip region, kept within the clipping the playback began with.
+  void ClipPath(int Mode) {
+    if (SelectClipPath(FDC, Mode) && (Mode == RGN_COPY || Mode == RGN_OR || Mode == RGN_XOR) && FOrigClip)
+      ExtSelectClipRgn(FDC, FOrigClip, RGN_AND);
+  }
+  // The miter limit record holds an integer in the format's description and a float
+  // as writers store it: small values are taken as integers.
+  void MiterLimit(uint32_t V) {
+    float f = static_cast<float>(V);
+    if (V > 10000) std::memcpy(&f, &V, sizeof f);
+    SetMiterLimit(FDC, f, nullptr);
+  }
+  // Extents scaled by the ratios of a scale record; a zero divisor leaves them.
+  static void ScaleExt(int32_t& X, int32_t& Y, int32_t XNum, int32_t XDen, int32_t YNum, int32_t YDen) {
+    if (XDen == 0 || YDen == 0) return;
+    const int64_t x = int64_t{X} * XNum / XDen, y = int64_t{Y} * YNum / YDen;
+    if (x == 0 || y == 0 || std::abs(x) > 1 << 30 || std::abs(y) > 1 << 30) return;
+    X = static_cast<int32_t>(x);
+    Y = static_cast<int32_t>(y);
   }
   void Save() {
     if (FSaved.size() < 256 && SaveDC(FDC) > 0) FSaved.push_back(FMap);
@@ -797,6 +891,33 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
       case 14: return;  // end of file
       case 9: FMap.ExtX = i32(0); FMap.ExtY = i32(1); break;
       case 10: FMap.OrgX = i32(0); FMap.OrgY = i32(1); break;
+      case 11: FMap.VpExtX = i32(0); FMap.VpExtY = i32(1); break;
+      case 12: FMap.VpOrgX = i32(0); FMap.VpOrgY = i32(1); break;
+      case 17:
+        if (i32(0) >= kMapText && i32(0) <= kMapAnisotropic) FMap.Mode = i32(0);
+        break;
+      case 31: ScaleExt(FMap.VpExtX, FMap.VpExtY, i32(0), i32(1), i32(2), i32(3)); break;
+      case 32: ScaleExt(FMap.ExtX, FMap.ExtY, i32(0), i32(1), i32(2), i32(3)); break;
+      case 58: MiterLimit(static_cast<uint32_t>(i32(0))); break;
+      case 59: BeginPath(FDC); break;
+      case 60: EndPath(FDC); break;
+      case 61: CloseFigure(FDC); break;
+      case 62: FillPath(FDC); break;
+      case 63: StrokeAndFillPath(FDC); break;
+      case 64: StrokePath(FDC); break;
+      case 65: FlattenPath(FDC); break;
+      case 66: WidenPath(FDC); break;
+      case 67: ClipPath(i32(0)); break;
+      case 68: AbortPath(FDC); break;
+      case 95: {  // EXTCREATEPEN: index, the offsets of a pattern bitmap, then the pen
+        if (n < 44) break;
+        const uint32_t entries = U32(p + 40);
+        std::vector<DWORD> dashes;
+        if (entries <= 16 && 44 + uint64_t{entries} * 4 <= n)
+          for (uint32_t i = 0; i < entries; ++i) dashes.push_back(U32(p + 44 + 4 * i));
+        Store(ExtPen(U32(p + 20), U32(p + 24), U32(p + 28), U32(p + 32), dashes), U32(p));
+        break;
+      }
       case 38:
         if (n >= 20) Store(Pen(U32(p + 4), i32(2), U32(p + 16)), U32(p));
         break;
@@ -886,16 +1007,57 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
         LineTo(FDC, to.X, to.Y);
         break;
       }
-      case 2: case 3: case 4: case 86: case 87: {
-        // Polygons and polylines after a 16-byte bounds rectangle; 86/87 with 16-bit points.
-        const bool wide = type < 86;
+      case 2: case 3: case 4: case 5: case 6: case 85: case 86: case 87: case 88: case 89: {
+        // Béziers, polygons and polylines (from the current position for 5, 6, 88
+        // and 89) after a 16-byte bounds rectangle; 85 to 89 with 16-bit points.
+        const bool wide = type < 85;
         const uint32_t count = n >= 20 ? U32(p + 16) : 0;
         if (count == 0 || count > static_cast<uint32_t>(kMaxPoints) || 20 + uint64_t{count} * (wide ? 8 : 4) > n) break;
         Points(p + 20, static_cast<int32_t>(count), wide, pts);
-        if (type == 3 || type == 86)
-          Polygon(FDC, pts.data(), static_cast<int>(count));
-        else
-          Polyline(FDC, pts.data(), static_cast<int>(count));
+        switch (wide ? type : type - 83) {
+          case 2: PolyBezier(FDC, pts.data(), count); break;
+          case 3: Polygon(FDC, pts.data(), static_cast<int>(count)); break;
+          case 4: Polyline(FDC, pts.data(), static_cast<int>(count)); break;
+          case 5: PolyBezierTo(FDC, pts.data(), count); break;
+          case 6: PolylineTo(FDC, pts.data(), static_cast<int>(count)); break;
+          default: break;
+        }
+        break;
+      }
+      case 7: case 8: case 90: case 91: {
+        // Several polylines or polygons: bounds, their number, the number of all
+        // points, each one's count, then the points (16-bit for 90 and 91).
+        const bool wide = type < 90;
+        if (n < 24) break;
+        const uint32_t polys = U32(p + 16), count = U32(p + 20);
+        if (polys == 0 || count == 0 || polys > static_cast<uint32_t>(kMaxPoints) || count > static_cast<uint32_t>(kMaxPoints) ||
+            24 + uint64_t{polys} * 4 + uint64_t{count} * (wide ? 8 : 4) > n)
+          break;
+        std::vector<int> counts(polys);
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < polys; ++i) total += counts[i] = static_cast<int>(std::min<uint32_t>(U32(p + 24 + 4 * i), count));
+        if (total != count) break;
+        Points(p + 24 + 4 * polys, static_cast<int32_t>(count), wide, pts);
+        if (type == 8 || type == 91) {
+          // Figures of fewer than two points draw nothing and would refuse the rest.
+          std::vector<TPoint> kept;
+          std::vector<int> keptCounts;
+          size_t at = 0;
+          for (int c : counts) {
+            if (c >= 2) {
+              kept.insert(kept.end(), pts.begin() + static_cast<ptrdiff_t>(at), pts.begin() + static_cast<ptrdiff_t>(at + c));
+              keptCounts.push_back(c);
+            }
+            at += static_cast<size_t>(c);
+          }
+          if (!keptCounts.empty()) PolyPolygon(FDC, kept.data(), keptCounts.data(), static_cast<int>(keptCounts.size()));
+        } else {
+          size_t at = 0;
+          for (int c : counts) {
+            if (c >= 2) Polyline(FDC, pts.data() + at, c);
+            at += static_cast<size_t>(c);
+          }
+        }
         break;
       }
       default: break;
@@ -919,6 +1081,12 @@ bool ReadMetafileInfo(const std::vector<uint8_t>& D, TMetafileInfo& Info) {
     Info.ExtY = static_cast<int32_t>(b - t + 1);
     Info.Width = Info.ExtX;
     Info.Height = Info.ExtY;
+    const double devX = S32(D.data() + 72), devY = S32(D.data() + 76), mmX = S32(D.data() + 80), mmY = S32(D.data() + 84);
+    if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0 && devX / mmX < 1000 && devY / mmY < 1000 && devX / mmX > 0.01 &&
+        devY / mmY > 0.01) {
+      Info.PxPerMmX = devX / mmX;
+      Info.PxPerMmY = devY / mmY;
+    }
   } else {
     size_t at = 0;
     if (D.size() >= 22 && U32(D.data()) == kPlaceableKey) {

@@ -3,8 +3,8 @@
 // device context scaled into a destination rectangle. The drawing records the files
 // use are played (pens, brushes, fonts and text, rectangles, ellipses, rounded
 // rectangles, polygons, polylines, lines, bitmaps, fill, background and stretch modes,
-// colours, clip rectangles and regions, saved states, world transforms); others are
-// passed over.
+// colours, clip rectangles and regions, saved states, map modes, windows, viewports
+// and world transforms, paths and Bézier curves); others are passed over.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,9 @@ struct TMetafileInfo {
   int32_t Width = 0, Height = 0;
   // The logical rectangle the records draw in (window origin and extent).
   int32_t OrgX = 0, OrgY = 0, ExtX = 0, ExtY = 0;
+  // EMF: the reference device's pixels per millimetre, which the metric and English
+  // map modes draw by.
+  double PxPerMmX = 96 / 25.4, PxPerMmY = 96 / 25.4;
 };
 bool ReadMetafileInfo(const std::vector<uint8_t>& Data, TMetafileInfo& Info);
 

@@ -94,6 +94,48 @@ int32_t SourceBits(const AVCodecParameters* P) {
   return d ? av_get_bits_per_pixel(d) : 24;
 }
 
+// Milliseconds a file whose container does not state its frame count may spend
+// having its frames counted when it is opened.
+constexpr int32_t CountLimitMs = 500;
+
+// The video frames of a file counted from its packets (one frame each once parsed),
+// read through a context of its own so that the one opened stays at its start.
+// False when the file cannot be read to its end within the time limit.
+bool CountFrames(const String& FileName, int Stream, int64_t& Count) {
+  struct TCounter {
+    AVFormatContext* Format = nullptr;
+    AVPacket* Packet = av_packet_alloc();
+    TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(CountLimitMs);
+    ~TCounter() {
+      av_packet_free(&Packet);
+      if (Format) avformat_close_input(&Format);
+    }
+  } c;
+  c.Format = avformat_alloc_context();
+  if (!c.Format || !c.Packet) return false;
+  c.Format->interrupt_callback.callback = [](void* Opaque) {
+    return TClock::now() > static_cast<TCounter*>(Opaque)->Deadline ? 1 : 0;
+  };
+  c.Format->interrupt_callback.opaque = &c;
+  if (avformat_open_input(&c.Format, FileName.c_str(), nullptr, nullptr) < 0) {
+    c.Format = nullptr;
+    return false;
+  }
+  if (avformat_find_stream_info(c.Format, nullptr) < 0 || Stream >= static_cast<int>(c.Format->nb_streams))
+    return false;
+  int64_t n = 0;
+  for (;;) {
+    if (TClock::now() > c.Deadline) return false;
+    const int read = av_read_frame(c.Format, c.Packet);
+    if (read == AVERROR_EOF) break;
+    if (read < 0) return false;
+    if (c.Packet->stream_index == Stream) ++n;
+    av_packet_unref(c.Packet);
+  }
+  Count = n;
+  return n > 0;
+}
+
 }  // namespace
 
 bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
@@ -146,10 +188,17 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     info.DurationUs = av_rescale_q(st->duration, s->TimeBase, AVRational{1, 1000000});
   else if (s->Format->duration != AV_NOPTS_VALUE && s->Format->duration > 0)
     info.DurationUs = av_rescale_q(s->Format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000000});
+  // A count the container does not state comes from its duration, which is only an
+  // estimate (an MPEG program stream's misses its last frames): the frames are
+  // counted instead where that is quick. A stream without any length has none.
+  int64_t counted = 0;
   if (st->nb_frames > 0)
     info.FrameCount = st->nb_frames;
   else if (info.RateNum > 0 && info.DurationUs > 0)
-    info.FrameCount = av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000, AV_ROUND_NEAR_INF);
+    info.FrameCount = DeviceFormat.empty() && CountFrames(FileName, s->Stream, counted)
+                          ? counted
+                          : av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000,
+                                           AV_ROUND_NEAR_INF);
   info.SourceBitCount = SourceBits(par);
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;

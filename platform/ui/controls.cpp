@@ -143,7 +143,12 @@ void TSizeConstraints::Apply(int32_t& Width, int32_t& Height) const {
 }
 
 void TSizeConstraints::Changed() {
-  if (FControl) FControl->SetBounds(FControl->FLeft, FControl->FTop, FControl->FWidth, FControl->FHeight);
+  if (!FControl) return;
+  FControl->SetBounds(FControl->FLeft, FControl->FTop, FControl->FWidth, FControl->FHeight);
+  // A shown form tells the window system its new limits along with its frame.
+  auto* w = dynamic_cast<TWinControl*>(FControl);
+  if (w && !w->GetParent() && w->HandleAllocated())
+    SetWindowPos(w->GetHandle(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 // ---------------------------------------------------------------------------

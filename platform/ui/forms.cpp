@@ -254,6 +254,12 @@ TModalResult TCustomForm::ShowModal() {
     FFormState.Exclude(fsModal);
   };
   try {
+    // The dialog belongs to the window it interrupts: the window system keeps it above.
+    HWND owner = activeWindow && activeWindow != GetHandle() ? activeWindow : nullptr;
+    if (!owner && Application && Application->GetMainForm() && Application->GetMainForm() != this &&
+        Application->GetMainForm()->HandleAllocated())
+      owner = Application->GetMainForm()->GetHandle();
+    SetWindowLongPtr(GetHandle(), GWL_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
     Show();
     FModalResult = mrNone;
     SendMessage(FHandle, CM_ACTIVATE, 0, 0);
@@ -377,6 +383,14 @@ void TCustomForm::WndProc(TMessage& M) {
         return;
       }
       break;
+    case WM_GETMINMAXINFO:
+      // The constraints are the window's own size limits (the menu bar lies inside them).
+      if (auto* mm = reinterpret_cast<TMinMaxInfo*>(M.LParam)) {
+        TSizeConstraints* c = GetConstraints();
+        mm->ptMinTrackSize = Point(c->GetMinWidth(), c->GetMinHeight());
+        mm->ptMaxTrackSize = Point(c->GetMaxWidth(), c->GetMaxHeight());
+      }
+      return;
     case WM_NCCALCSIZE:
       DefaultHandler(M);
       if (FMenu && M.LParam) reinterpret_cast<TNCCalcSizeParams*>(M.LParam)->Rect.Top += MenuBarHeight(FMenu);

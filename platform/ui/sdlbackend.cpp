@@ -1,9 +1,15 @@
 // The SDL2 backend: one native window per shown top-level window, input turned into
 // raw events for the window manager, clipboard text, and cursors from our images.
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 
+#include "sdlx11.h"
 #include "uibackend.h"
 
 namespace {
@@ -62,6 +68,12 @@ class TSDLBackend : public TUIBackend {
  public:
   TSDLBackend() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Window surfaces in plain memory shown by the video driver. Backed by a GPU
+    // renderer instead, SDL destroys and remakes each native window on its first
+    // paint: the window manager's hints set before are lost with the old window,
+    // without a window manager the new one takes the keyboard, and a wake-up SDL
+    // sends to the old one meets a window that is gone.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw EUIBackendError(String("No display is available (") + SDL_GetError() +
                             "). Start the program under X or Wayland, or set TARNWICK_BACKEND=headless.");
@@ -73,13 +85,17 @@ class TSDLBackend : public TUIBackend {
       throw EUIBackendError("No display is available (DISPLAY and WAYLAND_DISPLAY lead nowhere). "
                             "Start the program under X or Wayland, or set TARNWICK_BACKEND=headless.");
     }
+    FX11 = driver && SDL_strcmp(driver, "x11") == 0;
+    if (FX11) X11InstallErrorHandler();
     FWakeEvent = SDL_RegisterEvents(1);
+    FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     SDL_StartTextInput();
   }
   ~TSDLBackend() override {
-    for (auto& [h, w] : FWindows) SDL_DestroyWindow(w);
+    for (auto& [h, w] : FWindows) SDL_DestroyWindow(w.Native);
     if (FCursor) SDL_FreeCursor(FCursor);
     SDL_Quit();
+    if (FWakeFd >= 0) close(FWakeFd);
   }
   bool IsHeadless() const override { return false; }
   TSize GetScreenSize() override {
@@ -89,71 +105,120 @@ class TSDLBackend : public TUIBackend {
   }
   uint32_t Now() override { return GetTickCount(); }
 
-  void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) override {
-    SDL_Window* w = Find(Top);
-    if (!w) {
+  void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title, HWND Owner) override {
+    TNative* n = Find(Top);
+    if (!n) {
       Uint32 flags = SDL_WINDOW_HIDDEN;
-      if ((Style & WS_CAPTION) != WS_CAPTION) {
+      const bool managed = (Style & WS_CAPTION) == WS_CAPTION;
+      if (!managed) {
         flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
         flags |= (ExStyle & WS_EX_TOOLWINDOW) ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
       } else if (Style & WS_THICKFRAME) {
         flags |= SDL_WINDOW_RESIZABLE;
       }
-      w = SDL_CreateWindow(Title.c_str(), R.Left, R.Top, std::max(1, R.Width()), std::max(1, R.Height()), flags);
+      SDL_Window* w =
+          SDL_CreateWindow(Title.c_str(), R.Left, R.Top, std::max(1, R.Width()), std::max(1, R.Height()), flags);
       if (!w) throw EUIBackendError(String("Cannot open a window: ") + SDL_GetError());
-      FWindows[Top] = w;
+      n = &FWindows[Top];
+      n->Native = w;
+      n->Managed = managed;
+      if (FX11 && FConnectionFd < 0) FConnectionFd = X11ConnectionFd(w);
+      // A dialog (a captioned window that pops up over another) is told so before the
+      // window manager first sees it: no minimise or maximise for it.
+      if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
+        X11SetDialogHints(w, (Style & WS_THICKFRAME) != 0);
+      ApplyLimits(Top, *n);
     }
-    SDL_SetWindowPosition(w, R.Left, R.Top);
-    SDL_SetWindowSize(w, std::max(1, R.Width()), std::max(1, R.Height()));
-    SDL_ShowWindow(w);
+    // Transient for its owner: the window manager keeps it above the owner and
+    // treats the two as one application window.
+    if (TNative* o = Find(Owner); o && o != n) SDL_SetWindowModalFor(n->Native, o->Native);
+    SDL_SetWindowPosition(n->Native, R.Left, R.Top);
+    SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
+    n->Known = R;
+    if (!n->Managed && FX11) X11MapWindow(n->Native);
+    else SDL_ShowWindow(n->Native);
   }
   void WindowHidden(HWND Top) override {
-    if (SDL_Window* w = Find(Top)) SDL_HideWindow(w);
+    TNative* n = Find(Top);
+    if (!n) return;
+    if (!n->Managed && FX11) X11UnmapWindow(n->Native);
+    else SDL_HideWindow(n->Native);
   }
   void WindowMoved(HWND Top, const TRect& R) override {
-    SDL_Window* w = Find(Top);
-    if (!w) return;
-    int x, y, cw, ch;
-    SDL_GetWindowPosition(w, &x, &y);
-    SDL_GetWindowSize(w, &cw, &ch);
-    if (x != R.Left || y != R.Top) SDL_SetWindowPosition(w, R.Left, R.Top);
-    if (cw != R.Width() || ch != R.Height()) SDL_SetWindowSize(w, std::max(1, R.Width()), std::max(1, R.Height()));
+    TNative* n = Find(Top);
+    if (!n) return;
+    // Only what changed against what the window system last heard or told: a
+    // position it did not report (SDL keeps some moves to itself) is not forced back.
+    if (R.Left != n->Known.Left || R.Top != n->Known.Top) SDL_SetWindowPosition(n->Native, R.Left, R.Top);
+    if (R.Width() != n->Known.Width() || R.Height() != n->Known.Height())
+      SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
+    n->Known = R;
   }
   void WindowTitle(HWND Top, const String& Title) override {
-    if (SDL_Window* w = Find(Top)) SDL_SetWindowTitle(w, Title.c_str());
+    if (TNative* n = Find(Top)) SDL_SetWindowTitle(n->Native, Title.c_str());
+  }
+  void WindowSizeLimits(HWND Top, TSize Min, TSize Max) override {
+    // Kept for a window not made yet: it gets them before it is first shown.
+    FLimits[Top] = {Min, Max};
+    if (TNative* n = Find(Top)) ApplyLimits(Top, *n);
+  }
+  void ActivateWindow(HWND Top, bool Raise) override {
+    TNative* n = Find(Top);
+    // Drop-downs and hints are never managed and never take the keyboard.
+    if (!n || !n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
+    if (Raise) SDL_RaiseWindow(n->Native);
+    // Without a window manager nobody else gives a window the keyboard.
+    if (SDL_GetKeyboardFocus() != n->Native) SDL_SetWindowInputFocus(n->Native);
   }
   void WindowDestroyed(HWND Top) override {
+    FLimits.erase(Top);
     auto it = FWindows.find(Top);
     if (it == FWindows.end()) return;
-    SDL_DestroyWindow(it->second);
+    SDL_Window* w = it->second.Native;
     FWindows.erase(it);
+    // Events still queued for it are dropped when they are read: they name a window
+    // this backend no longer knows.
+    SDL_DestroyWindow(w);
   }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
-    SDL_Window* w = Find(Top);
-    if (!w) return;
-    SDL_Surface* s = SDL_GetWindowSurface(w);
+    TNative* n = Find(Top);
+    if (!n) return;
+    SDL_Surface* s = SDL_GetWindowSurface(n->Native);
     if (!s) return;
     int cw = std::min(Width, s->w), ch = std::min(Height, s->h);
     if (cw > 0 && ch > 0)
       SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_ARGB8888, Pixels, Stride, s->format->format, s->pixels, s->pitch);
-    SDL_UpdateWindowSurface(w);
+    SDL_UpdateWindowSurface(n->Native);
   }
   bool PollInput(TRawInput& Ev) override {
     SDL_Event e;
-    while (SDL_PollEvent(&e))
+    // The event a wait took comes first; the rest leave SDL's queue in their order.
+    while (TakeEvent(e))
       if (Convert(e, Ev)) return true;
     return false;
   }
   void WaitInput(int32_t TimeoutMs) override {
-    SDL_Event e;
-    int got = TimeoutMs < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, TimeoutMs);
-    if (got) SDL_PushEvent(&e);  // PollInput takes it
+    if (FHeld) return;
+    if (WaitsOnX11()) {
+      WaitX11(TimeoutMs);
+      return;
+    }
+    // Other video drivers wake SDL's own wait without naming a window; the event it
+    // takes is held, in front of the queue, for PollInput.
+    int got = TimeoutMs < 0 ? SDL_WaitEvent(&FHeldEvent) : SDL_WaitEventTimeout(&FHeldEvent, TimeoutMs);
+    if (got) FHeld = true;
   }
   void Wake() override {
+    // One wake at a time is enough: the loop reads every posted message once woken.
+    if (FWakePending.exchange(true)) return;
     SDL_Event e;
     SDL_zero(e);
-    e.type = FWakeEvent;
+    e.type = FWakeEvent;  // names no window
     SDL_PushEvent(&e);
+    if (FWakeFd >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
+    }
   }
   void SetCursorImage(const TCursorImage* Image) override {
     SDL_Cursor* c = nullptr;
@@ -186,15 +251,58 @@ class TSDLBackend : public TUIBackend {
   }
 
  private:
-  SDL_Window* Find(HWND h) {
+  struct TNative {
+    SDL_Window* Native = nullptr;
+    bool Managed = false;  // has a frame from the window manager (not a drop-down or hint)
+    TRect Known;           // the geometry last asked for or reported
+  };
+
+  TNative* Find(HWND h) {
+    if (!h) return nullptr;
     auto it = FWindows.find(h);
-    return it == FWindows.end() ? nullptr : it->second;
+    return it == FWindows.end() ? nullptr : &it->second;
   }
   HWND HandleOf(Uint32 id) {
     SDL_Window* w = SDL_GetWindowFromID(id);
-    for (auto& [h, sw] : FWindows)
-      if (sw == w) return h;
+    if (!w) return nullptr;
+    for (auto& [h, n] : FWindows)
+      if (n.Native == w) return h;
     return nullptr;
+  }
+  void ApplyLimits(HWND Top, const TNative& n) {
+    auto it = FLimits.find(Top);
+    if (it == FLimits.end() || !n.Managed || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_RESIZABLE)) return;
+    const auto& [min, max] = it->second;
+    SDL_SetWindowMinimumSize(n.Native, std::max(1, min.cx), std::max(1, min.cy));
+    // An unlimited side of the largest size stays beyond any screen.
+    if (max.cx > 0 || max.cy > 0)
+      SDL_SetWindowMaximumSize(n.Native, max.cx > 0 ? max.cx : 16384, max.cy > 0 ? max.cy : 16384);
+  }
+  bool WaitsOnX11() const { return FX11 && FConnectionFd >= 0 && FWakeFd >= 0; }
+  bool TakeEvent(SDL_Event& e) {
+    if (FHeld) {
+      FHeld = false;
+      e = FHeldEvent;
+      return true;
+    }
+    return SDL_PollEvent(&e) != 0;
+  }
+  // Waits on the X connection and the wake descriptor together, so that SDL's own
+  // wait, whose wake-up is an X message sent to one of our windows from whichever
+  // thread posts (and may find that window just destroyed), is never used.
+  void WaitX11(int32_t TimeoutMs) {
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+    if (!FWindows.empty()) X11Flush(FWindows.begin()->second.Native);
+    pollfd fds[2] = {{FConnectionFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+    while (poll(fds, 2, TimeoutMs) < 0 && errno == EINTR) {
+    }
+    if (fds[1].revents & POLLIN) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t n = read(FWakeFd, &v, sizeof v);
+      // Cleared after the read: a wake from now on writes again.
+      FWakePending.store(false);
+    }
   }
   bool Convert(const SDL_Event& e, TRawInput& Ev) {
     Ev = TRawInput{};
@@ -240,27 +348,34 @@ class TSDLBackend : public TUIBackend {
             // The window manager moved the window (the user dragged it).
             Ev.Kind = TRawInputKind::Move;
             Ev.ScreenPos = Point(e.window.data1, e.window.data2);
+            if (TNative* n = Find(Ev.Window)) n->Known = Bounds(Ev.ScreenPos.X, Ev.ScreenPos.Y, n->Known.Width(), n->Known.Height());
             return true;
           case SDL_WINDOWEVENT_SIZE_CHANGED:
+            // The drawable area, which is the whole window rectangle here.
             Ev.Kind = TRawInputKind::Resize;
             Ev.Size = TSize{e.window.data1, e.window.data2};
+            if (TNative* n = Find(Ev.Window)) n->Known = Bounds(n->Known.Left, n->Known.Top, Ev.Size.cx, Ev.Size.cy);
             return true;
           default: return false;
         }
-      case SDL_QUIT: {
-        // The last window was closed by the window manager: ask the front one to close.
-        if (FWindows.empty()) return false;
-        Ev.Kind = TRawInputKind::Close;
-        Ev.Window = FWindows.begin()->first;
-        return false;
-      }
       default:
-        return false;  // the wake event and anything else only end a wait
+        // The wake event only ends a wait. SDL_QUIT follows the close request of the
+        // last window, which arrived on its own.
+        // Waiting on the X connection, the wake descriptor's read clears the flag.
+        if (e.type == FWakeEvent && !WaitsOnX11()) FWakePending.store(false);
+        return false;
     }
   }
 
-  std::map<HWND, SDL_Window*> FWindows;
+  std::map<HWND, TNative> FWindows;
+  std::map<HWND, std::pair<TSize, TSize>> FLimits;  // smallest and largest size (0: none)
+  bool FX11 = false;
+  int FConnectionFd = -1;
   Uint32 FWakeEvent = 0;
+  int FWakeFd = -1;
+  std::atomic<bool> FWakePending{false};
+  SDL_Event FHeldEvent{};
+  bool FHeld = false;
   SDL_Cursor* FCursor = nullptr;
   TPoint FMouse;
 };

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,11 @@ namespace {
 
 std::mutex GLauncherMutex;
 
+// How long the opener may take to say that it failed. A desktop opener hands the
+// address on and exits at once; one that finds no handler exits at once with an
+// error; one still running after this has started a program that shows the page.
+constexpr int kOpenerVerdictMs = 2000;
+
 bool SpawnDetached(const std::vector<String>& Argv) {
   if (Argv.empty()) return false;
   std::vector<char*> args;
@@ -20,6 +26,14 @@ bool SpawnDetached(const std::vector<String>& Argv) {
   args.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenerVerdictMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // Reap the helper when it ends so that it leaves no zombie behind.
   std::thread([pid] {
     int status = 0;

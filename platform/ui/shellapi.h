@@ -30,6 +30,8 @@ bool ShellExecuteEx(TShellExecuteInfo* Info);
 // The address ShellExecute would open for these arguments, or "" when it would refuse.
 String ShellTarget(const String& File, const String& Parameters);
 // Replaces the program start (tests record the argument vector instead); returns the old one.
+// The default starts the argument vector's program and gives false when it cannot be
+// started or when it ends with a failure status within two seconds.
 using TShellLauncher = std::function<bool(const std::vector<String>& Argv)>;
 TShellLauncher SetShellLauncher(TShellLauncher Launcher);
 

@@ -197,9 +197,9 @@ void THeadlessBackend::Text(HWND Top, const String& Utf8) {
 void THeadlessBackend::MouseLeave(HWND Top) { Queue(Raw(TRawInputKind::Leave, Top)); }
 void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, Top)); }
 
-void THeadlessBackend::Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeight) {
+void THeadlessBackend::Resize(HWND Top, int32_t Width, int32_t Height) {
   TRawInput e = Raw(TRawInputKind::Resize, Top);
-  e.Size = TSize{ClientWidth, ClientHeight};
+  e.Size = TSize{Width, Height};
   Queue(e);
 }
 

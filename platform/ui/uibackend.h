@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 #include <mutex>
@@ -27,7 +28,9 @@ struct TRawInput {
   int32_t Delta = 0;   // wheel, in WHEEL_DELTA units
   uint16_t Key = 0;    // virtual-key code
   String Text;         // UTF-8 text for Text
-  TSize Size;          // new client size for Resize
+  // Resize: the new size of the native window's drawable area, which is the whole
+  // window rectangle (a form's menu bar included; the frame is the window manager's).
+  TSize Size;
   TPoint ScreenPos;    // new screen position for Move
 };
 
@@ -44,7 +47,14 @@ class TUIBackend {
   virtual bool IsHeadless() const = 0;
   virtual TSize GetScreenSize() = 0;
   virtual uint32_t Now() = 0;
-  virtual void WindowShown(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title) = 0;
+  // Owner: the window this one belongs to (a dialog's or a drop-down's owner), kept
+  // below it by the window manager; nullptr for a window of its own.
+  virtual void WindowShown(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title,
+                           HWND Owner) = 0;
+  // The smallest and largest size the user may give the window (0: no limit).
+  virtual void WindowSizeLimits(HWND Top, TSize Min, TSize Max) = 0;
+  // The window became the active one: it gets the keyboard; Raise also brings it forward.
+  virtual void ActivateWindow(HWND Top, bool Raise) = 0;
   virtual void WindowHidden(HWND Top) = 0;
   virtual void WindowMoved(HWND Top, const TRect& ScreenRect) = 0;
   virtual void WindowTitle(HWND Top, const String& Title) = 0;
@@ -86,11 +96,19 @@ class THeadlessBackend : public TUIBackend {
   bool IsHeadless() const override { return true; }
   TSize GetScreenSize() override { return FScreen; }
   uint32_t Now() override;
-  void WindowShown(HWND, const TRect&, DWORD, DWORD, const String&) override {}
+  void WindowShown(HWND Top, const TRect&, DWORD, DWORD, const String&, HWND Owner) override { Owners[Top] = Owner; }
+  void WindowSizeLimits(HWND Top, TSize Min, TSize Max) override { SizeLimits[Top] = {Min, Max}; }
+  void ActivateWindow(HWND Top, bool Raise) override {
+    LastActivated = Top;
+    if (Raise) LastRaised = Top;
+  }
   void WindowHidden(HWND) override {}
   void WindowMoved(HWND, const TRect&) override {}
   void WindowTitle(HWND, const String&) override {}
-  void WindowDestroyed(HWND) override {}
+  void WindowDestroyed(HWND Top) override {
+    Owners.erase(Top);
+    SizeLimits.erase(Top);
+  }
   void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
   bool PollInput(TRawInput& Ev) override;
   // Without queued input: a finite wait moves the virtual clock forward by the
@@ -107,6 +125,11 @@ class THeadlessBackend : public TUIBackend {
     LastMessageText = Text;
   }
   String LastMessageTitle, LastMessageText;
+  // What a window system would have been told, for tests: the owner each shown window
+  // was given, the size limits of each window, the last window activated and raised.
+  std::map<HWND, HWND> Owners;
+  std::map<HWND, std::pair<TSize, TSize>> SizeLimits;
+  HWND LastActivated = nullptr, LastRaised = nullptr;
 
   void Queue(const TRawInput& Ev);
   void MouseMove(HWND Top, int32_t X, int32_t Y);
@@ -120,7 +143,8 @@ class THeadlessBackend : public TUIBackend {
   void Text(HWND Top, const String& Utf8);
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);
-  void Resize(HWND Top, int32_t ClientWidth, int32_t ClientHeight);
+  // As the window manager would resize it: the window's new drawable size (see TRawInput).
+  void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it
   // Moves the virtual clock by Ms, letting every timer that falls due on the way
   // fire at its own time, and running the queue after each step.

@@ -304,7 +304,10 @@ void UIPresentDirty() {
     if (!r || !r->Dirty || !r->Surface || !r->Surface->Pixels || !(r->Style & WS_VISIBLE)) continue;
     r->Dirty = false;
     const TSurface& s = *r->Surface->Pixels;
-    UIBackend().Present(t, s.Bits(), s.Width(), s.Height(), s.RowSize());
+    TRect part = ShownPart(*r), all = Rect(0, 0, s.Width(), s.Height());
+    if (!IntersectRect(part, part, all)) continue;
+    UIBackend().Present(t, s.ScanLine(part.Top) + static_cast<size_t>(part.Left) * 4, part.Width(), part.Height(),
+                        s.RowSize());
   }
 }
 

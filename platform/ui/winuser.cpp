@@ -163,6 +163,39 @@ std::vector<HWND>& SiblingList(TWndRec& r) {
   return p ? p->Children : WM().TopLevels;
 }
 
+// The user's size limits of a top-level window, as the window answers WM_GETMINMAXINFO.
+TMinMaxInfo SizeLimitsOf(HWND Wnd) {
+  TMinMaxInfo mm;
+  SendMessage(Wnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  return mm;
+}
+
+void TellSizeLimits(HWND Wnd) {
+  TMinMaxInfo mm = SizeLimitsOf(Wnd);
+  if (FindWnd(Wnd))
+    UIBackend().WindowSizeLimits(Wnd, TSize{mm.ptMinTrackSize.X, mm.ptMinTrackSize.Y},
+                                 TSize{mm.ptMaxTrackSize.X, mm.ptMaxTrackSize.Y});
+}
+
+// The window a top-level window belongs to when the window system shows it: the one it
+// was given, or for a pop-up (a dialog, a drop-down, a hint) the active window.
+HWND OwnerForShow(const TWndRec& r) {
+  if (r.Owner && FindWnd(r.Owner)) return r.Owner;
+  if (!(r.Style & WS_POPUP)) return nullptr;
+  HWND a = WM().Active;
+  return a && a != r.Handle && FindWnd(a) ? a : nullptr;
+}
+
+// Size limits applied to a size the window system asks for.
+TSize ClampToLimits(HWND Wnd, TSize S) {
+  TMinMaxInfo mm = SizeLimitsOf(Wnd);
+  if (mm.ptMinTrackSize.X > 0) S.cx = std::max(S.cx, mm.ptMinTrackSize.X);
+  if (mm.ptMinTrackSize.Y > 0) S.cy = std::max(S.cy, mm.ptMinTrackSize.Y);
+  if (mm.ptMaxTrackSize.X > 0) S.cx = std::min(S.cx, mm.ptMaxTrackSize.X);
+  if (mm.ptMaxTrackSize.Y > 0) S.cy = std::min(S.cy, mm.ptMaxTrackSize.Y);
+  return S;
+}
+
 }  // namespace
 
 TPoint WindowOriginOnRoot(HWND Wnd) {
@@ -231,6 +264,8 @@ void ForgetWindowState(HWND h) {
   if (m.Capture == h) m.Capture = nullptr;
   if (m.LastDownWnd == h) m.LastDownWnd = nullptr;
   if (m.Track.Wnd == h) m.Track = TScrollTrack{};
+  for (HWND t : m.TopLevels)
+    if (TWndRec* o = FindWnd(t); o && o->Owner == h) o->Owner = nullptr;
   m.Timers.erase(std::remove_if(m.Timers.begin(), m.Timers.end(), [h](const TTimerRec& t) { return t.Wnd == h; }),
                  m.Timers.end());
   m.Input.erase(std::remove_if(m.Input.begin(), m.Input.end(), [h](const TMsg& t) { return t.hwnd == h; }), m.Input.end());
@@ -708,6 +743,7 @@ LONG_PTR GetWindowLongPtr(HWND Wnd, int32_t Index) {
   if (!r) return 0;
   switch (Index) {
     case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(r->Proc);
+    case GWL_HWNDPARENT: return reinterpret_cast<LONG_PTR>(r->Parent ? r->Parent : r->Owner);
     case GWL_ID: return r->Id;
     case GWL_STYLE: return static_cast<LONG_PTR>(r->Style);
     case GWL_EXSTYLE: return static_cast<LONG_PTR>(r->ExStyle);
@@ -722,6 +758,10 @@ LONG_PTR SetWindowLongPtr(HWND Wnd, int32_t Index, LONG_PTR Value) {
   LONG_PTR old = GetWindowLongPtr(Wnd, Index);
   switch (Index) {
     case GWL_WNDPROC: r->Proc = Value ? reinterpret_cast<WNDPROC>(Value) : DefWindowProc; break;
+    case GWL_HWNDPARENT:
+      // A top-level window's owner; a window never owns itself.
+      if (!r->Parent) r->Owner = reinterpret_cast<HWND>(Value) == Wnd ? nullptr : GetAncestorRoot(reinterpret_cast<HWND>(Value));
+      break;
     case GWL_ID: r->Id = static_cast<int32_t>(Value); break;
     case GWL_STYLE: r->Style = (static_cast<DWORD>(Value) & ~WS_VISIBLE) | (r->Style & WS_VISIBLE); break;
     case GWL_EXSTYLE: r->ExStyle = static_cast<DWORD>(Value); break;
@@ -870,12 +910,17 @@ bool SetWindowPos(HWND Wnd, HWND InsertAfter, int32_t X, int32_t Y, int32_t Cx, 
   if (!r) return false;
   if (!r->Parent) {
     if (sized) WindowSurfaceResize(*r);
+    if ((nowVisible && !wasVisible) || (Flags & SWP_FRAMECHANGED)) {
+      TellSizeLimits(Wnd);
+      r = FindWnd(Wnd);
+      if (!r) return false;
+    }
     if (nowVisible && !wasVisible) {
-      UIBackend().WindowShown(Wnd, r->Rect, r->Style, r->ExStyle, r->Text);
+      UIBackend().WindowShown(Wnd, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
     } else if (!nowVisible && wasVisible) {
       UIBackend().WindowHidden(Wnd);
     } else if (moved || sized) {
-      UIBackend().WindowMoved(Wnd, r->Rect);
+      UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
     }
   }
   if (!(Flags & SWP_NOREDRAW)) {
@@ -1187,7 +1232,10 @@ HWND SetActiveWindow(HWND Wnd) {
     m.Focus = nullptr;
     SendMessage(f, WM_KILLFOCUS, 0, 0);
   }
-  if (root && FindWnd(root)) SendMessage(root, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  if (root && FindWnd(root)) {
+    UIBackend().ActivateWindow(root, false);
+    SendMessage(root, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
+  }
   return old;
 }
 
@@ -1224,11 +1272,29 @@ bool InsideWindowShape(const TWndRec& r, TPoint WindowPt) {
   return !r.Region || PtInRegion(r.Region, WindowPt.X, WindowPt.Y);
 }
 
+TRect ShownPart(const TWndRec& r) {
+  const TRect all = Rect(0, 0, r.Rect.Width(), r.Rect.Height());
+  if (!r.Region || r.Parent || (r.Style & WS_CAPTION) == WS_CAPTION) return all;
+  TRect box, shown;
+  GetRgnBox(r.Region, &box);
+  return IntersectRect(shown, box, all) ? shown : all;
+}
+
+TRect ShownScreenRect(const TWndRec& r) {
+  TRect part = ShownPart(r);
+  OffsetRect(part, r.Rect.Left, r.Rect.Top);
+  return part;
+}
+
 int32_t SetWindowRgn(HWND Wnd, TGdiRegion* Rgn, bool Redraw) {
   TWndRec* r = FindWnd(Wnd);
   if (!r) return 0;
   if (r->Region && r->Region != Rgn) DeleteObject(reinterpret_cast<HGDIOBJ>(r->Region));
   r->Region = Rgn;
+  if (!r->Parent && (r->Style & WS_VISIBLE)) {
+    UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
+    UIMarkPresent(Wnd);
+  }
   if (Redraw) RedrawWindow(Wnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_ERASE);
   if (r->Parent && Redraw) {
     TRect pr = r->Rect;
@@ -1380,7 +1446,8 @@ void TranslateMouse(const TRawInput& ev) {
     PushInput(nullptr, WM_MOUSELEAVE, 0, 0);
     return;
   }
-  TPoint screen = Point(top->Rect.Left + ev.Pos.X, top->Rect.Top + ev.Pos.Y);
+  const TRect shown = ShownScreenRect(*top);
+  TPoint screen = Point(shown.Left + ev.Pos.X, shown.Top + ev.Pos.Y);
   m.Cursor = screen;
   m.CursorInside = true;
   static const uint16_t vk[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
@@ -1411,7 +1478,12 @@ void TranslateMouse(const TRawInput& ev) {
     if (!FindWnd(target)) return;
   }
   if (!AncestorsEnabled(target)) {
-    if (ev.Kind == TRawInputKind::MouseDown) MessageBeep(0);
+    if (ev.Kind == TRawInputKind::MouseDown) {
+      MessageBeep(0);
+      // The window that blocks this one (the modal dialog, which is active) comes forward.
+      if (m.Active && m.Active != GetAncestorRoot(target) && AncestorsEnabled(m.Active))
+        UIBackend().ActivateWindow(m.Active, true);
+    }
     return;
   }
   UINT base = ev.Kind == TRawInputKind::MouseMove ? WM_MOUSEMOVE
@@ -1428,6 +1500,9 @@ void TranslateMouse(const TRawInput& ev) {
       if (!FindWnd(target)) return;
       if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT || ma == 0) SetActiveWindow(root);
       if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
+    } else {
+      // Already active here, yet the window system may have moved the keyboard elsewhere.
+      UIBackend().ActivateWindow(root, false);
     }
     if (!FindWnd(target)) return;
     uint32_t now = UITickCount();
@@ -1511,17 +1586,29 @@ void TranslateRaw(const TRawInput& ev) {
       if (FindWnd(ev.Window)) PushInput(ev.Window, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
     case TRawInputKind::Resize: {
-      TWndRec* r = FindWnd(ev.Window);
-      if (!r) break;
-      int32_t w = ev.Size.cx + r->Rect.Width() - r->ClientSize.cx;
-      int32_t h = ev.Size.cy + r->Rect.Height() - r->ClientSize.cy;
-      SetWindowPos(ev.Window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      // The backend's window of a shaped window is its shown part, sized by us alone.
+      if (TWndRec* r = FindWnd(ev.Window)) {
+        const TRect part = ShownPart(*r);
+        if (part.Width() != r->Rect.Width() || part.Height() != r->Rect.Height()) break;
+      }
+      // The native window's drawable area is the whole window rectangle: the size
+      // is taken as it comes (the client and the menu bar follow from it), held
+      // within the window's limits where no window manager did that.
+      if (!FindWnd(ev.Window)) break;
+      TSize s = ClampToLimits(ev.Window, ev.Size);
+      if (FindWnd(ev.Window)) SetWindowPos(ev.Window, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      // Held back: the native window goes back to the size kept, even when that is
+      // the size the window had before.
+      if (TWndRec* r = FindWnd(ev.Window); r && !(s == ev.Size)) UIBackend().WindowMoved(ev.Window, ShownScreenRect(*r));
       break;
     }
     case TRawInputKind::Move: {
       TWndRec* r = FindWnd(ev.Window);
-      if (r && (r->Rect.Left != ev.ScreenPos.X || r->Rect.Top != ev.ScreenPos.Y))
-        SetWindowPos(ev.Window, nullptr, ev.ScreenPos.X, ev.ScreenPos.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!r) break;
+      const TRect part = ShownPart(*r);
+      const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
+      if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
+        SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       break;
     }
     case TRawInputKind::Expose:

@@ -36,6 +36,13 @@ struct TNCCalcSizeParams {
   TRect Rect;
 };
 
+// WM_GETMINMAXINFO points its LParam to this: the smallest and largest size the user
+// may give a top-level window (0: no limit), asked before the window system is told.
+struct TMinMaxInfo {
+  TPoint ptMinTrackSize;
+  TPoint ptMaxTrackSize;
+};
+
 // One queued message as the queue hands it out.
 struct TMsg {
   HWND hwnd = nullptr;

@@ -28,6 +28,7 @@ struct TWndSurface;
 struct TWndRec {
   HWND Handle = nullptr;
   HWND Parent = nullptr;
+  HWND Owner = nullptr;        // top-level windows: the window this one belongs to (GWL_HWNDPARENT)
   std::vector<HWND> Children;  // bottom to top
   WNDPROC Proc = nullptr;
   LONG_PTR UserData = 0;
@@ -53,6 +54,13 @@ void SetKeyDown(uint16_t Key, bool Down);
 bool CursorInsideWindows();
 // Whether a point in window coordinates lies inside the window's shape.
 bool InsideWindowShape(const TWndRec& r, TPoint WindowPt);
+// The part of a top-level window that the window system shows, in window coordinates:
+// a frameless window with a shape shows only the shape's bounding box (a drop-down
+// menu cut to its items), the whole rectangle otherwise. The backend's window covers
+// this part, and its input positions count from the part's corner.
+TRect ShownPart(const TWndRec& r);
+// That part on the screen.
+TRect ShownScreenRect(const TWndRec& r);
 
 // Painting side (winpaint.cpp).
 void WindowSurfaceResize(TWndRec& r);

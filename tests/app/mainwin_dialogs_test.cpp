@@ -5,6 +5,7 @@
 #include "mainwin_testutil.h"
 
 #include "QnStatus.h"
+#include "iopreviews.h"
 #include "sysutils.h"
 #include "vistrel.h"
 #include "vistrelview.h"
@@ -82,4 +83,85 @@ TEST(MainWindowDialogs, OpenPreviewsSaveWritesTheChosenTypeAndCancelChangesNothi
   f->M_SaveAsClick(f);
   h.Pump();
   EXPECT_FALSE(FileExists(h.Tmp / "never.png"));
+}
+
+// Save As offers PostScript and PDF and writes them: a PDF chosen by its entry in the
+// type list with a bare name, an EPS by a typed name. Ghostscript renders both and
+// qpdf finds the PDF sound.
+TEST(MainWindowDialogs, SaveAsWritesPdfAndEpsThatGhostscriptAndQpdfAccept) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  TSaveVistrelDialog* save = f->SaveVistrelDialog1;
+  save->OnShow = [&](TObject*) {
+    save->GetSystemDialog()->ChangeFolder(h.Tmp / "");
+    const int32_t pdfEntry = VXFilterIndexOfFile(save->GetFilter(), "x.pdf");
+    ASSERT_GT(pdfEntry, 1);
+    save->GetSystemDialog()->ChangeType(pdfEntry);
+    save->GetSystemDialog()->SetTypedName("result");
+    Press(save, VK_RETURN);
+  };
+  f->M_SaveAsClick(f);
+  h.Pump();
+  EXPECT_NE(save->GetFilter().find("(*.ps;*.eps)"), String::npos);
+  h.SaveAs(h.Tmp / "result.eps");
+  for (const char* name : {"result.pdf", "result.eps"}) {
+    const String file = h.Tmp / name;
+    ASSERT_TRUE(FileExists(file)) << name;
+    int status = -1;
+    const std::string said =
+        CaptureCommand("/usr/bin/gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage '" + file + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << name << ": " << said;
+    EXPECT_EQ(said, "") << name;
+  }
+  int status = -1;
+  const std::string said = CaptureCommand("/usr/bin/qpdf --check '" + h.Tmp / "result.pdf" + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << said;
+  // A PostScript file that begins as encapsulated PostScript.
+  const std::string head = CaptureCommand("head -c 40 '" + h.Tmp / "result.eps" + "'");
+  EXPECT_EQ(head.rfind("%!PS", 0), 0u) << head;
+}
+
+// Advanced in the program's save dialog opens the parameters dialog in the main
+// window's font.
+TEST(MainWindowDialogs, ParametersDialogOfSaveAsTakesTheMainWindowsFont) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  f->GetFont()->SetName("DejaVu Serif");
+  f->GetFont()->SetHeight(-17);
+  f->GetFont()->SetStyle(TFontStyles{TFontStyle::fsItalic});
+  TSaveVistrelDialog* save = f->SaveVistrelDialog1;
+  String name;
+  int32_t height = 0;
+  bool italic = false, shown = false;
+  save->OnShow = [&](TObject*) {
+    save->GetSystemDialog()->ChangeFolder(h.Tmp / "");
+    save->GetSystemDialog()->ChangeType(VXFilterIndexOfFile(save->GetFilter(), "x.png"));
+    auto* io = dynamic_cast<TVistrelIO*>(save->GetAttachedVistrelIO());
+    ASSERT_NE(io, nullptr);
+    io->OnIOPreview = [&](TObject*, TForm* Form) {
+      auto* d = static_cast<TfIOPreviews*>(Form);
+      d->OnActivate = [&, d](TObject* Sender) {
+        const bool first = !d->GetActivated();
+        d->FormActivate(Sender);
+        if (!first || shown) return;
+        shown = true;
+        name = d->GetFont()->GetName();
+        height = d->GetFont()->GetHeight();
+        italic = d->GetFont()->GetStyle().Contains(TFontStyle::fsItalic);
+        AppHeadless().KeyPress(d->GetHandle(), VK_ESCAPE);
+      };
+    };
+    save->AdvancedClick();
+    Press(save, VK_ESCAPE);
+  };
+  f->M_SaveAsClick(f);
+  h.Pump();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(name, "DejaVu Serif");
+  EXPECT_EQ(height, -17);
+  EXPECT_TRUE(italic);
 }

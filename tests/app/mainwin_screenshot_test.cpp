@@ -1,13 +1,16 @@
 // Pictures of the main window compared with reviewed golden images: right after
 // start (the empty display shows its chessboard) and with a picture and its
 // reflection. TARNWICK_UPDATE_GOLDEN=1 rewrites them (look at them before keeping).
+// And the line where a fitted picture meets its reflection, read off the screen.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "QnBmpBtn.h"
 #include "QnStatus.h"
 #include "QnTrkBar.h"
 #include "mainwin_testutil.h"
+#include "vistrel.h"
 #include "winpaint.h"
 
 namespace {
@@ -54,4 +57,40 @@ TEST(MainWindowScreenshot, RightAfterStartAndWithAPictureAndItsReflection) {
   h.Form->QnStatusPane1->SetCaption("/home/ann/Pictures/scene.png");
   h.Pump();
   CheckAgainstGolden(h, "mainwin-picture.png");
+}
+
+TEST(MainWindowScreenshot, AFittedPictureMeetsItsReflectionWithoutASeam) {
+  if (!PyOracleAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  // The reflection as opaque as the picture from end to end, and one dark colour
+  // throughout: every line from the picture into its reflection has that colour.
+  f->TrackBarTranEnd->SetPosition(100);
+  TVistrel* dis = f->VistrelDis;
+  TQnBmpButton* sides[] = {f->BtnLeft, f->BtnTop, f->BtnRight, f->BtnBottom};
+  for (int32_t height : {333, 257, 1000}) {
+    const String name = h.Tmp / ("dark" + std::to_string(height) + ".png");
+    RunPyOracle("from PIL import Image\nImage.new('RGB', (640, " + std::to_string(height) +
+                "), (40, 60, 90)).save('" + name + "')\n");
+    h.Open(name);
+    ASSERT_TRUE(f->GetLoaded());
+    for (int32_t side = 1; side <= 4; ++side) {
+      h.ClickOn(sides[side - 1]);
+      f->BtnFitClick(f);
+      h.Pump();
+      ASSERT_LT(dis->GetZoomX(), 100.0);  // fitted
+      // Across the line where picture and reflection meet, through the middle.
+      const bool across = side == 1 || side == 3;
+      const TRect all = dis->GetLayer(0)->DrawnRect;
+      const int32_t seam = across ? all.Left + static_cast<int32_t>(640 * dis->GetZoomX() / 100.0)
+                                  : all.Top + static_cast<int32_t>(height * dis->GetZoomY() / 100.0);
+      for (int32_t d = -8; d <= 8; ++d) {
+        const int32_t x = across ? seam + d : (all.Left + all.Right) / 2, y = across ? (all.Top + all.Bottom) / 2 : seam + d;
+        const COLORREF c = GetWindowPixel(dis->GetHandle(), x, y);
+        EXPECT_LE(std::abs(int(GetRValue(c)) - 40) + std::abs(int(GetGValue(c)) - 60) + std::abs(int(GetBValue(c)) - 90),
+                  6)
+            << "height " << height << ", side " << side << ", " << d << " from the seam: " << std::hex << c;
+      }
+    }
+  }
 }

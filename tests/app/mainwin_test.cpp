@@ -194,6 +194,143 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   EXPECT_EQ(text, "precious");
 }
 
+TEST(MainWindow, TheHomePageGoesToTheDesktopOpenerAndAFailureIsReported) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  const String bin = h.Tmp / "bin";
+  std::filesystem::create_directories(bin);
+  const String argsFile = h.Tmp / "opened.txt";
+  struct TCase {
+    const char* Opener;  // the xdg-open on PATH; nullptr: none
+    bool Reported;
+  };
+  const TCase cases[] = {
+      {"#!/bin/sh\nprintf '%s\\n' \"$@\" > '%ARGS%'\nexit 0\n", false},
+      {"#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n", true},
+      {nullptr, true},
+  };
+  for (const TCase& c : cases) {
+    std::filesystem::remove(bin + "/xdg-open");
+    std::filesystem::remove(argsFile);
+    if (c.Opener) {
+      String script = c.Opener;
+      const size_t at = script.find("%ARGS%");
+      if (at != String::npos) script.replace(at, 6, argsFile);
+      std::ofstream(bin + "/xdg-open") << script;
+      std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    }
+    TEnvScope path("PATH", bin.c_str());
+    AppHeadless().LastMessageText.clear();
+    f->M_HomePageClick(f);
+    h.Pump();
+    if (c.Reported) {
+      EXPECT_NE(AppHeadless().LastMessageText.find(kTarnwickHomePage), String::npos) << (c.Opener ? c.Opener : "none");
+    } else {
+      EXPECT_EQ(AppHeadless().LastMessageText, "");
+      std::ifstream in(argsFile);
+      std::string line;
+      std::getline(in, line);
+      EXPECT_EQ(line, kTarnwickHomePage);  // one argument, the address
+    }
+  }
+}
+
+TEST(MainWindow, TheSpacingEditShowsTheSpacingInUseOnceTypingEnds) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));  // 64 x 48, reflected below
+  ASSERT_TRUE(f->GetLoaded());
+  struct TCase {
+    const char* Typed;
+    int32_t CanvasHeight;
+    const char* Shown;
+  };
+  // Beyond the edit's range, and so negative that it would cut into the picture.
+  const TCase cases[] = {{"99999", 2 * 48 + 500, "500"}, {"-600", 48, "-48"}, {"-20", 2 * 48 - 20, "-20"}};
+  for (const TCase& c : cases) {
+    f->SpinEditSpc->SetFocus();
+    f->SpinEditSpc->SelectAll();
+    AppHeadless().Text(f->GetHandle(), c.Typed);
+    h.Pump();
+    EXPECT_EQ(f->SpinEditSpc->GetText(), c.Typed);  // the user's text while they type
+    EXPECT_EQ(f->VistrelDis->GetLayer(0)->Bitmap->GetHeight(), c.CanvasHeight);
+    h.ClickOn(f->BtnBottom);  // the focus moves on
+    EXPECT_FALSE(f->SpinEditSpc->Focused());
+    EXPECT_EQ(f->SpinEditSpc->GetText(), c.Shown) << c.Typed;
+    EXPECT_EQ(f->VistrelDis->GetLayer(0)->Bitmap->GetHeight(), c.CanvasHeight);
+  }
+}
+
+TEST(MainWindow, APictureBeyondTheSizeLimitIsCalledTooLarge) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  // A 20000 x 20000 one-bit PNG of white rows (some 50 kilobytes), written with Python's
+  // zlib, and the JPEG fixture with its frame header claiming the same size.
+  const String png = h.Tmp / "huge.png", jpeg = h.Tmp / "huge.jpg";
+  RunPyOracle(
+      "import zlib, struct\n"
+      "W = H = 20000\n"
+      "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+      "z = zlib.compressobj(9)\n"
+      "row = b'\\x00' + b'\\xff' * ((W + 7) // 8)\n"
+      "data = b''.join(z.compress(row) for _ in range(H)) + z.flush()\n"
+      "open('" + png + "', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 1, 0, 0, 0, 0))"
+      " + chunk(b'IDAT', data) + chunk(b'IEND', b''))\n"
+      "j = bytearray(open('" + Fixture("scene.jpg") + "', 'rb').read())\n"
+      "i = j.find(b'\\xff\\xc0')\n"
+      "j[i + 5:i + 9] = struct.pack('>HH', H, W)\n"
+      "open('" + jpeg + "', 'wb').write(j)\n");
+  for (const String& name : {png, jpeg}) {
+    AppHeadless().LastMessageText.clear();
+    h.Open(name);
+    const String& text = AppHeadless().LastMessageText;
+    EXPECT_NE(text.find("too large"), String::npos) << text;
+    EXPECT_NE(text.find("20000 x 20000"), String::npos) << text;
+    EXPECT_EQ(text.find("damaged"), String::npos) << text;
+    EXPECT_FALSE(f->GetLoaded());
+  }
+  // A file that is not a picture is still called damaged.
+  AppHeadless().LastMessageText.clear();
+  h.Open(Fixture("broken.png"));
+  EXPECT_NE(AppHeadless().LastMessageText.find("damaged"), String::npos);
+}
+
+TEST(MainWindow, AJpegThatEndsEarlyOpensWithWhatWasReadAndANote) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  // A baseline JPEG by Pillow, and its first half.
+  const String whole = h.Tmp / "whole.jpg", cut = h.Tmp / "cut.jpg";
+  RunPyOracle(
+      "import numpy as np\nfrom PIL import Image\n"
+      "y, x = np.mgrid[0:192, 0:256]\n"
+      "a = np.dstack([x, y, (x + y) // 2]).astype(np.uint8)\n"
+      "Image.fromarray(a).save('" + whole + "', quality=90)\n"
+      "d = open('" + whole + "', 'rb').read()\n"
+      "open('" + cut + "', 'wb').write(d[:len(d) // 2])\n");
+  h.Open(whole);
+  ASSERT_TRUE(f->GetLoaded());
+  TVXBitmap complete;
+  complete.Assign(f->GetSource()->GetImageBitmap());
+
+  AppHeadless().LastMessageText.clear();
+  h.Open(cut);
+  EXPECT_TRUE(f->GetLoaded());
+  EXPECT_EQ(f->QnStatusPane1->GetCaption(), cut);
+  EXPECT_NE(AppHeadless().LastMessageText.find("incomplete"), String::npos) << AppHeadless().LastMessageText;
+  EXPECT_NE(AppHeadless().LastMessageText.find(cut), String::npos);
+  TVXBitmap* partial = f->GetSource()->GetImageBitmap();
+  ASSERT_EQ(partial->GetWidth(), 256);
+  ASSERT_EQ(partial->GetHeight(), 192);
+  // The rows read before the data ended are the picture's own.
+  for (int32_t y = 0; y < 32; ++y)
+    EXPECT_EQ(std::memcmp(partial->Scanline(y), complete.Scanline(y), 256 * 3), 0) << "row " << y;
+
+  // A whole file says nothing.
+  AppHeadless().LastMessageText.clear();
+  h.Open(whole);
+  EXPECT_EQ(AppHeadless().LastMessageText, "");
+}
+
 TEST(MainWindow, SettingsSurviveARestartAndHostileValuesAreLimited) {
   TMainWindowHost h;
   TFrmTarnwick* f = h.Form.get();

@@ -12,92 +12,15 @@ set -uo pipefail
 program=$1
 picture=$2
 
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
-  if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
-    echo "Xvfb and xdotool are required here but missing" >&2
-    exit 1
-  fi
-  echo "Xvfb or xdotool missing: skipped"
-  exit 77
-fi
+source "$(dirname "$0")/desktop_lib.sh"
 
-work=$(mktemp -d /tmp/tarnwick-xvfb-XXXXXX)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f "$work/app.log" ]] && sed 's/^/  program: /' "$work/app.log" >&2
-  exit 1
-}
-
-# Waits for a command to succeed, at most a minute: generous, since the sanitised
-# build is slow on a loaded machine.
-wait_for() {
-  local until=$((SECONDS + 60))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < until)) || return 1
-    sleep 0.2
-  done
-}
-
-# The server picks a free display number itself and writes it to the pipe.
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-read -r -t 15 display_number <"$work/displayfd" || fail "Xvfb did not start"
-export DISPLAY=":$display_number"
-
+start_x
 cp "$picture" "$work/in.png"
-mkdir -p "$work/config"
-# The system's own libraries (D-Bus, X) keep a few allocations to the end; only
-# leaks of the program itself count here.
-printf 'leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2\n' >"$work/lsan.supp"
-export LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 "$program" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-# The main window: the shown window of that title that is as large as the form (a
-# window SDL maps briefly while it starts can carry the title too).
-find_window() {
-  local w
-  for w in $(xdotool search --onlyvisible --name "$1" 2>/dev/null); do
-    local WIDTH=0 HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
-    if ((WIDTH >= 600 && HEIGHT >= 400)); then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-# A shown window other than the main one that is large enough to be a dialog: hint
-# windows and menus that happen to be open are small (searching by the Chinese title
-# depends on the locale's regular expressions, so the dialog is found by elimination).
-find_dialog() {
-  local w
-  for w in $(xdotool search --onlyvisible --name . 2>/dev/null | grep -vx "$main"); do
-    local WIDTH=0 HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"
-    if ((WIDTH >= 300 && HEIGHT >= 200)); then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-no_dialog() { ! find_dialog >/dev/null; }
-wait_for find_window "Tarnwick V1.2" || fail "the main window did not appear"
-main=$(find_window "Tarnwick V1.2")
-sleep 1.5
+start_app
 xdotool windowfocus --sync "$main" 2>/dev/null
+
+# The original helper names of this test.
+find_window() { find_main; }
 
 # Clicks at places of the window's layout (window coordinates): the Open and Save As
 # buttons in the top band below the menu bar, the File menu, the side button above

@@ -1,6 +1,6 @@
-// Fuzz target of the GIF reader and its LZW decoder: any input must end in an
-// image or the abort flag, never a crash, an overread, a hang or a leak. Seeds:
-// fuzz/corpus/gif.
+// Fuzz target of the GIF reader, its frame-by-frame walk and its LZW decoder: any
+// input must end in an image or the abort flag, never a crash, an overread, a hang
+// or a leak. Seeds: fuzz/corpus/gif.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   int32_t count = 0;
   ReadGifStream(&stream, &bitmap, count, params, progress, false, mask, Size % 5 == 1);
   delete mask;
+  // The walk of the frame composition: every image once, one after another.
+  stream.SetPosition(0);
+  aborting = false;
+  TVXGifFrameReader frames(&stream, params, progress);
+  if (frames.Start(count))
+    for (int32_t i = 0; i < count && i < 64; ++i) {
+      TVXBitmap frame;
+      TVXMask* m = nullptr;
+      const bool read = frames.ReadNext(&frame, m, false);
+      delete m;
+      if (!read) break;
+    }
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "jpegfilt.h"
 #include "sysutils.h"
+#include "vxdib.h"
 #include "vxdicom_dict.h"
 #include "vxstreams.h"
 
@@ -345,9 +346,18 @@ bool DecodeJpegFrame(TDICOMContext& C, std::vector<uint8_t>& F) {
   pr.Aborting = C.Progress->Aborting;
   std::atomic<bool> own{false};
   if (!pr.Aborting) pr.Aborting = &own;
-  ReadJpegStream(&s, nullptr, C.Bitmap, tmp, pr, false, false, false, false, false, false, -1, true);
+  // Colour samples said to be RGB are RGB, whatever the JPEG data's own markers let
+  // the decoder guess: they are taken raw, and put in blue, green, red order when the
+  // decoder had taken them for YCbCr.
+  const bool rgb = C.Samples == 3 && UpperCase(Trim(C.Photometric)) == "RGB";
+  ReadJpegStream(&s, nullptr, C.Bitmap, tmp, pr, false, rgb, false, false, false, false, -1, true);
   if (VXIsAborting(pr) || C.Bitmap->GetWidth() != C.Columns || C.Bitmap->GetHeight() != C.Rows) return false;
-  if (C.Samples == 3) return C.Bitmap->GetPixelFormat() == vx24RGB;
+  if (C.Samples == 3) {
+    if (C.Bitmap->GetPixelFormat() != vx24RGB) return false;
+    if (rgb && tmp.JPEGColorSpace == 2)
+      for (int32_t r = 0; r < C.Rows; ++r) VXSwapRB(C.Bitmap->Scanline(r), C.Columns);
+    return true;
+  }
   if (C.Bitmap->GetPixelFormat() != vx8g) return false;
   std::vector<int32_t> values(static_cast<size_t>(PixelsPerFrame(C)));
   for (int32_t r = 0; r < C.Rows; ++r) {
@@ -639,8 +649,7 @@ std::string_view VXDicomLookupVR(uint16_t Group, uint16_t Element) {
   if (it != end && it->Group == Group && it->Element == Element) return {it->VR, 2};
   for (int32_t i = 0; i < VXDicomDictionaryRangeCount; ++i) {
     const TVXDicomDictRange& r = VXDicomDictionaryRanges[i];
-    if (Group >= r.GroupLow && Group <= r.GroupHigh && Element >= r.ElementLow && Element <= r.ElementHigh)
-      return {r.VR, 2};
+    if ((Group & r.GroupMask) == r.Group && (Element & r.ElementMask) == r.Element) return {r.VR, 2};
   }
   return "xs";
 }

@@ -12,9 +12,10 @@ struct TVXDicomDictEntry {
   char VR[3];
 };
 
-// Repeating groups (overlays, curves) and element ranges.
+// Repeating groups (overlays, curves) and element ranges: a tag matches when its
+// group and element, under their masks, equal the values (60xx is 0x6000 under 0xFF00).
 struct TVXDicomDictRange {
-  uint16_t GroupLow, GroupHigh, ElementLow, ElementHigh;
+  uint16_t Group, GroupMask, Element, ElementMask;
   char VR[3];
 };
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "giflzw.h"
 #include "vxcodecbytes.h"
 #include "vxdib.h"
 #include "vxparallel.h"
@@ -51,35 +53,76 @@ std::vector<TVXRGB> GreyTable(int Count) {
   return t;
 }
 
-class TGifReader {
+}  // namespace
+
+// The reader's walk through the blocks of a GIF: the header and global table once,
+// then image after image with the extensions before each.
+class TVXGifWalker {
  public:
-  TGifReader(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress)
-      : S(Stream), B(Bitmap), P(Params), Pr(Progress) {}
-  void Run(int32_t& ImageCount, bool Preview, TVXMask*& Mask, bool IgnoreAlpha);
+  TVXGifWalker(TStream* Stream, TIOParamsVals& Params, TVXCodecProgress& Progress)
+      : S(Stream), P(Params), Pr(Progress) {}
+  // Reads the header and the global table; false (the abort flag set) for no GIF.
+  bool Header();
+  // Walks to the next image descriptor, taking in the extensions before it; false at
+  // the trailer or where the data ends.
+  bool NextImage();
+  // The image whose descriptor was just found: its parameters are stored and, unless
+  // Preview, its pixels decoded into Bitmap. False when it fails (the abort flag set).
+  bool ReadImage(TVXBitmap* Bitmap, bool Preview, TVXMask*& Mask, bool IgnoreAlpha);
+  // Passes over the image whose descriptor was just found.
+  void SkipImage();
+  void SetImageCount(int32_t Count) { P.SetImageCount(Count); }
+  bool CollectComments = true;
 
  private:
   TStream* S;
-  TVXBitmap* B;
   TIOParamsVals& P;
   TVXCodecProgress& Pr;
   std::vector<TVXRGB> Global;
   int GlobalBits = 1;
+  // The graphic control values of the coming image (0 without an extension).
   uint8_t GcePacked = 0, GceTransparent = 0;
   uint16_t GceDelay = 0;
-  bool Found = false;
 
   void Progress(int Percent) {
     if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Percent);
   }
-  void Extension(int32_t ImageCount);
-  // False when the loop must end.
-  bool WantedImage(bool Preview, TVXMask*& Mask, bool IgnoreAlpha);
-  void Store(const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table, TVXMask*& Mask, bool IgnoreAlpha);
+  void Extension();
+  void Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table,
+             uint8_t Transparent, TVXMask*& Mask, bool IgnoreAlpha);
+  // Bytes of LZW data in the sub-blocks at the stream's position (after the code
+  // size byte); the position is kept.
+  int64_t DataBytes();
 };
 
-void TGifReader::Extension(int32_t ImageCount) {
+bool TVXGifWalker::Header() {
+  uint8_t h[13];
+  if (!VXReadExact(S, h, 13) || std::memcmp(h, "GIF", 3) != 0) {
+    VXSetAborting(Pr);
+    return false;
+  }
+  P.GIFVersion = String(reinterpret_cast<const char*>(h), 6) + String(1, '\0');
+  P.GIFScreenWidth = VXGetLE16(h + 6);
+  P.GIFScreenHeight = VXGetLE16(h + 8);
+  P.GIFAspectByte = h[12];
+  P.SetDpiX(VXDefaultDpiX);
+  P.SetDpiY(VXDefaultDpiY);
+  P.SamplesPerPixel = 1;
+  GlobalBits = (h[10] & 7) + 1;
+  if (h[10] & 0x80) {
+    Global = ReadTable(S, 1 << GlobalBits);
+    P.GIFBackground = Global[h[11] < Global.size() ? h[11] : 0];
+  }
+  if (S->GetPosition() >= S->GetSize()) {
+    VXSetAborting(Pr);
+    return false;
+  }
+  return true;
+}
+
+void TVXGifWalker::Extension() {
   const int label = ReadByte(S);
-  if (label == 249 && ImageCount == P.GIFImageIndex) {
+  if (label == 249) {
     uint8_t g[6] = {};
     S->Read(g, 6);  // size, packed, delay, transparent index, terminator
     GcePacked = g[1];
@@ -88,7 +131,7 @@ void TGifReader::Extension(int32_t ImageCount) {
     if (g[5] != 0) SkipSubBlocks(S);
     return;
   }
-  if (label == 254) {
+  if (label == 254 && CollectComments) {
     for (;;) {
       const int n = ReadByte(S);
       if (n <= 0) return;
@@ -102,7 +145,39 @@ void TGifReader::Extension(int32_t ImageCount) {
   SkipSubBlocks(S);
 }
 
-bool TGifReader::WantedImage(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
+bool TVXGifWalker::NextImage() {
+  for (;;) {
+    const int b = ReadByte(S);
+    if (b < 0 || b == ';') return false;
+    if (b == '!') Extension();
+    if (b == ',') return true;
+  }
+}
+
+void TVXGifWalker::SkipImage() {
+  uint8_t d[9] = {};
+  S->Read(d, 9);
+  if (d[8] & 0x80) S->Seek(3 * (int64_t{1} << ((d[8] & 7) + 1)), TSeekOrigin::soCurrent);
+  ReadByte(S);
+  SkipSubBlocks(S);
+  GcePacked = GceTransparent = 0;
+  GceDelay = 0;
+}
+
+int64_t TVXGifWalker::DataBytes() {
+  const int64_t at = S->GetPosition(), size = S->GetSize();
+  int64_t total = 0;
+  for (int n = ReadByte(S); n > 0; n = ReadByte(S)) {
+    const int64_t here = S->GetPosition();
+    total += std::min<int64_t>(n, size - here);
+    if (here + n >= size) break;
+    S->SetPosition(here + n);
+  }
+  S->SetPosition(at);
+  return total;
+}
+
+bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   uint8_t d[9] = {};
   if (!VXReadExact(S, d, 9)) {
     VXSetAborting(Pr);
@@ -127,20 +202,26 @@ bool TGifReader::WantedImage(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   P.GIFHasTransparency = GcePacked & 1;
   P.GIFInterlaced = (d[8] & 0x40) != 0;
   P.GIFDisposalMethod = (GcePacked >> 2) & 7;
-  Found = true;
-  // Sizes are checked before anything is allocated.
-  const bool oversized = (w > 65000 || h > 65000) && S->GetSize() - S->GetPosition() < 2000;
-  if (!Preview && (!VXSaneImageSize(w, h) || oversized)) {
-    VXSetAborting(Pr);
-    return false;
-  }
+  const uint8_t transparent = GceTransparent;
+  GcePacked = GceTransparent = 0;
+  GceDelay = 0;
   std::vector<uint8_t> index;
   if (!Preview) {
+    // Sizes are checked before anything is allocated: a picture larger than its LZW
+    // data can fill, even at the code's largest expansion, is refused.
+    const bool oversized = (w > 65000 || h > 65000) && S->GetSize() - S->GetPosition() < 2000;
+    const int64_t at = S->GetPosition();
+    const int codeSize = ReadByte(S);
+    const int64_t fillable = codeSize < 0 ? 0 : GifLzwMaxPixels(DataBytes(), codeSize);
+    S->SetPosition(at);
+    if (!VXSaneImageSize(w, h) || oversized || int64_t{w} * h > fillable) {
+      VXSetAborting(Pr);
+      return false;
+    }
     index.assign(static_cast<size_t>(w) * h, 0);  // pixels the data does not reach stay 0
-    const int64_t before = S->GetPosition();
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
     if (decode) decode(S, h, w, P.GIFInterlaced, index.data());
-    if (S->GetPosition() == before) {
+    if (S->GetPosition() == at) {
       VXSetAborting(Pr);
       return false;
     }
@@ -152,12 +233,14 @@ bool TGifReader::WantedImage(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   }
   P.SetColorMap(table.data(), static_cast<int32_t>(table.size()));
   P.BitsPerSample = bits;
-  if (!Preview) Store(index, table, Mask, IgnoreAlpha);
+  if (!Preview) {
+    Store(B, index, table, transparent, Mask, IgnoreAlpha);
+  }
   return true;
 }
 
-void TGifReader::Store(const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table, TVXMask*& Mask,
-                       bool IgnoreAlpha) {
+void TVXGifWalker::Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table,
+                         uint8_t Transparent, TVXMask*& Mask, bool IgnoreAlpha) {
   const int32_t w = P.Width, h = P.Height;
   const bool bilevel = P.BitsPerSample == 1 && Table.size() == 2 && Table[0] == TVXRGB{0, 0, 0} &&
                        Table[1] == TVXRGB{255, 255, 255};
@@ -191,7 +274,7 @@ void TGifReader::Store(const std::vector<uint8_t>& Index, const std::vector<TVXR
     if (transparent) {
       uint8_t* m = Mask->Scanline(y);
       for (int32_t x = 0; x < w; ++x)
-        if (src[x] == GceTransparent) m[x] = 0;
+        if (src[x] == Transparent) m[x] = 0;
     }
   }
   if (Mask) {
@@ -203,54 +286,29 @@ void TGifReader::Store(const std::vector<uint8_t>& Index, const std::vector<TVXR
   }
 }
 
-void TGifReader::Run(int32_t& ImageCount, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
+namespace {
+
+void ReadGif(TStream* S, TVXBitmap* B, int32_t& ImageCount, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview,
+             TVXMask*& Mask, bool IgnoreAlpha) {
   ImageCount = 0;
-  Progress(0);
+  if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, 0);
   if (VXIsAborting(Pr)) return;
-  uint8_t h[13];
-  if (!VXReadExact(S, h, 13) || std::memcmp(h, "GIF", 3) != 0) {
-    VXSetAborting(Pr);
-    return;
-  }
-  P.GIFVersion = String(reinterpret_cast<const char*>(h), 6) + String(1, '\0');
-  P.GIFScreenWidth = VXGetLE16(h + 6);
-  P.GIFScreenHeight = VXGetLE16(h + 8);
-  P.GIFAspectByte = h[12];
-  P.SetDpiX(VXDefaultDpiX);
-  P.SetDpiY(VXDefaultDpiY);
-  P.SamplesPerPixel = 1;
-  GlobalBits = (h[10] & 7) + 1;
-  if (h[10] & 0x80) {
-    Global = ReadTable(S, 1 << GlobalBits);
-    P.GIFBackground = Global[h[11] < Global.size() ? h[11] : 0];
-  }
-  if (S->GetPosition() >= S->GetSize()) {
-    VXSetAborting(Pr);
-    return;
-  }
-  while (!VXIsAborting(Pr)) {
-    const int b = ReadByte(S);
-    if (b < 0 || b == ';') break;
-    if (b == '!') {
-      Extension(ImageCount);
-    } else if (b == ',') {
-      if (ImageCount == P.GIFImageIndex) {
-        if (!WantedImage(Preview, Mask, IgnoreAlpha)) break;
-      } else {
-        uint8_t d[9] = {};
-        S->Read(d, 9);
-        if (d[8] & 0x80) S->Seek(3 * (int64_t{1} << ((d[8] & 7) + 1)), TSeekOrigin::soCurrent);
-        ReadByte(S);
-        SkipSubBlocks(S);
-      }
-      ++ImageCount;
+  TVXGifWalker walker(S, P, Pr);
+  if (!walker.Header()) return;
+  bool found = false;
+  while (!VXIsAborting(Pr) && walker.NextImage()) {
+    if (ImageCount == P.GIFImageIndex) {
+      found = true;
+      if (!walker.ReadImage(B, Preview, Mask, IgnoreAlpha)) break;
+    } else {
+      walker.SkipImage();
     }
+    ++ImageCount;
   }
   P.SetImageCount(ImageCount);
-  if (!Found) VXSetAborting(Pr);  // the file has no image of that number
-  if (!VXIsAborting(Pr)) Progress(100);
+  if (!found) VXSetAborting(Pr);  // the file has no image of that number
+  if (!VXIsAborting(Pr) && Pr.OnProgress) Pr.OnProgress(Pr.Sender, 100);
 }
-
 // ---- writer --------------------------------------------------------------------
 
 class TGifWriter {
@@ -418,7 +476,31 @@ bool CopySubBlocks(TStream* In, TMemoryStream& Out) {
 
 void ReadGifStream(TStream* Stream, TVXBitmap* Bitmap, int32_t& ImageCount, TIOParamsVals& Params,
                    TVXCodecProgress& Progress, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
-  TGifReader(Stream, Bitmap, Params, Progress).Run(ImageCount, Preview, Mask, IgnoreAlpha);
+  ReadGif(Stream, Bitmap, ImageCount, Params, Progress, Preview, Mask, IgnoreAlpha);
+}
+
+TVXGifFrameReader::TVXGifFrameReader(TStream* Stream, TIOParamsVals& Params, TVXCodecProgress& Progress)
+    : FStream(Stream), FWalker(std::make_unique<TVXGifWalker>(Stream, Params, Progress)) {}
+
+TVXGifFrameReader::~TVXGifFrameReader() = default;
+
+bool TVXGifFrameReader::Start(int32_t& ImageCount) {
+  ImageCount = 0;
+  if (!FWalker->Header()) return false;
+  // The count walks the whole file once; its comments are collected then.
+  const int64_t first = FStream->GetPosition();
+  while (FWalker->NextImage()) {
+    FWalker->SkipImage();
+    ++ImageCount;
+  }
+  FWalker->CollectComments = false;
+  FStream->SetPosition(first);
+  FWalker->SetImageCount(ImageCount);
+  return true;
+}
+
+bool TVXGifFrameReader::ReadNext(TVXBitmap* Bitmap, TVXMask*& Mask, bool IgnoreAlpha) {
+  return FWalker->NextImage() && FWalker->ReadImage(Bitmap, false, Mask, IgnoreAlpha);
 }
 
 void WriteGifStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress) {
@@ -435,7 +517,12 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
   int32_t kept = 0;
   bool complete = false;
   {
-    TVXWideFileStream in(FileName, fmOpenRead | fmShareDenyWrite);
+    // The walk reads a byte or a block at a time. A count only walks forward, through
+    // a buffer, so that a file of many frames is counted in few reads.
+    TVXWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TVXBufferedReadStream> buffered;
+    if (ImageIndex < 0) buffered.emplace(&file, false, 65536);
+    TStream& in = buffered ? static_cast<TStream&>(*buffered) : file;
     uint8_t h[13];
     if (!VXReadExact(&in, h, 13) || std::memcmp(h, "GIF", 3) != 0) return 0;
     std::memcpy(h + 3, "89a", 3);

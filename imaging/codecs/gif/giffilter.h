@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "classes.h"
 #include "vxbitmap.h"
@@ -18,6 +19,26 @@
 // image, bad data or an image too large sets the abort flag.
 void ReadGifStream(TStream* Stream, TVXBitmap* Bitmap, int32_t& ImageCount, TIOParamsVals& Params,
                    TVXCodecProgress& Progress, bool Preview, TVXMask*& Mask, bool IgnoreAlpha);
+
+// Reads the images of a GIF one after another in a single walk through the stream,
+// for callers that want several of them (the composition of an animation's frames).
+class TVXGifWalker;
+class TVXGifFrameReader {
+ public:
+  TVXGifFrameReader(TStream* Stream, TIOParamsVals& Params, TVXCodecProgress& Progress);
+  ~TVXGifFrameReader();
+  // Reads the header at the stream's position and counts the images (stored in the
+  // parameters too); false, with the abort flag set, for data that is no GIF.
+  bool Start(int32_t& ImageCount);
+  // Reads the next image as ReadGifStream reads the image it is asked for, its
+  // parameters into Params; false when there is none or it fails (the abort flag
+  // tells which).
+  bool ReadNext(TVXBitmap* Bitmap, TVXMask*& Mask, bool IgnoreAlpha);
+
+ private:
+  TStream* FStream;
+  std::unique_ptr<TVXGifWalker> FWalker;
+};
 
 // Writes Bitmap as a one-image GIF89a stream of 2^BitsPerSample colours (1..8; one
 // index less, the last, is transparent when the picture has an alpha channel).

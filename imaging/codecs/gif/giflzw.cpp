@@ -352,3 +352,12 @@ void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
   const int bits = BitsPerPixel < 2 ? 2 : BitsPerPixel > 8 ? 8 : BitsPerPixel;
   TLzwEncoder(Stream, bits).Run(Data, Width, Height, Interlaced);
 }
+
+int64_t GifLzwMaxPixels(int64_t DataBytes, int MinCodeSize) {
+  if (DataBytes <= 0) return 0;
+  // A last partial code reads its missing bits as 0, hence one more.
+  const int64_t codes = DataBytes * 8 / (std::clamp(MinCodeSize, 2, 9) + 1) + 1;
+  constexpr int64_t kMaxLength = kMaxCodes;
+  if (codes <= kMaxLength) return codes * (codes + 1) / 2;
+  return kMaxLength * (kMaxLength + 1) / 2 + (codes - kMaxLength) * kMaxLength;
+}

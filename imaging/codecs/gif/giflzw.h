@@ -19,3 +19,8 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
 // the zero terminator of Width x Height pixels.
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
                   int32_t BitsPerPixel);
+
+// The most pixels DataBytes bytes of LZW data of that minimum code size can decode
+// to: codes are at least MinCodeSize + 1 bits wide, and the n-th code stands for at
+// most n pixels (and never more than the table's 4096).
+int64_t GifLzwMaxPixels(int64_t DataBytes, int MinCodeSize);

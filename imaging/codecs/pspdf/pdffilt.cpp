@@ -196,11 +196,13 @@ TVXPDFArrayObject* NumberArray(std::initializer_list<double> Values) {
   return a;
 }
 
-// "D:yyyymmddhhmmss", local time.
+// "D:yyyymmddhhmmss", local time; each field kept to its digits, so that the text
+// keeps its fixed layout whatever the clock says.
 String PdfDateText(const std::tm& t) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d", std::clamp(t.tm_year + 1900, 0, 9999),
+                std::clamp(t.tm_mon + 1, 1, 12), std::clamp(t.tm_mday, 1, 31), std::clamp(t.tm_hour, 0, 23),
+                std::clamp(t.tm_min, 0, 59), std::clamp(t.tm_sec, 0, 60));
   return buf;
 }
 

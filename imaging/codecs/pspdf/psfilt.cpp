@@ -172,7 +172,7 @@ void WriteDataSourceLines(TStream* Stream, const TPSPageForm& Form, int32_t W, i
   const String w = IntToStr(W);
   switch (Form.Kind) {
     case TPSKind::RunLengthRGB:
-      for (const char* name : {"rstr", "gstr", "bstr"}) VXWriteLineCRLF(Stream, "/" + String(name) + " " + w + " string def");
+      for (const char* name : {"rstr", "gstr", "bstr"}) VXWriteLineCRLF(Stream, String("/") + name + " " + w + " string def");
       for (const char* name : {"rstr", "gstr", "bstr"})
         VXWriteLineCRLF(Stream, "{currentfile /ASCII85Decode filter /RunLengthDecode filter " + String(name) +
                                     " readstring pop}");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "sysutils.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -68,24 +69,38 @@ int64_t TiffReadAt(const TTiffDirectory& Dir, int64_t Offset, void* Buffer, int6
   return std::max<int64_t>(Dir.Source->Read(Buffer, Count), 0);
 }
 
-bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count) {
+namespace {
+
+// The walk along the chain. With CountAll false it ends at directory Index. The chain
+// is read through a small buffer with the stream's size taken once: a file of tens of
+// thousands of small pages is walked in a few reads instead of several system calls
+// a directory.
+bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count, bool CountAll) {
   Dir.Entries.clear();
   Count = 0;
   const int64_t size = Dir.Source->GetSize();
+  TVXBufferedReadStream buffered(Dir.Source, false, 4096);
+  auto readAt = [&](int64_t Offset, void* Buffer, int64_t Bytes) -> int64_t {
+    std::memset(Buffer, 0, static_cast<size_t>(Bytes));
+    const int64_t pos = Dir.Base + Offset;
+    if (Offset < 0 || pos >= size) return 0;
+    buffered.Seek(pos, TSeekOrigin::soBeginning);
+    return std::max<int64_t>(buffered.Read(Buffer, Bytes), 0);
+  };
   int64_t offset = FirstOffset;
   bool found = false;
   std::set<int64_t> seen;
-  while (offset > 0 && Count < kMaxDirectories) {
+  while (offset > 0 && Count < kMaxDirectories && (CountAll || !found)) {
     // A chain that comes back to a directory already walked ends here.
     if (!seen.insert(offset).second) break;
     uint8_t b[4];
-    if (TiffReadAt(Dir, offset, b, 2) < 2) break;
+    if (readAt(offset, b, 2) < 2) break;
     const int64_t n = TiffGet16(b, Dir.LittleEndian);
     if (n == 0) break;
     const int64_t entriesAt = Dir.Base + offset + 2;
     if (Count == Index) {
       std::vector<uint8_t> raw(static_cast<size_t>(n * 12));
-      TiffReadAt(Dir, offset + 2, raw.data(), n * 12);
+      readAt(offset + 2, raw.data(), n * 12);
       Dir.Entries.resize(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) {
         const uint8_t* e = raw.data() + i * 12;
@@ -98,7 +113,7 @@ bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, 
       found = true;
     }
     if (entriesAt + n * 12 >= size) break;
-    if (TiffReadAt(Dir, offset + 2 + n * 12, b, 4) < 4) break;
+    if (readAt(offset + 2 + n * 12, b, 4) < 4) break;
     int64_t next = TiffGet32(b, Dir.LittleEndian);
     if (next == offset || Dir.Base + next < Dir.Base + 8 || Dir.Base + next >= size) next = 0;
     ++Count;
@@ -106,6 +121,17 @@ bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, 
   }
   if (!found) Dir.Entries.clear();
   return found;
+}
+
+}  // namespace
+
+bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count) {
+  return WalkDirectories(Dir, Index, FirstOffset, Count, true);
+}
+
+bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset) {
+  int32_t walked = 0;
+  return WalkDirectories(Dir, Index, FirstOffset, walked, false);
 }
 
 int32_t TiffFindTag(const TTiffDirectory& Dir, uint16_t Tag) {

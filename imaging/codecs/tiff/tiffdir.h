@@ -36,6 +36,8 @@ int32_t TiffTypeSize(uint32_t DataType);
 // none); Count receives the number of directories walked. A chain that loops or
 // leaves the stream ends the walk. False when directory Index was not found.
 bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count);
+// The same without the count: the walk ends at directory Index.
+bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset);
 
 int32_t TiffFindTag(const TTiffDirectory& Dir, uint16_t Tag);
 // The first value of a tag as an integer; Default when the tag is absent.

@@ -227,8 +227,7 @@ bool LoadSubDirectory(const TTiffDirectory& Main, uint16_t Tag, TTiffDirectory& 
   Sub.Source = Main.Source;
   Sub.Base = Main.Base;
   const int64_t offset = TiffGetInteger(Main, Tag, 0);
-  int32_t n = 0;
-  return offset > 0 && TiffReadDirectory(Sub, 0, offset, n);
+  return offset > 0 && TiffReadDirectory(Sub, 0, offset);
 }
 
 void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsVals* Params,
@@ -251,10 +250,9 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
 
   if (P.TIFFSubIFDIndex >= 0) {
     const int64_t sub = TiffGetIntegerItem(dir, 330, P.TIFFSubIFDIndex);
-    int32_t n = 0;
     if (sub > 0) {
       TTiffDirectory subDir = dir;
-      if (TiffReadDirectory(subDir, 0, sub, n)) dir = std::move(subDir);
+      if (TiffReadDirectory(subDir, 0, sub)) dir = std::move(subDir);
     }
   }
   TTiffDirectory exif, gps;
@@ -322,6 +320,8 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   } else {
     if (ctx.ImageWidth == 0 || ctx.ImageLength == 0) return VXSetAborting(Progress);
     const TVXPixelFormat format = ChoosePixelFormat(ctx, P);
+    // A page the decoding cannot store is a failure, not a blank picture.
+    if (!TiffCanDecode(ctx, format)) return VXSetAborting(Progress);
     const int64_t bytes =
         int64_t{VXRowLength(ctx.ImageWidth, VXBitsOf(format), 32)} * ctx.ImageLength * (mask ? 2 : 1);
     if (bytes > MaxImageBytes(Stream) || !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
@@ -393,8 +393,7 @@ bool IsTiffStream(TStream* Stream) {
   if (!ReadHeader(dir, first)) return false;
   if (first >= buffered.GetSize()) return false;
   if (!dir.LittleEndian && h[8] == 0xBA) return false;
-  int32_t n = 0;
-  if (!TiffReadDirectory(dir, 0, first, n)) return false;
+  if (!TiffReadDirectory(dir, 0, first)) return false;
   return TiffFindTag(dir, 256) >= 0 && TiffFindTag(dir, 257) >= 0;
 }
 
@@ -404,8 +403,7 @@ bool IsCameraRawTiffStream(TStream* Stream) {
   dir.Source = Stream;
   dir.Base = 0;
   int64_t first = 0;
-  int32_t n = 0;
-  if (!ReadHeader(dir, first) || !TiffReadDirectory(dir, 0, first, n)) return false;
+  if (!ReadHeader(dir, first) || !TiffReadDirectory(dir, 0, first)) return false;
   const int32_t dng = TiffFindTag(dir, 50706);
   if (dng >= 0 && dir.Entries[static_cast<size_t>(dng)].DataType == 1 && dir.Entries[static_cast<size_t>(dng)].Count == 4)
     return true;

@@ -21,8 +21,8 @@ namespace {
 
 class TRowDecoder {
  public:
-  TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, int32_t Rows, bool Planar)
-      : FC(C), FData(Data), FSize(Size), FWidth(Width), FRows(Rows) {
+  TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, bool Planar)
+      : FC(C), FData(Data), FSize(Size), FWidth(Width) {
     const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
     FRowBytes = (samples * Width * C.BitsPerSample + 7) / 8;
     // YCbCr with horizontal subsampling 2: four bytes code two pixels.
@@ -53,7 +53,7 @@ class TRowDecoder {
   const TTIFFVars& FC;
   uint8_t* FData;
   int64_t FSize;
-  int32_t FWidth, FRows;
+  int32_t FWidth;
   int64_t FRowBytes = 0;
   std::vector<uint8_t> FBuffer, FRef;
   z_stream FZip{};
@@ -66,13 +66,11 @@ class TRowDecoder {
 uint8_t* TRowDecoder::Raw() {
   const int64_t avail = std::clamp<int64_t>(FSize - FPos, 0, FRowBytes);
   uint8_t* row;
-  if (avail == FRowBytes && !(FC.FillOrder == 2 && FC.BitsPerSample == 1)) {
+  if (avail == FRowBytes) {
     row = FData + FPos;  // used in place
   } else {
     std::memset(FBuffer.data(), 0, FBuffer.size());
     if (avail > 0) std::memcpy(FBuffer.data(), FData + FPos, static_cast<size_t>(avail));
-    if (FC.FillOrder == 2 && FC.BitsPerSample == 1)
-      for (int64_t i = 0; i < FRowBytes; ++i) VXReverseBits(FBuffer[static_cast<size_t>(i)]);
     row = FBuffer.data();
   }
   FPos += FRowBytes;
@@ -103,12 +101,7 @@ uint8_t* TRowDecoder::Inflated() {
 
 uint8_t* TRowDecoder::PackBits() {
   std::memset(FBuffer.data(), 0, FBuffer.size());
-  const bool reverse = FC.FillOrder == 2;
-  auto take = [&]() {
-    uint8_t b = FData[FPos++];
-    if (reverse) VXReverseBits(b);
-    return b;
-  };
+  auto take = [&]() { return FData[FPos++]; };
   int64_t out = 0;
   while (out < FRowBytes && FPos < FSize) {
     const auto n = static_cast<int8_t>(take());
@@ -202,6 +195,27 @@ const uint8_t* Unpack(const TTIFFVars& C, const uint8_t* Row, int64_t Count, std
 
 // ---- conversion into the image ----------------------------------------------------
 
+// The sample layouts that convert into 24-bit rows.
+enum class TLayout24 { None, Rgb8, Rgb16, Rgb555, PaletteAlpha, Palette, Grey, GreyAlpha, Grey16, Cmyk, Lab, YCbCr21 };
+
+TLayout24 Layout24(const TTIFFVars& C) {
+  const int32_t p = C.Photometric, s = C.SamplesPerPixel, b = C.BitsPerSample;
+  const bool grey = p == 0 || p == 1;
+  if (p == 2 && b == 8 && s >= 3) return TLayout24::Rgb8;
+  if (p == 2 && b == 16 && (s == 3 || s == 4)) return TLayout24::Rgb16;
+  if (p == 2 && b == 16 && s == 1) return TLayout24::Rgb555;
+  if (p == 3 && s == 2 && b == 8) return TLayout24::PaletteAlpha;
+  if (p == 3 && s == 1 && b <= 8) return TLayout24::Palette;
+  if (grey && s == 1 && (b == 2 || b == 4 || b == 7 || b == 8)) return TLayout24::Grey;
+  if (grey && s == 2 && b == 8) return TLayout24::GreyAlpha;
+  if (grey && s == 1 && b == 16) return TLayout24::Grey16;
+  if (p == 5 && s >= 4 && (b == 8 || b == 16)) return TLayout24::Cmyk;
+  if (p == 8 && s == 3 && b == 8) return TLayout24::Lab;
+  if (p == 6 && s == 3 && b == 8 && C.YCbCrSubsampling[0] == 2 && C.YCbCrSubsampling[1] == 1)
+    return TLayout24::YCbCr21;
+  return TLayout24::None;
+}
+
 class TRowStore {
  public:
   TRowStore(TTIFFVars& C, TVXBitmap* Bitmap) : FC(C), FB(Bitmap), FFormat(Bitmap->GetPixelFormat()) {
@@ -260,66 +274,80 @@ void TRowStore::StoreBilevel(const uint8_t* Src, uint8_t* Dst, int32_t X, int32_
 }
 
 void TRowStore::Store24(const uint8_t* Src, TVXRGB* Dst, int32_t Y, int32_t X, int32_t Count) {
-  const int32_t p = FC.Photometric, s = FC.SamplesPerPixel, b = FC.BitsPerSample;
+  const int32_t s = FC.SamplesPerPixel, b = FC.BitsPerSample;
   TIOParamsVals* params = FC.Params;
   auto grey = [](TVXRGB* d, uint8_t v) { *d = TVXRGB{v, v, v}; };
-  if (p == 2 && b == 8 && s >= 3) {
-    if (s == 3) return FConvert(Src, 0, Dst, 1, Count, params);
-    for (int32_t i = 0; i < Count; ++i) {
-      const uint8_t* q = Src + int64_t{i} * s;
-      Dst[i] = TVXRGB{q[2], q[1], q[0]};
-      if (s == 4 && !FC.IgnoreAlpha) MaskPixel(X + i, Y, q[3]);
-    }
-  } else if (p == 2 && b == 16 && (s == 3 || s == 4)) {
-    FTemp.resize(static_cast<size_t>(Count) * 6);
-    for (int32_t i = 0; i < Count; ++i) std::memcpy(FTemp.data() + 6 * i, Src + int64_t{i} * s * 2, 6);
-    FConvert(FTemp.data(), FC.LittleEndian ? 6 : 7, Dst, 1, Count, params);
-  } else if (p == 2 && b == 16 && s == 1) {
-    for (int32_t i = 0; i < Count; ++i) {
-      const uint16_t v = static_cast<uint16_t>(Src[2 * i] | (Src[2 * i + 1] << 8));
-      Dst[i] = TVXRGB{static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>(((v >> 5) & 31) * 8),
-                      static_cast<uint8_t>(((v >> 10) & 31) * 8)};
-    }
-  } else if (p == 3 && s == 2 && b == 8) {
-    for (int32_t i = 0; i < Count; ++i) {
-      Dst[i] = FC.ColorMap[Src[2 * i]];
-      if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, static_cast<uint8_t>(255 - Src[2 * i + 1]));
-    }
-  } else if (p == 3 && s == 1 && b <= 8) {
-    for (int32_t i = 0; i < Count; ++i) Dst[i] = FC.ColorMap[Src[i]];
-  } else if ((p == 0 || p == 1) && s == 1 && (b == 2 || b == 4 || b == 7 || b == 8)) {
-    for (int32_t i = 0; i < Count; ++i) grey(Dst + i, p == 1 ? Src[i] : static_cast<uint8_t>(255 - Src[i]));
-  } else if ((p == 0 || p == 1) && s == 2 && b == 8) {
-    for (int32_t i = 0; i < Count; ++i) {
-      grey(Dst + i, p == 1 ? Src[2 * i] : static_cast<uint8_t>(255 - Src[2 * i]));
-      if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, Src[2 * i + 1]);
-    }
-  } else if ((p == 0 || p == 1) && s == 1 && b == 16) {
-    for (int32_t i = 0; i < Count; ++i) {
-      uint16_t v = Word(Src + 2 * i);
-      if (p == 0) v = static_cast<uint16_t>(65535 - v);
-      grey(Dst + i, static_cast<uint8_t>(v >> FShift));
-    }
-  } else if (p == 5 && s >= 4 && (b == 8 || b == 16)) {
-    FTemp.resize(static_cast<size_t>(Count) * 4);
-    for (int32_t i = 0; i < Count; ++i)
-      for (int k = 0; k < 4; ++k)
-        FTemp[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(
-            255 - (b == 8 ? Src[int64_t{i} * s + k] : Word(Src + (int64_t{i} * s + k) * 2) >> 8));
-    FConvert(FTemp.data(), 2, Dst, 1, Count, params);
-  } else if (p == 8 && s == 3 && b == 8) {
-    FConvert(Src, 4, Dst, 1, Count, params);
-  } else if (p == 6 && s == 3 && b == 8 && FC.YCbCrSubsampling[0] == 2 && FC.YCbCrSubsampling[1] == 1) {
-    FTemp.resize(static_cast<size_t>(Count) * 3 + 6);
-    for (int32_t i = 0; i < Count; ++i) {
-      const uint8_t* g = Src + (i / 2) * 4;
-      FTemp[static_cast<size_t>(3 * i)] = g[i & 1];
-      FTemp[static_cast<size_t>(3 * i + 1)] = g[2];
-      FTemp[static_cast<size_t>(3 * i + 2)] = g[3];
-    }
-    FConvert(FTemp.data(), 8, Dst, 1, Count, params);
+  const bool white0 = FC.Photometric == 0;
+  switch (Layout24(FC)) {
+    case TLayout24::Rgb8:
+      if (s == 3) return FConvert(Src, 0, Dst, 1, Count, params);
+      for (int32_t i = 0; i < Count; ++i) {
+        const uint8_t* q = Src + int64_t{i} * s;
+        Dst[i] = TVXRGB{q[2], q[1], q[0]};
+        if (s == 4 && !FC.IgnoreAlpha) MaskPixel(X + i, Y, q[3]);
+      }
+      break;
+    case TLayout24::Rgb16:
+      FTemp.resize(static_cast<size_t>(Count) * 6);
+      for (int32_t i = 0; i < Count; ++i) std::memcpy(FTemp.data() + 6 * i, Src + int64_t{i} * s * 2, 6);
+      FConvert(FTemp.data(), FC.LittleEndian ? 6 : 7, Dst, 1, Count, params);
+      break;
+    case TLayout24::Rgb555:
+      for (int32_t i = 0; i < Count; ++i) {
+        const uint16_t v = static_cast<uint16_t>(Src[2 * i] | (Src[2 * i + 1] << 8));
+        Dst[i] = TVXRGB{static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>(((v >> 5) & 31) * 8),
+                        static_cast<uint8_t>(((v >> 10) & 31) * 8)};
+      }
+      break;
+    case TLayout24::PaletteAlpha:
+      // The extra sample is the alpha itself.
+      for (int32_t i = 0; i < Count; ++i) {
+        Dst[i] = FC.ColorMap[Src[2 * i]];
+        if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, Src[2 * i + 1]);
+      }
+      break;
+    case TLayout24::Palette:
+      for (int32_t i = 0; i < Count; ++i) Dst[i] = FC.ColorMap[Src[i]];
+      break;
+    case TLayout24::Grey:
+      for (int32_t i = 0; i < Count; ++i) grey(Dst + i, white0 ? static_cast<uint8_t>(255 - Src[i]) : Src[i]);
+      break;
+    case TLayout24::GreyAlpha:
+      for (int32_t i = 0; i < Count; ++i) {
+        grey(Dst + i, white0 ? static_cast<uint8_t>(255 - Src[2 * i]) : Src[2 * i]);
+        if (!FC.IgnoreAlpha) MaskPixel(X + i, Y, Src[2 * i + 1]);
+      }
+      break;
+    case TLayout24::Grey16:
+      for (int32_t i = 0; i < Count; ++i) {
+        uint16_t v = Word(Src + 2 * i);
+        if (white0) v = static_cast<uint16_t>(65535 - v);
+        grey(Dst + i, static_cast<uint8_t>(v >> FShift));
+      }
+      break;
+    case TLayout24::Cmyk:
+      FTemp.resize(static_cast<size_t>(Count) * 4);
+      for (int32_t i = 0; i < Count; ++i)
+        for (int k = 0; k < 4; ++k)
+          FTemp[static_cast<size_t>(4 * i + k)] = static_cast<uint8_t>(
+              255 - (b == 8 ? Src[int64_t{i} * s + k] : Word(Src + (int64_t{i} * s + k) * 2) >> 8));
+      FConvert(FTemp.data(), 2, Dst, 1, Count, params);
+      break;
+    case TLayout24::Lab:
+      FConvert(Src, 4, Dst, 1, Count, params);
+      break;
+    case TLayout24::YCbCr21:
+      FTemp.resize(static_cast<size_t>(Count) * 3 + 6);
+      for (int32_t i = 0; i < Count; ++i) {
+        const uint8_t* g = Src + (i / 2) * 4;
+        FTemp[static_cast<size_t>(3 * i)] = g[i & 1];
+        FTemp[static_cast<size_t>(3 * i + 1)] = g[2];
+        FTemp[static_cast<size_t>(3 * i + 2)] = g[3];
+      }
+      FConvert(FTemp.data(), 8, Dst, 1, Count, params);
+      break;
+    case TLayout24::None: break;
   }
-  // Any other layout stores nothing.
 }
 
 void TRowStore::Store(const uint8_t* Src, int32_t Y, int32_t X, int32_t Count) {
@@ -364,6 +392,14 @@ void TRowStore::Store(const uint8_t* Src, int32_t Y, int32_t X, int32_t Count) {
 
 // ---- strips and tiles ---------------------------------------------------------------
 
+// Data written least significant bit first (FillOrder 2) has the bits of every byte
+// reversed before it is decompressed, whatever the depth; the CCITT decoders read
+// either order themselves and JPEG data has no fill order.
+void ApplyFillOrder(const TTIFFVars& C, std::vector<uint8_t>& Data) {
+  if (C.FillOrder != 2 || (C.Compression >= 2 && C.Compression <= 4)) return;
+  for (uint8_t& b : Data) VXReverseBits(b);
+}
+
 // Reads up to Size bytes at Base + Offset (no more than the stream holds).
 std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
   const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - Offset, 0);
@@ -396,7 +432,7 @@ class TProgressReporter {
 void UnpackTiffPixels(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
                       int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, std::vector<uint8_t>& Data) {
   const int64_t size = static_cast<int64_t>(Data.size()) - 4;
-  TRowDecoder dec(C, Data.data(), size, Width, Rows, false);
+  TRowDecoder dec(C, Data.data(), size, Width, false);
   std::vector<uint8_t> unpacked;
   const int32_t visible = std::min(Width, C.ImageWidth - X);
   const bool byteCoded = C.Compression == 1 || C.Compression == 2 || C.Compression == 32773;
@@ -420,7 +456,7 @@ void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report
   const int32_t w = C.ImageWidth;
   std::unique_ptr<TRowDecoder> dec[3];
   for (int k = 0; k < 3; ++k)
-    dec[k] = std::make_unique<TRowDecoder>(C, Planes[k].data(), static_cast<int64_t>(Planes[k].size()) - 4, w, Rows, true);
+    dec[k] = std::make_unique<TRowDecoder>(C, Planes[k].data(), static_cast<int64_t>(Planes[k].size()) - 4, w, true);
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3), plane(static_cast<size_t>(w));
   TTIFFVars one = C;
   one.SamplesPerPixel = 1;
@@ -449,10 +485,12 @@ void ReadJpegPiece(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
   if (!C.JPEGTables.empty())
     tables = std::make_unique<TFixedMemoryStream>(C.JPEGTables.data(), static_cast<int64_t>(C.JPEGTables.size()));
   TIOParamsVals params;
+  // A page's CMYK holds the ink itself, where the JPEG reader's default is the
+  // inverted ink of Adobe's JPEG files; a profile inside the data is read with it.
   // One piece that is the whole page decodes straight into the image (no copy);
   // YCbCr data decoded raw needs its channels exchanged, so it goes the long way.
   if (Single && X == 0 && Y == 0 && !(tables && C.Photometric == 2)) {
-    ReadJpegStream(&stream, tables.get(), Bitmap, params, Progress, false, false, false, false, false, false, -1,
+    ReadJpegStream(&stream, tables.get(), Bitmap, params, Progress, false, false, false, true, false, true, -1,
                    false);
     if (Bitmap->GetWidth() != C.ImageWidth || Bitmap->GetHeight() != C.ImageLength ||
         Bitmap->GetPixelFormat() != vx24RGB)
@@ -465,7 +503,7 @@ void ReadJpegPiece(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
   TVXCodecProgress& use = Single ? Progress : inner;
   const bool rawYCbCr = C.Photometric == 2;
   try {
-    ReadJpegStream(&stream, tables.get(), &piece, params, use, false, tables && rawYCbCr, false, false, false, false,
+    ReadJpegStream(&stream, tables.get(), &piece, params, use, false, tables && rawYCbCr, false, true, false, true,
                    -1, false);
   } catch (const Exception&) {
     if (!tables) throw;
@@ -484,6 +522,28 @@ void ReadJpegPiece(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
 
 }  // namespace
 
+bool TiffCanDecode(const TTIFFVars& C, TVXPixelFormat Format) {
+  if (C.PlanarConfig != 1 && C.PlanarConfig != 2) return false;
+  const bool planar = C.PlanarConfig == 2 && C.SamplesPerPixel > 1;
+  switch (C.Compression) {
+    case 1:
+    case 5:
+    case 8:
+    case 32773:
+    case 32946: break;
+    case 2:
+    case 3:
+    case 4: return C.BitsPerSample == 1 && C.SamplesPerPixel == 1;  // fax codings are bilevel
+    case 7: return Format == vx24RGB && !planar;  // through a 24-bit JPEG picture
+    default: return false;  // LZMA, WebP, JPEG XL, JBIG and the rest
+  }
+  if (planar)
+    return C.TileWidth <= 0 && C.TileLength <= 0 && Format == vx24RGB && C.Photometric == 2 &&
+           C.SamplesPerPixel == 3 && C.BitsPerSample == 8;
+  // The pixel formats other than 24-bit are chosen only for layouts they store.
+  return Format == vx24RGB ? Layout24(C) != TLayout24::None : Format != vxNoFormat;
+}
+
 void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
   VXStartProgress(Progress, C.ImageLength);
   Progress.RowCounter = 0;
@@ -501,7 +561,8 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
     }
     return;
   }
-  if (C.PlanarConfig == 1) {
+  // One sample a pixel is stored alike in either configuration.
+  if (C.PlanarConfig == 1 || C.SamplesPerPixel == 1) {
     for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
@@ -512,6 +573,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
       if (size <= 0) continue;
       std::vector<uint8_t> data = ReadBlock(Dir, C.StripOffsets[i], size);
+      ApplyFillOrder(C, data);
       UnpackTiffPixels(C, store, report, Progress, first, rows, C.ImageWidth, 0, data);
     }
   } else if (C.PlanarConfig == 2) {
@@ -525,6 +587,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
         const size_t s = k * per + i;
         // A byte count the array does not hold reads as an empty plane.
         planes[k] = ReadBlock(Dir, C.StripOffsets[s], count(s));
+        ApplyFillOrder(C, planes[k]);
       }
       TiffReadPlanarRgb(C, store, report, Progress, first, rows, planes);
     }
@@ -534,8 +597,9 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
 void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
   VXStartProgress(Progress, C.ImageLength);
   Progress.RowCounter = 0;
-  if (C.PlanarConfig == 2 || C.TileWidth <= 0 || C.TileLength <= 0) return VXSetAborting(Progress);
-  if (C.PlanarConfig != 1) return;
+  const bool planar = C.PlanarConfig == 2 && C.SamplesPerPixel > 1;
+  if (planar || C.TileWidth <= 0 || C.TileLength <= 0) return VXSetAborting(Progress);
+  if (C.PlanarConfig != 1 && C.PlanarConfig != 2) return;
   TRowStore store(C, Bitmap);
   TProgressReporter report(Progress);
   const int64_t streamLeft = Dir.Source->GetSize() - Dir.Base;
@@ -554,6 +618,7 @@ void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
       continue;
     }
     std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);
+    ApplyFillOrder(C, data);
     UnpackTiffPixels(C, store, report, Progress, y, C.TileLength, C.TileWidth, static_cast<int32_t>(x), data);
   }
 }

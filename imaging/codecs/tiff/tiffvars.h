@@ -46,6 +46,10 @@ struct TTIFFVars {
   bool IgnoreAlpha = false;
 };
 
+// Whether the strip and tile decoding can store the page's compression and sample
+// layout in a picture of Format; a page it cannot is refused before anything is
+// allocated.
+bool TiffCanDecode(const TTIFFVars& Ctx, TVXPixelFormat Format);
 // The pixel decoding (strips, tiles, old-style JPEG) of an allocated page.
 void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& Ctx, TVXBitmap* Bitmap, TVXCodecProgress& Progress);
 void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& Ctx, TVXBitmap* Bitmap, TVXCodecProgress& Progress);

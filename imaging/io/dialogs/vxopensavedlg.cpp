@@ -470,7 +470,7 @@ bool TOpenVistrelDialog::IsMultiFrame(const String& Name, int32_t FileType, int3
          (FileType == vxftDICOM && Count >= 2);
 }
 
-void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t /*FileType*/, int32_t /*Count*/) {
+void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t /*FileType*/, int32_t Count) {
   FPreviewName = Name;
   SetThumbnailLayout(VistrelMView, 175, 189, 4);
   PlayButton->SetEnabled(true);
@@ -490,8 +490,9 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t /*FileType*/,
     // A film gives only its first frames (the view bounds them).
     VistrelMView->FillFromFile(Name);
   }
-  FFrameCount = mio->GetParamsCount();
-  if (FFrameCount == 0) throw Exception("no frames");
+  if (mio->GetParamsCount() == 0) throw Exception("no frames");
+  // A film shows thumbnails of its first frames only; the count is the film's own.
+  FFrameCount = std::max(mio->GetParamsCount(), Count);
   FThumbnailIndex = 0;
   VistrelMView->SetSelectedImage(0);
   PreviewButton->SetEnabled(true);
@@ -506,18 +507,30 @@ void TOpenVistrelDialog::PreviewFrames(const String& Name, int32_t /*FileType*/,
 
 void TOpenVistrelDialog::FillInfoOfFrame(int32_t Index) {
   if (FPreviewName.empty()) return;
-  // The thumbnail view's multi-image component keeps what each frame's load read; a
-  // frame not loaded yet has a blank set, and its parameters are read from the file.
-  if (TIOParamsVals* set = VistrelMView->GetMIO()->GetParams(Index); set && set->FileType != 0) {
+  // The thumbnail view's multi-image component keeps what each frame's load read. A
+  // film's frames come from the media reader, which names no file type: a frame it
+  // delivered has its size.
+  const bool film = VXIsVideoFrameSource(FPreviewName);
+  if (TIOParamsVals* set = VistrelMView->GetMIO()->GetParams(Index);
+      set && (set->FileType != 0 || (film && set->Width > 0))) {
     FillInfo(set);
     return;
   }
-  if (!FFrameIO) FFrameIO = std::make_unique<TVistrelIO>(nullptr);
+  // A frame not loaded yet has a blank set: its parameters are read from the file,
+  // a film's from its video stream.
+  FFrameIO = std::make_unique<TVistrelIO>(nullptr);
   TIOParamsVals* p = FFrameIO->GetParams();
-  p->SetImageIndex(Index);
-  FFrameIO->SetAborting(false);
-  FFrameIO->ParamsFromFile(FPreviewName);
-  FillInfo(p->FileType != 0 && !FFrameIO->GetAborting() ? p : nullptr);
+  bool read = false;
+  if (film) {
+    read = FFrameIO->OpenVideoFile(FPreviewName) > 0 && p->Width > 0;
+    FFrameIO->CloseVideoFile();
+  } else {
+    p->SetImageIndex(Index);
+    FFrameIO->SetAborting(false);
+    FFrameIO->ParamsFromFile(FPreviewName);
+    read = p->FileType != 0 && !FFrameIO->GetAborting();
+  }
+  FillInfo(read ? p : nullptr);
 }
 
 void TOpenVistrelDialog::ThumbnailSelect(int32_t Index) {

@@ -75,6 +75,8 @@ class TVXCommonDialog : public TComponent {
 
   TMsgLanguage MsgLanguage = msSystem;
   bool Ctl3D = true;
+  // Kept as set: the platform's file dialogs have no help button to show it from
+  // (and no read-only box, so ofReadOnly is never a result).
   int32_t HelpContext = 0;
   bool ShowPlacesBar = true;
   bool ExtendedDialog = true;

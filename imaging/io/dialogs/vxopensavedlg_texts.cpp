@@ -25,10 +25,11 @@ String PatternList(const String& Extensions) {
   return out;
 }
 
-// A record is offered only when this build can do what the dialog needs of it.
+// The open dialog offers every readable record, the save dialog every writable one
+// that this build writes: layers files are marked writable but only read here.
 bool Offered(const TVXFileFormatInfo& Info, bool Save) {
-  if (Save ? !Info.WriteProc : !Info.ReadProc) return false;
-  return !Info.BuiltIn || VXCodecAvailable(Info.FileType);
+  if (!Save) return Info.ReadProc != nullptr;
+  return Info.WriteProc && (!Info.BuiltIn || VXHasBuiltinSaver(Info.FileType));
 }
 
 std::vector<String> SplitBars(const String& Filter) {
@@ -63,9 +64,11 @@ String VXBuildDialogFilter(bool Save, TMsgLanguage Language) {
     all += (all.empty() ? "" : ";") + patterns;
     result += "|" + info.FullName + " (" + patterns + ")|" + patterns;
   }
-  // Video files are offered only where a video reader exists.
-  if (!Save && VXCodecAvailable(vxftAVI)) {
-    all += ";*.avi;*.mpg;*.wmv";
+  // Video files have no registry record; their frames are read through the media
+  // library, which every build has. Every video extension is among the graphic files,
+  // as every picture extension is.
+  if (!Save) {
+    all += ";*.avi;*.mpeg;*.mpg;*.wmv";
     result += "|" + VXGetMessage(125, Language) + " (*.avi)|*.avi";
     result += "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video (*.wmv)|*.wmv";
   }

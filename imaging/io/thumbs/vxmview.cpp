@@ -164,9 +164,8 @@ void TVistrelMView::InsertImage(int32_t Index) {
   auto e = std::make_unique<TVXMEntry>();
   e->Owner = this;
   e->Background = GetBackground();
-  e->TopText = std::make_unique<TVXMText>(this, 0);
-  e->BottomText = std::make_unique<TVXMText>(this, 1);
-  e->InfoText = std::make_unique<TVXMText>(this, 2);
+  // The captions are made when first asked for (GetImageTopText...): a file of tens
+  // of thousands of frames would otherwise carry three fonts a frame that nothing reads.
   e->Serial = FNextSerial++;
   if (Index < 0) Index = GetImageCount();
   if (Index >= GetImageCount()) {
@@ -309,20 +308,21 @@ bool TVistrelMView::HasImageCache(int32_t Index) const {
   return e && e->CacheRef;
 }
 
-TVXMText* TVistrelMView::GetImageTopText(int32_t Index) {
-  TVXMEntry* e = GetEntry(Index);
-  return e ? e->TopText.get() : nullptr;
+namespace {
+// The caption of an entry at Position (0 top, 1 bottom, 2 info), made on first use.
+TVXMText* EntryCaption(TVistrelMView* View, TVXMEntry* E, uint8_t Position) {
+  if (!E) return nullptr;
+  std::unique_ptr<TVXMText>& t = Position == 0 ? E->TopText : Position == 1 ? E->BottomText : E->InfoText;
+  if (!t) t = std::make_unique<TVXMText>(View, Position);
+  return t.get();
 }
+}  // namespace
 
-TVXMText* TVistrelMView::GetImageBottomText(int32_t Index) {
-  TVXMEntry* e = GetEntry(Index);
-  return e ? e->BottomText.get() : nullptr;
-}
+TVXMText* TVistrelMView::GetImageTopText(int32_t Index) { return EntryCaption(this, GetEntry(Index), 0); }
 
-TVXMText* TVistrelMView::GetImageInfoText(int32_t Index) {
-  TVXMEntry* e = GetEntry(Index);
-  return e ? e->InfoText.get() : nullptr;
-}
+TVXMText* TVistrelMView::GetImageBottomText(int32_t Index) { return EntryCaption(this, GetEntry(Index), 1); }
+
+TVXMText* TVistrelMView::GetImageInfoText(int32_t Index) { return EntryCaption(this, GetEntry(Index), 2); }
 
 TVXBitmap* TVistrelMView::GetEditBitmap(int32_t Index) {
   TVXMEntry* e = GetEntry(Index);

@@ -158,20 +158,20 @@ void TVistrelMView::PaintCaptions(TCanvas* C, TVXMEntry* E, bool Selected, int32
     return FitCaption(C, T->Caption, CW, T->TruncateAtStart);
   };
   BH = 0;
-  if (!E->TopText->Caption.empty()) {
+  if (E->TopText && !E->TopText->Caption.empty()) {
     const String t = prepare(E->TopText.get());
     if (FStyle == vxmsFlat && E->TopText->BackgroundStyle == TBrushStyle::bsSolid)
       C->FillRect(TRect{Left, Top, Left + CW, Top + C->TextHeight(t)});
     C->TextOut(Left + (CW - C->TextWidth(t)) / 2, Top, t);
   }
-  if (!E->InfoText->Caption.empty()) {
+  if (E->InfoText && !E->InfoText->Caption.empty()) {
     const String t = prepare(E->InfoText.get());
     const int32_t b = Top + CH - BottomGap;
     if (FStyle == vxmsFlat && E->InfoText->BackgroundStyle == TBrushStyle::bsSolid)
       C->FillRect(TRect{Left, b - InfoHeight, Left + CW, b});
     C->TextOut(Left + (CW - C->TextWidth(t)) / 2, b - InfoHeight, t);
   }
-  if (!E->BottomText->Caption.empty()) {
+  if (E->BottomText && !E->BottomText->Caption.empty()) {
     const String t = prepare(E->BottomText.get());
     BH = C->TextHeight(t);
     if (E->BottomText->BackgroundStyle == TBrushStyle::bsSolid)
@@ -209,7 +209,7 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
     top += tr.Top;
   }
   int32_t infoHeight = 0;
-  if (CaptionsEnabled && !E->InfoText->Caption.empty()) {
+  if (CaptionsEnabled && E->InfoText && !E->InfoText->Caption.empty()) {
     c->GetFont()->Assign(E->InfoText->Font.get());
     infoHeight = c->TextHeight(E->InfoText->Caption);
   }
@@ -294,9 +294,9 @@ void TVistrelMView::PaintCell(TVXBitmap* Bitmap, TVXMEntry* E, int32_t Index, bo
   if (CaptionsEnabled) PaintCaptions(c, E, Selected, left, top, cw, ch, bottomGap, infoHeight, bh);
   if (FStyle == vxmsACD) {
     if (E->ImageRef || E->CacheRef) VXDrawFrame(c, px, py, px + pw - 1, py + ph - 1, clGray, clWhite);
-    if (upperGap + bottomGap > 0 || (CaptionsEnabled && !E->InfoText->Caption.empty()))
+    if (upperGap + bottomGap > 0 || (CaptionsEnabled && E->InfoText && !E->InfoText->Caption.empty()))
       VXDrawFrame(c, left, top, left + cw - 1, top + ch - bh - 1, clWhite, clBlack);
-    if (CaptionsEnabled && !E->BottomText->Caption.empty())
+    if (CaptionsEnabled && E->BottomText && !E->BottomText->Caption.empty())
       VXDrawFrame(c, left, top + ch - bh + 2, left + cw - 1, top + ch - 1, clGray, clWhite);
   }
   if (OnImageDraw) OnImageDraw(this, Index, left, top, c);

@@ -271,6 +271,11 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void SaveObjectsToFile(const String& FileName);
   // One record (hobj -3: every object in z-order).
   void SaveObjectToStream(TStream* Stream, int32_t hobj);
+  // Reads one record of an objects stream of the given version character at the
+  // stream's position (a stream that knows its size) and adds it: the new handle, -4
+  // for a group (its members are added), -3 when the record is damaged (nothing is
+  // added and the position is kept). The stream ends after the record.
+  int32_t LoadObjectFromStream(TStream* Stream, uint8_t Version);
 
   // --- virtual notifications
   virtual void DoVectorialChanged();
@@ -487,6 +492,8 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   // Reads a whole objects stream; false when it is not one or is damaged.
   bool ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out);
   void ApplyParsedObjects(TVXParsedObjects& In);
+  // Adds one object read from a stream, handing it its user data and plug-in object.
+  int32_t AddReadObject(struct TReadObject& Object);
   void ReleasePicture(int32_t Index);
   int32_t NewPictureSlot(std::unique_ptr<TVXBitmap> Bitmap);
   void FreeObjectResources(TVXVObject& Record);

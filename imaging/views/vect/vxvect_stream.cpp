@@ -70,13 +70,30 @@ void PutFont(TVXByteWriter& W, const std::optional<LOGFONT>& Font) {
 
 // ---- reading ------------------------------------------------------------------------
 
-// Fields of a byte block, never read past its end.
+// Fields of a byte block, never read past its end. Over zlib data the block is its
+// inflated form, inflated only as far as the fields read need: a count or a length
+// is checked against data that exists, and what follows the last field is left alone.
 class TBlockReader {
  public:
   TBlockReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+  struct TInflate {};
+  TBlockReader(const uint8_t* Data, size_t Size, TInflate) : FInflating(true) {
+    FZ.next_in = const_cast<Bytef*>(Data);
+    FZ.avail_in = static_cast<uInt>(std::min<size_t>(Size, UINT32_MAX));
+    VXCheckDecompressResult(VXInflateInit(FZ));
+  }
+  TBlockReader(const TBlockReader&) = delete;
+  TBlockReader& operator=(const TBlockReader&) = delete;
+  ~TBlockReader() {
+    if (FInflating) inflateEnd(&FZ);
+  }
+  // Bytes left in a plain block.
   size_t Left() const { return FSize - FPos; }
+  // True when at least n more bytes are there.
+  bool Has(size_t n) { return n <= FSize - FPos || Inflate(n); }
+  // The next n bytes; valid until the next call.
   const uint8_t* Take(size_t n) {
-    if (n > Left()) throw EObjectsStream("truncated objects stream");
+    if (!Has(n)) throw EObjectsStream("truncated objects stream");
     const uint8_t* p = FData + FPos;
     FPos += n;
     return p;
@@ -92,17 +109,40 @@ class TBlockReader {
     if (!std::isfinite(d)) throw EObjectsStream("bad number in objects stream");
     return d;
   }
-  // A count of items of ItemSize bytes each that must fit in what is left.
+  // A count of items of ItemSize bytes each that must be in the data.
   int32_t Count(size_t ItemSize, int64_t Cap = INT32_MAX) {
     const int32_t n = I32();
-    if (n < 0 || n > Cap || static_cast<uint64_t>(n) * ItemSize > Left())
+    if (n < 0 || n > Cap || !Has(static_cast<size_t>(n) * ItemSize))
       throw EObjectsStream("bad count in objects stream");
+    return n;
+  }
+  // A count of records, each checked as it is read.
+  int32_t RecordCount() {
+    const int32_t n = I32();
+    if (n < 0) throw EObjectsStream("bad count in objects stream");
     return n;
   }
   std::string Text() {
     const int32_t n = Count(1);
     const uint8_t* p = Take(static_cast<size_t>(n));
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  }
+  // Over zlib data: the data must end right after the last field read, with its
+  // checksum right. Nothing past the records is inflated beyond a first byte.
+  void ExpectEnd() {
+    if (!FInflating) return;
+    if (FPos < FSize) throw EObjectsStream("data after the objects in the objects stream");
+    if (FTruncated) throw EObjectsStream("truncated objects stream");
+    while (!FEnded) {
+      uint8_t spare[64];
+      FZ.next_out = spare;
+      FZ.avail_out = sizeof spare;
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      if (FZ.next_out != spare) throw EObjectsStream("data after the objects in the objects stream");
+      if (code == Z_STREAM_END) FEnded = true;
+      else if (code == Z_BUF_ERROR) throw EObjectsStream("truncated objects stream");
+      else VXCheckDecompressResult(code);
+    }
   }
   template <typename E>
   E Enum(uint8_t Last) {
@@ -112,9 +152,40 @@ class TBlockReader {
   }
 
  private:
-  const uint8_t* FData;
-  size_t FSize;
+  // Inflates until n bytes are left, the data ends or its size limit is passed.
+  bool Inflate(size_t n) {
+    if (!FInflating) return false;
+    // What was taken is dropped, so that only the fields at hand are held.
+    if (FPos > 0) {
+      std::memmove(FBuffer.data(), FBuffer.data() + FPos, FSize - FPos);
+      FSize -= FPos;
+      FPos = 0;
+    }
+    while (FSize < n && !FEnded) {
+      if (FBuffer.size() - FSize < kStep)
+        FBuffer.resize(std::max(FSize + kStep, std::min(FBuffer.size() * 2, std::max(n, FSize + kStep))));
+      FZ.next_out = FBuffer.data() + FSize;
+      FZ.avail_out = static_cast<uInt>(std::min<size_t>(FBuffer.size() - FSize, UINT32_MAX));
+      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const size_t produced = static_cast<size_t>(FZ.next_out - (FBuffer.data() + FSize));
+      FSize += produced;
+      FInflated += static_cast<int64_t>(produced);
+      if (FInflated > VXInflateDefaultLimit) throw EObjectsStream("objects stream inflates too far");
+      if (code == Z_STREAM_END || (code == Z_BUF_ERROR && FZ.avail_in == 0)) FEnded = true;
+      else VXCheckDecompressResult(code);
+      if (code != Z_STREAM_END && FEnded) FTruncated = true;
+    }
+    FData = FBuffer.data();
+    return FSize >= n;
+  }
+  static constexpr size_t kStep = 65536;
+  const uint8_t* FData = nullptr;
+  size_t FSize = 0;
   size_t FPos = 0;
+  bool FInflating = false, FEnded = false, FTruncated = false;
+  z_stream FZ{};
+  std::vector<uint8_t> FBuffer;
+  int64_t FInflated = 0;
 };
 
 std::optional<LOGFONT> ReadFont(TBlockReader& R) {
@@ -167,7 +238,8 @@ constexpr uint8_t LastBrushStyle = static_cast<uint8_t>(TBrushStyle::bsDiagCross
 class TVXObjectsReader {
  public:
   TVXObjectsReader(TVistrelVect* View, uint8_t Version) : FView(View), V(Version) {}
-  void ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out);
+  // Reads one record (a group with its members) into Out; returns its kind.
+  TVXObjectKind ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out);
 
  private:
   LOGFONT TemplateFont(int32_t Height) {
@@ -211,7 +283,7 @@ void TVXObjectsReader::ReadMemoFields(TBlockReader& R, TVXVObject& O, int32_t Sl
   const bool hasIndexes = V >= 'C' ? R.Bool() : true;
   std::vector<int32_t> indexes;
   if (hasIndexes) {
-    if (O.Text->size() * 4 > R.Left()) throw EObjectsStream("truncated objects stream");
+    if (!R.Has(O.Text->size() * 4)) throw EObjectsStream("truncated objects stream");
     indexes.resize(O.Text->size());
     for (int32_t& i : indexes) i = R.I32();
   }
@@ -241,7 +313,8 @@ void TVXObjectsReader::ReadMemoFields(TBlockReader& R, TVXVObject& O, int32_t Sl
   if (V >= 'L') O.MemoBackStyle = R.Enum<TBrushStyle>(LastBrushStyle);
 }
 
-void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount, std::vector<TReadObject>& Out) {
+TVXObjectKind TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCount,
+                                           std::vector<TReadObject>& Out) {
   if (Depth > MaxGroupDepth) throw EObjectsStream("groups nested too deep in objects stream");
   TReadObject item;
   TVXVObject& O = item.Record;
@@ -253,7 +326,7 @@ void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCo
   if (V >= '<') R.I32();
   const TPoint a = ReadPoint(R), b = ReadPoint(R);
   O.Left = a.X, O.Top = a.Y, O.Right = b.X, O.Bottom = b.Y;
-  O.Kind = static_cast<TVXObjectKind>(R.U8());
+  O.Kind = R.Enum<TVXObjectKind>(VXLastObjectKind);
   if (V >= 'M') O.KeepProportions = R.Bool();
   if (V >= '=') {
     O.SoftShadow.Enabled = R.Bool();
@@ -279,13 +352,13 @@ void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCo
   if (V >= 'I') {
     const int32_t u = R.I32();
     if (u > 0) {
-      if (static_cast<size_t>(u) > R.Left()) throw EObjectsStream("bad user data length in objects stream");
+      if (!R.Has(static_cast<size_t>(u))) throw EObjectsStream("bad user data length in objects stream");
       const uint8_t* p = R.Take(static_cast<size_t>(u));
       item.UserData.assign(p, p + u);
     }
   }
   int32_t groupCount = 0;
-  if (O.Kind == vxokNone) groupCount = R.Count(17);
+  if (O.Kind == vxokNone) groupCount = R.RecordCount();
   if (O.Kind == vxokLabeledLine) {
     O.LabelBrushColor = R.I32();
     O.LabelBrushStyle = R.Enum<TBrushStyle>(LastBrushStyle);
@@ -331,18 +404,30 @@ void TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32_t SlotCo
     O.Font = V >= 'K' ? ReadFont(R) : std::optional<LOGFONT>(TemplateFont(10));
   }
   if (O.Kind == vxokPlugin && V >= 'N' && R.Bool()) {
-    // No plug-in class is registered under a name we could trust to read its data.
     const int32_t n = R.Count(1);
     const uint8_t* p = R.Take(static_cast<size_t>(n));
     std::unique_ptr<TVXVPluginObject> plugin = VXCreatePluginObject(String(reinterpret_cast<const char*>(p), n));
+    // Without its class nothing tells where the object's own data ends.
     if (!plugin) throw EObjectsStream("unknown plug-in object in objects stream");
-    throw EObjectsStream("plug-in objects cannot be read from a stream in memory");
+    plugin->Owner = FView;
+    plugin->Init();
+    // The object reads its data from the bytes that follow its class name, and no
+    // further than the records go.
+    const size_t left = R.Left();
+    TFixedMemoryStream data(const_cast<uint8_t*>(R.Take(0)), static_cast<int64_t>(left));
+    plugin->LoadFromStream(&data);
+    const int64_t used = data.GetPosition();
+    if (used < 0 || static_cast<uint64_t>(used) > left) throw EObjectsStream("plug-in object read past its data");
+    R.Take(static_cast<size_t>(used));
+    O.Plugin = std::move(plugin);
   }
-  if (O.Kind == vxokNone) {
+  const TVXObjectKind kind = O.Kind;
+  if (kind == vxokNone) {
     for (int32_t i = 0; i < groupCount; ++i) ReadRecord(R, Depth + 1, SlotCount, Out);
-    return;
+    return kind;
   }
   Out.push_back(std::move(item));
+  return kind;
 }
 
 // ---------------------------------------------------------------------------
@@ -648,12 +733,11 @@ bool TVistrelVect::ParseObjectsStream(TStream* Stream, TVXParsedObjects& Out) {
     for (auto& s : Out.Slots) s = ReadSlot(r, v);
     // The records: one zlib stream to the end of the data.
     const size_t packedAt = data.size() - r.Left();
-    std::vector<uint8_t> raw;
-    VXDecompressBuffer(data.data() + packedAt, static_cast<int32_t>(r.Left()), raw, 0);
-    TBlockReader rr(raw.data(), raw.size());
-    const int32_t m = rr.Count(17);
+    TBlockReader rr(data.data() + packedAt, r.Left(), TBlockReader::TInflate{});
+    const int32_t m = rr.RecordCount();
     TVXObjectsReader reader(this, v);
     for (int32_t i = 0; i < m; ++i) reader.ReadRecord(rr, 0, n, Out.Objects);
+    rr.ExpectEnd();
   } catch (const std::exception&) {
     return false;
   }
@@ -693,21 +777,57 @@ void TVistrelVect::ApplyParsedObjects(TVXParsedObjects& In) {
   for (auto& s : In.Slots) FPictures.push_back({std::move(s), 0});
   MeasureScale = In.Scale;
   ComputeUnitScale(FMUnit, FUnitScaleX, FUnitScaleY);
-  for (TReadObject& o : In.Objects) {
-    const int32_t hobj = AddObject(o.Record);
-    if (o.UserData.empty()) continue;
-    void* data = std::malloc(o.UserData.size());
-    if (data) std::memcpy(data, o.UserData.data(), o.UserData.size());
-    TVXVObject* rec = GetObjectRecord(hobj);
-    rec->UserData = data;
-    rec->UserDataLength = data ? static_cast<int32_t>(o.UserData.size()) : 0;
-  }
+  for (TReadObject& o : In.Objects) AddReadObject(o);
   // Slots no object uses are dropped.
   for (TVXVPictureSlot& s : FPictures)
     if (s.RefCount == 0) s.Bitmap.reset();
   FShareBitmaps = share;
   if (templatePicture) SetObjectPicture(VXTemplateHandle, templatePicture.get());
   Update();
+}
+
+int32_t TVistrelVect::AddReadObject(TReadObject& Object) {
+  // The plug-in object that read the record's data becomes the new object's own
+  // rather than a copy of it.
+  std::unique_ptr<TVXVPluginObject> plugin = std::move(Object.Record.Plugin);
+  const int32_t hobj = AddObject(Object.Record);
+  TVXVObject* rec = GetObjectRecord(hobj);
+  if (plugin) {
+    plugin->Owner = this;
+    plugin->OwnerRecord = rec;
+    plugin->SetHandle(hobj);
+    rec->Plugin = std::move(plugin);
+  }
+  if (!Object.UserData.empty()) {
+    void* data = std::malloc(Object.UserData.size());
+    if (data) std::memcpy(data, Object.UserData.data(), Object.UserData.size());
+    rec->UserData = data;
+    rec->UserDataLength = data ? static_cast<int32_t>(Object.UserData.size()) : 0;
+  }
+  return hobj;
+}
+
+int32_t TVistrelVect::LoadObjectFromStream(TStream* Stream, uint8_t Version) {
+  if (!Stream || Version < FirstVersion || Version > LastVersion) return VXNoHandle;
+  const int64_t start = Stream->GetPosition();
+  const int64_t left = Stream->GetSize() - start;
+  if (left <= 0 || left > INT32_MAX) return VXNoHandle;
+  std::vector<uint8_t> data(static_cast<size_t>(left));
+  std::vector<TReadObject> read;
+  TBlockReader r(data.data(), data.size());
+  TVXObjectKind kind = vxokNone;
+  try {
+    if (Stream->Read(data.data(), left) != left) throw EObjectsStream("truncated objects stream");
+    TVXObjectsReader reader(this, Version);
+    kind = reader.ReadRecord(r, 0, static_cast<int32_t>(FPictures.size()), read);
+  } catch (const std::exception&) {
+    Stream->SetPosition(start);
+    return VXNoHandle;
+  }
+  Stream->SetPosition(start + static_cast<int64_t>(data.size() - r.Left()));
+  int32_t hobj = VXNoHandle;
+  for (TReadObject& o : read) hobj = AddReadObject(o);
+  return kind == vxokNone ? VXGroupHandle : hobj;
 }
 
 bool TVistrelVect::LoadObjectsFromStream(TStream* Stream) {

@@ -59,6 +59,10 @@ def pal4(colors):
 idx1 = [[(x + y) % 3 == 0 and 1 or 0 for x in range(W)] for y in range(H)]
 write("bw1.bmp", info_header(40, W, H, 1, used=2), pal4([(0, 0, 0), (255, 255, 255)]), pack_rows(idx1, 1, W))
 write("wb1.bmp", info_header(40, W, H, 1, used=2), pal4([(255, 255, 255), (0, 0, 0)]), pack_rows(idx1, 1, W))
+# Two colours that are not black and white: the picture keeps them.
+write("col1.bmp", info_header(40, W, H, 1, used=2), pal4([(200, 30, 60), (10, 220, 90)]), pack_rows(idx1, 1, W))
+core1 = struct.pack("<IHHHH", 12, W, H, 1, 1)
+write("os2_col1.bmp", core1, bytes((255, 255, 255, 120, 0, 40)), pack_rows(idx1, 1, W))
 
 pal16 = [((i * 16) & 255, (255 - i * 16) & 255, (i * 97) & 255) for i in range(16)]
 idx4 = [[(x * 3 + y) % 16 for x in range(W)] for y in range(H)]

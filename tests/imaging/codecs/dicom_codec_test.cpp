@@ -241,6 +241,21 @@ TEST_F(DicomTest, BaselineJpegIsDecoded) {
   EXPECT_LE(MaxDiff(Samples(r->Bitmap), Expected("ref.dcm")), 4);
 }
 
+// A colour frame whose photometric interpretation is RGB holds RGB samples even when
+// nothing in the JPEG data says so (no Adobe marker, components numbered 1, 2, 3),
+// where a JPEG decoder left to itself would take them for YCbCr.
+TEST_F(DicomTest, BaselineJpegRgbFollowsThePhotometricInterpretation) {
+  Make("src.dcm", "bits=8 spp=3 rows=24 cols=32 gradient=1");
+  Run("dcmcjpeg +eb +cr +q 95 src.dcm jpg.dcm && " + Oracle + " stripadobe jpg.dcm plain.dcm && dcmdjpeg plain.dcm ref.dcm");
+  for (const char* name : {"jpg.dcm", "plain.dcm"}) {
+    SCOPED_TRACE(name);
+    auto r = Read(name);
+    ASSERT_FALSE(r->Aborted);
+    ASSERT_EQ(r->Bitmap.GetPixelFormat(), vx24RGB);
+    EXPECT_LE(MaxDiff(Samples(r->Bitmap), Expected("ref.dcm")), 4);
+  }
+}
+
 // Syntaxes without a decoder here fail instead of delivering garbage; the
 // parameters read before the pixels stay.
 TEST_F(DicomTest, UndecodableSyntaxesSetTheAbortFlag) {

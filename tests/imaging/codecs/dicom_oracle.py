@@ -15,6 +15,8 @@ batch                    runs the commands of standard input, one a line, in one
                          printing: expect PATH FRAME OUT)
 encaps SRC DST N BOT     copies SRC's encapsulated frames into DST, each frame split
                          into N fragments, with (BOT=1) or without a basic offset table
+stripadobe SRC DST       copies SRC's baseline JPEG frames into DST without the Adobe
+                         marker and with components numbered 1, 2, 3
 """
 import sys
 
@@ -119,6 +121,35 @@ def encaps(src, dst, n, bot):
     ds.save_as(dst)
 
 
+def plain_jpeg(frame):
+    """The JPEG data without its Adobe marker and with components numbered 1, 2, 3:
+    nothing in it says RGB any more, so only the photometric interpretation does."""
+    out, i = bytearray(frame[:2]), 2
+    while i < len(frame):
+        marker, length = frame[i + 1], frame[i + 2] << 8 | frame[i + 3]
+        seg = bytearray(frame[i:i + 2 + length])
+        if marker in (0xC0, 0xC1, 0xC2):
+            for k in range(seg[9]):
+                seg[10 + 3 * k] = k + 1
+        elif marker == 0xDA:
+            for k in range(seg[4]):
+                seg[5 + 2 * k] = k + 1
+            out += seg + frame[i + 2 + length:]
+            break
+        if marker != 0xEE:
+            out += seg
+        i += 2 + length
+    return bytes(out)
+
+
+def strip_adobe(src, dst):
+    ds = pydicom.dcmread(src)
+    frames = int(getattr(ds, "NumberOfFrames", 1))
+    data = [plain_jpeg(f) for f in generate_pixel_data_frame(ds.PixelData, frames)]
+    ds.PixelData = encapsulate(data)
+    ds.save_as(dst)
+
+
 def batch():
     for line in sys.stdin:
         words = line.split()
@@ -143,3 +174,5 @@ if __name__ == "__main__":
         expect(sys.argv[2], int(sys.argv[3]))
     elif cmd == "encaps":
         encaps(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif cmd == "stripadobe":
+        strip_adobe(sys.argv[2], sys.argv[3])

@@ -276,6 +276,90 @@ TEST(GifRead, HostileDataNeverCrashes) {
   });
 }
 
+// GIF bytes: a screen without a table, then frames of W x H whose LZW data is Lzw.
+std::vector<uint8_t> GifOfFrames(int32_t W, int32_t H, int Frames, const std::vector<uint8_t>& Lzw) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
+  auto le16 = [&g](int32_t v) {
+    g.push_back(static_cast<uint8_t>(v));
+    g.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  le16(W);
+  le16(H);
+  g.insert(g.end(), {0, 0, 0});
+  for (int i = 0; i < Frames; ++i) {
+    g.push_back(',');
+    le16(0);
+    le16(0);
+    le16(W);
+    le16(H);
+    g.push_back(0);
+    g.insert(g.end(), Lzw.begin(), Lzw.end());
+  }
+  g.push_back(';');
+  return g;
+}
+
+// A 35-byte file declaring a 16384 x 16384 frame (and one of three such frames)
+// cannot fill it even at LZW's largest expansion: refused before anything is
+// allocated, where it used to take seconds and gigabytes.
+TEST(GifRead, FramesTheDataCannotFillAreRefused) {
+  const std::vector<uint8_t> lzw = {2, 4, 0x44, 0x01, 0x8C, 0x2D, 0};
+  for (int frames : {1, 3}) {
+    SCOPED_TRACE(frames);
+    const std::vector<uint8_t> gif = GifOfFrames(16384, 16384, frames, lzw);
+    for (int32_t index = 0; index < frames; ++index) {
+      TCall c;
+      ReadGif(c, MemStream(gif).get(), index);
+      EXPECT_TRUE(c.Failed());
+      EXPECT_TRUE(c.Bitmap->IsEmpty());
+    }
+  }
+  EXPECT_LE(GifOfFrames(16384, 16384, 1, lzw).size(), 35u);
+}
+
+// The bound is LZW's true largest expansion: a code stream in which every code is
+// the one being defined (each standing for one pixel more than the one before) fills
+// exactly the picture it describes, and such a picture is read.
+TEST(GifRead, PictureAtTheLargestExpansionIsRead) {
+  // Clear, then code n is always the next free code: strings of 1, 2, 3, ... zeros.
+  std::vector<int> codes = {4, 0};
+  int next = 6, width = 3;
+  std::vector<int> widths = {3, 3};
+  int64_t pixels = 1;
+  for (int k = 0; next < 4095; ++k) {
+    codes.push_back(next);
+    widths.push_back(width);
+    pixels += k + 2;
+    ++next;
+    if (next >= (1 << width) && width < 12) ++width;
+  }
+  codes.push_back(5);
+  widths.push_back(width);
+  std::vector<uint8_t> data;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    acc |= static_cast<uint32_t>(codes[i]) << bits;
+    bits += widths[i];
+    for (; bits >= 8; bits -= 8, acc >>= 8) data.push_back(static_cast<uint8_t>(acc));
+  }
+  if (bits) data.push_back(static_cast<uint8_t>(acc));
+  std::vector<uint8_t> lzw = {2};
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    lzw.push_back(static_cast<uint8_t>(n));
+    lzw.insert(lzw.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + n));
+  }
+  lzw.push_back(0);
+  EXPECT_GE(GifLzwMaxPixels(static_cast<int64_t>(data.size()), 2), pixels);
+  // 4085 x 2048 pixels: all but the last 15 that the stream gives.
+  ASSERT_EQ(pixels, 8366095);
+  TCall c;
+  ReadGif(c, MemStream(GifOfFrames(4085, 2048, 1, lzw)).get());
+  ASSERT_FALSE(c.Failed());
+  EXPECT_EQ(c.Bitmap->GetWidth(), 4085);
+}
+
 // A many-coloured picture goes through the network and the encoder; the file's
 // bytes are pinned to those the writer gave before it was made faster, on the
 // wide and the portable learning path, plain and interlaced.

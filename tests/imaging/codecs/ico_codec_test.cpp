@@ -240,6 +240,34 @@ TEST(IconHandle, BecomesAPictureWithItsTransparency) {
   EXPECT_TRUE(none.IsEmpty());
 }
 
+// A 126-byte icon whose entry takes its size, 16384 x 16384 at 32 bits, from its
+// header: the file cannot hold the colour rows, so it is refused before anything is
+// allocated (it used to take seconds and gigabytes); one that holds them is read.
+TEST(IcoRead, EntryTheFileCannotHoldIsRefused) {
+  auto icon = [](int32_t W, int32_t H, size_t DataBytes) {
+    std::vector<uint8_t> f = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
+    const uint32_t size = static_cast<uint32_t>(40 + DataBytes);
+    for (int i = 0; i < 4; ++i) f[14 + i] = static_cast<uint8_t>(size >> (8 * i));
+    const uint32_t header[] = {40, static_cast<uint32_t>(W), static_cast<uint32_t>(2 * H), 32 << 16 | 1, 0, 0, 0, 0, 0, 0};
+    for (uint32_t v : header)
+      for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (size_t i = 0; i < DataBytes; ++i) f.push_back(static_cast<uint8_t>(i % 7 == 3 ? 255 : 40));
+    return f;
+  };
+  const std::vector<uint8_t> hostile = icon(16384, 16384, 64);
+  EXPECT_EQ(hostile.size(), 126u);
+  TCall c;
+  ReadIco(c, MemStream(hostile).get());
+  EXPECT_TRUE(c.Failed());
+  EXPECT_TRUE(c.Bitmap->IsEmpty());
+  // Four pixels of 32 bits and their mask rows: read.
+  TCall d;
+  ReadIco(d, MemStream(icon(2, 2, 2 * 8 + 2 * 4)).get());
+  ASSERT_FALSE(d.Failed());
+  EXPECT_EQ(d.Bitmap->GetWidth(), 2);
+  EXPECT_EQ(d.Bitmap->GetPixelRGB(0, 1), (TVXRGB{40, 40, 40}));
+}
+
 TEST(IcoRead, HostileDataNeverCrashes) {
   TScratch dir;
   MakePng(dir, 12, false, 9);

@@ -129,6 +129,146 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"Opacity", 0, 2, 1.0, true}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
+// JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
+// three raw components without a colour transform as sYCC), full and sub-sampled;
+// a palette box over 8-bit indexes; signed samples; CMYK; code streams with many
+// components or tiles, written marker by marker with empty packets.
+const char* const kMakeColourFixtures = R"PY(
+import sys, struct, subprocess, numpy as np
+d = sys.argv[1]
+def run(*a): subprocess.run(a, cwd=d, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def box(t, b): return struct.pack('>I', 8 + len(b)) + t + b
+def jp2(w, h, nc, colr, cs, extra=b''):
+    hdr = box(b'ihdr', struct.pack('>IIHBBBB', h, w, nc, 7, 7, 0, 0)) + box(b'colr', colr) + extra
+    return box(b'jP  ', b'\r\n\x87\n') + box(b'ftyp', b'jp2 \0\0\0\0jp2 ') + box(b'jp2h', hdr) + box(b'jp2c', cs)
+def enum(cs): return struct.pack('>BBBI', 1, 0, 0, cs)
+def empty(path, comps, w, h, tw, th, present=None):
+    b = b'\xff\x4f' + struct.pack('>HHHIIIIIIIIH', 0xFF51, 38 + 3 * comps, 0, w, h, 0, 0, tw, th, 0, 0, comps)
+    b += bytes([7, 1, 1]) * comps + struct.pack('>HHBBHBBBBBB', 0xFF52, 12, 0, 0, 1, 0, 0, 4, 4, 0, 1)
+    b += struct.pack('>HHBB', 0xFF5C, 4, 0x40, 0x40)
+    parts = [struct.pack('>HHHIBB', 0xFF90, 10, t, 14 + comps, 0, 1) + b'\xff\x93' + bytes(comps)
+             for t in range((-(-w // tw)) * (-(-h // th)))][:present]
+    open(d + '/' + path, 'wb').write(b + b''.join(parts) + b'\xff\xd9')
+w, h = 37, 29
+y, x = np.mgrid[0:h, 0:w]
+Y = ((x * 7 + y * 3) % 256).astype(np.uint8)
+for name, sx, sy in (('444', 1, 1), ('422', 2, 1), ('420', 2, 2)):
+    cy, cx = np.mgrid[0:-(-h // sy), 0:-(-w // sx)]
+    cb = ((cx * 13 + cy * 5 + 60) % 256).astype(np.uint8)
+    cr = ((cy * 17 + cx * 3 + 40) % 256).astype(np.uint8)
+    open(d + '/y.raw', 'wb').write(Y.tobytes() + cb.tobytes() + cr.tobytes())
+    run('opj_compress', '-i', 'y.raw', '-o', 'ycc%s.jp2' % name, '-F',
+        '%d,%d,3,8,u@1x1:%dx%d:%dx%d' % (w, h, sx, sy, sx, sy), '-mct', '0', '-n', '3')
+open(d + '/i.raw', 'wb').write(((x * 3 + y * 5) % 100).astype(np.uint8).tobytes())
+run('opj_compress', '-i', 'i.raw', '-o', 'i.j2k', '-F', '%d,%d,1,8,u' % (w, h), '-n', '3')
+pal = struct.pack('>HB', 100, 3) + bytes([7, 7, 7]) + b''.join(
+    bytes([(i * 37) % 256, (i * 91) % 256, 255 - i * 2]) for i in range(100))
+cmap = b''.join(struct.pack('>HBB', 0, 1, k) for k in range(3))
+open(d + '/palette.jp2', 'wb').write(
+    jp2(w, h, 3, enum(16), open(d + '/i.j2k', 'rb').read(), box(b'pclr', pal) + box(b'cmap', cmap)))
+open(d + '/s8.raw', 'wb').write(((x * 9 + y * 7) % 256 - 128).astype('>i1').tobytes())
+run('opj_compress', '-i', 's8.raw', '-o', 'signed8.j2k', '-F', '%d,%d,1,8,s' % (w, h), '-n', '3')
+open(d + '/s12.raw', 'wb').write(((x * 97 + y * 61) % 4096 - 2048).astype('>i2').tobytes())
+run('opj_compress', '-i', 's12.raw', '-o', 'signed12.j2k', '-F', '%d,%d,1,12,s' % (w, h), '-n', '3')
+k4 = np.stack([(x * k * 11 + y * 5) % 256 for k in range(1, 5)]).astype(np.uint8)
+open(d + '/k.raw', 'wb').write(k4.tobytes())
+run('opj_compress', '-i', 'k.raw', '-o', 'k.j2k', '-F', '%d,%d,4,8,u' % (w, h), '-n', '3', '-mct', '0')
+open(d + '/cmyk.jp2', 'wb').write(jp2(w, h, 4, enum(12), open(d + '/k.j2k', 'rb').read()))
+six = np.stack([(x * (k + 3) + y * (11 - k)) % 256 for k in range(6)]).astype(np.uint8)
+open(d + '/six.raw', 'wb').write(six.tobytes())
+run('opj_compress', '-i', 'six.raw', '-o', 'six.j2k', '-F', '%d,%d,6,8,u' % (w, h), '-n', '3', '-mct', '0')
+open(d + '/six.ppm', 'wb').write(b'P6 %d %d 255\n' % (w, h) + np.ascontiguousarray(six[:3].transpose(1, 2, 0)).tobytes())
+empty('components.j2k', 16384, 64, 64, 64, 64)
+empty('tiles.j2k', 3, 300, 300, 2, 2)
+empty('absent.j2k', 1, 200, 200, 1, 1, 1)
+empty('vast.j2k', 3, 16384, 16384, 16384, 16384)
+)PY";
+
+// The fixtures above, made once for every test that reads them.
+const TScratch& ColourFixtures() {
+  static const TScratch dir;
+  static const bool made = (Python(kMakeColourFixtures, {dir.Dir()}), true);
+  (void)made;
+  return dir;
+}
+
+struct TColourCase {
+  const char* Name;
+  const char* File;
+  int Tolerance;  // OpenJPEG's tool truncates where the YCbCr tables round
+  const char* Reference = nullptr;  // the expected picture; else opj_decompress's
+};
+
+class J2kColour : public testing::TestWithParam<TColourCase> {};
+
+TEST_P(J2kColour, ConvertsToRgbAsOpjDecompressDoes) {
+  const TColourCase& c = GetParam();
+  const TScratch& dir = ColourFixtures();
+  TCall call;
+  ReadJ2k(call, dir(c.File));
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.SamplesPerPixel, 3);
+  EXPECT_EQ(call.Params.BitsPerSample, 8);
+  const std::string reference = c.Reference ? c.Reference : std::string(c.File) + ".ppm";
+  if (!c.Reference) InDir(dir, "opj_decompress -i " + std::string(c.File) + " -o " + reference + " >/dev/null 2>&1");
+  EXPECT_LE(MaxDifference(BitmapRgb(call.Bitmap.get()), MagickRgb(dir(reference))), c.Tolerance);
+  // A parameter-only read tells the same before anything is decoded.
+  TCall preview;
+  TFileStream f(dir(c.File), fmOpenRead);
+  ReadJpeg2000Stream(&f, preview.Bitmap.get(), preview.Params, preview.Progress, true);
+  EXPECT_FALSE(preview.Failed());
+  EXPECT_EQ(preview.Params.SamplesPerPixel, 3);
+  EXPECT_EQ(preview.Params.BitsPerSample, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, J2kColour,
+                         testing::Values(TColourCase{"YCbCr444", "ycc444.jp2", 2},
+                                         TColourCase{"YCbCr422", "ycc422.jp2", 2},
+                                         TColourCase{"YCbCr420", "ycc420.jp2", 2},
+                                         TColourCase{"Palette", "palette.jp2", 0},
+                                         TColourCase{"SixComponentsShowTheFirstThree", "six.j2k", 0, "six.ppm"}),
+                         [](const testing::TestParamInfo<TColourCase>& i) { return std::string(i.param.Name); });
+
+TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
+  const TScratch& dir = ColourFixtures();
+  for (int bits : {8, 12}) {
+    const std::string name = "signed" + std::to_string(bits);
+    TCall call;
+    ReadJ2k(call, dir(name + ".j2k"));
+    ASSERT_FALSE(call.Failed()) << bits;
+    EXPECT_EQ(call.Params.BitsPerSample, bits);
+    // opj_decompress writes the decoded samples into a raw file (two's complement of
+    // the sample's own width); the picture holds the top eight of those bits.
+    InDir(dir, "opj_decompress -i " + name + ".j2k -o " + name + ".rawl >/dev/null 2>&1");
+    const std::string want = Python(
+        "import sys, numpy as np\nb=int(sys.argv[2])\n"
+        "s=np.fromfile(sys.argv[1], dtype='i1' if b<=8 else '<u2').astype(np.int64)\n"
+        "sys.stdout.write(' '.join(str(((v << (32-b)) & 0xFFFFFFFF) >> 24) for v in s))",
+        {dir(name + ".rawl"), std::to_string(bits)});
+    std::string ours;
+    for (int32_t y = 0; y < call.Bitmap->GetHeight(); ++y)
+      for (int32_t x = 0; x < call.Bitmap->GetWidth(); ++x)
+        ours += (ours.empty() ? "" : " ") + std::to_string(call.Bitmap->GetPixelRGB(x, y).g);
+    EXPECT_EQ(ours, want) << bits;
+  }
+}
+
+TEST(J2kRead, RefusesCmykAndHeadersThatClaimTooMuch) {
+  const TScratch& dir = ColourFixtures();
+  // CMYK is no colour space the reader shows; thousands of components, tens of
+  // thousands of tiles, or a quarter gigapixel in a few bytes of header are
+  // refused before OpenJPEG builds its tables.
+  for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k"}) {
+    for (bool preview : {false, true}) {
+      TCall call;
+      TFileStream f(dir(file), fmOpenRead);
+      ReadJpeg2000Stream(&f, call.Bitmap.get(), call.Params, call.Progress, preview);
+      EXPECT_TRUE(call.Failed()) << file << " " << preview;
+      EXPECT_TRUE(call.Bitmap->IsEmpty()) << file;
+    }
+  }
+}
+
 TEST(J2kRead, RefusesForeignDataAndSurvivesHostileData) {
   TCall c;
   ReadJpeg2000Stream(MemStream({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).get(), c.Bitmap.get(), c.Params,

@@ -238,6 +238,9 @@ TEST(JpegRead, TruncatedDataCompletesWithWarnings) {
   EXPECT_EQ(r.Rows, 32);
   EXPECT_GT(r.Params.JPEGWarningCount, 0);
   EXPECT_NE(r.Params.JPEGWarningCode, 0);
+  // The code is the warning's, that the data ended early, not that of a later trace
+  // message such as the end-of-image marker that closes the data.
+  EXPECT_TRUE(JpegDataEndedEarly(r.Params)) << r.Params.JPEGWarningCode;
 }
 
 TEST(JpegRead, StartSearchAndBadData) {

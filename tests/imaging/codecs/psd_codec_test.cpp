@@ -183,7 +183,7 @@ TEST(PsdWrite, LayersMaskAndCompositeReadByPsdTools) {
   EXPECT_EQ(back[2]->Transparency, 128);
 }
 
-TEST(PsdWrite, TransparentIndexOnlyWithTransparencyAndBilevelBytes) {
+TEST(PsdWrite, NoTransparentIndexAndBilevelBytes) {
   TVXBitmap indexed(4, 2, vx8p);
   for (int i = 0; i < 256; ++i) indexed.SetPaletteColor(i, TVXRGB{uint8_t(i), 0, uint8_t(255 - i)});
   indexed.SetPixel8(1, 1, 255);
@@ -200,7 +200,7 @@ TEST(PsdWrite, TransparentIndexOnlyWithTransparencyAndBilevelBytes) {
   };
   EXPECT_FALSE(has1047(written(&indexed)));
   indexed.SetAlpha(0, 0, 0);
-  EXPECT_TRUE(has1047(written(&indexed)));
+  EXPECT_FALSE(has1047(written(&indexed)));  // written as RGB with alpha (below)
   // A 1-bit picture ten pixels wide reads back with every pixel.
   TVXBitmap bits(10, 3, vx1g);
   bits.SetPixel8(9, 1, 1);
@@ -212,6 +212,51 @@ TEST(PsdWrite, TransparentIndexOnlyWithTransparencyAndBilevelBytes) {
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(&bits)), 0);
 }
 
+// An indexed document with an alpha channel is one that Pillow and ImageMagick
+// refuse: a palette picture with transparency is written as RGB with alpha, which
+// both read with its colours and transparency.
+TEST(PsdWrite, PalettePictureWithTransparencyIsReadByOtherReaders) {
+  TScratch dir;
+  TVXBitmap indexed(5, 3, vx8p);
+  for (int i = 0; i < 256; ++i) indexed.SetPaletteColor(i, TVXRGB{uint8_t(i), uint8_t(3 * i), uint8_t(255 - i)});
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 5; ++x) indexed.SetPixel8(x, y, static_cast<uint8_t>(40 * y + 7 * x));
+  indexed.SetAlpha(1, 1, 0);
+  indexed.SetAlpha(4, 2, 128);
+  for (bool layer : {false, true}) {
+    SCOPED_TRACE(layer);
+    TCall c;
+    TMemoryStream out;
+    TVXPsdLayers layers;
+    if (layer) {
+      layers.push_back(std::make_unique<TVXPsdLayer>());
+      layers.back()->Bitmap->Assign(&indexed);
+    }
+    WritePsdStream(&out, c.Params, c.Progress, &indexed, layers);
+    ASSERT_FALSE(c.Failed());
+    WriteBytes(dir("p.psd"), StreamBytes(out));
+    TRgbImage want = BitmapRgb(&indexed);
+    std::vector<uint8_t> alpha;
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 5; ++x) alpha.push_back(indexed.GetAlpha(x, y));
+    EXPECT_EQ(MaxDifference(PillowRgb(dir("p.psd")), want), 0);
+    EXPECT_EQ(PillowBand(dir("p.psd"), "RGBA", "A"), alpha);
+    // ImageMagick takes a composite's colours as blended with white and unblends
+    // them where alpha is partial: those pixels are compared by alpha alone.
+    TRgbImage magick = MagickRgb(dir("p.psd") + "[0]");
+    ASSERT_EQ(magick.Rgb.size(), want.Rgb.size());
+    for (size_t i = 0; i < alpha.size(); ++i)
+      if (alpha[i] != 0 && alpha[i] != 255) std::copy_n(&want.Rgb[3 * i], 3, &magick.Rgb[3 * i]);
+    EXPECT_EQ(MaxDifference(magick, want), 0);
+    EXPECT_EQ(MagickAlpha(dir("p.psd") + "[0]"), alpha);
+    TCall back;
+    ReadPsd(back, MemStream(StreamBytes(out)).get());
+    ASSERT_FALSE(back.Failed());
+    EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), want), 0);
+    EXPECT_EQ(AlphaOf(back.Bitmap.get()), alpha);
+  }
+}
+
 TEST(PsdPackBits, RunsAndLiterals) {
   std::vector<uint8_t> row(130, 7), out;
   EXPECT_EQ(VXPackBitsRow(row.data(), 130, out), 5);
@@ -220,6 +265,111 @@ TEST(PsdPackBits, RunsAndLiterals) {
   out.clear();
   VXPackBitsRow(mixed, 8, out);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 2, 0xFC, 3, 0, 4}));
+}
+
+// Big-endian document bytes.
+struct TPsdBytes {
+  std::vector<uint8_t> B;
+  TPsdBytes& U8(uint32_t v) {
+    B.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  TPsdBytes& U16(uint32_t v) { return U8(v >> 8).U8(v); }
+  TPsdBytes& U32(uint32_t v) { return U16(v >> 16).U16(v); }
+  TPsdBytes& Text(const char* t) {
+    while (*t) U8(static_cast<uint8_t>(*t++));
+    return *this;
+  }
+  TPsdBytes& Header(int Channels, uint32_t H, uint32_t W, int Mode) {
+    Text("8BPS").U16(1).U32(0).U16(0).U16(static_cast<uint32_t>(Channels)).U32(H).U32(W).U16(8);
+    return U16(static_cast<uint32_t>(Mode));
+  }
+};
+
+// A 56-byte document declaring 24 channels of 16384 x 16384 raw samples: its data
+// cannot fill them, so it is refused at once (it used to zero-fill and store every
+// channel, taking 41 s and a gigabyte).
+TEST(PsdRead, CompositeTheDataCannotFillIsRefused) {
+  TPsdBytes f;
+  f.Header(24, 16384, 16384, 3).U32(0).U32(0).U32(0).U16(0);
+  while (f.B.size() < 56) f.U8(7);
+  for (bool layers : {false, true}) {
+    TVXPsdLayers list;
+    TCall c;
+    ReadPsd(c, MemStream(f.B).get(), layers, &list);
+    EXPECT_TRUE(c.Failed());
+    EXPECT_TRUE(c.Bitmap->IsEmpty());
+  }
+  // PackBits data can fill at most 64 times its size.
+  TPsdBytes p;
+  p.Header(1, 2000, 2000, 1).U32(0).U32(0).U32(0).U16(1);
+  for (int y = 0; y < 2000; ++y) p.U16(32);
+  TCall c;
+  ReadPsd(c, MemStream(p.B).get());
+  EXPECT_TRUE(c.Failed());
+  for (int y = 0; y < 2000 * 16; ++y) p.U8(0x81).U8(9);  // 16 runs of 128 bytes a row
+  TCall d;
+  ReadPsd(d, MemStream(p.B).get());
+  ASSERT_FALSE(d.Failed());
+  EXPECT_EQ(d.Bitmap->GetPixelRGB(1999, 1999), (TVXRGB{9, 9, 9}));
+}
+
+// A layer of 16384 x 16384 whose channels hold nothing but their compression: no
+// pixels are allocated for it, the layer is left out, and the composite is read.
+TEST(PsdRead, LayerTheDataCannotFillIsLeftOut) {
+  TPsdBytes r;  // the layer record
+  r.U32(0).U32(0).U32(16384).U32(16384).U16(4);
+  for (int id : {-1, 0, 1, 2}) r.U16(static_cast<uint16_t>(id)).U32(2);
+  r.Text("8BIMnorm").U8(255).U8(0).U8(0).U8(0).U32(12).U32(0).U32(0).U32(0);
+  TPsdBytes info;
+  info.U16(1);
+  info.B.insert(info.B.end(), r.B.begin(), r.B.end());
+  for (int k = 0; k < 4; ++k) info.U16(0);
+  TPsdBytes f;
+  f.Header(3, 1, 1, 3).U32(0).U32(0).U32(static_cast<uint32_t>(info.B.size() + 8)).U32(static_cast<uint32_t>(info.B.size()));
+  f.B.insert(f.B.end(), info.B.begin(), info.B.end());
+  f.U32(0).U16(0).U8(10).U8(20).U8(30);
+  TVXPsdLayers layers;
+  TCall c;
+  ReadPsd(c, MemStream(f.B).get(), true, &layers);
+  ASSERT_FALSE(c.Failed());
+  EXPECT_TRUE(layers.empty());
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{30, 20, 10}));
+}
+
+// Layer channels compressed with deflate, without prediction (ImageMagick writes
+// them so) and with it, at 8 and 16 bits, read as psd-tools reads them.
+TEST(PsdRead, DeflatedLayerChannelsAsPsdTools) {
+  TScratch dir;
+  MakePngs(dir);
+  InDir(dir, "/usr/bin/convert l1.png -compress Zip z.psd && /usr/bin/convert l1.png -depth 16 -compress Zip z16.psd");
+  // Prediction: the same channels stored again by psd-tools.
+  Python(
+      "import sys\nfrom psd_tools import PSDImage\nfrom psd_tools.constants import Compression\n"
+      "for s,depth in (('z',8),('z16',16)):\n"
+      "  p=PSDImage.open(sys.argv[1]+'/'+s+'.psd');li=p._record.layer_and_mask_information.layer_info\n"
+      "  rec=li.layer_records[0]\n"
+      "  for info,ch in zip(rec.channel_info,li.channel_image_data[0]):\n"
+      "    assert ch.compression==Compression.ZIP\n"
+      "    d=ch.get_data(rec.width,rec.height,depth);ch.compression=Compression.ZIP_WITH_PREDICTION\n"
+      "    ch.set_data(d,rec.width,rec.height,depth);info.length=len(ch.data)+2\n"
+      "  p.save(sys.argv[1]+'/'+s.replace('z','zp',1)+'.psd')\n",
+      {dir.Dir()});
+  for (const char* name : {"z.psd", "zp.psd", "z16.psd", "zp16.psd"}) {
+    SCOPED_TRACE(name);
+    TVXPsdLayers layers;
+    TCall call;
+    {
+      TFileStream f(dir(name), fmOpenRead);
+      ReadPsd(call, &f, true, &layers);
+    }
+    ASSERT_FALSE(call.Failed());
+    ASSERT_EQ(layers.size(), 1u);
+    const TPsdPixels want = PsdTools(dir(name), 0);
+    EXPECT_EQ(MaxDifference(BitmapRgb(layers[0]->Bitmap.get()), want.Rgb), 0);
+    EXPECT_EQ(AlphaOf(layers[0]->Bitmap.get()), want.Alpha);
+    EXPECT_EQ(want.Alpha[2 * 12 + 3], 0);
+  }
 }
 
 TEST(PsdRead, HostileDataNeverCrashes) {

@@ -120,6 +120,40 @@ TEST(PxmRead, LargeHeaderWithLittleDataStopsAtTheData) {
   EXPECT_EQ(c.Bitmap->GetPixelRGB(2999, 1999), (TVXRGB{0, 0, 0}));
 }
 
+// A minus sign makes a size negative (refused) instead of being passed over as a
+// separator; the tokens of the probe and of ReadPxmToken read it the same way.
+TEST(PxmRead, NegativeSizesAreRefused) {
+  for (const char* text : {"P6 -5 10 255\n", "P5 3 -2 255\n", "P4 -8 2\n"}) {
+    SCOPED_TRACE(text);
+    auto cp = ReadBytes(std::string(text) + std::string(200, '\x40'));
+    EXPECT_TRUE(cp->Failed());
+    EXPECT_TRUE(cp->Bitmap->IsEmpty());
+    auto s = MemStream(std::vector<uint8_t>(text, text + std::strlen(text)));
+    EXPECT_FALSE(IsPxmStream(s.get()));
+  }
+  auto s = MemStream({'P', '6', ' ', '-', '5', ' '});
+  String tok;
+  ReadPxmToken(s.get(), tok);
+  ReadPxmToken(s.get(), tok);
+  EXPECT_EQ(tok, "-5");
+  EXPECT_EQ(s->GetPosition(), 6);
+}
+
+// A comment of a megabyte is read in one piece (it used to take seconds, a byte at
+// a time) and the pixels after it are where they belong.
+TEST(PxmRead, LongCommentIsReadWhole) {
+  const std::string comment(1000000, 'c');
+  const std::string text = "P5\n# " + comment + "\n2 1 255\n\x10\x20";
+  auto s = MemStream(std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_TRUE(IsPxmStream(s.get()));
+  auto cp = ReadBytes(text);
+  ASSERT_FALSE(cp->Failed());
+  ASSERT_EQ(cp->Params.PXMComments.GetCount(), 1);
+  EXPECT_EQ(cp->Params.PXMComments.Get(0), comment);
+  EXPECT_EQ(cp->Bitmap->GetPixelRGB(0, 0), (TVXRGB{0x10, 0x10, 0x10}));
+  EXPECT_EQ(cp->Bitmap->GetPixelRGB(1, 0), (TVXRGB{0x20, 0x20, 0x20}));
+}
+
 TEST(PxmRead, CollectsCommentsAndWritesThemBack) {
   auto cp = ReadBytes("P2 # first one \n3 # second\n 1 255\n0 128 255\n");
   TCall& c = *cp;

@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         TTgaCase{"PaletteRle", "Image.fromarray(a[:,:,:3]).quantize(200).save(p,compression='tga_rle')", vx24RGB, 8,
                  1, false, 0},
         TTgaCase{"Bilevel", "Image.fromarray(a[:,:,0]>100).save(p)", vx1g, 1, 1, false, 0},
+        // Sixteen bits of grey are grey and alpha, not 5-5-5 colour.
+        TTgaCase{"GreyAlpha", "Image.fromarray(a[:,:,:2].copy(),'LA').save(p)", vx24RGB, 8, 2, true, 0},
+        TTgaCase{"GreyAlphaRle", "Image.fromarray(a[:,:,:2].copy(),'LA').save(p,compression='tga_rle')", vx24RGB,
+                 8, 2, true, 0},
         TTgaCase{"Rgb555",
                  "import struct\nw=a[:,:,0].astype('<u2')|(a[:,:,1].astype('<u2')<<5)&0x3e0|(a[:,:,2].astype('<u2')<<10)&0x7c00\n"
                  "open(p,'wb').write(struct.pack('<BBBHHBHHHHBB',0,0,2,0,0,0,0,0,14,9,16,0x20)+(w&0x7fff).tobytes())",

@@ -1,6 +1,7 @@
 // Worker threads: an asynchronous load into a view's image reports progress, the
 // update and the finish on the main thread in order, honours the abort flag, and
-// a component waits for its workers when destroyed.
+// a component waits for its workers when destroyed; workers that share a caller's
+// bitmap hand their pictures over one at a time.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -179,4 +180,34 @@ TEST_F(AsyncTest, WithoutAViewTheCallersBitmapTakesTheResultOnTheWorker) {
   EXPECT_FALSE(onMain);
   EXPECT_EQ(target.GetWidth(), 1600);
   EXPECT_EQ(io.GetParams()->FileType, vxftPNG);
+}
+
+TEST_F(AsyncTest, WorkersSharingACallersBitmapLeaveOneLoadWhole) {
+  // Two pictures of different sizes and formats, loaded by several workers at once into
+  // the same bitmap: whichever finishes last, the bitmap and the parameters are that
+  // load's, whole.
+  auto other = MakePicture(700, 500);
+  {
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(other.get());
+    writer.SaveToFile(Dir / "other.bmp");
+    ASSERT_FALSE(writer.GetAborting());
+  }
+  const TRgb png = BitmapRgb(Source.get()), bmp = BitmapRgb(other.get());
+  for (int loads : {2, 8}) {
+    TVXBitmap target;
+    std::atomic<int> finished{0};
+    {
+      TVistrelIO io(nullptr);
+      io.AttachToBitmap(&target);
+      io.AsyncMode = true;
+      io.OnFinishWork = [&](TObject*) { ++finished; };
+      for (int i = 0; i < loads; ++i) io.LoadFromFile(Dir / (i % 2 ? "other.bmp" : "big.png"));
+      io.WaitThreads(false);
+      const bool isPng = target.GetWidth() == 1600;
+      EXPECT_EQ(io.GetParams()->FileType, isPng ? vxftPNG : vxftBMP) << loads;
+      EXPECT_EQ(MaxDifference(BitmapRgb(&target), isPng ? png : bmp), 0) << loads;
+    }
+    EXPECT_EQ(finished, loads);
+  }
 }

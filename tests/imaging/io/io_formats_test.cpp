@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "giflzw.h"
 #include "io_testutil.h"
 #include "uibackend.h"
 #include "vistrelview.h"
@@ -161,6 +162,136 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
           EXPECT_EQ(c.b, want.Rgb[3 * i + 2]) << x << "," << y;
         }
       }
+  }
+}
+
+// A GIF of a screen and single-pixel frames at the given positions (index
+// Colours[i] of a four-entry table), as bytes.
+std::vector<uint8_t> PixelFramesGif(int32_t ScreenW, int32_t ScreenH, const std::vector<TPoint>& At,
+                                    const std::vector<uint8_t>& Colours) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
+  auto le16 = [&g](int32_t v) {
+    g.push_back(static_cast<uint8_t>(v));
+    g.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  le16(ScreenW);
+  le16(ScreenH);
+  g.insert(g.end(), {0x81, 0, 0, 0, 0, 0, 250, 0, 0, 0, 250, 0, 0, 0, 250});
+  for (size_t i = 0; i < At.size(); ++i) {
+    g.push_back(',');
+    le16(At[i].X);
+    le16(At[i].Y);
+    le16(1);
+    le16(1);
+    g.push_back(0);
+    TMemoryStream lzw;
+    GifLzwEncode(&lzw, 1, 1, false, &Colours[i], 2);
+    g.insert(g.end(), lzw.Memory(), lzw.Memory() + lzw.GetSize());
+  }
+  g.push_back(';');
+  return g;
+}
+
+// A memory stream that counts the bytes read from it.
+class TReadCountingStream : public TMemoryStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t got = TMemoryStream::Read(Buffer, Count);
+    BytesRead += std::max<int64_t>(got, 0);
+    return got;
+  }
+  int64_t BytesRead = 0;
+};
+
+// Frame 100 of 10,000 is composed in one walk through the file, not by reading the
+// file again for every frame before it.
+TEST_F(FormatsIOTest, GifFrameFarIntoAnAnimationIsComposedInOneWalk) {
+  std::vector<TPoint> at;
+  std::vector<uint8_t> colours;
+  for (int32_t i = 0; i < 10000; ++i) {
+    at.push_back(TPoint{i % 4, (i / 4) % 4});
+    colours.push_back(static_cast<uint8_t>(1 + i % 3));
+  }
+  const std::vector<uint8_t> gif = PixelFramesGif(4, 4, at, colours);
+  TReadCountingStream s;
+  s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
+  s.SetPosition(0);
+  TVistrelIO io(nullptr);
+  io.GetParams()->GIFImageIndex = 100;
+  io.LoadFromStreamType(&s, vxftGIF);
+  ASSERT_FALSE(io.GetAborting());
+  EXPECT_EQ(io.GetParams()->GIFImageCount, 10000);
+  EXPECT_LT(s.BytesRead, 3 * static_cast<int64_t>(gif.size()));
+  TVXBitmap* b = io.GetBitmap();
+  ASSERT_EQ(b->GetWidth(), 4);
+  const TVXRGB table[4] = {{0, 0, 0}, {0, 0, 250}, {0, 250, 0}, {250, 0, 0}};
+  for (int32_t p = 0; p < 16; ++p) {
+    const int32_t last = 96 + p <= 100 ? 96 + p : 80 + p;  // the last frame up to 100 drawn there
+    EXPECT_EQ(b->GetPixelRGB(p % 4, p / 4), table[1 + last % 3]) << p;
+  }
+}
+
+// A 65535 x 65535 screen composed of two single-pixel frames: the file's data cannot
+// justify such a canvas, so the load is refused at once.
+TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
+  auto load = [](TVistrelIO& IO, int32_t ScreenW, int32_t ScreenH) {
+    const std::vector<uint8_t> gif = PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2});
+    TMemoryStream s;
+    s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
+    s.SetPosition(0);
+    IO.GetParams()->GIFImageIndex = 1;
+    IO.LoadFromStreamType(&s, vxftGIF);
+  };
+  TVistrelIO io(nullptr);
+  load(io, 65535, 65535);
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_LT(int64_t{io.GetBitmap()->GetWidth()} * io.GetBitmap()->GetHeight(), int64_t{1} << 22);
+  // The same frames on a small screen compose.
+  TVistrelIO ok(nullptr);
+  load(ok, 3, 2);
+  ASSERT_FALSE(ok.GetAborting());
+  EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{0, 0, 250}));
+  EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(1, 0), (TVXRGB{0, 250, 0}));
+  EXPECT_EQ(ok.GetBitmap()->GetAlpha(2, 1), 0);
+}
+
+// A one-layer document whose layer channels are deflated: the layer's transparency,
+// which becomes the picture's, is decoded (it used to stay 0 and make the whole
+// picture transparent). A layer channel that cannot be decoded leaves the layer out,
+// so that the composite keeps its own transparency.
+TEST_F(FormatsIOTest, PsdLayerTransparencyIsOnlyTakenWhenDecoded) {
+  TTempDir dir;
+  Python(
+      "import sys, struct, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
+      "a=np.zeros((10,12,4),np.uint8);a[:,:,0]=200;a[:,:,1]=np.arange(12)*9;a[:,:,3]=255;a[2:5,2:5,3]=0\n"
+      "Image.fromarray(a,'RGBA').save(d+'/l.png')\n",
+      {dir / ""});
+  ASSERT_EQ(std::system(("cd '" + (dir / "") + "' && /usr/bin/convert l.png -compress Zip z.psd").c_str()), 0);
+  // The first layer channel's compression becomes 7, a value no reader knows.
+  Python(
+      "import sys, struct\nb=bytearray(open(sys.argv[1],'rb').read());p=26\n"
+      "for k in range(2): p+=4+struct.unpack('>I',b[p:p+4])[0]\n"
+      "p+=8;n=abs(struct.unpack('>h',b[p:p+2])[0]);p+=2\n"
+      "for k in range(n):\n  c=struct.unpack('>H',b[p+16:p+18])[0];p+=18+6*c+12\n  p+=4+struct.unpack('>I',b[p:p+4])[0]\n"
+      "assert struct.unpack('>H',b[p:p+2])[0]==2\nb[p:p+2]=b'\\0\\7';open(sys.argv[2],'wb').write(b)\n",
+      {dir / "z.psd", dir / "bad.psd"});
+  const std::string alpha = Python(
+      "import sys\nfrom psd_tools import PSDImage\n"
+      "sys.stdout.buffer.write(PSDImage.open(sys.argv[1]).topil().convert('RGBA').getchannel('A').tobytes())",
+      {dir / "z.psd"});
+  ASSERT_EQ(alpha.size(), 120u);
+  for (const char* name : {"z.psd", "bad.psd"}) {
+    SCOPED_TRACE(name);
+    TVistrelIO io(nullptr);
+    io.LoadFromFile(dir / name);
+    ASSERT_FALSE(io.GetAborting());
+    TVXBitmap* b = io.GetBitmap();
+    ASSERT_EQ(b->GetWidth(), 12);
+    ASSERT_TRUE(b->HasAlphaChannel());
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 12; ++x)
+        EXPECT_EQ(b->GetAlpha(x, y), static_cast<uint8_t>(alpha[static_cast<size_t>(y * 12 + x)])) << x << "," << y;
+    EXPECT_EQ(b->GetPixelRGB(5, 0), (TVXRGB{0, 45, 200}));
   }
 }
 

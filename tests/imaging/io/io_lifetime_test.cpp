@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <type_traits>
 
 #include "io_testutil.h"
@@ -31,69 +32,111 @@ struct TPairing {
   }
 };
 
+// Notes the order in which the watched components end: 'V' the view, 'F' the
+// component following it.
+class TEndProbe : public TComponent {
+ public:
+  TEndProbe() : TComponent(nullptr) {}
+  ~TEndProbe() override {
+    for (auto& [c, tag] : FTags) c->RemoveFreeNotification(this);
+  }
+  void Watch(TComponent* C, char Tag) {
+    C->FreeNotification(this);
+    FTags[C] = Tag;
+  }
+  String Ended;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    auto it = FTags.find(AComponent);
+    if (Operation != TOperation::opRemove || it == FTags.end()) return;
+    Ended += it->second;
+    FTags.erase(it);
+  }
+
+ private:
+  std::map<TComponent*, char> FTags;
+};
+
 // Each way of ending a view and a component that follows it: both are made, the
-// component attached, and both freed in the order the case names. Owner is freed
-// after the case.
+// component attached (the view then holds one more change handler, the component's),
+// and both freed in the order the case names. Owner is freed after the case. A
+// component freed first leaves the view without its handler; a view freed first
+// leaves the component detached; both end once, in the named order.
 template <class TView, class TFollower>
 void RunEndingCases() {
   using P = TPairing<TView, TFollower>;
+  struct TMade {
+    TView* View;
+    TFollower* Follower;
+    int32_t Handlers;  // the view's handlers before the component attached
+  };
+  auto attach = [](TEndProbe& Probe, TView* View, TFollower* Follower) {
+    Probe.Watch(View, 'V');
+    Probe.Watch(Follower, 'F');
+    const TMade made{View, Follower, View->GetBitmapChangeHandlerCount()};
+    P::Attach(Follower, View);
+    EXPECT_TRUE(P::Attached(Follower));
+    EXPECT_EQ(View->GetBitmapChangeHandlerCount(), made.Handlers + 1);
+    return made;
+  };
   struct TCase {
     const char* Name;
-    std::function<void(TComponent* Owner)> Run;
+    const char* Order;
+    std::function<void(TComponent* Owner, TEndProbe& Probe)> Run;
   };
   const TCase cases[] = {
-      {"view first, no owners",
-       [](TComponent*) {
-         auto* view = new TView(nullptr);
-         auto* follower = new TFollower(nullptr);
-         P::Attach(follower, view);
-         delete view;
-         EXPECT_FALSE(P::Attached(follower));
-         delete follower;
+      {"view first, no owners", "VF",
+       [&](TComponent*, TEndProbe& Probe) {
+         const TMade m = attach(Probe, new TView(nullptr), new TFollower(nullptr));
+         delete m.View;
+         EXPECT_FALSE(P::Attached(m.Follower));
+         delete m.Follower;
        }},
-      {"component first, no owners",
-       [](TComponent*) {
-         auto* view = new TView(nullptr);
-         auto* follower = new TFollower(nullptr);
-         P::Attach(follower, view);
-         delete follower;
-         delete view;
+      {"component first, no owners", "FV",
+       [&](TComponent*, TEndProbe& Probe) {
+         const TMade m = attach(Probe, new TView(nullptr), new TFollower(nullptr));
+         delete m.Follower;
+         EXPECT_EQ(m.View->GetBitmapChangeHandlerCount(), m.Handlers);
+         delete m.View;
        }},
-      {"one owner frees both, view made first",
-       [](TComponent* Owner) {
+      // The owner frees the last made first.
+      {"one owner frees both, view made first", "FV",
+       [&](TComponent* Owner, TEndProbe& Probe) {
          auto* view = new TView(Owner);
-         P::Attach(new TFollower(Owner), view);
+         attach(Probe, view, new TFollower(Owner));
        }},
-      {"one owner frees both, component made first",
-       [](TComponent* Owner) {
+      {"one owner frees both, component made first", "VF",
+       [&](TComponent* Owner, TEndProbe& Probe) {
          auto* follower = new TFollower(Owner);
-         P::Attach(follower, new TView(Owner));
+         attach(Probe, new TView(Owner), follower);
        }},
-      {"view handed to another owner, then the component freed, then the view",
-       [](TComponent* Owner) {
+      {"view handed to another owner, then the component freed, then the view", "FV",
+       [&](TComponent* Owner, TEndProbe& Probe) {
          TComponent other(nullptr);
-         auto* view = new TView(Owner);
-         auto* follower = new TFollower(Owner);
-         P::Attach(follower, view);
-         other.InsertComponent(view);
-         delete follower;
+         const TMade m = attach(Probe, new TView(Owner), new TFollower(Owner));
+         other.InsertComponent(m.View);
+         delete m.Follower;
+         EXPECT_EQ(m.View->GetBitmapChangeHandlerCount(), m.Handlers);
+         EXPECT_EQ(Probe.Ended, "F");
        }},
-      {"view taken from its owner, then the component freed, then the view",
-       [](TComponent* Owner) {
-         auto* view = new TView(Owner);
-         auto* follower = new TFollower(Owner);
-         P::Attach(follower, view);
-         Owner->RemoveComponent(view);
-         EXPECT_FALSE(P::Attached(follower));
-         delete follower;
-         delete view;
+      {"view taken from its owner, then the component freed, then the view", "FV",
+       [&](TComponent* Owner, TEndProbe& Probe) {
+         const TMade m = attach(Probe, new TView(Owner), new TFollower(Owner));
+         Owner->RemoveComponent(m.View);
+         EXPECT_FALSE(P::Attached(m.Follower));
+         EXPECT_EQ(m.View->GetBitmapChangeHandlerCount(), m.Handlers);
+         delete m.Follower;
+         delete m.View;
        }},
-      {"component owned by the form the view sits on",
-       [](TComponent*) {
+      // The form frees the controls on it before the components it owns.
+      {"component owned by the form the view sits on", "VF",
+       [&](TComponent*, TEndProbe& Probe) {
          auto* form = new TForm(nullptr);
          auto* view = new TView(nullptr);
          view->SetParent(form);
-         P::Attach(new TFollower(form), view);
+         attach(Probe, view, new TFollower(form));
          delete form;
        }},
   };
@@ -101,8 +144,11 @@ void RunEndingCases() {
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    TEndProbe probe;
     auto owner = std::make_unique<TComponent>(nullptr);
-    c.Run(owner.get());
+    c.Run(owner.get(), probe);
+    owner.reset();
+    EXPECT_EQ(probe.Ended, c.Order);
   }
 }
 

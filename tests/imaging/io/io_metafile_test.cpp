@@ -1,8 +1,11 @@
 // Metafile import: a WMF of filled shapes rendered by us and by libwmf (wmf2gd)
 // compared by the area of each colour; an EMF of the same shapes against their
-// geometric areas; sizes kept, proportions, the 8000-pixel limit and transparency.
+// geometric areas; an EMF of paths against emf2svg's rendering (drawn by librsvg);
+// sizes kept, proportions, the 8000-pixel limit and transparency; files that are no
+// metafile refused through the abort flag.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -265,6 +268,103 @@ TEST_F(MetafileTest, SizesProportionsAndTheLimit) {
   bad.OnFinishWork = [&](TObject*) { ++finished; };
   EXPECT_ANY_THROW(bad.ImportMetafile(dir / "x.wmf", -1, -1, true));
   EXPECT_EQ(finished, 1);
+}
+
+// An EMF of 200 x 100 pixels drawn as office programs draw: a closed figure of Béziers
+// filled red by FILLPATH, a frame of two figures of another path (the inner one
+// turned the other way, so that every fill rule leaves the hole) filled blue, and a
+// closed triangle stroked green by STROKEPATH with an extended geometric
+// pen 6 wide with mitred joins (all well within a mitre limit of 4).
+constexpr const char* kMakeEmfPaths =
+    "import sys, struct\n"
+    "def rec(t, *a):\n"
+    "  return struct.pack('<II', t, 8+4*len(a))+b''.join(struct.pack('<I', v & 0xFFFFFFFF) for v in a)\n"
+    "def pts16(t, pts):\n"
+    "  return struct.pack('<II4iI', t, 28+4*len(pts), 0,0,0,0, len(pts))+b''.join(struct.pack('<hh', x, y) for x, y in pts)\n"
+    "body = rec(37, 0x80000008)\n"
+    "body += rec(39,1,0,0x0000FF,0)+rec(37,1)\n"
+    "body += rec(59)+rec(27,20,50)+pts16(88,[(20,10),(80,10),(80,50),(80,90),(20,90),(20,50)])+rec(61)+rec(60)+rec(62,0,0,0,0)\n"
+    "body += rec(39,2,0,0xFF0000,0)+rec(37,2)\n"
+    "body += rec(59)+rec(27,100,5)+pts16(89,[(190,5),(190,45),(100,45)])+rec(61)\n"
+    "body += rec(27,120,15)+pts16(89,[(120,35),(170,35),(170,15)])+rec(61)+rec(60)+rec(62,0,0,0,0)\n"
+    "body += rec(95,3,0,0,0,0,0x10000|0x200|0x2000,6,0,0x00A000,0,0)+rec(37,3)\n"
+    "body += rec(59)+rec(27,110,85)+pts16(89,[(150,55),(190,85)])+rec(61)+rec(60)+rec(64,0,0,0,0)\n"
+    "body += rec(14,0,0,20)\n"
+    "hdr = struct.pack('<II4i4iIIIIHHIII2i2i', 1, 88, 0,0,199,99, 0,0,5292,2646, 0x464D4520, 0x10000, 88+len(body), 20, 4, 0, 0, 0, 0, 1024,768, 270,203)\n"
+    "open(sys.argv[1],'wb').write(hdr+body)\n";
+
+// The colour class of a pixel: the nearest of white, red, blue and the green drawn.
+char Nearest(const uint8_t* Rgb) {
+  static const std::pair<char, std::array<int, 3>> kinds[] = {
+      {'w', {255, 255, 255}}, {'r', {255, 0, 0}}, {'b', {0, 0, 255}}, {'g', {0, 160, 0}}};
+  char best = 'w';
+  int bestD = 1 << 30;
+  for (const auto& [k, c] : kinds) {
+    int d = 0;
+    for (int i = 0; i < 3; ++i) d += (Rgb[i] - c[static_cast<size_t>(i)]) * (Rgb[i] - c[static_cast<size_t>(i)]);
+    if (d < bestD) bestD = d, best = k;
+  }
+  return best;
+}
+
+TEST_F(MetafileTest, EmfPathsDrawAsAnotherRendererDrawsThem) {
+  TTempDir dir;
+  Python(kMakeEmfPaths, {dir / "p.emf"});
+  TVistrelIO io(nullptr);
+  io.SetBackground(0xFFFFFF);
+  io.LoadFromFile(dir / "p.emf");
+  ASSERT_FALSE(io.GetAborting());
+  ASSERT_EQ(io.GetBitmap()->GetWidth(), 200);
+  ASSERT_EQ(io.GetBitmap()->GetHeight(), 100);
+  const std::string cmd = "emf2svg-conv -i '" + (dir / "p.emf") + "' -o '" + (dir / "p.svg") + "' && rsvg-convert -b white '" +
+                          (dir / "p.svg") + "' -o '" + (dir / "o.png") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const TRgb ours = BitmapRgb(io.GetBitmap()), theirs = PillowRgb(dir / "o.png");
+  // emf2svg makes the picture one pixel smaller, at the same scale.
+  ASSERT_GE(theirs.Width, 199);
+  ASSERT_GE(theirs.Height, 99);
+  std::map<char, int> ourArea, theirArea, differ;
+  for (int32_t y = 0; y < 99; ++y)
+    for (int32_t x = 0; x < 199; ++x) {
+      const char a = Nearest(&ours.Rgb[3 * static_cast<size_t>(y * ours.Width + x)]);
+      const char b = Nearest(&theirs.Rgb[3 * static_cast<size_t>(y * theirs.Width + x)]);
+      ++ourArea[a];
+      ++theirArea[b];
+      if (a != b) ++differ[b];
+    }
+  // The blob of about 60 x 53, the frame of 90 x 40 less 50 x 20, the triangle's
+  // outline about 200 long and 6 wide: equal areas, and differences at the edges only.
+  for (const char k : {'r', 'b', 'g'}) {
+    SCOPED_TRACE(k);
+    ASSERT_GT(theirArea[k], 900);
+    EXPECT_NEAR(ourArea[k], theirArea[k], theirArea[k] * 0.04);
+    EXPECT_LT(differ[k], theirArea[k] * 0.06);
+  }
+}
+
+TEST_F(MetafileTest, FilesThatAreNoMetafileAreRefusedThroughTheAbortFlag) {
+  TTempDir dir;
+  WriteFileBytes(dir / "x.wmf", {1, 2, 3, 4});
+  WriteFileBytes(dir / "x.emf", std::vector<uint8_t>(200, 7));
+  for (const char* name : {"x.wmf", "x.emf"}) {
+    SCOPED_TRACE(name);
+    for (bool byType : {false, true}) {
+      TVistrelIO io(nullptr);
+      int finished = 0;
+      bool abortedAtFinish = false;
+      io.OnFinishWork = [&](TObject*) {
+        ++finished;
+        abortedAtFinish = io.GetAborting();
+      };
+      if (byType)
+        EXPECT_NO_THROW(io.LoadFromFileFormat(dir / name, std::string(name) == "x.wmf" ? vxftWMF : vxftEMF));
+      else
+        EXPECT_NO_THROW(io.LoadFromFile(dir / name));
+      EXPECT_TRUE(io.GetAborting());
+      EXPECT_EQ(finished, 1);
+      EXPECT_TRUE(abortedAtFinish);
+    }
+  }
 }
 
 }  // namespace

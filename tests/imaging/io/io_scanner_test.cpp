@@ -479,3 +479,79 @@ TEST_F(ScannerTest, MultiImageAcquisitionsLandInOrderAndDescribeTheirScan) {
 }
 
 }  // namespace
+
+// The feeder settings choose among the sources devices name: a two-sided feeder for
+// duplex where there is one, else a one-sided one; the glass with the feeder off.
+TEST(ScannerSources, FeederSettingsChooseTheSource) {
+  const std::vector<String> fujitsu{"Flatbed", "ADF Front", "ADF Back", "ADF Duplex"};
+  const std::vector<String> test{"Flatbed", "Automatic Document Feeder"};
+  const std::vector<String> duplexOnly{"Duplex", "Transparency Adapter"};
+  const std::vector<String> glass{"Flatbed", "Transparency Adapter"};
+  struct TCase {
+    const std::vector<String>* Sources;
+    bool Feeder, Duplex;
+    const char* Chosen;
+  };
+  const TCase cases[] = {
+      {&fujitsu, true, true, "ADF Duplex"},     {&fujitsu, true, false, "ADF Front"},
+      {&fujitsu, false, true, "Flatbed"},       {&test, true, true, "Automatic Document Feeder"},
+      {&test, true, false, "Automatic Document Feeder"}, {&test, false, false, "Flatbed"},
+      {&duplexOnly, true, false, "Duplex"},     {&duplexOnly, false, false, ""},
+      {&glass, true, true, ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(VXTWSourceFor(*c.Sources, c.Feeder, c.Duplex), c.Chosen)
+        << c.Sources->front() << " " << c.Feeder << c.Duplex;
+}
+
+// A frame in inches in the corner option's unit: millimetres, pixels at the scan's
+// resolution, nothing for other units.
+TEST(ScannerSources, FrameFollowsTheUnitOfTheCornerOption) {
+  TScannerOption mm, pel, percent;
+  mm.Unit = "mm";
+  pel.Unit = "pel";
+  percent.Unit = "%";
+  double v = -1;
+  ASSERT_TRUE(VXTWFrameValue(mm, 2.0, 300, v));
+  EXPECT_DOUBLE_EQ(v, 50.8);
+  ASSERT_TRUE(VXTWFrameValue(pel, 2.0, 300, v));
+  EXPECT_DOUBLE_EQ(v, 600.0);
+  EXPECT_FALSE(VXTWFrameValue(pel, 2.0, 0, v));
+  EXPECT_FALSE(VXTWFrameValue(percent, 2.0, 300, v));
+}
+
+TEST_F(ScannerTest, FeederAndFrameAreSetOnTheDevice) {
+  TVistrelIO io(nullptr);
+  TVXTWainParams& p = *io.GetTWainParams();
+  TScanner scanner;
+  ASSERT_TRUE(scanner.Open("test:0")) << scanner.LastError;
+  ASSERT_TRUE(p.FillFromScanner(scanner));
+  String source;
+  p.FeederEnabled = true;
+  p.ApplyToScanner(scanner);
+  ASSERT_TRUE(scanner.GetString("source", source));
+  EXPECT_EQ(source, "Automatic Document Feeder");
+  // Feeder off: back to the glass; the frame in inches lands in the device's millimetres.
+  p.FeederEnabled = false;
+  p.AcquireFrameEnabled = true;
+  p.AcquireFrame = {5 / 25.4, 10 / 25.4, 30 / 25.4, 20 / 25.4};
+  p.ApplyToScanner(scanner);
+  ASSERT_TRUE(scanner.GetString("source", source));
+  EXPECT_EQ(source, "Flatbed");
+  const std::pair<const char*, double> corners[] = {{"tl-x", 5}, {"tl-y", 10}, {"br-x", 30}, {"br-y", 20}};
+  for (const auto& [name, mm] : corners) {
+    double now = -1;
+    ASSERT_TRUE(scanner.GetNumber(name, now)) << name;
+    EXPECT_NEAR(now, mm, 0.5) << name;
+  }
+  // The scan covers the frame: 25 x 10 mm at 50 dpi, as scanimage scans it.
+  TScannedImage image;
+  ASSERT_TRUE(scanner.Scan(image)) << scanner.LastError;
+  const std::string pnm = Dir / "frame.pnm";
+  int status = 0;
+  Scanimage("-d test:0 --source Flatbed -l 5 -t 10 -x 25 -y 10 --format=pnm -o '" + pnm + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const TRgb expected = PillowRgb(pnm);
+  EXPECT_EQ(image.Width, expected.Width);
+  EXPECT_EQ(image.Height, expected.Height);
+}

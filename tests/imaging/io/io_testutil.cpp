@@ -38,6 +38,25 @@ std::string Python(const std::string& Program, const std::vector<std::string>& A
   return out;
 }
 
+void WriteManyPageTiff(const std::string& Path, int32_t Pages) {
+  Python(
+      "import struct, sys\n"
+      "n = int(sys.argv[2])\n"
+      "out = bytearray(b'II*\\0' + struct.pack('<I', 8))\n"
+      "tags = [(256, 3, 1), (257, 3, 1), (258, 3, 8), (259, 3, 1), (262, 3, 1), (273, 4, 0), (277, 3, 1),\n"
+      "        (278, 3, 1), (279, 4, 1)]\n"
+      "for i in range(n):\n"
+      "    pixel = len(out) + 2 + len(tags) * 12 + 4\n"
+      "    out += struct.pack('<H', len(tags))\n"
+      "    for tag, kind, value in tags:\n"
+      "        value = pixel if tag == 273 else value\n"
+      "        out += struct.pack('<HHI', tag, kind, 1) + struct.pack('<HH' if kind == 3 else '<I', *((value, 0) if kind == 3 else (value,)))\n"
+      "    out += struct.pack('<I', 0 if i == n - 1 else pixel + 1)\n"
+      "    out.append(i % 256)\n"
+      "open(sys.argv[1], 'wb').write(out)\n",
+      {Path, std::to_string(Pages)});
+}
+
 TRgb PillowRgb(const std::string& Path) {
   const std::string out = Python(
       "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1]).convert('RGB')\n"

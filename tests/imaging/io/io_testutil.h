@@ -44,6 +44,10 @@ class TTempDir {
   std::string FPath;
 };
 
+// A grey TIFF of Pages one-pixel pages, page I holding the value I mod 256, its
+// directories one after another (written by Python's struct module).
+void WriteManyPageTiff(const std::string& Path, int32_t Pages);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
 

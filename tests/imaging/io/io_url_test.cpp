@@ -1,17 +1,22 @@
 // Loading by URL: the location parsing table, and downloads from a Python http.server
 // on 127.0.0.1 that the test starts (plain answers, chunked, redirects, errors, cut
-// short, slow, too large, a proxy that checks where the credentials go).
+// short, slow, trickling, silent, too large, a proxy that checks where the credentials
+// go); the speed and time bounds, and aborts that arrive before a worker starts or as
+// the component goes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "io_testutil.h"
+#include "thumbs/mview_testutil.h"
 #include "vxurl.h"
 
 using namespace iotest;
@@ -90,19 +95,36 @@ class H(http.server.BaseHTTPRequestHandler):
         if p == '/slow':
             self.send_response(200); self.send_header('Content-Length', str(len(png))); self.end_headers()
             self.wfile.write(png[:10]); self.wfile.flush(); time.sleep(3); return
+        if p in ('/trickle', '/steady'):
+            # A byte every tenth of a second, or 4 KB: both would go on for half a minute.
+            self.send_response(200); self.send_header('Content-Length', str(1 << 24)); self.end_headers()
+            for i in range(300):
+                self.wfile.write(b'x' if p == '/trickle' else bytes(4096)); self.wfile.flush(); time.sleep(0.1)
+            return
+        if p == '/silent': time.sleep(30); return
         if p == '/chunked':
             self.send_response(200); self.send_header('Transfer-Encoding', 'chunked'); self.end_headers()
             for i in range(0, len(png), 100):
                 c = png[i:i+100]; self.wfile.write(b'%x\r\n' % len(c) + c + b'\r\n')
             self.wfile.write(b'0\r\n\r\n'); return
         self.send(404, b'')
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer): daemon_threads = True
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    def handle_error(self, *a): pass  # a client that hangs up is no news here
 s = S(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
 threading.Thread(target=s.serve_forever, daemon=True).start()
 threading.Timer(60, lambda: sys.exit(0)).start()
 sys.stdin.read()
 )PY";
+
+// Milliseconds Run takes.
+template <typename F>
+int64_t MillisecondsOf(F&& Run) {
+  const auto start = std::chrono::steady_clock::now();
+  Run();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // A TLS server with a certificate of a test CA made here: "/pic.png", and "/down",
 // which redirects to the plain server's "/pic.png". argv: picture, folder, plain port.
@@ -306,3 +328,71 @@ TEST_F(URLTest, AbortFlagStopsTheTransfer) {
 }
 
 }  // namespace
+
+TEST_F(URLTest, TricklingAndEndlessAnswersAreCutOffByTheSpeedAndTimeBounds) {
+  // Each answer would run for half a minute; the bounds end them within about a second.
+  VXURLTimeout = 30000;
+  struct Case {
+    const char* Path;
+    TVXURLLimits Limits;
+  };
+  const Case cases[] = {
+      {"/trickle", {1024, 1000, 0}},   // 10 bytes a second: too slow
+      {"/steady", {1024, 1000, 1500}}, // fast enough, but longer than allowed in all
+  };
+  for (const Case& c : cases) {
+    io.URLLimits = c.Limits;
+    const int64_t ms = MillisecondsOf([&] { ExpectRefused(server->At(c.Path)); });
+    EXPECT_GE(ms, 900) << c.Path;
+    EXPECT_LT(ms, 8000) << c.Path;
+  }
+}
+
+TEST_F(URLTest, AnAbortAskedForBeforeTheWorkerStartsIsKept) {
+  // The abort arrives right after the hand-off, usually before the worker's load has
+  // started: the load that starts later must not clear it and wait on a silent server.
+  VXURLTimeout = 30000;
+  for (int round = 0; round < 10; ++round) {
+    TVXBitmap target;
+    TVistrelIO async(nullptr);
+    async.AttachToBitmap(&target);
+    async.AsyncMode = true;
+    async.LoadFromFile(server->At("/silent"));
+    async.SetAborting(true);
+    const int64_t ms = MillisecondsOf([&] { async.WaitThreads(false); });
+    EXPECT_LT(ms, 3000) << round;
+    EXPECT_TRUE(async.GetAborting()) << round;
+  }
+}
+
+TEST_F(URLTest, FreeingTheComponentCutsItsDownloadsOff) {
+  VXURLTimeout = 30000;
+  for (const char* path : {"/silent", "/trickle"}) {
+    TVXBitmap target;
+    auto async = std::make_unique<TVistrelIO>(nullptr);
+    async->AttachToBitmap(&target);
+    async->AsyncMode = true;
+    async->LoadFromFile(server->At(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(async->GetThreadCount(), 1) << path;
+    const int64_t ms = MillisecondsOf([&] { async.reset(); });
+    EXPECT_LT(ms, 2000) << path;
+    EXPECT_TRUE(target.IsEmpty()) << path;
+  }
+}
+
+TEST_F(URLTest, ClearingAThumbnailViewWhileItsPicturesDownloadReturnsAtOnce) {
+  VXURLTimeout = 30000;
+  mviewtest::TMViewHost h(600, 130);
+  TVistrelMView* v = h.View;
+  for (int32_t i = 0; i < 6; ++i) {
+    v->InsertImage(i);
+    v->SetImageFileName(i, server->At(i % 2 ? "/trickle" : "/silent"));
+  }
+  h.Paint();  // the visible cells ask for their pictures
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(v->GetPendingLoadCount(), 0);
+  const int64_t ms = MillisecondsOf([&] { v->Clear(); });
+  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(v->GetPendingLoadCount(), 0);
+}

@@ -5,9 +5,13 @@
 
 #include <cstring>
 
+#include <zlib.h>
+
 #include "vect_testutil.h"
 #include "vistrelproc.h"
+#include "vxcodecbytes.h"
 #include "vxcodepage.h"
+#include "vxstreams.h"
 
 namespace {
 
@@ -329,6 +333,52 @@ open('fixture.vxv', 'wb').write(stream(v, 1.0, [slot], [pic, group + cap]))
   EXPECT_EQ(v->GetObjectRecord(1)->CurveAngle, -10);
 }
 
+// An objects stream whose compressed part is Count followed by Zeros zero bytes,
+// deflated a megabyte at a time.
+std::vector<uint8_t> StreamOfZeros(int32_t Count, int64_t Zeros) {
+  std::vector<uint8_t> out = {'V', 'X', 'V', 'P', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0};
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::vector<uint8_t> zeros(1 << 20, 0), chunk(1 << 16);
+  uint8_t head[4];
+  VXPutLE32(head, static_cast<uint32_t>(Count));
+  auto pump = [&](const uint8_t* In, size_t N, int Flush) {
+    z.next_in = const_cast<uint8_t*>(In);
+    z.avail_in = static_cast<uInt>(N);
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, Flush);
+      out.insert(out.end(), chunk.data(), z.next_out);
+    } while (z.avail_out == 0);
+  };
+  pump(head, 4, Z_NO_FLUSH);
+  for (int64_t left = Zeros; left > 0; left -= static_cast<int64_t>(zeros.size()))
+    pump(zeros.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size()))), Z_NO_FLUSH);
+  pump(nullptr, 0, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// The compressed records are inflated only as far as the records need: a small
+// stream that inflates to hundreds of megabytes after its record count is refused
+// at the first byte past the records (it used to be inflated whole first), a huge
+// record count fails at the first record the data does not hold, and the same
+// record count with nothing after it is read.
+TEST(VistrelVectStream, CompressedRecordsAreInflatedAsFarAsTheyGo) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  v->AddObject(MakeObject(vxokEllipse, 1, 1, 5, 5));
+  const std::vector<uint8_t> before = Save(v);
+  const std::vector<uint8_t> bomb = StreamOfZeros(0, int64_t{256} << 20);
+  EXPECT_LT(bomb.size(), 300000u);
+  EXPECT_FALSE(Load(v, bomb));
+  EXPECT_FALSE(Load(v, StreamOfZeros(INT32_MAX, 1000)));
+  EXPECT_EQ(Save(v), before);
+  EXPECT_TRUE(Load(v, StreamOfZeros(0, 0)));
+  EXPECT_EQ(v->GetObjectsCount(), 0);
+}
+
 TEST(VistrelVectStream, HostileStreamsAreRefused) {
   TVectHost h(120, 100);
   TVistrelVect* v = h.View;
@@ -349,6 +399,9 @@ TEST(VistrelVectStream, HostileStreamsAreRefused) {
       "r = common(v, 8, 0, 0, 9, 9) + b'\\x01' + struct.pack('<i', 100000000)",
       // A pen style that does not exist.
       "r = common(v, 2, 0, 0, 9, 9)[:-20] + b'\\x09' + common(v, 2, 0, 0, 9, 9)[-19:] + b'\\x01'",
+      // Object kinds that do not exist.
+      "r = common(v, 13, 0, 0, 9, 9) + b'\\x01'",
+      "r = common(v, 255, 0, 0, 9, 9) + b'\\x01'",
       // A plug-in object of a class nobody registered.
       "r = common(v, 12, 0, 0, 9, 9) + b'\\0\\0' + text(b'') + b'\\0' + struct.pack('<i', 0) + b'\\x01' + b'\\x01' + text(b'TEvil')",
   };
@@ -446,4 +499,151 @@ TEST(VistrelVectStream, ObjectsFilesRefuseOnlyAnImpossibleImage) {
     }
   }
   RemoveDir(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Plug-in objects and single records.
+
+namespace {
+
+// A plug-in class of the test: its data is a number and a word; it notes what the
+// reader did with it and in which order.
+class TTestPlugin : public TVXVPluginObject {
+ public:
+  int32_t Number = 0;
+  String Word;
+  std::vector<String> Calls;
+  TVistrelVect* OwnerAtInit = nullptr;
+  void Init() override {
+    Calls.push_back("Init");
+    OwnerAtInit = Owner;
+  }
+  void SaveToStream(TStream* Stream) override {
+    Stream->WriteBuffer(&Number, 4);
+    VXWriteStringToStream(Stream, Word);
+  }
+  void LoadFromStream(TStream* Stream) override {
+    Calls.push_back("Load");
+    Stream->ReadBuffer(&Number, 4);
+    VXReadStringFromStream(Stream, Word);
+  }
+  std::unique_ptr<TVXVPluginObject> Clone() override {
+    auto copy = std::make_unique<TTestPlugin>();
+    copy->Number = Number;
+    copy->Word = Word;
+    copy->Calls = Calls;
+    copy->OwnerAtInit = OwnerAtInit;
+    copy->Owner = Owner;
+    copy->Handle = Handle;
+    return copy;
+  }
+  void Draw(TBitmap*, int32_t, int32_t, int32_t, int32_t, double, double, bool) override {}
+};
+
+void RegisterTestPlugin() {
+  static const bool once = [] {
+    VXRegisterPluginClass("TTestPlugin", [] { return std::make_unique<TTestPlugin>(); }, typeid(TTestPlugin));
+    return true;
+  }();
+  (void)once;
+}
+
+TTestPlugin* PluginOf(TVistrelVect* V, int32_t hobj) {
+  TVXVObject* r = V->GetObjectRecord(hobj);
+  return r ? dynamic_cast<TTestPlugin*>(r->Plugin.get()) : nullptr;
+}
+
+}  // namespace
+
+TEST(VistrelVectStream, RegisteredPluginObjectsAreReadBack) {
+  RegisterTestPlugin();
+  TVectHost a(120, 100), b(120, 100);
+  TVXVObject rec = MakeObject(vxokPlugin, 2, 3, 40, 50);
+  rec.Text = std::string("plug");
+  auto plugin = std::make_unique<TTestPlugin>();
+  plugin->Number = 4711;
+  plugin->Word = "mirror";
+  rec.Plugin = std::move(plugin);
+  a.View->AddObject(rec);
+  // An object after the plug-in's own data is read from where that data ends.
+  a.View->AddObject(MakeObject(vxokEllipse, 7, 8, 9, 10));
+  const std::vector<uint8_t> data = Save(a.View);
+  ASSERT_TRUE(Load(b.View, data));
+  ASSERT_EQ(b.View->GetObjectsCount(), 2);
+  TTestPlugin* p = PluginOf(b.View, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Number, 4711);
+  EXPECT_EQ(p->Word, "mirror");
+  // Made from the registry, given its view, initialised, then read.
+  EXPECT_EQ(p->Calls, (std::vector<String>{"Init", "Load"}));
+  EXPECT_EQ(p->OwnerAtInit, b.View);
+  EXPECT_EQ(p->Owner, b.View);
+  EXPECT_EQ(p->OwnerRecord, b.View->GetObjectRecord(0));
+  EXPECT_EQ(p->Handle, 0);
+  EXPECT_EQ(b.View->GetObjectText(0), "plug");
+  EXPECT_EQ(b.View->GetObjectRecord(1)->Kind, vxokEllipse);
+  EXPECT_EQ(b.View->GetObjectRecord(1)->Right, 9);
+  EXPECT_EQ(Save(b.View), data);
+
+  // The same record built by hand: the class name and the object's own data follow
+  // the record's fields.
+  const std::vector<uint8_t> hand = MakeFixture(
+      "v = b'P'\n"
+      "r = common(v, 12, 0, 0, 9, 9) + b'\\0\\0' + text(b'') + b'\\0' + struct.pack('<i', 0) + b'\\x01'"
+      " + b'\\x01' + text(b'TTestPlugin') + struct.pack('<i', -5) + text(b'hand')\n"
+      "e = common(v, 3, 1, 1, 4, 4) + b'\\x01'\n"
+      "open('fixture.vxv', 'wb').write(stream(v, 1.0, [], [r, e]))\n");
+  ASSERT_FALSE(hand.empty());
+  ASSERT_TRUE(Load(b.View, hand));
+  ASSERT_EQ(b.View->GetObjectsCount(), 2);
+  ASSERT_NE(PluginOf(b.View, 0), nullptr);
+  EXPECT_EQ(PluginOf(b.View, 0)->Number, -5);
+  EXPECT_EQ(PluginOf(b.View, 0)->Word, "hand");
+  EXPECT_EQ(b.View->GetObjectRecord(1)->Kind, vxokEllipse);
+
+  // Data that claims more than the records hold refuses the whole stream.
+  const std::vector<uint8_t> before = Save(b.View);
+  const std::vector<uint8_t> longer = MakeFixture(
+      "v = b'P'\n"
+      "r = common(v, 12, 0, 0, 9, 9) + b'\\0\\0' + text(b'') + b'\\0' + struct.pack('<i', 0) + b'\\x01'"
+      " + b'\\x01' + text(b'TTestPlugin') + struct.pack('<i', 1) + struct.pack('<i', 1000)\n"
+      "open('fixture.vxv', 'wb').write(stream(v, 1.0, [], [r]))\n");
+  ASSERT_FALSE(longer.empty());
+  EXPECT_FALSE(Load(b.View, longer));
+  EXPECT_EQ(Save(b.View), before);
+}
+
+TEST(VistrelVectStream, OneRecordIsReadFromAStreamByItsVersion) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  // A rectangle of version 'P', a group of two of version 'O' and a damaged record.
+  const std::vector<uint8_t> records = MakeFixture(
+      "rect = common(b'P', 2, 1, 2, 30, 40, name=b'box') + b'\\x01'\n"
+      "w = b'O'\n"
+      "group = common(w, 0, 0, 0, 0, 0) + struct.pack('<i', 2) + b'\\x01'"
+      " + common(w, 3, 5, 5, 9, 9) + b'\\x01' + common(w, 2, 6, 6, 8, 8) + b'\\x01'\n"
+      "open('fixture.vxv', 'wb').write(rect + group + common(b'P', 2, 0, 0, 9, 9)[:10])\n");
+  ASSERT_FALSE(records.empty());
+  TMemoryStream s;
+  s.WriteBuffer(records.data(), static_cast<int64_t>(records.size()));
+  s.SetPosition(0);
+  EXPECT_EQ(v->LoadObjectFromStream(&s, 'P'), 0);
+  EXPECT_EQ(v->GetObjectsCount(), 1);
+  EXPECT_EQ(v->GetObjectRecord(0)->Kind, vxokRectangle);
+  EXPECT_EQ(*v->GetObjectRecord(0)->Name, "box");
+  const int64_t afterRect = s.GetPosition();
+  EXPECT_EQ(v->LoadObjectFromStream(&s, 'O'), VXGroupHandle);
+  ASSERT_EQ(v->GetObjectsCount(), 3);
+  EXPECT_EQ(v->GetObjectRecord(1)->Kind, vxokEllipse);
+  EXPECT_EQ(v->GetObjectRecord(2)->Kind, vxokRectangle);
+  const int64_t beforeDamage = s.GetPosition();
+  EXPECT_GT(beforeDamage, afterRect);
+  EXPECT_EQ(records.size() - static_cast<size_t>(beforeDamage), 10u);
+  EXPECT_EQ(v->LoadObjectFromStream(&s, 'P'), VXNoHandle);
+  EXPECT_EQ(s.GetPosition(), beforeDamage);
+  EXPECT_EQ(v->GetObjectsCount(), 3);
+  // A version outside '1'..'P' reads nothing.
+  s.SetPosition(0);
+  EXPECT_EQ(v->LoadObjectFromStream(&s, 'Q'), VXNoHandle);
+  EXPECT_EQ(v->GetObjectsCount(), 3);
 }

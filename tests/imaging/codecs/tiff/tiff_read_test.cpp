@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 
 #include "tiff_oracle.h"
@@ -280,5 +281,111 @@ TEST(TiffRead, DamagedFilesNeverCrash) {
     m.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
     m.SetPosition(0);
     ReadStream(&m);
+  }
+}
+
+TEST(TiffRead, CmykJpegPagesMatchLibtiffInStripsAndTiles) {
+  TTempPath src(".tif"), out(".tif"), plain(".tif");
+  MakeSource(src.Get(), "CMYK", 45, 37);
+  for (const char* options : {"-c jpeg", "-c jpeg -r 8", "-c jpeg -t -w 16 -l 16"}) {
+    TiffCp(options, src.Get(), out.Get());
+    TRead r = ReadFile(out.Get());
+    ASSERT_FALSE(r.Aborted) << options;
+    const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
+    // libtiff's decoded ink, stored uncompressed, reads to the same picture (within
+    // what libtiff's JPEG decoding settings change).
+    TiffCp("-c none", out.Get(), plain.Get());
+    EXPECT_LE(MaxDifference(ours, codec_oracle::BitmapRgb(ReadFile(plain.Get()).Bitmap.get())), 3) << options;
+    // Pillow (through libtiff) turns the decoded ink into RGB by its own rule.
+    const auto pillow = codec_oracle::PillowRgb(out.Get());
+    double se = 0;
+    for (size_t i = 0; i < ours.Rgb.size() && i < pillow.Rgb.size(); ++i)
+      se += (ours.Rgb[i] - pillow.Rgb[i]) * (ours.Rgb[i] - pillow.Rgb[i]);
+    const double psnr = 10 * std::log10(255.0 * 255.0 * static_cast<double>(ours.Rgb.size()) / std::max(se, 1.0));
+    EXPECT_GT(psnr, 30.0) << options;
+  }
+}
+
+TEST(TiffRead, PaletteAlphaIsTheExtraSampleItself) {
+  TTempPath pa(".tif");
+  codec_oracle::Python(
+      "import sys\nfrom PIL import Image\nim=Image.new('RGB',(19,7))\n"
+      "im.putdata([((x*30)%256,(y*50)%256,(x*y*7)%256) for y in range(7) for x in range(19)])\n"
+      "pa=im.quantize(16).convert('PA'); pa.putalpha(Image.linear_gradient('L').resize((19,7)))\n"
+      "pa.save(sys.argv[1],compression='raw')",
+      {pa.Get()});
+  TRead r = ReadFile(pa.Get());
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_NE(r.Mask, nullptr);
+  EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), codec_oracle::PillowRgb(pa.Get())), 0);
+  std::vector<uint8_t> ours;
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 19; ++x) ours.push_back(r.Mask->Scanline(y)[x]);
+  EXPECT_EQ(ours, codec_oracle::MagickAlpha(pa.Get()));
+}
+
+TEST(TiffRead, LeastSignificantBitFirstDataAtEveryDepth) {
+  TTempPath src(".tif"), out(".tif");
+  const TCase cases[] = {{"L", "-c none", 0},  {"L", "-c lzw:2", 0}, {"RGB", "-c zip", 0},
+                         {"RGB", "-c packbits -t -w 16 -l 16", 0}, {"1", "-c none", 0}, {"1", "-c g4", 0}};
+  for (const TCase& c : cases) {
+    MakeSource(src.Get(), c.Mode, 45, 37);
+    TiffCp(std::string("-f lsb2msb ") + c.Options, src.Get(), out.Get());
+    TRead r = ReadFile(out.Get());
+    ASSERT_FALSE(r.Aborted) << c.Mode << " " << c.Options;
+    EXPECT_EQ(r.Params->TIFFFillOrder, 2) << c.Options;
+    EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), codec_oracle::MagickRgb(out.Get())), 0)
+        << c.Mode << " " << c.Options;
+  }
+}
+
+TEST(TiffRead, OneSamplePlanarPagesReadAsContiguous) {
+  TTempPath src(".tif"), out(".tif");
+  MakeSource(src.Get(), "L", 45, 37);
+  TiffCp("-p separate -c lzw", src.Get(), out.Get());
+  TRead r = ReadFile(out.Get());
+  ASSERT_FALSE(r.Aborted);
+  EXPECT_EQ(r.Params->TIFFPlanarConfig, 2);
+  EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), codec_oracle::PillowRgb(out.Get())), 0);
+}
+
+TEST(TiffRead, PagesItCannotDecodeAreRefusedWithNothingDecoded) {
+  TTempPath src(".tif"), rgb16(".tif"), out(".tif");
+  MakeSource(src.Get(), "RGB", 45, 37);
+  // Codings libtiff writes that the reader does not decode.
+  for (const char* options : {"-c lzma", "-c zstd", "-c webp"}) {
+    TiffCp(options, src.Get(), out.Get());
+    TRead r = ReadFile(out.Get());
+    EXPECT_TRUE(r.Aborted) << options;
+    EXPECT_TRUE(r.Bitmap->IsEmpty()) << options;
+    EXPECT_EQ(r.Params->Width, 45) << options;  // what the tags say is kept
+  }
+  // 16-bit RGB in separate planes (ImageMagick writes it).
+  codec_oracle::Shell("/usr/bin/convert '" + src.Get() + "' -depth 16 -interlace plane -compress none '" +
+                      rgb16.Get() + "'");
+  TRead planar = ReadFile(rgb16.Get());
+  EXPECT_EQ(planar.Params->TIFFPlanarConfig, 2);
+  EXPECT_EQ(planar.Params->BitsPerSample, 16);
+  EXPECT_TRUE(planar.Aborted);
+  EXPECT_TRUE(planar.Bitmap->IsEmpty());
+  // Pages no tool here writes: 32-bit grey, JPEG XL, grey of 5 bits, 8-bit fax.
+  struct TOdd {
+    const char* Name;
+    std::vector<std::array<uint32_t, 4>> Extra;
+  } odd[] = {{"32-bit grey", {{258, 3, 1, 32}}},
+             {"JPEG XL", {{259, 3, 1, 50002}}},
+             {"5-bit grey", {{258, 3, 1, 5}}},
+             {"8-bit page coded G4", {{259, 3, 1, 4}}}};
+  for (const auto& c : odd) {
+    TTiffBuilder t;
+    const uint32_t strip = t.Data(std::vector<uint8_t>(64, 0x5A));
+    auto entries = GreyPage(4, 2, strip, 64);
+    for (const auto& e : c.Extra)
+      for (auto& x : entries)
+        if (x[0] == e[0]) x = e;
+    t.SetFirst(t.Directory(entries));
+    TRead r = t.Read();
+    EXPECT_TRUE(r.Aborted) << c.Name;
+    EXPECT_TRUE(r.Bitmap->IsEmpty()) << c.Name;
   }
 }

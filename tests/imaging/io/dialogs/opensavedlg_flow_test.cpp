@@ -15,6 +15,7 @@
 #include "forms.h"
 #include "iopreviews.h"
 #include "imaging/io/dialogs/dlg_testutil.h"
+#include "imaging/io/video_testutil.h"
 #include "sysutils.h"
 #include "uibackend.h"
 #include "vistrelio.h"
@@ -680,4 +681,82 @@ TEST(PictureDialogs, ZoomListTypeChangesAndTheSaveDialogsOptions) {
     EXPECT_EQ(check, c.Preview);
     EXPECT_EQ(advanced, c.Advanced);
   }
+}
+
+// A film selected in the open dialog is described like a picture: its frame size,
+// colours, resolution and file size, and the film's own frame count (ffprobe counts
+// it) although only its first frames become thumbnails; first from the film itself
+// while no thumbnail is loaded, then from the loaded frames' parameter sets.
+TEST(PictureDialogs, FilmsAreDescribedWithTheirOwnFrameCount) {
+  if (!iotest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  iotest::MakeVideo(dir, "film.mpg", "mpeg1video", "64x48", 25, 300);
+  iotest::MakeVideo(dir, "clip.avi", "mjpeg", "80x60", 15, 12);
+  auto probed = [&](const char* Name) {
+    const std::string out = CaptureCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                           "stream=nb_read_frames -of csv=p=0 '" + dir / Name + "'");
+    return std::atoi(out.c_str());
+  };
+  ASSERT_EQ(probed("film.mpg"), 300);
+  ASSERT_EQ(probed("clip.avi"), 12);
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  d.SetInitialDir(dir / "");
+  struct TSeen {
+    String Labels[5];
+    int32_t Thumbnails = 0;
+  };
+  auto seen = [&] {
+    TSeen s{{d.GetPicLabel(0)->GetCaption(), d.GetPicLabel(1)->GetCaption(), d.GetPicLabel(2)->GetCaption(),
+             d.GetInfoLabel(0)->GetCaption(), d.GetInfoLabel(1)->GetCaption()},
+            d.GetVistrelMView()->GetImageCount()};
+    return s;
+  };
+  TSeen clip, film, loaded;
+  bool framesLoaded = false;
+  d.OnShow = [&](TObject*) {
+    d.GetSystemDialog()->SelectEntry("clip.avi");
+    clip = seen();
+    d.GetSystemDialog()->SelectEntry("film.mpg");
+    film = seen();
+  };
+  int32_t rounds = 0;
+  Application->OnIdle = [&](TObject*, bool& Done) {
+    if (!d.GetForm() || !loaded.Labels[0].empty()) return;
+    TVistrelMView* view = d.GetVistrelMView();
+    TVistrelMIO* mio = view->GetMIO();
+    framesLoaded = mio->GetParamsCount() > 1 && mio->GetParams(0)->Width == 64 && mio->GetParams(1)->Width == 64;
+    if (!framesLoaded && ++rounds < 5000) {
+      view->Invalidate();
+      UpdateAllWindows();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Done = false;
+      return;
+    }
+    view->SetFocus();
+    PressKey(d.GetForm(), VK_RIGHT);  // the user selects the second frame
+    Application->ProcessMessages();
+    loaded = seen();
+    PressKey(d.GetForm(), VK_ESCAPE);
+  };
+  EXPECT_FALSE(d.Execute());
+  Application->OnIdle = nullptr;
+  EXPECT_EQ(clip.Labels[0], "80 x 60 pixel , 12 frames");
+  EXPECT_EQ(clip.Thumbnails, 12);
+  EXPECT_EQ(film.Labels[0], "64 x 48 pixel , 300 frames");
+  EXPECT_EQ(film.Thumbnails, std::min(300, VXMaxVideoThumbnails));
+  for (const TSeen* s : {&clip, &film}) {
+    EXPECT_EQ(s->Labels[1], "16777216 Colors (24 bit)");
+    EXPECT_NE(s->Labels[2].find(" dpi"), String::npos) << s->Labels[2];
+    EXPECT_EQ(s->Labels[4].rfind("File: ", 0), 0u) << s->Labels[4];
+    EXPECT_NE(s->Labels[4].find("Mem: "), String::npos) << s->Labels[4];
+  }
+  const int64_t filmBytes = static_cast<int64_t>(std::filesystem::file_size(std::filesystem::path(dir / "film.mpg")));
+  EXPECT_NE(film.Labels[4].find("File: " + IntToStr(filmBytes / 1024) + " KB"), String::npos) << film.Labels[4];
+  EXPECT_NE(film.Labels[4].find("Mem: 9 KB"), String::npos) << film.Labels[4];  // 48 rows of 192 bytes
+  ASSERT_TRUE(framesLoaded);
+  EXPECT_EQ(loaded.Labels[0], "64 x 48 pixel , 300 frames");
+  EXPECT_EQ(loaded.Labels[1], "16777216 Colors (24 bit)");
 }

@@ -101,8 +101,15 @@ TEST(PictureDialogRules, FiltersOfTheDefaultRegistry) {
   const String joined = VXBuildDialogFilter(false, msEnglish);
   EXPECT_NE(joined.find("|TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"),
             String::npos);
-  // Write-only formats are not offered for opening.
+  // Write-only formats are not offered for opening; metafiles, objects, layers and
+  // combined files and the video files are.
   EXPECT_EQ(all.count("*.pdf"), 0u);
+  EXPECT_EQ(all.count("*.eps"), 0u);
+  for (const char* p : {"*.wmf", "*.emf", "*.vxv", "*.lyr", "*.all", "*.avi", "*.mpg", "*.wmv"})
+    EXPECT_TRUE(all.count(p)) << p;
+  EXPECT_NE(joined.find("|Video for Windows (*.avi)|*.avi|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video "
+                        "(*.wmv)|*.wmv"),
+            String::npos);
 
   // The save dialog lists only formats this build writes, with no leading entry.
   const String saveFilter = VXBuildDialogFilter(true, msEnglish);
@@ -112,10 +119,13 @@ TEST(PictureDialogRules, FiltersOfTheDefaultRegistry) {
   for (size_t i = 1; i < save.size(); i += 2) {
     const TVXFileFormatInfo* info = VXFindFileFormatByExt(VXPatternExtension(save[i]));
     ASSERT_NE(info, nullptr) << save[i];
-    EXPECT_TRUE(info->WriteProc && VXCodecAvailable(info->FileType)) << save[i];
+    EXPECT_TRUE(info->WriteProc && VXHasBuiltinSaver(info->FileType)) << save[i];
   }
-  for (const char* never : {"*.cur", "*.dcm", "*.crw", "*.wmf"}) EXPECT_EQ(saveFilter.find(never), String::npos);
-  for (const char* p : {"*.png", "*.jpg", "*.bmp"}) EXPECT_NE(saveFilter.find(p), String::npos) << p;
+  // Layers files are only read; films are not written.
+  for (const char* never : {"*.cur", "*.dcm", "*.crw", "*.wmf", "*.lyr", "*.avi"})
+    EXPECT_EQ(saveFilter.find(never), String::npos) << never;
+  for (const char* p : {"*.png", "*.jpg", "*.bmp", "*.ps;*.eps", "*.pdf", "*.vxv", "*.all"})
+    EXPECT_NE(saveFilter.find(p), String::npos) << p;
 }
 
 TEST(PictureDialogRules, FilterEntryOfAFileName) {

@@ -2,6 +2,7 @@
 // in the background keyed by their entry, a file that fails, and stopping while
 // loads run.
 #include "mview_testutil.h"
+#include "vxmio.h"
 
 using namespace mviewtest;
 
@@ -212,4 +213,26 @@ TEST(MViewLoader, CorruptedPicturesAreRemovedWhenAsked) {
   h.Paint();
   ASSERT_EQ(v->GetImageCount(), 2);
   EXPECT_EQ(StoredColour(v, 1), FileColour(1));
+}
+
+TEST(MViewLoader, AFileOfSixtyThousandPagesGivesACellEachAndLoadsOnlyWhatIsAskedFor) {
+  iotest::TTempDir dir;
+  const std::string tif = dir / "pages.tif";
+  iotest::WriteManyPageTiff(tif, 60000);
+  TMViewHost h(400, 150);
+  TVistrelMView* v = h.View;
+  v->FillFromFile(tif);
+  ASSERT_EQ(v->GetImageCount(), 60000);
+  EXPECT_EQ(v->GetImageFileName(59999), tif + "::59999");
+  EXPECT_EQ(v->GetMIO()->GetParamsCount(), 60000);
+  h.Paint();
+  EXPECT_EQ(StoredColour(v, 0), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(StoredColour(v, 1), (TVXRGB{1, 1, 1}));
+  EXPECT_FALSE(v->HasImagePixels(59999));
+  // The last page, read when asked for (Pillow reads the same value there).
+  TVXBitmap* last = v->GetEditBitmap(59999);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->GetPixelRGB(0, 0), (TVXRGB{95, 95, 95}));
+  v->ReleaseEditBitmap(last, false);
+  EXPECT_EQ(v->GetMIO()->GetParams(59999)->FileType, vxftTIFF);
 }

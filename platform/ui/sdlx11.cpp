@@ -1,0 +1,96 @@
+// X11 details of the SDL backend (see sdlx11.h).
+#include "sdlx11.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::atomic<uint32_t> GXErrors{0};
+std::mutex GXErrorMutex;
+std::string GXLastError;
+
+// Xlib's default handler ends the process on any error. An error here is a request
+// that raced with a window's end (or a bug of ours): worth a line on stderr, not
+// the user's work.
+int RecordXError(Display* D, XErrorEvent* E) {
+  char text[160] = {};
+  XGetErrorText(D, E->error_code, text, sizeof text);
+  char line[320];
+  std::snprintf(line, sizeof line, "X error %s (request %u.%u, resource 0x%lx)", text,
+                static_cast<unsigned>(E->request_code), static_cast<unsigned>(E->minor_code),
+                static_cast<unsigned long>(E->resourceid));
+  {
+    std::lock_guard<std::mutex> lock(GXErrorMutex);
+    GXLastError = line;
+  }
+  GXErrors.fetch_add(1);
+  std::fprintf(stderr, "Tarnwick: %s, ignored\n", line);
+  return 0;
+}
+
+bool InfoOf(SDL_Window* Window, SDL_SysWMinfo& Info) {
+  if (!Window) return false;
+  SDL_VERSION(&Info.version);
+  return SDL_GetWindowWMInfo(Window, &Info) == SDL_TRUE && Info.subsystem == SDL_SYSWM_X11 && Info.info.x11.display;
+}
+
+}  // namespace
+
+void X11InstallErrorHandler() { XSetErrorHandler(&RecordXError); }
+
+uint32_t X11ErrorCount() { return GXErrors.load(); }
+
+std::string X11LastError() {
+  std::lock_guard<std::mutex> lock(GXErrorMutex);
+  return GXLastError;
+}
+
+int X11ConnectionFd(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  return InfoOf(Window, info) ? ConnectionNumber(info.info.x11.display) : -1;
+}
+
+void X11Flush(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (InfoOf(Window, info)) XFlush(info.info.x11.display);
+}
+
+void X11MapWindow(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  XMapRaised(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
+
+void X11UnmapWindow(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  XUnmapWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
+
+void X11SetDialogHints(SDL_Window* Window, bool Resizable) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom dialog = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(d, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&dialog), 1);
+  // The Motif hints every window manager reads: which functions and which frame
+  // buttons the window offers (flags, functions, decorations, input mode, status).
+  constexpr long kFunctions = 1L << 0, kDecorations = 1L << 1;
+  constexpr long kFuncResize = 1L << 1, kFuncMove = 1L << 2, kFuncClose = 1L << 5;
+  constexpr long kDecorBorder = 1L << 1, kDecorResizeH = 1L << 2, kDecorTitle = 1L << 3, kDecorMenu = 1L << 4;
+  long hints[5] = {kFunctions | kDecorations, kFuncMove | kFuncClose | (Resizable ? kFuncResize : 0),
+                   kDecorBorder | kDecorTitle | kDecorMenu | (Resizable ? kDecorResizeH : 0), 0, 0};
+  Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+  XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+}

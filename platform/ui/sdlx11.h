@@ -1,0 +1,33 @@
+// What the SDL backend needs of X11 directly, kept apart so that Xlib's macros
+// (None, Bool, Status...) never meet the rest of the code: the display connection's
+// file descriptor for waiting, an error handler that records instead of ending the
+// process, and the hints that tell the window manager what kind of window it gets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+
+// Installs the process-wide X error handler: an error is counted and printed, never
+// fatal. Call after SDL has started its video driver (it installs its own).
+void X11InstallErrorHandler();
+// How many X errors were recorded, and the text of the last one.
+uint32_t X11ErrorCount();
+std::string X11LastError();
+
+// The file descriptor of the X connection that Window belongs to; -1 when the window
+// is not an X11 window.
+int X11ConnectionFd(SDL_Window* Window);
+// Sends the requests still buffered for the connection of Window.
+void X11Flush(SDL_Window* Window);
+
+// Maps or unmaps Window on the screen directly, past SDL, which without a window
+// manager would give every window it shows the keyboard (and re-read the keys held
+// then); for drop-downs and hints, which never take the keyboard.
+void X11MapWindow(SDL_Window* Window);
+void X11UnmapWindow(SDL_Window* Window);
+
+// Before the window is first shown: a dialog gets the dialog window type and neither
+// minimise nor maximise (resizing only when Resizable).
+void X11SetDialogHints(SDL_Window* Window, bool Resizable);

@@ -1,0 +1,193 @@
+# Shared steps of the real-window tests (sourced): a virtual X server of their own,
+# optionally a window manager on it, the program started on the SDL backend, and
+# ways to find its windows, click into them, read what the window system knows of
+# them and keep a screenshot when a case fails.
+#
+# The caller sets: program (the program's path). It may set: keep_dir (where a
+# failure's screenshot and log go), case_name.
+
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
+    echo "Xvfb and xdotool are required here but missing" >&2
+    exit 1
+  fi
+  echo "Xvfb or xdotool missing: skipped"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/tarnwick-xvfb-XXXXXX)
+xvfb_pid=
+wm_pid=
+app_pid=
+main=
+cleanup() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Keeps a screenshot of the whole screen and the program's output for a failed case.
+keep_evidence() {
+  [[ -n "${keep_dir:-}" ]] || return 0
+  mkdir -p "$keep_dir"
+  local base="$keep_dir/${case_name:-case}"
+  [[ -n "${DISPLAY:-}" ]] && import -window root "$base.png" 2>/dev/null
+  [[ -f "$work/app.log" ]] && cp "$work/app.log" "$base.log"
+  echo "  screenshot and log kept as $base.png, $base.log" >&2
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f "$work/app.log" ]] && sed 's/^/  program: /' "$work/app.log" >&2
+  keep_evidence
+  exit 1
+}
+
+# Waits for a command to succeed, at most $WAIT_LIMIT seconds (default a minute:
+# generous, since the sanitised build is slow on a loaded machine).
+wait_for() {
+  local until=$((SECONDS + ${WAIT_LIMIT:-60}))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < until)) || return 1
+    sleep 0.1
+  done
+}
+
+# The server picks a free display number itself and writes it to the pipe, so that
+# servers of parallel runs never collide. With "wm" a window manager runs on it.
+start_x() {
+  mkfifo "$work/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  local display_number
+  read -r -t 15 display_number <"$work/displayfd" || fail "Xvfb did not start"
+  export DISPLAY=":$display_number"
+  if [[ "${1:-}" == wm ]]; then
+    command -v openbox >/dev/null || fail "openbox is required for the window-manager cases but missing"
+    # A configuration of its own, so that a user's openbox setup cannot change the case.
+    mkdir -p "$work/home/.config/openbox"
+    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    wait_for wm_running || fail "the window manager did not start"
+  fi
+}
+
+# Starts the program with an empty settings folder (or the one prepared in
+# $work/config) and waits for its main window.
+start_app() {
+  mkdir -p "$work/config"
+  # The system's own libraries (D-Bus, X) keep a few allocations to the end; only
+  # leaks of the program itself count here.
+  printf 'leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2\n' >"$work/lsan.supp"
+  LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
+    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 "$program" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for find_main || fail "the main window did not appear"
+  # A window of the title can show briefly while the program starts: the main
+  # window is the one still there a moment later (the first paint of the sanitised
+  # build takes that moment too).
+  sleep 1.5
+  wait_for find_main || fail "the main window did not stay"
+  main=$(find_main)
+}
+
+# Geometry of a window as W H X Y of its drawable area (the window manager's frame
+# not included).
+geometry() {
+  local WIDTH=0 HEIGHT=0 X=0 Y=0
+  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT|X|Y)=')"
+  echo "$WIDTH $HEIGHT $X $Y"
+}
+
+# The main window: the shown window of the program's title as large as the form.
+find_main() {
+  local w g
+  for w in $(xdotool search --onlyvisible --name "Tarnwick V1.2" 2>/dev/null); do
+    read -r -a g <<<"$(geometry "$w")"
+    if ((g[0] >= 600 && g[1] >= 400)); then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# A shown window of the program other than the main one that is large enough to be
+# a dialog (hints and drop-downs are small; titles are matched by elimination, since
+# searching Chinese titles depends on the locale).
+find_dialog() {
+  local w g
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null; xdotool search --onlyvisible --name . 2>/dev/null); do
+    [[ "$w" == "$main" ]] && continue
+    read -r -a g <<<"$(geometry "$w")"
+    if ((g[0] >= 300 && g[1] >= 200)); then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+no_dialog() { ! find_dialog >/dev/null; }
+
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+still_running() { kill -0 "$app_pid" 2>/dev/null || fail "the program ended unexpectedly"; }
+
+# Clicks at a place of the main window (window coordinates).
+click_main() {
+  xdotool mousemove --window "$main" "$1" "$2" click 1
+}
+
+# The main window's width less the form's 700: the settings column sits on the right.
+right_shift() {
+  local g
+  read -r -a g <<<"$(geometry "$main")"
+  echo $((g[0] - 700))
+}
+
+# Opens a picture through File > Open: the dialog, the full name typed, Enter; waits
+# until the dialog is gone.
+open_picture() {
+  local tries
+  for tries in 1 2 3; do
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key o
+    wait_for find_dialog && break
+  done
+  find_dialog >/dev/null || fail "the open dialog did not appear"
+  sleep 0.5
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+  wait_for no_dialog || fail "the open dialog did not close"
+}
+
+# Ends the program through File > Exit from the keyboard and expects exit code 0.
+exit_program() {
+  local tries
+  for tries in 1 2 3 4 5; do
+    program_ended && break
+    xdotool key alt+f
+    sleep 0.4
+    xdotool key x
+    WAIT_LIMIT=8 wait_for program_ended && break
+  done
+  WAIT_LIMIT=30 wait_for program_ended || fail "the program did not end after File > Exit"
+  wait "$app_pid"
+  local status=$?
+  app_pid=
+  [[ "$status" == 0 ]] || fail "the program ended with code $status"
+}
+
+# The program's stderr must carry no X error (they are recorded, never fatal).
+no_x_errors() {
+  if grep -q "X error" "$work/app.log"; then fail "the program met X errors"; fi
+}
+
+# A value of the settings file the program wrote at exit.
+setting() {
+  sed -n "s/^$1=//p" "$work/config/tarnwick/Options.ini" | tr -d '\r'
+}

@@ -1,0 +1,384 @@
+#!/usr/bin/env bash
+# The program on a real desktop: one case per run, on a virtual X server of its own,
+# with the openbox window manager ("wm") or without any ("bare").
+#
+# Usage: desktop_test.sh CASE wm|bare PROGRAM PICTURE [KEEP_DIR]
+# Cases:
+#   resize   the window resized to several sizes (and maximised and restored under a
+#            window manager): the size settles, the layout follows, the display grows;
+#            below the form's minimum the window stays at the minimum
+#   clicks   200 rapid clicks over the side buttons, the sliders and a spin button end
+#            in the state the clicks asked for, with every click counted
+#   hint     the pointer rests on a side button until its hint shows, then clicks and
+#            Alt+F work at once
+#   dialogs  50 open/close rounds of the about box (20 without a window manager) and
+#            a few of the open and the save dialogs, without an X error
+#   stacking a dialog is transient for the main window, stacked above it, offers no
+#            minimise or maximise, and the main window takes no input meanwhile
+#   focus    a click gives the window the keyboard; closing a menu or a dialog gives it back
+#   bigopen  while a large picture loads, the window keeps painting itself
+# Exit 77 (skipped) when Xvfb or xdotool is missing, unless TARNWICK_REQUIRE_XVFB=1.
+set -uo pipefail
+
+case_name=$1
+mode=$2
+program=$3
+picture=$4
+keep_dir=${5:-}
+case_name="$case_name-$mode"
+
+source "$(dirname "$0")/desktop_lib.sh"
+
+start_x "$([[ $mode == wm ]] && echo wm)"
+cp "$picture" "$work/in.png"
+
+# Window coordinates of the form's controls at its designed size (700 x 540); those
+# of the settings column move with the right edge.
+side_top=(514 137)
+side_left=(481 161)
+side_right=(545 161)
+side_bottom=(514 186)
+spin_up=(653 156)          # the spacing spin edit's up button
+track_size=(472 630 253)   # the size slider: left end, right end, row
+track_begin=(472 630 322)  # the begin transparency slider
+
+# The window's pixels through ImageMagick (the X server's own copy of them).
+shot() { import -window "$main" "$1" 2>/dev/null; }
+
+case_resize() {
+  start_app
+  # Near the screen's top left, so that every size asked for fits on the screen.
+  xdotool windowmove "$main" 2 2
+  open_picture "$work/in.png"
+  sleep 1
+  shot "$work/start.png"
+  local sizes=("1000 700" "820 620" "640 480")
+  local s g
+  for s in "${sizes[@]}"; do
+    read -r -a want <<<"$s"
+    xdotool windowsize "$main" "${want[0]}" "${want[1]}"
+    settled() {
+      read -r -a g <<<"$(geometry "$main")"
+      ((g[0] == want[0] && g[1] == want[1]))
+    }
+    WAIT_LIMIT=15 wait_for settled || fail "asked for ${want[*]}, the window is $(geometry "$main")"
+    # No feedback: the size stays and the program goes idle.
+    sleep 1.5
+    read -r -a g <<<"$(geometry "$main")"
+    ((g[0] == want[0] && g[1] == want[1])) || fail "the size moved on to ${g[*]} after ${want[*]}"
+    shot "$work/at-${want[0]}.png"
+    /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$work/start.png" "$work/at-${want[0]}.png" ||
+      fail "the layout does not follow the size ${want[*]}"
+  done
+  # Below the minimum the window keeps the form's minimum size.
+  xdotool windowsize "$main" 400 300
+  sleep 2
+  read -r -a g <<<"$(geometry "$main")"
+  ((g[0] == 600 && g[1] == 460)) || fail "asked for 400 x 300, the window is ${g[*]} (minimum 600 x 460)"
+  if [[ $mode == wm ]]; then
+    # The window manager knows the minimum size.
+    xprop -id "$main" WM_NORMAL_HINTS | grep -q "minimum size: 600 by 460" ||
+      fail "the window manager was not told the minimum size: $(xprop -id "$main" WM_NORMAL_HINTS)"
+    xdotool windowsize "$main" 700 540
+    sleep 1
+    shot "$work/start.png"
+    wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
+    sleep 2
+    read -r -a g <<<"$(geometry "$main")"
+    ((g[0] > 1000 && g[1] > 700)) || fail "maximised, the window is ${g[*]}"
+    shot "$work/max.png"
+    /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$work/start.png" "$work/max.png" ||
+      fail "the layout does not follow the maximised window"
+    wmctrl -i -r "$main" -b remove,maximized_vert,maximized_horz
+    back() {
+      read -r -a g <<<"$(geometry "$main")"
+      ((g[0] == 700 && g[1] == 540))
+    }
+    WAIT_LIMIT=15 wait_for back || fail "restored, the window is $(geometry "$main")"
+    sleep 1
+    shot "$work/restored.png"
+    /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$work/start.png" "$work/restored.png" ||
+      fail "the layout does not follow the restored window"
+  fi
+  no_x_errors
+  exit_program
+}
+
+case_clicks() {
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  local dx
+  dx=$(right_shift)
+  # Rapid clicks: the side buttons in turn, the right ends of the size and the begin
+  # sliders (a step of one each) and the spacing spin's up button, 200 in all; the
+  # last side clicked is the right one (a left one left down by mistake would win).
+  local sides=(side_top side_right side_bottom side_left)
+  local n=0 spins=0 i args=()
+  for ((i = 0; n < 200; i++)); do
+    local -n s=${sides[$((i % 4))]}
+    args+=(mousemove --window "$main" $((s[0] + dx)) "${s[1]}" click 1)
+    args+=(mousemove --window "$main" $((track_size[1] + dx)) "${track_size[2]}" click 1)
+    args+=(mousemove --window "$main" $((track_begin[1] + dx)) "${track_begin[2]}" click 1)
+    args+=(mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1)
+    spins=$((spins + 1))
+    n=$((n + 4))
+  done
+  # One xdotool for all of them: the clicks follow each other as fast as it sends.
+  xdotool "${args[@]}"
+  still_running
+  # Let the program catch up, then end it: the settings file holds the state.
+  sleep 3
+  no_x_errors
+  exit_program
+  [[ "$(setting Pos)" == 3 ]] || fail "the last side clicked was the right one, the program kept side $(setting Pos)"
+  [[ "$(setting Dis)" == "$spins" ]] || fail "$spins clicks on the spacing's up button gave $(setting Dis)"
+  [[ "$(setting Size)" == $((100 - spins)) ]] || fail "$spins steps of the size slider gave $(setting Size)%"
+  [[ "$(setting TranB)" == "$spins" ]] || fail "$spins steps of the begin slider gave $(setting TranB)%"
+}
+
+case_hint() {
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  local dx round
+  dx=$(right_shift)
+  for round in 1 2 3; do
+    # Rest on the top side button until its hint window shows.
+    xdotool mousemove --window "$main" $((side_top[0] + dx)) "${side_top[1]}"
+    sleep 0.2
+    xdotool mousemove --window "$main" $((side_top[0] + dx + 1)) "${side_top[1]}"
+    sleep 2.5
+    # Then a click on another side button and the spin's up button, at once.
+    xdotool mousemove --window "$main" $((side_right[0] + dx)) "${side_right[1]}" click 1
+    xdotool mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1
+    sleep 0.5
+  done
+  still_running
+  no_x_errors
+  # Alt+F right after a hint: the menu opens and its Exit item ends the program.
+  xdotool mousemove --window "$main" $((side_top[0] + dx)) "${side_top[1]}"
+  sleep 2.5
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key x
+  WAIT_LIMIT=20 wait_for program_ended || fail "Alt+F, X after a hint did not end the program"
+  wait "$app_pid"
+  local status=$?
+  app_pid=
+  [[ "$status" == 0 ]] || fail "the program ended with code $status"
+  [[ "$(setting Pos)" == 3 ]] || fail "the right side was clicked after the hint, the program kept side $(setting Pos)"
+  [[ "$(setting Dis)" == 3 ]] || fail "three clicks on the spacing's up button gave $(setting Dis)"
+}
+
+# Opens a dialog by the keys given and closes it with the key CLOSE (Escape cancels
+# the file dialogs; the about box has only its default button, Enter); fails when it
+# does not come or does not go.
+dialog_round() {
+  local what=$1 close=$2
+  shift 2
+  local k
+  for k in "$@"; do
+    xdotool key "$k"
+    sleep 0.15
+  done
+  WAIT_LIMIT=20 wait_for find_dialog || fail "round $round: the $what did not appear"
+  xdotool key "$close"
+  WAIT_LIMIT=20 wait_for no_dialog || fail "round $round: the $what did not close"
+}
+
+case_dialogs() {
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  # The about box 50 times; the file dialogs, slow to build in the sanitised
+  # build, fewer times (more under the window manager, where they crashed).
+  local about_rounds=${ABOUT_ROUNDS:-$([[ $mode == wm ]] && echo 50 || echo 20)}
+  local file_rounds=${FILE_ROUNDS:-$([[ $mode == wm ]] && echo 6 || echo 3)} round
+  for ((round = 1; round <= about_rounds; round++)); do
+    dialog_round "about box" Return alt+h a
+  done
+  for ((round = 1; round <= file_rounds; round++)); do
+    dialog_round "open dialog" Escape alt+f o
+    dialog_round "save dialog" Escape alt+f s
+  done
+  still_running
+  no_x_errors
+  exit_program
+  no_x_errors
+}
+
+case_stacking() {
+  start_app
+  # The about box: transient for the main window, above it, a dialog.
+  xdotool key alt+h
+  sleep 0.3
+  xdotool key a
+  wait_for find_dialog || fail "the about box did not appear"
+  local dialog
+  dialog=$(find_dialog)
+  sleep 1
+  local owner
+  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  [[ -n "$owner" ]] || fail "the about box is not transient for any window"
+  ((owner == main)) || fail "the about box is transient for $owner, not for the main window $main"
+  if [[ $mode == wm ]]; then
+    xprop -id "$dialog" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG ||
+      fail "the about box is not a dialog: $(xprop -id "$dialog" _NET_WM_WINDOW_TYPE)"
+    # It asks for moving and closing only (no minimise, no maximise, no resize);
+    # openbox keeps minimising to itself, but takes maximising away.
+    xprop -id "$dialog" _MOTIF_WM_HINTS | grep -q "= 0x3, 0x24," ||
+      fail "the about box asks for more than moving and closing: $(xprop -id "$dialog" _MOTIF_WM_HINTS)"
+    local actions
+    actions=$(xprop -id "$dialog" _NET_WM_ALLOWED_ACTIONS)
+    if grep -q "MAXIMIZE" <<<"$actions"; then fail "the about box may be maximised: $actions"; fi
+  fi
+  # A click on the main window (on a side button) while the box is up: the main
+  # window takes nothing, the box stays above it.
+  local dx
+  dx=$(right_shift)
+  click_main $((side_left[0] + dx)) "${side_left[1]}"
+  sleep 1
+  click_main $((spin_up[0] + dx)) "${spin_up[1]}"
+  sleep 1
+  stacked_above() {
+    local order
+    if [[ $mode == wm ]]; then
+      order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+    else
+      # Children of the root window, which xwininfo lists top first: reversed.
+      order=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | tac | while read -r w; do printf '%d ' "$w"; done)
+    fi
+    local pos=0 mpos=-1 dpos=-1 w
+    for w in $order; do
+      ((w == main)) && mpos=$pos
+      ((w == dialog)) && dpos=$pos
+      pos=$((pos + 1))
+    done
+    ((mpos >= 0 && dpos > mpos))
+  }
+  stacked_above || fail "the about box is not stacked above the main window"
+  find_dialog >/dev/null || fail "the about box went away"
+  xdotool key Return
+  wait_for no_dialog || fail "the about box did not close with Enter"
+  sleep 0.5
+  no_x_errors
+  exit_program
+  [[ "$(setting Pos)" == 4 ]] || fail "a click on the blocked main window chose side $(setting Pos)"
+  [[ "$(setting Dis)" == 0 ]] || fail "a click on the blocked main window changed the spacing to $(setting Dis)"
+}
+
+focus_is_main() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]; }
+
+case_focus() {
+  start_app
+  # A click into the window gives it the keyboard.
+  click_main 300 300
+  WAIT_LIMIT=5 wait_for focus_is_main || fail "a click left the keyboard with window $(xdotool getwindowfocus)"
+  # A menu opened and closed from the keyboard, then by the mouse: the keyboard stays.
+  xdotool key alt+f
+  sleep 0.5
+  xdotool key Escape
+  sleep 0.2
+  xdotool key Escape
+  sleep 0.5
+  focus_is_main || fail "after the menu closed the keyboard is with window $(xdotool getwindowfocus)"
+  click_main 74 9
+  sleep 0.5
+  click_main 300 300
+  sleep 0.5
+  focus_is_main || fail "after the menu closed by a click the keyboard is with window $(xdotool getwindowfocus)"
+  # A dialog takes the keyboard and gives it back when it closes.
+  xdotool key alt+h
+  sleep 0.3
+  xdotool key a
+  wait_for find_dialog || fail "the about box did not appear (the keyboard did not reach the menu)"
+  local dialog
+  dialog=$(find_dialog)
+  dialog_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$dialog" ]]; }
+  WAIT_LIMIT=5 wait_for dialog_has_keys || fail "the about box did not get the keyboard"
+  xdotool key Return
+  wait_for no_dialog || fail "the about box did not close with Enter"
+  WAIT_LIMIT=5 wait_for focus_is_main || fail "after the about box the keyboard is with window $(xdotool getwindowfocus)"
+  no_x_errors
+  exit_program
+}
+
+case_bigopen() {
+  # A 6000 x 4000 JPEG made here by Pillow.
+  /usr/bin/python3 - "$work/big.jpg" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image
+h, w = 4000, 6000
+y, x = np.mgrid[0:h, 0:w]
+rgb = np.stack([(x * 255 // w), (y * 255 // h), ((x ^ y) & 255)], axis=-1).astype(np.uint8)
+Image.fromarray(rgb).save(sys.argv[1], quality=90)
+EOF
+  start_app
+  shot "$work/before.png"
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key o
+  wait_for find_dialog || fail "the open dialog did not appear"
+  sleep 0.5
+  xdotool type --delay 5 "$work/big.jpg"
+  xdotool key Return
+  wait_for no_dialog || fail "the open dialog did not close"
+  # While it loads the window is hidden and shown again: the X server forgets its
+  # pixels, and the program must paint them anew at once.
+  sleep 0.3
+  xdotool windowunmap --sync "$main"
+  xdotool windowmap --sync "$main"
+  sleep 0.7
+  shot "$work/loading.png"
+  /usr/bin/python3 - "$work/before.png" "$work/loading.png" <<'EOF' || fail "the window was not painted while the picture loaded"
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)
+# The settings column and the top band look as before the load; a window that did
+# not paint is black there.
+h, w, _ = now.shape
+col = (slice(100, 500), slice(w - 245, w - 5))
+band = (slice(20, 90), slice(0, 300))
+for r in (col, band):
+    assert np.abs(now[r] - before[r]).mean() < 8, np.abs(now[r] - before[r]).mean()
+print('ok')
+EOF
+  still_running
+  # The picture arrives in the end: the status bar shows its file name then.
+  loaded() {
+    shot "$work/now.png"
+    /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
+h = now.shape[0]
+sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
+' "$work/before.png" "$work/now.png"
+  }
+  WAIT_LIMIT=240 wait_for loaded || fail "the large picture never finished loading"
+  still_running
+  # Hidden, the window lost the keyboard (without a window manager it goes nowhere):
+  # a click on the status bar gives it back.
+  click_main 200 532
+  sleep 0.5
+  no_x_errors
+  exit_program
+}
+
+case "${1}" in
+  resize) case_resize ;;
+  clicks) case_clicks ;;
+  hint) case_hint ;;
+  dialogs) case_dialogs ;;
+  stacking) case_stacking ;;
+  focus) case_focus ;;
+  bigopen) case_bigopen ;;
+  *) echo "unknown case $1" >&2; exit 2 ;;
+esac
+echo "$case_name: ok"

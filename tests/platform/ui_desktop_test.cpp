@@ -1,0 +1,261 @@
+// What the window system is told and what it tells back: sizes it reports are whole
+// window sizes (a menu bar never adds to them again), size limits and owners of
+// dialogs and drop-downs reach the backend, and the SDL backend hands its events
+// out in arrival order, wakes from other threads and drops what names a gone window.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "menus.h"
+#include "stdctrls.h"
+#include "ui_testutil.h"
+
+namespace {
+
+// A shown form with a menu bar, as the main window has.
+struct TMenuForm {
+  std::unique_ptr<TForm> Form = MakeShownForm(700, 540);
+  TMainMenu* Menu = new TMainMenu(Form.get());
+  TMenuItem* File = new TMenuItem(Form.get());
+  TMenuItem* Open = new TMenuItem(Form.get());
+  TMenuForm() {
+    File->SetCaption("&File");
+    Open->SetCaption("&Open");
+    File->Add(Open);
+    Menu->GetItems()->Add(File);
+    Form->SetMenu(Menu);
+    Pump();
+  }
+};
+
+// A cancel button, so that Escape ends the dialog's modal run.
+void AddCancel(TForm& Dialog) {
+  auto* b = new TButton(&Dialog);
+  b->SetParent(&Dialog);
+  b->SetBounds(10, 10, 75, 25);
+  b->SetCancel(true);
+  b->SetModalResult(mrCancel);
+}
+
+}  // namespace
+
+TEST(UiDesktop, ASizeFromTheWindowSystemIsTheWholeWindowAndNeverGrows) {
+  TMenuForm m;
+  HWND h = m.Form->GetHandle();
+  const int32_t bar = m.Form->GetHeight() - m.Form->GetClientHeight();
+  ASSERT_GT(bar, 0);
+  // The same size reported again and again (as a window system echoes the size it
+  // was given) leaves the window as it is.
+  for (int i = 0; i < 5; ++i) {
+    Headless().Resize(h, 1000, 700);
+    Pump();
+  }
+  EXPECT_EQ(m.Form->GetWidth(), 1000);
+  EXPECT_EQ(m.Form->GetHeight(), 700);
+  EXPECT_EQ(m.Form->GetClientHeight(), 700 - bar);
+}
+
+TEST(UiDesktop, SizeLimitsGoToTheWindowSystemAndHoldWithoutIt) {
+  auto f = MakeShownForm(700, 540);
+  HWND h = f->GetHandle();
+  f->GetConstraints()->SetMinWidth(600);
+  f->GetConstraints()->SetMinHeight(460);
+  Pump();
+  ASSERT_TRUE(Headless().SizeLimits.count(h));
+  EXPECT_EQ(Headless().SizeLimits[h].first, (TSize{600, 460}));
+  EXPECT_EQ(Headless().SizeLimits[h].second, (TSize{0, 0}));
+  // A size below them (no window manager kept to the limits) stops at them.
+  Headless().Resize(h, 400, 300);
+  Pump();
+  EXPECT_EQ(f->GetWidth(), 600);
+  EXPECT_EQ(f->GetHeight(), 460);
+  f->GetConstraints()->SetMaxWidth(800);
+  Pump();
+  EXPECT_EQ(Headless().SizeLimits[h].second, (TSize{800, 0}));
+  Headless().Resize(h, 1200, 900);
+  Pump();
+  EXPECT_EQ(f->GetWidth(), 800);
+  EXPECT_EQ(f->GetHeight(), 900);
+}
+
+TEST(UiDesktop, AModalDialogAndADropDownBelongToTheirWindow) {
+  TMenuForm m;
+  HWND main = m.Form->GetHandle();
+  TForm dlg(nullptr);
+  dlg.SetBorderStyle(bsSizeable);  // not a pop-up: the owner comes from the modal run
+  dlg.SetBounds(0, 0, 200, 100);
+  AddCancel(dlg);
+  HWND owner = nullptr, activated = nullptr;
+  dlg.OnShow = [&](TObject*) { Headless().KeyPress(dlg.GetHandle(), VK_ESCAPE); };
+  dlg.OnActivate = [&](TObject*) {
+    owner = Headless().Owners[dlg.GetHandle()];
+    activated = Headless().LastActivated;
+  };
+  dlg.ShowModal();
+  EXPECT_EQ(owner, main);
+  EXPECT_EQ(activated, dlg.GetHandle());
+  // The activation goes back to the main window, and the window system hears of it.
+  EXPECT_EQ(Headless().LastActivated, main);
+  // A drop-down of the menu bar belongs to the form.
+  MenuBarKey(main, m.Menu, 'F');
+  Pump();
+  HWND drop = GetMenuWindow(m.File);
+  ASSERT_NE(drop, nullptr);
+  EXPECT_EQ(Headless().Owners[drop], main);
+  EndMenu();
+}
+
+TEST(UiDesktop, AClickOnAWindowBlockedByADialogBringsTheDialogForward) {
+  auto main = MakeShownForm(300, 200);
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 200, 100);
+  AddCancel(dlg);
+  // Queued now, taken once the dialog runs: the click, then Escape.
+  dlg.OnShow = [&](TObject*) {
+    Headless().Click(main->GetHandle(), 20, 20);
+    Headless().KeyPress(dlg.GetHandle(), VK_ESCAPE);
+  };
+  Headless().LastRaised = nullptr;
+  dlg.ShowModal();
+  EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
+}
+
+// ---------------------------------------------------------------------------
+// The SDL backend itself, on SDL's off-screen video driver (no display needed).
+
+namespace {
+
+class TSDLOffscreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    try {
+      Backend = CreateSDLBackend();
+    } catch (const EUIBackendError& e) {
+      GTEST_SKIP() << "SDL's off-screen driver is not available: " << e.Message;
+    }
+    Backend->WindowShown(Window, Bounds(10, 10, 200, 100), WS_CAPTION | WS_THICKFRAME, 0, "test", nullptr);
+    Id = SDL_GetWindowID(LastWindow());
+  }
+  void TearDown() override {
+    Backend.reset();
+    unsetenv("SDL_VIDEODRIVER");
+  }
+  static SDL_Window* LastWindow() {
+    // The one window this test made (numbering may go on from earlier tests).
+    SDL_Window* found = nullptr;
+    for (Uint32 id = 1; id < 4096; ++id)
+      if (SDL_Window* w = SDL_GetWindowFromID(id)) found = w;
+    return found;
+  }
+  void PushButton(Uint32 Type, int X) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = Type;
+    e.button.windowID = Id;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = X;
+    e.button.y = 5;
+    SDL_PushEvent(&e);
+  }
+  std::vector<TRawInput> Drain() {
+    std::vector<TRawInput> out;
+    TRawInput ev;
+    while (Backend->PollInput(ev)) out.push_back(ev);
+    return out;
+  }
+  std::unique_ptr<TUIBackend> Backend;
+  HWND Window = reinterpret_cast<HWND>(uintptr_t{0x51D0});
+  Uint32 Id = 0;
+};
+
+}  // namespace
+
+TEST_F(TSDLOffscreen, EventsLeaveInTheOrderTheyCameAfterAWait) {
+  ASSERT_NE(Id, 0u);
+  Drain();
+  PushButton(SDL_MOUSEBUTTONDOWN, 1);
+  PushButton(SDL_MOUSEBUTTONUP, 2);
+  PushButton(SDL_MOUSEBUTTONDOWN, 3);
+  PushButton(SDL_MOUSEBUTTONUP, 4);
+  Backend->WaitInput(0);
+  std::vector<TRawInput> got = Drain();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Pos.X, int32_t(i + 1));
+    EXPECT_EQ(got[i].Kind, i % 2 == 0 ? TRawInputKind::MouseDown : TRawInputKind::MouseUp);
+    EXPECT_EQ(got[i].Window, Window);
+  }
+}
+
+TEST_F(TSDLOffscreen, AnotherThreadWakesTheWait) {
+  Drain();
+  std::thread waker([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 20; ++i) Backend->Wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Backend->WaitInput(10000);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The wakes leave no input behind, and a later wake wakes again.
+  EXPECT_TRUE(Drain().empty());
+  std::thread again([this] { Backend->Wake(); });
+  again.join();
+  Backend->WaitInput(10000);
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(TSDLOffscreen, NothingIsHandedOutForAGoneWindow) {
+  Drain();
+  PushButton(SDL_MOUSEBUTTONDOWN, 1);
+  Backend->WaitInput(0);
+  Backend->WindowDestroyed(Window);
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST(UiDesktop, MenuKeysWorkAfterAMenuClosedByAClickOutside) {
+  TMenuForm m;
+  auto* help = new TMenuItem(m.Form.get());
+  auto* about = new TMenuItem(m.Form.get());
+  help->SetCaption("&Help");
+  about->SetCaption("&About");
+  help->Add(about);
+  m.Menu->GetItems()->Add(help);
+  int abouts = 0;
+  about->OnClick = [&](TObject*) { ++abouts; };
+  Pump();
+  THeadlessBackend& h = Headless();
+  HWND top = m.Form->GetHandle();
+  auto altKey = [&](uint16_t Key) {
+    h.KeyDown(top, VK_MENU);
+    h.KeyPress(top, Key);
+    h.KeyUp(top, VK_MENU);
+    Pump();
+  };
+  // Alt+F, Escape twice; the Help item opened by a click and closed by a click
+  // outside; then Alt+H, A.
+  altKey('F');
+  h.KeyPress(top, VK_ESCAPE);
+  h.KeyPress(top, VK_ESCAPE);
+  Pump();
+  EXPECT_FALSE(IsMenuActive());
+  TRect r, wr;
+  GetMenuItemRect(top, m.Menu->GetItems(), 1, r);
+  GetWindowRect(top, wr);
+  h.Click(top, (r.Left + r.Right) / 2 - wr.Left, (r.Top + r.Bottom) / 2 - wr.Top);
+  Pump();
+  EXPECT_TRUE(IsMenuActive());
+  h.Click(top, 300, 300);
+  Pump();
+  EXPECT_FALSE(IsMenuActive());
+  altKey('H');
+  EXPECT_TRUE(IsMenuActive());
+  h.KeyPress(top, 'A');
+  Pump();
+  EXPECT_EQ(abouts, 1);
+}
