@@ -10,6 +10,8 @@ Every run is a process of its own, so every tool starts from fresh memory:
 - ImageMagick (/usr/bin/convert) and libvips (`vips`): the whole process, taken
   from wait4, less a baseline run that does the same but the operation (start-up,
   reading the source from ImageMagick's MPC or vips' own memory-mapped format).
+vips streams a load into the operation that follows it and never holds the whole
+picture, so its load figures carry no first touch of fresh picture memory.
 Peak memory is the process's highest resident size (VmHWM) for ours and Pillow.
 Files live on /dev/shm where there is one, so disks do not enter.
 
