@@ -540,12 +540,13 @@ TEST(RawLoaders, KodakDc120RowShuffle) {
   ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 6; });
 }
 
-TEST(RawLoaders, KodakLengthCodedBlocks) {
-  // One block of 8 values per row: lengths table (4 bits each), then the differences
-  // as 32-bit groups of bytes read least significant first with the byte pairs
-  // exchanged, each difference taken from the low bits.
-  const int32_t h = 2, w = 8;
-  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+namespace {
+
+// Kodak's length-coded colour-filter rows, one block of at most 256 values per row:
+// the lengths table (4 bits each), then the differences as 32-bit groups of bytes
+// read least significant first with the byte pairs exchanged, each difference taken
+// from the low bits.
+std::vector<uint8_t> KodakCfaBlocks(int32_t h, int32_t w, const std::function<int32_t(int32_t, int32_t)>& value) {
   TBytes b;
   for (int32_t y = 0; y < h; ++y) {
     int32_t pred[2] = {0, 0};
@@ -575,7 +576,15 @@ TEST(RawLoaders, KodakLengthCodedBlocks) {
     for (size_t g = 0; g < stream.size(); g += 4) std::swap(stream[g], stream[g + 1]), std::swap(stream[g + 2], stream[g + 3]);
     b.Append(stream);
   }
-  auto r = Load(b.D, h, w, nullptr, RawLoadKodakCompressed);
+  return b.D;
+}
+
+}  // namespace
+
+TEST(RawLoaders, KodakLengthCodedBlocks) {
+  const int32_t h = 2, w = 8;
+  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+  auto r = Load(KodakCfaBlocks(h, w, value), h, w, nullptr, RawLoadKodakCompressed);
   ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(value(y, x)) << 2; });
 }
 
@@ -736,11 +745,13 @@ TEST(RawLoaders, KodakJpegFailuresRaise) {
 // difference, the length table first, the bits least significant first (the first 16
 // bits as a big-endian word when the table length leaves 4 over, then 32-bit groups
 // with their byte pairs exchanged).
-TEST(RawLoaders, KodakYCbCrBlocks) {
-  const int32_t h = 4, w = 4;
-  auto luma = [](int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; };
-  auto cb = [](int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; };
-  auto cr = [](int32_t y, int32_t x) { return -30 + x + 4 * y; };
+namespace {
+
+using TPlaneFn = std::function<int32_t(int32_t, int32_t)>;
+
+// Kodak's length-coded YCbCr rows: per pair of rows, one block of 2 x 2 tiles, each
+// tile six differences (four lumas, Cb, Cr).
+std::vector<uint8_t> KodakYuvBlocks(int32_t h, int32_t w, const TPlaneFn& luma, const TPlaneFn& cb, const TPlaneFn& cr) {
   TBytes b;
   for (int32_t row = 0; row < h; row += 2) {
     std::vector<int32_t> d;
@@ -754,7 +765,7 @@ TEST(RawLoaders, KodakYCbCrBlocks) {
       pcr = cr(row, col);
     }
     const int32_t L = std::min((3 * (w + 1)) & ~3, 384);
-    ASSERT_EQ(static_cast<size_t>(L), d.size());
+    EXPECT_EQ(static_cast<size_t>(L), d.size());
     for (int32_t i = 0; i < L; i += 2) b.U8(static_cast<uint32_t>(Category(d[static_cast<size_t>(i)]) | Category(d[static_cast<size_t>(i) + 1]) << 4));
     std::vector<bool> bits;
     for (int32_t v : d) {
@@ -793,15 +804,33 @@ TEST(RawLoaders, KodakYCbCrBlocks) {
       b.U8(g >> 16);
     }
   }
-  auto r = Load(b.D, h, w, nullptr, RawLoadKodakYuv);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
+  return b.D;
+}
+
+// The three planes of the YCbCr tests.
+int32_t Luma(int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; }
+int32_t Cb(int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; }
+int32_t Cr(int32_t y, int32_t x) { return -30 + x + 4 * y; }
+
+// Each pixel: red = Y + Cr, green = Y, blue = Y + Cb of its tile, through the identity
+// curve and shifted left by 2.
+void ExpectYuv(const TRun& R) {
+  for (int32_t y = 0; y < R.C.Height; ++y)
+    for (int32_t x = 0; x < R.C.Width; ++x) {
       const int32_t gy = y & ~1, gx = x & ~1;
-      const int32_t Y = luma(y, x);
-      EXPECT_EQ(At(*r, y, x, 0), (Y + cr(gy, gx)) << 2) << y << "," << x;
-      EXPECT_EQ(At(*r, y, x, 1), Y << 2) << y << "," << x;
-      EXPECT_EQ(At(*r, y, x, 2), (Y + cb(gy, gx)) << 2) << y << "," << x;
+      const int32_t Y = Luma(y, x);
+      EXPECT_EQ(At(R, y, x, 0), (Y + Cr(gy, gx)) << 2) << y << "," << x;
+      EXPECT_EQ(At(R, y, x, 1), Y << 2) << y << "," << x;
+      EXPECT_EQ(At(R, y, x, 2), (Y + Cb(gy, gx)) << 2) << y << "," << x;
     }
+}
+
+}  // namespace
+
+TEST(RawLoaders, KodakYCbCrBlocks) {
+  const int32_t h = 4, w = 4;
+  auto r = Load(KodakYuvBlocks(h, w, Luma, Cb, Cr), h, w, nullptr, RawLoadKodakYuv);
+  ExpectYuv(*r);
 }
 
 // The DC120's JPEG: a half-height picture stored with the bytes of each 16-bit pair
@@ -846,4 +875,92 @@ TEST(RawLoaders, KodakJpegHalfHeightPairs) {
         m[{2 * y + 1, x}] = (sample(y, x, 2) + sample(y, x + 1, 2)) << 5;
       }
   });
+}
+
+namespace {
+
+// Identifies Data as a whole file and, when it is recognised, runs the loader that
+// identification chose over a work image of the identified size.
+std::unique_ptr<TRun> IdentifyAndLoad(std::vector<uint8_t> Data) {
+  auto r = std::make_unique<TRun>();
+  r->Data = std::move(Data);
+  r->Stream = std::make_unique<TFixedMemoryStream>(r->Data.data(), static_cast<int64_t>(r->Data.size()));
+  TVXRawContext& C = r->C;
+  C.Stream = r->Stream.get();
+  if (IdentifyCameraRaw(C) != 0) return nullptr;
+  C.IHeight = C.Height;
+  C.IWidth = C.Width;
+  C.Image.assign(static_cast<size_t>(C.IHeight) * C.IWidth, {0, 0, 0, 0});
+  C.Loader(C);
+  return r;
+}
+
+// Every sample in its filter colour's channel.
+void ExpectFilterPlane(const TRun& R, const std::function<uint32_t(int32_t, int32_t)>& Expected) {
+  for (int32_t y = 0; y < R.C.Height; ++y)
+    for (int32_t x = 0; x < R.C.Width; ++x)
+      ASSERT_EQ(At(R, y, x, RawFC(R.C, y, x)), Expected(y, x)) << y << "," << x;
+}
+
+}  // namespace
+
+// A Kodak file's loader follows its compression and photometric codes; the loader then
+// delivers the packed samples of the whole file.
+TEST(RawLoaders, KodakFilesChooseTheirLoaderByCompression) {
+  auto cfa = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+  auto twelve = [](int32_t y, int32_t x) { return static_cast<int32_t>(Sample(y, x, 12)); };
+  TBytes bytes;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 8; ++x) bytes.U8(Sample(y, x, 8));
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> File;
+    TVXRawLoader Loader;
+    int32_t Width, Height;
+    uint32_t Filters;
+    std::function<uint32_t(int32_t, int32_t)> Expected;  // per filter channel
+  };
+  const TCase cases[] = {
+      {"8-bit curve", TiffWithSubIfd("KODAK", "KODAK TEST 1", 8, 3, 1, 9000, 32803, bytes.D), kodak_easy_load_raw, 8,
+       3, 0x94949494, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 2; }},
+      {"uncompressed 8-bit", TiffWithSubIfd("Kodak", "Kodak TEST 0", 8, 3, 0, 9000, 32803, bytes.D),
+       kodak_easy_load_raw, 8, 3, 0x94949494, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 2; }},
+      {"lossless JPEG", TiffWithSubIfd("KODAK", "TEST 7", 12, 6, 7, 9000, 32803, LosslessJpeg(6, 12, twelve)),
+       RawLoadLosslessJpeg, 12, 6, 0x94949494,
+       [&](int32_t y, int32_t x) { return static_cast<uint32_t>(twelve(y, x)) << 2; }},
+      {"length-coded filter data", TiffWithSubIfd("KODAK", "TEST 65000", 8, 2, 65000, 9000, 32803, KodakCfaBlocks(2, 8, cfa)),
+       RawLoadKodakCompressed, 8, 2, 0x94949494,
+       [&](int32_t y, int32_t x) { return static_cast<uint32_t>(cfa(y, x)) << 2; }},
+      // An odd YCbCr raster is made even and has no filter pattern.
+      {"length-coded YCbCr", TiffWithSubIfd("KODAK", "TEST YCC", 3, 3, 65000, 9000, 6, KodakYuvBlocks(4, 4, Luma, Cb, Cr)),
+       RawLoadKodakYuv, 4, 4, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto r = IdentifyAndLoad(c.File);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->C.Loader, c.Loader);
+    EXPECT_EQ(r->C.Width, c.Width);
+    EXPECT_EQ(r->C.Height, c.Height);
+    EXPECT_EQ(r->C.Filters, c.Filters);
+    if (c.Expected)
+      ExpectFilterPlane(*r, c.Expected);
+    else
+      ExpectYuv(*r);
+  }
+  // Compressions without a loader, and the Kodak models whose own values this reader
+  // lacks, are not recognised.
+  const std::vector<uint8_t> refused[] = {
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 32867, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 5, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DCS760C", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "dcs pro 14N", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("Kodak", "ProBack", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 1, 9000, 32803, bytes.D, "PB645M back"),
+      TiffWithSubIfd("KODAK", "DC50", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("Kodak", "Digital Camera 40", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DC120 ZOOM", 8, 3, 7, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DC25", 8, 3, 1, 9000, 32803, bytes.D),
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) EXPECT_FALSE(IdentifyAndLoad(refused[i])) << i;
 }
