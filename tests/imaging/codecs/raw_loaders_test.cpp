@@ -3,11 +3,13 @@
 // pattern is 0 here, so that every sample lands in channel 0 of its pixel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 
 #include "raw_packer.h"
 #include "testtools.h"
+#include "vxraw.h"
 #include "vxraw_context.h"
 
 using namespace rawpack;
@@ -687,4 +689,28 @@ TEST(RawLoaders, KodakFilesChooseTheirLoaderByCompression) {
       TiffWithSubIfd("KODAK", "DC25", 8, 3, 1, 9000, 32803, bytes.D),
   };
   for (size_t i = 0; i < std::size(refused); ++i) EXPECT_FALSE(IdentifyAndLoad(refused[i])) << i;
+}
+
+// A Kodak YCbCr file develops without interpolation: every pixel keeps its own three
+// channels, so blue (Y + Cb) stays above green (Y) and green above red (Y + Cr).
+TEST(RawLoaders, KodakYCbCrFileDevelopsWholePixels) {
+  std::vector<uint8_t> file = TiffWithSubIfd("KODAK", "TEST YCC", 4, 4, 65000, 9000, 6, KodakYuvBlocks(4, 4, Luma, Cb, Cr));
+  TFixedMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TVXBitmap bitmap;
+  TIOParamsVals params;
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  ReadCameraRawStream(&s, &bitmap, params, progress, false);
+  ASSERT_FALSE(aborting);
+  ASSERT_EQ(bitmap.GetWidth(), 4);
+  ASSERT_EQ(bitmap.GetHeight(), 4);
+  ASSERT_EQ(bitmap.GetPixelFormat(), vx24RGB);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      const uint8_t* px = bitmap.Scanline(y) + x * 3;  // blue, green, red
+      EXPECT_GE(px[0], px[1]) << y << "," << x;
+      EXPECT_GE(px[1], px[2]) << y << "," << x;
+      EXPECT_GT(px[0], px[2]) << y << "," << x;
+    }
 }
