@@ -13,6 +13,7 @@
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxhugepages.h"
 #include "vxkernelrows.h"
 #include "vxparallel.h"
 #include "vxprocrows.h"
