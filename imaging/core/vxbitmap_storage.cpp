@@ -1,7 +1,6 @@
 // Where the pixels of a TVXBitmap live: the memory allocators, the temporary-file
 // store with its mapped rows, moving storage between buffers and locations.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,15 +42,6 @@ void* VXAllocMem(int64_t Size) {
   void* p = std::calloc(static_cast<size_t>(Size), 1);
   VXAdviseHugePages(p, Size);
   return p;
-}
-
-void VXAdviseHugePages(void* P, int64_t Size) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  // Below a few huge pages the gain is small and the rounding up costs memory.
-  if (!P || Size < int64_t{4} << 20) return;
-  const auto from = (reinterpret_cast<uintptr_t>(P) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(P) + static_cast<uintptr_t>(Size)) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {

@@ -1,4 +1,4 @@
-// Huge-page advice for large blocks of pixels or work memory.
+// Huge-page advice for large blocks of pixels, surfaces or work memory.
 #pragma once
 
 #include <cstdint>
