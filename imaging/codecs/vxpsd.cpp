@@ -220,9 +220,10 @@ void StoreChannel(const TChannelTarget& T, int Channel, const std::vector<uint8_
     uint8_t* dst = target->Scanline(y);
     auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
     if (alpha) {
-      // A 1-bit document's alpha is one bit a pixel, as its rows are: set is opaque.
+      // A 1-bit document's alpha is one bit a pixel, as its rows are, and a set bit
+      // is 0 there too (transparent), as other readers take it.
       if (T.Depth == 1)
-        for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
       else
         for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
       continue;
@@ -639,7 +640,7 @@ std::vector<uint8_t> ChannelRows(TVXBitmap* B, int Channel, int Depth, size_t Ro
         if (Depth == 16)
           VXPutBE16(o + 2 * x, s[x] * 257u);
         else if (Depth == 1)
-          o[x >> 3] |= s[x] >= 128 ? static_cast<uint8_t>(0x80 >> (x & 7)) : 0;
+          o[x >> 3] |= s[x] < 128 ? static_cast<uint8_t>(0x80 >> (x & 7)) : 0;
         else
           o[x] = s[x];
       }

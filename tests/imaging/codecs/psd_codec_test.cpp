@@ -337,9 +337,10 @@ TEST(PsdRead, LayerTheDataCannotFillIsLeftOut) {
   EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{30, 20, 10}));
 }
 
-// A 1-bit document's extra channel has one bit a pixel like its colour rows: its
-// bits are the alpha (they were read as bytes, past the end of the rows), and a
-// 1-bit picture with transparency is written so, with colours other readers take.
+// A 1-bit document's extra channel has one bit a pixel like its colour rows, a set
+// bit being transparent: it is the alpha (it was read as bytes, past the end of the
+// rows), and a 1-bit picture with transparency is written so (it was written as
+// bytes, past the end of its rows), read by ImageMagick as we read it.
 TEST(PsdRead, BilevelAlphaChannelIsOneBitAPixel) {
   TPsdBytes f;
   f.Header(2, 2, 11, 0, 1).U32(0).U32(0).U32(0).U16(0);
@@ -351,7 +352,7 @@ TEST(PsdRead, BilevelAlphaChannelIsOneBitAPixel) {
   ASSERT_EQ(c.Bitmap->GetPixelFormat(), vx1g);
   std::vector<uint8_t> alpha;
   for (const char* row : {"10100101010", "11111111111"})
-    for (const char* p = row; *p; ++p) alpha.push_back(*p == '1' ? 255 : 0);
+    for (const char* p = row; *p; ++p) alpha.push_back(*p == '1' ? 0 : 255);
   EXPECT_EQ(AlphaOf(c.Bitmap.get()), alpha);
   EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{0, 0, 0}));
   EXPECT_EQ(c.Bitmap->GetPixelRGB(10, 1), (TVXRGB{255, 255, 255}));
@@ -368,14 +369,14 @@ TEST(PsdRead, BilevelAlphaChannelIsOneBitAPixel) {
   WritePsdStream(&out, w.Params, w.Progress, &bits, {});
   ASSERT_FALSE(w.Failed());
   WriteBytes(dir("b.psd"), StreamBytes(out));
-  EXPECT_EQ(MaxDifference(PillowRgb(dir("b.psd")), BitmapRgb(&bits)), 0);
+  std::vector<uint8_t> binary;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 13; ++x) binary.push_back(x * 20 >= 128 ? 255 : 0);
+  EXPECT_EQ(MagickAlpha(dir("b.psd") + "[0]"), binary);
   TCall back;
   ReadPsd(back, MemStream(StreamBytes(out)).get(), false, nullptr, true);
   ASSERT_FALSE(back.Failed());
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(&bits)), 0);
-  std::vector<uint8_t> binary;
-  for (int32_t y = 0; y < 3; ++y)
-    for (int32_t x = 0; x < 13; ++x) binary.push_back(x * 20 >= 128 ? 255 : 0);
   EXPECT_EQ(AlphaOf(back.Bitmap.get()), binary);
 }
 
