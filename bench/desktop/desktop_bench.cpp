@@ -19,6 +19,7 @@
 #include <string>
 
 #include "QnSpnEdt.h"
+#include "benchapp.h"
 #include "TarnwickStart.h"
 #include "UnitTarnwick.h"
 #include "uibackend.h"
@@ -109,7 +110,7 @@ struct TDesktopApp {
     Folder = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
     Picture = Folder + "/big.jpg";
-    WritePicture();
+    BenchWriteAppPicture(Picture, kW, kH);
     Form = std::make_unique<TFrmTarnwick>(nullptr);
     Application->CreateForm(Form.get());
     Form->Show();
@@ -137,20 +138,6 @@ struct TDesktopApp {
     Library.reset();
     std::error_code ec;
     std::filesystem::remove_all(Folder, ec);
-  }
-  void WritePicture() {
-    TVistrel v(nullptr);
-    TVXBitmap* b = v.GetImageBitmap();
-    b->Allocate(kW, kH, vx24RGB);
-    for (int y = 0; y < kH; ++y) {
-      uint8_t* r = b->Scanline(y);
-      for (int x = 0; x < kW; ++x) {
-        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
-        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
-        r[3 * x + 2] = static_cast<uint8_t>((x / 8 ^ y / 8) & 0xFF);
-      }
-    }
-    static_cast<TVistrelIO*>(v.GetIO())->SaveToFile(Picture);
   }
   // Runs the loop for Ms milliseconds of wall time.
   void Settle(int Ms) {

@@ -89,6 +89,12 @@ class TBlockReader {
   }
   // Bytes left in a plain block.
   size_t Left() const { return FSize - FPos; }
+  // Bytes left to the end of the data, over zlib data inflated that far first (within
+  // the inflate limit).
+  size_t Rest() {
+    while (FInflating && !FEnded) Inflate(FSize - FPos + kStep);
+    return FSize - FPos;
+  }
   // True when at least n more bytes are there.
   bool Has(size_t n) { return n <= FSize - FPos || Inflate(n); }
   // The next n bytes; valid until the next call.
@@ -413,7 +419,7 @@ TVXObjectKind TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32
     plugin->Init();
     // The object reads its data from the bytes that follow its class name, and no
     // further than the records go.
-    const size_t left = R.Left();
+    const size_t left = R.Rest();
     TFixedMemoryStream data(const_cast<uint8_t*>(R.Take(0)), static_cast<int64_t>(left));
     plugin->LoadFromStream(&data);
     const int64_t used = data.GetPosition();

@@ -638,6 +638,29 @@ TEST(VistrelVectStream, RegisteredPluginObjectsAreReadBack) {
   EXPECT_EQ(Save(b.View), before);
 }
 
+// The records are inflated as they are read: a plug-in's own data reaches past what
+// was inflated before it, whether the data is long or starts late in the records.
+TEST(VistrelVectStream, PluginDataBeyondTheFirstInflatedBytesIsReadBack) {
+  RegisterTestPlugin();
+  TVectHost a(120, 100), b(120, 100);
+  for (int i = 0; i < 2; ++i) {
+    TVXVObject rec = MakeObject(vxokPlugin, 2, 3, 40, 50);
+    auto plugin = std::make_unique<TTestPlugin>();
+    plugin->Number = 10 + i;
+    for (int k = 0; k < 30000; ++k) plugin->Word += IntToStr(k * (i + 1));
+    rec.Plugin = std::move(plugin);
+    a.View->AddObject(rec);
+  }
+  const std::vector<uint8_t> data = Save(a.View);
+  ASSERT_TRUE(Load(b.View, data));
+  ASSERT_EQ(b.View->GetObjectsCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(PluginOf(b.View, i), nullptr);
+    EXPECT_EQ(PluginOf(b.View, i)->Number, 10 + i);
+    EXPECT_EQ(PluginOf(b.View, i)->Word, PluginOf(a.View, i)->Word);
+  }
+}
+
 TEST(VistrelVectStream, OneRecordIsReadFromAStreamByItsVersion) {
   TVectHost h(120, 100);
   TVistrelVect* v = h.View;
