@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Times our loads and saves next to Pillow, ImageMagick and libvips doing the same
-on the same 6000 x 4000 photograph, and prints wall time, CPU time of all threads
+"""Times our loads and saves, and the pixel-format conversions, the reflection's
+canvas and the antialiased rotation, next to Pillow, ImageMagick and libvips doing
+the same on the same 6000 x 4000 photograph, and prints wall time, CPU time of all threads
 and the ratio ours / fastest peer for each, from the median of interleaved rounds.
 
 Every run is a process of its own, so every tool starts from fresh memory:
@@ -138,8 +139,40 @@ def save_row(name, outfile, ours_params, pillow=None, im=None, vips=None):
                vips=(["vips"] + vips, ["vips", "avg", "PIC.v"]) if vips else None)
 
 
-def rows():
+def proc_row(name, ours, pillow=None, im=None, vips=None):
+    """A processing operation on the picture: ours reads PIC.ppm first (untimed),
+    Pillow too; ImageMagick works from its MPC into null:, vips writes its own
+    format (the same first touch of fresh memory for the result as ours)."""
+    return Row(name, "PIC.ppm", "out.v", ours,
+               pillow=("im = Image.open(IN); im.load()", pillow) if pillow else None,
+               im=([CONVERT, "PIC.mpc"] + im + ["null:"], [CONVERT, "PIC.mpc", "null:"]) if im else None,
+               vips=(["vips", vips[0], "PIC.v", "OUT"] + vips[1:], ["vips", "avg", "PIC.v"]) if vips else None)
+
+
+def proc_rows():
+    white = ["--background", "255 255 255"]
     return [
+        proc_row("24 -> 32 bits (RGBA; vips bandjoin_const)", ["convert", "IN", "32"], pillow="im.convert('RGBA')",
+                 im=["-alpha", "set"], vips=["bandjoin_const", "255"]),
+        # Pillow has no 48-bit RGB; ImageMagick's pixels already are 16 bits a channel.
+        proc_row("24 -> 48 bits (vips colourspace rgb16)", ["convert", "IN", "48"], vips=["colourspace", "rgb16"]),
+        proc_row("24 -> CMYK by formula (each its own)", ["convert", "IN", "cmyk-formula"],
+                 pillow="im.convert('CMYK')", im=["-colorspace", "CMYK"]),
+        proc_row("24 -> CMYK through a profile (LittleCMS in both)", ["convert", "IN", "cmyk"],
+                 vips=["colourspace", "cmyk"]),
+        # vips embeds the three bands only: it cannot add the alpha band in the same run.
+        proc_row("Reflection canvas: 2 x width, alpha (vips 3 bands)", ["canvas", "IN"],
+                 pillow="cv = Image.new('RGBA', (2 * im.width, im.height), (0, 0, 0, 0)); cv.paste(im, (im.width, 0))",
+                 im=["-alpha", "set", "-background", "none", "-gravity", "east", "-extent", "%dx%d" % (2 * W, H)],
+                 vips=["embed", str(W), "0", str(2 * W), str(H), "--extend", "background"]),
+        proc_row("Rotate 30 antialiased (Pillow bilinear, expand)", ["rotate", "IN", "30"],
+                 pillow="im.rotate(30, Image.BILINEAR, expand=True, fillcolor=(255, 255, 255))",
+                 im=["-background", "white", "-rotate", "-30"], vips=["rotate", "30"] + white),
+    ]
+
+
+def rows():
+    return proc_rows() + [
         load_row("GIF load (ImageMagick's 256 colours, dithered)", "in.gif"),
         save_row("PSD save", "out.psd", [], im=[]),
         load_row("TIFF uncompressed load (Pillow's file)", "in.tif"),

@@ -265,6 +265,22 @@ TEST(PsdPackBits, RunsAndLiterals) {
   out.clear();
   VXPackBitsRow(mixed, 8, out);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 2, 0xFC, 3, 0, 4}));
+  // Three equal bytes stay in the literal; four at the end repeat; a literal is cut
+  // at 128 bytes.
+  struct TCase {
+    std::vector<uint8_t> Row, Packed;
+  };
+  std::vector<uint8_t> ramp(129), rampPacked{127};
+  for (int i = 0; i < 129; ++i) ramp[i] = static_cast<uint8_t>(i);
+  rampPacked.insert(rampPacked.end(), ramp.begin(), ramp.begin() + 128);
+  rampPacked.insert(rampPacked.end(), {0, 128});
+  for (const TCase& c : {TCase{{5, 5, 5, 6}, {3, 5, 5, 5, 6}}, TCase{{1, 2, 2, 2, 2}, {0, 1, 0xFD, 2}},
+                         TCase{ramp, rampPacked}}) {
+    out.assign(3, 9);  // rows are appended to what the buffer holds
+    EXPECT_EQ(VXPackBitsRow(c.Row.data(), static_cast<int32_t>(c.Row.size()), out),
+              static_cast<int32_t>(c.Packed.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3, out.end()), c.Packed);
+  }
 }
 
 // Big-endian document bytes.

@@ -3,6 +3,13 @@
 // process), so each run starts from fresh memory as a peer's run does.
 //   tarnwick_codec_run load FILE
 //   tarnwick_codec_run save IN OUT [Param=value...]   (IN is read first, untimed)
+//   tarnwick_codec_run convert IN 32|48|cmyk|cmyk-formula   (IN read first; the
+//     24-bit picture converted to 32-bit RGB, 48-bit RGB or CMYK, through the
+//     colour profile as the program does or by the arithmetic formula)
+//   tarnwick_codec_run canvas IN   (IN read into a framework bitmap first, as the
+//     program holds a picture; the reflection's canvas: twice the width, the
+//     picture on the right, the new half transparent)
+//   tarnwick_codec_run rotate IN DEGREES   (IN read first; antialiased, white corners)
 // Prints "wall_ms cpu_ms peak_MB" on one line (the peak is the process's highest
 // resident size); exits 1 when the operation failed.
 #include <sys/resource.h>
@@ -17,6 +24,9 @@
 #include <string>
 
 #include "vistrelio.h"
+#include "vistrelproc.h"
+#include "vxbitmap.h"
+#include "vxsettings.h"
 
 namespace {
 
@@ -69,8 +79,53 @@ bool SetParam(TIOParamsVals& P, const std::string& Arg) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...]\n");
+  std::fprintf(stderr,
+               "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...] | convert IN 32|48|cmyk|cmyk-formula |"
+               " canvas IN | rotate IN DEGREES\n");
   return 2;
+}
+
+// The processing operations on the picture of IN (read untimed).
+int Process(TVistrelIO& io, const std::string& Op, const char* In, const char* Arg) {
+  TVXBitmap* b = io.GetBitmap();
+  if (!b) return 1;
+  if (Op == "canvas") b->SetLocation(vxTBitmap);
+  io.LoadFromFile(In);
+  if (io.GetAborting() || b->IsEmpty()) return 1;
+  TVistrelProc proc(nullptr);
+  proc.SetAttachedBitmap(b);
+  if (Op == "convert") {
+    const std::string to = Arg ? Arg : "";
+    const TVXPixelFormat f = to == "32" ? vx32RGB : to == "48" ? vxRGB48 : to.rfind("cmyk", 0) == 0 ? vxCMYK : vxNoFormat;
+    if (f == vxNoFormat) return Usage();
+    // "cmyk" goes through the colour profile as the program does; "cmyk-formula" by the arithmetic.
+    if (to == "cmyk-formula") VXUseCMYKProfile = false;
+    return Timed([&] {
+             b->SetPixelFormat(f);
+             return b->GetPixelFormat() == f;
+           })
+               ? 0
+               : 1;
+  }
+  if (Op == "canvas") {
+    const int32_t w = b->GetWidth();
+    return Timed([&] {
+             proc.ImageResize(2 * w, b->GetHeight(), 2, 2, 0);
+             return b->GetWidth() == 2 * w && b->HasAlphaChannel();
+           })
+               ? 0
+               : 1;
+  }
+  if (Op == "rotate" && Arg) {
+    const int32_t w = b->GetWidth();
+    return Timed([&] {
+             proc.Rotate(std::atof(Arg), true, 0, 0xFFFFFF);
+             return b->GetWidth() != w;
+           })
+               ? 0
+               : 1;
+  }
+  return Usage();
 }
 
 }  // namespace
@@ -100,5 +155,7 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
+  if (op == "convert" || op == "canvas" || op == "rotate") return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (op == "convert" || op == "canvas" || op == "rotate") return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
   return Usage();
 }
