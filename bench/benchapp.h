@@ -2,6 +2,10 @@
 // pattern in its blue, saved to FileName in the format its extension names.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "vistrel.h"
 #include "vistrelio.h"
 
@@ -18,4 +22,27 @@ inline void BenchWriteAppPicture(const String& FileName, int32_t W, int32_t H) {
     }
   }
   static_cast<TVistrelIO*>(v.GetIO())->SaveToFile(FileName);
+}
+
+// The file the program benchmarks open: the one TARNWICK_BENCH_PICTURE names (a
+// photograph, as codec_compare.py passes it), else the gradient of W x H written
+// as Folder/big.jpg.
+inline String BenchAppPictureFile(const String& Folder, int32_t W, int32_t H) {
+  const char* given = std::getenv("TARNWICK_BENCH_PICTURE");
+  if (given && *given) return given;
+  const String name = Folder + "/big.jpg";
+  BenchWriteAppPicture(name, W, H);
+  return name;
+}
+
+// The process's highest resident size in MB (VmHWM).
+inline double BenchPeakResidentMB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double mb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) mb = std::atof(line + 6) / 1024;
+  std::fclose(f);
+  return mb;
 }

@@ -2,7 +2,8 @@
 // 6000 x 4000 JPEG: from choosing the file in the open dialog to the reflection
 // shown (load, build, fit, first paint), one tick of a slider (refresh of the
 // reflection and repaint of the fitted view), and the peak resident memory with the
-// picture open and reflected below (counter "peak_rss_MB").
+// picture open and reflected below (counter "peak_rss_MB"). TARNWICK_BENCH_PICTURE
+// names another JPEG to open (a photograph).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -37,8 +38,7 @@ struct TBenchApp {
     char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
     Folder = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
-    Picture = Folder + "/big.jpg";
-    BenchWriteAppPicture(Picture, kW, kH);
+    Picture = BenchAppPictureFile(Folder, kW, kH);
     Form = std::make_unique<TFrmTarnwick>(nullptr);
     Application->CreateForm(Form.get());
     Form->Show();
@@ -65,6 +65,15 @@ TBenchApp& App() {
   static TBenchApp app;
   return app;
 }
+
+// The first open of a fresh program (run this benchmark alone, so that the process
+// holds nothing yet): every buffer of the picture and its reflection is new memory.
+void BM_FirstOpenToReflectionShown(benchmark::State& state) {
+  TBenchApp& app = App();
+  for (auto _ : state) app.OpenAndShow();
+  state.counters["peak_rss_MB"] = BenchPeakResidentMB();
+}
+BENCHMARK(BM_FirstOpenToReflectionShown)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenToReflectionShown(benchmark::State& state) {
   TBenchApp& app = App();

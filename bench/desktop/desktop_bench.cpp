@@ -1,5 +1,8 @@
 // The program on a real display (the SDL backend, normally under Xvfb: see
-// run_desktop_bench.sh beside this file), with a 6000 x 4000 picture open:
+// run_desktop_bench.sh beside this file), with a 6000 x 4000 picture open (or the
+// JPEG TARNWICK_BENCH_PICTURE names):
+// - BM_OpenToShown: the first open, from choosing the file to the picture and its
+//   reflection handed to the display, and the peak resident memory by then;
 // - BM_SideButtonClickToPaint: a real click (sent by xdotool through the X server)
 //   on a side button, from the press reaching the program to the last paint of the
 //   new reflection shown before the program goes idle again;
@@ -55,6 +58,7 @@ class TTimedBackend : public TUIBackend {
   void Present(HWND T, const uint8_t* P, int32_t W, int32_t H, int32_t S) override {
     FReal->Present(T, P, W, H, S);
     LastPresent = TClock::now();
+    ++Presents;
   }
   bool PollInput(TRawInput& Ev) override {
     if (!FInjected.empty()) {
@@ -84,7 +88,7 @@ class TTimedBackend : public TUIBackend {
   void Inject(const TRawInput& Ev) { FInjected.push_back(Ev); }
 
   TClock::time_point Down, LastPresent;
-  int Downs = 0;
+  int Downs = 0, Presents = 0;
   bool UpSeen = false, Idle = false;
 
  private:
@@ -99,6 +103,7 @@ struct TDesktopApp {
   std::unique_ptr<TFrmTarnwick> Form;
   TTimedBackend* Backend = nullptr;
   String Folder, Picture;
+  double OpenToShownMs = 0, OpenPeakMB = 0;
 
   TDesktopApp() {
     auto timed = std::make_unique<TTimedBackend>(CreateSDLBackend());
@@ -109,8 +114,7 @@ struct TDesktopApp {
     char tmpl[] = "/tmp/tarnwick-desktop-bench-XXXXXX";
     Folder = mkdtemp(tmpl);
     setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
-    Picture = Folder + "/big.jpg";
-    BenchWriteAppPicture(Picture, kW, kH);
+    Picture = BenchAppPictureFile(Folder, kW, kH);
     Form = std::make_unique<TFrmTarnwick>(nullptr);
     Application->CreateForm(Form.get());
     Form->Show();
@@ -130,7 +134,14 @@ struct TDesktopApp {
       key.Kind = TRawInputKind::KeyUp;
       Backend->Inject(key);
     };
+    // The open: from choosing it to the first picture handed to the display after
+    // it (the main window with the picture and its reflection).
+    const auto start = TClock::now();
     Form->M_OpenClick(Form.get());
+    const int presents = Backend->Presents;
+    while (Backend->Presents == presents) Application->HandleMessage();
+    OpenToShownMs = std::chrono::duration<double, std::milli>(Backend->LastPresent - start).count();
+    OpenPeakMB = BenchPeakResidentMB();
     Settle(1000);
   }
   ~TDesktopApp() {
@@ -184,6 +195,15 @@ TDesktopApp& App() {
   if (!GApp) GApp = std::make_unique<TDesktopApp>();
   return *GApp;
 }
+
+// The program's first open (done when the program starts here): the time and the
+// peak resident memory by then.
+void BM_OpenToShown(benchmark::State& state) {
+  TDesktopApp& app = App();
+  for (auto _ : state) state.SetIterationTime(app.OpenToShownMs / 1000);
+  state.counters["peak_rss_MB"] = app.OpenPeakMB;
+}
+BENCHMARK(BM_OpenToShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SideButtonClickToPaint(benchmark::State& state) {
   TDesktopApp& app = App();

@@ -221,7 +221,12 @@ void StoreChannel(const TChannelTarget& T, int Channel, const std::vector<uint8_
     uint8_t* dst = target->Scanline(y);
     auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
     if (alpha) {
-      for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
+      // A 1-bit document's alpha is one bit a pixel, as its rows are, and a set bit
+      // is 0 there too (transparent), as other readers take it.
+      if (T.Depth == 1)
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+      else
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
       continue;
     }
     if (Channel < 0 || Channel >= colour) continue;
@@ -628,9 +633,12 @@ void ChannelRow(TVXBitmap* B, int Channel, int Depth, size_t RowBytes, int32_t Y
   const int32_t w = B->GetWidth();
   if (TVXBitmap* a = Channel == -1 ? B->GetAlphaChannel() : nullptr) {
     const uint8_t* s = a->Scanline(Y);
+    if (Depth == 1) std::memset(O, 0, RowBytes);
     for (int32_t x = 0; x < w; ++x) {
       if (Depth == 16)
         VXPutBE16(O + 2 * x, s[x] * 257u);
+      else if (Depth == 1)
+        O[x >> 3] |= s[x] < 128 ? static_cast<uint8_t>(0x80 >> (x & 7)) : 0;
       else
         O[x] = s[x];
     }

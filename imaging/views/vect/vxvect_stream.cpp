@@ -143,7 +143,7 @@ class TBlockReader {
       uint8_t spare[64];
       FZ.next_out = spare;
       FZ.avail_out = sizeof spare;
-      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const int code = VXInflate(FZ, Z_NO_FLUSH);
       if (FZ.next_out != spare) throw EObjectsStream("data after the objects in the objects stream");
       if (code == Z_STREAM_END) FEnded = true;
       else if (code == Z_BUF_ERROR) throw EObjectsStream("truncated objects stream");
@@ -172,7 +172,7 @@ class TBlockReader {
         FBuffer.resize(std::max(FSize + kStep, std::min(FBuffer.size() * 2, std::max(n, FSize + kStep))));
       FZ.next_out = FBuffer.data() + FSize;
       FZ.avail_out = static_cast<uInt>(std::min<size_t>(FBuffer.size() - FSize, UINT32_MAX));
-      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const int code = VXInflate(FZ, Z_NO_FLUSH);
       const size_t produced = static_cast<size_t>(FZ.next_out - (FBuffer.data() + FSize));
       FSize += produced;
       FInflated += static_cast<int64_t>(produced);

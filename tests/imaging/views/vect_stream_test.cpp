@@ -379,6 +379,31 @@ TEST(VistrelVectStream, CompressedRecordsAreInflatedAsFarAsTheyGo) {
   EXPECT_EQ(v->GetObjectsCount(), 0);
 }
 
+// A compressed part made with a preset dictionary, which no reader of ours can give,
+// is refused at once (the reader asked zlib for the dictionary again and again).
+TEST(VistrelVectStream, ACompressedPartThatAsksForADictionaryIsRefused) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  v->AddObject(MakeObject(vxokEllipse, 1, 1, 5, 5));
+  const std::vector<uint8_t> before = Save(v);
+  std::vector<uint8_t> data = StreamOfZeros(0, 0);
+  data.resize(20);  // the header; the compressed part follows
+  z_stream z{};
+  deflateInit(&z, 9);
+  const uint8_t dictionary[] = "objects";
+  deflateSetDictionary(&z, dictionary, sizeof dictionary);
+  uint8_t count[4] = {0, 0, 0, 0}, out[256];
+  z.next_in = count;
+  z.avail_in = sizeof count;
+  z.next_out = out;
+  z.avail_out = sizeof out;
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  data.insert(data.end(), out, z.next_out);
+  deflateEnd(&z);
+  EXPECT_FALSE(Load(v, data));
+  EXPECT_EQ(Save(v), before);
+}
+
 TEST(VistrelVectStream, HostileStreamsAreRefused) {
   TVectHost h(120, 100);
   TVistrelVect* v = h.View;
