@@ -127,6 +127,10 @@ class TSDLBackend : public TUIBackend {
       // window manager first sees it: no minimise or maximise for it.
       if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
         X11SetDialogHints(w, (Style & WS_THICKFRAME) != 0);
+      // A window the mouse passes through (a hint): the X server hands the pointer
+      // to the window beneath, so that a click is never delivered to a window that
+      // the move before it has just taken away.
+      if (FX11 && (ExStyle & WS_EX_TRANSPARENT)) X11PassMouseThrough(w);
       ApplyLimits(Top, *n);
     }
     // Transient for its owner: the window manager keeps it above the owner and

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <atomic>
 #include <cstdio>
@@ -74,6 +75,14 @@ void X11UnmapWindow(SDL_Window* Window) {
   if (!InfoOf(Window, info)) return;
   XUnmapWindow(info.info.x11.display, info.info.x11.window);
   XFlush(info.info.x11.display);
+}
+
+void X11PassMouseThrough(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(info.info.x11.display, &event_base, &error_base)) return;
+  XShapeCombineRectangles(info.info.x11.display, info.info.x11.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
 }
 
 void X11SetDialogHints(SDL_Window* Window, bool Resizable) {

@@ -28,6 +28,10 @@ void X11Flush(SDL_Window* Window);
 void X11MapWindow(SDL_Window* Window);
 void X11UnmapWindow(SDL_Window* Window);
 
+// Lets pointer input pass through Window to whatever lies beneath it (an empty input
+// shape): a hint over another window never takes a click meant for that window.
+void X11PassMouseThrough(SDL_Window* Window);
+
 // Before the window is first shown: a dialog gets the dialog window type and neither
 // minimise nor maximise (resizing only when Resizable).
 void X11SetDialogHints(SDL_Window* Window, bool Resizable);

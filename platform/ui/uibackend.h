@@ -48,7 +48,8 @@ class TUIBackend {
   virtual TSize GetScreenSize() = 0;
   virtual uint32_t Now() = 0;
   // Owner: the window this one belongs to (a dialog's or a drop-down's owner), kept
-  // below it by the window manager; nullptr for a window of its own.
+  // below it by the window manager; nullptr for a window of its own. A window with
+  // WS_EX_TRANSPARENT takes no mouse input: the pointer acts on what lies beneath.
   virtual void WindowShown(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title,
                            HWND Owner) = 0;
   // The smallest and largest size the user may give the window (0: no limit).
