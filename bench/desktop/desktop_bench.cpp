@@ -55,6 +55,7 @@ class TTimedBackend : public TUIBackend {
     FReal->Present(T, P, W, H, S);
     LastPresent = TClock::now();
   }
+  void SetBusy(bool B) override { FReal->SetBusy(B); }
   bool PollInput(TRawInput& Ev) override {
     if (!FInjected.empty()) {
       Ev = FInjected.front();

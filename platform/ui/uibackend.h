@@ -62,6 +62,9 @@ class TUIBackend {
   virtual void WindowDestroyed(HWND Top) = 0;
   // Shows Width x Height BGRA pixels (rows of Stride bytes) as the window's content.
   virtual void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) = 0;
+  // While Busy, the program's thread answers no expose: the window system itself shows
+  // what each window last presented wherever a part of it is uncovered or shown again.
+  virtual void SetBusy(bool Busy) = 0;
   virtual bool PollInput(TRawInput& Ev) = 0;
   // Returns when input or a Wake arrives, or after TimeoutMs (-1: no limit).
   virtual void WaitInput(int32_t TimeoutMs) = 0;
@@ -111,6 +114,8 @@ class THeadlessBackend : public TUIBackend {
     SizeLimits.erase(Top);
   }
   void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
+  void SetBusy(bool B) override { Busy = B; }
+  bool Busy = false;  // what the window system was last told (tests)
   bool PollInput(TRawInput& Ev) override;
   // Without queued input: a finite wait moves the virtual clock forward by the
   // timeout at once; an endless wait blocks for posts from other threads and
