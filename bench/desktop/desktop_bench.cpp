@@ -6,26 +6,24 @@
 // - BM_SliderStepToPaint: the same for a click on the begin slider's track (one
 //   page step of the fade);
 // - BM_HundredClicksASecond: 100 clicks 10 ms apart on the spacing's up button; the
-//   counter "dropped" says how many of them did not count.
+//   counter "dropped" says how many of them did not count once every click sent has
+//   been answered, "presses" how many presses reached the program.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QnSpnEdt.h"
-#include "TarnwickStart.h"
-#include "UnitTarnwick.h"
+#include "benchtarnwick.h"
 #include "uibackend.h"
-#include "vistrel.h"
-#include "vistrelio.h"
-#include "vxinit.h"
-#include "vxopensavedlg.h"
 #include "winpaint.h"
 
 namespace {
@@ -92,66 +90,34 @@ class TTimedBackend : public TUIBackend {
   std::deque<TRawInput> FInjected;
 };
 
-constexpr int kW = 6000, kH = 4000;
+// The program on the SDL backend with the stopwatch; the open dialog gets the name
+// and Enter as input put in front of the real one.
+struct TDesktopApp : TBenchTarnwick {
+  TTimedBackend* Backend;
 
-struct TDesktopApp {
-  std::unique_ptr<TVXLibraryScope> Library;
-  std::unique_ptr<TFrmTarnwick> Form;
-  TTimedBackend* Backend = nullptr;
-  String Folder, Picture;
-
-  TDesktopApp() {
-    auto timed = std::make_unique<TTimedBackend>(CreateSDLBackend());
-    Backend = timed.get();
-    SetUIBackend(std::move(timed));
-    TarnwickRegisterLibraryUnits();
-    Library = std::make_unique<TVXLibraryScope>();
-    char tmpl[] = "/tmp/tarnwick-desktop-bench-XXXXXX";
-    Folder = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
-    Picture = Folder + "/big.jpg";
-    WritePicture();
-    Form = std::make_unique<TFrmTarnwick>(nullptr);
-    Application->CreateForm(Form.get());
-    Form->Show();
+  TDesktopApp() : TDesktopApp(new TTimedBackend(CreateSDLBackend())) {}
+  explicit TDesktopApp(TTimedBackend* Timed) : TBenchTarnwick(Typing(Timed)), Backend(Timed) {
     Settle(500);
-    Form->OpenVistrelDialog1->OnShow = [this](TObject*) {
-      HWND d = Form->OpenVistrelDialog1->GetForm()->GetHandle();
-      TRawInput text;
-      text.Kind = TRawInputKind::Text;
-      text.Window = d;
-      text.Text = Picture;
-      Backend->Inject(text);
-      TRawInput key;
-      key.Kind = TRawInputKind::KeyDown;
-      key.Window = d;
-      key.Key = VK_RETURN;
-      Backend->Inject(key);
-      key.Kind = TRawInputKind::KeyUp;
-      Backend->Inject(key);
-    };
     Form->M_OpenClick(Form.get());
     Settle(1000);
   }
-  ~TDesktopApp() {
-    Form.reset();
-    Library.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
-  }
-  void WritePicture() {
-    TVistrel v(nullptr);
-    TVXBitmap* b = v.GetImageBitmap();
-    b->Allocate(kW, kH, vx24RGB);
-    for (int y = 0; y < kH; ++y) {
-      uint8_t* r = b->Scanline(y);
-      for (int x = 0; x < kW; ++x) {
-        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
-        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
-        r[3 * x + 2] = static_cast<uint8_t>((x / 8 ^ y / 8) & 0xFF);
-      }
-    }
-    static_cast<TVistrelIO*>(v.GetIO())->SaveToFile(Picture);
+  // Installs the backend and says how the dialog is given its input.
+  static std::function<void(HWND, const String&)> Typing(TTimedBackend* Timed) {
+    SetUIBackend(std::unique_ptr<TUIBackend>(Timed));
+    return [Timed](HWND Dialog, const String& Name) {
+      TRawInput text;
+      text.Kind = TRawInputKind::Text;
+      text.Window = Dialog;
+      text.Text = Name;
+      Timed->Inject(text);
+      TRawInput key;
+      key.Kind = TRawInputKind::KeyDown;
+      key.Window = Dialog;
+      key.Key = VK_RETURN;
+      Timed->Inject(key);
+      key.Kind = TRawInputKind::KeyUp;
+      Timed->Inject(key);
+    };
   }
   // Runs the loop for Ms milliseconds of wall time.
   void Settle(int Ms) {
@@ -161,12 +127,41 @@ struct TDesktopApp {
       usleep(2000);
     }
   }
-  // Sends Count clicks 10 ms apart at a place of the main window through the X server.
-  void Click(int X, int Y, int Count = 1) {
-    const std::string cmd = "xdotool mousemove --window " + std::to_string(WindowId()) + " " + std::to_string(X) +
-                            " " + std::to_string(Y) + " click --repeat " + std::to_string(Count) +
-                            " --delay 10 1 &";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
+  // Starts sending Count clicks 10 ms apart at a place of the main window through the
+  // X server; the sender's process id, or -1.
+  pid_t Click(int X, int Y, int Count = 1) {
+    std::vector<std::string> args = {"xdotool", "mousemove", "--window", std::to_string(WindowId()),
+                                     std::to_string(X), std::to_string(Y), "click", "--repeat",
+                                     std::to_string(Count), "--delay", "10", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "xdotool could not be started\n");
+      return -1;
+    }
+    return pid;
+  }
+  // Runs the loop until the clicks of Sender have all come and been answered: the
+  // sender has ended, and no press has come for half a second while the loop found
+  // nothing left to do (a minute at most).
+  void UntilAnswered(pid_t Sender) {
+    const auto start = TClock::now();
+    auto quiet = start;
+    bool sent = Sender < 0;
+    int downs = Backend->Downs;
+    while (TClock::now() - start < std::chrono::minutes(1)) {
+      if (!sent) sent = waitpid(Sender, nullptr, WNOHANG) == Sender;
+      Application->ProcessMessages();
+      if (Backend->Downs != downs) {
+        downs = Backend->Downs;
+        quiet = TClock::now();
+      }
+      if (sent && TClock::now() - quiet > std::chrono::milliseconds(500)) return;
+      usleep(2000);
+    }
+    std::fprintf(stderr, "the clicks were not answered within a minute\n");
   }
   // The X window of the main form, as xdotool finds it by title.
   unsigned long WindowId() {
@@ -183,8 +178,9 @@ struct TDesktopApp {
     Backend->Idle = false;
     Backend->UpSeen = false;
     const int downs = Backend->Downs;
-    Click(X, Y);
+    const pid_t sender = Click(X, Y);
     while (Backend->Downs == downs || !Backend->Idle) Application->HandleMessage();
+    if (sender > 0) waitpid(sender, nullptr, 0);
     return std::chrono::duration<double>(Backend->LastPresent - Backend->Down).count();
   }
 
@@ -225,18 +221,20 @@ BENCHMARK(BM_SliderStepToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 void BM_HundredClicksASecond(benchmark::State& state) {
   TDesktopApp& app = App();
-  int dropped = 0;
+  int dropped = 0, presses = 0;
   for (auto _ : state) {
     const int before = app.Form->SpinEditSpc->GetIntValue();
-    app.Click(653, 156, 100);
-    // Until the clicks have all arrived and the program has answered them.
-    app.Settle(2500);
+    const int downs = app.Backend->Downs;
+    app.UntilAnswered(app.Click(653, 156, 100));
     const int after = app.Form->SpinEditSpc->GetIntValue();
     dropped += 100 - (after - before);
+    presses += app.Backend->Downs - downs;
     app.Form->SpinEditSpc->SetIntValue(0);
     app.Settle(200);
   }
   state.counters["dropped"] = dropped;
+  // The presses that reached the program (those the X server delivered).
+  state.counters["presses"] = presses;
 }
 BENCHMARK(BM_HundredClicksASecond)->Unit(benchmark::kMillisecond)->Iterations(2);
 
