@@ -121,7 +121,6 @@ first_at_least() {
 
 # The main window: the shown window of the program's title as large as the form.
 find_main() {
-  # shellcheck disable=SC2046  # one window id a word
   first_at_least 600 400 "" $(xdotool search --onlyvisible --name "Tarnwick V1.2" 2>/dev/null)
 }
 
@@ -129,7 +128,6 @@ find_main() {
 # a dialog (hints and drop-downs are small; titles are matched by elimination, since
 # searching Chinese titles depends on the locale).
 find_dialog() {
-  # shellcheck disable=SC2046  # one window id a word
   first_at_least 300 200 "$main" $(
     xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null
     xdotool search --onlyvisible --name . 2>/dev/null
