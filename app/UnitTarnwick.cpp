@@ -222,13 +222,17 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   const int32_t align = (Side == 1 || Side == 2) ? 2 : 0;
   const int32_t newW = Horizontal(Side) ? 2 * W + Spacing : W;
   const int32_t newH = Horizontal(Side) ? H : 2 * H + Spacing;
-  // A spacing that would leave no canvas keeps the picture's own size: the
-  // reflection then lies over the picture.
-  if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
+  // The reflection's layer is added before the canvas grows: it is made at the
+  // picture's size, which the mirrored picture then fills in place, instead of at
+  // the canvas's size only to be made again.
   if (View->GetLayerCount() <= 1) {
     const int32_t index = View->AddLayer();
     View->GetLayer(index)->Locked = true;
+    View->SetCurrentLayer(0);
   }
+  // A spacing that would leave no canvas keeps the picture's own size: the
+  // reflection then lies over the picture.
+  if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
   TVXLayer* layer = View->GetLayer(1);
   // A slider tick changes layer 1 alone: the fitted view keeps the resampled
   // picture of layer 0, and layer 1's resampling buffer, between ticks.

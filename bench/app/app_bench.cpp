@@ -2,14 +2,15 @@
 // 6000 x 4000 JPEG: from choosing the file in the open dialog to the reflection
 // shown (load, build, fit, first paint), one tick of a slider (refresh of the
 // reflection and repaint of the fitted view), and the peak resident memory with the
-// picture open and reflected below (counter "peak_rss_MB").
+// picture open and reflected below (counter "peak_rss_MB"). TARNWICK_BENCH_PICTURE
+// names another JPEG to open (a photograph).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <memory>
 
 #include "QnTrkBar.h"
-#include "benchtarnwick.h"
+#include "benchapp.h"
 #include "dialogs.h"
 #include "uibackend.h"
 #include "winpaint.h"
@@ -17,8 +18,8 @@
 namespace {
 
 // On the headless backend: the dialog gets the name and Enter as queued input.
-struct TBenchApp : TBenchTarnwick {
-  TBenchApp() : TBenchTarnwick(HeadlessTyping()) {}
+struct TBenchApp : TBenchProgram {
+  TBenchApp() : TBenchProgram(HeadlessTyping()) {}
   static std::function<void(HWND, const String&)> HeadlessTyping() {
     if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>(TSize{1920, 1080}));
     return [](HWND Dialog, const String& Name) {
@@ -36,6 +37,15 @@ TBenchApp& App() {
   static TBenchApp app;
   return app;
 }
+
+// The first open of a fresh program (run this benchmark alone, so that the process
+// holds nothing yet): every buffer of the picture and its reflection is new memory.
+void BM_FirstOpenToReflectionShown(benchmark::State& state) {
+  TBenchApp& app = App();
+  for (auto _ : state) app.OpenAndShow();
+  state.counters["peak_rss_MB"] = BenchPeakResidentMB();
+}
+BENCHMARK(BM_FirstOpenToReflectionShown)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OpenToReflectionShown(benchmark::State& state) {
   TBenchApp& app = App();

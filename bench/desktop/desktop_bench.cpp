@@ -1,5 +1,8 @@
 // The program on a real display (the SDL backend, normally under Xvfb: see
-// run_desktop_bench.sh beside this file), with a 6000 x 4000 picture open:
+// run_desktop_bench.sh beside this file), with a 6000 x 4000 picture open (or the
+// JPEG TARNWICK_BENCH_PICTURE names):
+// - BM_OpenToShown: the first open, from choosing the file to the picture and its
+//   reflection handed to the display, and the peak resident memory by then;
 // - BM_SideButtonClickToPaint: a real click (sent by xdotool through the X server)
 //   on a side button, from the press reaching the program to the last paint of the
 //   new reflection shown before the program goes idle again;
@@ -22,7 +25,7 @@
 #include <vector>
 
 #include "QnSpnEdt.h"
-#include "benchtarnwick.h"
+#include "benchapp.h"
 #include "uibackend.h"
 #include "winpaint.h"
 
@@ -52,6 +55,7 @@ class TTimedBackend : public TUIBackend {
   void Present(HWND T, const uint8_t* P, int32_t W, int32_t H, int32_t S) override {
     FReal->Present(T, P, W, H, S);
     LastPresent = TClock::now();
+    ++Presents;
   }
   void SetBusy(bool B) override { FReal->SetBusy(B); }
   bool PollInput(TRawInput& Ev) override {
@@ -82,7 +86,7 @@ class TTimedBackend : public TUIBackend {
   void Inject(const TRawInput& Ev) { FInjected.push_back(Ev); }
 
   TClock::time_point Down, LastPresent;
-  int Downs = 0;
+  int Downs = 0, Presents = 0;
   bool UpSeen = false, Idle = false;
 
  private:
@@ -92,13 +96,21 @@ class TTimedBackend : public TUIBackend {
 
 // The program on the SDL backend with the stopwatch; the open dialog gets the name
 // and Enter as input put in front of the real one.
-struct TDesktopApp : TBenchTarnwick {
+struct TDesktopApp : TBenchProgram {
   TTimedBackend* Backend;
+  double OpenToShownMs = 0, OpenPeakMB = 0;
 
   TDesktopApp() : TDesktopApp(new TTimedBackend(CreateSDLBackend())) {}
-  explicit TDesktopApp(TTimedBackend* Timed) : TBenchTarnwick(Typing(Timed)), Backend(Timed) {
+  explicit TDesktopApp(TTimedBackend* Timed) : TBenchProgram(Typing(Timed)), Backend(Timed) {
     Settle(500);
+    // The open: from choosing it to the first picture handed to the display after
+    // it (the main window with the picture and its reflection).
+    const auto start = TClock::now();
     Form->M_OpenClick(Form.get());
+    const int presents = Backend->Presents;
+    while (Backend->Presents == presents) Application->HandleMessage();
+    OpenToShownMs = std::chrono::duration<double, std::milli>(Backend->LastPresent - start).count();
+    OpenPeakMB = BenchPeakResidentMB();
     Settle(1000);
   }
   // Installs the backend and says how the dialog is given its input.
@@ -194,6 +206,15 @@ TDesktopApp& App() {
   if (!GApp) GApp = std::make_unique<TDesktopApp>();
   return *GApp;
 }
+
+// The program's first open (done when the program starts here): the time and the
+// peak resident memory by then.
+void BM_OpenToShown(benchmark::State& state) {
+  TDesktopApp& app = App();
+  for (auto _ : state) state.SetIterationTime(app.OpenToShownMs / 1000);
+  state.counters["peak_rss_MB"] = app.OpenPeakMB;
+}
+BENCHMARK(BM_OpenToShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SideButtonClickToPaint(benchmark::State& state) {
   TDesktopApp& app = App();

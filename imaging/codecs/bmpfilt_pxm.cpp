@@ -9,6 +9,7 @@
 #include "bmpfilt.h"
 #include "sysutils.h"
 #include "vxcodecbytes.h"
+#include "vxdib.h"
 #include "vxicc.h"
 #include "vxsettings.h"
 
@@ -324,10 +325,15 @@ void TPxmWriter::WriteP6(TVXBitmap* B, bool Sixteen) {
   Header("P6", B, Sixteen ? " 65535" : " 255");
   const int32_t w = B->GetWidth();
   const bool is48 = B->GetPixelFormat() == vxRGB48;
-  std::vector<uint8_t> row(static_cast<size_t>(w) * (Sixteen ? 6 : 3));
-  for (int32_t y = 0; y < B->GetHeight(); ++y) {
+  // Rows are formed into a band of about a megabyte that goes out in one write.
+  const size_t rowBytes = static_cast<size_t>(w) * (Sixteen ? 6 : 3);
+  const int32_t h = B->GetHeight();
+  const int32_t bandRows = static_cast<int32_t>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, static_cast<size_t>(h)));
+  std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
+  for (int32_t y = 0; y < h; ++y) {
     const uint8_t* src = B->Scanline(y);
-    uint8_t* d = row.data();
+    uint8_t* const row = band.data() + rowBytes * static_cast<size_t>(y % bandRows);
+    uint8_t* d = row;
     if (is48) {
       const auto* s = reinterpret_cast<const uint16_t*>(src);
       for (int32_t x = 0; x < w; ++x, s += 3, d += 6)
@@ -336,13 +342,10 @@ void TPxmWriter::WriteP6(TVXBitmap* B, bool Sixteen) {
       for (int32_t x = 0; x < w; ++x, src += 3, d += 6)  // blue, green, red
         for (int c = 0; c < 3; ++c) VXPutBE16(d + 2 * c, src[2 - c] * 257u);
     } else {
-      for (int32_t x = 0; x < w; ++x, src += 3, d += 3) {
-        d[0] = src[2];
-        d[1] = src[1];
-        d[2] = src[0];
-      }
+      VXCopyRGBSwapRB(d, src, w);
     }
-    Write(row.data(), static_cast<int64_t>(row.size()));
+    if (y % bandRows == bandRows - 1 || y + 1 == h)
+      Write(band.data(), static_cast<int64_t>(rowBytes) * (y % bandRows + 1));
     if (!RowDone(y)) return;
   }
 }

@@ -12,6 +12,7 @@
 
 #include "vxcodecbytes.h"
 #include "vxcolor.h"
+#include "vxhugepages.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
 
@@ -413,12 +414,23 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
     parm[c].sgnd = 0;
   }
   TOpjImage image;
-  image.I = opj_image_create(static_cast<OPJ_UINT32>(comps), parm.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+  // The component planes are allocated here, not zero-filled by the library: every
+  // sample is written below, and large planes are backed by huge pages.
+  image.I = opj_image_tile_create(static_cast<OPJ_UINT32>(comps), parm.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
   if (!image.I) {
     VXSetAborting(Pr);
     return;
   }
   opj_image_t* img = image.I;
+  const size_t planeBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(OPJ_INT32);
+  for (int c = 0; c < comps; ++c) {
+    img->comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(planeBytes));
+    if (!img->comps[c].data) {
+      VXSetAborting(Pr);
+      return;
+    }
+    VXAdviseHugePages(img->comps[c].data, static_cast<int64_t>(planeBytes));
+  }
   img->x0 = img->y0 = 0;
   img->x1 = static_cast<OPJ_UINT32>(w);
   img->y1 = static_cast<OPJ_UINT32>(h);
@@ -445,7 +457,7 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
     }
     Pr.RowCounter = y;
     VXDoProgress(Pr, y);
-    if (VXIsAborting(Pr)) break;
+    if (VXIsAborting(Pr)) return;  // planes not filled are never encoded
   }
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);

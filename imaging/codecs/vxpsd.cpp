@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "jpegfilt.h"
 #include "vxcodecbytes.h"
@@ -220,7 +221,12 @@ void StoreChannel(const TChannelTarget& T, int Channel, const std::vector<uint8_
     uint8_t* dst = target->Scanline(y);
     auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
     if (alpha) {
-      for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
+      // A 1-bit document's alpha is one bit a pixel, as its rows are, and a set bit
+      // is 0 there too (transparent), as other readers take it.
+      if (T.Depth == 1)
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+      else
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
       continue;
     }
     if (Channel < 0 || Channel >= colour) continue;
@@ -622,48 +628,76 @@ int ModeOf(TVXPixelFormat F, int& Depth) {
   }
 }
 
-// The rows of one channel of B (Channel -1: alpha), RowBytes each, in file form.
-std::vector<uint8_t> ChannelRows(TVXBitmap* B, int Channel, int Depth, size_t RowBytes) {
-  const int32_t w = B->GetWidth(), h = B->GetHeight();
-  std::vector<uint8_t> out(RowBytes * static_cast<size_t>(h), 0);
-  TVXBitmap* a = Channel == -1 ? B->GetAlphaChannel() : nullptr;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* o = &out[static_cast<size_t>(y) * RowBytes];
-    if (a) {
-      const uint8_t* s = a->Scanline(y);
-      for (int32_t x = 0; x < w; ++x) {
-        if (Depth == 16)
-          VXPutBE16(o + 2 * x, s[x] * 257u);
-        else
-          o[x] = s[x];
-      }
-      continue;
+// Row Y of one channel of B (Channel -1: alpha), RowBytes, in file form.
+void ChannelRow(TVXBitmap* B, int Channel, int Depth, size_t RowBytes, int32_t Y, uint8_t* O) {
+  const int32_t w = B->GetWidth();
+  if (TVXBitmap* a = Channel == -1 ? B->GetAlphaChannel() : nullptr) {
+    const uint8_t* s = a->Scanline(Y);
+    if (Depth == 1) std::memset(O, 0, RowBytes);
+    for (int32_t x = 0; x < w; ++x) {
+      if (Depth == 16)
+        VXPutBE16(O + 2 * x, s[x] * 257u);
+      else if (Depth == 1)
+        O[x >> 3] |= s[x] < 128 ? static_cast<uint8_t>(0x80 >> (x & 7)) : 0;
+      else
+        O[x] = s[x];
     }
-    const uint8_t* s = B->Scanline(y);
-    switch (B->GetPixelFormat()) {
-      case vx1g:
-        for (size_t i = 0; i < RowBytes; ++i) o[i] = static_cast<uint8_t>(~s[i]);
-        break;
-      case vx8g: case vx8p: std::memcpy(o, s, static_cast<size_t>(w)); break;
-      case vx16g:
-        for (int32_t x = 0; x < w; ++x) VXPutBE16(o + 2 * x, reinterpret_cast<const uint16_t*>(s)[x]);
-        break;
-      case vx24RGB:
-        for (int32_t x = 0; x < w; ++x) o[x] = s[3 * x + 2 - Channel];
-        break;
-      case vxRGB48:
-        for (int32_t x = 0; x < w; ++x) VXPutBE16(o + 2 * x, reinterpret_cast<const uint16_t*>(s)[3 * x + Channel]);
-        break;
-      case vxCMYK:
-        for (int32_t x = 0; x < w; ++x) o[x] = s[4 * x + Channel];
-        break;
-      case vxCIELab:
-        for (int32_t x = 0; x < w; ++x) o[x] = Channel == 0 ? s[3 * x] : static_cast<uint8_t>(s[3 * x + Channel] + 128);
-        break;
-      default: break;
+    return;
+  }
+  const uint8_t* s = B->Scanline(Y);
+  switch (B->GetPixelFormat()) {
+    case vx1g:
+      for (size_t i = 0; i < RowBytes; ++i) O[i] = static_cast<uint8_t>(~s[i]);
+      break;
+    case vx8g: case vx8p: std::memcpy(O, s, static_cast<size_t>(w)); break;
+    case vx16g:
+      for (int32_t x = 0; x < w; ++x) VXPutBE16(O + 2 * x, reinterpret_cast<const uint16_t*>(s)[x]);
+      break;
+    case vx24RGB:
+      for (int32_t x = 0; x < w; ++x) O[x] = s[3 * x + 2 - Channel];
+      break;
+    case vxRGB48:
+      for (int32_t x = 0; x < w; ++x) VXPutBE16(O + 2 * x, reinterpret_cast<const uint16_t*>(s)[3 * x + Channel]);
+      break;
+    case vxCMYK:
+      for (int32_t x = 0; x < w; ++x) O[x] = s[4 * x + Channel];
+      break;
+    case vxCIELab:
+      for (int32_t x = 0; x < w; ++x) O[x] = Channel == 0 ? s[3 * x] : static_cast<uint8_t>(s[3 * x + Channel] + 128);
+      break;
+    default: std::memset(O, 0, RowBytes); break;
+  }
+}
+
+// Writes Channels channels of H rows, each row formed by Form into RowBytes and
+// packed, after the table of their packed lengths, which is filled in once the rows
+// are out (the stream is left at their end).
+void WritePackedChannels(TStream* S, TVXCodecProgress& Pr, int32_t H, size_t RowBytes, int Channels,
+                         const std::function<void(int Channel, int32_t Y, uint8_t* Row)>& Form) {
+  const int64_t countsAt = S->GetPosition();
+  std::vector<uint8_t> counts(static_cast<size_t>(Channels) * H * 2, 0);
+  VXSafeStreamWrite(S, Pr, counts.data(), static_cast<int64_t>(counts.size()));
+  constexpr size_t kBand = size_t{1} << 20;
+  std::vector<uint8_t> row(RowBytes), packed;
+  packed.reserve(kBand + 2 * RowBytes + 2);
+  auto flush = [&] {
+    VXSafeStreamWrite(S, Pr, packed.data(), static_cast<int64_t>(packed.size()));
+    packed.clear();
+  };
+  for (int c = 0; c < Channels && !VXIsAborting(Pr); ++c) {
+    for (int32_t y = 0; y < H && !VXIsAborting(Pr); ++y) {
+      Form(c, y, row.data());
+      const int32_t n = VXPackBitsRow(row.data(), static_cast<int32_t>(RowBytes), packed);
+      VXPutBE16(&counts[2 * (static_cast<size_t>(c) * H + y)], static_cast<uint32_t>(n));
+      if (packed.size() >= kBand) flush();
     }
   }
-  return out;
+  flush();
+  if (VXIsAborting(Pr)) return;
+  const int64_t end = S->GetPosition();
+  S->SetPosition(countsAt);
+  VXSafeStreamWrite(S, Pr, counts.data(), static_cast<int64_t>(counts.size()));
+  S->SetPosition(end);
 }
 
 bool HasTransparency(TVXBitmap* B) {
@@ -671,17 +705,6 @@ bool HasTransparency(TVXBitmap* B) {
   TVXBitmap* a = B->GetAlphaChannel();
   a->UpdateAllMax();
   return !a->GetAllMax();
-}
-
-// A channel as written in a layer: compression 1, the row counts, the rows.
-void PackChannel(const std::vector<uint8_t>& Rows, size_t RowBytes, int32_t H, TVXByteWriter& Out) {
-  Out.BE16(1);
-  const size_t countsAt = Out.Data.size();
-  Out.Zeros(static_cast<size_t>(H) * 2);
-  for (int32_t y = 0; y < H; ++y) {
-    const int32_t n = VXPackBitsRow(&Rows[static_cast<size_t>(y) * RowBytes], static_cast<int32_t>(RowBytes), Out.Data);
-    VXPutBE16(&Out.Data[countsAt + 2 * static_cast<size_t>(y)], static_cast<uint32_t>(n));
-  }
 }
 
 void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bitmap, const TVXPsdLayers& Layers) {
@@ -876,69 +899,92 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
     f.Bytes(extra.Data.data(), extra.Data.size());
     pending.push_back(std::move(p));
   }
-  for (size_t i = 0; i < pending.size(); ++i) {
+  // From here the file goes out as it is formed: the layers' channels and the
+  // composite are packed a row at a time into buffers used again and again, and the
+  // lengths before them are written into the places kept for them once known.
+  const int64_t base = S->GetPosition();
+  VXSafeStreamWrite(S, Pr, f.Data.data(), static_cast<int64_t>(f.Data.size()));
+  auto patch32 = [&](size_t At, int64_t Value) {
+    const int64_t here = S->GetPosition();
+    uint8_t v[4];
+    VXPutBE32(v, static_cast<uint32_t>(Value));
+    S->SetPosition(base + static_cast<int64_t>(At));
+    VXSafeStreamWrite(S, Pr, v, 4);
+    S->SetPosition(here);
+  };
+  const uint8_t packBits[2] = {0, 1};
+  for (size_t i = 0; i < pending.size() && !VXIsAborting(Pr); ++i) {
     TPending& p = pending[i];
-    for (size_t c = 0; c < p.Channels.size(); ++c) {
+    for (size_t c = 0; c < p.Channels.size() && !VXIsAborting(Pr); ++c) {
       TVXBitmap* b = p.Channels[c].second;
       const int id = p.Channels[c].first;
       const bool maskChannel = id == -2;
       const size_t rb = maskChannel ? static_cast<size_t>(b->GetWidth()) : rowBytes(b->GetWidth());
-      const size_t start = f.Data.size();
-      std::vector<uint8_t> rows = maskChannel ? ChannelRows(b, 0, 8, rb) : ChannelRows(b, id, depth, rb);
-      PackChannel(rows, rb, b->GetHeight(), f);
-      VXPutBE32(&f.Data[p.LengthAt[c]], static_cast<uint32_t>(f.Data.size() - start));
+      const int64_t start = S->GetPosition();
+      VXSafeStreamWrite(S, Pr, packBits, 2);
+      WritePackedChannels(S, Pr, b->GetHeight(), rb, 1, [&](int, int32_t Y, uint8_t* Row) {
+        ChannelRow(b, maskChannel ? 0 : id, maskChannel ? 8 : depth, rb, Y, Row);
+      });
+      patch32(p.LengthAt[c], S->GetPosition() - start);
     }
     progress(static_cast<int>(static_cast<double>(i) / static_cast<double>(pending.size()) * 100));
   }
-  if ((f.Data.size() - infoAt - 4) & 1) f.U8(0);
-  VXPutBE32(&f.Data[infoAt], static_cast<uint32_t>(f.Data.size() - infoAt - 4));
-  f.BE32(0);  // global layer mask information
-  VXPutBE32(&f.Data[sectionAt], static_cast<uint32_t>(f.Data.size() - sectionAt - 4));
+  if (VXIsAborting(Pr)) return;
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  if ((S->GetPosition() - base - static_cast<int64_t>(infoAt) - 4) & 1) VXSafeStreamWrite(S, Pr, zeros, 1);
+  patch32(infoAt, S->GetPosition() - base - static_cast<int64_t>(infoAt) - 4);
+  VXSafeStreamWrite(S, Pr, zeros, 4);  // global layer mask information
+  patch32(sectionAt, S->GetPosition() - base - static_cast<int64_t>(sectionAt) - 4);
   // Composite.
   const int channels = colour + (alpha ? 1 : 0);
   const size_t rb = rowBytes(w);
-  f.BE16(1);
-  const size_t countsAt = f.Data.size();
-  f.Zeros(static_cast<size_t>(channels) * h * 2);
-  for (int c = 0; c < channels; ++c) {
-    std::vector<uint8_t> rows = ChannelRows(source, c < colour ? c : -1, depth, rb);
-    for (int32_t y = 0; y < h; ++y) {
-      const int32_t n = VXPackBitsRow(&rows[static_cast<size_t>(y) * rb], static_cast<int32_t>(rb), f.Data);
-      VXPutBE16(&f.Data[countsAt + 2 * (static_cast<size_t>(c) * h + y)], static_cast<uint32_t>(n));
-    }
-  }
-  VXSafeStreamWrite(S, Pr, f.Data.data(), static_cast<int64_t>(f.Data.size()));
+  VXSafeStreamWrite(S, Pr, packBits, 2);
+  WritePackedChannels(S, Pr, h, rb, channels, [&](int C, int32_t Y, uint8_t* Row) {
+    ChannelRow(source, C < colour ? C : -1, depth, rb, Y, Row);
+  });
   if (!VXIsAborting(Pr)) progress(100);
 }
 
 }  // namespace
 
+// The row is cut where its bytes change (and every 128 equal bytes); a piece of four
+// or more is a repeat packet, shorter pieces gather into literal packets of at most
+// 128 bytes. Written through a pointer into room made once for the longest result.
 int32_t VXPackBitsRow(const uint8_t* Row, int32_t Count, std::vector<uint8_t>& Out) {
   const size_t start = Out.size();
-  int32_t literal = -1;  // start of the pending literal packet
-  auto flush = [&](int32_t End) {
-    if (literal >= 0 && End > literal) {
-      Out.push_back(static_cast<uint8_t>(End - literal - 1));
-      Out.insert(Out.end(), Row + literal, Row + End);
+  if (Count <= 0) return 0;
+  Out.resize(start + static_cast<size_t>(Count) + static_cast<size_t>(Count) / 128 + 2);
+  uint8_t* o = Out.data() + start;
+  auto literal = [&](int32_t From, int32_t To) {
+    for (int32_t n; From < To; From += n) {
+      n = std::min(To - From, 128);
+      *o++ = static_cast<uint8_t>(n - 1);
+      std::memcpy(o, Row + From, static_cast<size_t>(n));
+      o += n;
     }
-    literal = -1;
   };
+  int32_t pending = 0;  // where the bytes not yet written begin
   for (int32_t i = 0; i < Count;) {
-    int32_t run = 1;
-    while (i + run < Count && run < 128 && Row[i + run] == Row[i]) ++run;
-    if (run >= 4) {
-      flush(i);
-      Out.push_back(static_cast<uint8_t>(1 - run));
-      Out.push_back(Row[i]);
-      i += run;
-      continue;
+    // The next four equal bytes: a pair that differs rules out every window holding it.
+    int32_t j = i;
+    while (j + 3 < Count) {
+      if (Row[j + 3] != Row[j + 2]) j += 3;
+      else if (Row[j + 2] != Row[j + 1]) j += 2;
+      else if (Row[j + 1] != Row[j]) j += 1;
+      else break;
     }
-    for (int32_t k = 0; k < run; ++k, ++i) {
-      if (literal < 0) literal = i;
-      if (i + 1 - literal == 128) flush(i + 1);
-    }
+    if (j + 3 >= Count) break;
+    // The piece holding them begins where its bytes began, not before i.
+    while (j > i && Row[j - 1] == Row[j]) --j;
+    int32_t run = 4;
+    while (j + run < Count && run < 128 && Row[j + run] == Row[j]) ++run;
+    literal(pending, j);
+    *o++ = static_cast<uint8_t>(1 - run);
+    *o++ = Row[j];
+    i = pending = j + run;
   }
-  flush(Count);
+  literal(pending, Count);
+  Out.resize(static_cast<size_t>(o - Out.data()));
   return static_cast<int32_t>(Out.size() - start);
 }
 

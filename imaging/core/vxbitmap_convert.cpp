@@ -174,19 +174,29 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
       std::memcpy(d + 4 * x, &f, 4);
     }
   } else if (sf == vx24RGB && df == vxCMYK && !(VXUseCMYKProfile && VXRGBToCMYKProfileHook)) {
-    // VXRGBToCMYKArithmetic with the divisions in double lanes: dividends below
-    // 2^16 and divisors below 256 are exact there, so truncating gives the
-    // integer quotient.
-    for (size_t x = 0; x < n; ++x) {
-      const int32_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
-      int32_t k = std::max(r, std::max(g, b));
-      k = k == 0 ? 1 : k;
-      const double dk = k;
-      const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>((r * 255) / dk)),
-                     m = static_cast<uint32_t>(static_cast<int32_t>((g * 255) / dk)),
-                     yl = static_cast<uint32_t>(static_cast<int32_t>((b * 255) / dk));
-      const uint32_t v = c | m << 8 | yl << 16 | static_cast<uint32_t>(k) << 24;
-      std::memcpy(d + 4 * x, &v, 4);
+    // VXRGBToCMYKArithmetic with the divisions in single-precision lanes (eight
+    // a vector): a dividend below 2^16 over a divisor up to 255 is either a whole
+    // number, which the division gives exactly, or at least 1/255 away from one,
+    // far more than the division's rounding error, so truncating gives the
+    // integer quotient. The maxima go first into a small array of their own: with
+    // them in the same loop the compiler splits it into branches by which channel
+    // is largest and gives up its vector form.
+    constexpr size_t kChunk = 256;
+    uint8_t kk[kChunk];
+    for (size_t x0 = 0; x0 < n; x0 += kChunk) {
+      const size_t m = std::min(kChunk, n - x0);
+      const uint8_t* p = s + 3 * x0;
+      uint8_t* o = d + 4 * x0;
+      for (size_t x = 0; x < m; ++x)
+        kk[x] = std::max<uint8_t>(std::max<uint8_t>(std::max<uint8_t>(p[3 * x], p[3 * x + 1]), p[3 * x + 2]), 1);
+      for (size_t x = 0; x < m; ++x) {
+        const float fk = static_cast<float>(kk[x]);
+        const uint32_t c = static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(p[3 * x + 2] * 255) / fk)),
+                       mg = static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(p[3 * x + 1] * 255) / fk)),
+                       yl = static_cast<uint32_t>(static_cast<int32_t>(static_cast<float>(p[3 * x] * 255) / fk));
+        const uint32_t v = c | mg << 8 | yl << 16 | static_cast<uint32_t>(kk[x]) << 24;
+        std::memcpy(o + 4 * x, &v, 4);
+      }
     }
   } else if (sf == vx24RGB && df == vx8g && smallWeights) {
     // The weighted sum stays below 65536, so 16-bit lanes give the same quotient.

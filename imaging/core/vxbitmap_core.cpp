@@ -6,6 +6,7 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxhugepages.h"
 #include "vxparallel.h"
 
 using namespace vxbitmap_impl;
@@ -140,7 +141,10 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   if (Size <= 0 || (total > 0 && Size > total)) return false;
   void* block = nullptr;
   switch (FAllocMethod) {
-    case vxamHeap: block = VXAllocationRefused() ? nullptr : std::calloc(static_cast<size_t>(Size) + 32, 1); break;
+    case vxamHeap:
+      block = VXAllocationRefused() ? nullptr : std::calloc(static_cast<size_t>(Size) + 32, 1);
+      VXAdviseHugePages(block, Size + 32);
+      break;
     case vxamGlobal: block = VXGlobalAlloc(Size + 32); break;
     default: block = VXAllocMem(Size + 32); break;
   }

@@ -12,6 +12,7 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxhugepages.h"
 
 using namespace vxbitmap_impl;
 
@@ -38,7 +39,9 @@ bool VXAllocationRefused() {
 void* VXAllocMem(int64_t Size) {
   if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max()) return nullptr;
   if (VXAllocationRefused()) return nullptr;
-  return std::calloc(static_cast<size_t>(Size), 1);
+  void* p = std::calloc(static_cast<size_t>(Size), 1);
+  VXAdviseHugePages(p, Size);
+  return p;
 }
 
 bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {

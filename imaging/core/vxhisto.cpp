@@ -293,7 +293,15 @@ namespace {
 // block): out = (sum of tap x sample + 32768) >> 16, the first and last element
 // repeated past the ends. The interior runs tap by tap over contiguous bytes in
 // short chunks, which vectorises; 255 x the taps' sum stays far inside 32 bits.
-__attribute__((target_clones("avx2", "default")))
+// A ThreadSanitizer build of GCC instruments the resolver that picks the clone, and
+// the resolver runs while the program is relocated, before the sanitizer is started:
+// it crashes there. Such a build takes the portable form alone.
+#if defined(__SANITIZE_THREAD__)
+#define VX_CLONES_AVX2
+#else
+#define VX_CLONES_AVX2 __attribute__((target_clones("avx2", "default")))
+#endif
+VX_CLONES_AVX2
 void ConvolveInterior(const int32_t* taps, int hw, const uint8_t* src, uint8_t* dst, size_t n, int32_t step) {
   constexpr size_t kChunk = 2048;
   alignas(64) int32_t acc[kChunk];

@@ -41,6 +41,8 @@ class TVXBufferedReadStream : public TStream {
   // soEnd follows the framework's convention: the position becomes Size + Offset.
   // Positions before the origin clamp to it.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // The size taken at creation: asking for it moves nothing and reads nothing again.
+  int64_t GetSize() override { return FSize - FOrigin; }
 
  private:
   void Fill();

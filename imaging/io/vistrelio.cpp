@@ -443,10 +443,14 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad) {
   if (!AsyncMode || FOwnsBitmap || IsInsideThread()) return false;
   auto* t = new TVXIOThread(this, std::move(Operation), IsLoad);
   t->FWorkBitmap = std::make_unique<TVXBitmap>();
-  // A save encodes a private copy, so the caller may go on using its image.
-  if (!IsLoad && FBitmap) t->FWorkBitmap->Assign(FBitmap);
   t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
-  t->FWorkParams->Assign(*FParams);
+  {
+    // Earlier workers without a view hand their results to these as they finish.
+    std::lock_guard<std::mutex> g(FDeliverLock);
+    // A save encodes a private copy, so the caller may go on using its image.
+    if (!IsLoad && FBitmap) t->FWorkBitmap->Assign(FBitmap);
+    t->FWorkParams->Assign(*FParams);
+  }
   t->FAbortRequests = FAbortRequests.load();
   // Windows belong to the main thread: the relay is made here, never on a worker.
   if (FAttachedVistrel && IsMainThread()) {

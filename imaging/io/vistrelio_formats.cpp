@@ -297,7 +297,18 @@ void TVistrelIO::RunGifLoad(const String* FileName, TStream* Stream) {
   RunComposedLoad(FileName, Stream, vxftGIF, false, [this](TStream* S) { ReadGIF(S); });
 }
 
-int32_t TVistrelIO::ReadGIF(TStream* Stream) {
+int32_t TVistrelIO::ReadGIF(TStream* Source) {
+  // The walk reads a byte, then a sub-block of at most 255, many times over: through
+  // a buffer, not a system call each.
+  const int64_t start = Source->GetPosition();
+  TVXBufferedReadStream buffered(Source, true, 1 << 16);
+  TStream* Stream = &buffered;
+  struct TPlaceSource {
+    TStream* Source;
+    TStream* Read;
+    int64_t Start;
+    ~TPlaceSource() { Source->SetPosition(Start + Read->GetPosition()); }
+  } place{Source, Stream, start};
   TVXBitmap* bitmap = WorkBitmap();
   TIOParamsVals& p = *WorkParams();
   bitmap->RemoveAlphaChannel(false);
@@ -379,7 +390,11 @@ int32_t TVistrelIO::ReadGIF(TStream* Stream) {
   // The last complete composition (or the single frame) becomes the picture, back in
   // the pixel format its last frame had.
   if (TVXBitmap* result = composed ? composed.get() : last.get()) {
-    bitmap->Assign(result);
+    // A bitmap of our own takes the decoded pixels over instead of a copy of them.
+    if (bitmap != FBitmap || FOwnsBitmap)
+      result->MoveStorageTo(bitmap);
+    else
+      bitmap->Assign(result);
     if (bitmap->GetPixelFormat() != lastFormat) bitmap->ConvertToPixelFormat(lastFormat);
     p.Width = bitmap->GetWidth();
     p.Height = bitmap->GetHeight();

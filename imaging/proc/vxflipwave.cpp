@@ -119,6 +119,8 @@ template <int N>
 bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t* fill, int32_t sx, int32_t dx,
               int32_t lx, int32_t sy, int32_t dy, int32_t ly) {
   VXPrepareLike(R, B);
+  // A picture in a framework bitmap gets one of its own, whose memory it takes over.
+  if (B->GetLocation() == vxTBitmap && !B->GetIsAlpha()) R->SetLocation(vxTBitmap);
   if (!R->Allocate(NW, NH, B->GetPixelFormat())) return false;
   std::vector<uint8_t> line(static_cast<size_t>(NW) * N);
   for (int32_t x = 0; x < NW; ++x) std::memcpy(&line[static_cast<size_t>(x) * N], fill, N);
@@ -145,7 +147,9 @@ bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t*
 bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, int32_t FillAlpha, int32_t HA,
                       int32_t VA) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || NW < 1 || NH < 1) return false;
-  if (B->GetLocation() == vxTBitmap || B->GetHostBitmapWrapped() || B->GetMemoryWrapped()) return false;
+  if ((B->GetLocation() == vxTBitmap && !B->GetHostBitmap()) || (B->GetLocation() != vxTBitmap && B->GetHostBitmapWrapped()) ||
+      B->GetMemoryWrapped())
+    return false;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   int32_t sx, dx, lx, sy, dy, ly;
   Place(W, NW, HA, sx, dx, lx);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "graphics.h"
 #include "rtltypes.h"
 #include "vxbitmap.h"
 
@@ -37,19 +38,43 @@ void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap) {
   if (Bitmap->GetLocation() != vxTBitmap) Result->SetLocation(Bitmap->GetLocation());
 }
 
+namespace {
+
+// Whether Bitmap's framework bitmap can take over the memory of Source's own one
+// instead of having it copied: both in a TBitmap, in the same format without a
+// palette and with the same row alignment.
+bool CanTakeHostMemory(TVXBitmap* Bitmap, TVXBitmap* Source) {
+  const TVXPixelFormat f = Source->GetPixelFormat();
+  return Bitmap->GetLocation() == vxTBitmap && Bitmap->GetHostBitmap() && Source->GetLocation() == vxTBitmap &&
+         Source->GetHostBitmap() && !Source->GetHostBitmapWrapped() && !Bitmap->GetIsAlpha() &&
+         Bitmap->GetPixelFormat() == f && (f == vx24RGB || f == vx32RGB) &&
+         Bitmap->GetRowAlignBits() == Source->GetRowAlignBits();
+}
+
+}  // namespace
+
 void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
   if (!Bitmap || !Source || Source->IsEmpty()) return;
-  // A framework bitmap or caller's memory must be written into, not replaced.
-  if (Bitmap->GetLocation() == vxTBitmap || Bitmap->GetHostBitmapWrapped() || Bitmap->GetMemoryWrapped() ||
-      Bitmap->GetIsAlpha()) {
+  const bool host = CanTakeHostMemory(Bitmap, Source);
+  // A framework bitmap or caller's memory must be written into, not replaced: a
+  // framework bitmap stays the same object, but may take over the memory of the
+  // result's own framework bitmap.
+  if (!host && (Bitmap->GetLocation() == vxTBitmap || Bitmap->GetHostBitmapWrapped() || Bitmap->GetMemoryWrapped() ||
+                Bitmap->GetIsAlpha())) {
     Bitmap->AssignImage(Source);
     return;
   }
   TVXBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
   if (alpha) Bitmap->AttachAlphaChannel(nullptr);  // ours until it is attached again
-  const uint8_t to1 = Bitmap->GetTo1BitMethod();
-  Source->MoveStorageTo(Bitmap);  // also the allocator, which must free the block
-  Bitmap->SetTo1BitMethod(to1);
+  if (host) {
+    Bitmap->GetHostBitmap()->SetHandle(Source->GetHostBitmap()->ReleaseHandle());
+    Source->SyncFromTBitmap();  // empty now
+    Bitmap->SyncFromTBitmap();
+  } else {
+    const uint8_t to1 = Bitmap->GetTo1BitMethod();
+    Source->MoveStorageTo(Bitmap);  // also the allocator, which must free the block
+    Bitmap->SetTo1BitMethod(to1);
+  }
   Bitmap->SetAllMax(false);
   if (alpha && !Bitmap->AttachAlphaChannel(alpha)) delete alpha;
 }

@@ -38,7 +38,9 @@ class TVXRowTable {
 // Bitmap takes the pixels (and palette) of Source without copying them; Source is
 // left empty. Bitmap keeps its own alpha channel, which must already have the new
 // size (else it is dropped). Source should have been allocated with Bitmap's
-// location and row alignment.
+// location and row alignment. A Bitmap in a framework TBitmap keeps that object:
+// it takes over the memory of Source's own TBitmap (24 or 32 bits a pixel), and
+// copies any other Source.
 void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source);
 // A new, empty buffer with Bitmap's storage settings (location, threshold, alignment).
 void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap);

@@ -13,6 +13,7 @@
 
 #include "rtltypes.h"
 #include "vxbitmap.h"
+#include "vxhugepages.h"
 #include "vxkernelrows.h"
 #include "vxparallel.h"
 #include "vxprocrows.h"
@@ -29,7 +30,9 @@ struct TPlane {
   std::unique_ptr<uint8_t[]> Px;
   TPlane() = default;
   TPlane(int32_t w, int32_t h, int32_t n)
-      : W(w), H(h), N(n), Px(new uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n)]) {}
+      : W(w), H(h), N(n), Px(new uint8_t[static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(n)]) {
+    VXAdviseHugePages(Px.get(), static_cast<int64_t>(Size()));
+  }
   size_t Size() const { return static_cast<size_t>(W) * static_cast<size_t>(H) * static_cast<size_t>(N); }
   uint8_t* Row(int32_t y) { return Px.get() + static_cast<size_t>(y) * W * N; }
   const uint8_t* Row(int32_t y) const { return Px.get() + static_cast<size_t>(y) * W * N; }

@@ -10,6 +10,7 @@
 
 #include "gdi_internal.h"
 #include "sysutils.h"
+#include "vxhugepages.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ TSurface::TSurface(int32_t Width, int32_t Height, int32_t BitCount, bool BottomU
   if (total > 0) {
     FBits = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
     if (!FBits) throw EOutOfMemory("Out of memory for a surface");
+    VXAdviseHugePages(FBits, total);
   }
   FOwned = true;
   if (BitCount <= 8) SetDefaultColorTable();

@@ -65,7 +65,7 @@ void BM_ProcImageResizeTo2W(benchmark::State& state) {
   }
   SetItems(state);
 }
-BENCHMARK(BM_ProcImageResizeTo2W)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcImageResizeTo2W)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ProcFlip(benchmark::State& state) {
   auto b = Copy();
@@ -114,7 +114,7 @@ void BM_ProcRotate30(benchmark::State& state) {
   }
   SetItems(state);
 }
-BENCHMARK(BM_ProcRotate30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcRotate30)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ProcMemcpy(benchmark::State& state) {
   const size_t n = size_t{kW} * kH * 3;
@@ -183,6 +183,29 @@ BENCHMARK(BM_ProcConvert)
     ->Args({vx24RGB, vx32f})
     ->Args({vx24RGB, vxCMYK})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ConvertFrom into a new picture each time, as a program converting a picture it
+// has just opened does: the first writes to fresh memory are part of the cost.
+// CPU time is that of every thread.
+void BM_ProcConvertFresh(benchmark::State& state) {
+  const auto from = static_cast<TVXPixelFormat>(state.range(0)), to = static_cast<TVXPixelFormat>(state.range(1));
+  TVXBitmap* src = SourceIn(from);
+  for (auto _ : state) {
+    TVXBitmap dst;
+    dst.SetFileStorageThreshold(int64_t{1} << 40);
+    dst.Allocate(kW, kH, to);
+    dst.ConvertFrom(src);
+    benchmark::DoNotOptimize(dst.Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcConvertFresh)
+    ->Args({vx24RGB, vx32RGB})
+    ->Args({vx24RGB, vxRGB48})
+    ->Args({vx24RGB, vxCMYK})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // memcpy of the picture's pixels at N bytes each: the floor of a conversion whose

@@ -15,13 +15,7 @@ String ZErrorText(int Code) {
   return Format("zlib error %d", Code);
 }
 
-// A dictionary cannot be supplied by any caller of ours, so asking for one means
-// the data is not what it should be.
-int InflateChecked(z_stream& z, int Flush) {
-  int r = inflate(&z, Flush);
-  if (r == Z_NEED_DICT) r = Z_DATA_ERROR;
-  return VXCheckDecompressResult(r);
-}
+int InflateChecked(z_stream& z, int Flush) { return VXCheckDecompressResult(VXInflate(z, Flush)); }
 
 constexpr int kLevels[4] = {Z_NO_COMPRESSION, Z_BEST_SPEED, Z_DEFAULT_COMPRESSION, Z_BEST_COMPRESSION};
 // zlib counts in 32 bits: large transfers go through it in pieces of this size.
@@ -37,6 +31,13 @@ int VXCheckCompressResult(int Code) {
 int VXCheckDecompressResult(int Code) {
   if (Code < 0) throw EZDecompressionError(ZErrorText(Code));
   return Code;
+}
+
+int VXInflate(z_stream& ZStream, int Flush) {
+  // A dictionary cannot be supplied by any caller of ours, so asking for one means
+  // the data is not what it should be.
+  const int r = inflate(&ZStream, Flush);
+  return r == Z_NEED_DICT ? Z_DATA_ERROR : r;
 }
 
 int VXDeflateInit(z_stream& ZStream, int Level) { return deflateInit(&ZStream, Level); }

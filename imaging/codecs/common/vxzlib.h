@@ -22,6 +22,11 @@ TARNWICK_EXCEPTION(EZDecompressionError, EZLibError);
 int VXCheckCompressResult(int Code);
 int VXCheckDecompressResult(int Code);
 
+// zlib's inflate, with data that asks for a preset dictionary reported as damaged
+// (Z_DATA_ERROR): none is ever given, and that code would be asked for again and
+// again by a caller that only stops on errors.
+int VXInflate(z_stream& ZStream, int Flush);
+
 int VXDeflateInit(z_stream& ZStream, int Level);
 int VXInflateInit(z_stream& ZStream);
 

@@ -5,19 +5,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "giflzw.h"
 #include "vxcodecbytes.h"
 #include "vxdib.h"
+#include "vxhugepages.h"
 #include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
 
 namespace {
+
+struct TFreeDeleter {
+  void operator()(uint8_t* P) const { std::free(P); }
+};
+using TIndexBuffer = std::unique_ptr<uint8_t, TFreeDeleter>;
 
 int ReadByte(TStream* S) {
   uint8_t b;
@@ -88,8 +96,8 @@ class TVXGifWalker {
     if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Percent);
   }
   void Extension();
-  void Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table,
-             uint8_t Transparent, TVXMask*& Mask, bool IgnoreAlpha);
+  void Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
+             TVXMask*& Mask, bool IgnoreAlpha);
   // Bytes of LZW data in the sub-blocks at the stream's position (after the code
   // size byte); the position is kept.
   int64_t DataBytes();
@@ -205,7 +213,7 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
   const uint8_t transparent = GceTransparent;
   GcePacked = GceTransparent = 0;
   GceDelay = 0;
-  std::vector<uint8_t> index;
+  TIndexBuffer index;
   if (!Preview) {
     // Sizes are checked before anything is allocated: a picture larger than its LZW
     // data can fill, even at the code's largest expansion, is refused.
@@ -218,9 +226,15 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
       VXSetAborting(Pr);
       return false;
     }
-    index.assign(static_cast<size_t>(w) * h, 0);  // pixels the data does not reach stay 0
+    // Pixels the data does not reach stay 0: fresh zeroed pages, not a fill.
+    index.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * h, 1)));
+    if (!index) {
+      VXSetAborting(Pr);
+      return false;
+    }
+    VXAdviseHugePages(index.get(), int64_t{w} * h);
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
-    if (decode) decode(S, h, w, P.GIFInterlaced, index.data());
+    if (decode) decode(S, h, w, P.GIFInterlaced, index.get());
     if (S->GetPosition() == at) {
       VXSetAborting(Pr);
       return false;
@@ -234,13 +248,13 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
   P.SetColorMap(table.data(), static_cast<int32_t>(table.size()));
   P.BitsPerSample = bits;
   if (!Preview) {
-    Store(B, index, table, transparent, Mask, IgnoreAlpha);
+    Store(B, index.get(), table, transparent, Mask, IgnoreAlpha);
   }
   return true;
 }
 
-void TVXGifWalker::Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const std::vector<TVXRGB>& Table,
-                         uint8_t Transparent, TVXMask*& Mask, bool IgnoreAlpha) {
+void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
+                         TVXMask*& Mask, bool IgnoreAlpha) {
   const int32_t w = P.Width, h = P.Height;
   const bool bilevel = P.BitsPerSample == 1 && Table.size() == 2 && Table[0] == TVXRGB{0, 0, 0} &&
                        Table[1] == TVXRGB{255, 255, 255};
@@ -250,16 +264,24 @@ void TVXGifWalker::Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const 
     return;
   }
   const bool transparent = !IgnoreAlpha && P.GIFHasTransparency;
-  if (!IgnoreAlpha) {
+  // Without a transparent colour every pixel is opaque: no mask at all.
+  if (!IgnoreAlpha && !transparent) {
+    delete Mask;
+    Mask = nullptr;
+  }
+  if (transparent) {
     if (!Mask) Mask = new TVXMask();
     Mask->AllocateBits(w, h, 8);
     Mask->Fill(255);
   }
+  // Every index has a colour: those past the table's end are black.
+  std::array<TVXRGB, 256> colours{};
+  std::copy_n(Table.begin(), std::min<size_t>(Table.size(), 256), colours.begin());
   if (f == vx8p) {
     for (size_t i = 0; i < Table.size(); ++i) B->SetPaletteColor(static_cast<int32_t>(i), Table[i]);
   }
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* src = &Index[static_cast<size_t>(y) * w];
+    const uint8_t* src = Index + static_cast<size_t>(y) * w;
     uint8_t* row = B->Scanline(y);
     if (f == vx1g) {
       std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
@@ -269,7 +291,7 @@ void TVXGifWalker::Store(TVXBitmap* B, const std::vector<uint8_t>& Index, const 
       std::memcpy(row, src, static_cast<size_t>(w));
     } else {
       auto* px = reinterpret_cast<TVXRGB*>(row);
-      for (int32_t x = 0; x < w; ++x) px[x] = src[x] < Table.size() ? Table[src[x]] : TVXRGB{};
+      for (int32_t x = 0; x < w; ++x) px[x] = colours[src[x]];
     }
     if (transparent) {
       uint8_t* m = Mask->Scanline(y);

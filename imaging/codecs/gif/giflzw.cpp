@@ -1,5 +1,5 @@
-// GIF LZW: the decoder (sub-blocks gathered first, each string written from its
-// last byte back through a table of string lengths) and the hash-probing encoder
+// GIF LZW: the decoder (sub-blocks gathered first, each string copied from where
+// the output already holds it) and the hash-probing encoder
 // known from the Unix compress utility, both walking the rows in file order
 // (interlaced or not).
 #include "giflzw.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -49,17 +50,19 @@ class TRowOrder {
 class TLzwDecoder {
  public:
   TLzwDecoder(std::vector<uint8_t> Bytes, int MinSize, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data)
-      : FBytes(std::move(Bytes)), FMin(MinSize), FWidth(Width), FHeight(Height), FInterlaced(Interlaced), FData(Data) {
+      : FBytes(std::move(Bytes)),
+        FMin(MinSize),
+        FRoots(1 << MinSize),
+        FWidth(Width),
+        FHeight(Height),
+        FInterlaced(Interlaced),
+        FData(Data) {
     FTotal = int64_t{Width} * Height;
     // Interlaced rows come out of order: they are decoded in file order first and
     // put in place at the end; otherwise the decoder writes straight into the picture.
     if (FInterlaced) FFileOrder.assign(static_cast<size_t>(FTotal), 0);
     FOut = FInterlaced ? FFileOrder.data() : FData;
-    for (int c = 0; c < (1 << FMin); ++c) {
-      FLength[static_cast<size_t>(c)] = 1;
-      FFirst[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
-      FSuffix[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
-    }
+    for (int c = 0; c < FRoots; ++c) FLength[static_cast<size_t>(c)] = 1;
   }
   // False on a code the table cannot hold.
   bool Run();
@@ -70,17 +73,19 @@ class TLzwDecoder {
   size_t FPos = 0;
   uint32_t FBits = 0;
   int FBitCount = 0;
-  int FMin;
+  int FMin, FRoots;
   int32_t FWidth, FHeight;
   bool FInterlaced;
   uint8_t* FData;
   std::vector<uint8_t> FFileOrder;
   uint8_t* FOut;
   int64_t FTotal = 0, FDone = 0;  // pixels of the picture, pixels decoded
-  std::array<uint16_t, kMaxCodes> FPrefix{};
-  std::array<uint8_t, kMaxCodes> FSuffix{};
-  std::array<uint8_t, kMaxCodes> FFirst{};
+  // A defined string is found in the output already: where it was first written out
+  // (its prefix's last emission followed by one byte) and its length; the roots are
+  // single bytes.
+  std::array<int64_t, kMaxCodes> FAt{};
   std::array<uint16_t, kMaxCodes> FLength{};
+  int64_t FPrevAt = 0;  // where the previous code's string was written
 
   // The next code of Width bits, least significant bit first; missing bits are 0.
   int ReadCode(int Width, bool& Ran) {
@@ -102,23 +107,32 @@ class TLzwDecoder {
     FBitCount -= Width;
     return code;
   }
-  // Writes the string of Code from its last byte back to its first (what lies past
-  // the picture's end is dropped); returns its first byte.
-  uint8_t Emit(int Code) {
-    const int len = FLength[static_cast<size_t>(Code)];
-    int c = Code;
-    for (int i = len - 1; i >= 0; --i) {
-      if (FDone + i < FTotal) FOut[FDone + i] = FSuffix[static_cast<size_t>(c)];
-      c = FPrefix[static_cast<size_t>(c)];
+  // Writes the string of Code (what lies past the picture's end is dropped), copied
+  // from its earlier place in the output.
+  void Emit(int Code) {
+    const size_t c = static_cast<size_t>(Code);
+    FPrevAt = FDone;
+    const int64_t n = std::min<int64_t>(FLength[c], FTotal - FDone);
+    if (n > 0) {
+      uint8_t* to = FOut + FDone;
+      if (Code < FRoots) {
+        *to = static_cast<uint8_t>(Code);
+      } else {
+        const uint8_t* from = FOut + FAt[c];
+        // The string being defined overlaps its own copy by its last byte, which is
+        // its first: byte by byte, each byte written before it is read.
+        if (from + n > to)
+          for (int64_t i = 0; i < n; ++i) to[i] = from[i];
+        else
+          std::memcpy(to, from, static_cast<size_t>(n));
+      }
     }
-    FDone = std::min(FTotal, FDone + len);
-    return FFirst[static_cast<size_t>(Code)];
+    FDone = std::min(FTotal, FDone + FLength[c]);
   }
-  // A new table entry: the string of Prev followed by Last.
-  void Define(int Next, int Prev, uint8_t Last) {
-    FPrefix[static_cast<size_t>(Next)] = static_cast<uint16_t>(Prev);
-    FSuffix[static_cast<size_t>(Next)] = Last;
-    FFirst[static_cast<size_t>(Next)] = FFirst[static_cast<size_t>(Prev)];
+  // A new table entry: the string of Prev, written at At, followed by the byte the
+  // output holds after it.
+  void Define(int Next, int Prev, int64_t At) {
+    FAt[static_cast<size_t>(Next)] = At;
     FLength[static_cast<size_t>(Next)] = static_cast<uint16_t>(FLength[static_cast<size_t>(Prev)] + 1);
   }
   // Puts interlaced rows in their places.
@@ -162,11 +176,13 @@ bool TLzwDecoder::Decode() {
     }
     if (code > next || (code == next && next >= kMaxCodes)) return false;
     if (code < next) {
-      const uint8_t first = Emit(code);
-      if (next < kMaxCodes) Define(next++, prev, first);
+      const int64_t prevAt = FPrevAt;
+      Emit(code);
+      if (next < kMaxCodes) Define(next++, prev, prevAt);
     } else {
-      // The code being defined: the previous string and its own first byte.
-      Define(next++, prev, FFirst[static_cast<size_t>(prev)]);
+      // The code being defined: the previous string and its own first byte, written
+      // right after the previous string.
+      Define(next++, prev, FPrevAt);
       Emit(code);
     }
     // A full table stays frozen until a clear code comes (encoders may defer it).
@@ -329,7 +345,10 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
     Stream->SetPosition(entry);
     return;
   }
+  // Room for the rest of the stream at most, reserved (not touched) at once.
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(std::clamp<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0,
+                                                        int64_t{Width} * Height + 4096)));
   for (;;) {
     uint8_t n = 0;
     if (Stream->Read(&n, 1) != 1 || n == 0) break;

@@ -57,19 +57,14 @@ struct TVXRawContext {
   float PreMul[4] = {1, 1, 1, 1};
   float Coeff[3][4] = {};
   std::array<int32_t, 8192> Histogram{};
-  // Sony descrambler.
-  uint32_t Pad[128] = {};
-  uint32_t PadIndex = 0;
   // Bit reader.
   uint32_t BitBuffer = 0;
   int32_t BitCount = 0;
-  // Decoder pool: nodes, the first and second tree roots, RADC state.
+  // Decoder pool: nodes, the first and second tree roots.
   std::vector<TVXRawNode> Pool;
   int32_t FirstTree = 0, SecondTree = 0;
   int32_t FreeNode = 0;
   int32_t Leaf = 0;
-  std::array<int32_t, 18> RadcRoots{};
-  int32_t RadcSource = 0;
   bool Diagonal = false;
   int64_t FileSize = 0;
   bool HeapSignature = false;  // "HEAPCCDR": a CIFF file
@@ -78,7 +73,7 @@ struct TVXRawContext {
   int32_t Step = 0;  // recursion depth of the container walks
 };
 
-// ---- byte-order reading (Parts of the whole family) ------------------------------------------
+// ---- byte-order reading (used by the whole family) -------------------------------------------
 uint8_t RawGetByte(TVXRawContext& C);
 uint16_t RawGet2(TVXRawContext& C);
 uint32_t RawGet4(TVXRawContext& C);
@@ -142,39 +137,17 @@ int32_t RawNikonIsCompressed(TVXRawContext& C);
 void RawLoadCanon600(TVXRawContext& C);
 void RawLoadCanonA5(TVXRawContext& C);
 void RawLoadNikonPacked(TVXRawContext& C);
-void RawLoadNikonE2100(TVXRawContext& C);
-void RawLoadNikonE950(TVXRawContext& C);
 void RawLoadFujiS2(TVXRawContext& C);
-void RawLoadFujiS5000(TVXRawContext& C);
-void RawLoadFujiS7000(TVXRawContext& C);
-void RawLoadFujiF700(TVXRawContext& C);
-void RawLoadRollei(TVXRawContext& C);
 void RawLoadPhaseOne(TVXRawContext& C);
-void RawLoadIxpress(TVXRawContext& C);
 void RawLoadPacked12(TVXRawContext& C);
 void RawLoadUnpacked1(TVXRawContext& C);
-void RawLoadUnpacked2(TVXRawContext& C);
 void RawLoadUnpacked3(TVXRawContext& C);
 void RawLoadUnpacked4(TVXRawContext& C);
-void RawLoadUnpacked5(TVXRawContext& C);
-void RawLoadOlympusFields(TVXRawContext& C);
-void eight_bit_load_raw(TVXRawContext& C);
-void RawLoadCasioQV5700(TVXRawContext& C);
-void nucore_load_raw(TVXRawContext& C);
-bool RawIsNikonE990(TVXRawContext& C);
-bool RawIsNikonE2100(TVXRawContext& C);
-bool RawIsMinoltaZ2(TVXRawContext& C);
 
-// ---- Kodak and Sony -----------------------------------------------------------------------------
+// ---- Kodak --------------------------------------------------------------------------------------
 void kodak_easy_load_raw(TVXRawContext& C);
-void RawLoadKodakDc120(TVXRawContext& C);
 void RawLoadKodakCompressed(TVXRawContext& C);
 void RawLoadKodakYuv(TVXRawContext& C);
-int32_t RawRadcToken(TVXRawContext& C, int32_t Tree);
-void RawLoadKodakRadc(TVXRawContext& C);
-void RawLoadKodakJpeg(TVXRawContext& C);
-void RawSonyDescramble(TVXRawContext& C, uint32_t* Words, int32_t Count, uint32_t Key, bool Start);
-void RawLoadSony(TVXRawContext& C);
 
 // ---- Foveon ------------------------------------------------------------------------------------
 void parse_foveon(TVXRawContext& C);
@@ -187,8 +160,6 @@ int32_t RawApplyCurve(int32_t Value, const int32_t* Curve);
 void RawScaleColors(TVXRawContext& C);
 void vng_interpolate(TVXRawContext& C);
 void RawConvertToRgb(TVXRawContext& C);
-void RawSetSonyMatrix(TVXRawContext& C);
-void RawSetNikonMatrix(TVXRawContext& C);
 void RawSetDc20Matrix(TVXRawContext& C, float Weight);
 void RawSetCmygMatrix(TVXRawContext& C);
 void RawRotateDiagonal(TVXBitmap* Bitmap);

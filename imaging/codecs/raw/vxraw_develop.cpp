@@ -150,22 +150,6 @@ void RawConvertToRgb(TVXRawContext& C) {
     }
 }
 
-void RawSetSonyMatrix(TVXRawContext& C) {
-  static constexpr float M[3][4] = {{1.321918f, 0, 0.149829f, -0.471747f},
-                                    {-0.288764f, 1.129213f, -0.486517f, 0.646067f},
-                                    {0.061336f, -0.199343f, 1.138007f, 0}};
-  std::memcpy(C.Coeff, M, sizeof M);
-  C.UseCoeff = 1;
-}
-
-void RawSetNikonMatrix(TVXRawContext& C) {
-  static constexpr float M[3][4] = {{-1.93628f, 1.800443f, -1.448486f, 2.584324f},
-                                    {1.405365f, -0.524955f, -0.28909f, 0.40868f},
-                                    {-1.204965f, 1.082304f, 2.941367f, -1.818705f}};
-  std::memcpy(C.Coeff, M, sizeof M);
-  C.UseCoeff = 1;
-}
-
 void RawSetDc20Matrix(TVXRawContext& C, float Weight) {
   static constexpr float M[3][4] = {{2.25f, 0.75f, -1.75f, -0.25f}, {-0.25f, 0.75f, 0.75f, -0.25f},
                                     {-0.25f, -1.75f, 0.75f, 2.25f}};

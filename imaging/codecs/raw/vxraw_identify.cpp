@@ -172,6 +172,68 @@ void KonicaMinoltaRow(TVXRawContext& C, int64_t DataOffset, int64_t Position) {
   C.PreMul[2] = 1.25f;
 }
 
+// Kodak models that need values of their own, which this reader does not have: they
+// are not recognised rather than developed with a wrong colour layout.
+bool KodakModelWithoutValues(const TVXRawContext& C) {
+  const std::string& m = C.Model;
+  for (const char* model : {"NC2000F", "EOSDCS3B", "EOSDCS1", "DCS315C", "DCS330C", "DCS420", "DCS460", "DCS460A",
+                            "DCS520C", "DCS560C", "DCS620C", "DCS62$", "DCS660C", "DCS660M", "DCS72$", "DCS760C",
+                            "DCS760M", "ProBack"})
+    if (m == model) return true;
+  for (const char* back : {"PB645C", "PB645H", "PB645M"})
+    if (StartsWith(C.Model2, back)) return true;
+  for (const char* model : {"DCS Pro 14n", "DCS Pro 14nx", "DCS Pro SLR/c", "DCS Pro SLR/n"})
+    if (SameText(m, model)) return true;
+  return false;
+}
+
+// The Kodak rows: the loader follows the data's compression, then the small cameras.
+bool KodakRows(TVXRawContext& C) {
+  if (KodakModelWithoutValues(C)) return false;
+  switch (C.Compression) {
+    case 0:
+    case 1: C.Loader = kodak_easy_load_raw; break;
+    case 7: C.Loader = RawLoadLosslessJpeg; break;
+    case 32867: break;
+    case 65000:
+      if (C.Photometric == 32803) {
+        C.Loader = RawLoadKodakCompressed;
+      } else {
+        C.Loader = RawLoadKodakYuv;
+        C.Height += C.Height & 1;
+        C.Width += C.Width & 1;
+        C.Filters = 0;
+      }
+      break;
+    default: return false;
+  }
+  const std::string& m = C.Model;
+  if (m == "DC20") {
+    C.Height = 242;
+    if (C.FileSize < 100000) {
+      C.Width = 249;
+      C.RawWidth = 256;
+    } else {
+      C.Width = 501;
+      C.RawWidth = 512;
+    }
+    C.DataOffset = C.RawWidth + 1;
+    C.Colors = 4;
+    C.Filters = 0x8D8D8D8D;
+    C.Loader = kodak_easy_load_raw;
+    RawSetDc20Matrix(C, 0.5f);
+    C.PreMul[1] = 1.179f;
+    C.PreMul[2] = 1.209f;
+    C.PreMul[3] = 1.036f;
+    return true;
+  }
+  // The other small cameras need values of their own too.
+  if (m.find("DC25") != std::string::npos || m == "Digital Camera 40" || m.find("DC50") != std::string::npos ||
+      m.find("DC120") != std::string::npos)
+    return false;
+  return true;
+}
+
 // Step 7: the cameras whose values are known. Returns false when the camera has no
 // row here (it is then not recognised).
 bool CameraTable(TVXRawContext& C) {
@@ -344,25 +406,7 @@ bool CameraTable(TVXRawContext& C) {
     C.Maximum = 5600;
     return true;
   }
-  if (SameText(C.Make, "KODAK") && m == "DC20") {
-    C.Height = 242;
-    if (C.FileSize < 100000) {
-      C.Width = 249;
-      C.RawWidth = 256;
-    } else {
-      C.Width = 501;
-      C.RawWidth = 512;
-    }
-    C.DataOffset = C.RawWidth + 1;
-    C.Colors = 4;
-    C.Filters = 0x8D8D8D8D;
-    C.Loader = kodak_easy_load_raw;
-    RawSetDc20Matrix(C, 0.5f);
-    C.PreMul[1] = 1.179f;
-    C.PreMul[2] = 1.209f;
-    C.PreMul[3] = 1.036f;
-    return true;
-  }
+  if (SameText(C.Make, "KODAK")) return KodakRows(C);
   return false;
 }
 

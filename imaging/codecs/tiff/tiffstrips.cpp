@@ -5,6 +5,7 @@
 // the mask is clipped to the page, and every read stays inside the strip's data.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <zlib.h>
@@ -23,11 +24,7 @@ class TRowDecoder {
  public:
   TRowDecoder(const TTIFFVars& C, uint8_t* Data, int64_t Size, int32_t Width, bool Planar)
       : FC(C), FData(Data), FSize(Size), FWidth(Width) {
-    const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
-    FRowBytes = (samples * Width * C.BitsPerSample + 7) / 8;
-    // YCbCr with horizontal subsampling 2: four bytes code two pixels.
-    if (C.Photometric == 6 && C.Compression != 7 && C.YCbCrSubsampling[0] == 2 && C.YCbCrSubsampling[1] == 1)
-      FRowBytes = 2 * int64_t{Width};
+    FRowBytes = RowBytesOf(C, Width, Planar);
     FBuffer.assign(static_cast<size_t>(FRowBytes) + 8, 0);
     FRef.assign(static_cast<size_t>((Width + 7) / 8) + 8, 0xFF);
   }
@@ -39,6 +36,16 @@ class TRowDecoder {
   TRowDecoder& operator=(const TRowDecoder&) = delete;
 
   int64_t RowBytes() const { return FRowBytes; }
+  static int64_t RowBytesOf(const TTIFFVars& C, int32_t Width, bool Planar) {
+    const int64_t samples = Planar ? 1 : C.SamplesPerPixel;
+    // YCbCr with horizontal subsampling 2: four bytes code two pixels.
+    if (C.Photometric == 6 && C.Compression != 7 && C.YCbCrSubsampling[0] == 2 && C.YCbCrSubsampling[1] == 1)
+      return 2 * int64_t{Width};
+    return (samples * Width * C.BitsPerSample + 7) / 8;
+  }
+  // Deflated data that comes in pieces: More fills a buffer with the next piece and
+  // says how many bytes it gave (0 at the end).
+  void SetMore(std::function<int64_t(uint8_t*, int64_t)> More) { FMore = std::move(More); }
   // True once a byte-oriented coding has consumed all of its data.
   bool Exhausted() const { return FPos >= FSize; }
   // The next decoded row (RowBytes bytes, the caller may change them until the next
@@ -61,6 +68,8 @@ class TRowDecoder {
   int64_t FPos = 0, FBitPos = 0;
   int32_t FRow = 0;
   void* FLzw = nullptr;
+  std::function<int64_t(uint8_t*, int64_t)> FMore;
+  std::vector<uint8_t> FPiece;
 };
 
 uint8_t* TRowDecoder::Raw() {
@@ -91,6 +100,12 @@ uint8_t* TRowDecoder::Inflated() {
   FZip.next_out = FBuffer.data();
   FZip.avail_out = static_cast<uInt>(FRowBytes);
   while (FZip.avail_out > 0 && !FZipDone) {
+    if (FZip.avail_in == 0 && FMore) {
+      FPiece.resize(size_t{1} << 20);
+      const int64_t n = FMore(FPiece.data(), static_cast<int64_t>(FPiece.size()));
+      FZip.next_in = FPiece.data();
+      FZip.avail_in = static_cast<uInt>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(FPiece.size())));
+    }
     const int r = inflate(&FZip, Z_NO_FLUSH);
     // The end of the data, damaged data or data that stops short: what came out stays,
     // the rest of the strip reads as zero.
@@ -430,9 +445,11 @@ class TProgressReporter {
 // Decodes Rows rows of Width pixels from one strip or tile into image rows FirstRow..
 // at column X.
 void UnpackTiffPixels(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report, TVXCodecProgress& Progress,
-                      int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, std::vector<uint8_t>& Data) {
+                      int64_t FirstRow, int32_t Rows, int32_t Width, int32_t X, std::vector<uint8_t>& Data,
+                      std::function<int64_t(uint8_t*, int64_t)> More = nullptr) {
   const int64_t size = static_cast<int64_t>(Data.size()) - 4;
   TRowDecoder dec(C, Data.data(), size, Width, false);
+  if (More) dec.SetMore(std::move(More));
   std::vector<uint8_t> unpacked;
   const int32_t visible = std::min(Width, C.ImageWidth - X);
   const bool byteCoded = C.Compression == 1 || C.Compression == 2 || C.Compression == 32773;
@@ -544,6 +561,40 @@ bool TiffCanDecode(const TTIFFVars& C, TVXPixelFormat Format) {
   return Format == vx24RGB ? Layout24(C) != TLayout24::None : Format != vxNoFormat;
 }
 
+// Large strips are not read whole: an uncompressed one goes through a band of rows
+// at a time, a deflated one is inflated from pieces read as they are needed, so no
+// buffer the size of the strip is ever filled.
+constexpr int64_t kPiece = int64_t{1} << 20;
+
+void ReadRawStripInBands(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Store, TProgressReporter& Report,
+                         TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size) {
+  const int64_t rowBytes = TRowDecoder::RowBytesOf(C, C.ImageWidth, false);
+  if (rowBytes <= 0) return;
+  const int32_t band = static_cast<int32_t>(std::clamp<int64_t>(kPiece / rowBytes, 1, std::max(Rows, 1)));
+  for (int32_t r = 0; r < Rows && !VXIsAborting(Progress); r += band) {
+    const int32_t n = std::min(band, Rows - r);
+    const int64_t at = int64_t{r} * rowBytes;
+    // The strip's bytes stop where its data does; a band past them reads nothing.
+    std::vector<uint8_t> data = ReadBlock(Dir, Offset + at, std::clamp<int64_t>(Size - at, 0, int64_t{n} * rowBytes));
+    if (data.size() <= 4) break;
+    ApplyFillOrder(C, data);
+    UnpackTiffPixels(C, Store, Report, Progress, First + r, n, C.ImageWidth, 0, data);
+  }
+}
+
+void ReadDeflateStripInPieces(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Store, TProgressReporter& Report,
+                              TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size) {
+  std::vector<uint8_t> first = ReadBlock(Dir, Offset, kPiece);
+  int64_t done = static_cast<int64_t>(first.size()) - 4;
+  UnpackTiffPixels(C, Store, Report, Progress, First, Rows, C.ImageWidth, 0, first,
+                   [&](uint8_t* Buffer, int64_t Count) {
+                     const int64_t want = std::min(Count, Size - done);
+                     const int64_t got = want > 0 ? TiffReadAt(Dir, Offset + done, Buffer, want) : 0;
+                     done += std::max<int64_t>(got, 0);
+                     return got;
+                   });
+}
+
 void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
   VXStartProgress(Progress, C.ImageLength);
   Progress.RowCounter = 0;
@@ -572,6 +623,14 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
         size = std::max<int64_t>(size, int64_t{C.SamplesPerPixel} * C.ImageWidth * rows * (C.BitsPerSample / 8));
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
       if (size <= 0) continue;
+      if (C.Compression == 1) {
+        ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
+        continue;
+      }
+      if ((C.Compression == 8 || C.Compression == 32946) && C.FillOrder != 2 && size > kPiece) {
+        ReadDeflateStripInPieces(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
+        continue;
+      }
       std::vector<uint8_t> data = ReadBlock(Dir, C.StripOffsets[i], size);
       ApplyFillOrder(C, data);
       UnpackTiffPixels(C, store, report, Progress, first, rows, C.ImageWidth, 0, data);

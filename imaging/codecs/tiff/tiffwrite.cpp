@@ -353,7 +353,8 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
         T.Write(packed.data(), static_cast<int64_t>(packed.size()));
         break;
       case 32946:
-        if (!zip) zip = std::make_unique<TZCompressionStream>(&buffer, zipLevel);
+        // Straight into the file: a strip is the whole picture, never held in memory.
+        if (!zip) zip = std::make_unique<TZCompressionStream>(T.Stream(), zipLevel);
         zip->WriteBuffer(row, maker.RowBytes());
         break;
       default: T.Write(row, maker.RowBytes()); break;
@@ -378,7 +379,7 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
       zip->Finish();
       zip.reset();
     }
-    if (L.C == 5 || L.C == 32946) {
+    if (L.C == 5) {
       T.Write(buffer.Memory(), buffer.GetSize());
       buffer.Clear();
     }

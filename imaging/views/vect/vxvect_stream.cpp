@@ -89,6 +89,12 @@ class TBlockReader {
   }
   // Bytes left in a plain block.
   size_t Left() const { return FSize - FPos; }
+  // Bytes left to the end of the data, over zlib data inflated that far first (within
+  // the inflate limit).
+  size_t Rest() {
+    while (FInflating && !FEnded) Inflate(FSize - FPos + kStep);
+    return FSize - FPos;
+  }
   // True when at least n more bytes are there.
   bool Has(size_t n) { return n <= FSize - FPos || Inflate(n); }
   // The next n bytes; valid until the next call.
@@ -137,7 +143,7 @@ class TBlockReader {
       uint8_t spare[64];
       FZ.next_out = spare;
       FZ.avail_out = sizeof spare;
-      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const int code = VXInflate(FZ, Z_NO_FLUSH);
       if (FZ.next_out != spare) throw EObjectsStream("data after the objects in the objects stream");
       if (code == Z_STREAM_END) FEnded = true;
       else if (code == Z_BUF_ERROR) throw EObjectsStream("truncated objects stream");
@@ -166,7 +172,7 @@ class TBlockReader {
         FBuffer.resize(std::max(FSize + kStep, std::min(FBuffer.size() * 2, std::max(n, FSize + kStep))));
       FZ.next_out = FBuffer.data() + FSize;
       FZ.avail_out = static_cast<uInt>(std::min<size_t>(FBuffer.size() - FSize, UINT32_MAX));
-      const int code = inflate(&FZ, Z_NO_FLUSH);
+      const int code = VXInflate(FZ, Z_NO_FLUSH);
       const size_t produced = static_cast<size_t>(FZ.next_out - (FBuffer.data() + FSize));
       FSize += produced;
       FInflated += static_cast<int64_t>(produced);
@@ -413,7 +419,7 @@ TVXObjectKind TVXObjectsReader::ReadRecord(TBlockReader& R, int32_t Depth, int32
     plugin->Init();
     // The object reads its data from the bytes that follow its class name, and no
     // further than the records go.
-    const size_t left = R.Left();
+    const size_t left = R.Rest();
     TFixedMemoryStream data(const_cast<uint8_t*>(R.Take(0)), static_cast<int64_t>(left));
     plugin->LoadFromStream(&data);
     const int64_t used = data.GetPosition();

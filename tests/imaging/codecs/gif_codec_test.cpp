@@ -77,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         TGifCase{"Interlaced", "Image.fromarray(a).quantize(100).save(p,interlace=1)", "", 0, true},
         TGifCase{"SmallTable", "Image.fromarray(a//128*255).quantize(5).save(p,interlace=0)", "", 0, false},
         TGifCase{"Grey", "Image.fromarray(g).save(p,interlace=0)", "", 0, false},
+        // Flat runs: strings that repeat themselves (a code defined by its own use) and
+        // grow long, copied from where the output already holds them.
+        TGifCase{"LongRuns", "Image.fromarray(np.kron(g[:40,:50]//64*64,np.ones((4,16),np.uint8))).save(p,interlace=0)",
+                 "", 0, false},
         TGifCase{"NoisyReencoded", "Image.fromarray(g).save(p,interlace=0)", "gifsicle -O3 t.gif -o t.gif", 0, false},
         TGifCase{"NoisyInterlaced", "Image.fromarray(g).save(p,interlace=0)", "gifsicle -i t.gif -o t.gif", 0, true},
         TGifCase{"LocalTables",

@@ -265,6 +265,22 @@ TEST(PsdPackBits, RunsAndLiterals) {
   out.clear();
   VXPackBitsRow(mixed, 8, out);
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 1, 2, 0xFC, 3, 0, 4}));
+  // Three equal bytes stay in the literal; four at the end repeat; a literal is cut
+  // at 128 bytes.
+  struct TCase {
+    std::vector<uint8_t> Row, Packed;
+  };
+  std::vector<uint8_t> ramp(129), rampPacked{127};
+  for (int i = 0; i < 129; ++i) ramp[i] = static_cast<uint8_t>(i);
+  rampPacked.insert(rampPacked.end(), ramp.begin(), ramp.begin() + 128);
+  rampPacked.insert(rampPacked.end(), {0, 128});
+  for (const TCase& c : {TCase{{5, 5, 5, 6}, {3, 5, 5, 5, 6}}, TCase{{1, 2, 2, 2, 2}, {0, 1, 0xFD, 2}},
+                         TCase{ramp, rampPacked}}) {
+    out.assign(3, 9);  // rows are appended to what the buffer holds
+    EXPECT_EQ(VXPackBitsRow(c.Row.data(), static_cast<int32_t>(c.Row.size()), out),
+              static_cast<int32_t>(c.Packed.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3, out.end()), c.Packed);
+  }
 }
 
 // Big-endian document bytes.
@@ -280,8 +296,8 @@ struct TPsdBytes {
     while (*t) U8(static_cast<uint8_t>(*t++));
     return *this;
   }
-  TPsdBytes& Header(int Channels, uint32_t H, uint32_t W, int Mode) {
-    Text("8BPS").U16(1).U32(0).U16(0).U16(static_cast<uint32_t>(Channels)).U32(H).U32(W).U16(8);
+  TPsdBytes& Header(int Channels, uint32_t H, uint32_t W, int Mode, int Depth = 8) {
+    Text("8BPS").U16(1).U32(0).U16(0).U16(static_cast<uint32_t>(Channels)).U32(H).U32(W).U16(static_cast<uint32_t>(Depth));
     return U16(static_cast<uint32_t>(Mode));
   }
 };
@@ -335,6 +351,49 @@ TEST(PsdRead, LayerTheDataCannotFillIsLeftOut) {
   ASSERT_FALSE(c.Failed());
   EXPECT_TRUE(layers.empty());
   EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{30, 20, 10}));
+}
+
+// A 1-bit document's extra channel has one bit a pixel like its colour rows, a set
+// bit being transparent: it is the alpha (it was read as bytes, past the end of the
+// rows), and a 1-bit picture with transparency is written so (it was written as
+// bytes, past the end of its rows), read by ImageMagick as we read it.
+TEST(PsdRead, BilevelAlphaChannelIsOneBitAPixel) {
+  TPsdBytes f;
+  f.Header(2, 2, 11, 0, 1).U32(0).U32(0).U32(0).U16(0);
+  for (uint32_t b : {0xFFu, 0xE0u, 0x0Fu, 0x00u}) f.U8(b);  // colour rows (1 is black)
+  for (uint32_t b : {0xA5u, 0x40u, 0xFFu, 0xE0u}) f.U8(b);  // alpha rows
+  TCall c;
+  ReadPsd(c, MemStream(f.B).get(), false, nullptr, true);
+  ASSERT_FALSE(c.Failed());
+  ASSERT_EQ(c.Bitmap->GetPixelFormat(), vx1g);
+  std::vector<uint8_t> alpha;
+  for (const char* row : {"10100101010", "11111111111"})
+    for (const char* p = row; *p; ++p) alpha.push_back(*p == '1' ? 0 : 255);
+  EXPECT_EQ(AlphaOf(c.Bitmap.get()), alpha);
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(10, 1), (TVXRGB{255, 255, 255}));
+
+  TScratch dir;
+  TVXBitmap bits(13, 3, vx1g);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 13; ++x) {
+      bits.SetPixel8(x, y, static_cast<uint8_t>((x + y) % 3 == 0));
+      bits.SetAlpha(x, y, static_cast<uint8_t>(x * 20));
+    }
+  TCall w;
+  TMemoryStream out;
+  WritePsdStream(&out, w.Params, w.Progress, &bits, {});
+  ASSERT_FALSE(w.Failed());
+  WriteBytes(dir("b.psd"), StreamBytes(out));
+  std::vector<uint8_t> binary;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 13; ++x) binary.push_back(x * 20 >= 128 ? 255 : 0);
+  EXPECT_EQ(MagickAlpha(dir("b.psd") + "[0]"), binary);
+  TCall back;
+  ReadPsd(back, MemStream(StreamBytes(out)).get(), false, nullptr, true);
+  ASSERT_FALSE(back.Failed());
+  EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(&bits)), 0);
+  EXPECT_EQ(AlphaOf(back.Bitmap.get()), binary);
 }
 
 // Layer channels compressed with deflate, without prediction (ImageMagick writes

@@ -524,38 +524,6 @@ TEST(RawReader, DiagonalRotationMatchesTheModel) {
   for (int32_t y = 0; y < h; ++y) EXPECT_EQ(b.Scanline(y)[0] | b.Scanline(y)[1] | b.Scanline(y)[2], 0);
 }
 
-namespace {
-
-// A TIFF with Make, Model and a sub-directory (tag 330) giving the raw size,
-// compression and data offset, padded to Size.
-std::vector<uint8_t> TiffWithSubIfd(const std::string& Make, const std::string& Model, uint32_t RawWidth,
-                                    uint32_t RawHeight, uint32_t Compression, size_t Size) {
-  auto build = [&](uint32_t SubIfd, uint32_t& Tail) {
-    TBytes sub;
-    sub.U16(4);
-    for (auto [tag, value] : {std::pair<uint32_t, uint32_t>{256, RawWidth}, {257, RawHeight}, {259, Compression},
-                              {273, 8192}}) {
-      sub.U16(tag);
-      sub.U16(4);
-      sub.U32(1);
-      sub.U32(value);
-    }
-    sub.U32(0);
-    TTiffBuilder t;
-    t.Ascii(271, Make);
-    t.Ascii(272, Model);
-    t.Long(330, SubIfd);
-    std::vector<uint8_t> f = t.Build(sub.D, Tail);
-    f.resize(std::max(f.size(), Size), 0);
-    return f;
-  };
-  uint32_t tail = 0;
-  build(0, tail);
-  return build(tail, tail);
-}
-
-}  // namespace
-
 // Rows of the camera table: the values each sets.
 TEST(RawReader, CameraRowsSetTheirValues) {
   struct TCase {

@@ -3,16 +3,13 @@
 // pattern is 0 here, so that every sample lands in channel 0 of its pixel.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <atomic>
 #include <functional>
 #include <map>
 
-#include "jpegfilt.h"
 #include "raw_packer.h"
 #include "testtools.h"
+#include "vxraw.h"
 #include "vxraw_context.h"
 
 using namespace rawpack;
@@ -73,19 +70,13 @@ void ExpectPlane(const TRun& R, const std::function<uint32_t(int32_t, int32_t)>&
 TEST(RawLoaders, UnpackedVariantsShiftAndOrder) {
   struct TCase {
     TVXRawLoader Loader;
-    bool BigEndian;
     int Shift;  // right; negative = left
   };
-  const TCase cases[] = {{RawLoadUnpacked1, true, 0},
-                         {RawLoadUnpacked2, true, 2},
-                         {RawLoadUnpacked3, true, -2},
-                         {RawLoadUnpacked4, true, -4},
-                         {RawLoadUnpacked5, false, 2}};
+  const TCase cases[] = {{RawLoadUnpacked1, 0}, {RawLoadUnpacked3, -2}, {RawLoadUnpacked4, -4}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Shift);
     const int32_t h = 5, w = 6, rw = 8;
     TBytes b;
-    b.BigEndian = c.BigEndian;
     b.PadTo(16);
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < rw; ++x) b.U16(Sample(y, x, 16));
@@ -97,7 +88,7 @@ TEST(RawLoaders, UnpackedVariantsShiftAndOrder) {
   }
 }
 
-TEST(RawLoaders, Packed12AndBitPackedRows) {
+TEST(RawLoaders, Packed12Rows) {
   const int32_t h = 4, w = 10, rw = 18;  // rw - w * 3 / 2 = 3 bytes skipped per row
   TBitWriter bits;
   for (int32_t y = 0; y < h; ++y) {
@@ -107,17 +98,6 @@ TEST(RawLoaders, Packed12AndBitPackedRows) {
   auto r = Load(bits.Finish(), h, w, [&](TVXRawContext& C) { C.RawWidth = rw; }, RawLoadPacked12);
   ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
 
-  // QV-5700: 10-bit values, 3232 bytes per row of which 644 groups are read.
-  TBytes q;
-  for (int32_t y = 0; y < 2; ++y) {
-    TBitWriter row;
-    for (int32_t x = 0; x < 2576; ++x) row.Put(Sample(y, x, 10), 10);
-    std::vector<uint8_t> bytes = row.Finish(0);
-    bytes.resize(3232, 0);
-    q.Append(bytes);
-  }
-  auto qv = Load(q.D, 2, 2576, nullptr, RawLoadCasioQV5700);
-  ExpectPlane(*qv, [](int32_t y, int32_t x) { return Sample(y, x, 10) << 4; });
 }
 
 TEST(RawLoaders, CanonTenBitGroupsAndRowOrder) {
@@ -162,79 +142,6 @@ TEST(RawLoaders, CanonTenBitGroupsAndRowOrder) {
     }
   auto a5 = Load(a.D, 3, 12, [&](TVXRawContext& C) { C.RawWidth = rw; }, RawLoadCanonA5);
   ExpectPlane(*a5, [](int32_t y, int32_t x) { return Sample(y, x, 10) << 4; });
-}
-
-TEST(RawLoaders, NikonE2100TwelveBitGroupsInTwoFields) {
-  const int32_t h = 4, w = 16;
-  TBytes b;
-  auto row = [&](int32_t y) {
-    for (int32_t g = 0; g < w / 8; ++g) {
-      uint32_t s[8];
-      for (int k = 0; k < 8; ++k) s[k] = Sample(y, g * 8 + k, 12);
-      const uint8_t bytes[12] = {static_cast<uint8_t>(s[2] >> 4), static_cast<uint8_t>(s[1] & 255),
-                                 static_cast<uint8_t>((s[0] & 15) << 4 | s[1] >> 8), static_cast<uint8_t>(s[0] >> 4),
-                                 static_cast<uint8_t>((s[4] & 15) << 4 | s[5] >> 8), static_cast<uint8_t>(s[4] >> 4),
-                                 static_cast<uint8_t>(s[3] & 255), static_cast<uint8_t>((s[2] & 15) << 4 | s[3] >> 8),
-                                 static_cast<uint8_t>(s[7] & 255), static_cast<uint8_t>((s[6] & 15) << 4 | s[7] >> 8),
-                                 static_cast<uint8_t>(s[6] >> 4), static_cast<uint8_t>(s[5] & 255)};
-      for (uint8_t v : bytes) b.U8(v);
-    }
-  };
-  row(0);
-  row(2);
-  b.PadTo(b.Size() + 424);  // the gap between the fields
-  row(1);
-  row(3);
-  auto r = Load(b.D, h, w, nullptr, RawLoadNikonE2100);
-  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
-}
-
-TEST(RawLoaders, ByteAndWordRows) {
-  TBytes e;
-  for (int32_t y = 0; y < 3; ++y)
-    for (int32_t x = 0; x < 9; ++x) e.U8(Sample(y, x, 8));
-  auto eight = Load(e.D, 3, 7, [](TVXRawContext& C) { C.RawWidth = 9; }, eight_bit_load_raw);
-  ExpectPlane(*eight, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 6; });
-
-  TBytes n;
-  n.BigEndian = false;
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 5; ++x) n.U16(Sample(y, x, 14));
-  auto nucore = Load(n.D, 4, 5, nullptr, nucore_load_raw);
-  ExpectPlane(*nucore, [](int32_t y, int32_t x) { return Sample(y, x, 14) << 2; });
-
-  // Ixpress: rows stored bottom-up, each mirrored, 4090 words per row at 49384.
-  TBytes ix;
-  ix.BigEndian = false;
-  ix.PadTo(49384);
-  const int32_t h = 3, w = 6;
-  for (int32_t y = h - 1; y >= 0; --y)
-    for (int32_t k = 0; k < 4090; ++k) ix.U16(k < w ? Sample(y, w - 1 - k, 16) : 0);
-  auto ixpress = Load(ix.D, h, w, nullptr, RawLoadIxpress);
-  ExpectPlane(*ixpress, [](int32_t y, int32_t x) { return Sample(y, x, 16); });
-}
-
-TEST(RawLoaders, RolleiGroupsFillTwoStreams) {
-  // 4 x 4 raw: 16 samples; p runs from 0, q from 16 * 5 / 8 = 10. Two groups give
-  // p = 0..9 and q = 10..15.
-  const int32_t h = 4, w = 4;
-  auto want = [](int32_t k) { return Sample(k / 4, k % 4, 10); };
-  TBytes b;
-  int32_t p = 0, q = 10;
-  for (int g = 0; g < 2; ++g) {
-    uint32_t qbits = 0;
-    for (int k = 0; k < 3; ++k) qbits = qbits << 10 | (q + k < 16 ? want(q + k) : 0);
-    for (int i = 0; i < 5; ++i) {
-      const uint32_t v = want(p++);
-      const uint32_t chunk = (qbits >> (24 - 6 * i)) & 63;
-      b.U8(chunk << 2 | v >> 8);
-      b.U8(v & 255);
-    }
-    q += 3;
-  }
-  b.U8(1);  // a short final group is ignored
-  auto r = Load(b.D, h, w, nullptr, RawLoadRollei);
-  ExpectPlane(*r, [&](int32_t y, int32_t x) { return want(y * 4 + x) << 4; });
 }
 
 TEST(RawLoaders, PhaseOneKeysUnscrambleWordPairs) {
@@ -496,24 +403,17 @@ TEST(RawLoaders, CanonCompressedBlocks) {
   EXPECT_EQ(r->C.Black, (black << 4) / ((rw - w) * rows));
 }
 
-TEST(RawLoaders, NikonPackedFieldsAndSkips) {
-  // An "E" model below 5000 reads its second field from the middle of the file; rows
-  // go 0, 2, ... then 1, 3, ....
-  const int32_t h = 4, w = 6;
-  auto field = [&](int32_t First) {
+TEST(RawLoaders, NikonPackedRowsAndSkips) {
+  // Rows as read, the visible part from the left margin on.
+  {
+    const int32_t h = 3, w = 6, rw = 8;
     TBitWriter bits;
-    for (int32_t y = First; y < h; y += 2)
-      for (int32_t x = 0; x < w; ++x) bits.Put(Sample(y, x, 12), 12);
-    return bits.Finish(0);
-  };
-  std::vector<uint8_t> even = field(0), odd = field(1);
-  std::vector<uint8_t> file = even;
-  file.resize(64, 0);
-  file.insert(file.end(), odd.begin(), odd.end());
-  file.resize(128, 0);
-  auto r = Load(file, h, w, [](TVXRawContext& C) { C.Model = "E950"; }, RawLoadNikonPacked);
-  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
-
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < rw; ++x) bits.Put(Sample(y, x, 12), 12);
+    auto r = Load(bits.Finish(), h, w, [](TVXRawContext& C) { C.RawWidth = rw; C.LeftMargin = 1; C.Model = "D1X"; },
+                  RawLoadNikonPacked);
+    ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x + 1, 12) << 2; });
+  }
   // Compression 34713: 8 bits after every tenth value of a row.
   TBitWriter bits;
   for (int32_t y = 0; y < 2; ++y)
@@ -526,26 +426,13 @@ TEST(RawLoaders, NikonPackedFieldsAndSkips) {
   ExpectPlane(*d, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
 }
 
-TEST(RawLoaders, KodakDc120RowShuffle) {
-  const int32_t h = 5, w = 848;
-  static constexpr int32_t M[] = {162, 192, 187, 92}, A[] = {0, 636, 424, 212};
-  TBytes b;
-  for (int32_t y = 0; y < h; ++y) {
-    std::vector<uint8_t> line(848);
-    const int32_t shift = y * M[y & 3] + A[y & 3];
-    for (int32_t x = 0; x < w; ++x) line[static_cast<size_t>((x + shift) % 848)] = static_cast<uint8_t>(Sample(y, x, 8));
-    b.Append(line);
-  }
-  auto r = Load(b.D, h, w, nullptr, RawLoadKodakDc120);
-  ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 6; });
-}
+namespace {
 
-TEST(RawLoaders, KodakLengthCodedBlocks) {
-  // One block of 8 values per row: lengths table (4 bits each), then the differences
-  // as 32-bit groups of bytes read least significant first with the byte pairs
-  // exchanged, each difference taken from the low bits.
-  const int32_t h = 2, w = 8;
-  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+// Kodak's length-coded colour-filter rows, one block of at most 256 values per row:
+// the lengths table (4 bits each), then the differences as 32-bit groups of bytes
+// read least significant first with the byte pairs exchanged, each difference taken
+// from the low bits.
+std::vector<uint8_t> KodakCfaBlocks(int32_t h, int32_t w, const std::function<int32_t(int32_t, int32_t)>& value) {
   TBytes b;
   for (int32_t y = 0; y < h; ++y) {
     int32_t pred[2] = {0, 0};
@@ -575,68 +462,16 @@ TEST(RawLoaders, KodakLengthCodedBlocks) {
     for (size_t g = 0; g < stream.size(); g += 4) std::swap(stream[g], stream[g + 1]), std::swap(stream[g + 2], stream[g + 3]);
     b.Append(stream);
   }
-  auto r = Load(b.D, h, w, nullptr, RawLoadKodakCompressed);
+  return b.D;
+}
+
+}  // namespace
+
+TEST(RawLoaders, KodakLengthCodedBlocks) {
+  const int32_t h = 2, w = 8;
+  auto value = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+  auto r = Load(KodakCfaBlocks(h, w, value), h, w, nullptr, RawLoadKodakCompressed);
   ExpectPlane(*r, [&](int32_t y, int32_t x) { return static_cast<uint32_t>(value(y, x)) << 2; });
-}
-
-TEST(RawLoaders, RadcTokensOfTheSmallKodaks) {
-  std::vector<uint8_t> data(64, 0xB6);
-  TFixedMemoryStream s(data.data(), static_cast<int64_t>(data.size()));
-  TVXRawContext C;
-  C.Stream = &s;
-  RawInitDecoder(C);
-  RawGetBits(C, -1);
-  C.Model = "DC40";
-  EXPECT_EQ(RawRadcToken(C, 18), (0xB6 >> 3) * 8 + 4);  // 5 bits: 10110
-  C.Model = "DC50";
-  // The next 6 bits: 110 of the first byte then 101 of the second.
-  EXPECT_EQ(RawRadcToken(C, 18), 0x35 * 4 + 2);
-}
-
-// Sony's DSC-F828 words, scrambled by a Python model of the keyed lagged-XOR pad: the
-// key at 200896 (through the byte there), a 40-byte block at 164600 whose bytes 25..22
-// give the key of the raster, the raster at 862144 with one pad running across rows.
-TEST(RawLoaders, SonyDescramblesThroughThePad) {
-  const int32_t h = 3, w = 6, rw = 16;
-  const std::string program =
-      "import sys, struct\n"
-      "def init(key):\n"
-      "  pad=[0]*128\n"
-      "  for p in range(4):\n"
-      "    key=(key*48828125+1)&0xFFFFFFFF; pad[p]=key\n"
-      "  pad[3]=((pad[3]<<1)|((pad[0]^pad[2])>>31))&0xFFFFFFFF\n"
-      "  for p in range(4,127): pad[p]=(((pad[p-4]^pad[p-2])<<1)|((pad[p-3]^pad[p-1])>>31))&0xFFFFFFFF\n"
-      "  for p in range(127): pad[p]=int.from_bytes(pad[p].to_bytes(4,'big'),'little')\n"
-      "  return [pad,127]\n"
-      "def crypt(st,data):\n"
-      "  pad=st[0]; out=bytearray()\n"
-      "  for i in range(0,len(data),4):\n"
-      "    p=st[1]; pad[p&127]=pad[(p+1)&127]^pad[(p+65)&127]\n"
-      "    out+=struct.pack('<I',struct.unpack('<I',data[i:i+4])[0]^pad[p&127]); st[1]+=1\n"
-      "  return bytes(out)\n"
-      "h,w,rw=" + std::to_string(h) + "," + std::to_string(w) + "," + std::to_string(rw) + "\n"
-      "f=bytearray(862144+h*rw*2)\n"
-      "key=0x12345678\n"
-      "f[200896]=1; f[200899:200903]=struct.pack('>I',key)\n"
-      "head=bytes((i*37+5)&255 for i in range(40))\n"
-      "f[164600:164640]=crypt(init(key),head)\n"
-      "key2=(head[25]<<24)|(head[24]<<16)|(head[23]<<8)|head[22]\n"
-      "st=init(key2)\n"
-      "for y in range(h):\n"
-      "  row=b''.join(struct.pack('>H',(y*1000+x*77+11)&0xFFFF) for x in range(rw))\n"
-      "  f[862144+y*rw*2:862144+(y+1)*rw*2]=crypt(st,row)\n"
-      "sys.stdout.buffer.write(bytes(f))\n";
-  char name[] = "/tmp/sonytest-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(name) << program;
-  const std::string bytes = CaptureCommand(std::string("/usr/bin/python3 ") + name);
-  std::remove(name);
-  ASSERT_EQ(bytes.size(), static_cast<size_t>(862144 + h * rw * 2));
-  auto r = Load(std::vector<uint8_t>(bytes.begin(), bytes.end()), h, w, [&](TVXRawContext& C) { C.RawWidth = rw; },
-                RawLoadSony);
-  ExpectPlane(*r, [](int32_t y, int32_t x) { return static_cast<uint32_t>((y * 1000 + x * 77 + 11) & 0xFFFF); });
 }
 
 namespace {
@@ -660,87 +495,33 @@ void ExpectPlaced(const TRun& R, const std::function<void(std::map<std::pair<int
 
 }  // namespace
 
-TEST(RawLoaders, FujiDiagonalRasters) {
-  // F700: 2944 little-endian words per row, column c from word c + 16.
-  {
-    TBytes b;
-    b.BigEndian = false;
+TEST(RawLoaders, FujiS2DiagonalRaster) {
+  // 141376 bytes skipped, then rows of 2944 big-endian words of which columns 0..2879
+  // are placed diagonally; only the first rows are in the file, the rest read as 0.
+  // The work image is a band of the raster's top.
+  TBytes b;
+  b.PadTo(141376);
+  for (int32_t row = 0; row < 16; ++row)
+    for (int32_t k = 0; k < 2944; ++k) b.U16(Sample(row, k, 14));
+  auto r = Load(b.D, 40, 3583, nullptr, RawLoadFujiS2);
+  EXPECT_TRUE(r->C.Diagonal);
+  ExpectPlaced(*r, [](auto& m) {
     for (int32_t row = 0; row < 16; ++row)
-      for (int32_t k = 0; k < 2944; ++k) b.U16(k >= 16 ? Sample(row, k - 16, 14) : 0);
-    auto r = Load(b.D, 1448, 8, nullptr, RawLoadFujiF700);
-    EXPECT_TRUE(r->C.Diagonal);
-    ExpectPlaced(*r, [](auto& m) {
-      for (int32_t row = 0; row < 16; ++row)
-        for (int32_t col = 0; col < 1440; ++col) m[{1439 - col + row / 2, col + (row + 1) / 2}] = Sample(row, col, 14);
-    });
-  }
-  // S5000: 11824 bytes skipped, 1472 words per row, columns 0..1423.
-  {
-    TBytes b;
-    b.BigEndian = false;
-    b.PadTo(11824);
-    for (int32_t row = 0; row < 16; ++row)
-      for (int32_t k = 0; k < 1472; ++k) b.U16(Sample(row, k, 14));
-    auto r = Load(b.D, 1432, 8, nullptr, RawLoadFujiS5000);
-    ExpectPlaced(*r, [](auto& m) {
-      for (int32_t row = 0; row < 16; ++row)
-        for (int32_t col = 0; col <= 1423; ++col) m[{1423 + row / 2 - col, col + (row + 1) / 2}] = Sample(row, col, 14) << 2;
-    });
-  }
-}
-
-TEST(RawLoaders, NikonE950AndOlympusFields) {
-  // E950: 10-bit values, 28 bytes after each row, rows to row * 2 mod height.
-  {
-    const int32_t h = 5, w = 6;
-    TBitWriter bits;
-    for (int32_t row = 0; row < h; ++row) {
-      for (int32_t x = 0; x < w; ++x) bits.Put(Sample(row, x, 10), 10);
-      for (int k = 0; k < 28; ++k) bits.Put(0xEE, 8);
-    }
-    auto r = Load(bits.Finish(), h, w, nullptr, RawLoadNikonE950);
-    ExpectPlaced(*r, [&](auto& m) {
-      for (int32_t row = 0; row < h; ++row)
-        for (int32_t x = 0; x < w; ++x) m[{row * 2 % h, x}] = Sample(row, x, 10) << 4;
-    });
-  }
-  // Olympus: two fields of 12-bit rows; the second starts a 2048-aligned field on.
-  {
-    const int32_t h = 4, w = 8;
-    auto field = [&](int32_t First) {
-      TBitWriter bits;
-      for (int32_t y = First; y < h; y += 2)
-        for (int32_t x = 0; x < w; ++x) bits.Put(Sample(y, x, 12), 12);
-      return bits.Finish(0);
-    };
-    std::vector<uint8_t> file = field(0);
-    file.resize(2048, 0);
-    const std::vector<uint8_t> odd = field(1);
-    file.insert(file.end(), odd.begin(), odd.end());
-    file.resize(file.size() + 8, 0);
-    auto r = Load(file, h, w, nullptr, RawLoadOlympusFields);
-    ExpectPlane(*r, [](int32_t y, int32_t x) { return Sample(y, x, 12) << 2; });
-  }
-}
-
-TEST(RawLoaders, KodakJpegFailuresRaise) {
-  // Data that is no JPEG raises from the JPEG codec, after the decompressor is freed.
-  std::vector<uint8_t> data(64, 0);
-  auto run = [&] {
-    Load(data, 8, 8, [](TVXRawContext& C) { C.RawWidth = 8; }, RawLoadKodakJpeg);
-  };
-  EXPECT_THROW(run(), Exception);
+      for (int32_t col = 0; col < 2880; ++col) m[{row + (col + 1) / 2, 2143 - row + col / 2}] = Sample(row, col, 14) << 2;
+  });
 }
 
 // Kodak's subsampled YCbCr blocks: per 2 x 2 pixels four luma and one Cb and one Cr
 // difference, the length table first, the bits least significant first (the first 16
 // bits as a big-endian word when the table length leaves 4 over, then 32-bit groups
 // with their byte pairs exchanged).
-TEST(RawLoaders, KodakYCbCrBlocks) {
-  const int32_t h = 4, w = 4;
-  auto luma = [](int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; };
-  auto cb = [](int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; };
-  auto cr = [](int32_t y, int32_t x) { return -30 + x + 4 * y; };
+namespace {
+
+using TPlaneFn = std::function<int32_t(int32_t, int32_t)>;
+
+// Kodak's length-coded YCbCr rows: per pair of rows, one block of 2 x 2 tiles, each
+// tile six differences (four lumas, Cb, Cr).
+std::vector<uint8_t> KodakYuvBlocks(int32_t h, int32_t w, const TPlaneFn& luma, const TPlaneFn& cb, const TPlaneFn& cr) {
   TBytes b;
   for (int32_t row = 0; row < h; row += 2) {
     std::vector<int32_t> d;
@@ -754,7 +535,7 @@ TEST(RawLoaders, KodakYCbCrBlocks) {
       pcr = cr(row, col);
     }
     const int32_t L = std::min((3 * (w + 1)) & ~3, 384);
-    ASSERT_EQ(static_cast<size_t>(L), d.size());
+    EXPECT_EQ(static_cast<size_t>(L), d.size());
     for (int32_t i = 0; i < L; i += 2) b.U8(static_cast<uint32_t>(Category(d[static_cast<size_t>(i)]) | Category(d[static_cast<size_t>(i) + 1]) << 4));
     std::vector<bool> bits;
     for (int32_t v : d) {
@@ -793,57 +574,143 @@ TEST(RawLoaders, KodakYCbCrBlocks) {
       b.U8(g >> 16);
     }
   }
-  auto r = Load(b.D, h, w, nullptr, RawLoadKodakYuv);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
+  return b.D;
+}
+
+// The three planes of the YCbCr tests.
+int32_t Luma(int32_t y, int32_t x) { return 400 + 37 * x + 23 * y + (x * y) % 5; }
+int32_t Cb(int32_t y, int32_t x) { return 50 + 3 * x - 2 * y; }
+int32_t Cr(int32_t y, int32_t x) { return -30 + x + 4 * y; }
+
+// Each pixel: red = Y + Cr, green = Y, blue = Y + Cb of its tile, through the identity
+// curve and shifted left by 2.
+void ExpectYuv(const TRun& R) {
+  for (int32_t y = 0; y < R.C.Height; ++y)
+    for (int32_t x = 0; x < R.C.Width; ++x) {
       const int32_t gy = y & ~1, gx = x & ~1;
-      const int32_t Y = luma(y, x);
-      EXPECT_EQ(At(*r, y, x, 0), (Y + cr(gy, gx)) << 2) << y << "," << x;
-      EXPECT_EQ(At(*r, y, x, 1), Y << 2) << y << "," << x;
-      EXPECT_EQ(At(*r, y, x, 2), (Y + cb(gy, gx)) << 2) << y << "," << x;
+      const int32_t Y = Luma(y, x);
+      EXPECT_EQ(At(R, y, x, 0), (Y + Cr(gy, gx)) << 2) << y << "," << x;
+      EXPECT_EQ(At(R, y, x, 1), Y << 2) << y << "," << x;
+      EXPECT_EQ(At(R, y, x, 2), (Y + Cb(gy, gx)) << 2) << y << "," << x;
     }
 }
 
-// The DC120's JPEG: a half-height picture stored with the bytes of each 16-bit pair
-// exchanged; each pair of decoded pixels gives four raw samples of two rows. The
-// reference samples come from the JPEG codec decoding the unexchanged data.
-TEST(RawLoaders, KodakJpegHalfHeightPairs) {
-  const int32_t w = 16, h = 12;  // the JPEG is 16 x 6
-  TVXBitmap picture;
-  ASSERT_TRUE(picture.Allocate(w, h / 2, vx24RGB));
-  for (int32_t y = 0; y < h / 2; ++y)
-    for (int32_t x = 0; x < w * 3; ++x) picture.Scanline(y)[x] = static_cast<uint8_t>(30 + 9 * y + 5 * x);
-  TMemoryStream jpeg;
-  TIOParamsVals p;
-  p.JPEGQuality = 95;
+}  // namespace
+
+TEST(RawLoaders, KodakYCbCrBlocks) {
+  const int32_t h = 4, w = 4;
+  auto r = Load(KodakYuvBlocks(h, w, Luma, Cb, Cr), h, w, nullptr, RawLoadKodakYuv);
+  ExpectYuv(*r);
+}
+
+namespace {
+
+// Identifies Data as a whole file and, when it is recognised, runs the loader that
+// identification chose over a work image of the identified size.
+std::unique_ptr<TRun> IdentifyAndLoad(std::vector<uint8_t> Data) {
+  auto r = std::make_unique<TRun>();
+  r->Data = std::move(Data);
+  r->Stream = std::make_unique<TFixedMemoryStream>(r->Data.data(), static_cast<int64_t>(r->Data.size()));
+  TVXRawContext& C = r->C;
+  C.Stream = r->Stream.get();
+  if (IdentifyCameraRaw(C) != 0) return nullptr;
+  C.IHeight = C.Height;
+  C.IWidth = C.Width;
+  C.Image.assign(static_cast<size_t>(C.IHeight) * C.IWidth, {0, 0, 0, 0});
+  C.Loader(C);
+  return r;
+}
+
+// Every sample in its filter colour's channel.
+void ExpectFilterPlane(const TRun& R, const std::function<uint32_t(int32_t, int32_t)>& Expected) {
+  for (int32_t y = 0; y < R.C.Height; ++y)
+    for (int32_t x = 0; x < R.C.Width; ++x)
+      ASSERT_EQ(At(R, y, x, RawFC(R.C, y, x)), Expected(y, x)) << y << "," << x;
+}
+
+}  // namespace
+
+// A Kodak file's loader follows its compression and photometric codes; the loader then
+// delivers the packed samples of the whole file.
+TEST(RawLoaders, KodakFilesChooseTheirLoaderByCompression) {
+  auto cfa = [](int32_t y, int32_t x) { return static_cast<int32_t>(100 + 10 * x + 3 * y + (x & 1) * 50); };
+  auto twelve = [](int32_t y, int32_t x) { return static_cast<int32_t>(Sample(y, x, 12)); };
+  TBytes bytes;
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 8; ++x) bytes.U8(Sample(y, x, 8));
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> File;
+    TVXRawLoader Loader;
+    int32_t Width, Height;
+    uint32_t Filters;
+    std::function<uint32_t(int32_t, int32_t)> Expected;  // per filter channel
+  };
+  const TCase cases[] = {
+      {"8-bit curve", TiffWithSubIfd("KODAK", "KODAK TEST 1", 8, 3, 1, 9000, 32803, bytes.D), kodak_easy_load_raw, 8,
+       3, 0x94949494, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 2; }},
+      {"uncompressed 8-bit", TiffWithSubIfd("Kodak", "Kodak TEST 0", 8, 3, 0, 9000, 32803, bytes.D),
+       kodak_easy_load_raw, 8, 3, 0x94949494, [](int32_t y, int32_t x) { return Sample(y, x, 8) << 2; }},
+      {"lossless JPEG", TiffWithSubIfd("KODAK", "TEST 7", 12, 6, 7, 9000, 32803, LosslessJpeg(6, 12, twelve)),
+       RawLoadLosslessJpeg, 12, 6, 0x94949494,
+       [&](int32_t y, int32_t x) { return static_cast<uint32_t>(twelve(y, x)) << 2; }},
+      {"length-coded filter data", TiffWithSubIfd("KODAK", "TEST 65000", 8, 2, 65000, 9000, 32803, KodakCfaBlocks(2, 8, cfa)),
+       RawLoadKodakCompressed, 8, 2, 0x94949494,
+       [&](int32_t y, int32_t x) { return static_cast<uint32_t>(cfa(y, x)) << 2; }},
+      // An odd YCbCr raster is made even and has no filter pattern.
+      {"length-coded YCbCr", TiffWithSubIfd("KODAK", "TEST YCC", 3, 3, 65000, 9000, 6, KodakYuvBlocks(4, 4, Luma, Cb, Cr)),
+       RawLoadKodakYuv, 4, 4, 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto r = IdentifyAndLoad(c.File);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->C.Loader, c.Loader);
+    EXPECT_EQ(r->C.Width, c.Width);
+    EXPECT_EQ(r->C.Height, c.Height);
+    EXPECT_EQ(r->C.Filters, c.Filters);
+    if (c.Expected)
+      ExpectFilterPlane(*r, c.Expected);
+    else
+      ExpectYuv(*r);
+  }
+  // Compressions without a loader, and the Kodak models whose own values this reader
+  // lacks, are not recognised.
+  const std::vector<uint8_t> refused[] = {
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 32867, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 5, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DCS760C", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "dcs pro 14N", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("Kodak", "ProBack", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "TEST", 8, 3, 1, 9000, 32803, bytes.D, "PB645M back"),
+      TiffWithSubIfd("KODAK", "DC50", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("Kodak", "Digital Camera 40", 8, 3, 1, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DC120 ZOOM", 8, 3, 7, 9000, 32803, bytes.D),
+      TiffWithSubIfd("KODAK", "DC25", 8, 3, 1, 9000, 32803, bytes.D),
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) EXPECT_FALSE(IdentifyAndLoad(refused[i])) << i;
+}
+
+// A Kodak YCbCr file develops without interpolation: every pixel keeps its own three
+// channels, so blue (Y + Cb) stays above green (Y) and green above red (Y + Cr).
+TEST(RawLoaders, KodakYCbCrFileDevelopsWholePixels) {
+  std::vector<uint8_t> file = TiffWithSubIfd("KODAK", "TEST YCC", 4, 4, 65000, 9000, 6, KodakYuvBlocks(4, 4, Luma, Cb, Cr));
+  TFixedMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+  TVXBitmap bitmap;
+  TIOParamsVals params;
   std::atomic<bool> aborting{false};
   TVXCodecProgress progress;
   progress.Aborting = &aborting;
-  WriteJpegStream(&jpeg, &picture, p, progress);
-  std::vector<uint8_t> plain(jpeg.Memory(), jpeg.Memory() + jpeg.GetSize());
-  if (plain.size() % 2) plain.push_back(0);
-  // The reference: the same data decoded by the JPEG codec (blue, green, red rows).
-  TVXBitmap decoded;
-  {
-    TFixedMemoryStream s(plain.data(), static_cast<int64_t>(plain.size()));
-    TIOParamsVals q;
-    q.JPEGDCTMethod = 0;  // libjpeg's default, which the raw loader keeps
-    ReadJpegStream(&s, nullptr, &decoded, q, progress, false, false, false, false, false, false, -1, false);
-  }
-  ASSERT_EQ(decoded.GetWidth(), w);
-  std::vector<uint8_t> swapped = plain;
-  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
-  auto r = Load(swapped, h, w, nullptr, RawLoadKodakJpeg);
-  auto sample = [&](int32_t y, int32_t x, int c) {  // c: 0 red, 1 green, 2 blue
-    return static_cast<uint32_t>(decoded.Scanline(y)[x * 3 + 2 - c]);
-  };
-  ExpectPlaced(*r, [&](auto& m) {
-    for (int32_t y = 0; y < h / 2; ++y)
-      for (int32_t x = 0; x + 1 < w; x += 2) {
-        m[{2 * y, x}] = sample(y, x, 1) << 6;
-        m[{2 * y + 1, x + 1}] = sample(y, x + 1, 1) << 6;
-        m[{2 * y, x + 1}] = (sample(y, x, 0) + sample(y, x + 1, 0)) << 5;
-        m[{2 * y + 1, x}] = (sample(y, x, 2) + sample(y, x + 1, 2)) << 5;
-      }
-  });
+  ReadCameraRawStream(&s, &bitmap, params, progress, false);
+  ASSERT_FALSE(aborting);
+  ASSERT_EQ(bitmap.GetWidth(), 4);
+  ASSERT_EQ(bitmap.GetHeight(), 4);
+  ASSERT_EQ(bitmap.GetPixelFormat(), vx24RGB);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) {
+      const uint8_t* px = bitmap.Scanline(y) + x * 3;  // blue, green, red
+      EXPECT_GE(px[0], px[1]) << y << "," << x;
+      EXPECT_GE(px[1], px[2]) << y << "," << x;
+      EXPECT_GT(px[0], px[2]) << y << "," << x;
+    }
 }

@@ -4,6 +4,7 @@
 // formats' own rules, never taken from a camera or another decoder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -190,5 +191,42 @@ class TTiffBuilder {
   std::vector<TEntry> FEntries;
   TBytes FOut;
 };
+
+// A TIFF with Make, Model (and Model2 when given) and a sub-directory (tag 330)
+// giving the raw size, compression, photometric code and data offset 8192; Raster
+// is placed there and the file padded to Size.
+inline std::vector<uint8_t> TiffWithSubIfd(const std::string& Make, const std::string& Model, uint32_t RawWidth,
+                                           uint32_t RawHeight, uint32_t Compression, size_t Size,
+                                           uint32_t Photometric = 0, const std::vector<uint8_t>& Raster = {},
+                                           const std::string& Model2 = "") {
+  constexpr uint32_t RasterAt = 8192;
+  auto build = [&](uint32_t SubIfd, uint32_t& Tail) {
+    TBytes sub;
+    sub.U16(5);
+    for (auto [tag, value] : {std::pair<uint32_t, uint32_t>{256, RawWidth}, {257, RawHeight}, {259, Compression},
+                              {262, Photometric}, {273, RasterAt}}) {
+      sub.U16(tag);
+      sub.U16(4);
+      sub.U32(1);
+      sub.U32(value);
+    }
+    sub.U32(0);
+    TTiffBuilder t;
+    t.Ascii(271, Make);
+    t.Ascii(272, Model);
+    if (!Model2.empty()) t.Ascii(33405, Model2);
+    t.Long(330, SubIfd);
+    std::vector<uint8_t> f = t.Build(sub.D, Tail);
+    if (!Raster.empty()) {
+      f.resize(RasterAt, 0);
+      f.insert(f.end(), Raster.begin(), Raster.end());
+    }
+    f.resize(std::max(f.size(), Size), 0);
+    return f;
+  };
+  uint32_t tail = 0;
+  build(0, tail);
+  return build(tail, tail);
+}
 
 }  // namespace rawpack

@@ -8,10 +8,12 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "sysutils.h"
 #include "vxbitmap.h"
+#include "vxhugepages.h"
 
 namespace {
 
@@ -215,6 +217,29 @@ TEST(BitmapStorage, AllocatorsZeroFillAndRefuseBadSizes) {
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(VXAllocMem(-1), nullptr);
   EXPECT_GT(VXGetTotalPhysicalMemory(), 0);
+}
+
+// Blocks large enough to be backed by huge pages, at odd sizes and offsets, are
+// zero-filled and wholly usable like any other.
+TEST(BitmapStorage, LargeBlocksAreZeroAndWholeWhateverTheirBacking) {
+  for (const int64_t size : {int64_t{4} << 20, (int64_t{9} << 20) + 4093}) {
+    void* p = VXAllocMem(size);
+    ASSERT_NE(p, nullptr);
+    auto* bytes = static_cast<uint8_t*>(p);
+    int64_t nonzero = 0;
+    for (int64_t i = 0; i < size; i += 4093) nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero + bytes[size - 1], 0);
+    std::memset(bytes, 0xA5, static_cast<size_t>(size));
+    EXPECT_EQ(bytes[size - 1], 0xA5);
+    VXFreeMem(p);
+  }
+  // Advice on blocks too small for a huge page, or on none, changes nothing.
+  std::vector<uint8_t> small(4096, 7);
+  VXAdviseHugePages(small.data(), static_cast<int64_t>(small.size()));
+  VXAdviseHugePages(nullptr, int64_t{64} << 20);
+  EXPECT_EQ(small[4095], 7);
+  TVXBitmap big(2000, 1200, vx24RGB);
+  EXPECT_TRUE(big.GetPixel24(1999, 1199) == TVXRGB{});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Canvas resize, flip and wave: the operations the reflection is built with.
 // Flips are checked against netpbm's pamflip, the wave against a numpy model of
 // its formula.
+#include <tuple>
+
+#include "graphics.h"
 #include "proc_util.h"
 
 using namespace proctest;
@@ -53,6 +56,44 @@ TEST(ProcCanvas, OnePassResizeMatchesTheBufferResize) {
           ASSERT_TRUE(a->HasAlphaChannel());
           ASSERT_TRUE(SamePixels(a->GetAlphaChannel(), b.GetAlphaChannel())) << nw << "x" << nh << " " << ha << va;
         }
+}
+
+// A picture in a framework bitmap (its own or one it wraps) takes the new canvas's
+// memory into the same TBitmap object: the pixels are the buffer Resize's, and the
+// TBitmap, the buffer's rows and its alpha channel all have the new size.
+TEST(ProcCanvas, OnePassResizeOfATBitmapPictureKeepsItsTBitmap) {
+  for (bool wrapped : {false, true})
+    for (bool alpha : {false, true})
+      for (auto [nw, nh, ha, va] : {std::tuple{31, 17, 2, 0}, std::tuple{12, 9, 1, 2}, std::tuple{45, 11, 0, 1}}) {
+        auto src = MakeImage(20, 11, vx24RGB);
+        TBitmap host;
+        TVXBitmap a;
+        if (wrapped) {
+          host.SetPixelFormat(TPixelFormat::pf24bit);
+          host.SetSize(20, 11);
+          a.WrapTBitmap(&host, true);
+        } else {
+          a.SetLocation(vxTBitmap);
+        }
+        a.Assign(src.get());
+        ASSERT_EQ(a.GetLocation(), vxTBitmap);
+        if (alpha) a.SetAlpha(3, 4, 77);
+        TBitmap* before = a.GetHostBitmap();
+        TVXBitmap b;
+        b.Assign(src.get());
+        if (alpha) b.SetAlpha(3, 4, 77);
+        ASSERT_TRUE(VXCanvasResize24(&a, nw, nh, 0x336699, 40, ha, va));
+        b.GetAlphaChannel();
+        b.Resize(nw, nh, 0x336699, 40, ha, va);
+        EXPECT_EQ(a.GetLocation(), vxTBitmap);
+        EXPECT_EQ(a.GetHostBitmap(), before);
+        EXPECT_EQ(before->GetWidth(), nw);
+        EXPECT_EQ(before->GetHeight(), nh);
+        ASSERT_TRUE(SamePixels(&a, &b)) << nw << "x" << nh << " wrapped " << wrapped;
+        ASSERT_TRUE(SamePixels(a.GetAlphaChannel(), b.GetAlphaChannel())) << nw << "x" << nh;
+        // The rows are the TBitmap's own.
+        EXPECT_EQ(a.Scanline(nh - 1), before->ScanLine(nh - 1));
+      }
 }
 
 TEST(ProcCanvas, ResizeThatChangesNothingFiresNothing) {

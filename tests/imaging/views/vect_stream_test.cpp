@@ -379,6 +379,31 @@ TEST(VistrelVectStream, CompressedRecordsAreInflatedAsFarAsTheyGo) {
   EXPECT_EQ(v->GetObjectsCount(), 0);
 }
 
+// A compressed part made with a preset dictionary, which no reader of ours can give,
+// is refused at once (the reader asked zlib for the dictionary again and again).
+TEST(VistrelVectStream, ACompressedPartThatAsksForADictionaryIsRefused) {
+  TVectHost h(120, 100);
+  TVistrelVect* v = h.View;
+  v->AddObject(MakeObject(vxokEllipse, 1, 1, 5, 5));
+  const std::vector<uint8_t> before = Save(v);
+  std::vector<uint8_t> data = StreamOfZeros(0, 0);
+  data.resize(20);  // the header; the compressed part follows
+  z_stream z{};
+  deflateInit(&z, 9);
+  const uint8_t dictionary[] = "objects";
+  deflateSetDictionary(&z, dictionary, sizeof dictionary);
+  uint8_t count[4] = {0, 0, 0, 0}, out[256];
+  z.next_in = count;
+  z.avail_in = sizeof count;
+  z.next_out = out;
+  z.avail_out = sizeof out;
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  data.insert(data.end(), out, z.next_out);
+  deflateEnd(&z);
+  EXPECT_FALSE(Load(v, data));
+  EXPECT_EQ(Save(v), before);
+}
+
 TEST(VistrelVectStream, HostileStreamsAreRefused) {
   TVectHost h(120, 100);
   TVistrelVect* v = h.View;
@@ -611,6 +636,29 @@ TEST(VistrelVectStream, RegisteredPluginObjectsAreReadBack) {
   ASSERT_FALSE(longer.empty());
   EXPECT_FALSE(Load(b.View, longer));
   EXPECT_EQ(Save(b.View), before);
+}
+
+// The records are inflated as they are read: a plug-in's own data reaches past what
+// was inflated before it, whether the data is long or starts late in the records.
+TEST(VistrelVectStream, PluginDataBeyondTheFirstInflatedBytesIsReadBack) {
+  RegisterTestPlugin();
+  TVectHost a(120, 100), b(120, 100);
+  for (int i = 0; i < 2; ++i) {
+    TVXVObject rec = MakeObject(vxokPlugin, 2, 3, 40, 50);
+    auto plugin = std::make_unique<TTestPlugin>();
+    plugin->Number = 10 + i;
+    for (int k = 0; k < 30000; ++k) plugin->Word += IntToStr(k * (i + 1));
+    rec.Plugin = std::move(plugin);
+    a.View->AddObject(rec);
+  }
+  const std::vector<uint8_t> data = Save(a.View);
+  ASSERT_TRUE(Load(b.View, data));
+  ASSERT_EQ(b.View->GetObjectsCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_NE(PluginOf(b.View, i), nullptr);
+    EXPECT_EQ(PluginOf(b.View, i)->Number, 10 + i);
+    EXPECT_EQ(PluginOf(b.View, i)->Word, PluginOf(a.View, i)->Word);
+  }
 }
 
 TEST(VistrelVectStream, OneRecordIsReadFromAStreamByItsVersion) {

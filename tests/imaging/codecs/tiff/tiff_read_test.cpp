@@ -63,6 +63,22 @@ TEST(TiffRead, EveryCompressionAndLayoutMatchesLibtiff) {
   }
 }
 
+// Strips of more than a megabyte are read a band or a piece at a time: noise that
+// deflate cannot shrink, in one strip, plain and deflated (with the predictor too).
+TEST(TiffRead, OneStripLargerThanAReadPieceMatchesLibtiff) {
+  TTempPath src(".tif"), out(".tif");
+  codec_oracle::Python("import sys, numpy as np\nfrom PIL import Image\nr=np.random.default_rng(5)\n"
+                       "a=r.integers(0,256,(700,800,4),dtype=np.uint8)\n"
+                       "Image.fromarray(a[:,:,:3] if sys.argv[2]=='RGB' else a).save(sys.argv[1],compression='raw')\n",
+                       {src.Get(), "RGB"});
+  for (const char* options : {"-c none -r 700", "-c zip -r 700", "-c zip:2 -r 700"}) {
+    TiffCp(options, src.Get(), out.Get());
+    TRead r = ReadFile(out.Get());
+    ASSERT_FALSE(r.Aborted) << options;
+    EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), codec_oracle::PillowRgb(out.Get())), 0) << options;
+  }
+}
+
 TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
   TTempPath png(".png"), out(".tif");
   codec_oracle::Python(

@@ -48,6 +48,18 @@ void MakeFixtures(const iotest::TTempDir& Dir) {
 
 void PressKey(TForm* Form, uint16_t Key) { HeadlessBackend()->KeyPress(Form->GetHandle(), Key); }
 
+// While the thumbnail view's frames are still loading, repaints it so that it goes
+// on loading, and asks for another idle round; bounded, so that a fault fails
+// instead of hanging. Returns true while the caller must wait.
+bool StillLoading(TVistrelMView* View, bool Loaded, int32_t& Rounds, bool& Done) {
+  if (Loaded || ++Rounds >= 5000) return false;
+  View->Invalidate();
+  UpdateAllWindows();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  Done = false;
+  return true;
+}
+
 }  // namespace
 
 TEST(PictureDialogs, OpenPreviewsAndDescribesTheSelectedFile) {
@@ -522,8 +534,7 @@ TEST(PictureDialogs, FramesAreDescribedFromTheThumbnailViewsParameterSets) {
     adjusting = d.GetVistrelMView()->GetMIO()->AutoAdjustDPI;
     firstSize = d.GetPicLabel(0)->GetCaption();
   };
-  // Once the dialog is up, the frames load as the view paints them (bounded, so that a
-  // fault fails instead of hanging).
+  // Once the dialog is up, the frames load as the view paints them.
   int32_t rounds = 0;
   bool loaded = false;
   Application->OnIdle = [&](TObject*, bool& Done) {
@@ -532,13 +543,7 @@ TEST(PictureDialogs, FramesAreDescribedFromTheThumbnailViewsParameterSets) {
     TVistrelMIO* mio = view->GetMIO();
     loaded = view->GetPendingLoadCount() == 0 && mio->GetParamsCount() == 2 && mio->GetParams(0)->FileType == vxftTIFF &&
              mio->GetParams(1)->FileType == vxftTIFF;
-    if (!loaded && ++rounds < 5000) {
-      view->Invalidate();
-      UpdateAllWindows();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Done = false;
-      return;
-    }
+    if (StillLoading(view, loaded, rounds, Done)) return;
     view->SetFocus();
     PressKey(d.GetForm(), VK_END);  // the user selects the last frame
     Application->ProcessMessages();
@@ -728,13 +733,7 @@ TEST(PictureDialogs, FilmsAreDescribedWithTheirOwnFrameCount) {
     TVistrelMView* view = d.GetVistrelMView();
     TVistrelMIO* mio = view->GetMIO();
     framesLoaded = mio->GetParamsCount() > 1 && mio->GetParams(0)->Width == 64 && mio->GetParams(1)->Width == 64;
-    if (!framesLoaded && ++rounds < 5000) {
-      view->Invalidate();
-      UpdateAllWindows();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      Done = false;
-      return;
-    }
+    if (StillLoading(view, framesLoaded, rounds, Done)) return;
     view->SetFocus();
     PressKey(d.GetForm(), VK_RIGHT);  // the user selects the second frame
     Application->ProcessMessages();

@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""Times our loads and saves, and the pixel-format conversions, the reflection's
+canvas and the antialiased rotation, next to Pillow, ImageMagick and libvips doing
+the same on the same 6000 x 4000 photograph, and prints wall time, CPU time of all threads
+and the ratio ours / fastest peer for each, from the median of interleaved rounds.
+
+Every run is a process of its own, so every tool starts from fresh memory:
+- ours: tarnwick_codec_run (a Release build) times the operation alone inside
+  the process (steady clock and getrusage of the whole process);
+- Pillow: a /usr/bin/python3 process times the operation alone the same way;
+- ImageMagick (/usr/bin/convert) and libvips (`vips`): the whole process, taken
+  from wait4, less a baseline run that does the same but the operation (start-up,
+  reading the source from ImageMagick's MPC or vips' own memory-mapped format).
+vips streams a load into the operation that follows it and never holds the whole
+picture, so its load figures carry no first touch of fresh picture memory.
+Peak memory is the process's highest resident size (VmHWM) for ours and Pillow.
+Files live on /dev/shm where there is one, so disks do not enter.
+
+The photograph: "Path" (a forest path, 2560 x 1600 JPEG) from Debian's
+plasma-workspace-wallpapers, fetched with `apt-get download` into
+~/.cache/tarnwick-bench (nothing is installed), enlarged 2.5 times with
+ImageMagick's Lanczos filter to 6400 x 4000 and cut to the middle 6000 x 4000.
+Without the package, the synthetic picture of proc_compare.py stands in.
+
+Needs: python3-pil, python3-numpy, imagemagick, libvips-tools (all in
+scripts/install-deps.sh), apt-get and dpkg for the photograph.
+
+Usage (a Release build with the driver):
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
+  cmake --build build/release --target tarnwick_codec_run
+  /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [ROW-SUBSTRING...]
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3).
+"""
+import glob, os, shutil, statistics, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "proc"))
+import proc_compare  # noqa: E402  (the synthetic stand-in picture)
+
+W, H = proc_compare.W, proc_compare.H
+ROUNDS = int(os.environ.get("CODEC_COMPARE_ROUNDS", "3"))
+CONVERT = "/usr/bin/convert"
+CACHE = os.path.join(os.path.expanduser("~"), ".cache", "tarnwick-bench")
+PHOTO_PACKAGE = "plasma-workspace-wallpapers"
+PHOTO_IN_PACKAGE = "usr/share/wallpapers/Path/contents/images/2560x1600.jpg"
+
+
+def need_tools():
+    missing = [t for t in (CONVERT, shutil.which("vips")) if not t or not os.path.exists(t)]
+    try:
+        import numpy, PIL  # noqa: F401
+    except ImportError:
+        missing.append("python3-pil / python3-numpy")
+    if missing:
+        sys.exit("missing: %s (run scripts/install-deps.sh)" % ", ".join(str(m) for m in missing))
+
+
+def photo():
+    """The 6000 x 4000 photograph as a PPM in the cache folder, made when missing."""
+    os.makedirs(CACHE, exist_ok=True)
+    out = os.path.join(CACHE, "photo-%dx%d.ppm" % (W, H))
+    if os.path.exists(out):
+        return out
+    jpg = os.path.join(CACHE, "pkg", PHOTO_IN_PACKAGE)
+    if not os.path.exists(jpg):
+        subprocess.run(["apt-get", "download", PHOTO_PACKAGE], cwd=CACHE, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        debs = sorted(glob.glob(os.path.join(CACHE, PHOTO_PACKAGE + "_*.deb")))
+        if debs:
+            subprocess.run(["dpkg", "-x", debs[-1], os.path.join(CACHE, "pkg")], check=True)
+    if os.path.exists(jpg):
+        subprocess.run([CONVERT, jpg, "-filter", "Lanczos", "-resize", "%dx%d!" % (W * 16 // 15, H),
+                        "-gravity", "center", "-crop", "%dx%d+0+0" % (W, H), "+repage", out], check=True)
+    else:
+        print("no photograph (%s not available): using the synthetic picture" % PHOTO_PACKAGE)
+        proc_compare.picture().save(out)
+    return out
+
+
+def run(cmd):
+    """Runs cmd; its stdout, wall ms and CPU ms of all its threads."""
+    t = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = p.stdout.read().decode()
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = (time.perf_counter() - t) * 1000
+    p.stdout.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        raise RuntimeError("failed (%d): %s" % (p.returncode, " ".join(cmd)))
+    return out, wall, (ru.ru_utime + ru.ru_stime) * 1000
+
+
+def self_timed(cmd):
+    """A process that prints the wall and CPU ms of its operation alone and its peak MB."""
+    out = run(cmd)[0]
+    return tuple(float(v) for v in out.split()[-3:])
+
+
+# Pillow: SETUP runs untimed, OP is timed; IN and OUT are the row's files.
+PILLOW = r"""
+import resource, sys, time
+from PIL import Image
+Image.MAX_IMAGE_PIXELS = None
+IN, OUT = sys.argv[3], sys.argv[4]
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return (r.ru_utime + r.ru_stime) * 1000
+exec(sys.argv[1])
+c, t = cpu(), time.perf_counter()
+exec(sys.argv[2])
+wall, c = (time.perf_counter() - t) * 1000, cpu() - c
+peak = [l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0]
+print(wall, c, float(peak.split()[1]) / 1024)
+"""
+
+
+class Row:
+    """One operation: ours as tarnwick_codec_run arguments, Pillow as (setup, op)
+    statements, ImageMagick and vips as (command, baseline command) pairs; None
+    where a tool has no such operation. IN and OUT in any of them are the row's
+    input and output files."""
+
+    def __init__(self, name, infile, outfile, ours, pillow=None, im=None, vips=None):
+        self.name, self.infile, self.outfile = name, infile, outfile
+        self.ours, self.pillow, self.im, self.vips = ours, pillow, im, vips
+
+
+def load_row(name, infile, pillow=True, im=True, vips=True):
+    return Row(name, infile, None, ["load", "IN"],
+               pillow=("", "im = Image.open(IN); im.load()") if pillow else None,
+               im=([CONVERT, "IN", "null:"], [CONVERT, "-size", "1x1", "xc:white", "null:"]) if im else None,
+               vips=(["vips", "avg", "IN"], ["vips", "avg", "PIC.v"]) if vips else None)
+
+
+def save_row(name, outfile, ours_params, pillow=None, im=None, vips=None):
+    return Row(name, "PIC.ppm", outfile, ["save", "IN", "OUT"] + ours_params,
+               pillow=("im = Image.open(IN); im.load()", pillow) if pillow else None,
+               im=([CONVERT, "PIC.mpc"] + im + ["OUT"], [CONVERT, "PIC.mpc", "null:"]) if im is not None else None,
+               vips=(["vips"] + vips, ["vips", "avg", "PIC.v"]) if vips else None)
+
+
+def proc_row(name, ours, pillow=None, im=None, vips=None):
+    """A processing operation on the picture: ours reads PIC.ppm first (untimed),
+    Pillow too; ImageMagick works from its MPC into null:, vips writes its own
+    format (the same first touch of fresh memory for the result as ours)."""
+    return Row(name, "PIC.ppm", "out.v", ours,
+               pillow=("im = Image.open(IN); im.load()", pillow) if pillow else None,
+               im=([CONVERT, "PIC.mpc"] + im + ["null:"], [CONVERT, "PIC.mpc", "null:"]) if im else None,
+               vips=(["vips", vips[0], "PIC.v", "OUT"] + vips[1:], ["vips", "avg", "PIC.v"]) if vips else None)
+
+
+def proc_rows():
+    white = ["--background", "255 255 255"]
+    return [
+        proc_row("24 -> 32 bits (RGBA; vips bandjoin_const)", ["convert", "IN", "32"], pillow="im.convert('RGBA')",
+                 im=["-alpha", "set"], vips=["bandjoin_const", "255"]),
+        # Pillow has no 48-bit RGB; ImageMagick's pixels already are 16 bits a channel.
+        proc_row("24 -> 48 bits (vips colourspace rgb16)", ["convert", "IN", "48"], vips=["colourspace", "rgb16"]),
+        proc_row("24 -> CMYK by formula (each its own)", ["convert", "IN", "cmyk-formula"],
+                 pillow="im.convert('CMYK')", im=["-colorspace", "CMYK"]),
+        proc_row("24 -> CMYK through a profile (LittleCMS in both)", ["convert", "IN", "cmyk"],
+                 vips=["colourspace", "cmyk"]),
+        # vips embeds the three bands only: it cannot add the alpha band in the same run.
+        proc_row("Reflection canvas: 2 x width, alpha (vips 3 bands)", ["canvas", "IN"],
+                 pillow="cv = Image.new('RGBA', (2 * im.width, im.height), (0, 0, 0, 0)); cv.paste(im, (im.width, 0))",
+                 im=["-alpha", "set", "-background", "none", "-gravity", "east", "-extent", "%dx%d" % (2 * W, H)],
+                 vips=["embed", str(W), "0", str(2 * W), str(H), "--extend", "background"]),
+        proc_row("Rotate 30 antialiased (Pillow bilinear, expand)", ["rotate", "IN", "30"],
+                 pillow="im.rotate(30, Image.BILINEAR, expand=True, fillcolor=(255, 255, 255))",
+                 im=["-background", "white", "-rotate", "-30"], vips=["rotate", "30"] + white),
+    ]
+
+
+def rows():
+    return proc_rows() + [
+        load_row("GIF load (ImageMagick's 256 colours, dithered)", "in.gif"),
+        save_row("PSD save", "out.psd", [], im=[]),
+        load_row("TIFF uncompressed load (Pillow's file)", "in.tif"),
+        load_row("TIFF deflate load (Pillow's file)", "deflate.tif"),
+        save_row("TIFF deflate save (each at its default level)", "out.tif", ["TIFFCompression=9"],
+                 pillow="im.save(OUT, compression='tiff_adobe_deflate')", im=["-compress", "zip"],
+                 vips=["tiffsave", "PIC.v", "OUT", "--compression", "deflate"]),
+        load_row("PPM load", "in.ppm"),
+        save_row("PPM save", "out.ppm", [], pillow="im.save(OUT)", im=[], vips=["ppmsave", "PIC.v", "OUT"]),
+        save_row("JPEG 2000 lossless save (JP2)", "out.jp2", ["J2000Rate=1"], pillow="im.save(OUT)", im=[],
+                 vips=["jp2ksave", "PIC.v", "OUT", "--lossless"]),
+        load_row("JPEG load (Pillow's file, quality 90)", "in.jpg"),
+        save_row("JPEG save (quality 90, 4:2:0, slow integer DCT)", "out.jpg", ["JPEGQuality=90", "JPEGDCTMethod=0"],
+                 pillow="im.save(OUT, quality=90)", im=["-quality", "90", "-sampling-factor", "2x2"],
+                 vips=["jpegsave", "PIC.v", "OUT", "--Q", "90"]),
+        load_row("PNG load (Pillow's file, level 6)", "in.png"),
+    ]
+
+
+def make_inputs(tmp, src):
+    """The picture in every form the rows read."""
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None
+    pic = os.path.join(tmp, "PIC.ppm")
+    shutil.copy(src, pic)
+    img = Image.open(pic)
+    img.load()
+    subprocess.run([CONVERT, pic, os.path.join(tmp, "PIC.mpc")], check=True)
+    subprocess.run(["vips", "copy", pic, os.path.join(tmp, "PIC.v")], check=True)
+    subprocess.run([CONVERT, pic, os.path.join(tmp, "in.gif")], check=True)
+    img.save(os.path.join(tmp, "in.tif"))
+    img.save(os.path.join(tmp, "deflate.tif"), compression="tiff_adobe_deflate")
+    img.save(os.path.join(tmp, "in.ppm"))
+    img.save(os.path.join(tmp, "in.jpg"), quality=90)
+    img.save(os.path.join(tmp, "in.png"))
+
+
+def files(args, tmp, row):
+    names = {"IN": row.infile, "OUT": row.outfile}
+    out = []
+    for a in args:
+        a = names.get(a, a)
+        out.append(os.path.join(tmp, a) if a and (a.startswith("PIC.") or a in (row.infile, row.outfile)) else a)
+    return out
+
+
+def measure(kind, row, tmp, exe, baselines):
+    """(wall, cpu, peak MB) of one run of one tool on one row."""
+    if kind == "ours":
+        return self_timed([exe] + files(row.ours, tmp, row))
+    if kind == "Pillow":
+        setup, op = row.pillow
+        return self_timed(["/usr/bin/python3", "-c", PILLOW, setup, op] +
+                          files(["IN", "OUT" if row.outfile else "IN"], tmp, row))
+    cmd, base = row.im if kind == "IM" else row.vips
+    base = files(base, tmp, row)
+    key = tuple(base)
+    if key not in baselines:
+        baselines[key] = run(base)
+    _, w, c = run(files(cmd, tmp, row))
+    _, bw, bc = baselines[key]
+    return max(w - bw, 0.01), max(c - bc, 0.01), float("nan")
+
+
+TOOLS = ("ours", "Pillow", "IM", "vips")
+
+
+def main():
+    need_tools()
+    build = "build/release"
+    picks = []
+    for a in sys.argv[1:]:
+        if os.path.isdir(a):
+            build = a
+        else:
+            picks.append(a.lower())
+    exe = os.path.join(build, "bench", "tarnwick_codec_run")
+    if not os.path.exists(exe):
+        sys.exit("no %s: build the target tarnwick_codec_run (see the usage above)" % exe)
+    table = [r for r in rows() if not picks or any(p in r.name.lower() for p in picks)]
+    src = photo()
+    tmp = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        make_inputs(tmp, src)
+        times = {}
+        for _ in range(ROUNDS):
+            baselines = {}  # a baseline is run once per round
+            for row in table:
+                for kind in TOOLS:
+                    spec = {"ours": row.ours, "Pillow": row.pillow, "IM": row.im, "vips": row.vips}[kind]
+                    if spec is not None:
+                        times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exe, baselines))
+        report(table, times)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def report(table, times):
+    print("rounds: %d, load average at the end: %.1f  (ms; wall / CPU of all threads; median)" %
+          (ROUNDS, os.getloadavg()[0]))
+    print("%-52s %15s %15s %15s %15s %12s %12s" % ("operation", "ours", "Pillow", "ImageMagick", "vips",
+                                                  "ratio w / c", "MB ours/Pil"))
+    for row in table:
+        med = {}
+        for kind in TOOLS:
+            runs = times.get((row.name, kind))
+            if runs:
+                med[kind] = tuple(statistics.median(r[i] for r in runs) for i in range(3))
+        cells = ["%7.0f/%-7.0f" % med[k][:2] if k in med else "%15s" % "-" for k in TOOLS]
+        peers = [med[k] for k in TOOLS[1:] if k in med]
+        o = med["ours"]
+        ratio = "%5.2f/%-5.2f" % (o[0] / min(p[0] for p in peers), o[1] / min(p[1] for p in peers)) if peers else "-"
+        mem = "%5.0f/%-5.0f" % (o[2], med["Pillow"][2]) if "Pillow" in med else "%5.0f/-" % o[2]
+        print("%-52s %s %s %12s %12s" % (row.name[:52], " ".join(cells), "", ratio, mem))
+
+
+if __name__ == "__main__":
+    main()
