@@ -8,8 +8,9 @@
 //   new reflection shown before the program goes idle again;
 // - BM_SliderStepToPaint: the same for a click on the begin slider's track (one
 //   page step of the fade);
-// - BM_HundredClicksASecond: 100 clicks 10 ms apart on the spacing's up button; the
-//   counter "dropped" says how many of them did not count once every click sent has
+// - BM_HundredClicksASecond: 100 clicks 10 ms apart on the wave phase's up button
+//   (each redraws the reflection, as a slider step does, so that the program falls
+//   behind the clicks and queues them); the counter "dropped" says how many of them did not count once every click sent has
 //   been answered, "presses" how many presses reached the program.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -244,13 +245,13 @@ void BM_HundredClicksASecond(benchmark::State& state) {
   TDesktopApp& app = App();
   int dropped = 0, presses = 0;
   for (auto _ : state) {
-    const int before = app.Form->SpinEditSpc->GetIntValue();
+    const int before = app.Form->SpinEditXW->GetIntValue();
     const int downs = app.Backend->Downs;
-    app.UntilAnswered(app.Click(653, 156, 100));
-    const int after = app.Form->SpinEditSpc->GetIntValue();
+    app.UntilAnswered(app.Click(533, 442, 100));
+    const int after = app.Form->SpinEditXW->GetIntValue();
     dropped += 100 - (after - before);
     presses += app.Backend->Downs - downs;
-    app.Form->SpinEditSpc->SetIntValue(0);
+    app.Form->SpinEditXW->SetIntValue(0);
     app.Settle(200);
   }
   state.counters["dropped"] = dropped;
