@@ -85,6 +85,9 @@ struct TRowsView {
   int32_t W = 0, H = 0;
   std::vector<const uint8_t*> Rows;
   std::vector<uint8_t> Own;  // backing store when the rows were built here
+  // Rows of an alpha channel: each row of three-byte pixels is read with its
+  // colours weighted by them (VXAlphaWeightRow), as the row is needed.
+  std::vector<const uint8_t*> Alpha;
 };
 
 TRowsView ViewOf(const TVXRowTable& t) {
@@ -707,6 +710,16 @@ void BoxRow(const uint8_t* sr, const uint8_t* next, const TBoxColumns& bc, int32
     o[x] = static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(sums[x]) * inv[x] + half[x]));
 }
 
+// Source row y of a view: as it is, or weighted by its alpha row into Scratch.
+template <int N>
+const uint8_t* SourceRow(const TRowsView& s, int32_t y, std::vector<uint8_t>& Scratch) {
+  const uint8_t* r = s.Rows[static_cast<size_t>(y)];
+  if (N != 3 || s.Alpha.empty()) return r;
+  Scratch.resize(static_cast<size_t>(s.W) * 3);
+  VXAlphaWeightRow(r, s.Alpha[static_cast<size_t>(y)], s.W, Scratch.data());
+  return Scratch.data();
+}
+
 template <int N, typename PutRow>
 void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, PutRow put, TObject* Sender,
                 const TVXProgressEvent* OnProgress) {
@@ -715,7 +728,8 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
   const double xs = static_cast<double>(DW) / SW, ys = static_cast<double>(DH) / SH;
   const size_t dstride = static_cast<size_t>(DW) * N;
   if (xs == 1 && ys == 1) {
-    for (int32_t y = 0; y < SH; ++y) put(y, s.Rows[static_cast<size_t>(y)]);
+    std::vector<uint8_t> scratch;
+    for (int32_t y = 0; y < SH; ++y) put(y, SourceRow<N>(s, y, scratch));
     return;
   }
   auto interp = [ShiftRounding](int32_t a, int32_t b, int64_t frac) -> uint8_t {
@@ -772,7 +786,8 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
   }
   const double denom = SH + DH + 0.5;
   auto hrow = [&](int32_t y, uint8_t* o, uint16_t* sums) {
-    const uint8_t* sr = s.Rows[static_cast<size_t>(y)];
+    thread_local std::vector<uint8_t> weighted;
+    const uint8_t* sr = SourceRow<N>(s, y, weighted);
     if (xs > 1) {
       for (int32_t i = 0; i < DW; ++i) {
         const int32_t a = src[static_cast<size_t>(i)], b = std::min(a + 1, SW - 1);
@@ -1096,6 +1111,25 @@ void VXStretchFastLinear24(TVXBitmap* S, TVXBitmap* D, TObject* Sender, const TV
   const size_t len = static_cast<size_t>(D->GetWidth()) * 3;
   FastLinear<3>(ViewOf(st), D->GetWidth(), D->GetHeight(), false,
                 [&](int32_t y, const uint8_t* r) { std::memcpy(dt[y], r, len); }, Sender, &OnProgress);
+  dt.Commit();
+}
+
+void VXAlphaWeightRow(const uint8_t* Colours, const uint8_t* Alpha, int32_t Width, uint8_t* Out) {
+  for (int32_t x = 0; x < Width; ++x)
+    for (int c = 0; c < 3; ++c) Out[3 * x + c] = static_cast<uint8_t>((Colours[3 * x + c] * Alpha[x] + 127) / 255);
+}
+
+void VXStretchFastLinearWeighted24(TVXBitmap* S, TVXBitmap* D) {
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || !S->HasAlphaChannel() || S->GetPixelFormat() != vx24RGB ||
+      D->GetPixelFormat() != vx24RGB)
+    return;
+  const TVXRowTable st(S), at(S->GetAlphaChannel());
+  TVXRowTable dt(D, false);
+  TRowsView v = ViewOf(st);
+  v.Alpha.assign(at.Rows(), at.Rows() + at.Height());
+  const size_t len = static_cast<size_t>(D->GetWidth()) * 3;
+  FastLinear<3>(v, D->GetWidth(), D->GetHeight(), false, [&](int32_t y, const uint8_t* r) { std::memcpy(dt[y], r, len); },
+                nullptr, nullptr);
   dt.Commit();
 }
 

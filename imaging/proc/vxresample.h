@@ -41,6 +41,12 @@ void VXResampleFiltered8(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Fil
 void VXResample1Bit(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter);
 void VXStretchFastLinear24(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
 void VXStretchFastLinear8(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
+// Width three-byte pixels of Colours times their Alpha bytes, (c * a + 127) / 255.
+void VXAlphaWeightRow(const uint8_t* Colours, const uint8_t* Alpha, int32_t Width, uint8_t* Out);
+// VXStretchFastLinear24 of Source's colours weighted by its alpha channel (both
+// vx24RGB), each row weighted as the stretch reads it: no weighted copy of the
+// whole picture.
+void VXStretchFastLinearWeighted24(TVXBitmap* Source, TVXBitmap* Dest);
 void VXStretch1BitLinear(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
 // Grey reduction of the source rectangle X1..X2 x Y1..Y2 (inclusive) into a vx24RGB Dest.
 void VXStretch1BitToGray(TVXBitmap* Source, int32_t X1, int32_t Y1, TVXBitmap* Dest, int32_t Y2, int32_t X2);

@@ -78,12 +78,7 @@ TVXBitmap* AlphaWeightedCopy(TVXBitmap* In) {
   const TVXRowTable src(In), alpha(In->GetAlphaChannel());
   TVXRowTable dst(Out.get(), false);
   VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint8_t *s = src[y], *a = alpha[y];
-      uint8_t* d = dst[y];
-      for (int32_t x = 0; x < W; ++x)
-        for (int c = 0; c < 3; ++c) d[3 * x + c] = static_cast<uint8_t>((s[3 * x + c] * a[x] + 127) / 255);
-    }
+    for (int32_t y = y0; y < y1; ++y) VXAlphaWeightRow(src[y], alpha[y], W, dst[y]);
   });
   dst.Commit();
   return Out.get();
@@ -182,10 +177,15 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       return nullptr;
     const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection &&
                           !in->GetAlphaChannel()->GetAllMax();
-    TVXBitmap* colours = weighted ? AlphaWeightedCopy(in) : in;
-    if (!colours) return nullptr;
-    if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
-    else VXResampleFiltered24(colours, out.get(), Filter, nullptr, nullptr);
+    if (weighted && Filter == rfFastLinear) {
+      // The fast linear stretch weighs each row as it reads it.
+      VXStretchFastLinearWeighted24(in, out.get());
+    } else {
+      TVXBitmap* colours = weighted ? AlphaWeightedCopy(in) : in;
+      if (!colours) return nullptr;
+      if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
+      else VXResampleFiltered24(colours, out.get(), Filter, nullptr, nullptr);
+    }
     if (WithAlpha && in->HasAlphaChannel()) {
       TVXBitmap* a = in->GetAlphaChannel();
       TVXBitmap* oa = out->GetAlphaChannel();

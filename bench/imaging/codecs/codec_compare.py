@@ -270,23 +270,41 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+# A peer's time less its baseline below this is lost in the baseline's own noise.
+NOISE_MS = 5.0
+
+
+def ratio_text(o, peers):
+    """ours / fastest peer, wall and CPU; "~0" where that peer's figure is within noise."""
+    if not peers:
+        return "-"
+    parts = []
+    for i in range(2):
+        fastest = min(p[i] for p in peers)
+        parts.append("~0" if fastest < NOISE_MS else "%.2f" % (o[i] / fastest))
+    return "%5s/%-5s" % tuple(parts)
+
+
 def report(table, times):
     print("rounds: %d, load average at the end: %.1f  (ms; wall / CPU of all threads; median)" %
           (ROUNDS, os.getloadavg()[0]))
-    print("%-52s %15s %15s %15s %15s %12s %12s" % ("operation", "ours", "Pillow", "ImageMagick", "vips",
-                                                  "ratio w / c", "MB ours/Pil"))
+    print("ratio: ours / fastest peer; in-memory: ours / the faster of Pillow and ImageMagick, which hold the"
+          " whole picture as ours does (vips streams)")
+    print("%-52s %15s %15s %15s %15s %12s %12s %12s" % ("operation", "ours", "Pillow", "ImageMagick", "vips",
+                                                       "ratio w / c", "in-memory", "MB ours/Pil"))
     for row in table:
         med = {}
         for kind in TOOLS:
             runs = times.get((row.name, kind))
             if runs:
                 med[kind] = tuple(statistics.median(r[i] for r in runs) for i in range(3))
-        cells = ["%7.0f/%-7.0f" % med[k][:2] if k in med else "%15s" % "-" for k in TOOLS]
-        peers = [med[k] for k in TOOLS[1:] if k in med]
+        cells = [("%7.0f/%-7.0f" % med[k][:2] if min(med[k][:2]) >= NOISE_MS else "%15s" % "~0 (noise)")
+                 if k in med else "%15s" % "-" for k in TOOLS]
         o = med["ours"]
-        ratio = "%5.2f/%-5.2f" % (o[0] / min(p[0] for p in peers), o[1] / min(p[1] for p in peers)) if peers else "-"
+        ratio = ratio_text(o, [med[k] for k in TOOLS[1:] if k in med])
+        in_memory = ratio_text(o, [med[k] for k in ("Pillow", "IM") if k in med])
         mem = "%5.0f/%-5.0f" % (o[2], med["Pillow"][2]) if "Pillow" in med else "%5.0f/-" % o[2]
-        print("%-52s %s %s %12s %12s" % (row.name[:52], " ".join(cells), "", ratio, mem))
+        print("%-52s %s %12s %12s %12s" % (row.name[:52], " ".join(cells), ratio, in_memory, mem))
 
 
 if __name__ == "__main__":

@@ -107,6 +107,40 @@ TEST_P(FastLinearStretch, MatchesThePlainArithmetic) {
   }
 }
 
+// The stretch of a picture's colours weighted by its alpha, which weighs each row
+// as it reads it, gives the plain arithmetic of the whole weighted picture.
+TEST_P(FastLinearStretch, AlphaWeightedMatchesThePlainArithmetic) {
+  const TSizeCase c = GetParam();
+  std::mt19937 rng(static_cast<uint32_t>(c.SH * 104729 + c.DW));
+  TVXBitmap src(c.SW, c.SH, vx24RGB);
+  TVXBitmap* alpha = src.GetAlphaChannel();
+  TPlane weighted(static_cast<size_t>(c.SW) * c.SH * 3);
+  for (int y = 0; y < c.SH; ++y) {
+    uint8_t* r = src.Scanline(y);
+    uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < c.SW; ++x) {
+      // Transparent, opaque and partly transparent runs.
+      a[x] = (x / 4 + y) % 3 == 0 ? 0 : (x / 4 + y) % 3 == 1 ? 255 : static_cast<uint8_t>(rng());
+      for (int k = 0; k < 3; ++k) {
+        r[3 * x + k] = static_cast<uint8_t>(rng());
+        weighted[(static_cast<size_t>(y) * c.SW + x) * 3 + k] = static_cast<uint8_t>((r[3 * x + k] * a[x] + 127) / 255);
+      }
+    }
+  }
+  alpha->SetAllMax(false);
+  const TPlane want = Reference(weighted, c.SW, c.SH, c.DW, c.DH, 3);
+  TVXBitmap dst(c.DW, c.DH, vx24RGB);
+  VXStretchFastLinearWeighted24(&src, &dst);
+  int bad = 0;
+  for (int y = 0; y < c.DH && bad < 5; ++y)
+    for (int x = 0; x < c.DW * 3 && bad < 5; ++x)
+      if (dst.Scanline(y)[x] != want[static_cast<size_t>(y) * c.DW * 3 + x]) {
+        ++bad;
+        ADD_FAILURE() << "at (" << x / 3 << "," << y << ") channel " << x % 3 << ": " << int{dst.Scanline(y)[x]}
+                      << " want " << int{want[static_cast<size_t>(y) * c.DW * 3 + x]};
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FastLinearStretch,
     ::testing::Values(TSizeCase{101, 67, 25, 17},     // about a quarter
