@@ -98,6 +98,20 @@ void TZCompressionStream::Finish() {
   FZRec.avail_out = BufferSize;
 }
 
+void TZCompressionStream::FullFlush() {
+  if (FFinished) throw EZCompressionError(kInvalidOperation);
+  RestorePosition();
+  FZRec.next_in = nullptr;
+  FZRec.avail_in = 0;
+  // Done when zlib leaves room in the buffer: all it had is then out.
+  for (;;) {
+    VXCheckCompressResult(deflate(&FZRec, Z_FULL_FLUSH));
+    if (FZRec.avail_out != 0) break;
+    FlushBuffer(BufferSize);
+  }
+  FlushBuffer(BufferSize - static_cast<int64_t>(FZRec.avail_out));
+}
+
 int64_t TZCompressionStream::Read(void*, int64_t) { throw EZCompressionError(kInvalidOperation); }
 
 int64_t TZCompressionStream::Write(const void* Buffer, int64_t Count) {

@@ -58,6 +58,11 @@ class TZCompressionStream : public TCustomZStream {
   ~TZCompressionStream() override;
   // Writes the rest of the compressed data and ends the zlib stream. Idempotent.
   void Finish();
+  // Writes out what is pending and lets later data refer to nothing before it
+  // (a zlib full flush): the stream stays one stream. Long streams of picture data
+  // compress much faster with such a restart every hundred kilobytes or so, for a
+  // slightly larger output.
+  void FullFlush();
 
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;

@@ -316,6 +316,8 @@ void WriteJpegStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, TSt
   S.RowsPerStrip = L.Src->GetHeight();
 }
 
+constexpr int64_t kDeflateRestartBytes = 128 * 1024;
+
 void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_t DeflateLevel, TStrips& S) {
   TVXBitmap* src = L.Src;
   const int32_t h = src->GetHeight(), w = src->GetWidth();
@@ -334,6 +336,7 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
   uint8_t pendingByte = 0;
   std::vector<uint8_t> packed;
   const int zipLevel = DeflateLevel <= 0 ? 1 : DeflateLevel == 1 ? 2 : 3;
+  int64_t unflushed = 0;
   int32_t inStrip = 0;
   uint32_t stripStart = T.AlignedOffset();
   for (int32_t y = 0; y < h; ++y) {
@@ -356,6 +359,11 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
         // Straight into the file: a strip is the whole picture, never held in memory.
         if (!zip) zip = std::make_unique<TZCompressionStream>(T.Stream(), zipLevel);
         zip->WriteBuffer(row, maker.RowBytes());
+        // A restart about every 128 KB keeps zlib's match search short.
+        if ((unflushed += maker.RowBytes()) >= kDeflateRestartBytes && y + 1 < h) {
+          zip->FullFlush();
+          unflushed = 0;
+        }
         break;
       default: T.Write(row, maker.RowBytes()); break;
     }

@@ -74,6 +74,40 @@ TEST(VXZlib, CompressionStreamIsReadByPythonAtEveryLevel) {
   EXPECT_GT(stored, data.size());  // level 0 stores
 }
 
+// After a full flush the bytes so far inflate to everything written so far, and the
+// whole stays one zlib stream; stored data (level 0) makes a flush larger than the
+// 64 KB buffer.
+TEST(VXZlib, FullFlushesKeepOneStreamWhosePrefixesInflate) {
+  const auto data = SampleData(300000);
+  for (int level = 0; level <= 3; ++level) {
+    TMemoryStream m;
+    std::vector<size_t> flushedAt, sizeAt;
+    {
+      TZCompressionStream z(&m, level);
+      for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min<size_t>(data.size() - at, 100003);
+        z.WriteBuffer(data.data() + at, static_cast<int64_t>(n));
+        at += n;
+        if (at < data.size()) {
+          z.FullFlush();
+          flushedAt.push_back(at);
+          sizeAt.push_back(static_cast<size_t>(m.GetSize()));
+        }
+      }
+      z.Finish();
+      EXPECT_THROW(z.FullFlush(), EZCompressionError);
+    }
+    const auto packed = Contents(m);
+    EXPECT_EQ(PythonZlib(packed, "zlib.decompress(d)"), data) << "level " << level;
+    for (size_t i = 0; i < flushedAt.size(); ++i) {
+      const std::vector<uint8_t> prefix(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(sizeAt[i]));
+      EXPECT_EQ(PythonZlib(prefix, "zlib.decompressobj().decompress(d)"),
+                std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(flushedAt[i])))
+          << "level " << level << " flush " << i;
+    }
+  }
+}
+
 TEST(VXZlib, EmptyCompressionStreamIsCompleteAndPositionCountsInput) {
   TMemoryStream m;
   {

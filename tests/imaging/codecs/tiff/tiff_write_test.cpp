@@ -90,6 +90,30 @@ TEST(TiffWrite, RgbInEveryCompressionReadsBackInLibtiff) {
   EXPECT_LE(MaxDifference(BitmapRgb(ReadFile(path.Get()).Bitmap.get()), BitmapRgb(pic.get())), 12);
 }
 
+// A deflate picture large enough for the compressor to restart several times within
+// its single strip: libtiff (tiffcp), Pillow and our reader all get every pixel.
+TEST(TiffWrite, LargeDeflateStripReadsBackExactlyEverywhere) {
+  auto pic = codec_oracle::MakePicture(389, 517);
+  for (int y = 0; y < 517; y += 3)
+    for (int x = y % 7; x < 389; x += 11) pic->SetPixel24(x, y, TVXRGB{uint8_t(x * y), uint8_t(x ^ y), uint8_t(y)});
+  TTempPath path(".tif"), plain(".tif");
+  for (int32_t level : {0, 1, 2}) {
+    TIOParamsVals p;
+    WriterDefaults(p);
+    p.TIFFCompression = 9;
+    p.TIFFDeflateLevel = level;
+    ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p)) << level;
+    const std::string info = TiffInfo(path.Get());
+    EXPECT_NE(info.find("Rows/Strip: 517"), std::string::npos) << info;
+    EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(pic.get())), 0) << level;
+    codec_oracle::Shell("/usr/bin/tiffcp -c none '" + path.Get() + "' '" + plain.Get() + "' 2>&1");
+    EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(plain.Get()), BitmapRgb(pic.get())), 0) << level;
+    TRead back = ReadFile(path.Get());
+    ASSERT_FALSE(back.Aborted) << level;
+    EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(pic.get())), 0) << level;
+  }
+}
+
 TEST(TiffWrite, BilevelInEveryFaxCodingAndFillOrder) {
   auto page = Bilevel(203, 57);
   TTempPath path(".tif");
