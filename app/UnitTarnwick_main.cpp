@@ -36,14 +36,20 @@ String GetProgramFolder() { return IncludeTrailingPathDelimiter(ExtractFileDir(A
 
 namespace {
 
-// A long piece of work on the main thread: the hourglass shows, and between its
-// steps the windows keep answering the window system, so that a part of them
-// uncovered or shown again meanwhile is painted at once instead of staying black.
-// Input that arrives meanwhile waits in the queue, in its order.
+// A long piece of work on the main thread: the hourglass shows, the window system
+// itself keeps showing what the windows showed wherever a part of them is uncovered
+// or shown again meanwhile (never black), and at the work's progress reports they
+// are painted anew. Input that arrives meanwhile waits in the queue, in its order.
 class TBusyWindows {
  public:
-  TBusyWindows() : FOld(Screen->GetCursor()) { Screen->SetCursor(crHourGlass); }
-  ~TBusyWindows() { Screen->SetCursor(FOld); }
+  TBusyWindows() : FOld(Screen->GetCursor()) {
+    Screen->SetCursor(crHourGlass);
+    SetWindowsBusy(true);
+  }
+  ~TBusyWindows() {
+    SetWindowsBusy(false);
+    Screen->SetCursor(FOld);
+  }
   TBusyWindows(const TBusyWindows&) = delete;
   TBusyWindows& operator=(const TBusyWindows&) = delete;
   // From the work's progress reports; a few times a second is enough.
@@ -296,6 +302,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   QnStatusPane1->SetCaption(name);
   Rebuild();
   FitOrActualSize(VistrelDis);
+  busy.reset();
   const String note = PictureLoadNote(FSource.get());
   if (!note.empty()) {
     UpdateAllWindows();  // what was read is on screen while the note is up

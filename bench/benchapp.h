@@ -1,26 +1,29 @@
-// The picture the program benchmarks open: a W x H gradient with a fine checker
-// pattern in its blue, saved to FileName in the format its extension names.
+// What the program benchmarks share: the picture they open, the program started as
+// they start it, and the peak resident memory.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "TarnwickStart.h"
+#include "UnitTarnwick.h"
+#include "benchpicture.h"
 #include "vistrel.h"
 #include "vistrelio.h"
+#include "vxinit.h"
+#include "vxopensavedlg.h"
 
+// A W x H gradient with a fine checker pattern in its blue, saved to FileName in the
+// format its extension names.
 inline void BenchWriteAppPicture(const String& FileName, int32_t W, int32_t H) {
   TVistrel v(nullptr);
-  TVXBitmap* b = v.GetImageBitmap();
-  b->Allocate(W, H, vx24RGB);
-  for (int32_t y = 0; y < H; ++y) {
-    uint8_t* r = b->Scanline(y);
-    for (int32_t x = 0; x < W; ++x) {
-      r[3 * x] = static_cast<uint8_t>(x * 255 / W);
-      r[3 * x + 1] = static_cast<uint8_t>(y * 255 / H);
-      r[3 * x + 2] = static_cast<uint8_t>((x / 8 ^ y / 8) & 0xFF);
-    }
-  }
+  BenchGradient(v.GetImageBitmap(), W, H, 3);
   static_cast<TVistrelIO*>(v.GetIO())->SaveToFile(FileName);
 }
 
@@ -46,3 +49,38 @@ inline double BenchPeakResidentMB() {
   std::fclose(f);
   return mb;
 }
+
+// The program as the benchmarks start it: the image library, a settings folder of
+// its own with the picture to open (6000 x 4000 unless TARNWICK_BENCH_PICTURE names
+// one) and the main window shown. The window-system backend is the caller's, set
+// before. When the open dialog shows, TypeName puts the name and Enter into its input.
+struct TBenchProgram {
+  static constexpr int32_t kW = 6000, kH = 4000;
+  std::unique_ptr<TVXLibraryScope> Library;
+  std::unique_ptr<TFrmTarnwick> Form;
+  String Folder, Picture;
+
+  explicit TBenchProgram(std::function<void(HWND Dialog, const String& Name)> TypeName) {
+    TarnwickRegisterLibraryUnits();
+    Library = std::make_unique<TVXLibraryScope>();
+    char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
+    Folder = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
+    Picture = BenchAppPictureFile(Folder, kW, kH);
+    Form = std::make_unique<TFrmTarnwick>(nullptr);
+    Application->CreateForm(Form.get());
+    Form->Show();
+    Application->ProcessMessages();
+    Form->OpenVistrelDialog1->OnShow = [this, TypeName](TObject*) {
+      TypeName(Form->OpenVistrelDialog1->GetForm()->GetHandle(), Picture);
+    };
+  }
+  ~TBenchProgram() {
+    Form.reset();
+    Library.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(Folder, ec);
+  }
+  TBenchProgram(const TBenchProgram&) = delete;
+  TBenchProgram& operator=(const TBenchProgram&) = delete;
+};

@@ -49,6 +49,8 @@ packages=(
   xvfb xdotool
   # the SDL backend talks to X directly for waiting, error handling and window hints
   libx11-dev
+  # and through the shape extension, so that the mouse passes through a hint window
+  libxext-dev
   # the real-window suite: a small window manager to run under, xprop and xwininfo
   # to read what the window system knows, wmctrl to maximise and restore
   openbox x11-utils wmctrl

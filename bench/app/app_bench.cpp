@@ -7,53 +7,25 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <memory>
 
 #include "QnTrkBar.h"
 #include "benchapp.h"
-#include "TarnwickStart.h"
-#include "UnitTarnwick.h"
 #include "dialogs.h"
-#include "vxopensavedlg.h"
 #include "uibackend.h"
-#include "vistrel.h"
-#include "vistrelio.h"
-#include "vxinit.h"
 #include "winpaint.h"
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
-
-struct TBenchApp {
-  std::unique_ptr<TVXLibraryScope> Library;
-  std::unique_ptr<TFrmTarnwick> Form;
-  String Folder, Picture;
-
-  TBenchApp() {
-    TarnwickRegisterLibraryUnits();
-    Library = std::make_unique<TVXLibraryScope>();
+// On the headless backend: the dialog gets the name and Enter as queued input.
+struct TBenchApp : TBenchProgram {
+  TBenchApp() : TBenchProgram(HeadlessTyping()) {}
+  static std::function<void(HWND, const String&)> HeadlessTyping() {
     if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>(TSize{1920, 1080}));
-    char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
-    Folder = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
-    Picture = BenchAppPictureFile(Folder, kW, kH);
-    Form = std::make_unique<TFrmTarnwick>(nullptr);
-    Application->CreateForm(Form.get());
-    Form->Show();
-    Application->ProcessMessages();
-    Form->OpenVistrelDialog1->OnShow = [this](TObject*) {
-      HWND d = Form->OpenVistrelDialog1->GetForm()->GetHandle();
-      HeadlessBackend()->Text(d, Picture);
-      HeadlessBackend()->KeyPress(d, VK_RETURN);
+    return [](HWND Dialog, const String& Name) {
+      HeadlessBackend()->Text(Dialog, Name);
+      HeadlessBackend()->KeyPress(Dialog, VK_RETURN);
     };
-  }
-  ~TBenchApp() {
-    Form.reset();
-    Library.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
   }
   void OpenAndShow() {
     Form->M_OpenClick(Form.get());

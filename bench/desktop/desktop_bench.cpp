@@ -8,28 +8,26 @@
 //   new reflection shown before the program goes idle again;
 // - BM_SliderStepToPaint: the same for a click on the begin slider's track (one
 //   page step of the fade);
-// - BM_HundredClicksASecond: 100 clicks 10 ms apart on the spacing's up button; the
-//   counter "dropped" says how many of them did not count.
+// - BM_HundredClicksASecond: 100 clicks 10 ms apart on the wave phase's up button
+//   (each redraws the reflection, as a slider step does, so that the program falls
+//   behind the clicks and queues them); the counter "dropped" says how many of them did not count once every click sent has
+//   been answered, "presses" how many presses reached the program.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QnSpnEdt.h"
 #include "benchapp.h"
-#include "TarnwickStart.h"
-#include "UnitTarnwick.h"
 #include "uibackend.h"
-#include "vistrel.h"
-#include "vistrelio.h"
-#include "vxinit.h"
-#include "vxopensavedlg.h"
 #include "winpaint.h"
 
 namespace {
@@ -60,6 +58,7 @@ class TTimedBackend : public TUIBackend {
     LastPresent = TClock::now();
     ++Presents;
   }
+  void SetBusy(bool B) override { FReal->SetBusy(B); }
   bool PollInput(TRawInput& Ev) override {
     if (!FInjected.empty()) {
       Ev = FInjected.front();
@@ -96,44 +95,15 @@ class TTimedBackend : public TUIBackend {
   std::deque<TRawInput> FInjected;
 };
 
-constexpr int kW = 6000, kH = 4000;
-
-struct TDesktopApp {
-  std::unique_ptr<TVXLibraryScope> Library;
-  std::unique_ptr<TFrmTarnwick> Form;
-  TTimedBackend* Backend = nullptr;
-  String Folder, Picture;
+// The program on the SDL backend with the stopwatch; the open dialog gets the name
+// and Enter as input put in front of the real one.
+struct TDesktopApp : TBenchProgram {
+  TTimedBackend* Backend;
   double OpenToShownMs = 0, OpenPeakMB = 0;
 
-  TDesktopApp() {
-    auto timed = std::make_unique<TTimedBackend>(CreateSDLBackend());
-    Backend = timed.get();
-    SetUIBackend(std::move(timed));
-    TarnwickRegisterLibraryUnits();
-    Library = std::make_unique<TVXLibraryScope>();
-    char tmpl[] = "/tmp/tarnwick-desktop-bench-XXXXXX";
-    Folder = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", (Folder + "/config").c_str(), 1);
-    Picture = BenchAppPictureFile(Folder, kW, kH);
-    Form = std::make_unique<TFrmTarnwick>(nullptr);
-    Application->CreateForm(Form.get());
-    Form->Show();
+  TDesktopApp() : TDesktopApp(new TTimedBackend(CreateSDLBackend())) {}
+  explicit TDesktopApp(TTimedBackend* Timed) : TBenchProgram(Typing(Timed)), Backend(Timed) {
     Settle(500);
-    Form->OpenVistrelDialog1->OnShow = [this](TObject*) {
-      HWND d = Form->OpenVistrelDialog1->GetForm()->GetHandle();
-      TRawInput text;
-      text.Kind = TRawInputKind::Text;
-      text.Window = d;
-      text.Text = Picture;
-      Backend->Inject(text);
-      TRawInput key;
-      key.Kind = TRawInputKind::KeyDown;
-      key.Window = d;
-      key.Key = VK_RETURN;
-      Backend->Inject(key);
-      key.Kind = TRawInputKind::KeyUp;
-      Backend->Inject(key);
-    };
     // The open: from choosing it to the first picture handed to the display after
     // it (the main window with the picture and its reflection).
     const auto start = TClock::now();
@@ -144,11 +114,23 @@ struct TDesktopApp {
     OpenPeakMB = BenchPeakResidentMB();
     Settle(1000);
   }
-  ~TDesktopApp() {
-    Form.reset();
-    Library.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Folder, ec);
+  // Installs the backend and says how the dialog is given its input.
+  static std::function<void(HWND, const String&)> Typing(TTimedBackend* Timed) {
+    SetUIBackend(std::unique_ptr<TUIBackend>(Timed));
+    return [Timed](HWND Dialog, const String& Name) {
+      TRawInput text;
+      text.Kind = TRawInputKind::Text;
+      text.Window = Dialog;
+      text.Text = Name;
+      Timed->Inject(text);
+      TRawInput key;
+      key.Kind = TRawInputKind::KeyDown;
+      key.Window = Dialog;
+      key.Key = VK_RETURN;
+      Timed->Inject(key);
+      key.Kind = TRawInputKind::KeyUp;
+      Timed->Inject(key);
+    };
   }
   // Runs the loop for Ms milliseconds of wall time.
   void Settle(int Ms) {
@@ -158,12 +140,41 @@ struct TDesktopApp {
       usleep(2000);
     }
   }
-  // Sends Count clicks 10 ms apart at a place of the main window through the X server.
-  void Click(int X, int Y, int Count = 1) {
-    const std::string cmd = "xdotool mousemove --window " + std::to_string(WindowId()) + " " + std::to_string(X) +
-                            " " + std::to_string(Y) + " click --repeat " + std::to_string(Count) +
-                            " --delay 10 1 &";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "xdotool failed\n");
+  // Starts sending Count clicks 10 ms apart at a place of the main window through the
+  // X server; the sender's process id, or -1.
+  pid_t Click(int X, int Y, int Count = 1) {
+    std::vector<std::string> args = {"xdotool", "mousemove", "--window", std::to_string(WindowId()),
+                                     std::to_string(X), std::to_string(Y), "click", "--repeat",
+                                     std::to_string(Count), "--delay", "10", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "xdotool could not be started\n");
+      return -1;
+    }
+    return pid;
+  }
+  // Runs the loop until the clicks of Sender have all come and been answered: the
+  // sender has ended, and no press has come for half a second while the loop found
+  // nothing left to do (a minute at most).
+  void UntilAnswered(pid_t Sender) {
+    const auto start = TClock::now();
+    auto quiet = start;
+    bool sent = Sender < 0;
+    int downs = Backend->Downs;
+    while (TClock::now() - start < std::chrono::minutes(1)) {
+      if (!sent) sent = waitpid(Sender, nullptr, WNOHANG) == Sender;
+      Application->ProcessMessages();
+      if (Backend->Downs != downs) {
+        downs = Backend->Downs;
+        quiet = TClock::now();
+      }
+      if (sent && TClock::now() - quiet > std::chrono::milliseconds(500)) return;
+      usleep(2000);
+    }
+    std::fprintf(stderr, "the clicks were not answered within a minute\n");
   }
   // The X window of the main form, as xdotool finds it by title.
   unsigned long WindowId() {
@@ -180,8 +191,9 @@ struct TDesktopApp {
     Backend->Idle = false;
     Backend->UpSeen = false;
     const int downs = Backend->Downs;
-    Click(X, Y);
+    const pid_t sender = Click(X, Y);
     while (Backend->Downs == downs || !Backend->Idle) Application->HandleMessage();
+    if (sender > 0) waitpid(sender, nullptr, 0);
     return std::chrono::duration<double>(Backend->LastPresent - Backend->Down).count();
   }
 
@@ -231,18 +243,20 @@ BENCHMARK(BM_SliderStepToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)-
 
 void BM_HundredClicksASecond(benchmark::State& state) {
   TDesktopApp& app = App();
-  int dropped = 0;
+  int dropped = 0, presses = 0;
   for (auto _ : state) {
-    const int before = app.Form->SpinEditSpc->GetIntValue();
-    app.Click(653, 156, 100);
-    // Until the clicks have all arrived and the program has answered them.
-    app.Settle(2500);
-    const int after = app.Form->SpinEditSpc->GetIntValue();
+    const int before = app.Form->SpinEditXW->GetIntValue();
+    const int downs = app.Backend->Downs;
+    app.UntilAnswered(app.Click(533, 442, 100));
+    const int after = app.Form->SpinEditXW->GetIntValue();
     dropped += 100 - (after - before);
-    app.Form->SpinEditSpc->SetIntValue(0);
+    presses += app.Backend->Downs - downs;
+    app.Form->SpinEditXW->SetIntValue(0);
     app.Settle(200);
   }
   state.counters["dropped"] = dropped;
+  // The presses that reached the program (those the X server delivered).
+  state.counters["presses"] = presses;
 }
 BENCHMARK(BM_HundredClicksASecond)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -61,7 +61,7 @@ void BM_IniWrite80kKeysSavedOnce(benchmark::State& state) {
   for (auto _ : state) {
     std::remove(name.c_str());
     TIniFile ini(name);
-    for (int i = 0; i < kKeys; ++i) ini.WriteInteger("S" + std::to_string(i % 16), "K" + std::to_string(i), i);
+    for (int i = 0; i < kKeys; ++i) ini.WriteInteger(Format("S%d", i % 16), Format("K%d", i), i);
     ini.UpdateFile();
   }
 }

@@ -325,10 +325,11 @@ void TPxmWriter::WriteP6(TVXBitmap* B, bool Sixteen) {
   Header("P6", B, Sixteen ? " 65535" : " 255");
   const int32_t w = B->GetWidth();
   const bool is48 = B->GetPixelFormat() == vxRGB48;
-  // Rows are formed into a band of about a megabyte that goes out in one write.
+  // Rows are formed into a band of about 256 KB that goes out in one write: small
+  // enough to stay in the core's cache while the kernel copies it out.
   const size_t rowBytes = static_cast<size_t>(w) * (Sixteen ? 6 : 3);
   const int32_t h = B->GetHeight();
-  const int32_t bandRows = static_cast<int32_t>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, static_cast<size_t>(h)));
+  const int32_t bandRows = static_cast<int32_t>(std::clamp<size_t>((size_t{1} << 18) / rowBytes, 1, static_cast<size_t>(h)));
   std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* src = B->Scanline(y);

@@ -22,6 +22,7 @@ class TBitmap;
 // values. At most SourceLength - SourceBit div 8 bytes of Source are read.
 void VXCopyBits(uint8_t* Dest, const uint8_t* Source, int64_t DestBit, int64_t SourceBit,
                 int64_t Count, int64_t SourceLength);
+// Count pixels of 3 bytes, first and third byte exchanged; Dest may be Source.
 void VXCopyRGBSwapRB(uint8_t* Dest, const uint8_t* Source, int64_t Count);
 void VXSwapRB(uint8_t* Row, int64_t Count);
 void VXSwapRB48(uint8_t* Row, int64_t Count);

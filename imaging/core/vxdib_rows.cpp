@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <tmmintrin.h>
+
 #include "vxdib.h"
 #include "vxquantize.h"
 
@@ -52,7 +54,31 @@ void VXCopyBits(uint8_t* Dest, const uint8_t* Source, int64_t DestBit, int64_t S
   }
 }
 
+namespace {
+
+// Five pixels per 16-byte shuffle; the 16th byte is its own source, so a store
+// that reaches one byte into the next pixel writes back what the next step reads.
+// Stops while 16 bytes can still be read and written; returns the pixels done.
+__attribute__((target("ssse3"))) int64_t CopyRGBSwapRBSsse3(uint8_t* Dest, const uint8_t* Source, int64_t Count) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int64_t i = 0;
+  for (; i + 6 <= Count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Source + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dest + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  return i;
+}
+
+}  // namespace
+
 void VXCopyRGBSwapRB(uint8_t* Dest, const uint8_t* Source, int64_t Count) {
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3 && Count > 0) {
+    const int64_t done = CopyRGBSwapRBSsse3(Dest, Source, Count);
+    Dest += 3 * done;
+    Source += 3 * done;
+    Count -= done;
+  }
   for (int64_t i = 0; i < Count; ++i, Dest += 3, Source += 3) {
     const uint8_t a = Source[0], b = Source[1], c = Source[2];
     Dest[0] = c;

@@ -479,7 +479,9 @@ void THintWindow::WndProc(TMessage& M) {
 void THintWindow::CreateParams(TCreateParams& P) {
   TCustomControl::CreateParams(P);
   P.Style = WS_POPUP | WS_BORDER;
-  P.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+  // The mouse passes through it (the window system is told so as well): a click on a
+  // control the hint covers belongs to that control.
+  P.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT;
   P.WndParent = nullptr;
 }
 

@@ -127,6 +127,10 @@ class TSDLBackend : public TUIBackend {
       // window manager first sees it: no minimise or maximise for it.
       if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
         X11SetDialogHints(w, (Style & WS_THICKFRAME) != 0);
+      // A window the mouse passes through (a hint): the X server hands the pointer
+      // to the window beneath, so that a click is never delivered to a window that
+      // the move before it has just taken away.
+      if (FX11 && (ExStyle & WS_EX_TRANSPARENT)) X11PassMouseThrough(w);
       ApplyLimits(Top, *n);
     }
     // Transient for its owner: the window manager keeps it above the owner and
@@ -189,6 +193,14 @@ class TSDLBackend : public TUIBackend {
     if (cw > 0 && ch > 0)
       SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_ARGB8888, Pixels, Stride, s->format->format, s->pixels, s->pitch);
     SDL_UpdateWindowSurface(n->Native);
+    if (FBusy) HoldShown(*n);
+  }
+  void SetBusy(bool Busy) override {
+    FBusy = Busy;
+    for (auto& [h, n] : FWindows) {
+      if (Busy) HoldShown(n);
+      else if (FX11) X11SetBackground(n.Native, nullptr, 0, 0, 0);
+    }
   }
   bool PollInput(TRawInput& Ev) override {
     SDL_Event e;
@@ -277,6 +289,14 @@ class TSDLBackend : public TUIBackend {
     // An unlimited side of the largest size stays beyond any screen.
     if (max.cx > 0 || max.cy > 0)
       SDL_SetWindowMaximumSize(n.Native, max.cx > 0 ? max.cx : 16384, max.cy > 0 ? max.cy : 16384);
+  }
+  // What the window shows now becomes its background, which the X server paints
+  // itself where the window is exposed while the program is busy.
+  void HoldShown(TNative& n) {
+    if (!FX11 || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN)) return;
+    SDL_Surface* s = SDL_GetWindowSurface(n.Native);
+    if (!s || s->format->BytesPerPixel != 4 || s->format->Rmask != 0xFF0000) return;
+    X11SetBackground(n.Native, static_cast<const uint8_t*>(s->pixels), s->w, s->h, s->pitch);
   }
   bool WaitsOnX11() const { return FX11 && FConnectionFd >= 0 && FWakeFd >= 0; }
   bool TakeEvent(SDL_Event& e) {
@@ -376,6 +396,7 @@ class TSDLBackend : public TUIBackend {
   std::atomic<bool> FWakePending{false};
   SDL_Event FHeldEvent{};
   bool FHeld = false;
+  bool FBusy = false;
   SDL_Cursor* FCursor = nullptr;
   TPoint FMouse;
 };

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <atomic>
 #include <cstdio>
@@ -74,6 +75,45 @@ void X11UnmapWindow(SDL_Window* Window) {
   if (!InfoOf(Window, info)) return;
   XUnmapWindow(info.info.x11.display, info.info.x11.window);
   XFlush(info.info.x11.display);
+}
+
+void X11PassMouseThrough(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  int event_base = 0, error_base = 0;
+  if (!XShapeQueryExtension(info.info.x11.display, &event_base, &error_base)) return;
+  XShapeCombineRectangles(info.info.x11.display, info.info.x11.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+}
+
+void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int Height, int Stride) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  if (!Pixels) {
+    XSetWindowBackgroundPixmap(d, w, None);
+    XFlush(d);
+    return;
+  }
+  XWindowAttributes a;
+  if (Width < 1 || Height < 1 || !XGetWindowAttributes(d, w, &a) || !a.visual || (a.depth != 24 && a.depth != 32) ||
+      a.visual->red_mask != 0xFF0000 || a.visual->green_mask != 0xFF00 || a.visual->blue_mask != 0xFF)
+    return;
+  XImage* image = XCreateImage(d, a.visual, static_cast<unsigned>(a.depth), ZPixmap, 0,
+                               const_cast<char*>(reinterpret_cast<const char*>(Pixels)), static_cast<unsigned>(Width),
+                               static_cast<unsigned>(Height), 32, Stride);
+  if (!image) return;
+  const Pixmap p = XCreatePixmap(d, w, static_cast<unsigned>(Width), static_cast<unsigned>(Height),
+                                 static_cast<unsigned>(a.depth));
+  GC gc = XCreateGC(d, p, 0, nullptr);
+  XPutImage(d, p, gc, image, 0, 0, 0, 0, static_cast<unsigned>(Width), static_cast<unsigned>(Height));
+  XFreeGC(d, gc);
+  image->data = nullptr;  // the pixels are the caller's
+  XDestroyImage(image);
+  // The window holds on to the pixmap; ours goes at once.
+  XSetWindowBackgroundPixmap(d, w, p);
+  XFreePixmap(d, p);
+  XFlush(d);
 }
 
 void X11SetDialogHints(SDL_Window* Window, bool Resizable) {

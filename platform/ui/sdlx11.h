@@ -28,6 +28,16 @@ void X11Flush(SDL_Window* Window);
 void X11MapWindow(SDL_Window* Window);
 void X11UnmapWindow(SDL_Window* Window);
 
+// Lets pointer input pass through Window to whatever lies beneath it (an empty input
+// shape): a hint over another window never takes a click meant for that window.
+void X11PassMouseThrough(SDL_Window* Window);
+
+// Makes Pixels (Width x Height, rows of Stride bytes, 32 bits with red in bits 16-23)
+// the window's background, which the X server paints by itself into any part of the
+// window uncovered or shown again; with Pixels nullptr the window has no background
+// again (the program paints every exposed part itself).
+void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int Height, int Stride);
+
 // Before the window is first shown: a dialog gets the dialog window type and neither
 // minimise nor maximise (resizing only when Resizable).
 void X11SetDialogHints(SDL_Window* Window, bool Resizable);

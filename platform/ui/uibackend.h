@@ -48,7 +48,8 @@ class TUIBackend {
   virtual TSize GetScreenSize() = 0;
   virtual uint32_t Now() = 0;
   // Owner: the window this one belongs to (a dialog's or a drop-down's owner), kept
-  // below it by the window manager; nullptr for a window of its own.
+  // below it by the window manager; nullptr for a window of its own. A window with
+  // WS_EX_TRANSPARENT takes no mouse input: the pointer acts on what lies beneath.
   virtual void WindowShown(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title,
                            HWND Owner) = 0;
   // The smallest and largest size the user may give the window (0: no limit).
@@ -61,6 +62,9 @@ class TUIBackend {
   virtual void WindowDestroyed(HWND Top) = 0;
   // Shows Width x Height BGRA pixels (rows of Stride bytes) as the window's content.
   virtual void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) = 0;
+  // While Busy, the program's thread answers no expose: the window system itself shows
+  // what each window last presented wherever a part of it is uncovered or shown again.
+  virtual void SetBusy(bool Busy) = 0;
   virtual bool PollInput(TRawInput& Ev) = 0;
   // Returns when input or a Wake arrives, or after TimeoutMs (-1: no limit).
   virtual void WaitInput(int32_t TimeoutMs) = 0;
@@ -110,6 +114,8 @@ class THeadlessBackend : public TUIBackend {
     SizeLimits.erase(Top);
   }
   void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
+  void SetBusy(bool B) override { Busy = B; }
+  bool Busy = false;  // what the window system was last told (tests)
   bool PollInput(TRawInput& Ev) override;
   // Without queued input: a finite wait moves the virtual clock forward by the
   // timeout at once; an endless wait blocks for posts from other threads and

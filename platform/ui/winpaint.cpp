@@ -317,6 +317,17 @@ void UpdateAllWindows() {
   UIPresentDirty();
 }
 
+void SetWindowsBusy(bool Busy) {
+  static int32_t depth = 0;
+  depth = std::max(0, depth + (Busy ? 1 : -1));
+  if (Busy && depth == 1) {
+    UIPresentDirty();  // what the window system keeps showing is what was painted last
+    UIBackend().SetBusy(true);
+  } else if (!Busy && depth == 0) {
+    UIBackend().SetBusy(false);
+  }
+}
+
 std::unique_ptr<TSurface> CaptureWindow(HWND Wnd) {
   TSurface* s = RootSurface(Wnd);
   if (!s) return nullptr;

@@ -42,3 +42,7 @@ COLORREF GetWindowPixel(HWND Wnd, int32_t X, int32_t Y);
 bool SaveWindowToPNG(HWND Wnd, const String& FileName);
 // Paints every window that needs it now (what the message loop does when idle).
 void UpdateAllWindows();
+// Brackets long work on the program's thread: meanwhile the windows keep showing what
+// they show now, even where the window system uncovers or shows them again. Nested
+// calls count; the last SetWindowsBusy(false) ends it.
+void SetWindowsBusy(bool Busy);

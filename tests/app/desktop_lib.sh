@@ -103,12 +103,15 @@ geometry() {
   echo "$WIDTH $HEIGHT $X $Y"
 }
 
-# The main window: the shown window of the program's title as large as the form.
-find_main() {
-  local w g
-  for w in $(xdotool search --onlyvisible --name "Tarnwick V1.2" 2>/dev/null); do
+# Prints the first of the windows given, other than SKIP, that is at least MIN_W x
+# MIN_H; fails when there is none.  Usage: first_at_least MIN_W MIN_H SKIP WINDOW...
+first_at_least() {
+  local min_w=$1 min_h=$2 skip=$3 w g
+  shift 3
+  for w in "$@"; do
+    [[ "$w" == "$skip" ]] && continue
     read -r -a g <<<"$(geometry "$w")"
-    if ((g[0] >= 600 && g[1] >= 400)); then
+    if ((g[0] >= min_w && g[1] >= min_h)); then
       echo "$w"
       return 0
     fi
@@ -116,20 +119,19 @@ find_main() {
   return 1
 }
 
+# The main window: the shown window of the program's title as large as the form.
+find_main() {
+  first_at_least 600 400 "" $(xdotool search --onlyvisible --name "Tarnwick V1.2" 2>/dev/null)
+}
+
 # A shown window of the program other than the main one that is large enough to be
 # a dialog (hints and drop-downs are small; titles are matched by elimination, since
 # searching Chinese titles depends on the locale).
 find_dialog() {
-  local w g
-  for w in $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null; xdotool search --onlyvisible --name . 2>/dev/null); do
-    [[ "$w" == "$main" ]] && continue
-    read -r -a g <<<"$(geometry "$w")"
-    if ((g[0] >= 300 && g[1] >= 200)); then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
+  first_at_least 300 200 "$main" $(
+    xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null
+    xdotool search --onlyvisible --name . 2>/dev/null
+  )
 }
 no_dialog() { ! find_dialog >/dev/null; }
 

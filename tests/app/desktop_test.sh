@@ -326,7 +326,7 @@ EOF
   xdotool key Return
   wait_for no_dialog || fail "the open dialog did not close"
   # While it loads the window is hidden and shown again: the X server forgets its
-  # pixels, and the program must paint them anew at once.
+  # pixels, and they must be on screen again at once, though the program is busy.
   sleep 0.3
   xdotool windowunmap --sync "$main"
   xdotool windowmap --sync "$main"

@@ -85,7 +85,8 @@ TEST(TarnwickDialogs, SaveFilterOfTheProgramOffersWritableFormatsAndPreselectsTh
   ASSERT_EQ(f.size() % 2, 0u);
   std::set<int32_t> types;
   for (size_t i = 1; i < f.size(); i += 2) {
-    const int32_t type = VXFileTypeOfExt("." + FilterEntryExtension(filter, int32_t(i / 2) + 1));
+    const String ext = FilterEntryExtension(filter, int32_t(i / 2) + 1);
+    const int32_t type = VXFileTypeOfExt("." + ext);
     EXPECT_TRUE(VXHasBuiltinSaver(type)) << f[i];
     types.insert(type);
   }

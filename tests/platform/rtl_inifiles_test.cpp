@@ -204,12 +204,12 @@ TEST(IniFile, QuotesAsTheProfileFunctionsRead) {
       {"\"", "\""},       {"\"\"x\"\"", "\"x\""}, {"it's", "it's"},       {"'a\" b'", "a\" b"}, {"plain", "plain"},
   };
   String text = "[S]\n";
-  for (size_t i = 0; i < std::size(cases); ++i) text += "K" + std::to_string(i) + "=" + cases[i].Line + "\n";
+  for (size_t i = 0; i < std::size(cases); ++i) text += Format("K%zu=", i) + cases[i].Line + "\n";
   WriteText(name, text);
   {
     TIniFile ini(name);
     for (size_t i = 0; i < std::size(cases); ++i)
-      EXPECT_EQ(ini.ReadString("S", "K" + std::to_string(i), "?"), cases[i].Read) << cases[i].Line;
+      EXPECT_EQ(ini.ReadString("S", Format("K%zu", i), "?"), cases[i].Read) << cases[i].Line;
     ini.WriteString("S", "New", "\"kept as given\"");
   }
   EXPECT_EQ(ReadText(name), text + "New=\"kept as given\"\n");
@@ -257,7 +257,7 @@ TEST(IniFile, WritesOncePerSave) {
     struct stat now {};
     ASSERT_EQ(stat(name.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, first.st_ino);
-    for (int i = 0; i < 1000; ++i) ini.WriteInteger("S", "n" + std::to_string(i), i);
+    for (int i = 0; i < 1000; ++i) ini.WriteInteger("S", Format("n%d", i), i);
     EXPECT_EQ(ReadText(name), "[S]\nk=1\n");
   }
   TIniFile again(name);

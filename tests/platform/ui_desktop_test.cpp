@@ -13,6 +13,7 @@
 #include "menus.h"
 #include "stdctrls.h"
 #include "ui_testutil.h"
+#include "winpaint.h"
 
 namespace {
 
@@ -216,6 +217,17 @@ TEST_F(TSDLOffscreen, NothingIsHandedOutForAGoneWindow) {
   Backend->WaitInput(0);
   Backend->WindowDestroyed(Window);
   EXPECT_TRUE(Drain().empty());
+}
+
+TEST(UiDesktop, LongWorkAsksTheWindowSystemToKeepTheWindowsShownUntilItEnds) {
+  auto f = MakeShownForm(300, 200);
+  SetWindowsBusy(true);
+  SetWindowsBusy(true);  // work within work
+  EXPECT_TRUE(Headless().Busy);
+  SetWindowsBusy(false);
+  EXPECT_TRUE(Headless().Busy);
+  SetWindowsBusy(false);
+  EXPECT_FALSE(Headless().Busy);
 }
 
 TEST(UiDesktop, MenuKeysWorkAfterAMenuClosedByAClickOutside) {

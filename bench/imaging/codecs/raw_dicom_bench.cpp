@@ -88,8 +88,9 @@ std::string US(uint16_t v) { return std::string{static_cast<char>(v & 255), stat
 const std::vector<uint8_t>& DicomSeries() {
   static const std::vector<uint8_t> file = [] {
     constexpr uint32_t N = 512, Frames = 100;
-    std::vector<uint8_t> f(128, 0);
-    f.insert(f.end(), {'D', 'I', 'C', 'M'});
+    // The 128-byte preamble, then the magic.
+    std::vector<uint8_t> f(132, 0);
+    std::copy_n("DICM", 4, f.begin() + 128);
     Element(f, 0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0');
     Element(f, 0x0028, 0x0002, "US", US(1));
     Element(f, 0x0028, 0x0004, "CS", "MONOCHROME2 ");

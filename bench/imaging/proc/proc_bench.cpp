@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchpicture.h"
 #include "vistrelproc.h"
 #include "vxbitmap.h"
 #include "vxhisto.h"
@@ -34,15 +35,7 @@ TVXBitmap* Source() {
     auto b = std::make_unique<TVXBitmap>();
     b->SetLocation(vxMemory);
     b->SetFileStorageThreshold(int64_t{1} << 40);
-    b->Allocate(kW, kH, vx24RGB);
-    for (int y = 0; y < kH; ++y) {
-      uint8_t* r = b->Scanline(y);
-      for (int x = 0; x < kW; ++x) {
-        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
-        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
-        r[3 * x + 2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-      }
-    }
+    BenchGradient(b.get(), kW, kH);
     return b;
   }();
   return src.get();

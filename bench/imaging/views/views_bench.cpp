@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "UnitTarnwick.h"
+#include "benchpicture.h"
 #include "forms.h"
 #include "uibackend.h"
 #include "vistrel.h"
@@ -17,16 +18,7 @@ constexpr int kW = 6000, kH = 4000;
 TVistrel* Picture() {
   static std::unique_ptr<TVistrel> src = [] {
     auto v = std::make_unique<TVistrel>(nullptr);
-    TVXBitmap* b = v->GetImageBitmap();
-    b->Allocate(kW, kH, vx24RGB);
-    for (int y = 0; y < kH; ++y) {
-      uint8_t* r = b->Scanline(y);
-      for (int x = 0; x < kW; ++x) {
-        r[3 * x] = static_cast<uint8_t>(x * 255 / kW);
-        r[3 * x + 1] = static_cast<uint8_t>(y * 255 / kH);
-        r[3 * x + 2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-      }
-    }
+    BenchGradient(v->GetImageBitmap(), kW, kH);
     return v;
   }();
   return src.get();

@@ -106,9 +106,10 @@ void TiffWriteExifTags(TTiffTagWriter& W, const TIOParamsVals& P) {
       sub.Short(34855, static_cast<uint32_t>(P.GetEXIFISOSpeedRatings(0)));
   }
   if (!P.EXIFUserComment.empty() || !P.EXIFUserCommentCode.empty()) {
-    std::vector<uint8_t> c(8, 0);
+    // Eight bytes of character code, then the comment.
+    std::vector<uint8_t> c(8 + P.EXIFUserComment.size(), 0);
     std::memcpy(c.data(), P.EXIFUserCommentCode.data(), std::min<size_t>(8, P.EXIFUserCommentCode.size()));
-    c.insert(c.end(), P.EXIFUserComment.begin(), P.EXIFUserComment.end());
+    std::copy(P.EXIFUserComment.begin(), P.EXIFUserComment.end(), c.begin() + 8);
     sub.Block(37510, 7, c);
   }
   WriteMakerNote(sub, P);

@@ -69,7 +69,8 @@ String VXBuildDialogFilter(bool Save, TMsgLanguage Language) {
   // as every picture extension is.
   if (!Save) {
     all += ";*.avi;*.mpeg;*.mpg;*.wmv";
-    result += "|" + VXGetMessage(125, Language) + " (*.avi)|*.avi";
+    result += '|';
+    result += VXGetMessage(125, Language) + " (*.avi)|*.avi";
     result += "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video (*.wmv)|*.wmv";
   }
   if (Save) return result.empty() ? result : result.substr(1);

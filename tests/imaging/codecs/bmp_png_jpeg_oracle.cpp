@@ -45,7 +45,10 @@ TRgbImage ParseSized(const std::string& Out) {
 
 std::string Python(const std::string& Program, const std::vector<std::string>& Args) {
   std::string cmd = "/usr/bin/python3 -c " + Quote(Program);
-  for (const auto& a : Args) cmd += " " + Quote(a);
+  for (const auto& a : Args) {
+    cmd += ' ';
+    cmd += Quote(a);
+  }
   int status = 0;
   std::string out = Run(cmd, status);
   EXPECT_EQ(status, 0) << "oracle failed: " << Program;

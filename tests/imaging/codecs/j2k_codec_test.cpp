@@ -247,8 +247,10 @@ TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
         {dir(name + ".rawl"), std::to_string(bits)});
     std::string ours;
     for (int32_t y = 0; y < call.Bitmap->GetHeight(); ++y)
-      for (int32_t x = 0; x < call.Bitmap->GetWidth(); ++x)
-        ours += (ours.empty() ? "" : " ") + std::to_string(call.Bitmap->GetPixelRGB(x, y).g);
+      for (int32_t x = 0; x < call.Bitmap->GetWidth(); ++x) {
+        if (!ours.empty()) ours += ' ';
+        ours += std::to_string(call.Bitmap->GetPixelRGB(x, y).g);
+      }
     EXPECT_EQ(ours, want) << bits;
   }
 }

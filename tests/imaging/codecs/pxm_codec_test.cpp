@@ -182,13 +182,14 @@ struct TPxmWriteCase {
   int Bits, Samples;
   TVXPixelFormat Source;
   const char* Magic;
+  int32_t Width = 11, Height = 5;
 };
 
 class PxmWrite : public testing::TestWithParam<TPxmWriteCase> {};
 
 TEST_P(PxmWrite, PillowReadsWhatWeWrite) {
   const TPxmWriteCase& c = GetParam();
-  std::unique_ptr<TVXBitmap> pic = MakePicture(11, 5);
+  std::unique_ptr<TVXBitmap> pic = MakePicture(c.Width, c.Height);
   if (c.Source != vx24RGB) pic->ConvertToPixelFormat(c.Source);
   TCall call;
   call.Params.BitsPerSample = c.Bits;
@@ -218,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, PxmWrite,
                                          TPxmWriteCase{"P4from1g", 8, 3, vx1g, "P4"},
                                          TPxmWriteCase{"P5", 8, 1, vx24RGB, "P5"},
                                          TPxmWriteCase{"P6", 8, 3, vx24RGB, "P6"},
+                                         // Rows go out in bands; several of them, the last one short.
+                                         TPxmWriteCase{"P6bands", 8, 3, vx24RGB, "P6", 3001, 70},
                                          TPxmWriteCase{"P6wide", 16, 3, vx24RGB, "P6"},
                                          TPxmWriteCase{"P6from48", 16, 3, vxRGB48, "P6"},
                                          TPxmWriteCase{"P6fromGrey", 4, 2, vx8g, "P6"}),

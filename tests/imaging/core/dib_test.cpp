@@ -1,6 +1,7 @@
 // Packed DIBs and YUV frames to and from the image buffer (against Pillow's BMP
 // reader and writer and numpy formulas), hostile DIBs, and the shared row routines.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -389,6 +390,34 @@ TEST(Rows, NearestColourSwapsAndExpansion) {
   EXPECT_EQ(VX1BitExpansion[0x80][0], 255);
   EXPECT_EQ(VX1BitExpansion[0x80][3], 0);
   EXPECT_EQ(VX1BitExpansion[0x01][23], 255);
+}
+
+// The shuffled path against a plain byte swap: lengths around its five- and
+// six-pixel steps, rows starting at every byte offset, sources sized exactly (the
+// sanitizer sees any read past them), bytes past the row untouched, and in place.
+TEST(Rows, CopyRGBSwapRBMatchesAPlainSwapForEveryLengthAndOffset) {
+  std::mt19937 rng(7);
+  for (int64_t n : {0, 1, 2, 4, 5, 6, 7, 10, 11, 12, 15, 16, 17, 31, 33, 101, 6001}) {
+    for (size_t off : {0, 1, 2, 3, 7, 15}) {
+      const size_t bytes = static_cast<size_t>(3 * n);
+      std::vector<uint8_t> src(off + bytes);
+      for (auto& v : src) v = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> want(bytes);
+      for (size_t i = 0; i < bytes; i += 3) {
+        want[i] = src[off + i + 2];
+        want[i + 1] = src[off + i + 1];
+        want[i + 2] = src[off + i];
+      }
+      std::vector<uint8_t> dst(off + bytes + 16, 0xA5);
+      VXCopyRGBSwapRB(dst.data() + off, src.data() + off, n);
+      SCOPED_TRACE(testing::Message() << "pixels " << n << " offset " << off);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), dst.begin() + static_cast<std::ptrdiff_t>(off)));
+      EXPECT_TRUE(std::all_of(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(off), [](uint8_t v) { return v == 0xA5; }));
+      EXPECT_TRUE(std::all_of(dst.end() - 16, dst.end(), [](uint8_t v) { return v == 0xA5; }));
+      VXCopyRGBSwapRB(src.data() + off, src.data() + off, n);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), src.begin() + static_cast<std::ptrdiff_t>(off)));
+    }
+  }
 }
 
 TEST(Buffers, StretchNearestAndTwoColours) {

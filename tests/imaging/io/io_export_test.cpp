@@ -94,7 +94,10 @@ TEST_F(ExportTest, ByteArrayOfTwentyBytesHasHeaderFullLineAndLastLine) {
   EXPECT_EQ(lines[1], "  pic_v2_txt_Size = 20;");
   EXPECT_EQ(lines[2], "  pic_v2_txt : array [0..pic_v2_txt_Size-1] of byte = (");
   std::string full = "    ";
-  for (int i = 0; i < 18; ++i) full += "$" + HexByte(CountedByte(i)) + ",";
+  for (int i = 0; i < 18; ++i) {
+    full += '$';
+    full += HexByte(CountedByte(i)) + ",";
+  }
   EXPECT_EQ(lines[3], full);
   EXPECT_EQ(lines[4], "    $" + HexByte(CountedByte(18)) + ",$" + HexByte(CountedByte(19)) + ");");
   EXPECT_EQ(io.GetParams()->FileName, path);

@@ -144,7 +144,7 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
     ASSERT_FALSE(io.GetAborting());
     EXPECT_EQ(io.GetParams()->GIFImageCount, 3);
     TVXBitmap* b = io.GetBitmap();
-    const std::string frame = dir / ("f" + std::to_string(index) + ".png");
+    const std::string frame = dir / Format("f%d.png", index);
     const TRgb want = PillowRgb(frame);
     const std::string alpha = Python(
         "import sys\nfrom PIL import Image\nsys.stdout.buffer.write(Image.open(sys.argv[1]).convert('RGBA').getchannel('A').tobytes())",

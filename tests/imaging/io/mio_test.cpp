@@ -141,7 +141,7 @@ TEST(MultiImageIO, PreviewsForAllImagesShareTheFirstSetsSettings) {
   MarkSets(mio);
   for (int32_t i = 0; i < 3; ++i) {
     mio.GetParams(i)->FileType = vxftJPEG;
-    mio.GetParams(i)->FileName = "f" + IntToStr(i);
+    mio.GetParams(i)->FileName = Format("f%d", i);
   }
   mio.OnIOPreview = [](TObject*, TForm* Form) {
     auto* d = static_cast<TfIOPreviews*>(Form);

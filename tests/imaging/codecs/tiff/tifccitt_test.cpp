@@ -37,7 +37,7 @@ TRows Pattern(int32_t Width, int32_t Height, uint32_t Seed) {
 // What a decoder gives back for an encoder row: the complement, padding bits cleared.
 std::vector<uint8_t> Decoded(std::vector<uint8_t> Row, int32_t Width) {
   for (auto& b : Row) b = static_cast<uint8_t>(~b);
-  if (Width % 8) Row.back() &= static_cast<uint8_t>(0xFF << (8 - Width % 8));
+  if (Width % 8 && !Row.empty()) Row.back() &= static_cast<uint8_t>(0xFF << (8 - Width % 8));
   return Row;
 }
 std::vector<uint8_t> Masked(const uint8_t* Row, int32_t Width) {

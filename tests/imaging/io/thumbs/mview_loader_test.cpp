@@ -82,7 +82,7 @@ TEST(MViewLoader, BackgroundLoadsFollowTheirEntryWhenIndexesShift) {
   v->StoreType = vxtThumb;
   for (int32_t i = 0; i < 6; ++i) {
     v->InsertImage(i);
-    v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+    v->SetImageFileName(i, dir / Format("p%d.png", i));
   }
   h.Paint();  // queues the visible cells
   // Shift every index while the loads run: results must still reach their entries.
@@ -141,7 +141,7 @@ TEST(MViewLoader, StoppingWhileLoadsRunJoinsCleanly) {
     v->SetGridWidth(6);
     for (int32_t i = 0; i < 12; ++i) {
       v->InsertImage(i);
-      v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+      v->SetImageFileName(i, dir / Format("p%d.png", i));
     }
     h->Paint();
     if (round == 0) {
@@ -187,7 +187,7 @@ TEST(MViewLoader, AllDisplayedFiresOnceTheVisibleCellsAreComplete) {
   v->OnAllDisplayed = [&](TObject*) { ++fired; };
   for (int32_t i = 0; i < 3; ++i) {
     v->InsertImage(i);
-    v->SetImageFileName(i, dir / ("p" + std::to_string(i) + ".png"));
+    v->SetImageFileName(i, dir / Format("p%d.png", i));
   }
   h.Paint();  // the first pass finds nothing loaded (it may already see results)
   ASSERT_TRUE(h.WaitLoads());
