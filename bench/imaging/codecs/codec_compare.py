@@ -27,11 +27,13 @@ scripts/install-deps.sh), apt-get and dpkg for the photograph.
 
 Usage (a Release build with the driver):
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
-  cmake --build build/release --target tarnwick_codec_run
+  cmake --build build/release --target tarnwick_codec_run tarnwick_bench tarnwick_desktop_bench
   /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [ROW-SUBSTRING...]
-CODEC_COMPARE_ROUNDS sets the number of rounds (default 3).
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3). With tarnwick_bench (and
+tarnwick_desktop_bench and Xvfb) built, the program's first open of the photograph
+is timed too ("open to shown").
 """
-import glob, os, shutil, statistics, subprocess, sys, tempfile, time
+import glob, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "proc"))
 import proc_compare  # noqa: E402  (the synthetic stand-in picture)
@@ -266,6 +268,8 @@ def main():
                     if spec is not None:
                         times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exe, baselines))
         report(table, times)
+        if not picks or any(p in "open to shown" for p in picks):
+            open_to_shown(build, os.path.join(tmp, "in.jpg"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -283,6 +287,37 @@ def ratio_text(o, peers):
         fastest = min(p[i] for p in peers)
         parts.append("~0" if fastest < NOISE_MS else "%.2f" % (o[i] / fastest))
     return "%5s/%-5s" % tuple(parts)
+
+
+def open_to_shown(build, jpg):
+    """The program's first open of the photograph (as a JPEG), from choosing it to
+    the picture and its reflection shown, with the peak memory by then: each round a
+    fresh program on the headless backend (tarnwick_bench) and, where Xvfb is there,
+    on the SDL backend (tarnwick_desktop_bench)."""
+    env = dict(os.environ, TARNWICK_BENCH_PICTURE=jpg, TARNWICK_BACKEND="headless")
+    runs = {"headless": [bench_exe(build, "tarnwick_bench"), "--benchmark_filter=BM_FirstOpenToReflectionShown"],
+            "SDL under Xvfb": ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
+                                                    "run_desktop_bench.sh"), build, "--benchmark_filter=BM_OpenToShown"]}
+    if not shutil.which("Xvfb") or not os.path.exists(bench_exe(build, "tarnwick_desktop_bench")):
+        del runs["SDL under Xvfb"]
+    if not os.path.exists(bench_exe(build, "tarnwick_bench")):
+        del runs["headless"]
+    for name, cmd in runs.items():
+        got = []
+        for _ in range(ROUNDS):
+            out = subprocess.run(cmd + ["--benchmark_format=json"], env=env, capture_output=True, text=True).stdout
+            try:
+                b = json.loads(out[out.index("{"):])["benchmarks"][0]
+                got.append((b["real_time"], b["peak_rss_MB"]))
+            except (ValueError, KeyError, IndexError):
+                pass
+        if got:
+            print("open to shown, %s: %.0f ms, peak %.0f MB (median of %d)" %
+                  (name, statistics.median(g[0] for g in got), statistics.median(g[1] for g in got), len(got)))
+
+
+def bench_exe(build, exe):
+    return os.path.join(build, "bench", exe)
 
 
 def report(table, times):

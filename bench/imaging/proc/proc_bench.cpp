@@ -208,6 +208,27 @@ BENCHMARK(BM_ProcConvertFresh)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// SetPixelFormat of a fresh copy of the picture (made untimed), as a program
+// changing the format of the picture it holds.
+void BM_ProcSetPixelFormat(benchmark::State& state) {
+  const auto to = static_cast<TVXPixelFormat>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = Copy();
+    state.ResumeTiming();
+    b->SetPixelFormat(to);
+    benchmark::DoNotOptimize(b->Scanline(0));
+  }
+  SetItems(state);
+}
+BENCHMARK(BM_ProcSetPixelFormat)
+    ->Arg(vx32RGB)
+    ->Arg(vxRGB48)
+    ->Arg(vxCMYK)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // memcpy of the picture's pixels at N bytes each: the floor of a conversion whose
 // larger picture has N bytes a pixel.
 void BM_ProcMemcpyPixels(benchmark::State& state) {
