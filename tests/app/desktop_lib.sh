@@ -69,10 +69,23 @@ start_x() {
     command -v openbox >/dev/null || fail "openbox is required for the window-manager cases but missing"
     # A configuration of its own, so that a user's openbox setup cannot change the case.
     mkdir -p "$work/home/.config/openbox"
-    HOME="$work/home" openbox --sm-disable >"$work/wm.log" 2>&1 &
-    wm_pid=$!
     wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-    wait_for wm_running || fail "the window manager did not start"
+    # Started or ended: a window manager that died at start-up (seen once in a loaded
+    # full run) is started again rather than waited for in vain; it is the stage of
+    # the case, not what the case checks.
+    wm_settled() { wm_running || ! kill -0 "$wm_pid" 2>/dev/null; }
+    local attempt
+    for attempt in 1 2 3; do
+      HOME="$work/home" openbox --sm-disable >>"$work/wm.log" 2>&1 &
+      wm_pid=$!
+      wait_for wm_settled
+      wm_running && return 0
+      echo "the window manager did not come up (attempt $attempt)" >>"$work/wm.log"
+      kill "$wm_pid" 2>/dev/null || true
+    done
+    sed 's/^/  openbox: /' "$work/wm.log" >&2
+    sed 's/^/  Xvfb: /' "$work/xvfb.log" >&2
+    fail "the window manager did not start"
   fi
 }
 
