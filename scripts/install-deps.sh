@@ -10,8 +10,6 @@ packages=(
   libclang-rt-14-dev
   # libraries the program links
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
-  # libdeflate compresses a whole deflate strip in one call, well ahead of zlib
-  libdeflate-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
   # FFmpeg's libraries read video files and capture devices for the platform layer

@@ -1,8 +1,6 @@
 // Deflate stream classes and the one-shot inflate of a memory block.
 #include "vxzlib.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -100,6 +98,20 @@ void TZCompressionStream::Finish() {
   FZRec.avail_out = BufferSize;
 }
 
+void TZCompressionStream::FullFlush() {
+  if (FFinished) throw EZCompressionError(kInvalidOperation);
+  RestorePosition();
+  FZRec.next_in = nullptr;
+  FZRec.avail_in = 0;
+  // Done when zlib leaves room in the buffer: all it had is then out.
+  for (;;) {
+    VXCheckCompressResult(deflate(&FZRec, Z_FULL_FLUSH));
+    if (FZRec.avail_out != 0) break;
+    FlushBuffer(BufferSize);
+  }
+  FlushBuffer(BufferSize - static_cast<int64_t>(FZRec.avail_out));
+}
+
 int64_t TZCompressionStream::Read(void*, int64_t) { throw EZCompressionError(kInvalidOperation); }
 
 int64_t TZCompressionStream::Write(const void* Buffer, int64_t Count) {
@@ -123,19 +135,6 @@ int64_t TZCompressionStream::Write(const void* Buffer, int64_t Count) {
 int64_t TZCompressionStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (Offset == 0 && Origin == TSeekOrigin::soCurrent) return static_cast<int64_t>(FZRec.total_in);
   throw EZCompressionError(kInvalidOperation);
-}
-
-std::unique_ptr<uint8_t[]> VXZlibCompressWhole(const uint8_t* Data, size_t Size, int Level, size_t& OutSize) {
-  // zlib's levels 0, 1, 6 and 9 of the stream above.
-  static constexpr int kWholeLevels[4] = {0, 1, 6, 9};
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> z(
-      libdeflate_alloc_compressor(kWholeLevels[EnsureRange(Level, 0, 3)]), libdeflate_free_compressor);
-  if (!z) throw EZCompressionError("insufficient memory");
-  const size_t bound = libdeflate_zlib_compress_bound(z.get(), Size);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[bound]);  // not cleared: only the written part is touched
-  OutSize = libdeflate_zlib_compress(z.get(), Data, Size, out.get(), bound);
-  if (OutSize == 0) throw EZCompressionError("buffer error");
-  return out;
 }
 
 // ---- TZDecompressionStream ------------------------------------------------------

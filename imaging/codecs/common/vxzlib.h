@@ -58,6 +58,11 @@ class TZCompressionStream : public TCustomZStream {
   ~TZCompressionStream() override;
   // Writes the rest of the compressed data and ends the zlib stream. Idempotent.
   void Finish();
+  // Writes out what is pending and lets later data refer to nothing before it
+  // (a zlib full flush): the stream stays one stream. Long streams of picture data
+  // compress much faster with such a restart every hundred kilobytes or so, for a
+  // slightly larger output.
+  void FullFlush();
 
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
@@ -69,12 +74,6 @@ class TZCompressionStream : public TCustomZStream {
   void FlushBuffer(int64_t Count);
   bool FFinished = false;
 };
-
-// Compresses Size bytes at Data into one zlib stream in a single call (libdeflate:
-// well ahead of zlib when the whole input is at hand), at the level index of
-// TZCompressionStream (0 stored, 1 fastest, 2 default, 3 best). The result's
-// first OutSize bytes are the stream; its memory past them is left untouched.
-std::unique_ptr<uint8_t[]> VXZlibCompressWhole(const uint8_t* Data, size_t Size, int Level, size_t& OutSize);
 
 class TZDecompressionStream : public TCustomZStream {
  public:

@@ -316,6 +316,8 @@ void WriteJpegStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, TSt
   S.RowsPerStrip = L.Src->GetHeight();
 }
 
+constexpr int64_t kDeflateRestartBytes = 128 * 1024;
+
 void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_t DeflateLevel, TStrips& S) {
   TVXBitmap* src = L.Src;
   const int32_t h = src->GetHeight(), w = src->GetWidth();
@@ -327,14 +329,14 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
   S.RowsPerStrip = rps;
   std::atomic<bool>& aborting = *T.AbortFlag();
   TMemoryStream buffer;
+  std::unique_ptr<TZCompressionStream> zip;
   void* lzw = nullptr;
   std::vector<uint8_t> ref;
   int32_t pendingBits = 0;
   uint8_t pendingByte = 0;
   std::vector<uint8_t> packed;
   const int zipLevel = DeflateLevel <= 0 ? 1 : DeflateLevel == 1 ? 2 : 3;
-  std::unique_ptr<uint8_t[]> whole;
-  size_t gathered = 0;
+  int64_t unflushed = 0;
   int32_t inStrip = 0;
   uint32_t stripStart = T.AlignedOffset();
   for (int32_t y = 0; y < h; ++y) {
@@ -355,11 +357,13 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
         break;
       case 32946:
         // Straight into the file: a strip is the whole picture, never held in memory.
-        // The strip (the whole picture) is gathered and compressed in one call,
-        // several times faster than a stream fed row by row.
-        if (!whole) whole.reset(new uint8_t[static_cast<size_t>(maker.RowBytes() * h)]);  // every byte is written next
-        std::memcpy(whole.get() + gathered, row, static_cast<size_t>(maker.RowBytes()));
-        gathered += static_cast<size_t>(maker.RowBytes());
+        if (!zip) zip = std::make_unique<TZCompressionStream>(T.Stream(), zipLevel);
+        zip->WriteBuffer(row, maker.RowBytes());
+        // A restart about every 128 KB keeps zlib's match search short.
+        if ((unflushed += maker.RowBytes()) >= kDeflateRestartBytes && y + 1 < h) {
+          zip->FullFlush();
+          unflushed = 0;
+        }
         break;
       default: T.Write(row, maker.RowBytes()); break;
     }
@@ -380,11 +384,8 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
     } else if (L.C == 5) {
       L.Lzw(nullptr, 0, &buffer, lzw);
     } else if (L.C == 32946) {
-      size_t packedSize = 0;
-      const std::unique_ptr<uint8_t[]> z = VXZlibCompressWhole(whole.get(), gathered, zipLevel, packedSize);
-      whole.reset();
-      gathered = 0;
-      T.Write(z.get(), static_cast<int64_t>(packedSize));
+      zip->Finish();
+      zip.reset();
     }
     if (L.C == 5) {
       T.Write(buffer.Memory(), buffer.GetSize());

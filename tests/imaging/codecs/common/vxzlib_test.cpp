@@ -74,24 +74,36 @@ TEST(VXZlib, CompressionStreamIsReadByPythonAtEveryLevel) {
   EXPECT_GT(stored, data.size());  // level 0 stores
 }
 
-// The one-call compressor: Python's zlib inflates what it makes at every level, the
-// empty input included, and the levels order the sizes as the stream's do.
-TEST(VXZlibWhole, OneCallStreamsAreReadByPythonAtEveryLevel) {
-  for (size_t n : {size_t{0}, size_t{1}, size_t{300000}}) {
-    const auto data = SampleData(n);
-    size_t sizes[4] = {};
-    for (int level = 0; level <= 3; ++level) {
-      size_t size = 0;
-      const auto packed = VXZlibCompressWhole(data.data(), data.size(), level, size);
-      ASSERT_GT(size, 0u);
-      EXPECT_EQ(PythonZlib({packed.get(), packed.get() + size}, "zlib.decompress(d)"), data)
-          << n << " bytes, level " << level;
-      sizes[level] = size;
+// After a full flush the bytes so far inflate to everything written so far, and the
+// whole stays one zlib stream; stored data (level 0) makes a flush larger than the
+// 64 KB buffer.
+TEST(VXZlib, FullFlushesKeepOneStreamWhosePrefixesInflate) {
+  const auto data = SampleData(300000);
+  for (int level = 0; level <= 3; ++level) {
+    TMemoryStream m;
+    std::vector<size_t> flushedAt, sizeAt;
+    {
+      TZCompressionStream z(&m, level);
+      for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min<size_t>(data.size() - at, 100003);
+        z.WriteBuffer(data.data() + at, static_cast<int64_t>(n));
+        at += n;
+        if (at < data.size()) {
+          z.FullFlush();
+          flushedAt.push_back(at);
+          sizeAt.push_back(static_cast<size_t>(m.GetSize()));
+        }
+      }
+      z.Finish();
+      EXPECT_THROW(z.FullFlush(), EZCompressionError);
     }
-    if (n > 1000) {
-      EXPECT_GT(sizes[0], n);  // level 0 stores
-      EXPECT_LT(sizes[1], sizes[0]);
-      EXPECT_LE(sizes[3], sizes[1]);
+    const auto packed = Contents(m);
+    EXPECT_EQ(PythonZlib(packed, "zlib.decompress(d)"), data) << "level " << level;
+    for (size_t i = 0; i < flushedAt.size(); ++i) {
+      const std::vector<uint8_t> prefix(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(sizeAt[i]));
+      EXPECT_EQ(PythonZlib(prefix, "zlib.decompressobj().decompress(d)"),
+                std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(flushedAt[i])))
+          << "level " << level << " flush " << i;
     }
   }
 }

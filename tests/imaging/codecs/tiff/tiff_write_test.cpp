@@ -90,8 +90,8 @@ TEST(TiffWrite, RgbInEveryCompressionReadsBackInLibtiff) {
   EXPECT_LE(MaxDifference(BitmapRgb(ReadFile(path.Get()).Bitmap.get()), BitmapRgb(pic.get())), 12);
 }
 
-// A deflate picture of several hundred KB in its single strip, at every effort:
-// libtiff (tiffcp), Pillow and our reader all get every pixel.
+// A deflate picture large enough for the compressor to restart several times within
+// its single strip: libtiff (tiffcp), Pillow and our reader all get every pixel.
 TEST(TiffWrite, LargeDeflateStripReadsBackExactlyEverywhere) {
   auto pic = codec_oracle::MakePicture(389, 517);
   for (int y = 0; y < 517; y += 3)
