@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -52,3 +54,19 @@ inline void RunUnprivileged(const std::function<void()>& Body) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged part failed (see above)";
 }
+
+// A fresh folder under /tmp for one test, removed with all it holds when the test
+// ends; Path ends with "/". Prefix names the folder after the test's subject.
+struct TTestFolder {
+  std::string Path;
+  explicit TTestFolder(const std::string& Prefix = "tarnwick") {
+    std::string t = "/tmp/" + Prefix + "-XXXXXX";
+    Path = std::string(mkdtemp(t.data())) + "/";
+  }
+  ~TTestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  TTestFolder(const TTestFolder&) = delete;
+  TTestFolder& operator=(const TTestFolder&) = delete;
+};

@@ -12,13 +12,9 @@
 #include "testtools.h"
 
 namespace {
-struct TempDir {
-  String Path;
-  TempDir() {
-    char t[] = "/tmp/tarnwick-ini-XXXXXX";
-    Path = String(mkdtemp(t)) + "/";
-  }
-  ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
+// Each test's own folder, named after what is tested.
+struct TempDir : TTestFolder {
+  TempDir() : TTestFolder("tarnwick-ini") {}
 };
 void WriteText(const String& name, const String& text) { std::ofstream(name) << text; }
 String ReadText(const String& name) {

@@ -17,17 +17,14 @@
 #include <vector>
 
 #include "safefile.h"
+#include "testtools.h"
 #include "sysutils.h"
 
 namespace {
 
-struct TempDir {
-  String Path;
-  TempDir() {
-    char t[] = "/tmp/tarnwick-safe-XXXXXX";
-    Path = String(mkdtemp(t)) + "/";
-  }
-  ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
+// Each test's own folder, named after what is tested.
+struct TempDir : TTestFolder {
+  TempDir() : TTestFolder("tarnwick-safe") {}
 };
 
 // The way new files are made, for the length of a test.
