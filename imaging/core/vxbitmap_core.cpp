@@ -6,7 +6,6 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
-#include "vxhugepages.h"
 #include "vxparallel.h"
 
 using namespace vxbitmap_impl;
@@ -140,11 +139,9 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   const int64_t total = VXGetTotalPhysicalMemory();
   if (Size <= 0 || (total > 0 && Size > total)) return false;
   void* block = nullptr;
+  // The heap and the library's own allocator are one here (zero-filled, large
+  // blocks advised to huge pages).
   switch (FAllocMethod) {
-    case vxamHeap:
-      block = VXAllocationRefused() ? nullptr : std::calloc(static_cast<size_t>(Size) + 32, 1);
-      VXAdviseHugePages(block, Size + 32);
-      break;
     case vxamGlobal: block = VXGlobalAlloc(Size + 32); break;
     default: block = VXAllocMem(Size + 32); break;
   }
@@ -160,7 +157,6 @@ void TVXBitmap::FreeMemoryBlock() {
   if (FMemoryBlock && !FMemoryWrapped) {
     void* p = FMemoryBlock;
     switch (FAllocMethod) {
-      case vxamHeap: std::free(p); break;
       case vxamGlobal: VXGlobalFree(p); break;
       default: VXFreeMem(p); break;
     }
