@@ -50,7 +50,9 @@ TEST_F(MViewVideo, EachFrameOfAVideoLandsInItsCell) {
       EXPECT_EQ(v->GetImageDelayTime(i), 67) << "frame " << i;  // 1000 / 15 ms, rounded
       const TIOParamsVals* p = v->GetMIO()->GetParams(i);
       ASSERT_NE(p, nullptr);
-      EXPECT_EQ(p->VideoFrameCount, 6);
+      // The stored set is a copy by Assign, which leaves the open file's frame count
+      // with the component that opened it.
+      EXPECT_EQ(p->VideoFrameCount, 0);
       EXPECT_EQ(p->Width, 64);
       EXPECT_EQ(p->AVIFrameIndex, i);
     }
