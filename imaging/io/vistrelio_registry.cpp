@@ -129,6 +129,10 @@ TComponent* CreateViewIO(TVistrelView* View) {
   return io;
 }
 
+void ViewWindowChanged(TComponent* IO) {
+  if (auto* io = dynamic_cast<TVistrelIO*>(IO)) io->SyncDirectShowWindow();
+}
+
 // Restores a stream's position when it goes out of scope.
 class TPositionKeeper {
  public:
@@ -373,6 +377,7 @@ void VXIOInitialize() {
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
   VXViewIOFactory = &CreateViewIO;
+  VXViewIOWindowChanged = &ViewWindowChanged;
   VXInstallVectorHooks();
   VXInstallColorManagement();
   VXApplyImageProfiles = false;
@@ -388,6 +393,7 @@ void VXIOFinalize() {
   VXFindFileFormatByTypeHook = nullptr;
   VXGetFileFormatExtHook = nullptr;
   VXViewIOFactory = nullptr;
+  VXViewIOWindowChanged = nullptr;
   VXLayersStreamReader = nullptr;
   VXLayersStreamTest = nullptr;
   {

@@ -689,3 +689,28 @@ TEST(VectText, EditorsStoreTheSystemLanguagesLetters) {
   }
   SysLocale() = saved;
 }
+
+// While the delayed zoom filter still owes the view its filtered repaint, painting
+// does not bring the measure box back; that repaint does.
+TEST(VectMeasure, TheHintWaitsForThePendingRepaint) {
+  TEditHost t;
+  t.View->ObjectInteract = TVXObjectInteract();
+  t.View->ObjectInteract.Include(oiMeasureArea);
+  t.View->SelectRect(10, 10, 30, 20, 0);
+  int shown = 0;
+  t.View->OnMeasureHint = [&](TObject*, String&, double) { ++shown; };
+  t.View->SetZoom(150);
+  t.View->SetDelayZoomFilter(true);
+  t.View->SetZoomFilter(rfTriangle);
+  t.View->MeasureHintVisible = true;
+  t.View->SetZoom(200);
+  t.View->Repaint();
+  t.Pump();
+  ASSERT_TRUE(t.View->GetRepaintPending());
+  EXPECT_EQ(shown, 0);
+  while (t.View->GetRepaintPending()) t.View->PaintSelection(nullptr, false);
+  t.View->Repaint();
+  t.Pump();
+  EXPECT_GT(shown, 0);
+  t.View->MeasureHintVisible = false;
+}
