@@ -230,11 +230,12 @@ void TBmpReader::Run(int32_t DataSize, bool Preview, bool NoFileHeader, TVXMask*
 
   if (Preview) return;
   // An empty image, or one this reader cannot decode, is bad data: nothing is allocated.
+  // 24-bit rows have one layout only, so they are read whatever the compression says.
   const bool rle4 = BitCount == 4 && Compression == 2;
   const bool rle8 = BitCount == 8 && Compression == 1;
   const bool supported = ((BitCount == 1 || BitCount == 4 || BitCount == 8) && Compression == 0) || rle4 || rle8 ||
                          (BitCount == 16 && (Compression == 0 || Compression == 3)) ||
-                         (BitCount == 24 && Compression == 0) || (BitCount == 32 && (Compression == 0 || Compression == 3));
+                         BitCount == 24 || (BitCount == 32 && (Compression == 0 || Compression == 3));
   if (Width == 0 || Height == 0 || !supported || Width > kMaxBmpSide || Height > kMaxBmpSide ||
       int64_t{Width} * Height > kMaxBmpPixels)
     return Abort();

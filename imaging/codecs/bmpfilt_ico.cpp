@@ -315,9 +315,8 @@ void ReadIconOrCursor(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
       }
       ++usable;
     }
-    // Entries of a zero size (256 pixels) are counted by position when the usable
-    // ones do not reach the index.
-    if (!found) chosen = ParseEntry(&dir[static_cast<size_t>(index) * kDirEntry]);
+    // An index that no usable entry reaches takes the last entry of the directory.
+    if (!found) chosen = ParseEntry(&dir[static_cast<size_t>(count - 1) * kDirEntry]);
   }
   TIconReader(Stream, Bitmap, Params, Progress, Cursor).Run(start, chosen, Preview, Mask, IgnoreAlpha);
 }
@@ -364,7 +363,7 @@ struct TWrittenEntry {
 };
 
 // The data of one entry: info header, colour table, XOR rows, AND rows.
-void EntryData(TVXBitmap* B, int Depth, const TIOParamsVals& P, TVXByteWriter& Out) {
+void EntryData(TVXBitmap* B, int Depth, TIOParamsVals& P, TVXByteWriter& Out) {
   const int32_t w = B->GetWidth(), h = B->GetHeight();
   const int tableLen = Depth <= 8 ? (1 << Depth) : 0;
   const int64_t xorRow = VXRowLength(w, Depth, 32), andRow = VXRowLength(w, 1, 32);
@@ -386,7 +385,13 @@ void EntryData(TVXBitmap* B, int Depth, const TIOParamsVals& P, TVXByteWriter& O
   // Palette depths keep index 0 for transparent pixels and quantise to the others.
   std::vector<TVXRGB> palette(static_cast<size_t>(std::max(tableLen - 1, 1)));
   std::unique_ptr<TVXQuantizer> quant;
-  if (Depth == 4 || Depth == 8) quant = std::make_unique<TVXQuantizer>(B, std::span<TVXRGB>(palette), tableLen - 1);
+  if (Depth == 4 || Depth == 8) {
+    quant = std::make_unique<TVXQuantizer>(B, std::span<TVXRGB>(palette), tableLen - 1);
+    // The record reports the quantiser's colours, in a map of the entry's full size.
+    std::vector<TVXRGB> map(static_cast<size_t>(tableLen), TVXRGB{0, 0, 0});
+    std::copy(palette.begin(), palette.end(), map.begin());
+    P.SetColorMap(map.data(), tableLen);
+  }
   if (Depth == 1) {
     Out.LE32(0);
     Out.LE32(0x00FFFFFF);
@@ -469,6 +474,11 @@ void WriteIcoStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, T
   VXSafeStreamWrite(Stream, Progress, head.Data.data(), static_cast<int64_t>(head.Data.size()));
   VXStartProgress(Progress, n);
   Params.FreeColorMap();
+  // Anything but true colour counts as a bilevel picture for the depth code 0.
+  if (Bitmap->GetPixelFormat() != vx24RGB) {
+    Params.BitsPerSample = 1;
+    Params.SamplesPerPixel = 1;
+  }
   std::vector<TWrittenEntry> written;
   for (int i = 0; i < n; ++i) {
     VXDoProgress(Progress, i);

@@ -144,12 +144,29 @@ void TPxmReader::Run(bool Preview) {
   VXStartProgress(Pr, h);
   const bool wide = H.MaxVal > 255;
   const bool native48 = H.Kind == 6 && wide && P.NativePixelFormat;
+  // Grey maps and plain pixmaps are delivered at 8 bits whatever their maximum, and
+  // say so; only a raw pixmap above 255 keeps 16 bits (in vxRGB48 when native).
   switch (H.Kind) {
     case 1: case 4: P.BitsPerSample = 1; P.SamplesPerPixel = 1; break;
-    case 2: case 5: P.BitsPerSample = wide ? 16 : 8; P.SamplesPerPixel = 1; break;
+    case 2: case 5: P.BitsPerSample = 8; P.SamplesPerPixel = 1; break;
+    case 3: P.BitsPerSample = 8; P.SamplesPerPixel = 3; break;
     default: P.BitsPerSample = wide ? 16 : 8; P.SamplesPerPixel = 3; break;
   }
   if (Preview) return;
+  // The least the pixels take in the file: a bit or a byte per sample raw (two above
+  // 255), a character per plain bit, two per plain sample (digit and separator).
+  const int64_t samples = int64_t{w} * h * (H.Kind == 3 || H.Kind == 6 ? 3 : 1);
+  int64_t needed = 0;
+  switch (H.Kind) {
+    case 1: needed = int64_t{w} * h; break;
+    case 2: case 3: needed = 2 * samples - 1; break;
+    case 4: needed = (int64_t{w} + 7) / 8 * h; break;
+    default: needed = samples * (wide ? 2 : 1); break;
+  }
+  if (!VXDataCanFill(S->GetSize() - S->GetPosition(), needed)) {
+    VXSetAborting(Pr);
+    return;
+  }
   const TVXPixelFormat format = (H.Kind == 1 || H.Kind == 4) ? vx1g : native48 ? vxRGB48 : vx24RGB;
   if (!B->Allocate(w, h, format)) {
     VXSetAborting(Pr);
@@ -462,13 +479,17 @@ void ReadWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, T
   Params.SetDpiY(VXDefaultDpiY);
   Params.FreeColorMap();
   if (Preview) return;
+  const int64_t bytes = (int64_t{w} + 7) / 8;
+  if (!VXDataCanFill(Stream->GetSize() - Stream->GetPosition(), bytes * h)) {
+    VXSetAborting(Progress);
+    return;
+  }
   VXStartProgress(Progress, h);
   if (!Bitmap->Allocate(w, h, vx1g)) {
     VXSetAborting(Progress);
     return;
   }
   TVXByteReader in(Stream);
-  const int64_t bytes = (int64_t{w} + 7) / 8;
   for (int32_t y = 0; y < h; ++y) {
     in.Read(Bitmap->Scanline(y), bytes);
     VXDoProgress(Progress, y);

@@ -21,6 +21,15 @@ inline bool VXSaneImageSize(int64_t Width, int64_t Height) {
          Width * Height <= kVXMaxCodecPixels;
 }
 
+// Whether Available bytes of data can fill a picture whose pixels need at least
+// Needed bytes in the file (its most compact coding). A picture that asks for more
+// memory than its data can fill is refused before anything is allocated; a file
+// cut short keeps some leeway (the rows its data misses stay empty), so that what
+// is allocated stays bounded by the data.
+inline bool VXDataCanFill(int64_t Available, int64_t Needed) {
+  return Needed <= std::max<int64_t>(Available, 0) * 4 + 4096;
+}
+
 inline uint16_t VXGetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t VXGetLE32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);

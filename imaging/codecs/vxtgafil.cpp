@@ -370,6 +370,14 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
     default: P.BitsPerSample = 8; P.SamplesPerPixel = 4; break;
   }
   if (Preview) return;
+  const int32_t units = (Depth == 1) ? (W + 7) / 8 : (Depth == 4 ? (W + 1) / 2 : W);
+  // The least the pixels take in the file: raw units, or run packets of 128.
+  const int64_t allUnits = int64_t{units} * Ht;
+  const int64_t needed = Type < 9 ? allUnits * UnitBytes() : (allUnits + 127) / 128 * (1 + UnitBytes());
+  if (!VXDataCanFill(S->GetSize() - in.Position(), needed)) {
+    VXSetAborting(Pr);
+    return;
+  }
   VXStartProgress(Pr, Ht);
   if (!B->Allocate(W, Ht, Depth == 1 ? vx1g : vx24RGB)) {
     VXSetAborting(Pr);
@@ -384,7 +392,6 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
     Mask->AllMax = false;
     alphaRow.assign(static_cast<size_t>(W), 255);
   }
-  const int32_t units = (Depth == 1) ? (W + 7) / 8 : (Depth == 4 ? (W + 1) / 2 : W);
   std::vector<uint8_t> buf(static_cast<size_t>(units) * UnitBytes());
   const bool topDown = desc & 0x20, mirrored = desc & 0x10;
   for (int32_t k = 0; k < Ht; ++k) {
@@ -422,7 +429,8 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
 // ---- writer --------------------------------------------------------------------
 
 // Run-length packets of one row of Count units of Size bytes: runs of 2..128 equal
-// units, literal packets of up to 128 units; packets never cross rows.
+// units, literal packets of up to 127 units (128 when the row's last unit joins
+// one); packets never cross rows.
 void EncodeRow(const uint8_t* Row, int32_t Count, int Size, TVXByteWriter& Out) {
   auto same = [&](int32_t a, int32_t b) { return std::memcmp(Row + a * Size, Row + b * Size, Size) == 0; };
   int32_t i = 0;
@@ -435,8 +443,11 @@ void EncodeRow(const uint8_t* Row, int32_t Count, int Size, TVXByteWriter& Out) 
       i += run;
       continue;
     }
+    // Raw units up to the start of a run, at most 127 of them; the row's last unit
+    // joins the packet.
     int32_t j = i + 1;
-    while (j < Count && j - i < 128 && !(j + 1 < Count && same(j, j + 1))) ++j;
+    while (j < Count - 1 && j - i < 127 && !same(j, j + 1)) ++j;
+    if (j == Count - 1) ++j;
     Out.U8(static_cast<uint32_t>(j - i - 1));
     Out.Bytes(Row + i * Size, static_cast<size_t>((j - i) * Size));
     i = j;

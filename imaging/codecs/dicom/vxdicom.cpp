@@ -219,10 +219,12 @@ bool AllocateTarget(TDICOMContext& C, TVXPixelFormat Format) {
   return C.Bitmap->Allocate(C.Columns, C.Rows, Format) && !C.Bitmap->IsEmpty();
 }
 
-// One-sample data: rescale, window, then a linear map of the true range of the
-// results onto the output range, and the complement for MONOCHROME1.
-bool DevelopGrey(TDICOMContext& C, const std::vector<int32_t>& Values, bool Sixteen) {
-  const double top = Sixteen ? 65535.0 : 255.0;
+bool IsMonochrome1(const TDICOMContext& C) { return UpperCase(Trim(C.Photometric)) == "MONOCHROME1"; }
+
+// The stretch: rescale, window, then a linear map of the true range of the results
+// onto 0..Top, and the complement for MONOCHROME1. Values in, output samples out.
+std::vector<uint16_t> Stretch(const TDICOMContext& C, const std::vector<int32_t>& Values, double Top) {
+  const double top = Top;
   std::vector<double> x(Values.size());
   const bool window = C.HasCentre && C.HasWidth;
   const double c = C.WindowCentre, w = C.WindowWidth;
@@ -245,22 +247,60 @@ bool DevelopGrey(TDICOMContext& C, const std::vector<int32_t>& Values, bool Sixt
     mn = std::min(mn, v);
     mx = std::max(mx, v);
   }
-  if (!AllocateTarget(C, Sixteen ? vx16g : vx8g)) return false;
-  const bool invert = UpperCase(Trim(C.Photometric)) == "MONOCHROME1";
+  const bool invert = IsMonochrome1(C);
   const double range = mx - mn;
+  std::vector<uint16_t> out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    // Samples that are all equal have no range to spread: they keep their value.
+    int64_t o = range > 0 ? Trunc64((x[i] - mn) / range * top) : Trunc64(x[i]);
+    o = std::clamp<int64_t>(o, 0, static_cast<int64_t>(top));
+    if (invert) o = static_cast<int64_t>(top) - o;
+    out[i] = static_cast<uint16_t>(o);
+  }
+  return out;
+}
+
+// One-sample data, stretched.
+bool DevelopGrey(TDICOMContext& C, const std::vector<int32_t>& Values, bool Sixteen) {
+  const std::vector<uint16_t> out = Stretch(C, Values, Sixteen ? 65535.0 : 255.0);
+  if (!AllocateTarget(C, Sixteen ? vx16g : vx8g)) return false;
   for (int32_t r = 0; r < C.Rows; ++r) {
     uint8_t* row = C.Bitmap->Scanline(r);
+    const uint16_t* src = out.data() + static_cast<size_t>(r) * C.Columns;
     for (int32_t col = 0; col < C.Columns; ++col) {
-      const double v = x[static_cast<size_t>(r) * C.Columns + col];
-      // Samples that are all equal have no range to spread: they keep their value.
-      int64_t out = range > 0 ? Trunc64((v - mn) / range * top) : Trunc64(v);
-      out = std::clamp<int64_t>(out, 0, static_cast<int64_t>(top));
-      if (invert) out = static_cast<int64_t>(top) - out;
       if (Sixteen)
-        reinterpret_cast<uint16_t*>(row)[col] = static_cast<uint16_t>(out);
+        reinterpret_cast<uint16_t*>(row)[col] = src[col];
       else
-        row[col] = static_cast<uint8_t>(out);
+        row[col] = static_cast<uint8_t>(src[col]);
     }
+  }
+  return true;
+}
+
+// Uncompressed one-sample data of up to 8 bits is not stretched: each sample moves
+// to the top of its byte, complemented for MONOCHROME1 only.
+bool DevelopPlainGrey(TDICOMContext& C, const std::vector<int32_t>& Values) {
+  if (!AllocateTarget(C, vx8g)) return false;
+  const int32_t shift = std::max(0, 8 - C.BitsStored);
+  const uint8_t flip = IsMonochrome1(C) ? 0xFF : 0;
+  for (int32_t r = 0; r < C.Rows; ++r) {
+    uint8_t* row = C.Bitmap->Scanline(r);
+    const int32_t* src = Values.data() + static_cast<size_t>(r) * C.Columns;
+    for (int32_t col = 0; col < C.Columns; ++col) row[col] = static_cast<uint8_t>((src[col] << shift) ^ flip);
+  }
+  return true;
+}
+
+// Run-length colour data: stretched over all its samples like grey data, then put
+// into the bitmap's blue, green, red order.
+bool DevelopStretchedColour(TDICOMContext& C, const std::vector<int32_t>& Values) {
+  const std::vector<uint16_t> out = Stretch(C, Values, 255.0);
+  if (!AllocateTarget(C, vx24RGB)) return false;
+  for (int32_t r = 0; r < C.Rows; ++r) {
+    uint8_t* row = C.Bitmap->Scanline(r);
+    const uint16_t* src = out.data() + static_cast<size_t>(r) * C.Columns * 3;
+    for (int32_t col = 0; col < C.Columns; ++col)
+      for (int c = 0; c < 3; ++c) row[col * 3 + c] = static_cast<uint8_t>(src[col * 3 + 2 - c]);
   }
   return true;
 }
@@ -313,8 +353,9 @@ bool ReadNativeFrame(TDICOMContext& C, int64_t Length, int32_t Index) {
       const uint8_t* p = raw.data() + src * 2;
       v = C.LittleEndian ? LE16(p) : static_cast<uint32_t>(p[0] << 8 | p[1]);
     }
-    values[static_cast<size_t>(i)] = StoredValue(v, C.BitsStored, sign);
+    values[static_cast<size_t>(i)] = StoredValue(v, C.BitsStored, sign && C.BitsStored > 8);
   }
+  if (C.Samples == 1 && C.BitsStored <= 8) return DevelopPlainGrey(C, values);
   return Develop(C, values, C.BitsStored > 8);
 }
 
@@ -377,7 +418,7 @@ bool DecodeLosslessFrame(TDICOMContext& C, const std::vector<uint8_t>& F) {
   std::vector<int32_t> values(img.Samples.size());
   for (size_t i = 0; i < values.size(); ++i)
     values[i] = StoredValue(img.Samples[i], bits, C.PixelRepresentation == 1 && C.Samples == 1);
-  return Develop(C, values, C.Samples == 1 && img.Precision > 8);
+  return Develop(C, values, C.Samples == 1 && C.BitsStored > 8);
 }
 
 // RLE: a 64-byte header (segment count and fifteen offsets), then one PackBits
@@ -409,7 +450,8 @@ bool DecodeRleFrame(TDICOMContext& C, const std::vector<uint8_t>& F) {
       values[static_cast<size_t>(i)] = StoredValue(v, C.BitsStored, C.PixelRepresentation == 1);
     }
   }
-  return Develop(C, values, C.BitsStored > 8);
+  if (C.Samples == 3) return DevelopStretchedColour(C, values);
+  return DevelopGrey(C, values, C.BitsStored > 8);
 }
 
 // The attributes must describe an image this reader can hold.
@@ -512,8 +554,10 @@ TWalk WalkElements(TDICOMContext& C, bool Preview) {
     int64_t length;
     bool long32 = true;
     if (explicitVR && vr != "!!") {
+      // The dictionary's representation is kept; the file's names the ones the
+      // dictionary leaves open, and decides the form of the length either way.
       const String fileVR(reinterpret_cast<const char*>(b), 2);
-      vr = fileVR;
+      if (vr == "xs") vr = fileVR;
       if (HasLongLength(fileVR)) {
         if (S->Read(b, 2) != 2) return TWalk::Truncated;
       } else {

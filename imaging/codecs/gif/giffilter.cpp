@@ -279,6 +279,7 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
   std::copy_n(Table.begin(), std::min<size_t>(Table.size(), 256), colours.begin());
   if (f == vx8p) {
     for (size_t i = 0; i < Table.size(); ++i) B->SetPaletteColor(static_cast<int32_t>(i), Table[i]);
+    B->SetQuantizeColorCount(static_cast<int32_t>(Table.size()));
   }
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* src = Index + static_cast<size_t>(y) * w;
@@ -358,7 +359,8 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
   }
   int bits = std::clamp(P.BitsPerSample, 1, 8);
   const bool alpha = Bitmap->HasAlphaChannel();
-  // The working image: bilevel for one bit, else 24-bit (private copies).
+  // The working image: bilevel for one bit, else a palette picture as it is (its own
+  // indexes are written) or 24-bit (private copies).
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* src = Bitmap;
   TVXRGB c0{0, 0, 0}, c1{255, 255, 255};
@@ -371,14 +373,15 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
       copy->ConvertFrom(Bitmap);
     }
     src = copy.get();
-  } else if (bits > 1 && Bitmap->GetPixelFormat() != vx24RGB) {
+  } else if (bits > 1 && Bitmap->GetPixelFormat() != vx24RGB && Bitmap->GetPixelFormat() != vx8p) {
     copy = std::make_unique<TVXBitmap>();
     copy->Assign(Bitmap);
     copy->ConvertToPixelFormat(vx24RGB);
     src = copy.get();
   }
   const bool bilevel = src->GetPixelFormat() == vx1g;
-  if (!bilevel && src->GetPixelFormat() != vx24RGB) {
+  const bool indexed = src->GetPixelFormat() == vx8p;
+  if (!bilevel && !indexed && src->GetPixelFormat() != vx24RGB) {
     VXSetAborting(Pr);
     return;
   }
@@ -407,7 +410,7 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
       const uint8_t* row = src->Scanline(y);
       const uint8_t* ar = a ? a->Scanline(y) : nullptr;
       uint8_t* out = &index[static_cast<size_t>(y) * w];
-      if (!ar && !bilevel) {
+      if (!ar && !bilevel && !indexed) {
         quant->MapColors(reinterpret_cast<const TVXRGB*>(row), w, out, memo);
         continue;
       }
@@ -416,6 +419,9 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
           out[x] = static_cast<uint8_t>(n);
         else if (bilevel)
           out[x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        else if (indexed)
+          // An index the table cannot hold takes the nearest colour it holds.
+          out[x] = static_cast<uint8_t>(row[x] < n ? row[x] : quant->RGBToIndex(src->GetPaletteColor(row[x])));
         else
           out[x] = static_cast<uint8_t>(quant->RGBToIndex(reinterpret_cast<const TVXRGB*>(row)[x]));
       }
@@ -425,7 +431,7 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
   if (VXIsAborting(Pr)) return;
   auto packed = [](const TVXRGB& c) { return (c.r << 16) | (c.g << 8) | c.b; };
   auto indexOf = [&](const TVXRGB& c) {
-    return quant ? quant->RGBToIndex(c) : VXNearestColorIndex(palette.data(), n, packed(c));
+    return quant && !indexed ? quant->RGBToIndex(c) : VXNearestColorIndex(palette.data(), n, packed(c));
   };
   TVXByteWriter hd;
   hd.Bytes("GIF89a", 6);  // the graphic control and comment extensions need 89a
@@ -555,7 +561,8 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
       if (got > 0) copy.WriteBuffer(table.data(), got);
     }
     int32_t image = 0;
-    int64_t pendingGce = -1;  // where a graphic control extension starts in the copy
+    // Where the last graphic control extension starts and ends in the copy.
+    int64_t pendingGce = -1, pendingGceEnd = -1;
     for (;;) {
       const int b = ReadByte(&in);
       if (b < 0) {
@@ -576,7 +583,10 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
         const uint8_t lb[2] = {tag, static_cast<uint8_t>(label)};
         copy.WriteBuffer(lb, 2);
         if (!CopySubBlocks(&in, copy)) break;
-        if (label == 249) pendingGce = at;
+        if (label == 249) {
+          pendingGce = at;
+          pendingGceEnd = copy.GetPosition();
+        }
         continue;
       }
       if (tag != ',') continue;
@@ -584,10 +594,13 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
       if (!VXReadExact(&in, d, 9)) break;
       const int64_t tableBytes = (d[8] & 0x80) ? 3 * (int64_t{1} << ((d[8] & 7) + 1)) : 0;
       if (image == ImageIndex) {
-        // The image and the graphic control extension just before it are left out.
+        // The image and its graphic control extension are left out; other
+        // extensions between the two (comments, application data) stay.
         if (pendingGce >= 0) {
+          const std::vector<uint8_t> after(copy.Memory() + pendingGceEnd, copy.Memory() + copy.GetSize());
           copy.SetSize(pendingGce);
           copy.SetPosition(pendingGce);
+          if (!after.empty()) copy.WriteBuffer(after.data(), static_cast<int64_t>(after.size()));
         }
         in.Seek(tableBytes, TSeekOrigin::soCurrent);
         ReadByte(&in);
@@ -601,7 +614,7 @@ int32_t DeleteGifImage(const String& FileName, int32_t ImageIndex, bool Save) {
         ++kept;
         if (got < static_cast<int64_t>(rest.size()) || !CopySubBlocks(&in, copy)) break;
       }
-      pendingGce = -1;
+      pendingGce = pendingGceEnd = -1;
       ++image;
     }
   }

@@ -232,7 +232,7 @@ std::unique_ptr<TVXPDFDocument> BeginPdfDocument() {
   return doc;
 }
 
-void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, TIOParamsVals& Params,
                      TVXCodecProgress& Progress) {
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* image = VXPageImage(Bitmap, copy);
@@ -240,10 +240,15 @@ void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParam
   const int32_t W = image->GetWidth(), H = image->GetHeight();
   VXStartProgress(Progress, H);
   TPdfImageData data;
-  if (image->GetPixelFormat() == vx1g)
-    data = BilevelData(image, Params, Params.PDFCompression == pdfJpeg ? pdfGroup3 : Params.PDFCompression, Progress);
-  else
+  const bool bilevel = image->GetPixelFormat() == vx1g;
+  Params.BitsPerSample = bilevel ? 1 : 8;
+  Params.SamplesPerPixel = bilevel ? 1 : 3;
+  if (bilevel) {
+    if (Params.PDFCompression == pdfJpeg) Params.PDFCompression = pdfGroup3;
+    data = BilevelData(image, Params, Params.PDFCompression, Progress);
+  } else {
     data = ColourData(image, Params, Params.PDFCompression, Progress);
+  }
   if (VXIsAborting(Progress)) return;
   TVXPDFStreamObject* xobject = AddPdfObject(Document->Objects, ImageObject(data, W, H));
   Document->Images.push_back(xobject);
@@ -275,7 +280,7 @@ void EndPdfDocument(std::unique_ptr<TVXPDFDocument> Document, TStream* Stream, c
   WritePdfXrefAndTrailer(Stream, Document->Objects, info, start);
 }
 
-void WritePdfStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params, TVXCodecProgress& Progress) {
+void WritePdfStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress) {
   std::unique_ptr<TVXPDFDocument> doc = BeginPdfDocument();
   AddPdfImagePage(doc.get(), Bitmap, Params, Progress);
   if (VXIsAborting(Progress)) return;

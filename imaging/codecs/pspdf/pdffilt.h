@@ -17,12 +17,14 @@ std::unique_ptr<TVXPDFDocument> BeginPdfDocument();
 // Adds the image (sent as 1 bit when vx1g, else as 24-bit RGB) with its content
 // stream and a page of Params.PDFPaperWidth x PDFPaperHeight points.
 // Params.PDFCompression: 0 none, 1 run-length, 2 CCITT Group 4, 3 CCITT Group 3
-// two-dimensional, 4 JPEG, 5 LZW. 1-bit images take JPEG as Group 3; RGB images
+// two-dimensional, 4 JPEG, 5 LZW. 1-bit images take JPEG as Group 3 (and the record
+// then holds 3); RGB images
 // take the run-length and CCITT values, and any unknown value, as none. LZW goes
 // through Params.TIFFLZWCompress, else VXTiffEncodeHook; without either the data is
 // stored uncompressed. An empty image, a paper side below 1 point or a nil document
-// sets the abort flag and adds nothing.
-void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+// sets the abort flag and adds nothing. Params.BitsPerSample and SamplesPerPixel are
+// set to what the page sends (1 and 1, or 8 and 3).
+void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, TIOParamsVals& Params,
                      TVXCodecProgress& Progress);
 // Adds the page tree and the information dictionary (Params.PDFTitle, PDFAuthor,
 // PDFSubject, PDFKeywords, PDFCreator, PDFProducer and the creation date), writes the
@@ -30,4 +32,4 @@ void AddPdfImagePage(TVXPDFDocument* Document, TVXBitmap* Bitmap, const TIOParam
 void EndPdfDocument(std::unique_ptr<TVXPDFDocument> Document, TStream* Stream, const TIOParamsVals& Params);
 
 // A one-page document.
-void WritePdfStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params, TVXCodecProgress& Progress);
+void WritePdfStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress);

@@ -223,7 +223,7 @@ std::unique_ptr<TVXPSDocument> BeginPostScriptDocument(TStream* Stream, const TI
 }
 
 void AddPostScriptPage(TVXPSDocument* Document, TStream* Stream, TVXBitmap* Bitmap, TVXCodecProgress& Progress,
-                       const TIOParamsVals& Params) {
+                       TIOParamsVals& Params) {
   if (!Document) return VXSetAborting(Progress);
   Stream->SetPosition(Document->PagesLinePos);
   char line[kPagesLineLength] = {};
@@ -243,7 +243,7 @@ void EndPostScriptDocument(std::unique_ptr<TVXPSDocument> Document, TStream* Str
   for (const char* line : {"%%Trailer", "end", "%%EOF"}) VXWriteLineCRLF(Stream, line);
 }
 
-void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
                            TVXCodecProgress& Progress) {
   if (!Bitmap || Bitmap->IsEmpty() || Params.PSPaperWidth < 1 || Params.PSPaperHeight < 1)
     return VXSetAborting(Progress);
@@ -265,7 +265,7 @@ int64_t WritePostScriptImageData(TMemoryStream* MemoryStream, TVXBitmap* Bitmap,
   return WritePageData(MemoryStream, image, Params, ChoosePageForm(image, Params), Progress);
 }
 
-void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
                          TVXCodecProgress& Progress, int32_t PageNumber, int32_t PaperWidth, int32_t PaperHeight) {
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* image = VXPageImage(Bitmap, copy);
@@ -275,6 +275,8 @@ void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals
   VXFitSize(W, H, PaperWidth, PaperHeight, fitW, fitH);
   const TPSPageForm form = ChoosePageForm(image, Params);
   const int32_t bits = image->GetPixelFormat() == vx1g ? 1 : 8;
+  Params.BitsPerSample = bits;
+  Params.SamplesPerPixel = bits == 1 ? 1 : 3;
 
   const String n = IntToStr(PageNumber);
   VXWriteLineCRLF(Stream, "%%Page: " + n + " " + n);

@@ -24,20 +24,21 @@ std::unique_ptr<TVXPSDocument> BeginPostScriptDocument(TStream* Stream, const TI
 // Adds one page of Params.PSPaperWidth x PSPaperHeight points and raises the page
 // count in the header in place; the stream must be readable and seekable.
 void AddPostScriptPage(TVXPSDocument* Document, TStream* Stream, TVXBitmap* Bitmap, TVXCodecProgress& Progress,
-                       const TIOParamsVals& Params);
+                       TIOParamsVals& Params);
 // Writes the trailer after the last page; nothing for a nil document.
 void EndPostScriptDocument(std::unique_ptr<TVXPSDocument> Document, TStream* Stream);
 
 // A one-page document. An empty image or a paper side below 1 point sets the abort
 // flag and writes nothing.
-void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+void WritePostScriptStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
                            TVXCodecProgress& Progress);
 
 // One page, numbered PageNumber, at the stream's position. The image is sent as 1 bit
 // when it is vx1g and as 24-bit RGB otherwise. Params.PSCompression chooses the data:
 // for RGB 3 JPEG and anything else run-length; for 1 bit 0 run-length, 1 CCITT
-// Group 4 and anything else CCITT Group 3 two-dimensional.
-void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, const TIOParamsVals& Params,
+// Group 4 and anything else CCITT Group 3 two-dimensional. Params.BitsPerSample and
+// SamplesPerPixel are set to what the page sends (1 and 1, or 8 and 3).
+void WritePostScriptPage(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
                          TVXCodecProgress& Progress, int32_t PageNumber, int32_t PaperWidth, int32_t PaperHeight);
 
 // The page's ASCII85 data, appended to MemoryStream; returns the number of ASCII85

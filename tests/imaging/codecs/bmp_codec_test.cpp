@@ -239,7 +239,6 @@ TEST(BmpRead, BadDataSetsTheAbortFlag) {
       {"huge size", patched(18, {0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00})},
       {"zero width", patched(18, {0, 0, 0, 0})},
       {"negative width", patched(18, {0xF0, 0xFF, 0xFF, 0xFF})},
-      {"unknown compression", patched(30, {4})},
       {"bit count 7", patched(28, {7})},
       {"header size 13", patched(14, {13})},
       {"header past the data", patched(14, {0xFF, 0xFF, 0xFF, 0x00})},
@@ -250,6 +249,39 @@ TEST(BmpRead, BadDataSetsTheAbortFlag) {
     TBmpRead r;
     r.Read(&s);
     EXPECT_TRUE(r.Aborting) << name;
+  }
+}
+
+// 24-bit rows are read whatever the compression field says. With bit fields (the
+// masks after the header) Pillow reads the file as well; every variant shows the
+// picture of the plain file, and only the known values change BMPCompression.
+TEST(BmpRead, TwentyFourBitRowsAreReadWhateverTheCompressionField) {
+  const std::string plain = Fixture("bmp/rgb24.bmp");
+  const TRgbImage want = PillowRgb(plain);
+  const std::vector<uint8_t> good = FileBytes(plain);
+  const std::vector<uint8_t> masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
+  for (const uint8_t compression : {3, 1, 4, 9}) {
+    SCOPED_TRACE(int(compression));
+    std::vector<uint8_t> d(good.begin(), good.begin() + 54);
+    if (compression == 3) d.insert(d.end(), masks.begin(), masks.end());
+    d.insert(d.end(), good.begin() + 54, good.end());
+    d[10] = static_cast<uint8_t>(compression == 3 ? 66 : 54);
+    d[30] = compression;
+    if (compression == 3) {
+      TTempPath path(".bmp");
+      {
+        TFileStream f(path.Get(), fmCreate);
+        f.WriteBuffer(d.data(), static_cast<int64_t>(d.size()));
+      }
+      EXPECT_EQ(MaxDifference(PillowRgb(path.Get()), want), 0);
+    }
+    TFixedMemoryStream s(d.data(), static_cast<int64_t>(d.size()));
+    TBmpRead r;
+    r.Params.BMPCompression = 7;
+    r.Read(&s);
+    ASSERT_FALSE(r.Aborting);
+    EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), want), 0);
+    EXPECT_EQ(r.Params.BMPCompression, compression == 3 ? 0 : compression == 1 ? 1 : 7);
   }
 }
 

@@ -110,6 +110,9 @@ struct TVariant {
   const char* Options;  // for the source file
   const char* Convert;  // dcmtk command with IN and OUT for the file names, or ""
   int Frame;
+  // How the model develops the samples: "" the stretch of grey data (colour data as
+  // stored), "plain" grey data as stored, "stretch" colour data stretched.
+  const char* Kind = "";
 };
 
 // Every transfer syntax and sample layout must give exactly the model's samples.
@@ -128,14 +131,15 @@ TEST_F(DicomTest, EverySyntaxDeliversTheModelSamples) {
       {"stored=12 rows=9 cols=11", "dcmcjpeg +el +sv 7 IN OUT", 0},
       {"stored=12 rows=9 cols=11", "dcmcjpeg +el +sv 2 IN OUT", 0},
       {"stored=12 rows=9 cols=11", "dcmcjpeg +el +sv 3 IN OUT", 0},
-      {"bits=8", "", 0},
-      {"bits=8 stored=6", "", 0},
+      {"bits=8", "", 0, "plain"},
+      {"bits=8 stored=6", "", 0, "plain"},
+      {"photo=MONOCHROME1 bits=8 stored=7", "", 0, "plain"},
       {"bits=8", "dcmcrle IN OUT", 0},
       {"bits=8", "dcmcjpeg +e1 IN OUT", 0},
       {"photo=MONOCHROME1 stored=12", "", 0},
       {"photo=MONOCHROME1 bits=8", "dcmcrle IN OUT", 0},
       {"center=2000 width=1000 stored=12", "", 0},
-      {"center=0 width=100 signed=1 stored=8 bits=16", "", 0},
+      {"center=0 width=100 signed=1 stored=8 bits=16", "", 0, "plain"},
       {"center=-600 width=1 signed=1 stored=12 intercept=-1024", "", 0},
       {"frames=4 rows=20 cols=30", "", 2},
       {"frames=4 rows=20 cols=30", "dcmcrle IN OUT", 3},
@@ -143,7 +147,7 @@ TEST_F(DicomTest, EverySyntaxDeliversTheModelSamples) {
       {"frames=4 rows=20 cols=30", "dcmcrle -ot +fs 1 IN OUT", 2},
       {"spp=3 bits=8", "", 0},
       {"spp=3 bits=8 planar=1", "", 0},
-      {"spp=3 bits=8", "dcmcrle IN OUT", 0},
+      {"spp=3 bits=8", "dcmcrle IN OUT", 0, "stretch"},
       {"spp=3 bits=8", "dcmcjpeg +e1 IN OUT", 0},
       {"spp=3 stored=6 bits=8", "", 0},
   };
@@ -151,7 +155,8 @@ TEST_F(DicomTest, EverySyntaxDeliversTheModelSamples) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string src = "s" + std::to_string(i) + ".dcm", out = "o" + std::to_string(i) + ".dcm";
     makes += "make " + src + " " + cases[i].Options + "\n";
-    expects += "expect " + src + " " + std::to_string(cases[i].Frame) + " e" + std::to_string(i) + ".txt\n";
+    expects += "expect " + src + " " + std::to_string(cases[i].Frame) + " e" + std::to_string(i) + ".txt " +
+               cases[i].Kind + "\n";
     std::string cmd = cases[i].Convert;
     if (cmd.empty()) continue;
     cmd.replace(cmd.find("IN"), 2, src);
@@ -327,6 +332,53 @@ std::unique_ptr<TVXBitmap> ReadMemory(std::vector<uint8_t>& Data, bool& Aborted,
   ReadDicomStream(&s, p, b.get(), progress, false);
   Aborted = aborting;
   return b;
+}
+
+// The tag list names each element by the dictionary's representation; the file's
+// own names only those the dictionary leaves open (here the smallest pixel value,
+// US or SS by context). The patient's name is relabelled LO in the file.
+TEST_F(DicomTest, TagListKeepsTheDictionaryRepresentation) {
+  Make("src.dcm", "rows=2 cols=2");
+  Run("dcmodify -nb -i '(0028,0106)=3' src.dcm");
+  std::vector<uint8_t> bytes = LoadFile(Path("src.dcm"));
+  const uint8_t name[] = {0x10, 0x00, 0x10, 0x00, 'P', 'N'};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(name), std::end(name));
+  ASSERT_NE(at, bytes.end());
+  at[4] = 'L';
+  at[5] = 'O';
+  TIOParamsVals params;
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  std::atomic<bool> abort{false};
+  TVXCodecProgress pr;
+  pr.Aborting = &abort;
+  ReadDicomStream(&s, params, nullptr, pr, true);
+  ASSERT_FALSE(abort);
+  std::string nameVR, smallestVR;
+  for (int32_t i = 0; i < params.DICOMTags.GetCount(); ++i) {
+    const TVXDICOMTag& t = params.DICOMTags.GetTag(i);
+    if (t.Group == 0x0010 && t.Element == 0x0010) nameVR = std::string(t.VR, 2);
+    if (t.Group == 0x0028 && t.Element == 0x0106) smallestVR = std::string(t.VR, 2);
+  }
+  EXPECT_EQ(nameVR, "PN");
+  EXPECT_EQ(smallestVR, "US");
+}
+
+// 8-bit uncompressed grey data is taken as stored: 10, 20, 30, 40 stay as they are
+// (they used to be stretched to 0, 85, 170, 255).
+TEST_F(DicomTest, EightBitUncompressedGreyIsNotStretched) {
+  Make("src.dcm", "bits=8 rows=2 cols=2 gradient=1");
+  std::vector<uint8_t> bytes = LoadFile(Path("src.dcm"));
+  ASSERT_GE(bytes.size(), 4u);
+  const uint8_t values[] = {10, 20, 30, 40};
+  std::copy(std::begin(values), std::end(values), bytes.end() - 4);
+  bool aborted = true;
+  auto b = ReadMemory(bytes, aborted);
+  ASSERT_FALSE(aborted);
+  ASSERT_EQ(b->GetPixelFormat(), vx8g);
+  EXPECT_EQ((std::vector<int>{b->Scanline(0)[0], b->Scanline(0)[1], b->Scanline(1)[0], b->Scanline(1)[1]}),
+            (std::vector<int>{10, 20, 30, 40}));
 }
 
 // Damaged files: truncated pixel data, an offset table pointing nowhere, sizes the

@@ -6,10 +6,13 @@ make PATH KEY=VALUE...   writes a small uncompressed DICOM file (explicit VR lit
                          (allocated), stored, signed, frames, spp, planar, photo,
                          slope, intercept, center, width, noise (garbage above the
                          stored bits), seed, gradient (a ramp instead of noise)
-expect PATH FRAME        prints the developed samples the reader must deliver: the
+expect PATH FRAME [KIND] prints the developed samples the reader must deliver: the
                          values pydicom decodes, rescaled, windowed, stretched
                          linearly between their true extremes and complemented for
-                         MONOCHROME1 (colour data: the samples as stored)
+                         MONOCHROME1 (colour data: the samples as stored); KIND
+                         "plain" for grey data read as stored (each sample moved to
+                         the top of its byte, complemented for MONOCHROME1 only),
+                         "stretch" for colour data stretched like grey data
 batch                    runs the commands of standard input, one a line, in one
                          process ("expect" lines name a file to write instead of
                          printing: expect PATH FRAME OUT)
@@ -79,15 +82,21 @@ def make(path, opts):
     ds.save_as(path, write_like_original=False)
 
 
-def expect(path, frame, out=sys.stdout):
+def expect(path, frame, out=sys.stdout, kind=""):
     ds = pydicom.dcmread(path)
     arr = ds.pixel_array
     if int(getattr(ds, "NumberOfFrames", 1)) > 1:
         arr = arr[frame]
-    if ds.SamplesPerPixel == 3:
+    stored = ds.BitsStored
+    if ds.SamplesPerPixel == 3 and kind != "stretch":
         print(" ".join(str(int(v)) for v in arr.reshape(-1)), file=out)
         return
-    stored = ds.BitsStored
+    if kind == "plain":
+        v = ((arr.astype(np.int64) & ((1 << stored) - 1)) << (8 - stored)) & 0xFF
+        if ds.PhotometricInterpretation.strip().upper() == "MONOCHROME1":
+            v = 255 - v
+        print(" ".join(str(int(x)) for x in v.reshape(-1)), file=out)
+        return
     # pydicom reinterprets the allocated bits; the bits above those stored are not
     # part of the value and the highest stored bit is the sign.
     raw = arr.astype(np.int64) & ((1 << stored) - 1)
@@ -159,7 +168,7 @@ def batch():
             make(words[1], words[2:])
         elif words[0] == "expect":
             with open(words[3], "w") as f:
-                expect(words[1], int(words[2]), f)
+                expect(words[1], int(words[2]), f, words[4] if len(words) > 4 else "")
         elif words[0] == "encaps":
             encaps(words[1], words[2], int(words[3]), int(words[4]))
 

@@ -9,6 +9,7 @@
 #include "formats_testutil.h"
 #include "giffilter.h"
 #include "giflzw.h"
+#include "pyoracle.h"
 #include "vxquantize.h"
 
 using namespace codec_oracle;
@@ -135,6 +136,75 @@ TEST(GifRead, BilevelNinePixelsWideAndImageCounts) {
   TFileStream f(dir("t.gif"), fmOpenRead);
   ReadGif(missing, &f, 5);
   EXPECT_TRUE(missing.Failed());
+}
+
+// Two frames, each after its graphic control extension; a comment stands between
+// the first extension and the first image. Removing either image keeps the comment.
+TEST(GifDelete, OtherExtensionsBeforeTheImageStay) {
+  auto frame = [](uint8_t Colour) {
+    std::vector<uint8_t> pixels(12, Colour);
+    TMemoryStream lzw;
+    GifLzwEncode(&lzw, 3, 4, false, pixels.data(), 2);
+    std::vector<uint8_t> f = {0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x2C, 0, 0, 0, 0, 4, 0, 3, 0, 0};
+    f.insert(f.end(), lzw.Memory(), lzw.Memory() + lzw.GetSize());
+    return f;
+  };
+  for (const int32_t removed : {0, 1}) {
+    SCOPED_TRACE(removed);
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 3, 0, 0x81, 0, 0};
+    for (int i = 0; i < 4; ++i) gif.insert(gif.end(), {uint8_t(i * 60), uint8_t(i * 60), uint8_t(i * 60)});
+    std::vector<uint8_t> first = frame(1);
+    const std::vector<uint8_t> comment = {0x21, 0xFE, 4, 'n', 'o', 't', 'e', 0};
+    first.insert(first.begin() + 8, comment.begin(), comment.end());
+    gif.insert(gif.end(), first.begin(), first.end());
+    const std::vector<uint8_t> second = frame(2);
+    gif.insert(gif.end(), second.begin(), second.end());
+    gif.push_back(';');
+    TScratch dir;
+    WriteBytes(dir("t.gif"), gif);
+    ASSERT_EQ(DeleteGifImage(dir("t.gif"), removed, true), 1);
+    const std::string out = Shell("gifsicle --info " + dir("t.gif"));
+    EXPECT_NE(out.find("note"), std::string::npos) << out;
+    TCall call;
+    ReadGif(call, MemStream(FileBytes(dir("t.gif"))).get());
+    ASSERT_FALSE(call.Failed());
+    EXPECT_EQ(call.Params.GIFImageCount, 1);
+    EXPECT_EQ(call.Params.GIFComments.GetCount(), 1);
+    EXPECT_EQ(call.Bitmap->GetPixelRGB(1, 1).r, removed == 0 ? 120 : 60);
+  }
+}
+
+// A palette picture is written with its own indexes and palette: Pillow reads the
+// same indexes back, and the reader's palette picture declares the table's length.
+TEST(GifWrite, PalettePictureKeepsItsIndexes) {
+  TVXBitmap pic;
+  ASSERT_TRUE(pic.Allocate(23, 9, vx8p));
+  for (int i = 0; i < 256; ++i)
+    pic.SetPaletteColor(i, TVXRGB{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13)});
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 23; ++x) pic.Scanline(y)[x] = static_cast<uint8_t>((x * 37 + y * 101) % 256);
+  TCall call;
+  call.Params.BitsPerSample = 8;
+  call.Params.GIFLZWCompress = &GifLzwEncode;
+  TScratch dir;
+  {
+    TFileStream f(dir("w.gif"), fmCreate);
+    WriteGifStream(&f, &pic, call.Params, call.Progress);
+  }
+  ASSERT_FALSE(call.Failed());
+  const std::vector<long> indexes = ParseInts(Python(
+      "import sys, numpy as np\nfrom PIL import Image\nim=Image.open(sys.argv[1])\n"
+      "print(im.mode, *np.array(im).ravel())", {dir("w.gif")}).substr(2));
+  ASSERT_EQ(indexes.size(), 23u * 9u);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 23; ++x) EXPECT_EQ(indexes[static_cast<size_t>(y * 23 + x)], pic.Scanline(y)[x]);
+  TCall back;
+  ReadGif(back, MemStream(FileBytes(dir("w.gif"))).get(), 0, true);
+  ASSERT_FALSE(back.Failed());
+  ASSERT_EQ(back.Bitmap->GetPixelFormat(), vx8p);
+  EXPECT_EQ(back.Bitmap->GetQuantizeColorCount(), 256);
+  EXPECT_EQ(back.Bitmap->GetPaletteColor(200), pic.GetPaletteColor(200));
+  EXPECT_EQ(std::memcmp(back.Bitmap->Scanline(4), pic.Scanline(4), 23), 0);
 }
 
 TEST(GifLzw, EncodesOnePixelAsTheStandardSays) {

@@ -197,6 +197,68 @@ TEST(IcoWrite, EntriesOfEveryDepthListedByIcotoolAndReadByPillow) {
   }
 }
 
+// A bilevel picture saved with the depth code 0 is a 1-bit entry, and the record
+// says so; a palette entry leaves its colours in the record's colour map, the
+// quantiser's colours as the entry's table lists them after the black of index 0.
+TEST(IcoWrite, RecordFollowsTheEntriesWritten) {
+  TVXBitmap bilevel;
+  ASSERT_TRUE(bilevel.Allocate(16, 16, vx1g));
+  for (int32_t y = 0; y < 16; ++y)
+    for (int32_t x = 0; x < 16; ++x)
+      if ((x + y) % 3 == 0) bilevel.Scanline(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  TScratch dir;
+  {
+    TCall call;
+    {
+      TFileStream f(dir("b.ico"), fmCreate);
+      WriteIcoStream(&f, &bilevel, call.Params, call.Progress, {{16, 16}}, {0});
+    }
+    ASSERT_FALSE(call.Failed());
+    EXPECT_EQ(call.Params.BitsPerSample, 1);
+    EXPECT_EQ(call.Params.SamplesPerPixel, 1);
+    const std::string listing = Shell("icotool -l " + dir("b.ico"));
+    EXPECT_NE(listing.find("--bit-depth=1 "), std::string::npos) << listing;
+  }
+  for (const int depth : {8, 4}) {
+    SCOPED_TRACE(depth);
+    auto pic = MakePicture(24, 24, 40);
+    TCall call;
+    TMemoryStream out;
+    WriteIcoStream(&out, pic.get(), call.Params, call.Progress, {{24, 24}}, {depth});
+    ASSERT_FALSE(call.Failed());
+    const int entries = 1 << depth;
+    ASSERT_EQ(call.Params.ColorMapCount, entries);
+    const std::vector<uint8_t> bytes = StreamBytes(out);
+    const size_t table = 6 + 16 + 40;
+    for (int i = 1; i < entries; ++i) {
+      const TVXRGB& c = call.Params.ColorMap[static_cast<size_t>(i - 1)];
+      EXPECT_EQ((TVXRGB{bytes[table + 4 * i], bytes[table + 4 * i + 1], bytes[table + 4 * i + 2]}), c) << i;
+    }
+  }
+}
+
+// Entries of 16, 256, 256 and 32 pixels: the 256-pixel entries have no usable size,
+// so index 2 reaches no usable entry and the last entry of the directory is read.
+TEST(IcoRead, IndexPastTheUsableEntriesTakesTheLastEntry) {
+  TScratch dir;
+  for (const int size : {16, 256, 32}) {
+    MakePng(dir, 30, false, size);
+    InDir(dir, "mv a.png a" + std::to_string(size) + ".png");
+  }
+  InDir(dir, "icotool -c -b 8 -o t.ico a16.png a256.png a256.png a32.png");
+  TCall call;
+  call.Params.ICOImageIndex = 2;
+  {
+    TFileStream f(dir("t.ico"), fmOpenRead);
+    ASSERT_EQ(IcoImageCount(&f), 4);
+    ReadIco(call, &f);
+  }
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Bitmap->GetWidth(), 32);
+  InDir(dir, "icotool -x -i 4 -o e.png t.ico");
+  ExpectLikePillow(call, dir("e.png"), false);
+}
+
 TEST(IcoWrite, SizesOf256AreWrittenAsZero) {
   auto pic = MakePicture(8, 8);
   TCall call;

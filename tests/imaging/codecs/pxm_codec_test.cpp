@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TPxmCase{"P6", "cp base.ppm t.pnm", vx24RGB, 8, 3, false},
                     TPxmCase{"P5max15", "pamdepth 15 base.pgm > t.pnm", vx24RGB, 8, 1, false},
                     TPxmCase{"P2max100", "pamdepth 100 base.pgm | pnmtoplainpnm > t.pnm", vx24RGB, 8, 1, false},
-                    TPxmCase{"P5max65535", "pamdepth 65535 base.pgm > t.pnm", vx24RGB, 16, 1, false},
+                    TPxmCase{"P5max65535", "pamdepth 65535 base.pgm > t.pnm", vx24RGB, 8, 1, false},
                     TPxmCase{"P6max7", "pamdepth 7 base.ppm > t.pnm", vx24RGB, 8, 3, false},
                     TPxmCase{"P6max1023", "pamdepth 1023 base.ppm > t.pnm", vx24RGB, 16, 3, false},
                     TPxmCase{"P6max1023native", "pamdepth 1023 base.ppm > t.pnm", vxRGB48, 16, 3, true},
-                    TPxmCase{"P3max1000", "pamdepth 1000 base.ppm | pnmtoplainpnm > t.pnm", vx24RGB, 16, 3,
+                    TPxmCase{"P3max1000", "pamdepth 1000 base.ppm | pnmtoplainpnm > t.pnm", vx24RGB, 8, 3,
                              false}),
     [](const testing::TestParamInfo<TPxmCase>& i) { return std::string(i.param.Name); });
 
@@ -110,14 +110,45 @@ TEST(PxmRead, TruncatedDataLeavesZeroRows) {
   EXPECT_EQ(c.Bitmap->GetPixelRGB(1, 2).b, 0);
 }
 
-// Found by fuzzing: a large header with a few bytes of data decoded every missing
-// row pixel by pixel; the rows past the data now stay as allocated.
-TEST(PxmRead, LargeHeaderWithLittleDataStopsAtTheData) {
-  auto cp = ReadBytes(std::string("P6 3000 2000 2\n") + "\x02\x01\x00");
-  TCall& c = *cp;
-  ASSERT_FALSE(c.Failed());
-  EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{0, 127, 255}));
-  EXPECT_EQ(c.Bitmap->GetPixelRGB(2999, 1999), (TVXRGB{0, 0, 0}));
+// Headers of pictures far larger than the data behind them are refused before
+// anything is allocated (a 20-byte P6 16384 x 16384 used to take 805 MB and load
+// black); a file cut short a little still loads with its missing rows empty.
+TEST(PxmRead, SizesTheDataCannotFillAreRefused) {
+  for (const std::string text :
+       {std::string("P6 16384 16384 255\n") + "\x01", std::string("P6 16384 16384 65535\n"),
+        std::string("P6 3000 2000 2\n") + "\x02\x01\x00", std::string("P5 9000 9000 255\n") + std::string(900, 'x'),
+        std::string("P4 60000 60000\n") + "\x01", std::string("P1 5000 5000\n0 1 0"),
+        std::string("P2 5000 5000 255\n1 2 3")}) {
+    auto cp = ReadBytes(text);
+    EXPECT_TRUE(cp->Failed()) << text.substr(0, 20);
+    EXPECT_TRUE(cp->Bitmap->IsEmpty());
+  }
+  auto cut = ReadBytes(std::string("P5 100 100 255\n") + std::string(9000, '\x40'));
+  ASSERT_FALSE(cut->Failed());
+  EXPECT_EQ(cut->Bitmap->GetPixelRGB(99, 89).r, 0x40);
+  EXPECT_EQ(cut->Bitmap->GetPixelRGB(0, 90).r, 0);
+}
+
+// The record's bits per sample for maxima above 255: 16 for a raw pixmap only; grey
+// maps and plain pixmaps are delivered at 8 bits.
+TEST(PxmRead, BitsPerSampleOfSixteenBitMaxima) {
+  struct TCase {
+    std::string Text;
+    int Bits, Samples;
+  };
+  const TCase cases[] = {
+      {"P2 1 1 1000\n500", 8, 1},
+      {"P3 1 1 1000\n500 0 1000", 8, 3},
+      {std::string("P5 1 1 1000\n") + std::string("\x01\xF4", 2), 8, 1},
+      {std::string("P6 1 1 1000\n") + std::string("\x01\xF4\x00\x00\x03\xE8", 6), 16, 3},
+      {std::string("P6 1 1 255\n") + "abc", 8, 3},
+  };
+  for (const TCase& c : cases) {
+    auto cp = ReadBytes(c.Text);
+    ASSERT_FALSE(cp->Failed()) << c.Text;
+    EXPECT_EQ(cp->Params.BitsPerSample, c.Bits) << c.Text;
+    EXPECT_EQ(cp->Params.SamplesPerPixel, c.Samples) << c.Text;
+  }
 }
 
 // A minus sign makes a size negative (refused) instead of being passed over as a

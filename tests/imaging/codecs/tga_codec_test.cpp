@@ -268,6 +268,53 @@ TEST(TgaWrite, RowOfEqualBytesEncodesAsTwoRuns) {
   EXPECT_EQ(std::vector<uint8_t>(b.begin() + data, b.begin() + data + 4), (std::vector<uint8_t>{0xFF, 0, 0xC7, 0}));
 }
 
+// A row of 200 different grey levels: raw packets hold at most 127 units, the row's
+// last unit joining the packet that reaches it; Pillow reads the file back.
+TEST(TgaWrite, RawPacketsHoldAtMost127Units) {
+  TVXBitmap grey(200, 2, vx24RGB);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      const uint8_t v = static_cast<uint8_t>(x + y);
+      reinterpret_cast<TVXRGB*>(grey.Scanline(y))[x] = TVXRGB{v, v, v};
+    }
+  TCall call;
+  call.Params.BitsPerSample = 8;
+  call.Params.SamplesPerPixel = 1;
+  call.Params.TGAGrayLevel = true;
+  call.Params.TGACompressed = true;
+  TScratch dir;
+  {
+    TFileStream f(dir("w.tga"), fmCreate);
+    WriteTgaStream(&f, &grey, call.Params, call.Progress, nullptr);
+  }
+  ASSERT_FALSE(call.Failed());
+  const std::vector<uint8_t> b = FileBytes(dir("w.tga"));
+  const size_t data = 18 + b[0];
+  EXPECT_EQ(b[data], 126);              // 127 raw units
+  EXPECT_EQ(b[data + 1 + 127], 200 - 127 - 1);  // the rest of the row
+  EXPECT_EQ(b[data + 2 + 200], 126);    // the second row starts a packet of its own
+  EXPECT_EQ(MaxDifference(PillowRgb(dir("w.tga")), BitmapRgb(&grey)), 0);
+}
+
+// Headers of pictures far larger than the data behind them: refused before anything
+// is allocated (an 18-byte file used to take 420 MB, a 32-bit one 805 MB and a mask).
+TEST(TgaRead, SizesTheDataCannotFillAreRefused) {
+  auto header = [](int Type, int Depth, std::vector<uint8_t> Data) {
+    std::vector<uint8_t> h = Header(Type, 0, 0, Depth, 0x20);
+    h[12] = h[13] = h[14] = h[15] = 0x2F;  // 12079 x 12079
+    h.insert(h.end(), Data.begin(), Data.end());
+    return h;
+  };
+  for (const auto& f : {header(2, 24, {}), header(2, 32, {7}), header(10, 24, {0xFF, 1, 2, 3}),
+                        header(3, 8, std::vector<uint8_t>(5000, 9)), header(11, 1, {0xFF, 1})}) {
+    TCall c;
+    ReadTga(c, MemStream(f).get());
+    EXPECT_TRUE(c.Failed()) << f.size();
+    EXPECT_TRUE(c.Bitmap->IsEmpty());
+    EXPECT_EQ(c.Mask, nullptr);
+  }
+}
+
 TEST(TgaRead, HostileDataNeverCrashes) {
   std::vector<uint8_t> rle = Header(9, 7, 5, 8, 0x30);
   rle[1] = 1;

@@ -20,7 +20,7 @@ using codec_oracle::MaxDifference;
 using codec_oracle::Shell;
 using codec_oracle::TTempPath;
 
-std::string WritePdf(TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr) {
+std::string WritePdf(TVXBitmap* Bitmap, TIOParamsVals& Params, bool* Aborted = nullptr) {
   return WrittenDocument(WritePdfStream, Bitmap, Params, Aborted);
 }
 
@@ -61,7 +61,7 @@ struct TSaved {
   std::string Bytes;
 };
 
-void Save(TSaved& Saved, TVXBitmap* Bitmap, const TIOParamsVals& Params) {
+void Save(TSaved& Saved, TVXBitmap* Bitmap, TIOParamsVals& Params) {
   bool aborted = true;
   Saved.Bytes = WritePdf(Bitmap, Params, &aborted);
   EXPECT_FALSE(aborted);
@@ -101,7 +101,11 @@ TEST(PdfWriter, EveryCompressionIsSoundAndLosslessOnesGiveThePixelsBack) {
     else
       EXPECT_EQ(saved.Bytes.find("/Filter"), std::string::npos);
     EXPECT_EQ(MaxDifference(ExtractedImage(saved.Path.Get()), BitmapRgb(c.Picture)), 0);
-    EXPECT_EQ(params.PDFCompression, c.Compression) << "the caller's record stays as it was";
+    // The record says what was sent: JPEG is not for 1 bit, which takes Group 3.
+    const bool oneBit = c.Picture == bilevel.get();
+    EXPECT_EQ(params.PDFCompression, oneBit && c.Compression == 4 ? 3 : c.Compression);
+    EXPECT_EQ(params.BitsPerSample, oneBit ? 1 : 8);
+    EXPECT_EQ(params.SamplesPerPixel, oneBit ? 1 : 3);
   }
 }
 

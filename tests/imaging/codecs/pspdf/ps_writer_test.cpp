@@ -17,7 +17,7 @@ using codec_oracle::BitmapRgb;
 using codec_oracle::MaxDifference;
 using codec_oracle::TTempPath;
 
-std::string WritePs(TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr) {
+std::string WritePs(TVXBitmap* Bitmap, TIOParamsVals& Params, bool* Aborted = nullptr) {
   return WrittenDocument(WritePostScriptStream, Bitmap, Params, Aborted);
 }
 
@@ -211,7 +211,9 @@ TEST(PostScriptWriter, TitleCannotBreakOutOfItsComment) {
   EXPECT_EQ(GhostscriptPages(path.Get(), 595, 842).size(), 1u);
 }
 
-TEST(PostScriptWriter, CallersRecordAndPictureStayAsTheyWere) {
+// The picture stays as it was; of the record only the bits and samples change, to
+// what the page sends.
+TEST(PostScriptWriter, RecordTakesThePagesBitsAndSamplesAndThePictureStays) {
   auto b = codec_oracle::MakePicture(20, 10);
   b->ConvertToPixelFormat(vx8g);
   const TRgbImage before = BitmapRgb(b.get());
@@ -221,12 +223,17 @@ TEST(PostScriptWriter, CallersRecordAndPictureStayAsTheyWere) {
   p.BitsPerSample = 16;
   p.SamplesPerPixel = 4;
   WritePs(b.get(), p);
-  EXPECT_EQ(p.BitsPerSample, 16);
-  EXPECT_EQ(p.SamplesPerPixel, 4);
+  EXPECT_EQ(p.BitsPerSample, 8);
+  EXPECT_EQ(p.SamplesPerPixel, 3);
   EXPECT_EQ(p.JPEGColorSpace, 4);
   EXPECT_EQ(p.PSCompression, 3);
   EXPECT_EQ(b->GetPixelFormat(), vx8g);
   EXPECT_EQ(BitmapRgb(b.get()), before);
+  auto bilevel = MakeBilevel(16, 8);
+  p.PSCompression = 1;
+  WritePs(bilevel.get(), p);
+  EXPECT_EQ(p.BitsPerSample, 1);
+  EXPECT_EQ(p.SamplesPerPixel, 1);
 }
 
 TEST(PageWriters, EmptyPictureOrPaperAbortsAndWritesNothing) {

@@ -33,7 +33,7 @@ std::string Written(F&& Write) {
 // What Writer (WritePostScriptStream or WritePdfStream) writes of Bitmap; Aborted,
 // when given, receives the abort flag it left.
 template <typename W>
-std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted = nullptr);
+std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, TIOParamsVals& Params, bool* Aborted = nullptr);
 void SaveText(const std::string& Path, const std::string& Bytes);
 
 // Each page of a PostScript or PDF file rendered by Ghostscript at Dpi on a page of
@@ -52,7 +52,7 @@ struct TProgressHolder {
 };
 
 template <typename W>
-std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, const TIOParamsVals& Params, bool* Aborted) {
+std::string WrittenDocument(W&& Writer, TVXBitmap* Bitmap, TIOParamsVals& Params, bool* Aborted) {
   TProgressHolder p;
   std::string out = Written([&](TStream* s) { Writer(s, Bitmap, Params, p.Progress); });
   if (Aborted) *Aborted = p.Aborting;
