@@ -26,6 +26,8 @@ struct TPngReadState {
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   std::vector<uint8_t> Work;
+  bool RowsRead = false;   // every row is in the picture
+  bool ShortRead = false;  // the stream ended before what libpng asked for
   ~TPngReadState() {
     if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
   }
@@ -37,8 +39,10 @@ void PngReadWarning(png_structp, png_const_charp) {}
 
 void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
   auto* state = static_cast<TPngReadState*>(png_get_io_ptr(Png));
-  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length))
+  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length)) {
+    state->ShortRead = true;
     png_error(Png, "Read Error");
+  }
 }
 
 // The transparency of a natively read grey or palette picture, which libpng leaves
@@ -77,6 +81,20 @@ void KeyAlphaRow(const TPngKey& Key, const uint8_t* Row, uint8_t* Alpha, int32_t
   }
 }
 
+// The file's texts, those before and those after the image data that libpng has read.
+void CollectPngText(png_structp Png, png_infop Info, TIOParamsVals& Params) {
+  Params.PNGTextKeys.Clear();
+  Params.PNGTextValues.Clear();
+  png_textp text = nullptr;
+  int textCount = 0;
+  if (png_get_text(Png, Info, &text, &textCount) > 0) {
+    for (int i = 0; i < textCount; ++i) {
+      Params.PNGTextKeys.Add(String(text[i].key != nullptr ? text[i].key : ""));
+      Params.PNGTextValues.Add(String(text[i].text != nullptr ? text[i].text : "", text[i].text_length));
+    }
+  }
+}
+
 // The libpng part of a read; false after a libpng error (the jump lands here).
 bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                  bool Preview) {
@@ -103,16 +121,7 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   int depth = 0, ctype = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &depth, &ctype, &interlace, nullptr, nullptr);
 
-  Params.PNGTextKeys.Clear();
-  Params.PNGTextValues.Clear();
-  png_textp text = nullptr;
-  int textCount = 0;
-  if (png_get_text(png, info, &text, &textCount) > 0) {
-    for (int i = 0; i < textCount; ++i) {
-      Params.PNGTextKeys.Add(String(text[i].key != nullptr ? text[i].key : ""));
-      Params.PNGTextValues.Add(String(text[i].text != nullptr ? text[i].text : "", text[i].text_length));
-    }
-  }
+  CollectPngText(png, info, Params);
   png_color_16p background = nullptr;
   if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
     Params.PNGBackground = TVXRGB{static_cast<uint8_t>(background->blue >> 8),
@@ -234,8 +243,13 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
       if (VXIsAborting(Progress)) return true;
     }
   }
-  // What follows the image data (animation frames, texts nobody reads here) is left
-  // unread: png_read_end would read and check every chunk of it.
+  // What follows the image data is read and checked to the end chunk: texts there
+  // join the others. Ancillary chunks with a bad checksum are dropped by libpng; a
+  // damaged critical chunk makes libpng fail, which the caller reports with every
+  // row already in the picture.
+  St.RowsRead = true;
+  png_read_end(png, info);
+  CollectPngText(png, info, Params);
   return true;
 }
 
@@ -274,7 +288,12 @@ void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
   if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
   try {
-    if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) VXSetAborting(Progress);
+    // A file that ends after its last row has lost nothing that shows: that is no
+    // failure. Damage found there is, though the picture is complete.
+    if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) {
+      if (state.RowsRead) CollectPngText(state.Png, state.Info, Params);  // those read before it ended
+      if (!(state.RowsRead && state.ShortRead)) VXSetAborting(Progress);
+    }
   } catch (const EAbort&) {
     // A silent stop asked for by the caller (from its progress handler).
   }

@@ -18,7 +18,36 @@
 #include "vxsettings.h"
 #include "vxstreams.h"
 
+// From vxutils.h, whose byte helpers would clash with those of vxcodecbytes.h.
+String VXFloatToStrDot(double Value);
+
 namespace {
+
+// The encoder parameters an options text asks for: "rate=" r, the share of the raw
+// size to keep (below 1 a lossy code with that compression ratio, else lossless),
+// and "prg=" the progression order ("lrcp" or "rlcp"). Other words are passed over.
+void ApplyOptionsText(const String& Text, opj_cparameters_t& Params) {
+  Params.tcp_rates[0] = 0;  // lossless
+  size_t at = 0;
+  while (at < Text.size()) {
+    size_t end = Text.find(' ', at);
+    if (end == String::npos) end = Text.size();
+    const String word = Text.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = word.find('=');
+    if (eq == String::npos) continue;
+    const String key = word.substr(0, eq), value = word.substr(eq + 1);
+    double rate = 0;
+    if (key == "rate" && TryStrToFloat(value, rate) && rate > 0 && rate < 1) {
+      Params.tcp_rates[0] = static_cast<float>(1.0 / rate);
+      Params.irreversible = 1;
+    } else if (key == "prg" && value == "lrcp") {
+      Params.prog_order = OPJ_LRCP;
+    } else if (key == "prg" && value == "rlcp") {
+      Params.prog_order = OPJ_RLCP;
+    }
+  }
+}
 
 // ---- YCbCr tables ------------------------------------------------------------------
 
@@ -477,20 +506,14 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
   while (params.numresolution > 1 && (1 << (params.numresolution - 1)) > std::min(w, h)) --params.numresolution;
   params.tcp_numlayers = 1;
   params.cp_disto_alloc = 1;
-  if (P.J2000Rate > 0 && P.J2000Rate < 1) {
-    params.tcp_rates[0] = static_cast<float>(1.0 / P.J2000Rate);
-    params.irreversible = 1;
-  } else {
-    params.tcp_rates[0] = 0;  // lossless
-  }
-  if (P.J2000Progression == 1) params.prog_order = OPJ_RLCP;
+  ApplyOptionsText(VXJ2000OptionsText(P), params);
   params.tcp_mct = (!grey && comps >= 3) ? 1 : 0;
   TOpjCodec codec(opj_create_compress(Format == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   TOpjStream stream(S, false);
   bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img);
   // The code blocks are coded on OpenJPEG's own threads (the code stream is the
   // same whatever their number); without its thread support the one thread codes.
-  const int32_t threads = VXParallelThreadsFor(static_cast<int64_t>(planeBytes) * comps * 8);
+  const int32_t threads = VXParallelThreadsFor(static_cast<int64_t>(planeBytes) * comps * 64);
   if (ok && threads > 1) opj_codec_set_threads(codec.C, threads);
   ok = ok && opj_start_compress(codec.C, img, stream.S) && opj_encode(codec.C, stream.S) &&
        opj_end_compress(codec.C, stream.S);
@@ -518,6 +541,13 @@ bool IsJ2kStream(TStream* Stream) {
 void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                         bool Preview) {
   ReadJ2k(Stream, Bitmap, Params, Progress, Preview);
+}
+
+String VXJ2000OptionsText(const TIOParamsVals& Params) {
+  String text = "rate=" + VXFloatToStrDot(Params.J2000Rate);
+  if (Params.J2000Progression == 0) text += " prg=lrcp";
+  if (Params.J2000Progression == 1) text += " prg=rlcp";
+  return text;
 }
 
 void WriteJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,

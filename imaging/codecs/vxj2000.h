@@ -26,5 +26,10 @@ void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Param
 // J2000ColorSpace 0 grey, else RGB (plus opacity when the picture has transparency);
 // J2000Rate below 1 asks for that fraction of the raw size (1 and above: lossless);
 // J2000Progression 0 LRCP, 1 RLCP. An encoder failure sets the abort flag.
+// The options text a save encodes with: "rate=" and J2000Rate (a point as decimal
+// separator), then " prg=lrcp" for J2000Progression 0 or " prg=rlcp" for 1, nothing
+// for other values ("rate=1 prg=lrcp" by default).
+String VXJ2000OptionsText(const TIOParamsVals& Params);
+
 void WriteJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                          int32_t Format);

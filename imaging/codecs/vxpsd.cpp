@@ -489,8 +489,8 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
         // stand for one that was never read.
         usable = ReadChannel(end, static_cast<int32_t>(w), static_cast<int32_t>(h), rows);
         if (usable)
-          StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h), -1,
-                        &Palette},
+          StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                        TransparentIndex, &Palette},
                        id, rows, RowBytes(static_cast<int32_t>(w)));
       }
       S->SetPosition(end);
@@ -673,7 +673,8 @@ void ChannelRow(TVXBitmap* B, int Channel, int Depth, size_t RowBytes, int32_t Y
 // packed, after the table of their packed lengths, which is filled in once the rows
 // are out (the stream is left at their end).
 void WritePackedChannels(TStream* S, TVXCodecProgress& Pr, int32_t H, size_t RowBytes, int Channels,
-                         const std::function<void(int Channel, int32_t Y, uint8_t* Row)>& Form) {
+                         const std::function<void(int Channel, int32_t Y, uint8_t* Row)>& Form,
+                         const std::function<void(int Channel)>& ChannelDone = nullptr) {
   const int64_t countsAt = S->GetPosition();
   std::vector<uint8_t> counts(static_cast<size_t>(Channels) * H * 2, 0);
   VXSafeStreamWrite(S, Pr, counts.data(), static_cast<int64_t>(counts.size()));
@@ -691,6 +692,7 @@ void WritePackedChannels(TStream* S, TVXCodecProgress& Pr, int32_t H, size_t Row
       VXPutBE16(&counts[2 * (static_cast<size_t>(c) * H + y)], static_cast<uint32_t>(n));
       if (packed.size() >= kBand) flush();
     }
+    if (ChannelDone && !VXIsAborting(Pr)) ChannelDone(c);
   }
   flush();
   if (VXIsAborting(Pr)) return;
@@ -939,9 +941,14 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
   const int channels = colour + (alpha ? 1 : 0);
   const size_t rb = rowBytes(w);
   VXSafeStreamWrite(S, Pr, packBits, 2);
-  WritePackedChannels(S, Pr, h, rb, channels, [&](int C, int32_t Y, uint8_t* Row) {
-    ChannelRow(source, C < colour ? C : -1, depth, rb, Y, Row);
-  });
+  // With layers the composite is a step of its own: it reports each channel.
+  std::function<void(int)> channelDone;
+  if (!Layers.empty())
+    channelDone = [&](int C) { progress(static_cast<int>(static_cast<double>(C) / channels * 100)); };
+  WritePackedChannels(
+      S, Pr, h, rb, channels,
+      [&](int C, int32_t Y, uint8_t* Row) { ChannelRow(source, C < colour ? C : -1, depth, rb, Y, Row); },
+      channelDone);
   if (!VXIsAborting(Pr)) progress(100);
 }
 

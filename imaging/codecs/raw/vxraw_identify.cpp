@@ -157,15 +157,17 @@ void SimplifyNames(TVXRawContext& C) {
 }
 
 // White-balance ratios and loader of the Konica and Minolta DiMAGE G cameras.
+// A negative data offset keeps the offset and reads the ratios where the stream
+// stands.
 void KonicaMinoltaRow(TVXRawContext& C, int64_t DataOffset, int64_t Position) {
   C.Order = 0x4D4D;
   if (DataOffset >= 0) {
     C.DataOffset = DataOffset;
     RawSeek(C, Position);
-    const float a = RawGet2(C), b = RawGet2(C), c = RawGet2(C), d = RawGet2(C);
-    if (c != 0) C.CameraRed = a / c;
-    if (d != 0) C.CameraBlue = b / d;
   }
+  const float a = RawGet2(C), b = RawGet2(C), c = RawGet2(C), d = RawGet2(C);
+  if (c != 0) C.CameraRed = a / c;
+  if (d != 0) C.CameraBlue = b / d;
   C.Loader = RawLoadUnpacked4;
   C.Maximum = 15856;
   C.PreMul[0] = 1.42f;
@@ -338,7 +340,7 @@ bool CameraTable(TVXRawContext& C) {
       else if (ninth == '6')
         KonicaMinoltaRow(C, 4032, 2030);
       else
-        KonicaMinoltaRow(C, -1, 0);
+        KonicaMinoltaRow(C, -1, -1);
       C.Filters = 0x61616161;
     } else {
       C.Loader = RawLoadUnpacked3;

@@ -252,6 +252,40 @@ TEST(J2kWrite, CodedOnManyThreadsAsOnOne) {
   }
 }
 
+// The options text of a save, and the progression order it gives the code stream
+// as opj_dump reads it (0 is LRCP, 0x1 RLCP).
+TEST(J2kWrite, OptionsTextAndTheProgressionItGives) {
+  struct TCase {
+    double Rate;
+    int32_t Progression;
+    const char* Text;
+    const char* Dumped;
+  };
+  const TCase cases[] = {
+      {1.0, 0, "rate=1 prg=lrcp", "prg=0\n"},
+      {1.0, 1, "rate=1 prg=rlcp", "prg=0x1"},
+      {0.25, 0, "rate=0.25 prg=lrcp", "prg=0\n"},
+      {1.0, 2, "rate=1", "prg=0\n"},
+  };
+  auto pic = MakePicture(40, 24);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TCall call;
+    call.Params.J2000ColorSpace = 1;
+    call.Params.J2000Rate = c.Rate;
+    call.Params.J2000Progression = c.Progression;
+    EXPECT_EQ(VXJ2000OptionsText(call.Params), c.Text);
+    TScratch dir;
+    {
+      TFileStream f(dir("w.j2k"), fmCreate);
+      WriteJpeg2000Stream(&f, pic.get(), call.Params, call.Progress, 1);
+    }
+    ASSERT_FALSE(call.Failed());
+    const std::string dump = Shell("opj_dump -i " + dir("w.j2k") + " 2>/dev/null");
+    EXPECT_NE(dump.find(c.Dumped), std::string::npos) << dump;
+  }
+}
+
 TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
   const TScratch& dir = ColourFixtures();
   for (int bits : {8, 12}) {

@@ -384,7 +384,7 @@ TEST(PngWrite, ShortWriteSetsTheAbortFlag) {
 
 // An animated PNG: the caller's stream is read in blocks, and the frames after the
 // image data are not read at all.
-TEST(PngRead, ReadsInBlocksAndStopsAtTheImageData) {
+TEST(PngRead, ReadsInBlocksToTheEndChunk) {
   TTempPath path(".png");
   Python("import sys\nfrom PIL import Image\n"
          "frames=[Image.new('RGB',(24,16),(i*8,255-i*8,100)) for i in range(30)]\n"
@@ -397,6 +397,51 @@ TEST(PngRead, ReadsInBlocksAndStopsAtTheImageData) {
   ASSERT_FALSE(r.Aborting);
   EXPECT_EQ(r.Bitmap->GetPixelRGB(3, 3), (TVXRGB{100, 255, 0}));
   EXPECT_LE(s.Reads, 12);
-  // The stream is left where the reader stopped, inside the file.
-  EXPECT_LT(s.GetPosition(), s.GetSize());
+  // The chunks after the image data are read and checked to the end chunk.
+  EXPECT_EQ(s.GetPosition(), s.GetSize());
+}
+
+// The chunks after the image data: a text there joins the record's texts; a damaged
+// text there is dropped; a damaged end chunk is reported by the abort flag with the
+// whole picture read; a file cut after its image data is read without complaint.
+TEST(PngRead, ChunksAfterTheImageData) {
+  TTempPath path(".png");
+  Python("import sys, struct, zlib, numpy as np\nfrom PIL import Image\n"
+         "a=np.random.default_rng(3).integers(0,256,(9,13,3),dtype=np.uint8)\n"
+         "Image.fromarray(a).save(sys.argv[1])\n"
+         "d=open(sys.argv[1],'rb').read()\nbody=b'Comment\\0late'\n"
+         "c=struct.pack('>I',len(body))+b'tEXt'+body+struct.pack('>I',zlib.crc32(b'tEXt'+body))\n"
+         "open(sys.argv[1],'wb').write(d[:-12]+c+d[-12:])",
+         {path.Get()});
+  const TRgbImage want = PillowRgb(path.Get());
+  const std::vector<uint8_t> good = FileBytes(path.Get());
+  const size_t text = good.size() - 12 - 12 - 12;  // the text chunk's length field
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(&good[text + 4]), 4), "tEXt");
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> File;
+    bool Aborted;
+    int Texts;
+  };
+  std::vector<uint8_t> badText = good, badEnd = good;
+  badText[text + 8] ^= 1;
+  badEnd[badEnd.size() - 1] ^= 1;
+  const TCase cases[] = {
+      {"late text", good, false, 1},
+      {"damaged late text", badText, false, 0},
+      {"damaged end chunk", badEnd, true, 1},
+      {"no end chunk", std::vector<uint8_t>(good.begin(), good.end() - 12), false, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFixedMemoryStream s(const_cast<uint8_t*>(c.File.data()), static_cast<int64_t>(c.File.size()));
+    TPngRead r;
+    r.Read(&s);
+    EXPECT_EQ(r.Aborting.load(), c.Aborted);
+    EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), want), 0);
+    if (!c.Aborted) {
+      ASSERT_EQ(r.Params.PNGTextKeys.GetCount(), c.Texts);
+      if (c.Texts == 1) EXPECT_EQ(r.Params.PNGTextValues.Get(0), "late");
+    }
+  }
 }

@@ -257,6 +257,64 @@ TEST(PsdWrite, PalettePictureWithTransparencyIsReadByOtherReaders) {
   }
 }
 
+// An indexed document's transparent index (resource 1047) gives its layers an alpha
+// channel as it gives the composite one: 0 exactly at that index.
+TEST(PsdRead, PaletteLayersTakeTheTransparentIndex) {
+  TVXBitmap indexed(6, 4, vx8p);
+  for (int i = 0; i < 256; ++i) indexed.SetPaletteColor(i, TVXRGB{uint8_t(i), uint8_t(255 - i), 9});
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) indexed.SetPixel8(x, y, static_cast<uint8_t>(x == y ? 7 : 30 + x));
+  TVXPsdLayers layers;
+  layers.push_back(std::make_unique<TVXPsdLayer>());
+  layers.back()->Bitmap->Assign(&indexed);
+  TCall c;
+  TMemoryStream out;
+  WritePsdStream(&out, c.Params, c.Progress, &indexed, layers);
+  ASSERT_FALSE(c.Failed());
+  std::vector<uint8_t> b = StreamBytes(out);
+  // The resources follow the header and the 768-byte palette: one more, index 7.
+  const size_t resources = 26 + 4 + 768;
+  const std::vector<uint8_t> block = {'8', 'B', 'I', 'M', 0x04, 0x17, 0, 0, 0, 0, 0, 2, 0, 7};
+  const uint32_t length = (uint32_t{b[resources]} << 24 | uint32_t{b[resources + 1]} << 16 |
+                           uint32_t{b[resources + 2]} << 8 | b[resources + 3]) +
+                          static_cast<uint32_t>(block.size());
+  for (int i = 0; i < 4; ++i) b[resources + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  b.insert(b.begin() + static_cast<ptrdiff_t>(resources + 4), block.begin(), block.end());
+  TVXPsdLayers back;
+  TCall r;
+  ReadPsd(r, MemStream(b).get(), true, &back, true);
+  ASSERT_FALSE(r.Failed());
+  ASSERT_EQ(back.size(), 1u);
+  TVXBitmap* layer = back[0]->Bitmap.get();
+  ASSERT_EQ(layer->GetPixelFormat(), vx8p);
+  ASSERT_TRUE(layer->HasAlphaChannel());
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(layer->GetAlpha(x, y), x == y ? 0 : 255) << x << "," << y;
+}
+
+// With layers, the composite reports each of its channels after the layers' steps.
+TEST(PsdWrite, CompositeReportsEachChannelWithLayers) {
+  auto pic = MakePicture(20, 10);
+  TVXPsdLayers layers;
+  for (int i = 0; i < 2; ++i) {
+    layers.push_back(std::make_unique<TVXPsdLayer>());
+    layers.back()->Bitmap = MakePicture(8, 5);
+  }
+  for (const bool withLayers : {true, false}) {
+    SCOPED_TRACE(withLayers);
+    TCall c;
+    std::vector<int32_t> seen;
+    c.Progress.OnProgress = [&](TObject*, int32_t Percent) { seen.push_back(Percent); };
+    TMemoryStream out;
+    const TVXPsdLayers none;
+    WritePsdStream(&out, c.Params, c.Progress, pic.get(), withLayers ? layers : none);
+    ASSERT_FALSE(c.Failed());
+    const std::vector<int32_t> want =
+        withLayers ? std::vector<int32_t>{0, 0, 50, 0, 33, 66, 100} : std::vector<int32_t>{0, 0, 100};
+    EXPECT_EQ(seen, want);
+  }
+}
+
 TEST(PsdPackBits, RunsAndLiterals) {
   std::vector<uint8_t> row(130, 7), out;
   EXPECT_EQ(VXPackBitsRow(row.data(), 130, out), 5);

@@ -571,6 +571,27 @@ TEST(RawReader, CameraRowsSetTheirValues) {
   EXPECT_FLOAT_EQ(C.CameraRed, 10.0f / 30);
   EXPECT_FLOAT_EQ(C.CameraBlue, 20.0f / 40);
   EXPECT_EQ(C.DataOffset, 4034);
+  // The DiMAGE G models read them too: at a place of their own for the G400, G500 and
+  // G600, where the stream stands for the others, with the data offset kept (in this
+  // file the walk through the directories leaves it at byte 50).
+  for (const char* model : {"DiMAGE G500", "DiMAGE GX"}) {
+    SCOPED_TRACE(model);
+    std::vector<uint8_t> g = TiffWithSubIfd("MINOLTA", model, 64, 48, 1, 8192);
+    const bool g500 = model[8] == '5';
+    if (g500)
+      for (int i = 0; i < 4; ++i) g[1936 + 2 * i + 1] = static_cast<uint8_t>(10 * (i + 1));
+    const size_t at = g500 ? 1936 : 50;
+    auto word = [&](int i) { return static_cast<float>(g[at + 2 * i] << 8 | g[at + 2 * i + 1]); };
+    ASSERT_NE(word(2), 0);
+    ASSERT_NE(word(3), 0);
+    TFixedMemoryStream gs(g.data(), static_cast<int64_t>(g.size()));
+    TVXRawContext G;
+    G.Stream = &gs;
+    ASSERT_EQ(IdentifyCameraRaw(G), 0);
+    EXPECT_FLOAT_EQ(G.CameraRed, word(0) / word(2));
+    EXPECT_FLOAT_EQ(G.CameraBlue, word(1) / word(3));
+    EXPECT_EQ(G.DataOffset, g500 ? 4016 : 8192);
+  }
 }
 
 // A whole Foveon development: the loader, the Foveon processing, the Foveon matrix and
