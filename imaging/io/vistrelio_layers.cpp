@@ -212,7 +212,8 @@ bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO)
          imageFormat == vxftLayersAndObjects))
       return false;
     // Every entry takes at least 43 bytes besides its image.
-    if (count <= 0 || count > MaxLayers || int64_t{count} * 43 > r.Left()) return false;
+    // No entries at all leaves layer 0 alone and removes the others.
+    if (count < 0 || count > MaxLayers || int64_t{count} * 43 > r.Left()) return false;
     entries.resize(static_cast<size_t>(count));
     for (TLayerEntry& e : entries) {
       ReadEntry(r, version, e);

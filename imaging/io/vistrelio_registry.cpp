@@ -129,6 +129,10 @@ TComponent* CreateViewIO(TVistrelView* View) {
   return io;
 }
 
+void ViewWindowChanged(TComponent* IO) {
+  if (auto* io = dynamic_cast<TVistrelIO*>(IO)) io->SyncDirectShowWindow();
+}
+
 // Restores a stream's position when it goes out of scope.
 class TPositionKeeper {
  public:
@@ -311,9 +315,8 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (FindJpegStart(Stream) >= 0) return vxftJPEG;
     Stream->SetPosition(p);
     if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
-    if (VXIsAviStream(Stream)) return vxftAVI;
-    if (VXIsLayersStream(Stream)) return vxftLayers;
     if (VXIsObjectsStream(Stream)) return vxftVector;
+    if (VXIsLayersStream(Stream)) return vxftLayers;
     if (VXIsAllStream(Stream)) return vxftLayersAndObjects;
     // Formats that callers registered, in registry order.
     std::vector<TVXFileFormatInfo> records;
@@ -368,6 +371,7 @@ void VXIOInitialize() {
   VXFindFileFormatByTypeHook = &FindByTypeHook;
   VXGetFileFormatExtHook = &GetExtHook;
   VXViewIOFactory = &CreateViewIO;
+  VXViewIOWindowChanged = &ViewWindowChanged;
   VXInstallVectorHooks();
   VXInstallColorManagement();
   VXApplyImageProfiles = false;
@@ -383,6 +387,7 @@ void VXIOFinalize() {
   VXFindFileFormatByTypeHook = nullptr;
   VXGetFileFormatExtHook = nullptr;
   VXViewIOFactory = nullptr;
+  VXViewIOWindowChanged = nullptr;
   VXLayersStreamReader = nullptr;
   VXLayersStreamTest = nullptr;
   {

@@ -7,9 +7,11 @@
 
 #include "forms.h"
 #include "sysutils.h"
+#include "vxgdiplus.h"
 #include "vxvideosource.h"
 
 TVXViewIOFactory VXViewIOFactory = nullptr;
+TVXViewIOWindowHook VXViewIOWindowChanged = nullptr;
 
 namespace {
 // Messages that the I/O component's worker threads have delivered to the view's
@@ -21,6 +23,8 @@ constexpr UINT WMImageUpdated = 0x1F58, WMNewFrame = 0x1F59, WMVideoEvent = 0x1F
 
 TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
   VXViewInitialize();
+  // Hint boxes, grips and selection grips are drawn antialiased and translucent.
+  VXLoadGDIPlus();
   FPaintLockCount = 1;
   FLegacyBitmap = true;
   FLegacyTBitmap = new TBitmap();
@@ -43,6 +47,8 @@ TVistrelView::TVistrelView(TComponent* AOwner) : TVXView(AOwner) {
   FSelectionMask = std::make_unique<TVXMask>();
   FSelectionMask->AllocateBits(std::max(FImageWidth, 1), std::max(FImageHeight, 1), 1);
   FWheelParams = std::make_unique<TVXMouseWheelParams>();
+  FHScrollParams = std::make_unique<TVXScrollBarParams>();
+  FVScrollParams = std::make_unique<TVXScrollBarParams>();
   FAntsTimer = std::make_unique<TTimer>(nullptr);
   FAntsTimer->SetEnabled(false);
   FAntsTimer->SetInterval(210);
@@ -63,6 +69,7 @@ TVistrelView::~TVistrelView() {
   FLayers.clear();
   FCurrentBitmap = nullptr;
   FLegacyTBitmap = nullptr;
+  VXUnloadGDIPlus();
   VXViewFinalize();
 }
 
@@ -315,6 +322,14 @@ void TVistrelView::Dispatch(TMessage& Message) {
       // The source may have gone since it posted: only a live, connected one counts.
       const TNotifyEvent event = Message.Msg == WMNewFrame ? OnDShowNewFrame : OnDShowEvent;
       if (event && VXIsVideoSourceConnected(reinterpret_cast<const void*>(Message.LParam))) event(this);
+      return;
+    }
+    case CM_WANTSPECIALKEY: {
+      TVXView::Dispatch(Message);
+      if (!OnSpecialKey) return;
+      bool handled = false;
+      OnSpecialKey(this, static_cast<uint16_t>(Message.WParam), handled, KeyDataToShiftState(Message.LParam));
+      if (handled) Message.Result = 1;
       return;
     }
     default: TVXView::Dispatch(Message);

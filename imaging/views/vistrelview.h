@@ -21,6 +21,7 @@
 #include "vxviewintf.h"
 
 class TVistrelView;
+class TVXCanvas;
 
 // ---------------------------------------------------------------------------
 // Background styles.
@@ -145,6 +146,18 @@ enum TVXGrip : uint8_t {
   vxRotationCenter
 };
 
+// How the view draws the grips of its current layer and of a rectangular selection:
+// shape 0 square, 1 ellipse; Size is half the side. SideGrips adds the selection's
+// grips at the middles of its sides.
+struct TVXViewGripStyle {
+  TColor PenColor = clBlack;
+  TColor BrushColor = static_cast<TColor>(0xBAFFFF);
+  TBrushStyle BrushStyle = TBrushStyle::bsSolid;
+  int32_t Size = 5;
+  uint8_t Shape = 1;
+  bool SideGrips = true;
+};
+
 // The point that separates outlines in a selection polygon.
 constexpr int32_t VXSelectionSeparator = 0xFFFFF;
 
@@ -182,12 +195,19 @@ using TVXLayerNotifyEvent = std::function<void(TObject* Sender, int32_t Layer, T
 using TVXDrawBackgroundEvent = std::function<void(TObject* Sender, TCanvas* Canvas, TRect Rect, bool& Handled)>;
 using TVXDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* Canvas, TRect Rect)>;
 using TVXDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* Bitmap, int32_t LayerIndex)>;
+using TVXDrawLayerGripEvent =
+    std::function<void(TObject* Sender, TBitmap* Bitmap, TRect* GripRect, int32_t GripIndex, int32_t LayerIndex)>;
+using TVXSpecialKeyEvent = std::function<void(TObject* Sender, uint16_t CharCode, bool& Handled, TShiftState Shift)>;
 
 // The I/O component lives in a library above the views: its unit installs the
 // factory that GetIO calls (the component is created with the view as owner and
 // attached to it). Until then a view has no I/O component.
 using TVXViewIOFactory = TComponent* (*)(TVistrelView* View);
 extern TVXViewIOFactory VXViewIOFactory;
+// Installed by the same unit: re-aims the I/O component's video source at its view's
+// window after that window was recreated.
+using TVXViewIOWindowHook = void (*)(TComponent* IO);
+extern TVXViewIOWindowHook VXViewIOWindowChanged;
 
 class TVistrelView : public TVXView, public virtual IVXLayeredView {
  public:
@@ -318,7 +338,10 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   TScrollStyle GetScrollBars() const { return FScrollBars; }
   virtual void SetScrollBars(TScrollStyle Value);
   bool GetFlatScrollBars() const { return FFlatScrollBars; }
-  void SetFlatScrollBars(bool Value) { FFlatScrollBars = Value; }
+  void SetFlatScrollBars(bool Value);
+  // How the bars scroll: line and page steps, and whether dragging a thumb scrolls.
+  TVXScrollBarParams* GetHScrollParams() const { return FHScrollParams.get(); }
+  TVXScrollBarParams* GetVScrollParams() const { return FVScrollParams.get(); }
   void HideHorzScrollBar();
   void HideVertScrollBar();
   void ScrollHorz(int32_t Action, int32_t Value);
@@ -350,6 +373,8 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   TResampleFilter GetZoomFilter() const { return FZoomFilter; }
   void SetZoomFilter(TResampleFilter Value);
   void SetDelayZoomFilter(bool Value) { FDelayZoomFilter = Value; }
+  // After a zoom or scroll with the delayed filter the filtered repaint is still to come.
+  bool GetRepaintPending() const { return FFilterDelayCounter > 0; }
   void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle);
   int32_t GetChessboardSize() const { return FChessboardSize; }
   void SetWallPaper(TPicture* Picture);
@@ -426,6 +451,8 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   std::array<TRect, 9> GetLayerGripRects(TVXLayer* Layer);
   void ResizeLayerByGrip(int32_t X, int32_t Y, bool Constrain);
   TVXMouseWheelParams* GetWheelParams() { return FWheelParams.get(); }
+  TVXViewGripStyle& GetLayerGripStyle() { return FLayerGripStyle; }
+  TVXViewGripStyle& GetSelectionGripStyle() { return FSelectionGripStyle; }
   bool IsPolygonDrawing() const { return FPolygonDrawing; }
 
   TNotifyEvent OnBeforeSelectionChange, OnSelectionChanging, OnSelectionChange, OnMouseInSel;
@@ -444,6 +471,11 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   const TVXTransitionStepEvent& GetOnTransitionStep() const { return FTransitions->OnTransitionStep; }
   TVXDrawCanvasEvent OnDrawCanvas;
   TVXDrawLayerBoxEvent OnDrawLayerBox;
+  // Replaces the drawing of the current layer's nine grips (indexes 0..8).
+  TVXDrawLayerGripEvent OnDrawLayerGrip;
+  // Asked whether the view takes a key the dialog would otherwise use (Tab, arrows,
+  // Enter, Escape); Handled makes the view take it.
+  TVXSpecialKeyEvent OnSpecialKey;
   // A video source that posts to this view's window delivered a frame, or its graph
   // sent an event; fired only while that source is alive and connected.
   TNotifyEvent OnDShowNewFrame, OnDShowEvent;
@@ -509,7 +541,9 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   void DrawViewBackground(TVXBitmap* Destination, const TRect* ClipRect);
   void DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index);
   // The sizing grips and the rotation-centre grip of the current layer.
-  void DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer);
+  void DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index);
+  // One grip in Style over R, antialiased.
+  static void DrawGrip(TVXCanvas& Canvas, const TVXViewGripStyle& Style, const TRect& R);
   void MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter);
   void MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined);
 
@@ -598,12 +632,18 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   TRect FLayerRect0;
   std::array<TPoint, 4> FRotatedCorners0{};
   bool FAutoScrollBusy = false, FLeftDown = false;
+  // A right or middle press that the view took (with miZoom): drags scroll with it.
+  bool FOtherButtonDown = false;
   String FHintText, FHintTemplate;
   int32_t FHintX = 0, FHintY = 0;
   bool FEnableInteractionHints = true;
   TCursor FDefaultCursor = 0, FViewCursor = 1785;
   bool FCursorPending = true;
   std::unique_ptr<TVXMouseWheelParams> FWheelParams;
+  std::unique_ptr<TVXScrollBarParams> FHScrollParams, FVScrollParams;
+  TVXViewGripStyle FLayerGripStyle, FSelectionGripStyle;
+  // The window the last back-buffer copy went to.
+  HWND FLastWindowHandle = nullptr;
 };
 
 // Flattens Bottom and Top (limited by Mask, may be nil) into Destination, a

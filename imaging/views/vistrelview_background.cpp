@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "vistrelview.h"
+#include "vxshadows.h"
 
 TColor VXInverseColor(TColor Color) {
   if (static_cast<uint32_t>(Color) >> 24 == 0xFF) {
@@ -25,42 +26,9 @@ void FillArea(TCanvas* Canvas, const TRect& Area, TColor Color, TBrushStyle Styl
   b->SetStyle(TBrushStyle::bsSolid);
 }
 
-void BlendRect(TVXBitmap* Bitmap, TRect R, TVXRGB Shade, int32_t Amount) {
-  R.Left = std::max(R.Left, 0);
-  R.Top = std::max(R.Top, 0);
-  R.Right = std::min(R.Right, Bitmap->GetWidth());
-  R.Bottom = std::min(R.Bottom, Bitmap->GetHeight());
-  for (int32_t y = R.Top; y < R.Bottom; ++y) {
-    auto* row = reinterpret_cast<TVXRGB*>(Bitmap->Scanline(y));
-    for (int32_t x = R.Left; x < R.Right; ++x) {
-      TVXRGB& p = row[x];
-      p.r = static_cast<uint8_t>((p.r * (256 - Amount) + Shade.r * Amount) >> 8);
-      p.g = static_cast<uint8_t>((p.g * (256 - Amount) + Shade.g * Amount) >> 8);
-      p.b = static_cast<uint8_t>((p.b * (256 - Amount) + Shade.b * Amount) >> 8);
-    }
-  }
-}
-
-// A darkened strip: on the bitmap when there is one, else a flat fill on the canvas.
-void ShadowStrip(TCanvas* Canvas, TVXBitmap* Bitmap, const TRect& R, TColor Color) {
-  if (Bitmap && Bitmap->GetPixelFormat() == vx24RGB) {
-    BlendRect(Bitmap, R, TVXRGB{0, 0, 0}, 96);
-    return;
-  }
-  const TVXRGB c = VXColorToRGB(Color);
-  FillArea(Canvas, R, static_cast<TColor>(RGB(c.r * 5 / 8, c.g * 5 / 8, c.b * 5 / 8)), TBrushStyle::bsSolid);
-}
-
-// Darkens a margin of five pixels around R, fading outwards.
-void SoftShadowAround(TVXBitmap* Bitmap, const TRect& R) {
-  for (int32_t k = 1; k <= 5; ++k) {
-    const int32_t amount = 80 - k * 14;
-    const TRect ring{R.Left - k, R.Top - k, R.Right + k, R.Bottom + k};
-    BlendRect(Bitmap, TRect{ring.Left, ring.Top, ring.Right, ring.Top + 1}, TVXRGB{}, amount);
-    BlendRect(Bitmap, TRect{ring.Left, ring.Bottom - 1, ring.Right, ring.Bottom}, TVXRGB{}, amount);
-    BlendRect(Bitmap, TRect{ring.Left, ring.Top + 1, ring.Left + 1, ring.Bottom - 1}, TVXRGB{}, amount);
-    BlendRect(Bitmap, TRect{ring.Right - 1, ring.Top + 1, ring.Right, ring.Bottom - 1}, TVXRGB{}, amount);
-  }
+// The framework bitmap behind a 24-bit target, which the shadow painters change in place.
+TBitmap* ShadowTarget(TVXBitmap* Target) {
+  return Target && Target->GetPixelFormat() == vx24RGB ? Target->GetTBitmap() : nullptr;
 }
 
 void Chessboard(TCanvas* Canvas, TVXBitmap* Target, TBrushStyle BrushStyle, int32_t Size, const TRect& Area,
@@ -140,8 +108,9 @@ void VXDrawBackground(TComponentState, TCanvas* Canvas, TVXBitmap* TargetBitmap,
     case vxbsCropShadow:
       FillArea(Canvas, area, Color, TBrushStyle::bsSolid);
       if (imageBig) {
-        ShadowStrip(Canvas, TargetBitmap, TRect{image.Right, image.Top, image.Right + 5, image.Bottom + 3}, Color);
-        ShadowStrip(Canvas, TargetBitmap, TRect{image.Left, image.Bottom, image.Right + 4, image.Bottom + 5}, Color);
+        TBitmap* target = ShadowTarget(TargetBitmap);
+        VXDrawVerticalShadow(Canvas, target, image.Right, image.Top, image.Right + 5, image.Bottom + 3, 2);
+        VXDrawHorizontalShadow(Canvas, target, image.Left, image.Bottom, image.Right + 4, image.Bottom + 5, 2);
       }
       break;
     case vxbsGradient:
@@ -149,7 +118,8 @@ void VXDrawBackground(TComponentState, TCanvas* Canvas, TVXBitmap* TargetBitmap,
       break;
     case vxbsSoftShadow:
       FillArea(Canvas, area, Color, TBrushStyle::bsSolid);
-      if (TargetBitmap && TargetBitmap->GetPixelFormat() == vx24RGB && imageBig) SoftShadowAround(TargetBitmap, image);
+      if (TBitmap* target = ShadowTarget(TargetBitmap); target && imageBig)
+        VXDrawSoftShadow(target, image.Left, image.Top, image.Right, image.Bottom);
       break;
     case vxbsPhotoLike: {
       FillArea(Canvas, area, 0xB0B0B0, TBrushStyle::bsSolid);

@@ -421,7 +421,7 @@ int32_t TVistrelView::FindLayerAt(int32_t X, int32_t Y, bool SelectableOnly) {
     if (SelectableOnly && !l->Selectable) continue;
     if (!l->Visible) continue;
     if (X < l->DrawnRect.Left || X > l->DrawnRect.Right || Y < l->DrawnRect.Top || Y > l->DrawnRect.Bottom) continue;
-    if (!l->Bitmap->HasAlphaChannel()) return i;
+    if (!l->Bitmap->HasAlphaChannel() || FSelectionOptions.Contains(vxsoSelectTranspLayers)) return i;
     const int32_t lx = std::clamp(l->ViewToLayerX(X), 0, std::max(0, l->Bitmap->GetWidth() - 1));
     const int32_t ly = std::clamp(l->ViewToLayerY(Y), 0, std::max(0, l->Bitmap->GetHeight() - 1));
     if (l->Bitmap->GetAlpha(lx, ly) != 0) return i;

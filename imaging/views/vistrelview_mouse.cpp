@@ -139,8 +139,8 @@ void TVistrelView::SetInteractionHint(const String& Text, int32_t X, int32_t Y, 
 // Layer grips
 
 std::array<TRect, 9> TVistrelView::GetLayerGripRects(TVXLayer* Layer) {
-  constexpr int32_t s = 5;
-  auto square = [](TPoint c) { return TRect{c.X - s, c.Y - s, c.X + s, c.Y + s}; };
+  const int32_t s = FLayerGripStyle.Size;
+  auto square = [s](TPoint c) { return TRect{c.X - s, c.Y - s, c.X + s, c.Y + s}; };
   auto mid = [](TPoint a, TPoint b) { return TPoint{(a.X + b.X) / 2, (a.Y + b.Y) / 2}; };
   std::array<TPoint, 4> c;
   if (Layer->Rotate != 0.0) {
@@ -256,6 +256,7 @@ void TVistrelView::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, 
   if (Button == mbRight && FLeftDown) return;
   if (Button != mbLeft && !FMouseInteract.Contains(miZoom)) return;
   if (Button == mbLeft) FLeftDown = true;
+  else FOtherButtonDown = true;
   if (!FMouseInteract.Contains(miScroll) && FDelayZoomFilter) FZoomFilter = rfNone;
   FSavedSelectionBase = FSelectionBase;
   FSelectionBase = vxsbClientArea;
@@ -332,9 +333,9 @@ void TVistrelView::MouseDownLeft(TShiftState Shift, int32_t X, int32_t Y, int32_
     DoBeforeSelectionChange();
     FMoveState = GetMoveSelectionState(CX, CY, Shift);
   } else if (mi.Contains(miMoveLayers) || mi.Contains(miResizeLayers) || mi.Contains(miRotateLayers)) {
+    // In resize mode the rotation centre is a grip too: held, it sizes nothing.
     FLayerGrip = mi.Contains(miResizeLayers) ? FindLayerGrip(X, Y) : 0;
-    if (FLayerGrip == vxRotationCenter && !mi.Contains(miRotateLayers)) FLayerGrip = 0;
-    if (FLayerGrip != 0 && FLayerGrip != vxRotationCenter) {
+    if (FLayerGrip != 0) {
       LayersFixRotations(-1);
       FLayerRect0 = GetCurrentLayer()->DrawnRect;
       FRotatedCorners0 = GetCurrentLayer()->RotatedCorners;
@@ -364,7 +365,7 @@ void TVistrelView::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   FInMouseHandler = true;
   int32_t cx = X, cy = Y;
   ClampToLayer(cx, cy);
-  if (FLeftDown) DragMove(Shift, X, Y, cx, cy);
+  if (FLeftDown || FOtherButtonDown) DragMove(Shift, X, Y, cx, cy);
   else if (!FPolygonDrawing || FLassoMode) HoverCursor(Shift, X, Y);
   if (!FLeftDown && FPolygonDrawing && !FLassoMode) {
     Paint();
@@ -525,7 +526,7 @@ void TVistrelView::ZoomClick(TMouseButton Button, int32_t X, int32_t Y) {
         }
     }
     if (OnZoomIn) OnZoomIn(this, z);
-  } else {
+  } else if (Button == mbRight) {
     if (FZoomX >= 200.0) {
       z = FZoomX - 100.0;
     } else {
@@ -539,7 +540,8 @@ void TVistrelView::ZoomClick(TMouseButton Button, int32_t X, int32_t Y) {
     if (OnZoomOut) OnZoomOut(this, z);
   }
   FSelectionBase = own;
-  if (z != FZoomX || z != FZoomY) ZoomAt(X, Y, false, z);
+  // The middle button zooms neither way.
+  if (Button != mbMiddle && (z != FZoomX || z != FZoomY)) ZoomAt(X, Y, false, z);
   FPolygonDrawing = false;
 }
 
@@ -644,6 +646,7 @@ void TVistrelView::MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, in
     if (changed) DoSelectionChange();
     FLeftDown = false;
   }
+  if (!left) FOtherButtonDown = false;
   FZoomFilter = FSavedZoomFilter;
   FSelectionBase = FSavedSelectionBase;
   FInMouseHandler = false;

@@ -6,6 +6,7 @@
 
 #include "vistrelview.h"
 #include "vxresample.h"
+#include "vxgdiplus.h"
 #include "vxrotate.h"
 #include "vxutils.h"
 
@@ -181,7 +182,7 @@ void TVistrelView::DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t
       c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
     }
   }
-  DrawLayerGrips(Destination, Layer);
+  DrawLayerGrips(Destination, Layer, Index);
   if (Layer->DrawOuter && Destination->GetPixelFormat() == vx24RGB) {
     const TRect& r = Layer->DrawnRect;
     for (int32_t y = 0; y < Destination->GetHeight(); ++y) {
@@ -194,22 +195,39 @@ void TVistrelView::DrawLayerBox(TVXBitmap* Destination, TVXLayer* Layer, int32_t
   }
 }
 
-void TVistrelView::DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer) {
+void TVistrelView::DrawGrip(TVXCanvas& Canvas, const TVXViewGripStyle& Style, const TRect& R) {
+  TVXPen* pen = Canvas.GetPen();
+  pen->SetStyle(TPenStyle::psSolid);
+  pen->SetMode(TPenMode::pmCopy);
+  pen->SetWidth(1);
+  pen->SetColor(Style.PenColor);
+  Canvas.GetBrush()->SetStyle(Style.BrushStyle);
+  Canvas.GetBrush()->SetColor(Style.BrushColor);
+  if (Style.Shape == 0) Canvas.RectangleFromRect(R);
+  else Canvas.EllipseFromRect(R);
+}
+
+void TVistrelView::DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer, int32_t Index) {
   if (!Layer->VisibleBox) return;
   const bool sizing = FResizeLayers && !Layer->Locked;
   if (!sizing && !FRotateLayers) return;
+  auto rects = GetLayerGripRects(Layer);
+  if (OnDrawLayerGrip) {
+    // The handler draws every grip the layer shows (grip indexes 0..8).
+    TBitmap* target = Destination->GetTBitmap();
+    for (int32_t i = sizing ? 0 : 8; i < 9; ++i) OnDrawLayerGrip(this, target, &rects[static_cast<size_t>(i)], i, Index);
+    return;
+  }
   TCanvas* c = Destination->GetCanvas();
   if (!c) return;
-  c->GetPen()->SetStyle(TPenStyle::psSolid);
-  c->GetPen()->SetMode(TPenMode::pmCopy);
-  c->GetPen()->SetWidth(1);
-  c->GetPen()->SetColor(clBlack);
-  c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
-  c->GetBrush()->SetColor(static_cast<TColor>(0xBAFFFF));
-  const auto rects = GetLayerGripRects(Layer);
+  TVXCanvas canvas(c, true, true);
   if (sizing)
-    for (size_t i = 0; i < 8; ++i) c->Ellipse(rects[i]);
-  if (FRotateLayers) c->Ellipse(rects[8]);
+    for (size_t i = 0; i < 8; ++i) DrawGrip(canvas, FLayerGripStyle, rects[i]);
+  if (FRotateLayers) {
+    TVXViewGripStyle centre = FLayerGripStyle;
+    centre.Shape = 1;
+    DrawGrip(canvas, centre, rects[8]);
+  }
 }
 
 namespace {
@@ -456,6 +474,10 @@ void TVistrelView::PaintToCanvas(const TRect& R) {
     SetStretchBltMode(dst->GetHandle(), HALFTONE);
     StretchBlt(dst->GetHandle(), R.Left, R.Top, w, h, src->GetHandle(), R.Left, R.Top, w, h, SRCCOPY);
   }
+  // A recreated window has a new handle: the video source still posts to the old one.
+  const HWND window = GetHandle();
+  if (FLastWindowHandle && FLastWindowHandle != window && FIO && VXViewIOWindowChanged) VXViewIOWindowChanged(FIO);
+  FLastWindowHandle = window;
 }
 
 void TVistrelView::Paint() {

@@ -4,6 +4,7 @@
 // timer; the selection stream with push and pop; and the navigator view that
 // shows this view's visible area as its selection.
 #include "vistrelview.h"
+#include "vxgdiplus.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,15 @@ int32_t TVistrelView::SelToLayerY(int32_t Y) {
 
 void TVistrelView::EnsureMaskSize() {
   const int32_t w = std::max(FCurrentBitmap->GetWidth(), 1), h = std::max(FCurrentBitmap->GetHeight(), 1);
-  if (FSelectionMask->Width != w || FSelectionMask->Height != h) FSelectionMask->AllocateBits(w, h, FMaskBitsPerPixel);
+  if (FSelectionMask->Width == w && FSelectionMask->Height == h) return;
+  // A mask that holds a selection (one of a reloaded stream, say) keeps what fits.
+  if (FSelectionMask->IsEmpty()) {
+    FSelectionMask->AllocateBits(w, h, FMaskBitsPerPixel);
+    return;
+  }
+  FSelectionMask->Resize(w, h);
+  FSelectionMask->SyncRect();
+  FSelectionMask->UpdateAllMax();
 }
 
 void TVistrelView::ClearPolygon() { FPolygon.Clear(); }
@@ -285,7 +294,7 @@ int32_t TVistrelView::GetSelectionGrip(int32_t X, int32_t Y) {
   for (int32_t i = 0; i < 4; ++i) {
     const TPoint& p = FPolygon.Points[static_cast<size_t>(i)];
     const int32_t cx = l->LayerToViewX(p.X), cy = l->LayerToViewY(p.Y);
-    if (std::abs(X - cx) <= 5 && std::abs(Y - cy) <= 5) return i + 1;
+    if (std::abs(X - cx) <= FSelectionGripStyle.Size && std::abs(Y - cy) <= FSelectionGripStyle.Size) return i + 1;
   }
   const int32_t L = l->LayerToViewX(FPolygon.X1), T = l->LayerToViewY(FPolygon.Y1);
   const int32_t R = l->LayerToViewX(FPolygon.X2), B = l->LayerToViewY(FPolygon.Y2);
@@ -703,8 +712,10 @@ bool TVistrelView::LoadSelection(TStream* Stream, int32_t Mode) {
         FSelectionMask->AllocateBits(w, h, bpp);
       } else {
         if (Mode == 1) {
-          if (w <= FSelectionMask->X2) MoveSelectionBy(w - FSelectionMask->X2 - 1, 0);
-          if (h <= FSelectionMask->Y2) MoveSelectionBy(0, h - FSelectionMask->Y2 - 1);
+          // Both shifts come from the stored box: moving fits the mask to the image.
+          const int32_t dx = w <= FSelectionMask->X2 ? w - FSelectionMask->X2 - 1 : 0;
+          const int32_t dy = h <= FSelectionMask->Y2 ? h - FSelectionMask->Y2 - 1 : 0;
+          if (dx != 0 || dy != 0) MoveSelectionBy(dx, dy);
         }
         FSelectionMask->Resize(w, h);
         FSelectionMask->SyncRect();
@@ -813,18 +824,19 @@ void TVistrelView::PaintSelection(TObject* Sender, bool RespectLock) {
     if (!skip) {
       TVXLayer* l = GetCurrentLayer();
       if (p.Sizeable && p.IsRect() && !FRectSelecting) {
-        c->GetPen()->SetColor(clBlack);
-        c->GetPen()->SetStyle(TPenStyle::psSolid);
-        c->GetBrush()->SetColor(static_cast<TColor>(0xBAFFFF));
-        c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
-        auto grip = [&](int32_t x, int32_t y) { c->Ellipse(x - 5, y - 5, x + 5, y + 5); };
+        TVXCanvas canvas(c, true, true);
+        const TVXViewGripStyle& style = FSelectionGripStyle;
+        const int32_t s = style.Size;
+        auto grip = [&](int32_t x, int32_t y) { DrawGrip(canvas, style, TRect{x - s, y - s, x + s, y + s}); };
         const int32_t L = l->LayerToViewX(p.X1), T = l->LayerToViewY(p.Y1);
         const int32_t R = l->LayerToViewX(p.X2), B = l->LayerToViewY(p.Y2);
         for (const TPoint& q : p.Points) grip(l->LayerToViewX(q.X), l->LayerToViewY(q.Y));
-        grip(L, (T + B) / 2);
-        grip(R, (T + B) / 2);
-        grip((L + R) / 2, T);
-        grip((L + R) / 2, B);
+        if (style.SideGrips) {
+          grip(L, (T + B) / 2);
+          grip(R, (T + B) / 2);
+          grip((L + R) / 2, T);
+          grip((L + R) / 2, B);
+        }
       }
       const bool drawing = FPolygonDrawing || FRectSelecting || FCircleSelecting || FSelectionGrip != 0;
       if (!FSelectionMask->IsEmpty() && !drawing && !FRectSelectionMoving) {

@@ -5,6 +5,7 @@
 
 #include "vistrelview.h"
 #include "vxutils.h"
+#include "winuser.h"
 
 int32_t TVistrelView::GetViewWidth() { return HasParentWindow() ? GetClientWidth() : 50; }
 int32_t TVistrelView::GetViewHeight() { return HasParentWindow() ? GetClientHeight() : 50; }
@@ -434,6 +435,23 @@ void TVistrelView::HideVertScrollBar() {
   if (HandleAllocated()) VXShowScrollBar(GetHandle(), SB_VERT, false, FFlatScrollBars);
 }
 
+void TVistrelView::SetFlatScrollBars(bool Value) {
+  if (Value == FFlatScrollBars) return;
+  FFlatScrollBars = Value;
+  if (!HandleAllocated()) return;
+  const HWND h = GetHandle();
+  if (!Value) {
+    UninitializeFlatSB(h);
+    return;
+  }
+  VXSetScrollRange(h, SB_HORZ, 0, 65535, false, true);
+  VXSetScrollRange(h, SB_VERT, 0, 65535, false, true);
+  InitializeFlatSB(h);
+  // The next Update shows what is needed.
+  FHScrollShown = FVScrollShown = false;
+  VXShowScrollBar(h, SB_BOTH, false, true);
+}
+
 void TVistrelView::SetScrollBars(TScrollStyle Value) {
   FScrollBars = Value;
   if (Value != ssVertical && Value != ssBoth) HideVertScrollBar();
@@ -441,17 +459,24 @@ void TVistrelView::SetScrollBars(TScrollStyle Value) {
   Update();
 }
 
+namespace {
+// The line and page steps of one axis: a line is one image pixel at the zoom (times
+// LineStep when set), a page the view's size (or PageStep lines).
+int32_t ScrollStep(int32_t Action, double Zoom, int32_t ViewSize, const TVXScrollBarParams& P) {
+  const int32_t pixel = std::max(Trunc(Zoom / 100.0), 1);
+  if (Action == 3 || Action == 4) return P.LineStep != -1 ? pixel * P.LineStep : pixel;
+  return P.PageStep == -1 ? ViewSize : pixel * P.PageStep;
+}
+}  // namespace
+
 void TVistrelView::ScrollHorz(int32_t Action, int32_t Value) {
   int32_t maxX, maxY;
   GetMaxViewXY(maxX, maxY);
-  const int32_t step = std::max(Trunc(FZoomX / 100.0), 1);
   switch (Action) {
     case 0: SetViewX(Value); break;
     case 1: SetViewX(maxX); break;
-    case 3: SetViewX(FViewX + step); break;
-    case 4: SetViewX(FViewX - step); break;
-    case 5: SetViewX(FViewX + GetViewWidth()); break;
-    case 6: SetViewX(FViewX - GetViewWidth()); break;
+    case 3: case 5: SetViewX(FViewX + ScrollStep(Action, FZoomX, GetViewWidth(), *FHScrollParams)); break;
+    case 4: case 6: SetViewX(FViewX - ScrollStep(Action, FZoomX, GetViewWidth(), *FHScrollParams)); break;
     default: SetViewX(0);
   }
 }
@@ -459,14 +484,11 @@ void TVistrelView::ScrollHorz(int32_t Action, int32_t Value) {
 void TVistrelView::ScrollVert(int32_t Action, int32_t Value) {
   int32_t maxX, maxY;
   GetMaxViewXY(maxX, maxY);
-  const int32_t step = std::max(Trunc(FZoomY / 100.0), 1);
   switch (Action) {
     case 0: SetViewY(Value); break;
     case 1: SetViewY(maxY); break;
-    case 3: SetViewY(FViewY + step); break;
-    case 4: SetViewY(FViewY - step); break;
-    case 5: SetViewY(FViewY + GetViewHeight()); break;
-    case 6: SetViewY(FViewY - GetViewHeight()); break;
+    case 3: case 5: SetViewY(FViewY + ScrollStep(Action, FZoomY, GetViewHeight(), *FVScrollParams)); break;
+    case 4: case 6: SetViewY(FViewY - ScrollStep(Action, FZoomY, GetViewHeight(), *FVScrollParams)); break;
     default: SetViewY(0);
   }
 }
@@ -491,6 +513,7 @@ void TVistrelView::WMHScroll(TMessage& M) {
   const int32_t code = static_cast<int32_t>(M.WParam & 0xFFFF);
   const int32_t pos = static_cast<int32_t>((M.WParam >> 16) & 0xFFFF);
   if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) {
+    if (code == SB_THUMBTRACK && !FHScrollParams->Tracking) return;
     SetViewX(Round(pos * FHScrollFactor));
   } else if (code > 7) {
     SetViewX(FViewX);
@@ -504,6 +527,7 @@ void TVistrelView::WMVScroll(TMessage& M) {
   const int32_t code = static_cast<int32_t>(M.WParam & 0xFFFF);
   const int32_t pos = static_cast<int32_t>((M.WParam >> 16) & 0xFFFF);
   if (code == SB_THUMBPOSITION || code == SB_THUMBTRACK) {
+    if (code == SB_THUMBTRACK && !FVScrollParams->Tracking) return;
     SetViewY(Round(pos * FVScrollFactor));
   } else if (code > 7) {
     SetViewY(FViewY);

@@ -228,6 +228,10 @@ int32_t TVXTextControl::CharY(int32_t Index) const {
   return Index >= 0 && Index < static_cast<int32_t>(FCaches.size()) ? FCaches[static_cast<size_t>(Index)].Y : -1;
 }
 
+int32_t TVXTextControl::CharHeight(int32_t Index) const {
+  return Index >= 0 && Index < static_cast<int32_t>(FCaches.size()) ? FCaches[static_cast<size_t>(Index)].Height : 0;
+}
+
 int32_t TVXTextControl::CharWidth(int32_t Index) const {
   return Index >= 0 && Index < static_cast<int32_t>(FCaches.size()) ? FCaches[static_cast<size_t>(Index)].Width : 0;
 }
@@ -403,31 +407,22 @@ void TVXTextControl::MoveLineDown() {
 
 int32_t TVXTextControl::CaretFromPoint(int32_t X, int32_t Y) const {
   const int32_t len = GetTextLength();
-  // The row: the last one whose top is not below the point.
-  int32_t rowY = -1;
-  for (int32_t i = 0; i < len; ++i)
-    if (CharY(i) >= 0 && CharY(i) <= Y) rowY = std::max(rowY, CharY(i));
-  if (rowY < 0) {
-    for (int32_t i = 0; i < len; ++i)
-      if (CharY(i) >= 0 && (rowY < 0 || CharY(i) < rowY)) rowY = CharY(i);
-    if (rowY < 0) return 0;
+  if (len == 0) return 0;
+  // The point's row ends before the first character of a row below it; from that
+  // row's last character go back to the one under the point.
+  int32_t i = 0;
+  while (i < len && CharY(i) <= Y) ++i;
+  // Past the end of the text the caret goes after its last character: right of a
+  // last character on its row, or on the empty row after a closing line feed.
+  const int32_t last = len - 1;
+  if (i == len && CharY(last) >= 0) {
+    const bool afterFeed = Text[static_cast<size_t>(last)] == '\n' && Y >= CharY(last) + CharHeight(last);
+    const bool rightOfLast = Text[static_cast<size_t>(last)] != '\n' && X >= CharX(last) + CharWidth(last);
+    if (afterFeed || rightOfLast) return len;
   }
-  if (len > 0 && Text.back() == '\n' && Y >= FCaretY && FCaretPos == len && rowY < FCaretY) return len;
-  int32_t first = -1, last = -1;
-  for (int32_t i = 0; i < len; ++i)
-    if (CharY(i) == rowY) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  if (first < 0) return 0;
-  for (int32_t i = first; i <= last; ++i) {
-    const int32_t w = FCaches[static_cast<size_t>(i)].Width;
-    if (X < CharX(i) + w / 2) return i;
-  }
-  // Past the row's last character: before a closing line feed or wrapped blank,
-  // after the text's last character.
-  if (last == len - 1 && Text[static_cast<size_t>(last)] != '\n') return len;
-  return last;
+  --i;
+  while (i > 0 && X < CharX(i) - 1) --i;
+  return std::max(i, 0);
 }
 
 void TVXTextControl::SelectWordAtCaret() {
@@ -734,6 +729,8 @@ void TVXTextControl::WndProc(TMessage& M) {
     case CM_WANTSPECIALKEY:
       if (M.WParam == VK_TAB || (M.WParam >= 33 && M.WParam <= 40)) {
         M.Result = 1;
+        uint16_t key = static_cast<uint16_t>(M.WParam);
+        KeyUp(key, KeyDataToShiftState(M.LParam));
         return;
       }
       break;

@@ -155,6 +155,7 @@ class TVXTextControl : public TCustomControl {
   int32_t CharX(int32_t Index) const;
   int32_t CharY(int32_t Index) const;
   int32_t CharWidth(int32_t Index) const;
+  int32_t CharHeight(int32_t Index) const;
 
  protected:
   void CreateParams(TCreateParams& Params) override;

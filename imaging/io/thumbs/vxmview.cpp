@@ -228,8 +228,7 @@ void TVistrelMView::Clear() {
 
 void TVistrelMView::FillFromFile(const String& FileName) {
   Clear();
-  int32_t n = VXGetImagesCount(FileName);
-  if (VXIsVideoFrameSource(FileName)) n = std::min(n, VXMaxVideoThumbnails);
+  const int32_t n = VXGetImagesCount(FileName);
   LockUpdate();
   for (int32_t i = 0; i < n; ++i) {
     InsertImage(i);

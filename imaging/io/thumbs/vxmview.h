@@ -32,9 +32,6 @@ class TVistrelMView;
 class TVistrelProc;
 class TVistrelMIO;
 
-// Frames of a video file that filling the view from it takes (a film has thousands;
-// its first ones are enough to recognise it).
-constexpr int32_t VXMaxVideoThumbnails = 100;
 // Whether the frames of FileName are read as video frames (AVI, or a name of no
 // registered picture format) rather than as pages of a picture file.
 bool VXIsVideoFrameSource(const String& FileName);

@@ -86,7 +86,8 @@ void TVistrelMView::SelectAtPos(int32_t X, int32_t Y, TShiftState Shift) {
   const int32_t i = ImageAt(X, Y);
   if (i != -1) {
     const int32_t b = FSelectedIndex;
-    if (FEnableMultiSelect && Shift.Contains(ssShift) && (i != b || FMultiSelecting) && b >= 0) {
+    // With nothing selected (b is -1) the range starts at the first image.
+    if (FEnableMultiSelect && Shift.Contains(ssShift) && (i != b || FMultiSelecting)) {
       if (MultiSelectionOptions.Contains(vxmoRegion)) {
         const int32_t r0 = std::min(GetImageRow(b), GetImageRow(i)), r1 = std::max(GetImageRow(b), GetImageRow(i));
         const int32_t c0 = std::min(GetImageCol(b), GetImageCol(i)), c1 = std::max(GetImageCol(b), GetImageCol(i));

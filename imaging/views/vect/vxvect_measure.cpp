@@ -140,6 +140,8 @@ void TVistrelVect::PaintMeasureHint() {
   // The window was just painted over the box: its saved background is stale.
   TVXVEditState& E = EditState();
   if (E.HintSaved) E.HintSaved->SetWidth(1);
+  // The box comes back with the repaint that is still to come.
+  if (GetRepaintPending()) return;
   ShowMeasureHint(LastPosition, LastPosition);
 }
 

@@ -165,6 +165,17 @@ TEST_F(LayersTest, WellFormedFilesReplaceTheStack) {
   }
 }
 
+// A file without layers removes every layer above layer 0, which keeps its picture.
+TEST_F(LayersTest, AFileWithoutLayersLeavesLayerZeroAlone) {
+  View->AddLayer();
+  View->AddLayer();
+  ASSERT_EQ(View->GetLayerCount(), 3);
+  std::unique_ptr<TMemoryStream> s(WriteLayersFile({}));
+  EXPECT_TRUE(VXLoadLayersFromStream(View.get(), s.get(), nullptr));
+  ExpectUnchanged();
+  EXPECT_EQ(View->GetCurrentLayerIndex(), 0);
+}
+
 TEST_F(LayersTest, TruncatedFilesAreRefusedWithTheViewUnchanged) {
   std::unique_ptr<TMemoryStream> full(WriteLayersFile(TwoLayers()));
   for (const int64_t cut : {int64_t{20}, int64_t{26}, int64_t{60}, int64_t{120}, full->GetSize() / 2,

@@ -115,6 +115,30 @@ TEST_F(VideoViewTest, MessagesOfNoLiveConnectedSourceFireNothing) {
   EXPECT_EQ(frames, 1);
 }
 
+// A new window (a border change recreates it) gets the view's own source at the
+// next paint: frames asked for afterwards still reach the view.
+TEST_F(VideoViewTest, TheViewsSourceFollowsARecreatedWindow) {
+  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24", "32x24", 15, 6);
+  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
+  ASSERT_NE(io, nullptr);
+  TVXDirectShow* ds = io->GetDirectShow();
+  ds->InputFileName = path;
+  ds->SampleGrabberEnabled = true;
+  ds->Connect();
+  ASSERT_TRUE(ds->IsConnected());
+  ShowFramesOf(ds);
+  View->Repaint();
+  const HWND old = View->GetHandle();
+  View->SetBorderStyle(View->GetBorderStyle() == bsNone ? bsSingle : bsNone);
+  View->Repaint();
+  Application->ProcessMessages();
+  ASSERT_NE(View->GetHandle(), old);
+  EXPECT_EQ(ds->GetNotifyWindow(), View->GetHandle());
+  ds->SelectTimeFormat(VXTimeFormatFrame);
+  ds->SetPosition(2);
+  EXPECT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
+}
+
 TEST_F(VideoViewTest, TheVideoOrTheViewMayGoFirst) {
   const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24", "32x24", 25, 60);
   // The video first, with frames of it still waiting in the queue.

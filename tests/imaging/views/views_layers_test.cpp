@@ -202,3 +202,40 @@ TEST_F(VistrelViewLayers, FixingSizesAndRotationsKeepsTheCoveredArea) {
   EXPECT_EQ(l->PosX, 120);
   EXPECT_EQ(l->PosY, 30);
 }
+
+// A click on a transparent pixel of a layer goes to the layer below, unless the
+// selection options take transparent layers too.
+TEST(VistrelViewLayerHits, FindLayerAtPassesTransparentPixelsUnlessAsked) {
+  TViewHost h(100, 80);
+  h.View->SetScrollBars(ssNone);
+  h.View->GetImageBitmap()->Allocate(100, 80, vx24RGB);
+  const int32_t top = h.View->AddLayer();
+  TVXBitmap* b = h.View->GetLayer(top)->Bitmap;
+  b->Allocate(40, 40, vx24RGB);
+  b->GetAlphaChannel()->Fill(255);
+  b->SetAlpha(10, 10, 0);
+  b->GetAlphaChannel()->SetAllMax(false);
+  h.View->Update();
+  h.Pump();
+  EXPECT_EQ(h.View->FindLayerAt(20, 20, false), top);
+  EXPECT_EQ(h.View->FindLayerAt(10, 10, false), 0);
+  TVXSelectionOptions o = h.View->GetSelectionOptions();
+  o.Include(vxsoSelectTranspLayers);
+  h.View->SetSelectionOptions(o);
+  EXPECT_EQ(h.View->FindLayerAt(10, 10, false), top);
+}
+
+// The view answers the dialog's question for Tab, arrows and the like through its event.
+TEST(VistrelViewMessages, SpecialKeysGoToTheViewWhenItsHandlerSaysSo) {
+  TViewHost h(60, 40);
+  std::vector<uint16_t> asked;
+  EXPECT_EQ(h.View->Perform(CM_WANTSPECIALKEY, VK_LEFT, 0), 0);
+  h.View->OnSpecialKey = [&](TObject* Sender, uint16_t Key, bool& Handled, TShiftState) {
+    EXPECT_EQ(Sender, h.View);
+    asked.push_back(Key);
+    Handled = Key == VK_TAB;
+  };
+  EXPECT_EQ(h.View->Perform(CM_WANTSPECIALKEY, VK_LEFT, 0), 0);
+  EXPECT_NE(h.View->Perform(CM_WANTSPECIALKEY, VK_TAB, 0), 0);
+  EXPECT_EQ(asked, (std::vector<uint16_t>{VK_LEFT, VK_TAB}));
+}

@@ -45,7 +45,8 @@ TEST(ViewInteraction, ZoomLadderOnClicks) {
     TMouseButton Button;
     double Want;
   } cases[] = {{30, mbLeft, 33}, {100, mbLeft, 200}, {1, mbLeft, 2}, {150, mbRight, 100}, {3, mbRight, 2},
-               {2, mbRight, 2},  {250, mbRight, 150}, {75, mbLeft, 100}};
+               {2, mbRight, 2},  {250, mbRight, 150}, {75, mbLeft, 100}, {100, mbMiddle, 100},
+               {30, mbMiddle, 30}};
   for (const auto& c : cases) {
     v->SetZoom(c.From);
     const int32_t x = v->GetOffsetX(), y = v->GetOffsetY();
@@ -86,12 +87,23 @@ TEST(ViewInteraction, WheelZoomsByEightPercentAndScrollsWhenAsked) {
 }
 
 TEST(ViewInteraction, ScrollDragMovesTheViewAgainstTheMouse) {
-  TProbeHost h(200, 150, 400, 300);
-  TProbeView* v = h.View;
-  v->SetMouseInteract(MI{miScroll});
-  h.Drag(100, 100, 60, 80);
-  EXPECT_EQ(v->GetViewX(), 40);
-  EXPECT_EQ(v->GetViewY(), 20);
+  // The left button scrolls; with click zooming on, so do the right and middle ones.
+  const std::pair<TMouseButton, MI> cases[] = {
+      {mbLeft, MI{miScroll}}, {mbRight, MI{miZoom, miScroll}}, {mbMiddle, MI{miZoom, miScroll}}};
+  for (const auto& [button, interact] : cases) {
+    SCOPED_TRACE(static_cast<int>(button));
+    TProbeHost h(200, 150, 400, 300);
+    TProbeView* v = h.View;
+    v->SetMouseInteract(interact);
+    h.Down(100, 100, {}, button);
+    h.Move(60, 80);
+    EXPECT_EQ(v->GetViewX(), 40);
+    EXPECT_EQ(v->GetViewY(), 20);
+    h.Up(60, 80, {}, button);
+    EXPECT_EQ(v->GetZoomX(), 100);
+    h.Move(100, 100);  // no button down any more
+    EXPECT_EQ(v->GetViewX(), 40);
+  }
 }
 
 TEST(ViewInteraction, RectangleDragSelectsAndAClickDeselects) {
@@ -220,6 +232,32 @@ TEST(ViewInteraction, LayerDragsMoveResizeAndRotateWithTheirEvents) {
   h.Drag(190, 10, 150, 10);
   EXPECT_NE(layer->Rotate, 0.0);
   EXPECT_EQ(events.back(), vxlRotated);
+}
+
+// In resize mode the rotation centre is a grip like the others: dragging it is a
+// resize gesture that changes no size, and the layer stays where it is.
+TEST(ViewInteraction, TheRotationCentreIsAResizeGripThatSizesNothing) {
+  TProbeHost h(200, 150, 400, 300);
+  TProbeView* v = h.View;
+  TVXLayer* layer = v->GetLayer(v->AddLayer());
+  layer->Bitmap->Allocate(60, 40, vx24RGB);
+  layer->PosX = 20;
+  layer->PosY = 30;
+  v->SetMouseInteract(MI{miMoveLayers, miResizeLayers});
+  Application->ProcessMessages();
+  std::vector<TVXLayerEvent> events;
+  v->OnLayerNotify = [&](TObject*, int32_t, TVXLayerEvent E) { events.push_back(E); };
+  const TRect centre = v->GetLayerGripRects(layer)[8];
+  const int32_t x = (centre.Left + centre.Right) / 2, y = (centre.Top + centre.Bottom) / 2;
+  ASSERT_EQ(v->FindLayerGrip(x, y), vxRotationCenter);
+  h.Move(x, y);
+  EXPECT_EQ(v->GetViewCursor(), 1786);
+  h.Drag(x, y, x + 30, y + 20);
+  EXPECT_EQ(std::vector<int32_t>({layer->PosX, layer->PosY, layer->GetWidth(), layer->GetHeight()}),
+            std::vector<int32_t>({20, 30, 60, 40}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), vxlResizing);
+  EXPECT_EQ(events.back(), vxlResized);
 }
 
 TEST(ViewInteraction, HoverCursorsFollowGripsAndTheSelection) {

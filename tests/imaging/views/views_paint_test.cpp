@@ -2,6 +2,8 @@
 // compared pixel by pixel with an independent numpy model; background styles.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "views_testutil.h"
 #include "winpaint.h"
 
@@ -235,4 +237,113 @@ TEST(VXBackground, PhotoLikeFrameAndTiledWallpaper) {
   target.SyncFromTBitmap();
   EXPECT_EQ(target.GetPixel24(249, 119), (TVXRGB{0, 0, 255}));
   EXPECT_EQ(target.GetPixel24(210, 105), (TVXRGB{0, 0, 255}));
+}
+
+// The drop shadows of a picture at (20, 20)-(60, 50) on white: the strips darken
+// to about a fifth next to the picture; the soft shadow falls to the lower right.
+TEST(VXBackground, ShadowStylesDarkenBesideThePicture) {
+  struct TCase {
+    TVXBackgroundStyle Style;
+    int32_t X, Y;
+    int32_t Low, High;  // the grey expected there
+  };
+  const TCase cases[] = {
+      {vxbsCropShadow, 60, 35, 51, 51},   {vxbsCropShadow, 40, 50, 51, 51},  {vxbsCropShadow, 62, 22, 255, 255},
+      {vxbsSoftShadow, 40, 35, 255, 255}, {vxbsSoftShadow, 60, 40, 0, 120}, {vxbsSoftShadow, 17, 40, 150, 254},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(k.Style) << " at " << k.X << "," << k.Y);
+    TVXBitmap target(100, 80, vx24RGB);
+    VXDrawBackground({}, target.GetCanvas(), &target, vxwoNormal, nullptr, 0, TBrushStyle::bsSolid, 16, 50, 60, 20,
+                     20, 80, 100, 0, 0, clWhite, k.Style);
+    target.SyncFromTBitmap();
+    const TVXRGB p = target.GetPixel24(k.X, k.Y);
+    EXPECT_EQ(p.r, p.b);
+    EXPECT_GE(p.g, k.Low);
+    EXPECT_LE(p.g, k.High);
+  }
+}
+
+// A plain view draws its interaction hint translucent over the picture, like every
+// other view, without a vector view holding the antialiased canvas for it.
+TEST(VistrelViewPaint, TheInteractionHintIsTranslucentInAPlainView) {
+  TViewHost h(120, 60);
+  h.View->SetScrollBars(ssNone);
+  h.View->GetImageBitmap()->Allocate(120, 60, vx24RGB);
+  h.View->GetImageBitmap()->Fill(0);
+  h.View->SetInteractionHint("", 10, 10, "");
+  h.View->Update();
+  h.Pump();
+  h.View->SetInteractionHint("A", 10, 10, "WWWWWWWWWW");
+  h.View->Repaint();
+  h.Pump();
+  // Half of the hint colour (R 255, G 255, B 96) over black.
+  const COLORREF c = GetWindowPixel(h.View->GetHandle(), 40, 18);
+  EXPECT_NEAR(static_cast<int>(GetRValue(c)), 128, 2);
+  EXPECT_NEAR(static_cast<int>(GetGValue(c)), 128, 2);
+  EXPECT_NEAR(static_cast<int>(GetBValue(c)), 48, 2);
+}
+
+// The current layer's grips: antialiased in the layer grip style, or left to a handler
+// that gets all nine rectangles.
+TEST(VistrelViewPaint, LayerGripsFollowTheGripStyleOrTheHandler) {
+  TViewHost h(120, 100);
+  h.View->SetScrollBars(ssNone);
+  h.View->GetImageBitmap()->Allocate(120, 100, vx24RGB);
+  h.View->GetImageBitmap()->Fill(0xFFFFFF);
+  const int32_t top = h.View->AddLayer();
+  TVXLayer* layer = h.View->GetLayer(top);
+  layer->Bitmap->Allocate(40, 40, vx24RGB);
+  layer->PosX = layer->PosY = 30;
+  h.View->SetMouseInteract(TVXMouseInteract{miMoveLayers, miResizeLayers});
+  h.Pump();
+  auto pixel = [&](int32_t X, int32_t Y) {
+    const TVXRGB p = h.View->GetBackBufferBitmap()->GetPixelRGB(X, Y);
+    return std::vector<int>({p.r, p.g, p.b});
+  };
+  const TRect r = layer->DrawnRect;
+  EXPECT_EQ(pixel(r.Right, r.Bottom), std::vector<int>({0xFF, 0xFF, 0xBA}));
+  std::set<std::vector<int>> shades;  // the ellipse's rim is blended into the picture
+  for (int32_t x = r.Right - 5; x <= r.Right + 5; ++x) shades.insert(pixel(x, r.Bottom - 4));
+  EXPECT_GT(shades.size(), 3u);
+  h.View->GetLayerGripStyle().Shape = 0;
+  h.View->GetLayerGripStyle().BrushColor = clRed;
+  h.View->Update();
+  h.Pump();
+  EXPECT_EQ(pixel(r.Right - 4, r.Bottom - 4), std::vector<int>({0xFF, 0, 0}));
+  std::vector<std::pair<int32_t, int32_t>> calls;
+  h.View->OnDrawLayerGrip = [&](TObject*, TBitmap* B, TRect* R, int32_t Grip, int32_t Layer) {
+    EXPECT_NE(B, nullptr);
+    EXPECT_EQ(R->Width(), 10);
+    calls.emplace_back(Grip, Layer);
+  };
+  h.View->Update();
+  h.Pump();
+  ASSERT_EQ(calls.size(), 9u);
+  for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)], std::make_pair(i, top));
+  EXPECT_EQ(pixel(r.Right - 4, r.Bottom - 4), std::vector<int>({0, 0, 0}));
+}
+
+// A rectangular selection's grips take the selection grip style: colour, shape and
+// whether the sides have grips.
+TEST(VistrelViewPaint, SelectionGripsFollowTheirStyle) {
+  TViewHost h(120, 100);
+  h.View->SetScrollBars(ssNone);
+  h.View->GetImageBitmap()->Allocate(120, 100, vx24RGB);
+  h.View->GetImageBitmap()->Fill(0xFFFFFF);
+  h.View->Update();
+  h.View->SetSelectionBase(vxsbBitmap);
+  h.View->SelectRect(20, 20, 80, 60, 0);
+  h.Pump();
+  const HWND w = h.View->GetHandle();
+  EXPECT_EQ(GetWindowPixel(w, 18, 18), 0xBAFFFFu);
+  EXPECT_EQ(GetWindowPixel(w, 18, 40), 0xBAFFFFu);
+  TVXViewGripStyle& s = h.View->GetSelectionGripStyle();
+  s.Shape = 0;
+  s.BrushColor = clRed;
+  s.SideGrips = false;
+  h.View->Update();
+  h.Pump();
+  EXPECT_EQ(GetWindowPixel(w, 16, 16), 0x0000FFu);
+  EXPECT_EQ(GetWindowPixel(w, 18, 40), 0xFFFFFFu);
 }

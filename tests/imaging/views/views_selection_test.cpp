@@ -259,6 +259,38 @@ TEST(ViewSelection, ModeTwoReplacesTheMaskByLayerPositions) {
   EXPECT_EQ(v->GetSelectionStreamCount(), 0);
 }
 
+// A selection held by the mask alone (the wand's filled region) reloaded in mode 1
+// into a smaller picture, as the processing undo does, is moved inside it.
+TEST(ViewSelection, AMaskOnlySelectionReloadedIntoASmallerPictureIsMovedInside) {
+  struct TCase {
+    int32_t W, H;
+    std::vector<int32_t> Box;
+  };
+  const TCase cases[] = {{60, 100, {20, 20, 59, 29}}, {100, 25, {50, 15, 89, 24}}, {60, 25, {20, 15, 59, 24}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
+    TProbeHost h(200, 150, 100, 100);
+    TProbeView* v = h.View;
+    v->SetSelectionBase(vxsbBitmap);
+    TVXBitmap* b = v->GetImageBitmap();
+    for (int32_t y = 20; y < 30; ++y) std::fill(b->Scanline(y) + 50 * 3, b->Scanline(y) + 90 * 3, uint8_t{255});
+    v->SetWand(1, 0, false);
+    v->MagicWandAt(60, 25, false);
+    ASSERT_EQ(v->GetSelectionPointCount(), 0);
+    TMemoryStream s;
+    v->SaveSelectionToStream(&s);
+    b->SetWidth(c.W);
+    b->SetHeight(c.H);
+    s.SetPosition(0);
+    ASSERT_TRUE(v->LoadSelection(&s, 1));
+    TVXMask* m = v->GetSelectionMask();
+    EXPECT_TRUE(v->GetSelectionExists());
+    EXPECT_EQ(std::vector<int32_t>({m->Width, m->Height}), std::vector<int32_t>({c.W, c.H}));
+    EXPECT_EQ(std::vector<int32_t>({m->X1, m->Y1, m->X2, m->Y2}), c.Box);
+    EXPECT_NE(m->GetPixel(c.Box[2], c.Box[3]), 0);
+  }
+}
+
 TEST(ViewSelection, CircleHasTwoPiTimesTheSmallerRadiusPointsAtLeastFifty) {
   TProbeHost h(200, 150, 300, 200);
   TProbeView* v = h.View;

@@ -118,3 +118,54 @@ TEST(VistrelViewZoom, AutoShrinkFitsOnlyImagesLargerThanTheView) {
   h.View->Update();
   EXPECT_DOUBLE_EQ(h.View->GetZoomX(), 100.0);
 }
+
+// Line and page steps of the bars' parameters, at zoom 200 (a line is two pixels),
+// and thumb tracking that can be switched off while the thumb's release still scrolls.
+TEST(VistrelViewZoom, ScrollParametersSetTheStepsAndTracking) {
+  struct TCase {
+    int32_t LineStep, PageStep;
+    WPARAM Code;
+    int32_t Moved;
+  };
+  const TCase cases[] = {{-1, -1, SB_LINERIGHT, 2},  {5, -1, SB_LINERIGHT, 10}, {-1, -1, SB_PAGERIGHT, 200},
+                         {-1, 3, SB_PAGERIGHT, 6},   {4, 3, SB_LINELEFT, -8},   {-1, 7, SB_PAGELEFT, -14}};
+  for (const bool vertical : {false, true})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << vertical << " " << c.LineStep << " " << c.PageStep << " " << c.Code);
+      TViewHost h(200, 200);
+      h.View->SetScrollBars(ssNone);
+      h.View->GetImageBitmap()->Allocate(1000, 1000, vx24RGB);
+      h.View->SetZoom(200);
+      h.View->SetViewXY(500, 500);
+      TVXScrollBarParams* p = vertical ? h.View->GetVScrollParams() : h.View->GetHScrollParams();
+      p->LineStep = c.LineStep;
+      p->PageStep = c.PageStep;
+      h.View->Perform(vertical ? WM_VSCROLL : WM_HSCROLL, c.Code, 0);
+      EXPECT_EQ(vertical ? h.View->GetViewY() : h.View->GetViewX(), 500 + c.Moved);
+    }
+  TViewHost h(200, 200);
+  h.View->GetImageBitmap()->Allocate(1000, 1000, vx24RGB);
+  h.View->Update();
+  h.View->GetHScrollParams()->Tracking = false;
+  h.View->Perform(WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 20000), 0);
+  EXPECT_EQ(h.View->GetViewX(), 0);
+  h.View->Perform(WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 20000), 0);
+  EXPECT_GT(h.View->GetViewX(), 0);
+}
+
+// Flat bars are the same bars to the view: shown as needed, scrolling as before.
+TEST(VistrelViewZoom, FlatScrollBarsScrollLikePlainOnes) {
+  TViewHost h(200, 200);
+  h.View->GetImageBitmap()->Allocate(1000, 1000, vx24RGB);
+  h.View->Update();
+  h.View->SetFlatScrollBars(true);
+  h.View->Update();
+  EXPECT_TRUE(h.View->GetFlatScrollBars());
+  EXPECT_TRUE(h.View->GetHScrollShown());
+  EXPECT_TRUE(h.View->GetVScrollShown());
+  h.View->Perform(WM_VSCROLL, SB_LINERIGHT, 0);
+  EXPECT_EQ(h.View->GetViewY(), 1);
+  h.View->SetFlatScrollBars(false);
+  h.View->Perform(WM_VSCROLL, SB_LINERIGHT, 0);
+  EXPECT_EQ(h.View->GetViewY(), 2);
+}

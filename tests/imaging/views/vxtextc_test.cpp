@@ -435,3 +435,35 @@ TEST(VXEdit, KeepsTabAndTheCursorKeys) {
   EXPECT_TRUE(ed->Focused());  // Tab did not move the focus on
   EXPECT_EQ(ed->GetText(), "aXb");  // nor did it type a tab
 }
+
+// A point picks the character under it (the caret goes before it); past the end of
+// the text the caret goes after its last character.
+TEST(VXTextControl, CaretFromPointTable) {
+  TTextHost t;
+  t.SetText("ab cd\nef\n");
+  TVXTextControl* e = t.Edit;
+  const int32_t row0 = e->CharY(0) + 3, row1 = e->CharY(6) + 3, below = e->CharY(8) + e->CharHeight(8) + 3;
+  ASSERT_GT(e->CharY(6), e->CharY(0));
+  struct TCase {
+    int32_t X, Y, Caret;
+  };
+  const TCase cases[] = {
+      {e->CharX(0), row0, 0},                      {e->CharX(1) + e->CharWidth(1) - 3, row0, 1},
+      {e->CharX(3) + 1, row0, 3},                  {e->CharX(5) + 40, row0, 5},  // the line feed
+      {e->CharX(7) + 1, row1, 7},                  {0, row1, 6},
+      {e->CharX(1) + 1, below, 9},                 {-20, row0, 0},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(e->CaretFromPoint(c.X, c.Y), c.Caret) << c.X << "," << c.Y;
+}
+
+// Tab and the keys Page Up to Down are claimed and go to the key-up handling.
+TEST(VXTextControl, ClaimsTabAndCursorKeysAndHandsThemToKeyUp) {
+  TTextHost t;
+  std::vector<uint16_t> ups;
+  t.Edit->OnKeyUp = [&](TObject*, uint16_t& Key, TShiftState) { ups.push_back(Key); };
+  for (const uint16_t key : {uint16_t{VK_TAB}, uint16_t{33}, uint16_t{40}, uint16_t{'A'}, uint16_t{VK_RETURN}}) {
+    const LRESULT claimed = t.Edit->Perform(CM_WANTSPECIALKEY, key, 0);
+    EXPECT_EQ(claimed != 0, key == VK_TAB || (key >= 33 && key <= 40)) << key;
+  }
+  EXPECT_EQ(ups, (std::vector<uint16_t>{VK_TAB, 33, 40}));
+}

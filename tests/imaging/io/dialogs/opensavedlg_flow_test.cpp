@@ -745,7 +745,7 @@ TEST(PictureDialogs, FilmsAreDescribedWithTheirOwnFrameCount) {
   EXPECT_EQ(clip.Labels[0], "80 x 60 pixel , 12 frames");
   EXPECT_EQ(clip.Thumbnails, 12);
   EXPECT_EQ(film.Labels[0], "64 x 48 pixel , 300 frames");
-  EXPECT_EQ(film.Thumbnails, std::min(300, VXMaxVideoThumbnails));
+  EXPECT_EQ(film.Thumbnails, 300);
   for (const TSeen* s : {&clip, &film}) {
     EXPECT_EQ(s->Labels[1], "16777216 Colors (24 bit)");
     EXPECT_NE(s->Labels[2].find(" dpi"), String::npos) << s->Labels[2];

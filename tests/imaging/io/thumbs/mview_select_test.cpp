@@ -52,6 +52,28 @@ TEST(MViewSelect, ShiftRangesRunBothWays) {
   }
 }
 
+// With nothing selected a shift selection runs from the first image.
+TEST(MViewSelect, AShiftRangeWithNothingSelectedStartsAtTheFirstImage) {
+  struct TCase {
+    bool Region;
+    std::set<int32_t> Want;
+  } cases[] = {{false, {0, 1, 2, 3}}, {true, {0, 1, 5, 6}}};
+  for (const TCase& c : cases) {
+    TMViewHost h(540, 330);
+    TVistrelMView* v = h.View;
+    v->SetGridWidth(5);
+    v->SetEnableMultiSelect(true);
+    if (c.Region) v->MultiSelectionOptions = {vxmoRegion};
+    AddImages(v, 10);
+    ASSERT_EQ(v->GetSelectedImage(), -1);
+    const int32_t target = c.Region ? 6 : 3;
+    v->SelectAtPos(v->GetImageX(target) - v->GetViewX() + 50, v->GetImageY(target) - v->GetViewY() + 50,
+                   TShiftState{ssShift});
+    EXPECT_EQ(AsSet(v->GetMultiSelection()), c.Want) << c.Region;
+    EXPECT_EQ(v->GetSelectedImage(), target);
+  }
+}
+
 TEST(MViewSelect, ControlClickTogglesAndPlainClicksReselect) {
   TMViewHost h(540, 130);
   TVistrelMView* v = h.View;

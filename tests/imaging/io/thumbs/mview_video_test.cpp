@@ -58,13 +58,14 @@ TEST_F(MViewVideo, EachFrameOfAVideoLandsInItsCell) {
   }
 }
 
-TEST_F(MViewVideo, AFilmFillsAtMostTheBoundedNumberOfCells) {
-  const std::string path = iotest::MakeVideo(Dir, "film.mp4", "mpeg4", "16x16", 50, VXMaxVideoThumbnails + 20);
-  ASSERT_EQ(VXGetImagesCount(path), VXMaxVideoThumbnails + 20);
+// Every frame of a film gets its cell; only the cells shown are loaded.
+TEST_F(MViewVideo, AFilmFillsOneCellPerFrame) {
+  const std::string path = iotest::MakeVideo(Dir, "film.mp4", "mpeg4", "16x16", 50, 120);
+  ASSERT_EQ(VXGetImagesCount(path), 120);
   TMViewHost h(200, 120);
   h.View->FillFromFile(path);
-  EXPECT_EQ(h.View->GetImageCount(), VXMaxVideoThumbnails);
-  EXPECT_EQ(h.View->GetImageFileName(VXMaxVideoThumbnails - 1), path + "::" + std::to_string(VXMaxVideoThumbnails - 1));
+  EXPECT_EQ(h.View->GetImageCount(), 120);
+  EXPECT_EQ(h.View->GetImageFileName(119), path + "::119");
 }
 
 TEST_F(MViewVideo, AFrameThatCannotBeReadBecomesThePlaceholder) {
