@@ -33,6 +33,7 @@ void TVXIOThread::Execute() {
     FOperation();
   } catch (...) {
     FOwner->SetAborting(true);
+    FOwner->FAborting.store(true);
   }
   CurrentIOThread = nullptr;
   SetFreeOnTerminate(true);
@@ -253,20 +254,28 @@ void TVistrelIO::SetAttachedViewDpiY(int32_t Value) {
 
 void TVistrelIO::SetAborting(bool Value) {
   TVXIOThread* t = CurrentThread();
-  if (Value) {
-    // The count goes up before the flag, and a worker clears the flag before it
-    // compares the counts: whichever order the two threads take, a request made
-    // after the hand-off leaves the flag set.
-    if (!t) FAbortRequests.fetch_add(1);
-    FAborting.store(true);
+  if (t) {
+    // A worker clears its flag before it compares the counts: whichever order the
+    // two threads take, a request made after the hand-off leaves the flag set.
+    t->FAborting.store(Value);
+    if (!Value && FAbortRequests.load() != t->FAbortRequests) t->FAborting.store(true);
     return;
   }
-  FAborting.store(false);
-  if (t && FAbortRequests.load() != t->FAbortRequests) FAborting.store(true);
+  FAborting.store(Value);
+  if (!Value) return;
+  // The count goes up before the flags: a worker handed off from now on keeps it.
+  FAbortRequests.fetch_add(1);
+  std::lock_guard<TCriticalSection> g(FThreadsLock);
+  for (TVXIOThread* w : FThreadList) w->FAborting.store(true);
 }
 
-TVXIOThread* TVistrelIO::CurrentThread() {
+TVXIOThread* TVistrelIO::CurrentThread() const {
   return CurrentIOThread && CurrentIOThread->FOwner == this ? CurrentIOThread : nullptr;
+}
+
+std::atomic<bool>& TVistrelIO::AbortFlag() const {
+  TVXIOThread* t = CurrentThread();
+  return t ? t->FAborting : FAborting;
 }
 
 TVXBitmap* TVistrelIO::WorkBitmap() {
@@ -284,7 +293,7 @@ void TVistrelIO::FillProgress(TVXCodecProgress& Progress, bool Silent) {
     Progress.OnProgress = InternalProgress;
     Progress.Sender = this;
   }
-  Progress.Aborting = &FAborting;
+  Progress.Aborting = &AbortFlag();
 }
 
 // ---- notifications -------------------------------------------------------------------------
@@ -292,6 +301,9 @@ void TVistrelIO::FillProgress(TVXCodecProgress& Progress, bool Silent) {
 void TVistrelIO::Update() {
   TVXIOThread* t = CurrentThread();
   if (t) {
+    // A load that did not finish hands nothing over: the picture it leaves is cut
+    // short, and the caller keeps what it had.
+    if (t->FIsLoad && t->FAborting.load()) return;
     if (t->FRelayed) {
       // The view changes on the main thread: the result waits for the relay.
       TResult r;
@@ -366,9 +378,11 @@ void TVistrelIO::DoProgress(TObject* Sender, int32_t Percent) {
 }
 
 void TVistrelIO::DoFinishWork() {
+  TVXIOThread* t = CurrentThread();
+  // The caller learns how the operation ended from the component's flag.
+  if (t) FAborting.store(t->FAborting.load());
   if (InternalProgress) InternalProgress(this, 100);
   if (!OnFinishWork) return;
-  TVXIOThread* t = CurrentThread();
   if (t && t->FRelayed) {
     PostToRelay(RelayFinish, 0);
     return;

@@ -176,8 +176,9 @@ struct TIOPrintPreviewParams {
 };
 
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
-// into (or encodes from) its own bitmap and parameter set, so it shares nothing with
-// the caller but the atomic abort flag.
+// into (or encodes from) its own bitmap and parameter set and stops on its own abort
+// flag, so that workers running side by side never cut one another short; the
+// caller's requests to stop reach every worker's flag.
 class TVXIOThread : public TThread {
  public:
   TVXIOThread(TVistrelIO* Owner, std::function<void()> Operation, bool IsLoad);
@@ -195,6 +196,7 @@ class TVXIOThread : public TThread {
   std::unique_ptr<TIOParamsVals> FWorkParams;
   bool FRelayed = false;  // reports go to the main thread through the owner's relay window
   uint64_t FAbortRequests = 0;  // the owner's count of abort requests when this load was handed off
+  std::atomic<bool> FAborting{false};
 };
 
 class TVistrelIO : public TComponent, public TVXIOParamsOwner {
@@ -222,7 +224,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   virtual TBitmap* GetTBitmap();
 
   // ---- state
-  bool GetAborting() const { return FAborting.load(); }
+  // Inside a worker, the state of that worker's operation; elsewhere the state of the
+  // last operation that finished.
+  bool GetAborting() const { return AbortFlag().load(); }
   // Set from outside the component's workers, true is also a request to stop that
   // every load already handed off keeps: a worker that clears the flag as its
   // operation starts never forgets it.
@@ -389,7 +393,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   };
 
   bool HandOff(std::function<void()> Operation, bool IsLoad);
-  TVXIOThread* CurrentThread();
+  TVXIOThread* CurrentThread() const;
+  // The abort flag of the running operation: the worker's own inside a worker.
+  std::atomic<bool>& AbortFlag() const;
   void FillProgress(TVXCodecProgress& Progress, bool Silent = false);
   void RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                TVXLoadOptions Options = TVXLoadOptions());
@@ -445,7 +451,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TVXBitmapChangeHandle FViewHandle = -1;
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;
-  std::atomic<bool> FAborting{false};
+  mutable std::atomic<bool> FAborting{false};
   std::unique_ptr<TFont> FPreviewFont;
 
   // Video state: the open AVI file (reads under its lock, since a worker may read

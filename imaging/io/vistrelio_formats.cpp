@@ -516,8 +516,10 @@ int32_t VXProbeBeforeJpeg(TStream* Stream) {
   if (probe(&IsIcoStream)) return vxftICO;
   if (probe(&IsCurStream)) return vxftCUR;
   if (probe(&IsTgaStream)) return vxftTGA;
-  if (probe(&IsPsdStream)) return vxftPSD;
   if (probe(&IsPxmStream)) return vxftPXM;
+  // A document whose first resource is its JPEG thumbnail holds a JPEG start within
+  // the bytes the JPEG search looks at: its own signature must decide first.
+  if (probe(&IsPsdStream)) return vxftPSD;
   Stream->SetPosition(p);
   return 0;
 }
@@ -533,6 +535,8 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
     found = vxftJP2;
   else if (probe(&IsJ2kStream))
     found = vxftJ2K;
+  else if (probe(&VXIsAviStream))
+    found = vxftAVI;
   else if (probe(&IsDcxStream))
     found = vxftDCX;
   else if (probe(&IsWmfStream))

@@ -363,7 +363,7 @@ void TVistrelIO::LoadFromURL(const String& Location) {
   TMemoryStream stream;
   String contentType;
   SetAborting(false);
-  const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &FAborting, this,
+  const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &AbortFlag(), this,
                                          InternalProgress, ProxyPassword, ProxyUser, URLLimits, &FClosing);
   stream.SetPosition(0);
   // Content that no reader recognises would otherwise end without a notification.

@@ -320,9 +320,8 @@ int32_t VXFindStreamFormat(TStream* Stream) {
     if (FindJpegStart(Stream) >= 0) return vxftJPEG;
     Stream->SetPosition(p);
     if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
-    if (VXIsAviStream(Stream)) return vxftAVI;
-    if (VXIsLayersStream(Stream)) return vxftLayers;
     if (VXIsObjectsStream(Stream)) return vxftVector;
+    if (VXIsLayersStream(Stream)) return vxftLayers;
     if (VXIsAllStream(Stream)) return vxftLayersAndObjects;
     // Formats that callers registered, in registry order.
     std::vector<TVXFileFormatInfo> records;

@@ -15,10 +15,12 @@ uint32_t FourCC(const char* S) {
          uint32_t(uint8_t(S[3])) << 24;
 }
 
-// The compressed and YUV subtypes known by their four-character code, in table order.
+// The compressed and YUV subtypes known by their four-character code, in table order,
+// and the ones with alpha that follow the RGB formats there.
 constexpr std::array<const char*, 23> FourCCNames = {
     "CLPL", "YUYV", "IYUV", "YVU9", "Y411", "Y41P", "YUY2", "YVYU", "UYVY", "Y211", "YV12", "CLJR",
     "IF09", "CPLA", "MJPG", "TVMJ", "WAKE", "CFCC", "IJPG", "Plum", "DVCS", "DVSD", "MDVF"};
+constexpr std::array<const char*, 3> AlphaFourCCNames = {"AYUV", "AI44", "IA44"};
 
 struct TStandardName {
   uint32_t Bit;
@@ -33,11 +35,20 @@ constexpr std::array<TStandardName, 19> StandardNames = {{
 
 }  // namespace
 
-String VXMediaSubtypeName(uint32_t Code, int32_t RGBBits) {
+String VXMediaSubtypeName(uint32_t Code, int32_t RGBBits, int32_t AlphaBits) {
   for (const char* name : FourCCNames) {
     if (Code == FourCC(name)) return name;
   }
+  for (const char* name : AlphaFourCCNames) {
+    if (Code == FourCC(name)) return name;
+  }
   if (Code != 0) return String();
+  if (AlphaBits > 0) {
+    if (RGBBits == 16 && AlphaBits == 1) return "ARGB1555";
+    if (RGBBits == 16 && AlphaBits == 4) return "ARGB4444";
+    if (RGBBits == 32 && AlphaBits == 8) return "ARGB32";
+    return String();
+  }
   switch (RGBBits) {
     case 1: return "RGB1";
     case 4: return "RGB4";
@@ -91,7 +102,7 @@ void TVXDirectShow::Connect() {
     // A device offers the one format it was opened in.
     const TMediaStreamInfo& info = FMedia->Info();
     auto format = std::make_unique<TVXVideoFormat>();
-    format->FormatName = VXMediaSubtypeName(info.CodecTag, info.SourceBitCount);
+    format->FormatName = VXMediaSubtypeName(info.CodecTag, info.SourceBitCount, info.SourceAlphaBits);
     format->MinWidth = format->MaxWidth = info.Width;
     format->MinHeight = format->MaxHeight = info.Height;
     VideoFormats.push_back(std::move(format));

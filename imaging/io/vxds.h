@@ -40,8 +40,9 @@ constexpr int32_t VXTimeFormatNone = 0, VXTimeFormatFrame = 1, VXTimeFormatSampl
 constexpr WPARAM VXEventComplete = 1;
 
 // The name of a media subtype given by its four-character code ("YUY2", "MJPG"...)
-// or by the bits of an uncompressed RGB format ("RGB24"...); empty when unknown.
-String VXMediaSubtypeName(uint32_t FourCC, int32_t RGBBits);
+// or by the bits per pixel and alpha bits of an uncompressed RGB format ("RGB24",
+// "ARGB1555"...); empty when unknown.
+String VXMediaSubtypeName(uint32_t FourCC, int32_t RGBBits, int32_t AlphaBits = 0);
 // The names of the video standards of a standard mask, joined by blanks.
 String VXVideoStandardNames(uint32_t Mask);
 
@@ -110,7 +111,7 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   // The sample grabber's buffer callback: posts the new-frame message.
   void BufferCB(double SampleTime, const uint8_t* Buffer, int64_t Length);
   // Longest wait of SetPosition for a frame (milliseconds).
-  int32_t SeekTimeLimitMs = 2000;
+  int32_t SeekTimeLimitMs = 10000;
 
  private:
   bool DeliverFrame(int64_t Index);

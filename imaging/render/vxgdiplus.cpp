@@ -150,6 +150,21 @@ void TVXPen::SetMode(TPenMode Value) {
 
 void TVXPen::SetHandle(HPEN Handle) { FPen->SetHandle(Handle); }
 
+void TVXPen::SetRoundEnds() {
+  LOGBRUSH lb;
+  lb.lbStyle = BS_SOLID;
+  lb.lbColor = static_cast<COLORREF>(ColorToRGB(FColor));
+  const DWORD width = static_cast<DWORD>(std::clamp<double>(std::trunc(FWidth), 1.0, 1e6));
+  if (HPEN h = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND, width, lb, 0, nullptr)) {
+    SetHandle(h);
+    DeleteObject(h);
+  }
+  if (VXGDIPlusUsable() && FGdiPen) {
+    GdipSetPenLineCap197819(FGdiPen, LineCapRound, LineCapRound, 0);
+    GdipSetPenLineJoin(FGdiPen, LineJoinRound);
+  }
+}
+
 // ---------------------------------------------------------------------------
 TVXBrush::TVXBrush(TBrush* Brush) : FBrush(Brush), FColor(Brush->GetColor()), FStyle(Brush->GetStyle()) {
   if (VXGDIPlusUsable()) Recreate();

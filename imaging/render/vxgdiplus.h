@@ -41,6 +41,9 @@ class TVXPen : public TObject {
   TPenMode GetMode() const { return FMode; }
   void SetMode(TPenMode Value);
   void SetHandle(HPEN Handle);
+  // Makes the pen a solid geometric one of its width and colour whose strokes end
+  // and turn in round caps and joins, on the plain canvas and through GDI+ alike.
+  void SetRoundEnds();
   GpPen* GetGdiPen() const { return FGdiPen; }
   TPen* GetPen() const { return FPen; }
 

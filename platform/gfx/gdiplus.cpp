@@ -25,6 +25,8 @@ struct GpPen {
   REAL Width = 1;
   GpDashStyle Dash = DashStyleSolid;
   std::vector<double> Custom;
+  GpLineCap Cap = LineCapFlat;
+  GpLineJoin Join = LineJoinMiter;
 };
 
 struct GpPath {
@@ -79,8 +81,12 @@ void ApplyPen(cairo_t* cr, const GpPen* pen) {
   SetColor(cr, pen->Color);
   double w = pen->Width > 0 ? pen->Width : 1.0;
   cairo_set_line_width(cr, w);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  cairo_set_line_cap(cr, pen->Cap == LineCapRound    ? CAIRO_LINE_CAP_ROUND
+                         : pen->Cap == LineCapSquare ? CAIRO_LINE_CAP_SQUARE
+                                                     : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, pen->Join == LineJoinRound   ? CAIRO_LINE_JOIN_ROUND
+                          : pen->Join == LineJoinBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                       : CAIRO_LINE_JOIN_MITER);
   std::vector<double> d;
   switch (pen->Dash) {
     case DashStyleDash: d = {3, 1}; break;
@@ -288,7 +294,7 @@ GpStatus GdipGetSmoothingMode(GpGraphics* graphics, GpSmoothingMode* mode) {
 
 GpStatus GdipCreatePen1(ARGB color, REAL width, GpUnit, GpPen** pen) {
   if (!pen || !(width >= 0) || width > 1e6f) return InvalidParameter;
-  *pen = new GpPen{color, width, DashStyleSolid, {}};
+  *pen = new GpPen{color, width, DashStyleSolid, {}, LineCapFlat, LineJoinMiter};
   return Ok;
 }
 
@@ -321,6 +327,17 @@ GpStatus GdipGetPenColor(GpPen* pen, ARGB* argb) {
 GpStatus GdipSetPenDashStyle(GpPen* pen, GpDashStyle dashstyle) {
   if (!pen || dashstyle < DashStyleSolid || dashstyle > DashStyleCustom) return InvalidParameter;
   pen->Dash = dashstyle;
+  return Ok;
+}
+GpStatus GdipSetPenLineCap197819(GpPen* pen, GpLineCap startCap, GpLineCap endCap, INT) {
+  if (!pen || startCap < LineCapFlat || startCap > LineCapRound || endCap < LineCapFlat || endCap > LineCapRound)
+    return InvalidParameter;
+  pen->Cap = startCap;
+  return Ok;
+}
+GpStatus GdipSetPenLineJoin(GpPen* pen, GpLineJoin lineJoin) {
+  if (!pen || lineJoin < LineJoinMiter || lineJoin > LineJoinRound) return InvalidParameter;
+  pen->Join = lineJoin;
   return Ok;
 }
 GpStatus GdipGetPenDashStyle(GpPen* pen, GpDashStyle* dashstyle) {

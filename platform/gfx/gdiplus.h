@@ -23,6 +23,8 @@ enum GpSmoothingMode {
 };
 enum GpDashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2, DashStyleDashDot = 3, DashStyleDashDotDot = 4, DashStyleCustom = 5 };
 enum GpFillMode { FillModeAlternate = 0, FillModeWinding = 1 };
+enum GpLineCap { LineCapFlat = 0, LineCapSquare = 1, LineCapRound = 2 };
+enum GpLineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2 };
 enum GpHatchStyle {
   HatchStyleHorizontal = 0, HatchStyleVertical = 1, HatchStyleForwardDiagonal = 2, HatchStyleBackwardDiagonal = 3,
   HatchStyleCross = 4, HatchStyleDiagonalCross = 5
@@ -76,6 +78,9 @@ GpStatus GdipSetPenDashStyle(GpPen* pen, GpDashStyle dashstyle);
 GpStatus GdipGetPenDashStyle(GpPen* pen, GpDashStyle* dashstyle);
 // Dash and gap lengths in multiples of the pen width.
 GpStatus GdipSetPenDashArray(GpPen* pen, const REAL* dash, INT count);
+// Both ends of a stroke take the same cap (the stroker has one cap per path).
+GpStatus GdipSetPenLineCap197819(GpPen* pen, GpLineCap startCap, GpLineCap endCap, INT dashCap);
+GpStatus GdipSetPenLineJoin(GpPen* pen, GpLineJoin lineJoin);
 
 GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
 GpStatus GdipCreateHatchBrush(GpHatchStyle hatchstyle, ARGB forecol, ARGB backcol, GpHatch** brush);

@@ -94,6 +94,12 @@ int32_t SourceBits(const AVCodecParameters* P) {
   return d ? av_get_bits_per_pixel(d) : 24;
 }
 
+int32_t SourceAlphaBits(const AVCodecParameters* P) {
+  if (P->codec_id != AV_CODEC_ID_RAWVIDEO) return 0;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(P->format));
+  return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) && d->nb_components == 4 ? d->comp[3].depth : 0;
+}
+
 // Milliseconds a file whose container does not state its frame count may spend
 // having its frames counted when it is opened.
 constexpr int32_t CountLimitMs = 500;
@@ -200,6 +206,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
                           : av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000,
                                            AV_ROUND_NEAR_INF);
   info.SourceBitCount = SourceBits(par);
+  info.SourceAlphaBits = SourceAlphaBits(par);
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;
   F = std::move(s);

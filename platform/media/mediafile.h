@@ -23,6 +23,7 @@ struct TMediaStreamInfo {
   // Bits per pixel of the stored frames: their own for uncompressed video (8 for a
   // palettised stream, 16 for 5-5-5...), 24 for frames a codec decompresses.
   int32_t SourceBitCount = 24;
+  int32_t SourceAlphaBits = 0;  // bits of alpha in those pixels, 0 when they have none
   String CodecName;   // FFmpeg's name of the codec ("rawvideo", "mjpeg", ...)
   uint32_t CodecTag = 0;  // the container's four-character code, 0 when none
 };

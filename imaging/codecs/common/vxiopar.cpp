@@ -580,8 +580,8 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   AVIFrameIndex = S.AVIFrameIndex;
   AVIFrameCount = S.AVIFrameCount;
   AVIFrameDelay = S.AVIFrameDelay;
-  VideoFrameCount = S.VideoFrameCount;
-  VideoFrameDelay = S.VideoFrameDelay;
+  // The video frame count and delay describe the file the owner has open, not the
+  // image: they stay with the set they belong to.
   PSPaperWidth = S.PSPaperWidth;
   PSPaperHeight = S.PSPaperHeight;
   PSCompression = S.PSCompression;

@@ -543,6 +543,9 @@ class TVistrelVect : public TVistrelView, public IVXVectorView {
   void DrawMeasure(TDrawContext& C, TPoint Start, TPoint End, double Length);
   void DrawAngle(TDrawContext& C);
   void DrawGrip(TCanvas* Canvas, int32_t Kind, int32_t X, int32_t Y);
+  // The corners the grips stand on, in client pixels, as drawn: a zoomed picture
+  // covers whole zoomed pixels, so its right and bottom grips sit on its last ones.
+  TRect GripCorners(const TVXVObject& R);
   int32_t ZoomedPenWidth(const TVXVObject& R, double ZX, double ZY);
   void PrepareObjectCanvas(TVXCanvas& VC, const TVXVObject& R, int32_t PenWidth);
   int32_t ObjectToTargetX(const TDrawContext& C, int64_t X);

@@ -8,11 +8,13 @@
 // pictures sampled only over the part of the target they cover.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "vxcodepage.h"
 #include "vxgdiplus.h"
 #include "vxprocfx.h"
+#include "vxresample.h"
 #include "vxtextc.h"
 #include "vxutils.h"
 #include "vxvect.h"
@@ -46,6 +48,27 @@ void SetCanvasFont(TCanvas* Canvas, const LOGFONT& Font, TColor Color) {
   Canvas->GetFont()->SetHandle(f);
   DeleteObject(f);
   Canvas->GetFont()->SetColor(Color);
+}
+
+// Picture stretched to W x H with Filter, in 24 bits with its alpha channel; nil when
+// the sizes are equal, the size is beyond what a repaint may allocate (the picture
+// is then sampled from the nearest pixel), or the memory cannot be had.
+std::unique_ptr<TVXBitmap> FilteredPicture(TVXBitmap* Picture, int64_t W, int64_t H, TResampleFilter Filter) {
+  constexpr int64_t MaxPixels = int64_t{1} << 24;
+  if ((W == Picture->GetWidth() && H == Picture->GetHeight()) || W <= 0 || H <= 0 || W * H > MaxPixels) return nullptr;
+  TVXBitmap* source = Picture;
+  std::unique_ptr<TVXBitmap> copy;
+  if (Picture->GetPixelFormat() != vx24RGB) {
+    copy = std::make_unique<TVXBitmap>();
+    copy->Assign(Picture);
+    copy->SetPixelFormat(vx24RGB);
+    if (copy->GetPixelFormat() != vx24RGB) return nullptr;
+    source = copy.get();
+  }
+  auto out = std::make_unique<TVXBitmap>();
+  if (!out->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), vx24RGB)) return nullptr;
+  VXResample(source, out.get(), Filter, nullptr, nullptr);
+  return out;
 }
 
 }  // namespace
@@ -182,19 +205,21 @@ void TVistrelVect::DrawObjects(int32_t hobj, bool, TBitmap* Target) {
 
 namespace {
 
-// Blends Area of Source (24-bit, with the alpha in Alpha, a same-sized 8-bit grey
-// taken from the red bytes of a 24-bit mask when MaskRed) onto Target.
-void BlendArea(TVXBitmap* Source, const TRect& Area, TBitmap* Target) {
+// Blends Area of Source (24-bit, with its alpha channel) onto Target, moved by
+// (DX, DY) and clipped to Target.
+void BlendArea(TVXBitmap* Source, const TRect& Area, TBitmap* Target, int32_t DX = 0, int32_t DY = 0) {
   const int32_t bpp = BytesPerPixel(Target);
   TVXBitmap* alpha = Source->HasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
-  for (int32_t y = Area.Top; y < Area.Bottom; ++y) {
-    uint8_t* dst = Target->ScanLine(y);
+  const int32_t x0 = std::max(Area.Left, -DX), x1 = std::min(Area.Right, Target->GetWidth() - DX);
+  const int32_t y0 = std::max(Area.Top, -DY), y1 = std::min(Area.Bottom, Target->GetHeight() - DY);
+  for (int32_t y = y0; y < y1; ++y) {
+    uint8_t* dst = Target->ScanLine(y + DY);
     const uint8_t* src = Source->Scanline(y);
     const uint8_t* a = alpha ? alpha->Scanline(y) : nullptr;
-    for (int32_t x = Area.Left; x < Area.Right; ++x) {
+    for (int32_t x = x0; x < x1; ++x) {
       const uint32_t k = a ? a[x] : 255;
       if (k == 0) continue;
-      uint8_t* d = dst + x * bpp;
+      uint8_t* d = dst + (x + DX) * bpp;
       const uint8_t* s = src + x * 3;
       for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * k + d[c] * (255 - k) + 127) / 255);
     }
@@ -371,29 +396,34 @@ void TVistrelVect::DrawObjectsSupersampled(int32_t hobj, TBitmap* Target) {
       BlendArea(comp, area, Target);
       continue;
     }
-    // Each target pixel takes the mean of its 2 x 2 samples, weighted by their alpha.
+    // Reduced to half size with the triangle filter, colours and alpha alike: the area
+    // is widened to whole pairs of samples, so that it maps onto whole pixels, and
+    // the filter reads two samples beyond it on every side.
+    const int32_t x0 = area.Left & ~1, y0 = area.Top & ~1;
+    const int32_t x1 = static_cast<int32_t>(std::min<int64_t>(cw, (int64_t{area.Right} + 1) & ~int64_t{1}));
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(ch, (int64_t{area.Bottom} + 1) & ~int64_t{1}));
+    if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+    const int32_t px0 = std::max(0, x0 - 2), py0 = std::max(0, y0 - 2);
+    const int32_t px1 = static_cast<int32_t>(std::min<int64_t>(cw, x1 + 2));
+    const int32_t py1 = static_cast<int32_t>(std::min<int64_t>(ch, y1 + 2));
+    TVXBitmap part, half;
+    part.SetLocation(vxMemory);
+    half.SetLocation(vxMemory);
+    if (!part.Allocate(px1 - px0, py1 - py0, vx24RGB) || !half.Allocate((px1 - px0) / 2, (py1 - py0) / 2, vx24RGB))
+      continue;
     TVXBitmap* alpha = comp->GetAlphaChannel();
-    for (int32_t y = area.Top / 2; y < (area.Bottom + 1) / 2 && y < h; ++y) {
-      uint8_t* d = Target->ScanLine(y);
-      for (int32_t x = area.Left / 2; x < (area.Right + 1) / 2 && x < w; ++x) {
-        uint32_t sum[3] = {0, 0, 0}, asum = 0;
-        for (int32_t sy = 0; sy < 2; ++sy)
-          for (int32_t sx = 0; sx < 2; ++sx) {
-            const int32_t px = x * 2 + sx, py = y * 2 + sy;
-            const uint32_t a = alpha->Scanline(py)[px];
-            const uint8_t* s = comp->Scanline(py) + px * 3;
-            for (int c = 0; c < 3; ++c) sum[c] += s[c] * a;
-            asum += a;
-          }
-        if (asum == 0) continue;
-        uint8_t* p = d + x * bpp;
-        const uint32_t k = asum / 4;
-        for (int c = 0; c < 3; ++c) {
-          const uint32_t mean = (sum[c] + asum / 2) / asum;
-          p[c] = static_cast<uint8_t>((mean * k + p[c] * (255 - k) + 127) / 255);
-        }
-      }
+    TVXBitmap* partAlpha = part.GetAlphaChannel();
+    TVXBitmap* halfAlpha = half.GetAlphaChannel();
+    if (!partAlpha || !halfAlpha) continue;
+    for (int32_t y = py0; y < py1; ++y) {
+      std::memcpy(part.Scanline(y - py0), comp->Scanline(y) + int64_t{px0} * 3, static_cast<size_t>(px1 - px0) * 3);
+      std::memcpy(partAlpha->Scanline(y - py0), alpha->Scanline(y) + px0, static_cast<size_t>(px1 - px0));
     }
+    partAlpha->SetAllMax(false);
+    VXResampleFiltered24(&part, &half, rfTriangle, nullptr, nullptr);
+    VXResampleFiltered8(partAlpha, halfAlpha, rfTriangle);
+    halfAlpha->SetAllMax(false);
+    BlendArea(&half, Rect((x0 - px0) / 2, (y0 - py0) / 2, (x1 - px0) / 2, (y1 - py0) / 2), Target, px0 / 2, py0 / 2);
   }
 }
 
@@ -475,11 +505,11 @@ void TVistrelVect::DrawKind(TDrawContext& C) {
   switch (R.Kind) {
     case vxokLine:
     case vxokLabeledLine: {
+      // A thick line ends and turns round, as a stroke of a broad pen would.
+      if (C.W > 1) vc.GetPen()->SetRoundEnds();
       vc.DrawLine(C.L, C.T, C.Rt, C.B);
       C.ExtendCorners();
       const int32_t len = TruncD(R.ArrowLength * C.zy), wid = TruncD(R.ArrowWidth * C.zx);
-      vc.GetBrush()->SetStyle(TBrushStyle::bsSolid);
-      vc.GetBrush()->SetColor(R.PenColor);
       DrawArrowHead(C, len, wid, R.StartArrow, TPoint{C.L, C.T}, TPoint{C.Rt, C.B});
       DrawArrowHead(C, len, wid, R.EndArrow, TPoint{C.Rt, C.B}, TPoint{C.L, C.T});
       if (R.Kind == vxokLabeledLine) DrawLineLabel(C);
@@ -784,26 +814,30 @@ void TVistrelVect::DrawObjectPicture(TDrawContext& C) {
   TVXVObject& R = C.R;
   TVXBitmap* pic = GetPicture(R.PictureIndex);
   if (!pic) {
-    if (R.Kind == vxokPicture) {
-      C.Canvas->GetPen()->SetColor(R.PenColor);
-      C.Canvas->GetPen()->SetWidth(1);
-      C.Canvas->GetPen()->SetStyle(TPenStyle::psSolid);
-      C.Canvas->GetBrush()->SetStyle(TBrushStyle::bsClear);
-      C.Canvas->MoveTo(C.L, C.T);
-      C.Canvas->LineTo(C.Rt, C.B);
-      C.Canvas->MoveTo(C.Rt, C.T);
-      C.Canvas->LineTo(C.L, C.B);
-      C.Canvas->Rectangle(C.L, C.T, C.Rt + 1, C.B + 1);
-      C.ExtendCorners();
-    }
+    // Pictures and memos whose picture is missing alike show where it would be.
+    C.Canvas->GetPen()->SetColor(R.PenColor);
+    C.Canvas->GetPen()->SetWidth(1);
+    C.Canvas->GetPen()->SetStyle(TPenStyle::psSolid);
+    C.Canvas->GetBrush()->SetStyle(TBrushStyle::bsClear);
+    C.Canvas->MoveTo(C.L, C.T);
+    C.Canvas->LineTo(C.Rt, C.B);
+    C.Canvas->MoveTo(C.Rt, C.T);
+    C.Canvas->LineTo(C.L, C.B);
+    C.Canvas->Rectangle(C.L, C.T, C.Rt + 1, C.B + 1);
+    C.ExtendCorners();
     return;
   }
   const int32_t l = std::min(C.L, C.Rt), t = std::min(C.T, C.B), r = std::max(C.L, C.Rt), b = std::max(C.T, C.B);
   C.Extend(l, t);
   C.Extend(r, b);
   const int64_t dw = int64_t{r} - l + 1, dh = int64_t{b} - t + 1;
+  if (pic->GetWidth() <= 0 || pic->GetHeight() <= 0) return;
+  // The view's filter stretches the picture, except while the mouse drags (speed).
+  std::unique_ptr<TVXBitmap> filtered;
+  if (FBitmapResampleFilter != rfNone && !EditState().Dragging)
+    filtered = FilteredPicture(pic, dw, dh, FBitmapResampleFilter);
+  if (filtered) pic = filtered.get();
   const int32_t pw = pic->GetWidth(), ph = pic->GetHeight();
-  if (pw <= 0 || ph <= 0) return;
   // Only the part of the target that the picture covers is sampled.
   TBitmap* target = C.Target;
   const int32_t bpp = BytesPerPixel(target);
@@ -985,12 +1019,8 @@ void TVistrelVect::DrawSelectionGrips(TCanvas* Canvas) {
 void TVistrelVect::DrawObjectGrips(TCanvas* Canvas, TVXVObject& R) {
   if (!(R.Flags & vxofSelectable)) return;
   TDrawContext C{R, -1, false, 1, nullptr, true, nullptr};
-  int32_t l = ObjectToTargetX(C, R.Left), t = ObjectToTargetY(C, R.Top);
-  int32_t r = ObjectToTargetX(C, R.Right), b = ObjectToTargetY(C, R.Bottom);
-  if (R.Kind == vxokPicture) {
-    if (GetZoomX() != 100) r = ObjectToTargetX(C, int64_t{R.Right} + 1) - 1;
-    if (GetZoomY() != 100) b = ObjectToTargetY(C, int64_t{R.Bottom} + 1) - 1;
-  }
+  const TRect k = GripCorners(R);
+  const int32_t l = k.Left, t = k.Top, r = k.Right, b = k.Bottom;
   const int32_t g = GripHalfSize + 1;
   if (!VXBoxesOverlap(std::min(l, r) - g, std::min(t, b) - g, std::max(l, r) + g, std::max(t, b) + g, 0, 0,
                       GetClientWidth(), GetClientHeight()))
@@ -1011,6 +1041,17 @@ void TVistrelVect::DrawObjectGrips(TCanvas* Canvas, TVXVObject& R) {
     }
   }
   if (MoveByCentreOnly) DrawGrip(Canvas, 1, (std::min(l, r) + std::max(l, r)) / 2, (std::min(t, b) + std::max(t, b)) / 2);
+}
+
+TRect TVistrelVect::GripCorners(const TVXVObject& R) {
+  TDrawContext C{const_cast<TVXVObject&>(R), -1, false, 1, nullptr, true, nullptr};
+  TRect k = Rect(ObjectToTargetX(C, R.Left), ObjectToTargetY(C, R.Top), ObjectToTargetX(C, R.Right),
+                 ObjectToTargetY(C, R.Bottom));
+  if (R.Kind == vxokPicture) {
+    if (GetZoomX() != 100) k.Right = ObjectToTargetX(C, int64_t{R.Right} + 1) - 1;
+    if (GetZoomY() != 100) k.Bottom = ObjectToTargetY(C, int64_t{R.Bottom} + 1) - 1;
+  }
+  return k;
 }
 
 void TVistrelVect::DrawGrip(TCanvas* Canvas, int32_t Kind, int32_t X, int32_t Y) {

@@ -113,8 +113,8 @@ int32_t TVistrelVect::FindGripAt(int32_t X, int32_t Y, int32_t& Code) {
   for (size_t i = 0; i < FSelected.size(); ++i) {
     TVXVObject* r = GetObjectRecord(FSelected[i]);
     if (!r) continue;
-    const int32_t L = BitmapToViewX(r->Left), T = BitmapToViewY(r->Top), R = BitmapToViewX(r->Right),
-                  B = BitmapToViewY(r->Bottom);
+    const TRect k = GripCorners(*r);
+    const int32_t L = k.Left, T = k.Top, R = k.Right, B = k.Bottom;
     const int32_t ol = std::min(L, R), ot = std::min(T, B), orr = std::max(L, R), ob = std::max(T, B);
     if (!VXBoxesOverlap(ol, ot, orr, ob, client.Left, client.Top, client.Right, client.Bottom)) continue;
     int32_t code = 0;

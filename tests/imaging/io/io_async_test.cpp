@@ -211,3 +211,52 @@ TEST_F(AsyncTest, WorkersSharingACallersBitmapLeaveOneLoadWhole) {
     EXPECT_EQ(finished, loads);
   }
 }
+
+namespace {
+// A reader of a caller's format that paints a 64 x 64 picture row by row, stopping
+// when its load is aborted, and halfway waits until another load of the component
+// has finished.
+std::atomic<bool> HalfPainted{false}, OtherFinished{false};
+TVXRGB HalvesColour(int32_t X, int32_t Y) { return TVXRGB{uint8_t(X * 4), uint8_t(Y * 4), 99}; }
+void HalvesRead(TStream*, TVXBitmap* Bitmap, TIOParamsVals&, bool, TVXCodecProgress& Progress) {
+  if (!Bitmap->Allocate(64, 64, vx24RGB)) return;
+  for (int32_t y = 0; y < 64; ++y) {
+    if (y == 32) {
+      HalfPainted = true;
+      for (int i = 0; i < 20000 && !OtherFinished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (VXIsAborting(Progress)) return;
+    for (int32_t x = 0; x < 64; ++x) Bitmap->SetPixel24(x, y, HalvesColour(x, y));
+  }
+}
+}  // namespace
+
+TEST_F(AsyncTest, ALoadThatFailsBesideAnotherNeitherCutsItShortNorReachesTheBitmap) {
+  TVXFileFormatInfo halves;
+  halves.FileType = 202;
+  halves.FullName = "Halves";
+  halves.Extensions = "HALF";
+  halves.ReadProc = &HalvesRead;
+  VXRegisterFileFormat(halves);
+  WriteFileBytes(Dir / "a.half", {1});
+  for (int round = 0; round < 3; ++round) {
+    HalfPainted = false;
+    OtherFinished = false;
+    TVXBitmap target;
+    {
+      TVistrelIO io(nullptr);
+      io.AttachToBitmap(&target);
+      io.AsyncMode = true;
+      io.OnFinishWork = [](TObject*) { OtherFinished = true; };
+      io.LoadFromFile(Dir / "a.half");
+      for (int i = 0; i < 20000 && !HalfPainted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(HalfPainted);
+      // Fails on its worker while the first load is halfway.
+      io.LoadFromFile(Dir / "missing.png");
+    }  // the component waits for both
+    ASSERT_EQ(target.GetWidth(), 64) << round;
+    ASSERT_EQ(target.GetHeight(), 64) << round;
+    for (int32_t y : {0, 31, 32, 63}) EXPECT_EQ(target.GetPixel24(9, y), HalvesColour(9, y)) << round << " row " << y;
+  }
+  VXUnregisterFileFormat(202);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_testutil.h"
+#include "jpegfilt.h"
 
 using namespace iotest;
 
@@ -95,10 +96,21 @@ TEST_F(RegistryTest, DetectionRulesAtTheEdges) {
   };
   std::string bmp14 = "BM" + std::string(12, '\0');
   std::string pcx = std::string("\x0A\x05", 2) + std::string(127, '\0');
+  // A 1 x 1 RGB document whose first resource is a JPEG thumbnail: a JPEG start lies
+  // 74 bytes in, where the JPEG search would claim it.
+  std::string psd = std::string("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\1\0\0\0\1\0\x08\0\3", 26) +
+                    std::string("\0\0\0\0\0\0\0\x40" "8BIM\x04\x0C\0\0\0\0\0\x30", 20) + std::string(28, '\0') +
+                    std::string("\xFF\xD8\xFF\xE0", 4) + std::string(16, '\0');
+  {
+    TMemoryStream s;
+    s.WriteBuffer(psd.data(), static_cast<int64_t>(psd.size()));
+    s.SetPosition(0);
+    ASSERT_EQ(FindJpegStart(&s), 74);
+  }
   for (const Case& c : {Case{bmp14, 0}, {bmp14 + "x", vxftBMP}, {pcx, vxftPCX},
                         {pcx.substr(0, 128), 0}, {"GIF89a" + std::string(10, '\0'), vxftGIF},
                         {std::string("JFIF\0\0\0\0\0\0\0\0x", 13), vxftJPEG},
-                        {std::string("RIFF\0\0\0\0AVI ", 12), vxftAVI}}) {
+                        {std::string("RIFF\0\0\0\0AVI ", 12), vxftAVI}, {psd, vxftPSD}}) {
     TMemoryStream s;
     s.WriteBuffer("..", 2);
     s.WriteBuffer(c.Bytes.data(), static_cast<int64_t>(c.Bytes.size()));

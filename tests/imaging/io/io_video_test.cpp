@@ -280,6 +280,24 @@ TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
 
 // ---- the video source -------------------------------------------------------------------------
 
+TEST(VideoFormatNames, SubtypesByCodeBitsAndAlpha) {
+  auto code = [](const char* S) {
+    return uint32_t(uint8_t(S[0])) | uint32_t(uint8_t(S[1])) << 8 | uint32_t(uint8_t(S[2])) << 16 |
+           uint32_t(uint8_t(S[3])) << 24;
+  };
+  struct TCase {
+    uint32_t Code;
+    int32_t Bits, AlphaBits;
+    const char* Name;
+  };
+  const TCase cases[] = {{code("YUY2"), 16, 0, "YUY2"}, {code("MDVF"), 24, 0, "MDVF"}, {code("AYUV"), 32, 8, "AYUV"},
+                         {code("AI44"), 8, 4, "AI44"},  {code("IA44"), 8, 4, "IA44"},  {code("XVID"), 24, 0, ""},
+                         {0, 15, 0, "RGB555"},          {0, 16, 0, "RGB565"},          {0, 32, 0, "RGB32"},
+                         {0, 16, 1, "ARGB1555"},        {0, 16, 4, "ARGB4444"},        {0, 32, 8, "ARGB32"},
+                         {0, 12, 0, ""}};
+  for (const TCase& c : cases) EXPECT_EQ(VXMediaSubtypeName(c.Code, c.Bits, c.AlphaBits), c.Name) << c.Name;
+}
+
 TEST_F(VideoTest, SourceTimeFormatsPositionsAndSamples) {
   const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24");
   TVXDirectShow ds;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "pngfilt.h"
@@ -61,6 +62,26 @@ open('counts.txt', 'w').write('\n'.join(str(v) for v in out))
 bool DrawAlone(TVistrelVect* V, TVXVObject& R, TBitmap* Target) {
   return V->DrawObject(R, -1, false, 1, nullptr, false, false, Target);
 }
+
+// While it lives the antialiased canvas is not usable: objects draw on the plain one.
+class TWithoutGdiPlus {
+ public:
+  TWithoutGdiPlus() : FPresent(VXGDIPlusLibraryPresent) {
+    VXUnloadGDIPlus();
+    FLoads = VXGDIPlusLoadCount();
+    for (int32_t i = 0; i < FLoads; ++i) VXUnloadGDIPlus();
+  }
+  ~TWithoutGdiPlus() {
+    for (int32_t i = 0; i <= FLoads; ++i) VXLoadGDIPlus();
+    VXGDIPlusLibraryPresent = FPresent;
+  }
+  TWithoutGdiPlus(const TWithoutGdiPlus&) = delete;
+  TWithoutGdiPlus& operator=(const TWithoutGdiPlus&) = delete;
+
+ private:
+  std::function<bool()> FPresent;
+  int32_t FLoads = 0;
+};
 
 }  // namespace
 
@@ -253,7 +274,6 @@ TEST(VistrelVectDraw, TransparentCaptionsAreComposedThroughTheMask) {
 }
 
 TEST(VistrelVectDraw, SupersampledObjectsCoverTheSameArea) {
-  const std::function<bool()> present = VXGDIPlusLibraryPresent;
   TVectHost h(200, 150);
   TVistrelVect* v = h.View;
   TVXVObject e = MakeObject(vxokEllipse, 10, 10, 190, 140);
@@ -262,15 +282,13 @@ TEST(VistrelVectDraw, SupersampledObjectsCoverTheSameArea) {
   auto direct = WhiteTarget(200, 150);
   v->DrawObjectOverlay(direct.get());
   // Without the antialiased canvas the objects are drawn at twice the size.
-  VXUnloadGDIPlus();
-  const int32_t loads = VXGDIPlusLoadCount();
-  for (int32_t i = 0; i < loads; ++i) VXUnloadGDIPlus();
-  ASSERT_FALSE(VXGDIPlusUsable());
-  v->SetObjectDrawOption(true);
   auto super = WhiteTarget(200, 150);
-  v->DrawObjectOverlay(super.get());
-  for (int32_t i = 0; i <= loads; ++i) VXLoadGDIPlus();
-  VXGDIPlusLibraryPresent = present;
+  {
+    TWithoutGdiPlus plain;
+    ASSERT_FALSE(VXGDIPlusUsable());
+    v->SetObjectDrawOption(true);
+    v->DrawObjectOverlay(super.get());
+  }
   const double a = static_cast<double>(DarkPixels(direct.get())), b = static_cast<double>(DarkPixels(super.get()));
   EXPECT_NEAR(a, b, a * 0.02);
   // The edge is smooth: grey pixels all round the rim.
@@ -624,5 +642,94 @@ TEST(VistrelVectDraw, CaptionCharactersStepAlongTheirPath) {
       EXPECT_GE(ink.Left, 119);  // read downwards, the letters stand to the right
     else
       EXPECT_LE(ink.Bottom, 41);  // on the baseline
+  }
+}
+
+// Thick lines end round, arrowheads take the object's brush, and a memo whose picture
+// is missing shows the crossed placeholder; each through the antialiased canvas and
+// through the plain one.
+TEST(VistrelVectDraw, LineEndsArrowheadsAndMissingPictures) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  for (bool gdiPlus : {true, false}) {
+    std::optional<TWithoutGdiPlus> plain;
+    if (!gdiPlus) plain.emplace();
+    ASSERT_EQ(VXGDIPlusUsable(), gdiPlus);
+    for (TVXObjectKind kind : {vxokLine, vxokLabeledLine}) {
+      TVXVObject line = MakeObject(kind, 50, 50, 150, 50);
+      line.PenWidth = 9;
+      line.PenColor = clBlack;
+      auto target = WhiteTarget(200, 150);
+      ASSERT_TRUE(DrawAlone(v, line, target.get()));
+      // A round cap reaches half the pen width beyond each end, narrowing.
+      EXPECT_LT(Luma(target.get(), 153, 50), 128) << gdiPlus << " kind " << int(kind);
+      EXPECT_LT(Luma(target.get(), 47, 50), 128) << gdiPlus << " kind " << int(kind);
+      EXPECT_GT(Luma(target.get(), 153, 46), 128) << gdiPlus << " kind " << int(kind);
+    }
+    TVXVObject arrow = MakeObject(vxokLine, 20, 100, 180, 100);
+    arrow.PenColor = clBlack;
+    arrow.EndArrow = vxasArrow;
+    arrow.ArrowLength = 40, arrow.ArrowWidth = 30;
+    arrow.BrushColor = clRed;
+    arrow.BrushStyle = TBrushStyle::bsSolid;
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, arrow, target.get()));
+    const uint8_t* inside = target->ScanLine(95) + 160 * 3;
+    EXPECT_EQ((std::array<uint8_t, 3>{inside[0], inside[1], inside[2]}), (std::array<uint8_t, 3>{0, 0, 255})) << gdiPlus;
+    TVXVObject memo = MakeObject(vxokMemo, 20, 20, 120, 120);
+    memo.PenColor = clBlack;
+    memo.MemoHasPicture = true;
+    memo.MemoBackStyle = TBrushStyle::bsClear;
+    memo.Text = std::string();
+    target = WhiteTarget(200, 150);
+    ASSERT_TRUE(DrawAlone(v, memo, target.get()));
+    EXPECT_LT(Luma(target.get(), 70, 70), 128) << gdiPlus;  // where the diagonals cross
+    EXPECT_GT(Luma(target.get(), 70, 40), 200) << gdiPlus;  // off the diagonals
+  }
+}
+
+// A picture is stretched with the view's filter: a black and a white pixel stretched
+// over 100 x 50 give a grey ramp between them, and a hard edge without the filter.
+TEST(VistrelVectDraw, PicturesAreStretchedWithTheViewsFilter) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  TVXBitmap pic(2, 1, vx24RGB);
+  pic.SetPixel24(0, 0, TVXRGB{0, 0, 0});
+  pic.SetPixel24(1, 0, TVXRGB{255, 255, 255});
+  const int32_t hobj = v->AddObject(MakeObject(vxokPicture, 0, 0, 99, 49));
+  v->SetObjectPicture(hobj, &pic);
+  for (TResampleFilter filter : {rfNone, rfTriangle}) {
+    v->SetBitmapResampleFilter(filter);
+    auto target = WhiteTarget(200, 150);
+    ASSERT_TRUE(v->DrawObject(*v->GetObjectRecord(hobj), hobj, false, 1, nullptr, false, false, target.get()));
+    int greys = 0;
+    for (int32_t x = 0; x < 100; ++x) greys += Luma(target.get(), x, 25) > 30 && Luma(target.get(), x, 25) < 225;
+    if (filter == rfNone)
+      EXPECT_EQ(greys, 0);
+    else
+      EXPECT_GE(greys, 20);
+  }
+}
+
+// Supersampled objects are reduced with the triangle filter: the left and top edge
+// pixels of a black square, which begin on whole pixels, take a little of the white
+// beside them, where a box mean of each 2 x 2 block would leave them black.
+TEST(VistrelVectDraw, SupersampledEdgesAreReducedWithTheTriangleFilter) {
+  TVectHost h(200, 150);
+  TVistrelVect* v = h.View;
+  TVXVObject r = MakeObject(vxokRectangle, 20, 20, 59, 59);
+  r.PenStyle = TPenStyle::psClear, r.BrushColor = clBlack, r.BrushStyle = TBrushStyle::bsSolid;
+  v->AddObject(r);
+  auto target = WhiteTarget(200, 150);
+  {
+    TWithoutGdiPlus plain;
+    v->SetObjectDrawOption(true);
+    v->DrawObjectOverlay(target.get());
+  }
+  v->SetObjectDrawOption(false);
+  EXPECT_LT(Luma(target.get(), 40, 40), 8);  // inside
+  for (const TPoint& edge : {TPoint{20, 40}, TPoint{40, 20}}) {
+    EXPECT_GT(Luma(target.get(), edge.X, edge.Y), 10) << edge.X << "," << edge.Y;
+    EXPECT_LT(Luma(target.get(), edge.X, edge.Y), 128) << edge.X << "," << edge.Y;
   }
 }

@@ -166,6 +166,24 @@ TEST(VectEdit, SelectMoveAndResizeByGrips) {
   EXPECT_EQ(t.Corners(a), Rect(95, 65, 145, 115));
 }
 
+// A zoomed picture covers whole zoomed pixels and its bottom-right grip is drawn on
+// its last one: that is where the grip is taken, at every zoom.
+TEST(VectEdit, AZoomedPicturesBottomRightGripIsTakenWhereItIsDrawn) {
+  TEditHost t;
+  t.Mode(oiEditObjects);
+  const int32_t p = t.Add(vxokPicture, 2, 2, 21, 16);
+  t.View->AddToSelection(p);
+  for (int32_t zoom : {100, 250, 800}) {
+    t.View->SetZoom(zoom);
+    t.View->SetViewXY(0, 0);
+    t.Pump();
+    const int32_t x = t.View->BitmapToViewX(22) - 1, y = t.View->BitmapToViewY(17) - 1;
+    int32_t code = 0;
+    EXPECT_EQ(t.View->FindGripAt(x, y, code), 0) << zoom;
+    EXPECT_EQ(code, 2) << zoom;
+  }
+}
+
 TEST(VectEdit, RubberBandSelectsWhatLiesWhollyInside) {
   TEditHost t;
   t.Mode(oiEditObjects);

@@ -144,6 +144,7 @@ TEST(TIOParamsVals, AssignCopiesAndMirrors) {
   src.PNGTextKeys.Add("Author");
   src.JPEGMarkers.AddMarker(0xFE, "hi", 2);
   src.EXIFGPSAltitude = 12.5;
+  src.VideoFrameCount = 6, src.VideoFrameDelay = 40;
   const TVXRGB map[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   src.SetColorMap(map, 3);
   src.GetInputICCProfile();
@@ -151,7 +152,11 @@ TEST(TIOParamsVals, AssignCopiesAndMirrors) {
   TIOParamsVals dst(&owner);
   dst.EXIFThumbnail = std::make_unique<TVXBitmap>();
   dst.GetDefaultICCProfile();
+  dst.VideoFrameCount = 3;
   dst.Assign(src);
+  // The open video file's count and delay belong to the set that opened it.
+  EXPECT_EQ(dst.VideoFrameCount, 3);
+  EXPECT_EQ(dst.VideoFrameDelay, 0);
   EXPECT_EQ(dst.TIFFImageIndex, 2);
   EXPECT_EQ(dst.GIFImageIndex, 5);
   EXPECT_EQ(dst.GetDpiX(), 150);
