@@ -24,6 +24,22 @@ int32_t TarnwickSaveFilterEntry(int32_t TypeNumber, const String& Filter) {
   return ext.empty() ? 1 : VXFilterIndexOfFile(Filter, "x." + ext);
 }
 
+String TarnwickSaveFilter(const String& Built) {
+  String out;
+  size_t start = 0;
+  for (int32_t entry = 1; start < Built.size(); ++entry) {
+    // An entry is its description and its pattern list: two fields.
+    size_t end = Built.find('|', start);
+    if (end != String::npos) end = Built.find('|', end + 1);
+    const String fields = Built.substr(start, end == String::npos ? String::npos : end - start);
+    const int32_t type = VXFileTypeOfExt("." + FilterEntryExtension(Built, entry));
+    if (type != vxftVector && type != vxftLayersAndObjects) out += (out.empty() ? "" : "|") + fields;
+    if (end == String::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
 String FilterEntryExtension(const String& Filter, int32_t Index) {
   // The pattern part of entry Index is the (2 * Index)-th field.
   size_t start = 0;

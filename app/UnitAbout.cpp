@@ -86,6 +86,8 @@ TFrmAbout::TFrmAbout(TComponent* AOwner) : TForm(AOwner) {
   QnButton1->SetBounds(256, 192, 75, 23);
   QnButton1->SetCaption("确定(&O)");
   QnButton1->SetDefault(true);
+  // The box's only button answers Escape too, as a box that asks nothing should.
+  QnButton1->SetCancel(true);
   QnButton1->SetModalResult(mrOk);
   QnButton1->SetHotTrack(true);
   OnCreate = [this](TObject* S) { FormCreate(S); };

@@ -414,11 +414,11 @@ void TFrmTarnwick::BuildMenu() {
 void TFrmTarnwick::BuildDialogs() {
   OpenVistrelDialog1 = new TOpenVistrelDialog(this);
   OpenVistrelDialog1->SetTitle("打开图片");
-  OpenVistrelDialog1->SetOptions(OpenVistrelDialog1->GetOptions() | TOpenOptions{ofFileMustExist, ofPathMustExist});
   SaveVistrelDialog1 = new TSaveVistrelDialog(this);
   SaveVistrelDialog1->SetTitle("另存为");
-  SaveVistrelDialog1->SetOptions(SaveVistrelDialog1->GetOptions() |
-                                 TOpenOptions{ofOverwritePrompt, ofHideReadOnly, ofPathMustExist});
+  SaveVistrelDialog1->SetOptions(TOpenOptions{ofOverwritePrompt, ofHideReadOnly});
+  // The save command gives the dialog its own list of formats (see TarnwickSaveFilter).
+  SaveVistrelDialog1->AutoSetFilter = false;
   SaveVistrelDialog1->ExOptions = TVXSaveDlgOpt{sdShowPreview, sdShowAdvanced};
   SaveVistrelDialog1->ConfirmOverwrite = [](const String& FileName) { return TarnwickConfirmOverwrite(FileName); };
 }

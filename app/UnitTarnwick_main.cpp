@@ -313,15 +313,20 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
 void TFrmTarnwick::M_SaveAsClick(TObject*) {
   if (!FLoaded) return;
   TVistrelView merge(nullptr);
-  MergeLayersOnWhite(VistrelDis, &merge);
+  {
+    // Merging a large picture takes a while: the hourglass shows, and what is typed
+    // meanwhile waits instead of changing the settings behind the dialog.
+    TBusyWindows busy;
+    MergeLayersOnWhite(VistrelDis, &merge);
+  }
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;
   // The parameters dialog of Advanced speaks in the main window's font.
   io->SetPreviewFont(GetFont());
   const String opened = QnStatusPane1->GetCaption();
   SaveVistrelDialog1->SetAttachedVistrelIO(io);
-  SaveVistrelDialog1->SetFilterIndex(
-      TarnwickSaveFilterEntry(GetSaveFilterIndex(opened), SaveVistrelDialog1->BuildFilter()));
+  SaveVistrelDialog1->SetFilter(TarnwickSaveFilter(SaveVistrelDialog1->BuildFilter()));
+  SaveVistrelDialog1->SetFilterIndex(TarnwickSaveFilterEntry(GetSaveFilterIndex(opened), SaveVistrelDialog1->GetFilter()));
   SaveVistrelDialog1->SetInitialDir(ExtractFilePath(opened));
   if (!SaveVistrelDialog1->Execute()) return;
   const String name = SaveVistrelDialog1->GetFileName();

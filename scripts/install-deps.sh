@@ -10,14 +10,15 @@ packages=(
   libclang-rt-14-dev
   # libraries the program links
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
+  # libdeflate inflates a whole deflate strip straight into the picture in one call,
+  # about twice as fast as zlib
+  libdeflate-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   libsdl2-dev libcairo2-dev liblcms2-dev libcurl4-openssl-dev
   # FFmpeg's libraries read video files and capture devices for the platform layer
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev
   # SANE for scanners; libsane1 carries the backends, the test one among them
   libsane-dev libsane1
-  # the task pool the image engines split their rows over
-  libtbb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # libvips command-line tool: a peer in the processing benchmark

@@ -277,7 +277,7 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
           px[x] = TVXRGB{g, g, g};
         }
       } else if (H.MaxVal == 255) {
-        for (int32_t x = 0; x < w; ++x, s += 3) px[x] = TVXRGB{s[2], s[1], s[0]};
+        VXCopyRGBSwapRB(row, s, w);
       } else {
         for (int32_t x = 0; x < w; ++x, s += 3) px[x] = TVXRGB{lut8[s[2]], lut8[s[1]], lut8[s[0]]};
       }

@@ -95,7 +95,22 @@ class TVXByteReader {
   int64_t Read(uint8_t* Dest, int64_t Count) {
     int64_t done = 0;
     while (done < Count) {
-      if (FAt >= FFill && !Refill()) break;
+      if (FAt >= FFill) {
+        // What the buffer would only pass on goes straight into the caller's memory.
+        const int64_t want = std::min<int64_t>(Count - done, FLimit - FPos);
+        if (want >= static_cast<int64_t>(FBuffer.size())) {
+          FStream->SetPosition(FPos);
+          const int64_t got = FStream->Read(Dest + done, want);
+          if (got <= 0) {
+            FLimit = FPos;
+            break;
+          }
+          FPos += got;
+          done += got;
+          continue;
+        }
+        if (!Refill()) break;
+      }
       const int64_t n = std::min<int64_t>(Count - done, FFill - FAt);
       std::memcpy(Dest + done, FBuffer.data() + FAt, static_cast<size_t>(n));
       FAt += static_cast<size_t>(n);

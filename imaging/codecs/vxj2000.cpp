@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "vxcodecbytes.h"
 #include "vxcolor.h"
 #include "vxhugepages.h"
+#include "vxparallel.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
 
@@ -467,27 +469,37 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
   auto scale = [maxValue](int v) { return static_cast<int32_t>(static_cast<int64_t>(v) * maxValue / 255); };
   VXStartProgress(Pr, h);
   Pr.RowCounter = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = b->Scanline(y);
-    const auto* px = reinterpret_cast<const TVXRGB*>(row);
-    const uint8_t* ar = alpha ? alpha->Scanline(y) : nullptr;
-    const size_t at = static_cast<size_t>(y) * w;
-    for (int32_t x = 0; x < w; ++x) {
-      if (b->GetPixelFormat() == vx1g) {
-        img->comps[0].data[at + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-      } else if (grey) {
-        img->comps[0].data[at + x] = scale(VXGray8(px[x]));
-      } else {
-        img->comps[0].data[at + x] = scale(px[x].r);
-        img->comps[1].data[at + x] = scale(px[x].g);
-        img->comps[2].data[at + x] = scale(px[x].b);
-        if (ar) img->comps[3].data[at + x] = scale(ar[x]);
-      }
-    }
-    Pr.RowCounter = y;
-    VXDoProgress(Pr, y);
-    if (VXIsAborting(Pr)) return;  // planes not filled are never encoded
-  }
+  // Rows fill independently, in bands on as many threads as the planes' size pays for.
+  std::atomic<bool> stop{false};
+  const int64_t fillWork = VXRowWork({b, alpha}) < 0 ? -1 : static_cast<int64_t>(planeBytes) * comps;
+  VXParallelRows(
+      h, fillWork,
+      [&](int32_t y0, int32_t y1) {
+        for (int32_t y = y0; y < y1 && !stop.load(std::memory_order_relaxed); ++y) {
+          const uint8_t* row = b->Scanline(y);
+          const auto* px = reinterpret_cast<const TVXRGB*>(row);
+          const uint8_t* ar = alpha ? alpha->Scanline(y) : nullptr;
+          const size_t at = static_cast<size_t>(y) * w;
+          for (int32_t x = 0; x < w; ++x) {
+            if (b->GetPixelFormat() == vx1g) {
+              img->comps[0].data[at + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
+            } else if (grey) {
+              img->comps[0].data[at + x] = scale(VXGray8(px[x]));
+            } else {
+              img->comps[0].data[at + x] = scale(px[x].r);
+              img->comps[1].data[at + x] = scale(px[x].g);
+              img->comps[2].data[at + x] = scale(px[x].b);
+              if (ar) img->comps[3].data[at + x] = scale(ar[x]);
+            }
+          }
+        }
+      },
+      [&](int32_t done) {
+        Pr.RowCounter = done - 1;
+        VXDoProgress(Pr, done - 1);
+        if (VXIsAborting(Pr)) stop = true;
+      });
+  if (VXIsAborting(Pr)) return;  // planes not filled are never encoded
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);
   // Each resolution level halves the picture: small pictures get fewer levels.
@@ -498,9 +510,13 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
   params.tcp_mct = (!grey && comps >= 3) ? 1 : 0;
   TOpjCodec codec(opj_create_compress(Format == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   TOpjStream stream(S, false);
-  const bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img) &&
-                  opj_start_compress(codec.C, img, stream.S) && opj_encode(codec.C, stream.S) &&
-                  opj_end_compress(codec.C, stream.S);
+  bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img);
+  // The code blocks are coded on OpenJPEG's own threads (the code stream is the
+  // same whatever their number); without its thread support the one thread codes.
+  const int32_t threads = VXParallelThreadsFor(static_cast<int64_t>(planeBytes) * comps * 64);
+  if (ok && threads > 1) opj_codec_set_threads(codec.C, threads);
+  ok = ok && opj_start_compress(codec.C, img, stream.S) && opj_encode(codec.C, stream.S) &&
+       opj_end_compress(codec.C, stream.S);
   if (!ok) VXSetAborting(Pr);
 }
 

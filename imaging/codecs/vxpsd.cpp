@@ -710,10 +710,11 @@ bool HasTransparency(TVXBitmap* B) {
 }
 
 void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bitmap, const TVXPsdLayers& Layers) {
+  // Steps: one after each layer's channels, and with layers one after each channel
+  // of the composite; the caller reports the end.
   auto progress = [&](int v) {
     if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, v);
   };
-  progress(0);
   TVXBitmap* source = Bitmap ? Bitmap : (!Layers.empty() ? Layers.front()->Bitmap.get() : nullptr);
   int depth = 8;
   // A four-byte RGB picture is written as three-channel RGB from a 24-bit copy. So is
@@ -949,7 +950,6 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
       S, Pr, h, rb, channels,
       [&](int C, int32_t Y, uint8_t* Row) { ChannelRow(source, C < colour ? C : -1, depth, rb, Y, Row); },
       channelDone);
-  if (!VXIsAborting(Pr)) progress(100);
 }
 
 }  // namespace

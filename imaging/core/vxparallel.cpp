@@ -1,29 +1,50 @@
-// The row-band loop on oneTBB's work-stealing pool; see vxparallel.h.
+// The row-band loop on the library's own pool of sleeping threads; see vxparallel.h.
+//
+// A pass takes as many threads as its work pays for (at most one per core) and
+// wakes only those. A thread that finds no band left goes back to sleep at once,
+// and the caller sleeps until the last band taken by another thread is done:
+// nothing spins for work that is not there, which on a machine whose other cores
+// are busy would cost CPU time and take it from the threads that have work.
 #include "vxparallel.h"
+
+#include <sched.h>
 
 #include "vxbitmap.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace {
 
-// About a megabyte of traffic: below it, waking the pool costs more than it saves.
+// About a megabyte of traffic: below it, splitting a pass into bands costs more
+// than it saves.
 constexpr int64_t kDefaultThreshold = int64_t{1} << 20;
+// A thread is woken for every this many thresholds of work (64 MB by default).
+// Passes that only stream memory (work of about their bytes) gain little wall
+// time from more threads, whose first touches of fresh result pages and waits for
+// memory then cost CPU time; passes whose estimate counts their arithmetic reach
+// every core.
+constexpr int64_t kThresholdsPerThread = 64;
+// Bands per thread, so that threads that run faster (or are not preempted) take
+// over the rows of slower ones.
+constexpr int32_t kBandsPerThread = 4;
 
 std::atomic<int> GMode{vxpmAuto};
 std::atomic<int64_t> GThreshold{kDefaultThreshold};
 
+// The cores this process may run on.
 int32_t Cores() {
-  static const int32_t cores = std::max(1, tbb::info::default_concurrency());
+  static const int32_t cores = [] {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+  }();
   return cores;
 }
 
@@ -39,52 +60,118 @@ void RunSerial(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc&
   }
 }
 
-#ifdef TARNWICK_PARALLEL_PLAIN_THREADS
-// For a ThreadSanitizer build only: the bands on plain threads, whose start and
-// join the sanitizer sees (it cannot see the ordering of an uninstrumented
-// oneTBB), so that what it reports is the engines' own doing. Progress once, at
-// the end.
-void RunBands(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
-  const int32_t threads = std::min(Cores(), Count);
-  const int32_t grain = (Count + threads - 1) / threads;
-  std::vector<std::thread> pool;
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-  for (int32_t t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
+// One call's bands. Threads claim bands by number; the caller owns Body and waits
+// until every claimed band has ended, so a thread that wakes late finds nothing to
+// claim and never reaches Body.
+struct TJob {
+  const TVXRowBandProc* Body = nullptr;
+  int32_t Count = 0, Grain = 0, Bands = 0;
+  std::atomic<int32_t> Next{0};      // next band to claim
+  std::atomic<int32_t> RowsDone{0};  // rows of ended bands
+  std::atomic<bool> Failed{false};
+  std::mutex M;  // guards Ended, Error; Finished is signalled under it
+  std::condition_variable Finished;
+  int32_t Ended = 0;
+  std::exception_ptr Error;
+
+  // Claims and runs one band: the rows of ended bands by then, or -1 when no band
+  // was left to claim.
+  int32_t RunOne() {
+    const int32_t b = Next.fetch_add(1, std::memory_order_relaxed);
+    if (b >= Bands) return -1;
+    const int32_t first = b * Grain, last = std::min(Count, first + Grain);
+    std::exception_ptr error;
+    if (!Failed.load(std::memory_order_relaxed)) {
       try {
-        const int32_t first = t * grain, last = std::min(Count, first + grain);
-        if (first < last) Body(first, last);
+        (*Body)(first, last);
       } catch (...) {
-        errors[static_cast<size_t>(t)] = std::current_exception();
+        error = std::current_exception();
+        Failed = true;
       }
-    });
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+    }
+    const int32_t rows = RowsDone.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
+    std::lock_guard<std::mutex> lock(M);
+    if (error && !Error) Error = error;
+    if (++Ended == Bands) Finished.notify_all();
+    return rows;
+  }
+};
+
+class TPool {
+ public:
+  // Offers Job to Helpers sleeping threads (starting threads up to one less than
+  // the cores the first time they are needed).
+  void Offer(const std::shared_ptr<TJob>& Job, int32_t Helpers) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    for (; FStarted < std::min(Helpers, Cores() - 1); ++FStarted) std::thread([this] { Serve(); }).detach();
+    FJobs.push_back({Job, Helpers});
+    for (int32_t i = 0; i < Helpers; ++i) FWake.notify_one();
+  }
+
+  // Takes back what is left of Job's offer (the caller has run out of bands).
+  void Withdraw(const std::shared_ptr<TJob>& Job) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FJobs.erase(std::remove_if(FJobs.begin(), FJobs.end(), [&](const TOffer& o) { return o.Job == Job; }),
+                FJobs.end());
+  }
+
+ private:
+  struct TOffer {
+    std::shared_ptr<TJob> Job;
+    int32_t Helpers;
+  };
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [this] { return !FJobs.empty(); });
+      std::shared_ptr<TJob> job = FJobs.front().Job;
+      if (--FJobs.front().Helpers == 0) FJobs.pop_front();
+      lock.unlock();
+      while (job->RunOne() >= 0) {
+      }
+      job.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::deque<TOffer> FJobs;
+  int32_t FStarted = 0;  // threads started; they sleep in Serve for the process's life
+};
+
+// Never destroyed: its threads sleep until the process ends.
+TPool& Pool() {
+  static TPool* pool = new TPool;
+  return *pool;
+}
+
+void RunBands(int32_t Count, int32_t Threads, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
+  auto job = std::make_shared<TJob>();
+  job->Body = &Body;
+  job->Count = Count;
+  job->Bands = std::min(Count, Threads * kBandsPerThread);
+  job->Grain = (Count + job->Bands - 1) / job->Bands;
+  job->Bands = (Count + job->Grain - 1) / job->Grain;
+  Pool().Offer(job, std::min(Threads, job->Bands) - 1);
+  // The caller works too, reporting progress after each of its bands.
+  int32_t reported = 0;
+  for (int32_t now; (now = job->RunOne()) >= 0;)
+    if (Done && now > reported && now < Count) {
+      reported = now;
+      Done(now);
+    }
+  Pool().Withdraw(job);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(job->M);
+    job->Finished.wait(lock, [&] { return job->Ended == job->Bands; });
+    error = job->Error;
+  }
+  if (error) std::rethrow_exception(error);
   if (Done) Done(Count);
 }
-#else
-void RunBands(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
-  // Several bands per core let faster cores take over the rows of slower ones.
-  const int32_t bands = Cores() * 4;
-  const int32_t grain = std::max(1, (Count + bands - 1) / bands);
-  const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<int32_t> finished{0};
-  int32_t reported = 0;  // touched by the calling thread only
-  tbb::parallel_for(
-      tbb::blocked_range<int32_t>(0, Count, static_cast<size_t>(grain)),
-      [&](const tbb::blocked_range<int32_t>& r) {
-        Body(r.begin(), r.end());
-        const int32_t now = finished.fetch_add(r.end() - r.begin()) + (r.end() - r.begin());
-        if (Done && std::this_thread::get_id() == caller && now > reported) {
-          reported = now;
-          Done(now);
-        }
-      },
-      tbb::simple_partitioner());
-  if (Done && reported < Count) Done(Count);
-}
-#endif
 
 }  // namespace
 
@@ -95,19 +182,34 @@ int64_t VXGetParallelThreshold() { return GThreshold; }
 
 int32_t VXParallelThreads() { return VXGetParallelMode() == vxpmSerial ? 1 : Cores(); }
 
+int32_t VXParallelThreadsFor(int64_t Work) {
+  if (Work < 0) return 1;
+  switch (VXGetParallelMode()) {
+    case vxpmSerial: return 1;
+    case vxpmParallel: return Cores();
+    default: {
+      const int64_t threshold = GThreshold.load();
+      if (Work < threshold) return 1;
+      const int64_t perThread = std::max<int64_t>(1, threshold * kThresholdsPerThread);
+      return static_cast<int32_t>(std::clamp<int64_t>(Work / perThread, 1, Cores()));
+    }
+  }
+}
+
 bool VXParallelWorth(int64_t Work) {
   if (Work < 0) return false;
   switch (VXGetParallelMode()) {
     case vxpmSerial: return false;
     case vxpmParallel: return true;
-    default: return Cores() > 1 && Work >= GThreshold;
+    default: return Cores() > 1 && Work >= GThreshold.load();
   }
 }
 
 void VXParallelRows(int32_t Count, int64_t Work, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
   if (Count <= 0) return;
-  if (Count == 1 || !VXParallelWorth(Work)) RunSerial(Count, Body, Done);
-  else RunBands(Count, Body, Done);
+  const int32_t threads = Count == 1 ? 1 : VXParallelThreadsFor(Work);
+  if (threads < 2) RunSerial(Count, Body, Done);
+  else RunBands(Count, threads, Body, Done);
 }
 
 int64_t VXRowWork(std::initializer_list<TVXBitmap*> Bitmaps, int64_t Factor) {

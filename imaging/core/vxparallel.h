@@ -22,13 +22,18 @@ using TVXRowsDoneProc = std::function<void(int32_t Done)>;
 
 void VXSetParallelMode(TVXParallelMode Mode);
 TVXParallelMode VXGetParallelMode();
-// Work (roughly bytes read plus written) below which the one-core path runs in
-// vxpmAuto.
+// Work (roughly bytes read plus written, times a factor for the arithmetic) below
+// which the one-core path runs in vxpmAuto; above it a pass takes one thread per
+// 64 times this much work, at most one per core.
 void VXSetParallelThreshold(int64_t Work);
 int64_t VXGetParallelThreshold();
 // Number of threads the loop may use (1 when only the one-core path runs).
 int32_t VXParallelThreads();
-// True when a loop of this much work would run in bands.
+// The threads a loop of this much work runs on (1: the one-core path).
+int32_t VXParallelThreadsFor(int64_t Work);
+// True when this much work is worth splitting into bands at all (callers whose
+// output takes the form of its bands, as the PNG writer's, ask this); how many
+// threads then run them is VXParallelThreadsFor's.
 bool VXParallelWorth(int64_t Work);
 
 // Runs Body over rows 0 .. Count - 1 in bands. Work is the estimate above (a

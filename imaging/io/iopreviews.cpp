@@ -183,6 +183,14 @@ void TfIOPreviews::BuildForm() {
   BuildOtherPages();
 
   // What the form's creation handler sets.
+  for (TVistrelIO* io : {FSourceIO, FResultIO}) {
+    TFont* f = io->GetPreviewFont();
+    f->SetCharset(1);
+    f->SetColor(clWindowText);
+    f->SetHeight(-11);
+    f->SetName("MS Sans Serif");
+    f->SetStyle(TFontStyles{});
+  }
   for (TTrackBar* t : {TrackBar13, TrackBar2, TrackBar1}) t->SetThumbLength(10);
   Button4->SetEnabled(false);
   DitherMethod = 1;
@@ -219,9 +227,10 @@ void TfIOPreviews::BuildTIFFPages() {
   auto tiffChange = [this](TObject* s) { ComboBox2Click(s); };
   TabSheetTIFF1 = AddPage("TIFF");
   AddLabel(TabSheetTIFF1, "Compression:", 8, 8);
-  ComboBox2 = AddCombo(TabSheetTIFF1, {}, 88, 4, 110, tiffChange);
-  AddLabel(TabSheetTIFF1, "Image index:", 206, 8);
-  Edit1 = AddEdit(TabSheetTIFF1, 280, 4, 44, tiffChange);
+  // Wide enough for "UNCOMPRESSED" whole beside the list's arrow.
+  ComboBox2 = AddCombo(TabSheetTIFF1, {}, 88, 4, 118, tiffChange);
+  AddLabel(TabSheetTIFF1, "Image index:", 214, 8);
+  Edit1 = AddEdit(TabSheetTIFF1, 288, 4, 44, tiffChange);
   UpDown1 = AddUpDown(TabSheetTIFF1, Edit1, 1000);
   AddLabel(TabSheetTIFF1, "Photometric:", 8, 34);
   ComboBox3 = AddCombo(TabSheetTIFF1,
@@ -256,7 +265,7 @@ void TfIOPreviews::BuildTIFFPages() {
 
   TabSheetTIFF2 = AddPage("TIFF");
   AddLabel(TabSheetTIFF2, "Compression:", 8, 8);
-  ComboBox16 = AddCombo(TabSheetTIFF2, {}, 88, 4, 110, [this](TObject* s) { ComboBox16Change(s); });
+  ComboBox16 = AddCombo(TabSheetTIFF2, {}, 88, 4, 118, [this](TObject* s) { ComboBox16Change(s); });
   AddLabel(TabSheetTIFF2, "Colors:", 8, 34);
   ComboBox17 = AddCombo(TabSheetTIFF2, {"2", "16", "256", "16777216"}, 88, 30, 110,
                         [this](TObject* s) { ComboBox16Change(s); });
@@ -409,8 +418,8 @@ void TfIOPreviews::LocalizeLabels(TMsgLanguage Language) {
   auto word = [Language](uint8_t n) { return VXGetMessage(n, Language); };
   CheckBox2->SetCaption(word(42));
   CheckBox3->SetCaption(word(46));
-  CheckBox1->SetCaption(word(47) + ":");
-  CheckBox4->SetCaption(word(59) + ":");
+  CheckBox1->SetCaption(word(47));
+  CheckBox4->SetCaption(word(59));
   CheckBox5->SetCaption(word(61) + ":");
   CheckBox6->SetCaption(word(61));
   // A group box's caption stands between blanks on its frame line.
@@ -425,8 +434,6 @@ void TfIOPreviews::LocalizeLabels(TMsgLanguage Language) {
 }
 
 bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages) {
-  TIOParamsVals backup;
-  backup.Assign(*Params);
   auto form = std::make_unique<TfIOPreviews>(nullptr);
   form->LockAtStart = Run.LockAtStart;
   form->Button4->SetVisible(Run.ApplyButton);
@@ -447,6 +454,5 @@ bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBi
     result = form->ShowModal() == mrOk;
   }
   form.reset();
-  if (!result) Params->Assign(backup);
   return result;
 }

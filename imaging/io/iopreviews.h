@@ -85,8 +85,9 @@ struct TVXPreviewsRun {
   std::function<void(TfIOPreviews*)> BeforeShow;  // the component's preview event
 };
 
-// Shows the dialog on a copy of Source for Params and the page set Pages. Cancel gives
-// Params back exactly as they were, even after Apply. True when confirmed.
+// Shows the dialog on a copy of Source for Params and the page set Pages. Cancel
+// leaves Params as the last Apply wrote them (untouched without one). True when
+// confirmed.
 bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages);
 
 class TfIOPreviews : public TForm {

@@ -923,8 +923,7 @@ void TfIOPreviews::WriteValues(TIOParamsVals& p) {
       p.J2000ColorSpace = static_cast<uint8_t>(Clamp(v.J2000ColorSpace, 0, 2));
       p.SamplesPerPixel = p.J2000ColorSpace == 0 ? 1 : 3;
       p.J2000Rate = std::clamp(v.J2000Rate, 0.001, 1.0);
-      // The chosen container stays: a JP2 file stays a JP2 file.
-      if (p.FileType != vxftJP2) p.FileType = vxftJ2K;
+      p.FileType = vxftJ2K;
       break;
     default: break;
   }

@@ -94,6 +94,9 @@ TVXFileFormatInfo VXFileFormatAt(int32_t Index);
 void VXUpdateGifAvailability();
 // Pages or frames of a file (1 for single-image formats; 0 when unknown).
 int32_t VXGetImagesCount(const String& FileName);
+// Whether a file name names one of the films the open dialog offers (".avi",
+// ".mpg", ".mpeg", ".wmv"): they are read a frame at a time through the media library.
+bool VXIsFilmFileName(const String& FileName);
 // Whether the codec of a built-in file type exists in this build.
 bool VXCodecAvailable(int32_t FileType);
 // Whether the I/O component writes a built-in file type itself (layers files are
@@ -327,6 +330,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void CloseAVIFile();
   // Opens, reads the frame at the AVI frame index of Params and closes.
   void LoadFromFileAVI(const String& FileName);
+  // The same for the other films the open dialog offers, read through the media
+  // file's frame grabber; the frame is reported with the video file type.
+  void LoadFromFileFilm(const String& FileName);
   // Any video file through a TVXDirectShow graph: open (the frame count, 0 with
   // Aborting set and nothing left open on failure), grab a frame on the calling
   // thread, close.

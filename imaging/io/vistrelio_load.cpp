@@ -346,7 +346,9 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
   if (FileName.empty()) return fail();
   if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
   const String ext = LowerCase(ExtractFileExt(FileName));
+  // Every film the open dialog offers opens as AVI does: the frame of the image index.
   if (ext == ".avi") return LoadFromFileAVI(FileName);
+  if (VXIsFilmFileName(FileName)) return LoadFromFileFilm(FileName);
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
   if (!info) return fail();
   const TVXFileFormatInfo rec = *info;

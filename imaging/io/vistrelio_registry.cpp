@@ -244,6 +244,11 @@ bool VXCodecAvailable(int32_t FileType) {
          VXFormatHasCodec(FileType);
 }
 
+bool VXIsFilmFileName(const String& FileName) {
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  return ext == ".avi" || ext == ".mpg" || ext == ".mpeg" || ext == ".wmv";
+}
+
 int32_t VXGetImagesCount(const String& FileName) {
   TVXFileFormatInfo* info = VXFindFileFormatByExt(ExtractFileExt(FileName));
   if (!info || info->FileType == vxftAVI) {

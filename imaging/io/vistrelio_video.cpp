@@ -73,6 +73,19 @@ void TVistrelIO::LoadFromFileAVI(const String& FileName) {
   p->FileType = GetAborting() ? 0 : vxftAVI;
 }
 
+void TVistrelIO::LoadFromFileFilm(const String& FileName) {
+  const int32_t index = WorkParams()->AVIFrameIndex;
+  if (OpenVideoFile(FileName) > 0)
+    LoadFromVideoFile(index);
+  else
+    SetAborting(true);
+  CloseVideoFile();
+  TIOParamsVals* p = WorkParams();
+  p->FileName = FileName;
+  p->FileType = GetAborting() ? 0 : vxftAVI;
+  DoFinishWork();
+}
+
 void TVistrelIO::CloseAVIFile() {
   std::lock_guard<std::mutex> g(FAVILock);
   FAVIFile.reset();

@@ -157,6 +157,42 @@ void TSpeedButton::CMEnabledChanged(TMessage& M) {
   TGraphicControl::CMEnabledChanged(M);
 }
 
+// A glyph without a disabled picture of its own is greyed as the classic look does:
+// its dark ink is embossed, in the highlight colour one pixel down and right and in
+// the shadow colour over it; its light pixels and its transparent colour vanish.
+void TSpeedButton::DrawDisabledGlyph(TCanvas* Canvas, int32_t X, int32_t Y, TBitmap& Glyph) {
+  const int32_t w = Glyph.GetWidth(), h = Glyph.GetHeight();
+  const TColor key = ColorToRGB(Glyph.GetTransparentColor());
+  const COLORREF paper = RGB(255, 0, 255);  // no system colour: stays transparent
+  TBitmap mask;
+  mask.SetPixelFormat(TPixelFormat::pf24bit);
+  mask.SetSize(w, h);
+  TCanvas* m = mask.GetCanvas();
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const TColor p = ColorToRGB(Glyph.GetCanvas()->GetPixel(x, y));
+      const int32_t light = (GetRValue(p) * 30 + GetGValue(p) * 59 + GetBValue(p) * 11) / 100;
+      m->SetPixel(x, y, p != key && light < 192 ? clBlack : static_cast<TColor>(paper));
+    }
+  mask.SetTransparentColor(static_cast<TColor>(paper));
+  mask.SetTransparent(true);
+  const struct {
+    int32_t Offset;
+    int32_t SysColor;
+  } passes[] = {{1, COLOR_BTNHIGHLIGHT}, {0, COLOR_BTNSHADOW}};
+  for (const auto& pass : passes) {
+    TBitmap ink;
+    ink.Assign(&mask);
+    TCanvas* k = ink.GetCanvas();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (ColorToRGB(m->GetPixel(x, y)) != paper) k->SetPixel(x, y, static_cast<TColor>(GetSysColor(pass.SysColor)));
+    ink.SetTransparentColor(static_cast<TColor>(paper));
+    ink.SetTransparent(true);
+    Canvas->Draw(X + pass.Offset, Y + pass.Offset, &ink);
+  }
+}
+
 void TSpeedButton::Paint() {
   TCanvas* c = GetCanvas();
   HDC dc = c->GetHandle();
@@ -212,7 +248,10 @@ void TSpeedButton::Paint() {
     piece.SetSize(gw, gh);
     piece.GetCanvas()->CopyRect(Rect(0, 0, gw, gh), FGlyph->GetCanvas(), Rect(index * gw, 0, index * gw + gw, gh));
     piece.SetTransparent(true);
-    c->Draw(gp.X + off, gp.Y + off, &piece);
+    if (state == bsDisabled && FNumGlyphs == 1)
+      DrawDisabledGlyph(c, gp.X, gp.Y, piece);
+    else
+      c->Draw(gp.X + off, gp.Y + off, &piece);
   }
   if (!text.empty()) {
     SetBkMode(dc, TRANSPARENT);

@@ -35,6 +35,7 @@ class TSpeedButton : public TGraphicControl {
 
  protected:
   void Paint() override;
+  static void DrawDisabledGlyph(TCanvas* Canvas, int32_t X, int32_t Y, TBitmap& Glyph);
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;

@@ -121,3 +121,29 @@ TEST(AboutBox, MatchesTheReviewedPicture) {
   EXPECT_EQ(diff, "0\n");
 }
 
+
+// Enter (its default button) and Escape both close the shown box with the OK result.
+TEST(AboutBox, EnterAndEscapeCloseIt) {
+  TMainWindowHost h;
+  for (uint16_t key : {uint16_t(VK_RETURN), uint16_t(VK_ESCAPE)}) {
+    SCOPED_TRACE(key);
+    TModalResult closedWith = mrNone;
+    int32_t fired = 0;
+    AboutBoxShown = [&, key](TFrmAbout* Box) {
+      Box->OnClose = [&, Box](TObject*, TCloseAction&) { closedWith = Box->GetModalResult(); };
+      auto* timer = new TTimer(Box);
+      timer->SetInterval(10);
+      timer->SetOnTimer([&, Box, key](TObject*) {
+        if (++fired > 1) {
+          Box->SetModalResult(mrCancel);  // the key did not close it: end the test rather than hang
+          return;
+        }
+        AppHeadless().KeyPress(Box->GetHandle(), key);
+      });
+    };
+    h.Form->M_AboutClick(nullptr);
+    AboutBoxShown = nullptr;
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(closedWith, mrOk);
+  }
+}

@@ -90,10 +90,15 @@ TEST(TarnwickDialogs, SaveFilterOfTheProgramOffersWritableFormatsAndPreselectsTh
     EXPECT_TRUE(VXHasBuiltinSaver(type)) << f[i];
     types.insert(type);
   }
-  for (int32_t t : {vxftPS, vxftPDF, vxftPNG, vxftJPEG, vxftTIFF, vxftVector, vxftLayersAndObjects})
-    EXPECT_EQ(types.count(t), 1u) << t;
-  // Read-only formats, layers files (only read) and films are not offered.
-  for (int32_t t : {vxftCUR, vxftWMF, vxftDICOM, vxftRAW, vxftLayers, vxftAVI}) EXPECT_EQ(types.count(t), 0u) << t;
+  for (int32_t t : {vxftPS, vxftPDF, vxftPNG, vxftJPEG, vxftTIFF}) EXPECT_EQ(types.count(t), 1u) << t;
+  // Read-only formats, layers files (only read) and films are not offered, nor the
+  // formats of vector objects, which the flattened picture does not have (the
+  // library's own list offers them to callers that have objects to write).
+  for (int32_t t : {vxftCUR, vxftWMF, vxftDICOM, vxftRAW, vxftLayers, vxftAVI, vxftVector, vxftLayersAndObjects})
+    EXPECT_EQ(types.count(t), 0u) << t;
+  const String library = h.Form->SaveVistrelDialog1->BuildFilter();
+  EXPECT_NE(library.find("*.vxv"), String::npos);
+  EXPECT_NE(library.find("*.all"), String::npos);
   struct TCase {
     const char* Name;
     const char* Ext;
@@ -106,6 +111,14 @@ TEST(TarnwickDialogs, SaveFilterOfTheProgramOffersWritableFormatsAndPreselectsTh
   EXPECT_EQ(TarnwickSaveFilterEntry(0, filter), 1);
   EXPECT_EQ(TarnwickSaveFilterEntry(16, filter), 1);  // a film: no entry
   EXPECT_EQ(TarnwickSaveFilterEntry(99, filter), 1);
+}
+
+// The dialogs take the options the form gives them, no more.
+TEST(TarnwickDialogs, DialogOptionsAreTheFormsOwn) {
+  TMainWindowHost h;
+  EXPECT_EQ(h.Form->OpenVistrelDialog1->GetOptions(), TOpenOptions{ofHideReadOnly});
+  EXPECT_EQ(h.Form->SaveVistrelDialog1->GetOptions(), (TOpenOptions{ofOverwritePrompt, ofHideReadOnly}));
+  EXPECT_EQ(h.Form->SaveVistrelDialog1->ExOptions, (TVXSaveDlgOpt{sdShowPreview, sdShowAdvanced}));
 }
 
 TEST(TarnwickDialogs, EntryExtensionIsTheFirstPatternOfTheEntry) {

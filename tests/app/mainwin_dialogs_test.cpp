@@ -165,3 +165,24 @@ TEST(MainWindowDialogs, ParametersDialogOfSaveAsTakesTheMainWindowsFont) {
   EXPECT_EQ(height, -17);
   EXPECT_TRUE(italic);
 }
+
+// Every film the open dialog offers and previews opens as its first frame, as an AVI
+// file does.
+TEST(MainWindowDialogs, OfferedFilmsOpenAsTheirFirstFrame) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  TMainWindowHost h;
+  for (const char* name : {"film.mpg", "film.wmv", "film.avi"}) {
+    SCOPED_TRACE(name);
+    const String path = h.Tmp / name;
+    const String codec = String(name).ends_with(".wmv") ? "wmv2" : String(name).ends_with(".avi") ? "mjpeg" : "mpeg1video";
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v " + codec +
+                           " '" + path + "'")
+                              .c_str()),
+              0);
+    TVistrel view(nullptr);
+    String error;
+    EXPECT_TRUE(LoadPicture(&view, path, &error)) << error;
+    EXPECT_EQ(view.GetImageBitmap()->GetWidth(), 64);
+    EXPECT_EQ(view.GetImageBitmap()->GetHeight(), 48);
+  }
+}

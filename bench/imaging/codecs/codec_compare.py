@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Times our loads and saves, and the pixel-format conversions, the reflection's
-canvas and the antialiased rotation, next to Pillow, ImageMagick and libvips doing
-the same on the same 6000 x 4000 photograph, and prints wall time, CPU time of all threads
-and the ratio ours / fastest peer for each, from the median of interleaved rounds.
+canvas, the antialiased rotation and the Gaussian blur, next to Pillow, ImageMagick
+and libvips doing the same on the same 6000 x 4000 photograph, and prints wall time,
+CPU time of all threads and the ratio ours / fastest peer for each, from the median
+of interleaved rounds.
 
 Every run is a process of its own, so every tool starts from fresh memory:
 - ours: tarnwick_codec_run (a Release build) times the operation alone inside
@@ -101,7 +102,7 @@ def self_timed(cmd):
 # Pillow: SETUP runs untimed, OP is timed; IN and OUT are the row's files.
 PILLOW = r"""
 import resource, sys, time
-from PIL import Image
+from PIL import Image, ImageFilter
 Image.MAX_IMAGE_PIXELS = None
 IN, OUT = sys.argv[3], sys.argv[4]
 def cpu():
@@ -170,6 +171,9 @@ def proc_rows():
         proc_row("Rotate 30 antialiased (Pillow bilinear, expand)", ["rotate", "IN", "30"],
                  pillow="im.rotate(30, Image.BILINEAR, expand=True, fillcolor=(255, 255, 255))",
                  im=["-background", "white", "-rotate", "-30"], vips=["rotate", "30"] + white),
+        # The standard deviation in every tool (Pillow approximates the Gaussian by box blurs).
+        proc_row("Gaussian blur, sigma 3", ["blur", "IN", "3"], pillow="im.filter(ImageFilter.GaussianBlur(3))",
+                 im=["-gaussian-blur", "0x3"], vips=["gaussblur", "3"]),
     ]
 
 

@@ -4,15 +4,18 @@
 // JPEG-compressed pages go through the JPEG codec. Every write into the image and
 // the mask is clipped to the page, and every read stays inside the strip's data.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "jpegfilt.h"
 #include "tifccitt.h"
 #include "tiffvars.h"
+#include "vxhugepages.h"
 #include "vxicc.h"
 #include "vxutils.h"
 
@@ -595,11 +598,91 @@ void ReadDeflateStripInPieces(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore
                    });
 }
 
+// A deflated strip of 8-bit RGB rows whose compressed bytes are all at hand (in a
+// memory stream, or read whole) inflates in one libdeflate call straight into the
+// picture's rows: libdeflate needs the whole input and output at once, the picture
+// is the output, and it inflates about twice as fast as zlib. The picture stores
+// its rows bottom-up, so the strip lands upside down in their place; the fix-up then
+// takes rows pairwise from both ends (predictor undone, samples into the picture's
+// order) into each other's place. False, with nothing of the strip kept, when the
+// strip does not qualify or its data do not inflate cleanly: the streamed path then
+// reads it as before, with what it makes of damaged data.
+class TWholeStripInflater {
+ public:
+  TWholeStripInflater() = default;
+  ~TWholeStripInflater() {
+    if (FD) libdeflate_free_decompressor(FD);
+  }
+  TWholeStripInflater(const TWholeStripInflater&) = delete;
+  TWholeStripInflater& operator=(const TWholeStripInflater&) = delete;
+
+  bool Read(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TRowStore& Store, TProgressReporter& Report,
+            TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size);
+
+ private:
+  libdeflate_decompressor* FD = nullptr;
+};
+
+bool TWholeStripInflater::Read(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TRowStore& Store,
+                               TProgressReporter& Report, TVXCodecProgress& Progress, int64_t First, int32_t Rows,
+                               int64_t Offset, int64_t Size) {
+  const int32_t w = C.ImageWidth;
+  const int64_t rowBytes = TRowDecoder::RowBytesOf(C, w, false);
+  if (!(C.Compression == 8 || C.Compression == 32946) || C.FillOrder == 2 || C.SamplesPerPixel != 3 ||
+      Layout24(C) != TLayout24::Rgb8 || Bitmap->GetPixelFormat() != vx24RGB || Bitmap->GetLocation() != vxMemory ||
+      Bitmap->GetWidth() != w || Bitmap->GetRowSize() != rowBytes || Rows < 1 || First < 0 ||
+      First + Rows > Bitmap->GetHeight())
+    return false;
+  const int64_t outBytes = int64_t{Rows} * rowBytes;
+  // Deflate never grows data by more than a little: a larger claim is damaged.
+  const int64_t avail = Dir.Source->GetSize() - Dir.Base - Offset;
+  const int64_t inBytes = std::min(Size, avail);
+  if (Offset < 0 || inBytes <= 0 || inBytes > outBytes + outBytes / 8 + 1024) return false;
+  const uint8_t* in = nullptr;
+  std::unique_ptr<uint8_t, decltype(&std::free)> owned(nullptr, &std::free);
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(Dir.Source)) {
+    in = memory->Memory() + Dir.Base + Offset;
+  } else {
+    // Fresh memory the read fills once (no zero-fill first).
+    owned.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(inBytes))));
+    if (!owned) return false;
+    VXAdviseHugePages(owned.get(), inBytes);
+    Dir.Source->SetPosition(Dir.Base + Offset);
+    if (Dir.Source->Read(owned.get(), inBytes) != inBytes) return false;
+    in = owned.get();
+  }
+  if (!FD && !(FD = libdeflate_alloc_decompressor())) return false;
+  uint8_t* region = Bitmap->Scanline(static_cast<int32_t>(First + Rows - 1));
+  size_t got = 0;
+  if (libdeflate_zlib_decompress(FD, in, static_cast<size_t>(inBytes), region, static_cast<size_t>(outBytes), &got) !=
+      LIBDEFLATE_SUCCESS)
+    return false;
+  // Data that end early leave the rest of the strip zero, as the streamed path does.
+  std::memset(region + got, 0, static_cast<size_t>(outBytes) - got);
+  std::vector<uint8_t> top(static_cast<size_t>(rowBytes)), bottom(static_cast<size_t>(rowBytes));
+  for (int32_t k = 0, j = Rows - 1; k <= j && !VXIsAborting(Progress); ++k, --j) {
+    // Slot k holds file row First + k, which belongs in slot j, and the other way round.
+    uint8_t* slotK = region + int64_t{k} * rowBytes;
+    uint8_t* slotJ = region + int64_t{j} * rowBytes;
+    std::memcpy(top.data(), slotK, top.size());
+    std::memcpy(bottom.data(), slotJ, bottom.size());
+    ApplyPredictor(C, top.data(), w, 3);
+    Store.Store(top.data(), static_cast<int32_t>(First + k), 0, w);
+    Report.Row();
+    if (k == j) break;
+    ApplyPredictor(C, bottom.data(), w, 3);
+    Store.Store(bottom.data(), static_cast<int32_t>(First + j), 0, w);
+    Report.Row();
+  }
+  return true;
+}
+
 void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, TVXCodecProgress& Progress) {
   VXStartProgress(Progress, C.ImageLength);
   Progress.RowCounter = 0;
   TRowStore store(C, Bitmap);
   TProgressReporter report(Progress);
+  TWholeStripInflater whole;
   const int64_t streamLeft = Dir.Source->GetSize() - Dir.Base;
   const size_t strips = C.StripOffsets.size();
   auto count = [&](size_t i) -> int64_t { return i < C.StripByteCounts.size() ? C.StripByteCounts[i] : 0; };
@@ -627,6 +710,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
         ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
         continue;
       }
+      if (whole.Read(Dir, C, Bitmap, store, report, Progress, first, rows, C.StripOffsets[i], size)) continue;
       if ((C.Compression == 8 || C.Compression == 32946) && C.FillOrder != 2 && size > kPiece) {
         ReadDeflateStripInPieces(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
         continue;

@@ -13,6 +13,7 @@
 #include "tiffexifwrite.h"
 #include "tiffilt.h"
 #include "tifftagwriter.h"
+#include "vxparallel.h"
 #include "vxdib.h"
 #include "vxicc.h"
 #include "vxprocfx.h"
@@ -317,26 +318,117 @@ void WriteJpegStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, TSt
 }
 
 constexpr int64_t kDeflateRestartBytes = 128 * 1024;
+// zlib's levels for the deflate level indexes 0..3: none, fastest, zlib's default, best.
+constexpr int kZipLevels[4] = {Z_NO_COMPRESSION, Z_BEST_SPEED, Z_DEFAULT_COMPRESSION, Z_BEST_COMPRESSION};
+
+// Raw deflate data of pieces of the deflate strip, one compressor reset between
+// them: every piece but the stream's last ends on a full flush. Raises
+// EZCompressionError on a zlib failure.
+class TPieceDeflater {
+ public:
+  explicit TPieceDeflater(int Level) {
+    // The zlib format's window and memory, as deflateInit takes them, without its wrapper.
+    VXCheckCompressResult(deflateInit2(&FZ, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY));
+  }
+  ~TPieceDeflater() { deflateEnd(&FZ); }
+  TPieceDeflater(const TPieceDeflater&) = delete;
+  TPieceDeflater& operator=(const TPieceDeflater&) = delete;
+
+  void Deflate(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out) {
+    VXCheckCompressResult(deflateReset(&FZ));
+    Out.resize(deflateBound(&FZ, static_cast<uLong>(Size)) + 16);
+    FZ.next_in = const_cast<Bytef*>(Data);
+    FZ.avail_in = static_cast<uInt>(Size);
+    FZ.next_out = Out.data();
+    FZ.avail_out = static_cast<uInt>(Out.size());
+    const int r = deflate(&FZ, Last ? Z_FINISH : Z_FULL_FLUSH);
+    if (FZ.avail_out == 0 || r != (Last ? Z_STREAM_END : Z_OK)) VXCheckCompressResult(Z_STREAM_ERROR);
+    Out.resize(Out.size() - FZ.avail_out);
+  }
+
+ private:
+  z_stream FZ{};
+};
+
+// The one deflate strip (compression 32946). The compressor restarts with a full
+// flush after the row that brings about 128 KB since the last restart, which keeps
+// zlib's match search short; the pieces between restarts then share nothing, so a
+// group of them at a time is compressed side by side and written in order between
+// the zlib header and trailer: the same bytes as one compressor fed row by row, with
+// only a group held in memory.
+void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int Level, TStrips& S) {
+  const int32_t h = L.Src->GetHeight();
+  TRowMaker maker(L);
+  const int64_t rowBytes = maker.RowBytes();
+  if (h <= 0 || rowBytes <= 0) return;
+  const int32_t pieceRows = static_cast<int32_t>(std::min<int64_t>((kDeflateRestartBytes + rowBytes - 1) / rowBytes, h));
+  const int32_t pieces = (h + pieceRows - 1) / pieceRows;
+  // Compressing costs far more than a pass over the bytes: the whole strip's work
+  // decides the threads, and a group gives each several bands of a few pieces.
+  const int64_t work = int64_t{h} * rowBytes * 64;
+  const int32_t group = std::min(pieces, VXParallelThreadsFor(work) * 16);
+  const uint32_t start = T.AlignedOffset();
+  // The header as zlib writes it for this level (window 32 KB, no dictionary).
+  const int levelFlags = Level == Z_DEFAULT_COMPRESSION ? 2 : Level < 2 ? 0 : Level < 6 ? 1 : Level == 6 ? 2 : 3;
+  const unsigned header = 0x7800u | static_cast<unsigned>(levelFlags) << 6;
+  const uint8_t head[2] = {0x78, static_cast<uint8_t>((header + 31 - header % 31) & 0xFF)};
+  T.Write(head, 2);
+  std::vector<uint8_t> raw;
+  std::vector<std::vector<uint8_t>> out(static_cast<size_t>(group));
+  std::vector<uLong> adlers(static_cast<size_t>(group));
+  uLong adler = adler32(0, nullptr, 0);
+  for (int32_t g0 = 0; g0 < pieces; g0 += group) {
+    const int32_t n = std::min(group, pieces - g0);
+    const int32_t y0 = g0 * pieceRows, y1 = std::min(h, (g0 + n) * pieceRows);
+    raw.resize(static_cast<size_t>(int64_t{y1 - y0} * rowBytes));
+    for (int32_t y = y0; y < y1; ++y) {
+      if (Progress.OnProgress) Progress.OnProgress(Progress.Sender, Trunc(y * 100.0 / h));
+      std::memcpy(raw.data() + int64_t{y - y0} * rowBytes, maker.Make(y), static_cast<size_t>(rowBytes));
+      if (VXIsAborting(Progress) || T.Aborted()) return;
+    }
+    VXParallelRows(n, work, [&](int32_t p0, int32_t p1) {
+      TPieceDeflater z(Level);
+      for (int32_t p = p0; p < p1; ++p) {
+        const int32_t r0 = (g0 + p) * pieceRows - y0, r1 = std::min(h - y0, r0 + pieceRows);
+        const uint8_t* data = raw.data() + int64_t{r0} * rowBytes;
+        const size_t size = static_cast<size_t>(int64_t{r1 - r0} * rowBytes);
+        z.Deflate(data, size, g0 + p + 1 == pieces, out[static_cast<size_t>(p)]);
+        adlers[static_cast<size_t>(p)] = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
+      }
+    });
+    for (int32_t p = 0; p < n; ++p) {
+      const std::vector<uint8_t>& piece = out[static_cast<size_t>(p)];
+      T.Write(piece.data(), static_cast<int64_t>(piece.size()));
+      const int32_t r0 = (g0 + p) * pieceRows, r1 = std::min(h, r0 + pieceRows);
+      adler = adler32_combine(adler, adlers[static_cast<size_t>(p)], static_cast<z_off_t>(int64_t{r1 - r0} * rowBytes));
+    }
+    if (VXIsAborting(Progress) || T.Aborted()) return;
+  }
+  const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+  T.Write(trailer, 4);
+  S.Offsets.push_back(start);
+  S.Counts.push_back(T.Offset() - start);
+}
 
 void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_t DeflateLevel, TStrips& S) {
   TVXBitmap* src = L.Src;
   const int32_t h = src->GetHeight(), w = src->GetWidth();
+  if (L.C == 32946) {
+    S.RowsPerStrip = h;
+    return WriteDeflateStrip(L, T, Progress, kZipLevels[DeflateLevel <= 0 ? 1 : DeflateLevel == 1 ? 2 : 3], S);
+  }
   TRowMaker maker(L);
-  int64_t strips = 1;
-  if (L.C != 32946) strips = std::max<int64_t>(int64_t{h} * src->GetRowSize() / 524288, 1);
-  int32_t rps = static_cast<int32_t>(std::max<int64_t>(h / strips, 1));
-  if (L.C == 32946) rps = h;
+  const int64_t strips = std::max<int64_t>(int64_t{h} * src->GetRowSize() / 524288, 1);
+  const int32_t rps = static_cast<int32_t>(std::max<int64_t>(h / strips, 1));
   S.RowsPerStrip = rps;
   std::atomic<bool>& aborting = *T.AbortFlag();
   TMemoryStream buffer;
-  std::unique_ptr<TZCompressionStream> zip;
   void* lzw = nullptr;
   std::vector<uint8_t> ref;
   int32_t pendingBits = 0;
   uint8_t pendingByte = 0;
   std::vector<uint8_t> packed;
-  const int zipLevel = DeflateLevel <= 0 ? 1 : DeflateLevel == 1 ? 2 : 3;
-  int64_t unflushed = 0;
   int32_t inStrip = 0;
   uint32_t stripStart = T.AlignedOffset();
   for (int32_t y = 0; y < h; ++y) {
@@ -354,16 +446,6 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
         packed.clear();
         PackBitsRow(row, maker.RowBytes(), packed);
         T.Write(packed.data(), static_cast<int64_t>(packed.size()));
-        break;
-      case 32946:
-        // Straight into the file: a strip is the whole picture, never held in memory.
-        if (!zip) zip = std::make_unique<TZCompressionStream>(T.Stream(), zipLevel);
-        zip->WriteBuffer(row, maker.RowBytes());
-        // A restart about every 128 KB keeps zlib's match search short.
-        if ((unflushed += maker.RowBytes()) >= kDeflateRestartBytes && y + 1 < h) {
-          zip->FullFlush();
-          unflushed = 0;
-        }
         break;
       default: T.Write(row, maker.RowBytes()); break;
     }
@@ -383,9 +465,6 @@ void WriteStrips(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, int32_
       ref.clear();
     } else if (L.C == 5) {
       L.Lzw(nullptr, 0, &buffer, lzw);
-    } else if (L.C == 32946) {
-      zip->Finish();
-      zip.reset();
     }
     if (L.C == 5) {
       T.Write(buffer.Memory(), buffer.GetSize());

@@ -65,11 +65,6 @@ void SetThumbnailLayout(TVistrelMView* View, int32_t Width, int32_t Height, int3
   View->SetVertBorder(Border);
 }
 
-bool IsVideoName(const String& Name) {
-  const String ext = LowerCase(ExtractFileExt(Name));
-  return ext == ".mpg" || ext == ".mpeg" || ext == ".wmv" || ext == ".avi";
-}
-
 int32_t FrameCountOf(const TIOParamsVals& P, const String& FileName) {
   switch (P.FileType) {
     case vxftAVI: return P.AVIFrameCount;
@@ -112,12 +107,13 @@ TOpenVistrelDialog::TOpenVistrelDialog(TComponent* AOwner) : TVXCommonDialog(AOw
   AdvancedButton->SetVisible(false);
   PreviewCheck = new TCheckBox(this);
   PreviewCheck->SetParent(InfoPanel);
-  PreviewCheck->SetBounds(333, 28, 80, 17);
+  PreviewCheck->SetBounds(195, 24, 130, 23);
   PreviewCheck->SetChecked(true);
   PreviewCheck->SetVisible(false);
   PreviewCheck->OnClick = [this](TObject*) { PreviewCheckClick(); };
 
   PicturePanel = MakePanel(this);
+  PicturePanel->SetAlign(alLeft);
   PicturePanel->SetBounds(204, 5, 169, 200);
   for (int32_t i = 0; i < 3; ++i) PicLabel[i] = MakeLabel(this, PicturePanel, 6, 260 + 23 * i);
   ZoomCombo = new TComboBox(this);
@@ -332,8 +328,12 @@ bool TOpenVistrelDialog::DoExecute(bool Save) {
   FFileName = d->GetFileName();
   FFiles = d->GetFiles();
   FFilterIndex = d->GetFilterIndex();
+  // Compared with the default extension the dialog ended with: a type change sets
+  // the chosen type's.
   const String chosenExt = LowerCase(ExtractFileExt(FFileName));
-  if (!chosenExt.empty() && chosenExt != LowerCase(ext.empty() || ext[0] == '.' ? ext : "." + ext))
+  String finalExt = d->GetDefaultExt();
+  if (!finalExt.empty() && finalExt[0] != '.') finalExt.insert(0, 1, '.');
+  if (!chosenExt.empty() && chosenExt != LowerCase(finalExt))
     FOptions.Include(ofExtensionDifferent);
   else
     FOptions.Exclude(ofExtensionDifferent);
@@ -391,10 +391,9 @@ void TOpenVistrelDialog::DoShow() {
 void TOpenVistrelDialog::DoClose() {
   TVXCommonDialog::DoClose();
   PlayButton->SetDown(false);
-  VistrelMView->SetPlaying(false);
-  VistrelMView->Clear();
-  VistrelView->Clear();
-  FPreviewName.clear();
+  // The labels go with the picture: the next run shows the name field's file, not
+  // what was described last.
+  ClearPreview();
   if (Application) Application->CancelHint();
   // The panels outlive the platform dialog's form, which frees its children.
   PicturePanel->SetParent(nullptr);
@@ -466,7 +465,7 @@ void TOpenVistrelDialog::PreviewSingle(const String& Name) {
 bool TOpenVistrelDialog::IsMultiFrame(const String& Name, int32_t FileType, int32_t Count) const {
   const TVXFileFormatInfo* gif = VXFindFileFormatByType(vxftGIF);
   return FileType == vxftAVI || (FileType == vxftGIF && gif && gif->ReadProc && Count > 1) ||
-         (FileType == vxftTIFF && Count > 1) || FileType == vxftDCX || IsVideoName(Name) ||
+         (FileType == vxftTIFF && Count > 1) || FileType == vxftDCX || VXIsFilmFileName(Name) ||
          (FileType == vxftDICOM && Count >= 2);
 }
 
@@ -696,10 +695,14 @@ void TOpenVistrelDialog::PreviewClick() {
   view->SetCenter(true);
   view->SetScrollBars(ssBoth);
   view->GetImageBitmap()->Assign(source);
-  view->Update();
   TVXBitmap* b = view->GetImageBitmap();
   auto side = [](int32_t Image, int32_t Screen) { return Image <= 100 ? 100 : std::min(Image, Screen); };
   form->SetClientWidth(side(b->GetWidth(), Screen->GetWidth()));
   form->SetClientHeight(side(b->GetHeight(), Screen->GetHeight()));
+  // The view lays its picture out for the size and window it has: once shown.
+  form->OnShow = [view](TObject*) {
+    view->HandleNeeded();
+    view->Update();
+  };
   form->ShowModal();
 }

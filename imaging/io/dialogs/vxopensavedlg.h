@@ -62,6 +62,9 @@ String VXColorCountText(int32_t Samples, int32_t Bits);
 // Bytes a picture needs in memory: 32-bit aligned rows of 1 bit per pixel for 1-bit
 // pictures, of 24 bits for every other layout.
 int64_t VXMemoryEstimate(int64_t Width, int64_t Height, int32_t Samples, int32_t Bits);
+// The format line of a film the open dialog offers: its filter entry's name and its
+// extension, "Mpeg (MPG)"; "" for any other name.
+String VXDescribeFilm(const String& FileName, TMsgLanguage Language);
 TVXPictureInfo VXDescribePicture(const TIOParamsVals& Params, int64_t FileSize, int32_t FrameCount,
                                  TMsgLanguage Language);
 

@@ -6,8 +6,27 @@
 #include "vxmio.h"
 #include "vxopensavedlg.h"
 
+namespace {
+
+// The filter a save dialog starts with, for callers that set AutoSetFilter off
+// before they run it; with AutoSetFilter on, Execute builds it from the registry.
+String FixedSaveFilter() {
+  VXUpdateGifAvailability();
+  const TVXFileFormatInfo* gif = VXFindFileFormatByType(vxftGIF);
+  String f = "JPEG Bitmap (JPG)|*.jpg";
+  if (gif && gif->WriteProc) f += "|CompuServe Bitmap (GIF)|*.gif";
+  f += "|TIFF Bitmap (TIF)|*.tif|PaintBrush (PCX)|*.pcx|Portable Network Graphics (PNG)|*.png"
+       "|Windows Bitmap (BMP)|*.bmp|OS/2 Bitmap (BMP)|*.bmp|Targa Bitmap (TGA)|*.tga"
+       "|Portable PixMap (PXM)|*.pxm|Portable PixMap (PPM)|*.ppm|Portable GreyMap (PGM)|*.pgm"
+       "|Portable Bitmap (PBM)|*.pbm|JPEG2000 (JP2)|*.jp2|JPEG2000 Code Stream (J2K)|*.j2k"
+       "|Multipage PCX (DCX)|*.dcx";
+  return f;
+}
+
+}  // namespace
+
 TSaveVistrelDialog::TSaveVistrelDialog(TComponent* AOwner) : TOpenVistrelDialog(AOwner) {
-  FFilter = VXBuildDialogFilter(true, MsgLanguage);
+  FFilter = FixedSaveFilter();
   FTimer = new TTimer(this);
   FTimer->SetEnabled(false);
   FTimer->SetInterval(100);

@@ -44,6 +44,10 @@ std::vector<String> SplitBars(const String& Filter) {
   return out;
 }
 
+// The names of the film entries of the open dialog's filter.
+constexpr const char* kMpegName = "Mpeg";
+constexpr const char* kWindowsMediaName = "Windows Media Video";
+
 String SizeText(int64_t Bytes, TMsgLanguage L) {
   return Bytes >= 1024 ? IntToStr(Bytes / 1024) + " " + VXGetMessage(144, L)
                        : IntToStr(Bytes) + " " + VXGetMessage(142, L);
@@ -71,7 +75,7 @@ String VXBuildDialogFilter(bool Save, TMsgLanguage Language) {
     all += ";*.avi;*.mpeg;*.mpg;*.wmv";
     result += '|';
     result += VXGetMessage(125, Language) + " (*.avi)|*.avi";
-    result += "|Mpeg (*.mpeg;*.mpg)|*.mpeg;*.mpg|Windows Media Video (*.wmv)|*.wmv";
+    result += String("|") + kMpegName + " (*.mpeg;*.mpg)|*.mpeg;*.mpg|" + kWindowsMediaName + " (*.wmv)|*.wmv";
   }
   if (Save) return result.empty() ? result : result.substr(1);
   return VXGetMessage(131, Language) + " (" + all + ")|" + all + "|" + VXGetMessage(132, Language) + " (*.*)|*.*" +
@@ -120,6 +124,13 @@ void VXTypedFormat(const String& FileName, const String& DefaultExt, const Strin
   FileType = info ? info->FileType : 0;
 }
 
+String VXDescribeFilm(const String& FileName, TMsgLanguage L) {
+  if (!VXIsFilmFileName(FileName)) return String();
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  const String name = ext == ".avi" ? VXGetMessage(125, L) : String(ext == ".wmv" ? kWindowsMediaName : kMpegName);
+  return name + " (" + UpperCase(ext.substr(1)) + ")";
+}
+
 String VXColorCountText(int32_t Samples, int32_t Bits) {
   if (Samples == 4 && Bits == 8) return "16777216";
   if (Samples == 3 && Bits == 16) return "2^48";
@@ -149,5 +160,7 @@ TVXPictureInfo VXDescribePicture(const TIOParamsVals& P, int64_t FileSize, int32
   out.FileAndMemory = VXGetMessage(126, L) + ": " + SizeText(FileSize, L) + "   " + VXGetMessage(127, L) + ": " +
                       SizeText(memory, L);
   out.Format = VXDescribeFormat(P);
+  // Frames of films have no format record of their own: the film is named instead.
+  if (out.Format.empty() && (P.FileType == 0 || P.FileType == vxftAVI)) out.Format = VXDescribeFilm(P.FileName, L);
   return out;
 }

@@ -7,6 +7,7 @@
 
 #include "formats_testutil.h"
 #include "vxj2000.h"
+#include "vxparallel.h"
 
 using namespace codec_oracle;
 using namespace formats_test;
@@ -228,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(Spaces, J2kColour,
                                          TColourCase{"Palette", "palette.jp2", 0},
                                          TColourCase{"SixComponentsShowTheFirstThree", "six.j2k", 0, "six.ppm"}),
                          [](const testing::TestParamInfo<TColourCase>& i) { return std::string(i.param.Name); });
+
+// A picture large enough for its code blocks to be coded on several threads is
+// written byte for byte as on one thread, lossless and lossy.
+TEST(J2kWrite, CodedOnManyThreadsAsOnOne) {
+  auto pic = MakePicture(300, 200);
+  for (double rate : {1.0, 0.2}) {
+    std::string streams[2];
+    for (int parallel = 0; parallel < 2; ++parallel) {
+      TVXParallelModeScope mode(parallel ? vxpmParallel : vxpmSerial);
+      TCall call;
+      call.Params.BitsPerSample = 8;
+      call.Params.J2000ColorSpace = 1;
+      call.Params.J2000Rate = rate;
+      TMemoryStream out;
+      WriteJpeg2000Stream(&out, pic.get(), call.Params, call.Progress, 0);
+      ASSERT_FALSE(call.Failed()) << rate;
+      streams[parallel].assign(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+    }
+    EXPECT_FALSE(streams[0].empty());
+    EXPECT_TRUE(streams[0] == streams[1]) << rate;
+  }
+}
 
 // The options text of a save, and the progression order it gives the code stream
 // as opj_dump reads it (0 is LRCP, 0x1 RLCP).

@@ -310,7 +310,7 @@ TEST(PsdWrite, CompositeReportsEachChannelWithLayers) {
     WritePsdStream(&out, c.Params, c.Progress, pic.get(), withLayers ? layers : none);
     ASSERT_FALSE(c.Failed());
     const std::vector<int32_t> want =
-        withLayers ? std::vector<int32_t>{0, 0, 50, 0, 33, 66, 100} : std::vector<int32_t>{0, 0, 100};
+        withLayers ? std::vector<int32_t>{0, 50, 0, 33, 66} : std::vector<int32_t>{0};
     EXPECT_EQ(seen, want);
   }
 }

@@ -1,9 +1,13 @@
 // The row-band loop: every row exactly once in either mode, the threshold, the
-// forced one-core path for file rows, progress on the calling thread only, and
-// errors of a band passed on to the caller.
+// threads a pass's work pays for, the forced one-core path for file rows, progress
+// on the calling thread only, and errors of a band passed on to the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -83,4 +87,25 @@ TEST(ParallelRows, TheModeScopeRestoresModeAndThreshold) {
   }
   EXPECT_EQ(VXGetParallelMode(), mode);
   EXPECT_EQ(VXGetParallelThreshold(), threshold);
+}
+
+// Below the threshold one thread; above it one thread per 64 thresholds of work,
+// at most one per core.
+TEST(ParallelRows, APassRunsOnTheThreadsItsWorkPaysFor) {
+  TVXParallelModeScope scope(vxpmAuto, 1000);
+  const int32_t cores = VXParallelThreads();
+  EXPECT_EQ(VXParallelThreadsFor(999), 1);
+  EXPECT_FALSE(VXParallelWorth(999));
+  EXPECT_TRUE(VXParallelWorth(1000) || cores == 1);
+  EXPECT_EQ(VXParallelThreadsFor(64000 * 2 - 1), 1);
+  EXPECT_EQ(VXParallelThreadsFor(64000 * 3), std::min(3, cores));
+  EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), cores);
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  VXParallelRows(600, 64000 * 3, [&](int32_t, int32_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(m);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_LE(threads.size(), 3u);
 }

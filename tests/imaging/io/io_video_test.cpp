@@ -108,6 +108,26 @@ TEST_F(VideoTest, AviIndexOutsideTheFileAbortsAndKeepsThePicture) {
   EXPECT_EQ(Finished, 1);
 }
 
+// The films the open dialog offers besides AVI open as AVI does: their first frame,
+// as ffmpeg decodes it.
+TEST_F(VideoTest, LoadFromFileReadsTheFrameOfOtherOfferedFilms) {
+  for (const char* name : {"clip.mpg", "clip.mpeg", "clip.wmv"}) {
+    SCOPED_TRACE(name);
+    const std::string path =
+        MakeVideo(Dir, name, std::string(name).ends_with(".wmv") ? "wmv2 -q:v 2" : "mpeg1video -q:v 2", "64x48", 25);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(frames.size(), 10u);
+    Finished = 0;
+    IO.LoadFromFile(path);
+    EXPECT_FALSE(IO.GetAborting());
+    EXPECT_EQ(Finished, 1);
+    EXPECT_EQ(IO.GetParams()->FileType, vxftAVI);
+    EXPECT_EQ(IO.GetParams()->FileName, path);
+    EXPECT_EQ(IO.GetParams()->Width, 64);
+    EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[0]), 2);
+  }
+}
+
 TEST_F(VideoTest, LoadFromFileReadsTheAviFrameOfTheIndex) {
   const std::string path = MakeVideo(Dir, "clip.avi", "rawvideo -pix_fmt bgr24");
   IO.GetParams()->SetImageIndex(4);

@@ -201,15 +201,52 @@ TEST(IOPreviewsDialog, CmykWithTrueColourWritesFourEightBitSamples) {
   EXPECT_EQ(h.Params.FileType, vxftTIFF);
 }
 
-TEST(IOPreviewsDialog, JPEG2000KeepsTheChosenContainer) {
+// The JPEG 2000 page confirmed sets the code-stream type, for a JP2 set as well.
+TEST(IOPreviewsDialog, JPEG2000PageSetsTheCodeStreamType) {
   for (int32_t type : {vxftJP2, vxftJ2K}) {
     TDialogHost h(type, ioppCurrentPage);
     ASSERT_EQ(h.Dialog->PageControl1->GetActivePage(), h.Dialog->TabSheetJ20001);
     h.Dialog->ComboBox15->SetItemIndex(0);
     h.Dialog->TrackBar1Change(h.Dialog->ComboBox15);
     h.Dialog->Button1Click(h.Dialog->Button1);
-    EXPECT_EQ(h.Params.FileType, type);
+    EXPECT_EQ(h.Params.FileType, vxftJ2K);
     EXPECT_EQ(h.Params.SamplesPerPixel, 1);
+  }
+}
+
+// Made as the form data would make it: both views' components preview in the same
+// font, and only labels end in a colon (one check box keeps the one it was given).
+TEST(IOPreviewsDialog, PreviewFontsAndCaptions) {
+  TDialogHost h(vxftGIF);
+  TfIOPreviews& d = *h.Dialog;
+  for (TVistrelIO* io : {d.GetSourceIO(), d.GetResultIO()}) {
+    TFont* f = io->GetPreviewFont();
+    EXPECT_EQ(f->GetName(), "MS Sans Serif");
+    EXPECT_EQ(f->GetHeight(), -11);
+    EXPECT_EQ(f->GetCharset(), 1);
+    EXPECT_EQ(f->GetColor(), clWindowText);
+    EXPECT_TRUE(f->GetStyle().Empty());
+  }
+  EXPECT_EQ(d.CheckBox1->GetCaption(), "Compression");
+  EXPECT_EQ(d.CheckBox4->GetCaption(), "Transparent");
+  EXPECT_EQ(d.CheckBox5->GetCaption(), "Interlaced:");
+  EXPECT_EQ(d.CheckBox6->GetCaption(), "Interlaced");
+  EXPECT_EQ(d.CheckBox2->GetCaption(), "Optimal Huffman");
+}
+
+// The compression lists show their longest item whole in the closed list.
+TEST(IOPreviewsDialog, CompressionListsShowTheirItemsWhole) {
+  TDialogHost h(vxftTIFF);
+  TfIOPreviews& d = *h.Dialog;
+  TBitmap scratch;
+  scratch.SetSize(1, 1);
+  for (TComboBox* c : {d.ComboBox2, d.ComboBox16, d.ComboBox6, d.ComboBox8}) {
+    ASSERT_GT(c->GetItems()->GetCount(), 0);
+    scratch.GetCanvas()->GetFont()->Assign(c->GetFont());
+    // The text area: the list's width less the arrow button and the margins.
+    const int32_t room = c->GetClientWidth() - GetSystemMetrics(SM_CXVSCROLL) - 4;
+    for (int32_t i = 0; i < c->GetItems()->GetCount(); ++i)
+      EXPECT_LE(scratch.GetCanvas()->TextWidth(c->GetItems()->Get(i)), room) << c->GetItems()->Get(i);
   }
 }
 
@@ -250,8 +287,8 @@ TEST(IOPreviewsDialog, PreviewShowsTheEncodedSizeAndTheReducedResult) {
   EXPECT_EQ(d.SizeLabels[8].Original->GetCaption(), IntToStr(VXRowLength(40, 24, 32) * 30) + " bytes");
 }
 
-// Through the I/O component: the dialog opens over a copy, OK writes, Cancel
-// (even after Apply) leaves the parameters as they were.
+// Through the I/O component: the dialog opens over a copy, OK writes, Cancel keeps
+// what Apply wrote and writes nothing more.
 TEST(IOPreviewsDialog, DoPreviewsConfirmedCancelledAndHandled) {
   EnsureUI();
   TVistrelIO io(nullptr);
@@ -264,12 +301,19 @@ TEST(IOPreviewsDialog, DoPreviewsConfirmedCancelledAndHandled) {
     io.OnIOPreview = [Steps](TObject*, TForm* Form) { DriveDialog(Form, Steps); };
   };
   drive([](TfIOPreviews& d) {
-    d.Edit22->SetText("42");
-    d.Button4Click(d.Button4);  // Apply
+    d.Edit22->SetText("60");
     HeadlessBackend()->KeyPress(d.GetHandle(), VK_ESCAPE);
   });
   EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
   EXPECT_EQ(io.GetParams()->JPEGQuality, 75);
+  drive([](TfIOPreviews& d) {
+    d.Edit22->SetText("42");
+    d.Button4Click(d.Button4);  // Apply
+    d.Edit22->SetText("30");
+    HeadlessBackend()->KeyPress(d.GetHandle(), VK_ESCAPE);
+  });
+  EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
+  EXPECT_EQ(io.GetParams()->JPEGQuality, 42);
   EXPECT_EQ(io.GetBitmap()->GetPixelFormat(), vx8p);
   drive([](TfIOPreviews& d) {
     d.Edit22->SetText("42");

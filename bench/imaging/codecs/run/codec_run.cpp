@@ -10,6 +10,7 @@
 //     program holds a picture; the reflection's canvas: twice the width, the
 //     picture on the right, the new half transparent)
 //   tarnwick_codec_run rotate IN DEGREES   (IN read first; antialiased, white corners)
+//   tarnwick_codec_run blur IN SIGMA   (IN read first; the Gaussian blur, in place)
 // Prints "wall_ms cpu_ms peak_MB" on one line (the peak is the process's highest
 // resident size); exits 1 when the operation failed.
 #include <sys/resource.h>
@@ -26,6 +27,8 @@
 #include "vistrelio.h"
 #include "vistrelproc.h"
 #include "vxbitmap.h"
+#include "vxhisto.h"
+#include "vxparallel.h"
 #include "vxsettings.h"
 
 namespace {
@@ -81,7 +84,7 @@ bool SetParam(TIOParamsVals& P, const std::string& Arg) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...] | convert IN 32|48|cmyk|cmyk-formula |"
-               " canvas IN | rotate IN DEGREES\n");
+               " canvas IN | rotate IN DEGREES | blur IN SIGMA\n");
   return 2;
 }
 
@@ -125,6 +128,14 @@ int Process(TVistrelIO& io, const std::string& Op, const char* In, const char* A
                ? 0
                : 1;
   }
+  if (Op == "blur" && Arg) {
+    return Timed([&] {
+             VXGaussianBlur(b, nullptr, {}, std::atof(Arg));
+             return !b->IsEmpty();
+           })
+               ? 0
+               : 1;
+  }
   return Usage();
 }
 
@@ -133,6 +144,8 @@ int Process(TVistrelIO& io, const std::string& Op, const char* In, const char* A
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
   VXIOInitialize();
+  // As in the other benchmarks: TARNWICK_BENCH_ONE_CORE=1 times the one-core path.
+  if (const char* one = std::getenv("TARNWICK_BENCH_ONE_CORE"); one && std::string(one) == "1") VXSetParallelMode(vxpmSerial);
   const std::string op = argv[1];
   TVistrelIO io(nullptr);
   if (op == "load") {
@@ -155,7 +168,7 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
-  if (op == "convert" || op == "canvas" || op == "rotate") return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
-  if (op == "convert" || op == "canvas" || op == "rotate") return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (op == "convert" || op == "canvas" || op == "rotate" || op == "blur")
+    return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
   return Usage();
 }

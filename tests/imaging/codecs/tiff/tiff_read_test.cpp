@@ -79,6 +79,64 @@ TEST(TiffRead, OneStripLargerThanAReadPieceMatchesLibtiff) {
   }
 }
 
+// Deflated RGB strips read alike from memory and from a file, whether their rows
+// fit the picture's rows byte for byte (width 800) or not (width 45), in one strip or
+// several, with and without the predictor.
+TEST(TiffRead, DeflatedRgbStripsMatchLibtiffFromMemoryAndFile) {
+  TTempPath src(".tif"), out(".tif");
+  for (int w : {800, 45}) {
+    MakeSource(src.Get(), "RGB", w, 70);
+    for (const char* options : {"-c zip -r 70", "-c zip:2 -r 70", "-c zip:2 -r 9"}) {
+      TiffCp(options, src.Get(), out.Get());
+      const auto expected = codec_oracle::PillowRgb(out.Get());
+      TFileStream file(out.Get(), fmOpenRead);
+      for (bool fromFile : {false, true}) {
+        const TRead r = fromFile ? ReadStream(&file) : ReadFile(out.Get());
+        ASSERT_FALSE(r.Aborted) << w << " " << options << " " << fromFile;
+        EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), expected), 0)
+            << w << " " << options << " " << fromFile;
+      }
+    }
+  }
+}
+
+// A strip whose deflated data stop short keeps the rows they hold and reads black
+// after them; one whose data hold more rows than the strip keeps the strip's rows.
+// The expected pixels are what zlib makes of the same bytes.
+TEST(TiffRead, DeflatedRgbStripCutShortOrTooLongKeepsWhatZlibGives) {
+  const char* program = R"(import struct, sys, zlib
+import numpy as np
+w, h, rows, keep = 400, 30, int(sys.argv[2]), float(sys.argv[3])
+r = np.random.default_rng(3)
+pix = (r.integers(0, 40, (rows, w, 3)) + np.arange(w)[None, :, None] % 200).astype(np.uint8).tobytes()
+data = zlib.compress(pix, 6)
+data = data[:int(len(data) * keep)]
+tags = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, 8 + 2 + 9 * 12 + 4), (259, 3, 1, 8), (262, 3, 1, 2),
+        (273, 4, 1, 8 + 2 + 9 * 12 + 4 + 6), (277, 3, 1, 3), (278, 4, 1, h), (279, 4, 1, len(data))]
+ifd = struct.pack('<H', len(tags)) + b''.join(struct.pack('<HHII', *t) if t[1] == 4 or t[2] > 1 else
+                                               struct.pack('<HHIHH', t[0], t[1], t[2], t[3], 0) for t in tags)
+open(sys.argv[1], 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + b'\0\0\0\0' + struct.pack('<3H', 8, 8, 8) + data)
+d = zlib.decompressobj()
+got = d.decompress(data)[:w * h * 3]
+sys.stdout.buffer.write(got + bytes(w * h * 3 - len(got)))
+)";
+  struct TCase {
+    const char* Rows;
+    const char* Keep;
+  } cases[] = {{"30", "1"}, {"30", "0.5"}, {"30", "0.02"}, {"33", "1"}};
+  TTempPath path(".tif");
+  for (const TCase& c : cases) {
+    const std::string rgb = codec_oracle::Python(program, {path.Get(), c.Rows, c.Keep});
+    TFileStream file(path.Get(), fmOpenRead);
+    for (bool fromFile : {false, true}) {
+      const TRead r = fromFile ? ReadStream(&file) : ReadFile(path.Get());
+      ASSERT_FALSE(r.Aborted) << c.Rows << " " << c.Keep << " " << fromFile;
+      const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
+      EXPECT_EQ(std::string(ours.Rgb.begin(), ours.Rgb.end()), rgb) << c.Rows << " " << c.Keep << " " << fromFile;
+    }
+  }
+}
+
 TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
   TTempPath png(".png"), out(".tif");
   codec_oracle::Python(

@@ -7,6 +7,7 @@
 
 #include "tiff_oracle.h"
 #include "tiflzw.h"
+#include "vxparallel.h"
 
 using namespace tiff_oracle;
 using codec_oracle::BitmapRgb;
@@ -91,13 +92,37 @@ TEST(TiffWrite, RgbInEveryCompressionReadsBackInLibtiff) {
 }
 
 // A deflate picture large enough for the compressor to restart several times within
-// its single strip: libtiff (tiffcp), Pillow and our reader all get every pixel.
+// its single strip: libtiff (tiffcp), Pillow and our reader all get every pixel, and
+// the strip holds the very bytes of one zlib compressor fed the rows with a full
+// flush after the row that reaches 128 KB since the last, whether its pieces were
+// compressed side by side or one after another.
 TEST(TiffWrite, LargeDeflateStripReadsBackExactlyEverywhere) {
   auto pic = codec_oracle::MakePicture(389, 517);
   for (int y = 0; y < 517; y += 3)
     for (int x = y % 7; x < 389; x += 11) pic->SetPixel24(x, y, TVXRGB{uint8_t(x * y), uint8_t(x ^ y), uint8_t(y)});
+  const char* oneCompressor = R"(import sys, zlib
+from PIL import Image
+im = Image.open(sys.argv[1])
+f = open(sys.argv[1], 'rb')
+f.seek(im.tag_v2[273][0])
+strip = f.read(im.tag_v2[279][0])
+data, row = im.tobytes(), im.width * 3
+c = zlib.compressobj(int(sys.argv[2]))
+out, since = [], 0
+for y in range(im.height):
+    out.append(c.compress(data[y * row:(y + 1) * row]))
+    since += row
+    if since >= 128 * 1024 and y + 1 < im.height:
+        out.append(c.flush(zlib.Z_FULL_FLUSH))
+        since = 0
+out.append(c.flush())
+print('same' if b''.join(out) == strip else 'differs')
+)";
   TTempPath path(".tif"), plain(".tif");
-  for (int32_t level : {0, 1, 2}) {
+  for (int run = 0; run < 6; ++run) {
+    const TVXParallelMode mode = run < 3 ? vxpmSerial : vxpmParallel;
+    const int32_t level = run % 3;
+    TVXParallelModeScope scope(mode);
     TIOParamsVals p;
     WriterDefaults(p);
     p.TIFFCompression = 9;
@@ -111,6 +136,8 @@ TEST(TiffWrite, LargeDeflateStripReadsBackExactlyEverywhere) {
     TRead back = ReadFile(path.Get());
     ASSERT_FALSE(back.Aborted) << level;
     EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(pic.get())), 0) << level;
+    const char* zlibLevel = level == 0 ? "1" : level == 1 ? "6" : "9";
+    EXPECT_EQ(codec_oracle::Python(oneCompressor, {path.Get(), zlibLevel}), "same\n") << mode << " " << level;
   }
 }
 

@@ -26,12 +26,6 @@
 
 namespace {
 
-THeadlessBackend& Headless() {
-  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
-  Application->ResetTerminated();
-  return *HeadlessBackend();
-}
-
 // A 40 x 30 picture, a two-page TIFF, a 1-bit BMP and a damaged PNG, made by Pillow.
 void MakeFixtures(const iotest::TTempDir& Dir) {
   iotest::Python(
@@ -45,8 +39,6 @@ void MakeFixtures(const iotest::TTempDir& Dir) {
       "open(d + '/broken.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + b'\\0' * 20)\n",
       {Dir / ""});
 }
-
-void PressKey(TForm* Form, uint16_t Key) { HeadlessBackend()->KeyPress(Form->GetHandle(), Key); }
 
 // While the thumbnail view's frames are still loading, repaints it so that it goes
 // on loading, and asks for another idle round; bounded, so that a fault fails
@@ -177,8 +169,8 @@ TEST(PictureDialogs, SaveKeepsTheExtensionInStepAndWritesTheChosenFormat) {
   d.SetAttachedVistrelIO(nullptr);  // ignored
   ASSERT_EQ(d.GetAttachedVistrelIO(), &io);
   d.SetInitialDir(dir / "");
-  const int32_t pngEntry = VXFilterIndexOfFile(d.GetFilter(), "x.png");
-  const int32_t pbmEntry = VXFilterIndexOfFile(d.GetFilter(), "x.pbm");
+  const int32_t pngEntry = VXFilterIndexOfFile(d.BuildFilter(), "x.png");
+  const int32_t pbmEntry = VXFilterIndexOfFile(d.BuildFilter(), "x.pbm");
   ASSERT_GT(pngEntry, 1);
   String renamed, withPbm;
   bool advancedPng = false, advancedPbm = true, timerRunning = false;
@@ -237,7 +229,7 @@ TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
   d.SetAttachedVistrelIO(&io);
   d.SetInitialDir(dir / "");
   d.SetOptions(d.GetOptions() | TOpenOptions{ofOverwritePrompt});
-  const int32_t pngEntry = VXFilterIndexOfFile(d.GetFilter(), "x.png");
+  const int32_t pngEntry = VXFilterIndexOfFile(d.BuildFilter(), "x.png");
   std::vector<String> asked;
   d.ConfirmOverwrite = [&](const String& Name) {
     asked.push_back(Name);
@@ -337,16 +329,6 @@ TEST(PictureDialogs, OpenDialogWithAPreviewLooksAsReviewed) {
   EXPECT_GE(different, 0) << "golden picture missing or of another size";
   EXPECT_LT(different, 300);
 }
-
-namespace {
-
-TComponent* FindOwned(TComponent* Owner, const String& Name) {
-  for (int i = 0; i < Owner->GetComponentCount(); ++i)
-    if (Owner->GetComponent(i)->GetName() == Name) return Owner->GetComponent(i);
-  return nullptr;
-}
-
-}  // namespace
 
 TEST(PictureDialogs, PreviewWindowShowsThePictureOrTheSelectedFrameAndEscapeClosesIt) {
   StartLibrary();
@@ -466,7 +448,7 @@ TEST(PictureDialogs, SaveForAMultiImageComponentEditsEverySetAndCancelRestoresTh
     EXPECT_EQ(d.MsgLanguage, attachView ? msGerman : msEnglish);  // a component's language is taken
     d.MsgLanguage = msEnglish;
     d.SetInitialDir(dir / "");
-    const int32_t jpegEntry = VXFilterIndexOfFile(d.GetFilter(), "x.jpg");
+    const int32_t jpegEntry = VXFilterIndexOfFile(d.BuildFilter(), "x.jpg");
     std::vector<int32_t> afterAdvanced;
     bool advancedEnabled = false;
     auto chooseJpegAndEdit = [&] {
