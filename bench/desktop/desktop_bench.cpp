@@ -83,7 +83,7 @@ class TTimedBackend : public TUIBackend {
   void SetCursorImage(const TCursorImage* I) override { FReal->SetCursorImage(I); }
   String GetClipboardText() override { return FReal->GetClipboardText(); }
   void SetClipboardText(const String& T) override { FReal->SetClipboardText(T); }
-  void ShowMessageBox(const String& T, const String& X, bool E) override { FReal->ShowMessageBox(T, X, E); }
+  void ShowMessageBox(const String& T, const String& X, bool E, HWND O) override { FReal->ShowMessageBox(T, X, E, O); }
   void Inject(const TRawInput& Ev) { FInjected.push_back(Ev); }
 
   TClock::time_point Down, LastPresent;

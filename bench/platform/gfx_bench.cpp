@@ -1,8 +1,12 @@
 // Graphics benchmarks on 4000 x 3000 surfaces: blitting, stretching (nearest,
-// mirrored and halftone) and gradient fills.
+// mirrored and halftone) and gradient fills; a metafile's wide polyline on 1000 x 1000.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <vector>
+
 #include "gdi.h"
+#include "metafile.h"
 
 namespace {
 
@@ -115,5 +119,44 @@ void BM_TextOutCaptions(benchmark::State& state) {
   SetPixels(state, 30);
 }
 BENCHMARK(BM_TextOutCaptions)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// An EMF of a 1000 x 1000 frame holding one polyline of Points random points drawn
+// with a geometric pen Width pixels wide (round ends and joins).
+std::vector<uint8_t> PolylineEmf(int Points, int Width) {
+  std::vector<int32_t> w{1, 88, 0, 0, 999, 999, 0, 0, 26458, 26458, 0x464D4520, 0x10000, 0, 0, 3, 0, 0, 0, 0, 1024, 768, 270, 203};
+  w.resize(22);
+  w.insert(w.end(), {95, 52, 1, 0, 0, 0, 0, PS_GEOMETRIC | PS_SOLID, Width, BS_SOLID, 0xFF0000, 0, 0});
+  w.insert(w.end(), {37, 12, 1});
+  w.insert(w.end(), {4, 28 + 8 * Points, 0, 0, 999, 999, Points});
+  uint32_t seed = 12345;
+  for (int i = 0; i < 2 * Points; ++i) {
+    seed = seed * 1664525 + 1013904223;
+    w.push_back(int32_t(seed >> 8) % 1000);
+  }
+  w.insert(w.end(), {14, 20, 0, 16, 20});
+  std::vector<uint8_t> d(w.size() * 4);
+  std::memcpy(d.data(), w.data(), d.size());
+  return d;
+}
+
+// A metafile's wide polyline is one outline: its time grows with the points, not
+// with the points times the canvas (args: points, pen width).
+void BM_MetafileWidePolyline(benchmark::State& state) {
+  const std::vector<uint8_t> emf = PolylineEmf(int(state.range(0)), int(state.range(1)));
+  TBenchSurface target(1000, 1000, 24);
+  for (auto _ : state) PlayMetafile(target.DC, emf, TRect{0, 0, 1000, 1000});
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MetafileWidePolyline)
+    ->ArgNames({"points", "width"})
+    ->Args({5000, 1})
+    ->Args({5000, 20})
+    ->Args({20000, 20})
+    ->Args({100000, 20})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

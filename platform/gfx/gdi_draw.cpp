@@ -103,20 +103,6 @@ void StrokeDev(TDeviceContext* dc, TSpanWriter& w, const std::vector<TDevPoint>&
   }
   std::vector<TDevPoint> path = pts;
   if (closed && pts.size() > 1) path.push_back(pts.front());
-  if (pen->Width > 1) {
-    TSpanSet set;
-    auto disc = DiscSpans(pen->Width);
-    auto stamp = [&](int x, int y, int64_t = 0) {
-      for (auto& d : disc) set.Add(y + d[0], x + d[1], x + d[2]);
-    };
-    TRect window = w.ClipBox;
-    InflateRect(window, pen->Width, pen->Width);
-    for (size_t i = 0; i + 1 < path.size(); ++i)
-      WalkLine(path[i].X, path[i].Y, path[i + 1].X, path[i + 1].Y, stamp, &window);
-    if (PtInRect(window, TPoint{path.back().X, path.back().Y})) stamp(path.back().X, path.back().Y);
-    set.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, rop); });
-    return;
-  }
   std::vector<int> pattern = StylePattern(pen);
   const uint32_t bk = w.S->RawFromColor(dc->S.BkColor);
   const bool opaqueGaps = dc->S.BkMode == OPAQUE && pen->BaseStyle() != PS_ALTERNATE;

@@ -41,6 +41,14 @@ struct TGdiPath {
   bool Ready = false;      // ended, waiting to be used
   bool Winding = false;    // outlines of a widened path: they fill as their union
   size_t Count = 0;        // points held
+  // A widened path covers what its figures before widening, stroked by this pen,
+  // cover: filled or made the clip region it is that stroke, pixel for pixel.
+  struct TWidening {
+    std::vector<TFigure> Figures;
+    int Width = 0, Shape = 0;
+    double MiterLimit = 10;
+  };
+  std::shared_ptr<const TWidening> Widened;
 };
 
 struct TDCState {
@@ -225,7 +233,14 @@ void GdiPathMoveTo(TDeviceContext* dc, TFixPoint P);
 // A line from the current figure's end (or, after a closed figure, from From) to P.
 void GdiPathLineTo(TDeviceContext* dc, TFixPoint From, TFixPoint P);
 void GdiPathAddFigure(TDeviceContext* dc, const std::vector<TFixPoint>& Points, bool Closed);
-// Wide pens with flat or square ends or mitred or bevelled joins are drawn as the
-// union of their outline's pieces; round ones are stamped.
+// Pens wider than one pixel draw a figure as one outline with its ends and joins.
 bool GdiPenHasOutline(const TGdiPen* Pen);
 void GdiStrokeOutline(TDeviceContext* dc, TSpanWriter& w, const std::vector<TFixPoint>& Points, bool Closed);
+// The pixels inside Box of the figures stroked Width pixels wide with the ends and
+// joins of Shape (PS_ENDCAP_*, PS_JOIN_*) and the miter limit, as spans [X0, X1) of
+// row Y, each pixel once, rows in order within bands (gdi_stroke.cpp).
+using TGdiSpanSink = std::function<void(int Y, int X0, int X1)>;
+void GdiStrokeSpans(const TRect& Box, const std::vector<TGdiPath::TFigure>& Figures, int Width, int Shape,
+                    double MiterLimit, const TGdiSpanSink& Out);
+// The pen's ends and joins: round for every pen but a geometric one that says otherwise.
+int GdiPenShape(const TGdiPen* Pen);

@@ -1,6 +1,6 @@
 // Paths of the device context: the bracket that records figures instead of drawing,
-// cubic Bézier curves, filling, stroking, clipping and widening a path, and the
-// outlines of wide geometric pens (flat and square ends, mitred and bevelled joins).
+// cubic Bézier curves, filling, stroking, clipping and widening a path (the widened
+// outline's pieces: flat, square and round ends, mitred, bevelled and round joins).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -130,24 +130,36 @@ std::vector<std::vector<TFixPoint>> Polygons(const TGdiPath& P) {
   return polys;
 }
 
+// The pixels inside Box that the path covers, as spans.
+void AreaSpans(TDeviceContext* dc, const TGdiPath& P, const TRect& Box, TSpanSet& Out) {
+  if (const auto& wide = P.Widened) {
+    GdiStrokeSpans(Box, wide->Figures, wide->Width, wide->Shape, wide->MiterLimit,
+                   [&](int y, int a, int b) { Out.Add(y, a, b); });
+    return;
+  }
+  GdiFillFixedSpans(Polygons(P), kGdiSubpixelShift, P.Winding || dc->S.PolyFillMode == WINDING, Out, Box.Top,
+                    Box.Bottom);
+}
+
 void FillFigures(TDeviceContext* dc, TSpanWriter& w, const TGdiPath& P) {
   TGdiBrush* brush = dc->S.Brush;
   if (!brush || brush->Style == BS_NULL || w.Empty()) return;
   TSpanSet fill;
-  GdiFillFixedSpans(Polygons(P), kGdiSubpixelShift, P.Winding || dc->S.PolyFillMode == WINDING, fill, w.ClipBox.Top,
-                    w.ClipBox.Bottom);
+  AreaSpans(dc, P, w.ClipBox, fill);
   fill.ForEach([&](int y, int a, int b) { w.BrushSpan(y, a, b, brush, dc->S.Rop2); });
 }
 
 void StrokeFigures(TDeviceContext* dc, TSpanWriter& w, const TGdiPath& P) {
   TGdiPen* pen = dc->S.Pen;
   if (!pen || pen->BaseStyle() == PS_NULL || w.Empty()) return;
-  const bool outline = GdiPenHasOutline(pen);
+  if (GdiPenHasOutline(pen)) {
+    // All figures as one stroke: where they overlap a pixel is still drawn once.
+    const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, pen));
+    GdiStrokeSpans(w.ClipBox, P.Figures, pen->Width, GdiPenShape(pen), dc->S.MiterLimit,
+                   [&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
+    return;
+  }
   for (const TGdiPath::TFigure& f : P.Figures) {
-    if (outline) {
-      GdiStrokeOutline(dc, w, f.Points, f.Closed);
-      continue;
-    }
     std::vector<TPoint> d;
     for (const TFixPoint& q : f.Points) d.push_back(TPoint{GdiUnfix(q.X), GdiUnfix(q.Y)});
     GdiStrokeDevice(dc, w, d, f.Closed);
@@ -255,12 +267,11 @@ void OutlinePieces(const std::vector<TFixPoint>& Points, bool Closed, double Wid
   }
 }
 
-// The pen's ends and joins: round for every pen but a geometric one that says otherwise.
-int PenShape(const TGdiPen* Pen) {
+}  // namespace
+
+int GdiPenShape(const TGdiPen* Pen) {
   return Pen->Extended && (Pen->Style & PS_GEOMETRIC) ? Pen->Style & 0xFF00 : PS_ENDCAP_ROUND | PS_JOIN_ROUND;
 }
-
-}  // namespace
 
 void GdiPathMoveTo(TDeviceContext* dc, TFixPoint P) {
   TGdiPath& path = dc->Path;
@@ -291,19 +302,15 @@ void GdiPathAddFigure(TDeviceContext* dc, const std::vector<TFixPoint>& Points, 
 }
 
 bool GdiPenHasOutline(const TGdiPen* Pen) {
-  return Pen && Pen->Width > 1 && Pen->BaseStyle() != PS_NULL && PenShape(Pen) != (PS_ENDCAP_ROUND | PS_JOIN_ROUND);
+  return Pen && Pen->Width > 1 && Pen->BaseStyle() != PS_NULL;
 }
 
 void GdiStrokeOutline(TDeviceContext* dc, TSpanWriter& w, const std::vector<TFixPoint>& Points, bool Closed) {
   TGdiPen* pen = dc->S.Pen;
   if (!pen || pen->BaseStyle() == PS_NULL || w.Empty()) return;
-  std::vector<std::vector<TFixPoint>> pieces;
-  OutlinePieces(Points, Closed, std::max(1, pen->Width) * kOne, PenShape(pen), dc->S.MiterLimit,
-                FixBox(w.ClipBox, std::max(1, pen->Width) + 1), pieces);
-  TSpanSet set;
-  GdiFillFixedSpans(pieces, kGdiSubpixelShift, true, set, w.ClipBox.Top, w.ClipBox.Bottom);
   const uint32_t raw = w.S->RawFromColor(GdiPenColor(dc, pen));
-  set.ForEach([&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
+  GdiStrokeSpans(w.ClipBox, {TGdiPath::TFigure{Points, Closed}}, std::max(1, pen->Width), GdiPenShape(pen),
+                 dc->S.MiterLimit, [&](int y, int a, int b) { w.PenSpan(y, a, b, raw, dc->S.Rop2); });
 }
 
 BOOL PolyBezier(HDC DC, const TPoint* Points, DWORD Count) { return Bezier(DC, Points, Count, false); }
@@ -348,8 +355,7 @@ BOOL SelectClipPath(HDC DC, int Mode) {
   if (!path || Mode < RGN_AND || Mode > RGN_COPY) return FALSE;
   TSurface* s = DC->Surface();
   TSpanSet spans;
-  GdiFillFixedSpans(Polygons(*path), kGdiSubpixelShift, path->Winding || DC->S.PolyFillMode == WINDING, spans, 0,
-                    s ? s->Height() : 0);
+  AreaSpans(DC, *path, s ? TRect{0, 0, s->Width(), s->Height()} : TRect{}, spans);
   HRGN region = GdiRegionFromSpans(spans);
   const int kind = ExtSelectClipRgn(DC, region, Mode);
   DeleteObject(region);
@@ -367,10 +373,12 @@ BOOL WidenPath(HDC DC) {
   std::vector<std::vector<TFixPoint>> pieces;
   const TFixBox near = NearBox(DC);
   for (const TGdiPath::TFigure& f : path->Figures)
-    OutlinePieces(f.Points, f.Closed, width * kOne, pen ? PenShape(pen) : 0, DC->S.MiterLimit, near, pieces);
+    OutlinePieces(f.Points, f.Closed, width * kOne, pen ? GdiPenShape(pen) : 0, DC->S.MiterLimit, near, pieces);
   TGdiPath widened;
   widened.Ready = true;
   widened.Winding = true;
+  widened.Widened = std::make_shared<const TGdiPath::TWidening>(
+      TGdiPath::TWidening{path->Figures, width, pen ? GdiPenShape(pen) : 0, DC->S.MiterLimit});
   for (const auto& piece : pieces) {
     if (!NewFigure(widened)) break;
     for (const TFixPoint& q : piece) AddPoint(widened, q);

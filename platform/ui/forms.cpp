@@ -663,7 +663,20 @@ int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT
   // The box is modal: no capture or open menu may outlive it.
   EndMenu();
   if (GetCapture()) ReleaseCapture();
-  UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND);
+  // It belongs to the window it interrupts, or to the main form.
+  HWND owner = GetActiveWindow();
+  if ((!owner || !IsWindowVisible(owner)) && FMainForm && FMainForm->HandleAllocated()) owner = FMainForm->GetHandle();
+  // While it waits the program paints nothing: what closed before it (a menu, a
+  // dialog) is painted over now, and the windows keep showing that meanwhile.
+  UpdateAllWindows();
+  SetWindowsBusy(true);
+  try {
+    UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND, owner);
+  } catch (...) {
+    SetWindowsBusy(false);
+    throw;
+  }
+  SetWindowsBusy(false);
   return mrOk;
 }
 

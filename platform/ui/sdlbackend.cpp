@@ -258,8 +258,27 @@ class TSDLBackend : public TUIBackend {
     return r;
   }
   void SetClipboardText(const String& Text) override { SDL_SetClipboardText(Text.c_str()); }
-  void ShowMessageBox(const String& Title, const String& Text, bool IsError) override {
-    SDL_ShowSimpleMessageBox(IsError ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, Title.c_str(), Text.c_str(), nullptr);
+  void ShowMessageBox(const String& Title, const String& Text, bool IsError, HWND Owner) override {
+    // Given its owner's window, SDL makes the box transient for it: the window
+    // manager keeps it above the owner.
+    TNative* o = Find(Owner);
+    SDL_Window* parent = o && (SDL_GetWindowFlags(o->Native) & SDL_WINDOW_SHOWN) ? o->Native : nullptr;
+    SDL_ShowSimpleMessageBox(IsError ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, Title.c_str(), Text.c_str(),
+                             parent);
+    // Clicks, keys and close requests that reached the program's windows while the
+    // box was up were meant for no one: the box was modal.
+    if (FX11 && !FWindows.empty()) X11Sync(FWindows.begin()->second.Native);
+    SDL_PumpEvents();
+    SDL_FilterEvents(
+        [](void*, SDL_Event* e) -> int {
+          switch (e->type) {
+            case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL: case SDL_KEYDOWN: case SDL_KEYUP:
+            case SDL_TEXTINPUT: return 0;
+            case SDL_WINDOWEVENT: return e->window.event != SDL_WINDOWEVENT_CLOSE;
+            default: return 1;
+          }
+        },
+        nullptr);
   }
 
  private:

@@ -63,6 +63,11 @@ void X11Flush(SDL_Window* Window) {
   if (InfoOf(Window, info)) XFlush(info.info.x11.display);
 }
 
+void X11Sync(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (InfoOf(Window, info)) XSync(info.info.x11.display, False);
+}
+
 void X11MapWindow(SDL_Window* Window) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return;
@@ -110,9 +115,11 @@ void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int 
   XFreeGC(d, gc);
   image->data = nullptr;  // the pixels are the caller's
   XDestroyImage(image);
-  // The window holds on to the pixmap; ours goes at once.
+  // The window holds on to the pixmap; ours goes at once. Parts uncovered before
+  // (a window closed just now) are painted from it too.
   XSetWindowBackgroundPixmap(d, w, p);
   XFreePixmap(d, p);
+  XClearArea(d, w, 0, 0, 0, 0, False);
   XFlush(d);
 }
 

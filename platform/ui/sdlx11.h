@@ -21,6 +21,9 @@ std::string X11LastError();
 int X11ConnectionFd(SDL_Window* Window);
 // Sends the requests still buffered for the connection of Window.
 void X11Flush(SDL_Window* Window);
+// Sends them and waits until the server has handled them: events they caused are
+// in the connection's queue then.
+void X11Sync(SDL_Window* Window);
 
 // Maps or unmaps Window on the screen directly, past SDL, which without a window
 // manager would give every window it shows the keyboard (and re-read the keys held
@@ -34,7 +37,7 @@ void X11PassMouseThrough(SDL_Window* Window);
 
 // Makes Pixels (Width x Height, rows of Stride bytes, 32 bits with red in bits 16-23)
 // the window's background, which the X server paints by itself into any part of the
-// window uncovered or shown again; with Pixels nullptr the window has no background
+// window uncovered or shown again (and into the whole window at once); with Pixels nullptr the window has no background
 // again (the program paints every exposed part itself).
 void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int Height, int Stride);
 

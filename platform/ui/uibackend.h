@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -72,8 +73,10 @@ class TUIBackend {
   virtual void SetCursorImage(const TCursorImage* Image) = 0;  // nullptr: the arrow
   virtual String GetClipboardText() = 0;
   virtual void SetClipboardText(const String& Text) = 0;
-  // A modal message from the system (the exception handler's), waiting for OK.
-  virtual void ShowMessageBox(const String& Title, const String& Text, bool IsError) = 0;
+  // A modal message from the system (the exception handler's), waiting for OK. It
+  // belongs to Owner (when given): the window system keeps it above that window.
+  // Input meant for the program's windows while it is up is dropped.
+  virtual void ShowMessageBox(const String& Title, const String& Text, bool IsError, HWND Owner) = 0;
 };
 
 // The backend in use, made on first call from TARNWICK_BACKEND.
@@ -126,11 +129,17 @@ class THeadlessBackend : public TUIBackend {
   String GetClipboardText() override { return FClipboard; }
   void SetClipboardText(const String& Text) override { FClipboard = Text; }
   // Recorded, not shown: tests read the last one.
-  void ShowMessageBox(const String& Title, const String& Text, bool) override {
+  void ShowMessageBox(const String& Title, const String& Text, bool, HWND Owner) override {
     LastMessageTitle = Title;
     LastMessageText = Text;
+    LastMessageOwner = Owner;
+    ++MessageCount;
+    if (OnMessageBox) OnMessageBox();
   }
   String LastMessageTitle, LastMessageText;
+  HWND LastMessageOwner = nullptr;
+  int32_t MessageCount = 0;
+  std::function<void()> OnMessageBox;  // runs while the box would be up (tests)
   // What a window system would have been told, for tests: the owner each shown window
   // was given, the size limits of each window, the last window activated and raised.
   std::map<HWND, HWND> Owners;

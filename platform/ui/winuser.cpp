@@ -1583,7 +1583,14 @@ void TranslateRaw(const TRawInput& ev) {
       TranslateText(ev);
       break;
     case TRawInputKind::Close:
-      if (FindWnd(ev.Window)) PushInput(ev.Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (!FindWnd(ev.Window)) break;
+      if (IsWindowEnabled(ev.Window)) {
+        PushInput(ev.Window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      } else if (HWND a = WM().Active; a && a != ev.Window && IsWindowEnabled(a)) {
+        // A window blocked by a modal one is not closed from its frame; the one that
+        // blocks it comes forward.
+        UIBackend().ActivateWindow(a, true);
+      }
       break;
     case TRawInputKind::Resize: {
       // The backend's window of a shaped window is its shown part, sized by us alone.

@@ -279,3 +279,74 @@ TEST(GdiPath, FarCurvesAndAbortedPathsCostLittle) {
 }
 
 }  // namespace
+
+namespace {
+
+// One character per pixel: 'x' where the picture is not white.
+std::string InkMask(const TTestDC& T) {
+  std::string s;
+  for (int y = 0; y < T.Surface.Height(); ++y) {
+    for (int x = 0; x < T.Surface.Width(); ++x) s += T.At(x, y) == RGB(255, 255, 255) ? '.' : 'x';
+    s += '\n';
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(GdiPath, AWideStrokeIsOneOutlineWhereItsSegmentsAndFiguresOverlap) {
+  // Under XOR a pixel covered twice would turn back: the segments and figures of one
+  // stroke that cross each other make one outline, and each pixel is drawn once.
+  const TPoint star[4] = {{10, 10}, {70, 50}, {70, 10}, {10, 50}};
+  for (DWORD shape : {DWORD{PS_ENDCAP_ROUND | PS_JOIN_ROUND}, DWORD{PS_ENDCAP_FLAT | PS_JOIN_MITER},
+                      DWORD{PS_ENDCAP_SQUARE | PS_JOIN_BEVEL}})
+    for (bool inPath : {false, true}) {
+      SCOPED_TRACE(testing::Message() << shape << (inPath ? " in a path" : ""));
+      TTestDC copied(80, 60), xored(80, 60);
+      for (TTestDC* t : {&copied, &xored}) {
+        HPEN pen = Geometric(7, shape);
+        SelectObject(t->DC, pen);
+        if (t == &xored) SetROP2(t->DC, R2_XORPEN);
+        if (inPath) BeginPath(t->DC);
+        Polyline(t->DC, star, 4);
+        if (inPath) {
+          // A second figure across the first.
+          MoveToEx(t->DC, 40, 4, nullptr);
+          LineTo(t->DC, 40, 56);
+          EndPath(t->DC);
+          StrokePath(t->DC);
+        }
+        SelectObject(t->DC, GetStockObject(BLACK_PEN));
+        DeleteObject(pen);
+      }
+      EXPECT_GT(Count(copied, RGB(0, 0, 255)), 700);
+      EXPECT_EQ(InkMask(xored), InkMask(copied));
+    }
+}
+
+TEST(GdiPath, AWideFigureReachingFarOffIsDrawnAsItsVisiblePartSays) {
+  const int far = 1000000000;
+  struct Case {
+    const char* Name;
+    bool Geometric;
+    bool Closed;
+  };
+  for (const Case& c : {Case{"round", false, false}, Case{"mitred", true, false}, Case{"closed", true, true}}) {
+    SCOPED_TRACE(c.Name);
+    TTestDC farOff(64, 48), near(64, 48);
+    for (TTestDC* t : {&farOff, &near}) {
+      const int d = t == &farOff ? far : 100;
+      HPEN pen = c.Geometric ? Geometric(8, PS_ENDCAP_FLAT | PS_JOIN_MITER) : CreatePen(PS_SOLID, 9, RGB(0, 0, 255));
+      SelectObject(t->DC, pen);
+      SelectObject(t->DC, GetStockObject(NULL_BRUSH));
+      const TPoint corner[3] = {{-d, 12}, {30, 12}, {30, d}};
+      const TPoint triangle[3] = {{-d, 36}, {50, 36}, {50, -d}};
+      if (c.Closed) Polygon(t->DC, triangle, 3);
+      else Polyline(t->DC, corner, 3);
+      SelectObject(t->DC, GetStockObject(BLACK_PEN));
+      DeleteObject(pen);
+    }
+    EXPECT_GT(Count(near, RGB(0, 0, 255)), 300);
+    EXPECT_EQ(farOff.Picture(), near.Picture());
+  }
+}

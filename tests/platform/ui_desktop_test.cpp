@@ -125,6 +125,53 @@ TEST(UiDesktop, AClickOnAWindowBlockedByADialogBringsTheDialogForward) {
   EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
 }
 
+TEST(UiDesktop, AWindowBlockedByADialogTakesNoCloseRequest) {
+  auto main = MakeShownForm(300, 200);
+  int32_t asked = 0;
+  main->OnCloseQuery = [&](TObject*, bool&) { ++asked; };
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 200, 100);
+  AddCancel(dlg);
+  // The window manager's close button on the main window while the dialog runs.
+  dlg.OnShow = [&](TObject*) {
+    Headless().CloseRequest(main->GetHandle());
+    Headless().KeyPress(dlg.GetHandle(), VK_ESCAPE);
+  };
+  Headless().LastRaised = nullptr;
+  EXPECT_EQ(dlg.ShowModal(), mrCancel);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(main->GetVisible());
+  EXPECT_FALSE(Application->GetTerminated());
+  EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
+  // Enabled again, it closes as asked.
+  Headless().CloseRequest(main->GetHandle());
+  Pump();
+  EXPECT_EQ(asked, 1);
+}
+
+TEST(UiDesktop, AMessageBoxBelongsToItsWindowWhichIsPaintedAndHeldMeanwhile) {
+  TMenuForm m;
+  HWND main = m.Form->GetHandle();
+  // A drop-down open when the box comes: closed, and the main window painted before
+  // the box waits (the program paints nothing while it does).
+  MenuBarKey(main, m.Menu, 'F');
+  Pump();
+  ASSERT_NE(GetMenuWindow(m.File), nullptr);
+  bool busy = false, dropDown = true, painted = false;
+  Headless().OnMessageBox = [&] {
+    busy = Headless().Busy;
+    dropDown = GetMenuWindow(m.File) != nullptr;
+    painted = !GetUpdateRect(main, nullptr, false);
+  };
+  Application->MessageBox("Something went wrong.", "", MB_OK | MB_ICONHAND);
+  Headless().OnMessageBox = nullptr;
+  EXPECT_EQ(Headless().LastMessageOwner, main);
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(dropDown);
+  EXPECT_TRUE(painted);
+  EXPECT_FALSE(Headless().Busy);
+}
+
 // ---------------------------------------------------------------------------
 // The SDL backend itself, on SDL's off-screen video driver (no display needed).
 
