@@ -153,6 +153,7 @@ class TFrmTarnwick : public TForm {
   void BuildTopBand();
   void BuildStatusBar();
   void BuildSettingsColumn(TQnPanel* Column);
+  void FitSettingsColumn();
   void BuildPictureArea(TQnPanel* Area);
   void BuildImageLists();
   void BuildMenu();

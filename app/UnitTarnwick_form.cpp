@@ -3,6 +3,7 @@
 // groups, the display view with its zoom bar, the image lists, the styled menu and
 // the file dialogs. Every handler is bound here; the handlers live in
 // UnitTarnwick_main.cpp.
+#include <algorithm>
 #include <functional>
 
 #include "QnBmpBtn.h"
@@ -83,6 +84,7 @@ void TFrmTarnwick::BuildForm() {
   QnPanel3->SetBorderSides(TSides{sdLeft});
   QnPanel3->SetColor(kWindowColor);
   BuildSettingsColumn(QnPanel3);
+  QnPanel3->OnResize = [this](TObject*) { FitSettingsColumn(); };
   QnPanel4 = new TQnPanel(this);
   QnPanel4->SetParent(QnPanel2);
   QnPanel4->SetAlign(alClient);
@@ -91,6 +93,33 @@ void TFrmTarnwick::BuildForm() {
   BuildPictureArea(QnPanel4);
   BuildMenu();
   BuildDialogs();
+}
+
+// The four groups need 368 pixels at their designed heights, more than the column
+// has when the window is at its smallest: there each gives up part of the empty band
+// below its last row, so that the wave group's last row (the phase) still shows.
+void TFrmTarnwick::FitSettingsColumn() {
+  struct TFit {
+    TQnGroupBox* Box;
+    int32_t Designed, Least;
+  };
+  const TFit fits[] = {{QnGroupBox1, 113, 100}, {QnGroupBox2, 69, 56}, {QnGroupBox4, 93, 82}, {QnGroupBox3, 93, 85}};
+  int32_t designed = 0, slack = 0;
+  for (const TFit& f : fits) {
+    if (!f.Box) return;
+    designed += f.Designed;
+    slack += f.Designed - f.Least;
+  }
+  const int32_t cut = std::clamp(designed - QnPanel3->GetClientHeight(), 0, slack);
+  int32_t given = 0, slackSoFar = 0;
+  for (const TFit& f : fits) {
+    // Shares in proportion to each group's slack, rounded so that they add up.
+    slackSoFar += f.Designed - f.Least;
+    const int32_t upTo = cut * slackSoFar / slack;
+    const int32_t height = f.Designed - (upTo - given);
+    given = upTo;
+    if (f.Box->GetHeight() != height) f.Box->SetHeight(height);
+  }
 }
 
 void TFrmTarnwick::BuildImageLists() {

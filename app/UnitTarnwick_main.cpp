@@ -12,6 +12,7 @@
 #include "QnSpnEdt.h"
 #include "QnStatus.h"
 #include "QnTrkBar.h"
+#include "TarnwickArt.h"
 #include "TarnwickDialogs.h"
 #include "UnitAbout.h"
 #include "UnitTarnwick.h"
@@ -125,6 +126,9 @@ void TFrmTarnwick::FormDestroy(TObject*) {
 void TFrmTarnwick::InitCaptionAndFonts() {
   Application->SetTitle("Tarnwick V1.2");
   SetCaption(Application->GetTitle());
+  TBitmap icon;
+  LoadTarnwickArt(&icon, kArtIcon);
+  Application->SetIcon(&icon, kArtGlyphKey);
   GetFont()->SetName("宋体");
   GetFont()->SetSize(9);
   for (TOpenVistrelDialog* d : {static_cast<TOpenVistrelDialog*>(OpenVistrelDialog1),

@@ -558,15 +558,42 @@ void TComboBox::SetDroppedDown(bool v) {
   }
   if (OnDropDown) OnDropDown(this);
   int32_t ih = GetItemHeight();
-  int32_t rows = std::max(1, std::min(FDropDownCount, FItems->GetCount()));
+  int32_t rows = ListRows();
+  // More items than rows: the list scrolls, by its bar, the wheel and the keys.
+  const bool scrolls = FItems->GetCount() > rows;
   TRect wr;
   GetWindowRect(GetHandle(), wr);
   FHotItem = FItemIndex;
-  FDropDown = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "", WS_POPUP | WS_BORDER, wr.Left, wr.Bottom, wr.Width(),
-                             rows * ih + 2, nullptr, 0, ComboListProc, 0);
+  FTopItem = 0;
+  FDropDown = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "", WS_POPUP | WS_BORDER | (scrolls ? WS_VSCROLL : 0),
+                             wr.Left, wr.Bottom, wr.Width(), rows * ih + 2, nullptr, 0, ComboListProc, 0);
   SetWindowLongPtr(FDropDown, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  if (scrolls) {
+    TScrollInfo si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    si.nMax = FItems->GetCount() - 1;
+    si.nPage = static_cast<UINT>(rows);
+    SetScrollInfo(FDropDown, SB_VERT, si, false);
+    ShowListItem(FItemIndex);
+  }
   ShowWindow(FDropDown, SW_SHOWNA);
   SetCapture(FDropDown);
+}
+
+int32_t TComboBox::ListRows() { return std::max(1, std::min(FDropDownCount, FItems->GetCount())); }
+
+void TComboBox::ScrollListTo(int32_t Top) {
+  Top = std::clamp(Top, 0, std::max(0, FItems->GetCount() - ListRows()));
+  if (!FDropDown || Top == FTopItem) return;
+  FTopItem = Top;
+  SetScrollPos(FDropDown, SB_VERT, Top, true);
+  InvalidateRect(FDropDown, nullptr, true);
+}
+
+void TComboBox::ShowListItem(int32_t Item) {
+  if (Item < 0) return;
+  if (Item < FTopItem) ScrollListTo(Item);
+  else if (Item >= FTopItem + ListRows()) ScrollListTo(Item - ListRows() + 1);
 }
 
 void TComboBox::CloseUp(bool Accept) {
@@ -593,8 +620,9 @@ LRESULT ComboListProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       FillRect(dc, &r, GetSysColorBrush(COLOR_WINDOW));
       SelectObject(dc, reinterpret_cast<HGDIOBJ>(c->GetFont()->GetHandle()));
       SetBkMode(dc, TRANSPARENT);
-      for (int32_t i = 0; i < c->FItems->GetCount(); ++i) {
-        TRect ir = Rect(0, i * ih, r.Right, (i + 1) * ih);
+      for (int32_t i = c->FTopItem; i < c->FItems->GetCount(); ++i) {
+        const int32_t row = i - c->FTopItem;
+        TRect ir = Rect(0, row * ih, r.Right, (row + 1) * ih);
         if (ir.Top >= r.Bottom) break;
         bool hot = i == c->FHotItem;
         if (hot) FillRect(dc, &ir, GetSysColorBrush(COLOR_HIGHLIGHT));
@@ -607,6 +635,27 @@ LRESULT ComboListProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
     }
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;  // the combo box keeps the focus while its list is open
+    case WM_MOUSEWHEEL:
+      c->ScrollListTo(c->FTopItem - 3 * GET_WHEEL_DELTA_WPARAM(W) / WHEEL_DELTA);
+      return 0;
+    case WM_VSCROLL: {
+      const int32_t rows = c->ListRows();
+      switch (LOWORD(static_cast<uint32_t>(W))) {
+        case SB_LINEUP: c->ScrollListTo(c->FTopItem - 1); break;
+        case SB_LINEDOWN: c->ScrollListTo(c->FTopItem + 1); break;
+        case SB_PAGEUP: c->ScrollListTo(c->FTopItem - rows); break;
+        case SB_PAGEDOWN: c->ScrollListTo(c->FTopItem + rows); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: c->ScrollListTo(static_cast<int16_t>(HIWORD(static_cast<uint32_t>(W)))); break;
+        case SB_ENDSCROLL:
+          // The bar held the mouse while it was used; the list takes it back, so that
+          // a click outside still closes it.
+          if (GetCapture() != Wnd) SetCapture(Wnd);
+          break;
+        default: break;
+      }
+      return 0;
+    }
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
     case WM_LBUTTONDOWN: {
@@ -614,8 +663,17 @@ LRESULT ComboListProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       TRect r;
       GetClientRect(Wnd, r);
       bool inside = PtInRect(r, p);
+      if (Msg == WM_LBUTTONDOWN && !inside) {
+        // A press on the list's own scroll bar works the bar.
+        TPoint s = p;
+        ClientToScreen(Wnd, s);
+        if (SendMessage(Wnd, WM_NCHITTEST, 0, PointToLParam(s)) == HTVSCROLL) {
+          SendMessage(Wnd, WM_NCLBUTTONDOWN, HTVSCROLL, PointToLParam(s));
+          return 0;
+        }
+      }
       if (inside) {
-        int32_t i = p.Y / std::max(1, ih);
+        int32_t i = c->FTopItem + p.Y / std::max(1, ih);
         if (i < c->FItems->GetCount() && i != c->FHotItem) {
           c->FHotItem = i;
           InvalidateRect(Wnd, nullptr, true);
@@ -664,6 +722,7 @@ void TComboBox::KeyDown(uint16_t& Key, TShiftState Shift) {
       } else if (GetDroppedDown()) {
         int32_t i = std::clamp(FHotItem + (Key == VK_DOWN ? 1 : -1), 0, FItems->GetCount() - 1);
         FHotItem = i;
+        ShowListItem(i);
         InvalidateRect(FDropDown, nullptr, true);
       } else {
         Select(std::clamp(FItemIndex + (Key == VK_DOWN ? 1 : -1), 0, FItems->GetCount() - 1), true);

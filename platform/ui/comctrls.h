@@ -184,6 +184,11 @@ class TComboBox : public TWinControl {
   void SetTextStorage(const String& v) override;
   void Select(int32_t Index, bool User);
   void CloseUp(bool Accept);
+  // The open list: rows shown, and the first item shown, moved so that Item is seen
+  // (or to Top, kept within the items).
+  int32_t ListRows();
+  void ScrollListTo(int32_t Top);
+  void ShowListItem(int32_t Item);
   friend LRESULT ComboListProc(HWND, UINT, WPARAM, LPARAM);
   std::unique_ptr<TStringList> FItems;
   int32_t FItemIndex = -1;
@@ -193,6 +198,7 @@ class TComboBox : public TWinControl {
   bool FSorted = false;
   HWND FDropDown = nullptr;
   int32_t FHotItem = -1;
+  int32_t FTopItem = 0;
 };
 
 class TPageControl;

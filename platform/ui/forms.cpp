@@ -657,6 +657,20 @@ void TApplication::ShowException(const std::exception& E) {
   MessageBox(msg, FTitle, MB_OK | MB_ICONHAND);
 }
 
+void TApplication::SetIcon(TBitmap* Picture, TColor Transparent) {
+  const int32_t w = Picture->GetWidth(), h = Picture->GetHeight();
+  const TColor key = ColorToRGB(Transparent);
+  std::vector<uint32_t> pixels;
+  pixels.reserve(size_t(std::max(0, w)) * size_t(std::max(0, h)));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const TColor c = Picture->GetCanvas()->GetPixel(x, y);
+      const uint32_t rgb = (uint32_t(c) & 0xFF) << 16 | (uint32_t(c) & 0xFF00) | (uint32_t(c) >> 16 & 0xFF);
+      pixels.push_back(c == key ? 0 : 0xFF000000u | rgb);
+    }
+  UIBackend().SetIcon(w, h, pixels);
+}
+
 int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
   String title = Caption.empty() ? FTitle : Caption;
   std::fprintf(stderr, "%s: %s\n", title.c_str(), Text.c_str());
@@ -668,7 +682,9 @@ int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT
   if ((!owner || !IsWindowVisible(owner)) && FMainForm && FMainForm->HandleAllocated()) owner = FMainForm->GetHandle();
   // While it waits the program paints nothing: what closed before it (a menu, a
   // dialog) is painted over now, and the windows keep showing that meanwhile.
-  UpdateAllWindows();
+  // (Painted directly: input waiting in the queue stays there, in its order.)
+  for (HWND w : TopLevelWindowList())
+    if (IsWindowVisible(w)) UpdateWindow(w);
   SetWindowsBusy(true);
   try {
     UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND, owner);

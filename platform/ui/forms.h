@@ -147,6 +147,9 @@ class TApplication : public TComponent {
   explicit TApplication(TComponent* AOwner);
   ~TApplication() override;
 
+  // The program's icon, which the window system shows for its windows: Picture with
+  // its pixels of the colour Transparent left out.
+  void SetIcon(TBitmap* Picture, TColor Transparent);
   void Initialize() {}
   // Takes a built form: the first one becomes the main form; fires its OnCreate.
   template <typename T>

@@ -94,6 +94,7 @@ class TSDLBackend : public TUIBackend {
   ~TSDLBackend() override {
     for (auto& [h, w] : FWindows) SDL_DestroyWindow(w.Native);
     if (FCursor) SDL_FreeCursor(FCursor);
+    if (FIcon) SDL_FreeSurface(FIcon);
     SDL_Quit();
     if (FWakeFd >= 0) close(FWakeFd);
   }
@@ -121,6 +122,7 @@ class TSDLBackend : public TUIBackend {
       if (!w) throw EUIBackendError(String("Cannot open a window: ") + SDL_GetError());
       n = &FWindows[Top];
       n->Native = w;
+      if (FIcon) SDL_SetWindowIcon(w, FIcon);
       n->Managed = managed;
       if (FX11 && FConnectionFd < 0) FConnectionFd = X11ConnectionFd(w);
       // A dialog (a captioned window that pops up over another) is told so before the
@@ -258,6 +260,15 @@ class TSDLBackend : public TUIBackend {
     return r;
   }
   void SetClipboardText(const String& Text) override { SDL_SetClipboardText(Text.c_str()); }
+  void SetIcon(int32_t Width, int32_t Height, const std::vector<uint32_t>& Pixels) override {
+    if (FIcon) SDL_FreeSurface(FIcon);
+    FIcon = nullptr;
+    FIconPixels = Pixels;
+    if (Width > 0 && Height > 0 && FIconPixels.size() >= size_t(Width) * size_t(Height))
+      FIcon = SDL_CreateRGBSurfaceWithFormatFrom(FIconPixels.data(), Width, Height, 32, Width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (FIcon)
+      for (auto& [h, n] : FWindows) SDL_SetWindowIcon(n.Native, FIcon);
+  }
   void ShowMessageBox(const String& Title, const String& Text, bool IsError, HWND Owner) override {
     // Given its owner's window, SDL makes the box transient for it: the window
     // manager keeps it above the owner.
@@ -265,15 +276,15 @@ class TSDLBackend : public TUIBackend {
     SDL_Window* parent = o && (SDL_GetWindowFlags(o->Native) & SDL_WINDOW_SHOWN) ? o->Native : nullptr;
     SDL_ShowSimpleMessageBox(IsError ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, Title.c_str(), Text.c_str(),
                              parent);
-    // Clicks, keys and close requests that reached the program's windows while the
-    // box was up were meant for no one: the box was modal.
+    // Presses, typing and close requests that reached the program's windows while
+    // the box was up were meant for no one: the box was modal. Releases stay, so that
+    // no key or button is thought held.
     if (FX11 && !FWindows.empty()) X11Sync(FWindows.begin()->second.Native);
     SDL_PumpEvents();
     SDL_FilterEvents(
         [](void*, SDL_Event* e) -> int {
           switch (e->type) {
-            case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL: case SDL_KEYDOWN: case SDL_KEYUP:
-            case SDL_TEXTINPUT: return 0;
+            case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEWHEEL: case SDL_KEYDOWN: case SDL_TEXTINPUT: return 0;
             case SDL_WINDOWEVENT: return e->window.event != SDL_WINDOWEVENT_CLOSE;
             default: return 1;
           }
@@ -417,6 +428,8 @@ class TSDLBackend : public TUIBackend {
   bool FHeld = false;
   bool FBusy = false;
   SDL_Cursor* FCursor = nullptr;
+  std::vector<uint32_t> FIconPixels;  // the pixels FIcon shows
+  SDL_Surface* FIcon = nullptr;
   TPoint FMouse;
 };
 

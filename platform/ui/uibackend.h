@@ -73,6 +73,9 @@ class TUIBackend {
   virtual void SetCursorImage(const TCursorImage* Image) = 0;  // nullptr: the arrow
   virtual String GetClipboardText() = 0;
   virtual void SetClipboardText(const String& Text) = 0;
+  // The program's icon for all its windows, shown and to come: Width x Height pixels,
+  // 0xAARRGGBB, rows top first.
+  virtual void SetIcon(int32_t Width, int32_t Height, const std::vector<uint32_t>& Pixels) = 0;
   // A modal message from the system (the exception handler's), waiting for OK. It
   // belongs to Owner (when given): the window system keeps it above that window.
   // Input meant for the program's windows while it is up is dropped.
@@ -128,6 +131,12 @@ class THeadlessBackend : public TUIBackend {
   void SetCursorImage(const TCursorImage* Image) override { FCursorSet = Image != nullptr; }
   String GetClipboardText() override { return FClipboard; }
   void SetClipboardText(const String& Text) override { FClipboard = Text; }
+  void SetIcon(int32_t Width, int32_t Height, const std::vector<uint32_t>& Pixels) override {
+    IconSize = TSize{Width, Height};
+    IconPixels = Pixels;
+  }
+  TSize IconSize;  // the icon the window system was given (tests)
+  std::vector<uint32_t> IconPixels;
   // Recorded, not shown: tests read the last one.
   void ShowMessageBox(const String& Title, const String& Text, bool, HWND Owner) override {
     LastMessageTitle = Title;

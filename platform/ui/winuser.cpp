@@ -39,6 +39,15 @@ struct TScrollTrack {
   int32_t GrabOffset = 0;
 };
 
+// A window sized by the mouse from an edge or corner (a size grip's drag): the
+// window, the edges that follow the pointer and where pointer and size started.
+struct TSizeTrack {
+  HWND Wnd = nullptr;
+  bool Right = false, Bottom = false;
+  TPoint Start;
+  TSize StartSize;
+};
+
 std::atomic<bool> GMainSet{false};
 std::thread::id GMainId;
 std::mutex GMainMutex;
@@ -78,6 +87,7 @@ struct TWindowManager {
   TPoint LastDownPos;
 
   TScrollTrack Track;
+  TSizeTrack Sizing;
   std::unordered_map<HWND, std::function<void(TMessage&)>> Allocated;
   uint32_t Beeps = 0;
 };
@@ -264,6 +274,7 @@ void ForgetWindowState(HWND h) {
   if (m.Capture == h) m.Capture = nullptr;
   if (m.LastDownWnd == h) m.LastDownWnd = nullptr;
   if (m.Track.Wnd == h) m.Track = TScrollTrack{};
+  if (m.Sizing.Wnd == h) m.Sizing = TSizeTrack{};
   for (HWND t : m.TopLevels)
     if (TWndRec* o = FindWnd(t); o && o->Owner == h) o->Owner = nullptr;
   m.Timers.erase(std::remove_if(m.Timers.begin(), m.Timers.end(), [h](const TTimerRec& t) { return t.Wnd == h; }),
@@ -609,6 +620,31 @@ void EndScrollTrack() {
   if (FindWnd(t.Wnd)) SendScroll(t.Wnd, t.Bar, SB_ENDSCROLL, 0);
 }
 
+// Sizing from the right, bottom or bottom-right (the WMSZ_* edge numbers 2, 6, 8);
+// the pointer is held until the button is let go.
+void BeginSizeTrack(HWND Wnd, int32_t Edge) {
+  TWndRec* r = FindWnd(Wnd);
+  if (!r || (Edge != 2 && Edge != 6 && Edge != 8)) return;
+  auto& m = WM();
+  m.Sizing = TSizeTrack{Wnd, Edge != 6, Edge != 2, m.Cursor, TSize{r->Rect.Width(), r->Rect.Height()}};
+  SetCapture(Wnd);
+}
+
+void MoveSizeTrack(TPoint ScreenPt) {
+  const TSizeTrack& t = WM().Sizing;
+  if (!FindWnd(t.Wnd)) return;
+  TSize s = t.StartSize;
+  if (t.Right) s.cx = std::max(1, s.cx + ScreenPt.X - t.Start.X);
+  if (t.Bottom) s.cy = std::max(1, s.cy + ScreenPt.Y - t.Start.Y);
+  s = ClampToLimits(t.Wnd, s);
+  SetWindowPos(t.Wnd, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void EndSizeTrack() {
+  WM().Sizing = TSizeTrack{};
+  ReleaseCapture();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -701,6 +737,7 @@ LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
       return 0;
     case WM_SYSCOMMAND:
       if ((WParam & 0xFFF0) == SC_CLOSE) SendMessage(Wnd, WM_CLOSE, 0, 0);
+      if ((WParam & 0xFFF0) == SC_SIZE && !r->Parent) BeginSizeTrack(Wnd, static_cast<int32_t>(WParam & 0xF));
       return 0;
     case WM_WINDOWPOSCHANGED: {
       auto* wp = reinterpret_cast<TWindowPos*>(LParam);
@@ -1455,6 +1492,11 @@ void TranslateMouse(const TRawInput& ev) {
   if (ev.Kind == TRawInputKind::MouseDown) SetKeyDown(vk[button], true);
   if (ev.Kind == TRawInputKind::MouseUp) SetKeyDown(vk[button], false);
 
+  if (m.Sizing.Wnd) {
+    if (ev.Kind == TRawInputKind::MouseMove) MoveSizeTrack(screen);
+    else if (ev.Kind == TRawInputKind::MouseUp && button == 0) EndSizeTrack();
+    return;
+  }
   if (m.Track.Wnd) {
     if (ev.Kind == TRawInputKind::MouseMove) MoveScrollTrack(screen);
     else if (ev.Kind == TRawInputKind::MouseUp && button == 0) EndScrollTrack();
@@ -1462,7 +1504,12 @@ void TranslateMouse(const TRawInput& ev) {
   }
 
   if (ev.Kind == TRawInputKind::Wheel) {
-    HWND target = m.Focus ? m.Focus : m.Active;
+    // A window with a scroll bar under the pointer scrolls, focused or not;
+    // elsewhere the focus takes the wheel.
+    HWND target = nullptr;
+    for (HWND w = WindowFromPoint(screen); w && !target; w = GetParent(w))
+      if (TWndRec* r = FindWnd(w); r && (r->Style & (WS_VSCROLL | WS_HSCROLL))) target = w;
+    if (!target) target = m.Focus ? m.Focus : m.Active;
     if (!target) target = WindowFromPoint(screen);
     if (target && AncestorsEnabled(target))
       PushInput(target, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int32_t>(MouseKeyState()), ev.Delta), PointToLParam(screen));

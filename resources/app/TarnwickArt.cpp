@@ -248,7 +248,25 @@ std::vector<uint8_t> AboutBanner(bool Alternate) {
   return img.Bmp24();
 }
 
+// The program's icon: a framed landscape over its own reflection, which fades out.
+std::vector<uint8_t> Icon() {
+  TArtImage img(32, 32, kGlyphKey);
+  img.SetKey(kGlyphKey);
+  img.RoundRect(1, 1, 31, 18, 2.5, kFrame);
+  LandscapePicture(img, 2.5, 2.5, 29.5, 16.5);
+  for (int32_t y = 19; y < 31; ++y) {
+    const int32_t from = 2 * 17 - y;
+    const double fade = 0.35 + 0.6 * (y - 19) / 11.0;
+    for (int32_t x = 1; x < 31; ++x) {
+      const COLORREF c = img.Get(x, from);
+      if (c != kGlyphKey) img.Set(x, y, ArtMix(c, kWindow, fade));
+    }
+  }
+  return img.Bmp24();
+}
+
 void RegisterAll() {
+  RegisterResource(kArtIcon, Icon());
   RegisterResource(kArtBanner, Banner());
   RegisterResource(kArtBarGlyphs, BarGlyphs());
   RegisterResource(kArtButtonGlyphs,

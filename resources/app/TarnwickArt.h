@@ -1,4 +1,4 @@
-// The main window's and the about box's own pictures: the top band's banner, the
+// The main window's and the about box's own pictures: the program's icon, the top band's banner, the
 // tool-button glyphs, the menu and zoom glyphs, the side buttons' faces, the small
 // picture in the position group and the about box banner. They are painted by code
 // (artpaint) and registered as BMP resources under the names below.
@@ -18,6 +18,7 @@ constexpr const char* kArtButtonGlyphs = "TARNWICK_BTN";       // 7 x (16 x 16):
 constexpr const char* kArtPosition = "TARNWICK_POSITION";      // 31 x 25
 constexpr const char* kArtAboutBanner = "TARNWICK_ABOUT";      // 360 x 66
 constexpr const char* kArtAboutBannerAlt = "TARNWICK_ABOUT2";  // 360 x 66
+constexpr const char* kArtIcon = "TARNWICK_ICON";              // 32 x 32, fuchsia where transparent
 // The track bars' thumb as a custom-thumb strip of three 11 x 19 parts: the picture
 // (black where the track shows), its mask (white there, black on the thumb) and the
 // disabled picture.

@@ -66,6 +66,36 @@ TEST(MainWindow, StartsWithItsDefaultsAndNothingActsBeforeAPictureIsOpen) {
   EXPECT_FALSE(f->M_SaveAs->GetEnabled());
 }
 
+TEST(MainWindow, GivesTheWindowSystemItsIcon) {
+  AppHeadless().SetIcon(0, 0, {});
+  TMainWindowHost h;
+  const THeadlessBackend& b = AppHeadless();
+  ASSERT_EQ(b.IconSize, (TSize{32, 32}));
+  ASSERT_EQ(b.IconPixels.size(), 32u * 32u);
+  // Transparent around the picture, opaque inside it.
+  EXPECT_EQ(b.IconPixels[0] >> 24, 0u);
+  EXPECT_EQ(b.IconPixels[10 * 32 + 16] >> 24, 0xFFu);
+  EXPECT_EQ(b.IconPixels[25 * 32 + 16] >> 24, 0xFFu);
+}
+
+TEST(MainWindow, AtItsSmallestSizeTheWaveGroupStillShowsItsPhaseRow) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  // The bottom of a control within the settings column.
+  auto bottomIn = [&](TControl* C) { return f->QnPanel3->ScreenToClient(C->ClientToScreen(TPoint{0, C->GetHeight()})).Y; };
+  for (TSize size : {TSize{700, 540}, TSize{600, 460}, TSize{700, 540}}) {
+    SCOPED_TRACE(testing::Message() << size.cx << " x " << size.cy);
+    f->SetBounds(f->GetLeft(), f->GetTop(), size.cx, size.cy);
+    Application->ProcessMessages();
+    const int32_t room = f->QnPanel3->GetClientHeight();
+    EXPECT_LE(bottomIn(f->SpinEditXW), room);
+    EXPECT_LE(bottomIn(f->SpinEditXW), bottomIn(f->QnGroupBox3));
+    if (size.cy == 540) {
+      EXPECT_EQ(f->QnGroupBox1->GetHeight(), 113);
+    }
+  }
+}
+
 TEST(MainWindow, OpensByTypedNameBuildsEachSideAndSavesWhatTheModelPredicts) {
   if (!PyOracleAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
   TMainWindowHost h;

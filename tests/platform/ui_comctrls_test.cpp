@@ -115,6 +115,50 @@ TEST(UiComCtrls, ComboBoxDropsDownAndSelects) {
   EXPECT_EQ(changes, (std::vector<String>{"16M", "256", "B/W"}));
 }
 
+TEST(UiComCtrls, AComboBoxListLongerThanItsRowsScrolls) {
+  auto f = MakeShownForm(300, 300);
+  auto* c = Put(f.get(), new TComboBox(f.get()), 10, 10, 160, 21);
+  c->SetStyle(csDropDownList);
+  for (int i = 0; i < 27; ++i) c->GetItems()->Add("Type " + std::to_string(i));
+  c->SetItemIndex(0);
+  c->SetFocus();
+  Pump();
+  THeadlessBackend& h = Headless();
+  HWND top = f->GetHandle();
+  h.KeyPress(top, VK_F4);
+  Pump();
+  ASSERT_TRUE(c->GetDroppedDown());
+  HWND list = GetCapture();
+  ASSERT_NE(list, nullptr);
+  // Eight rows and a bar for the rest.
+  ASSERT_TRUE(GetWindowLongPtr(list, GWL_STYLE) & WS_VSCROLL);
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 0);
+  // The keys move the highlight past the last row: the list follows it.
+  for (int i = 0; i < 12; ++i) h.KeyPress(top, VK_DOWN);
+  Pump();
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 12 - 8 + 1);
+  // The wheel over the list scrolls it by three rows.
+  const int32_t ih = c->GetItemHeight();
+  TRect lr;
+  GetWindowRect(list, lr);
+  TRect fr;
+  GetWindowRect(top, fr);
+  const TPoint row0 = Point(lr.Left - fr.Left + 20, lr.Top - fr.Top + 1 + ih / 2);
+  h.Wheel(top, row0.X, row0.Y, -WHEEL_DELTA);
+  Pump();
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 8);
+  // The bar's lower arrow scrolls one more row, and the list stays open.
+  h.Click(top, lr.Right - fr.Left - 9, lr.Bottom - fr.Top - 6);
+  Pump();
+  ASSERT_TRUE(c->GetDroppedDown());
+  EXPECT_EQ(GetScrollPos(list, SB_VERT), 9);
+  // A click on the first row shown picks the item there.
+  h.Click(top, row0.X, row0.Y);
+  Pump();
+  EXPECT_FALSE(c->GetDroppedDown());
+  EXPECT_EQ(c->GetItemIndex(), 9);
+}
+
 TEST(UiComCtrls, PageControlSwitchesPagesAndHidesTabs) {
   auto f = MakeShownForm(300, 200);
   auto* pc = Put(f.get(), new TPageControl(f.get()), 0, 0, 300, 200);

@@ -371,3 +371,4 @@ TEST(UiControls, FileDialogsListFilterAndCheckTheName) {
   EXPECT_FALSE(sd.Execute());
   fs::remove_all(dir);
 }
+

@@ -125,6 +125,36 @@ TEST(UiDesktop, AClickOnAWindowBlockedByADialogBringsTheDialogForward) {
   EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
 }
 
+TEST(UiDesktop, ASizeGripsDragSizesTheWindowWithinItsLimits) {
+  auto f = MakeShownForm(300, 200);
+  HWND h = f->GetHandle();
+  f->GetConstraints()->SetMinWidth(250);
+  f->GetConstraints()->SetMinHeight(150);
+  // A press where the grip is asks the window to be sized from its bottom-right corner.
+  f->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) {
+    ReleaseCapture();
+    SendMessage(h, WM_SYSCOMMAND, SC_SIZE + 8, 0);
+  };
+  const int32_t w = f->GetWidth(), ht = f->GetHeight();
+  Headless().MouseMove(h, 290, 190);
+  Headless().MouseDown(h, 290, 190);
+  Headless().MouseMove(h, 340, 220);
+  Pump();
+  EXPECT_EQ(f->GetWidth(), w + 50);
+  EXPECT_EQ(f->GetHeight(), ht + 30);
+  // Not below the smallest size.
+  Headless().MouseMove(h, 100, 50);
+  Headless().MouseUp(h, 100, 50);
+  Pump();
+  EXPECT_EQ(f->GetWidth(), 250);
+  EXPECT_EQ(f->GetHeight(), 150);
+  // Let go, the pointer moves on alone.
+  Headless().MouseMove(h, 200, 120);
+  Pump();
+  EXPECT_EQ(f->GetWidth(), 250);
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST(UiDesktop, AWindowBlockedByADialogTakesNoCloseRequest) {
   auto main = MakeShownForm(300, 200);
   int32_t asked = 0;
