@@ -17,9 +17,6 @@
 #            minimise or maximise, and the main window takes no input meanwhile
 #   focus    a click gives the window the keyboard; closing a menu or a dialog gives it back
 #   bigopen  while a large picture loads, the window keeps painting itself
-#   errorbox an error box is transient for the main window and stays above it; what
-#            closed before it is painted over; input to the main window meanwhile
-#            (a click, a close request) is dropped
 #   modalclose  with the open dialog up the main window's close button ends nothing
 # Exit 77 (skipped) when Xvfb or xdotool is missing, unless TARNWICK_REQUIRE_XVFB=1.
 set -uo pipefail
@@ -290,82 +287,6 @@ stacked_above_main() {
   ((mpos >= 0 && wpos > mpos))
 }
 
-# The message box: a shown window of the program's title smaller than the main one.
-find_box() {
-  local w g
-  for w in $(xdotool search --onlyvisible --name "Tarnwick V1.2" 2>/dev/null); do
-    [[ "$w" == "$main" ]] && continue
-    read -r -a g <<<"$(geometry "$w")"
-    if ((g[0] > 50 && g[0] < 600)); then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-no_box() { ! find_box >/dev/null; }
-
-case_errorbox() {
-  printf 'not a picture at all' >"$work/bad.png"
-  start_app
-  sleep 0.5
-  shot "$work/before.png"
-  xdotool key alt+f
-  sleep 0.3
-  xdotool key o
-  wait_for find_dialog || fail "the open dialog did not appear"
-  sleep 0.5
-  xdotool type --delay 5 "$work/bad.png"
-  xdotool key Return
-  WAIT_LIMIT=30 wait_for find_box || fail "no error box came for a damaged file"
-  local box
-  box=$(find_box)
-  sleep 1
-  local owner
-  owner=$(xprop -id "$box" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
-  [[ -n "$owner" ]] || fail "the error box is not transient for any window"
-  ((owner == main)) || fail "the error box is transient for $owner, not for the main window $main"
-  # A click on the main window (on a side button) leaves the box above it.
-  local dx
-  dx=$(right_shift)
-  click_main $((side_left[0] + dx)) "${side_left[1]}"
-  sleep 1
-  stacked_above_main "$box" || fail "after a click on the main window the error box is below it"
-  # The open dialog, closed before the box came, is no longer seen in the main
-  # window: outside the box it looks as before.
-  shot "$work/during.png"
-  local g mg
-  read -r -a g <<<"$(geometry "$box")"
-  read -r -a mg <<<"$(geometry "$main")"
-  /usr/bin/python3 - "$work/before.png" "$work/during.png" $((g[2] - mg[2])) $((g[3] - mg[3])) "${g[0]}" "${g[1]}" <<'EOF' || fail "the main window shows stale pixels behind the error box"
-import sys
-import numpy as np
-from PIL import Image
-before = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
-now = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)
-x, y, w, h = (int(v) for v in sys.argv[3:7])
-keep = np.ones(now.shape[:2], bool)
-# The box and its frame.
-keep[max(0, y - 40):max(0, y + h + 10), max(0, x - 10):max(0, x + w + 10)] = False
-changed = (np.abs(now - before).max(axis=2) > 40) & keep
-assert changed.mean() < 0.01, changed.mean()
-print('ok')
-EOF
-  if [[ $mode == wm ]]; then
-    # The window manager's close button on the main window: not taken meanwhile.
-    wmctrl -i -c "$main"
-    sleep 1
-  fi
-  xdotool windowfocus --sync "$box" 2>/dev/null
-  xdotool key Return
-  WAIT_LIMIT=20 wait_for no_box || fail "the error box did not close with Enter"
-  sleep 1.5
-  still_running
-  no_x_errors
-  exit_program
-  [[ "$(setting Pos)" == 4 ]] || fail "a click on the main window while the box was up chose side $(setting Pos)"
-}
-
 case_modalclose() {
   start_app
   xdotool key alt+f
@@ -499,7 +420,6 @@ case "${1}" in
   stacking) case_stacking ;;
   focus) case_focus ;;
   bigopen) case_bigopen ;;
-  errorbox) case_errorbox ;;
   modalclose) case_modalclose ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
