@@ -259,6 +259,75 @@ TEST(TiffWrite, PagesAreInsertedWhereAsked) {
   EXPECT_TRUE(aborting);
 }
 
+namespace {
+
+std::vector<uint8_t> Bytes(TMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.GetSize()); }
+
+size_t Directories(const std::string& Info) {
+  size_t n = 0;
+  for (size_t at = Info.find("TIFF Directory"); at != std::string::npos; at = Info.find("TIFF Directory", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A page is added only at a link of the chain the reader walks. A file whose last
+// directory is cut short in the middle of its link (a copy broken off) takes no page:
+// the appended bytes would become part of that directory. Every such save, and one
+// with a negative index, is refused and leaves the file byte for byte as it was; the
+// header that libtiff reads is never touched. A chain whose last link comes back to
+// its first directory takes the page at that link.
+TEST(TiffWrite, PagesGoOnlyAtLinksOfTheChain) {
+  auto a = codec_oracle::MakePicture(10, 10, 3), b = codec_oracle::MakePicture(20, 5), c = Bilevel(30, 8);
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  TIOParamsVals p;
+  WriterDefaults(p);
+  TMemoryStream sound;
+  ASSERT_EQ(WriteTiffStream(&sound, 0, a.get(), p, progress), 1);
+  p.TIFFImageIndex = 1;
+  ASSERT_EQ(WriteTiffStream(&sound, 1, b.get(), p, progress), 2);
+  ASSERT_FALSE(aborting);
+  // The second directory, added last, ends the file with its link.
+  TMemoryStream cut;
+  cut.WriteBuffer(sound.Memory(), sound.GetSize() - 2);
+  TTempPath path(".tif");
+  cut.SaveToFile(path.Get());
+  const std::string before = codec_oracle::Shell("/usr/bin/tiffinfo '" + path.Get() + "' 2>&1");
+  ASSERT_GE(Directories(before), 1u) << before;
+  struct TCase {
+    TMemoryStream* File;
+    int32_t Index;
+  } refused[] = {{&cut, 0}, {&cut, 1}, {&cut, 2}, {&cut, 5}, {&cut, -1}, {&sound, -1}};
+  for (const TCase& r : refused) {
+    const std::vector<uint8_t> was = Bytes(*r.File);
+    aborting = false;
+    p.TIFFImageIndex = r.Index;
+    r.File->SetPosition(0);
+    EXPECT_EQ(WriteTiffStream(r.File, 1, c.get(), p, progress), 0) << r.Index;
+    EXPECT_TRUE(aborting) << r.Index;
+    EXPECT_EQ(Bytes(*r.File), was) << r.Index;
+  }
+  // The last link of the sound file made to come back to the first directory.
+  uint8_t first[4];
+  std::memcpy(first, sound.Memory() + 4, 4);
+  std::memcpy(sound.Memory() + sound.GetSize() - 4, first, 4);
+  aborting = false;
+  p.TIFFImageIndex = 7;
+  sound.SetPosition(0);
+  EXPECT_EQ(WriteTiffStream(&sound, 1, c.get(), p, progress), 3);
+  ASSERT_FALSE(aborting);
+  sound.SaveToFile(path.Get());
+  EXPECT_EQ(Directories(TiffInfo(path.Get())), 3u);
+  const int widths[] = {10, 20, 30};
+  for (int i = 0; i < 3; ++i) {
+    TRead r = ReadFile(path.Get(), i);
+    EXPECT_EQ(r.Pages, 3);
+    EXPECT_EQ(r.Bitmap->GetWidth(), widths[i]) << i;
+  }
+}
+
 TEST(TiffWrite, MetadataTagsRoundTrip) {
   TTempPath path(".tif");
   auto pic = codec_oracle::MakePicture(8, 6);
