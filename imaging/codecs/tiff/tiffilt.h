@@ -39,7 +39,8 @@ bool IsCameraRawTiffStream(TStream* Stream);
 // reader walks: a stream that is not "II", a negative index or a chain that runs past
 // the end of the file is refused (abort flag, result 0) with nothing written, and a
 // page whose writing fails is taken off the file again. Bitmap nil writes the tags
-// only (how EXIF blocks are built). Bitmap is never changed; Params keeps
-// the sample layout and compression actually written.
+// only (how EXIF blocks are built). Bitmap is never changed; Params' SamplesPerPixel,
+// BitsPerSample, TIFFPhotometric and TIFFCompression take the layout the picture was
+// prepared into.
 int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TIOParamsVals& Params,
                         TVXCodecProgress& Progress);

@@ -29,7 +29,7 @@ class TRowDecoder {
       : FC(C), FData(Data), FSize(Size), FWidth(Width) {
     FRowBytes = RowBytesOf(C, Width, Planar);
     FBuffer.assign(static_cast<size_t>(FRowBytes) + 8, 0);
-    FRef.assign(static_cast<size_t>((Width + 7) / 8) + 8, 0xFF);
+    FRef.assign(static_cast<size_t>((int64_t{Width} + 7) / 8) + 8, 0xFF);
   }
   ~TRowDecoder() {
     if (FLzw != nullptr) FC.LzwDecoder(nullptr, 0, 0, FLzw);
@@ -150,12 +150,10 @@ uint8_t* TRowDecoder::Next() {
     case 3:
       FBitPos = (FC.T4Options & 1) ? CcittDecodeRow2D(FBuffer.data(), FData, FSize, true, FC.FillOrder, FBitPos, FRef.data(), FWidth)
                                    : CcittDecodeRow1D(FBuffer.data(), FData, FSize, FC.FillOrder, FBitPos, FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 4:
       FBitPos = CcittDecodeRow2D(FBuffer.data(), FData, FSize, (FC.T4Options & 4) != 0, FC.FillOrder, FBitPos,
                                  FRef.data(), FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 5: {
       uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);

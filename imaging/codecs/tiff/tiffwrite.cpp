@@ -51,7 +51,10 @@ TVXBitmap* OwnCopy(TPlan& Plan, TVXPixelFormat Format) {
   return Plan.Src;
 }
 
-void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
+// Decides the layout and coding of the rows. The record's samples, bits, photometric
+// and compression take the layout the picture is prepared into, so that the caller
+// sees what was written.
+void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
   L.Samples = P.SamplesPerPixel;
@@ -112,6 +115,10 @@ void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
     case 7: L.W = 7; break;
     default: L.W = 2; break;
   }
+  P.SamplesPerPixel = L.Samples;
+  P.BitsPerSample = L.Bits;
+  P.TIFFPhotometric = static_cast<uint8_t>(L.Photometric);
+  P.TIFFCompression = static_cast<uint8_t>(compression);
   L.JpegQuality = P.TIFFJPEGQuality;
   L.JpegColorSpace = P.TIFFJPEGColorSpace;
   switch (compression) {
@@ -591,8 +598,10 @@ void WriteTrailingTags(TPlan* L, TTiffTagWriter& T, TIOParamsVals& P) {
     if (L->Alpha) T.Short(338, 2);  // unassociated: the rows hold straight alpha
     if (L->Predictor) T.Short(317, 2);
     T.Text(285, P.TIFFPageName);
-    if (P.TIFFXPos != 0) T.Rational(286, P.TIFFXPos);
-    if (P.TIFFYPos != 0) T.Rational(287, P.TIFFYPos);
+    // The position in whole inches, over 10000.
+    auto position = [](int32_t V) { return static_cast<uint32_t>(std::clamp(V, 0, 429496)) * 10000u; };
+    if (P.TIFFXPos != 0) T.Fraction(286, position(P.TIFFXPos), 10000);
+    if (P.TIFFYPos != 0) T.Fraction(287, position(P.TIFFYPos), 10000);
     if (L->C == 3) T.Long(292, L->TwoD ? 1 : 0);
     if (L->C == 4) T.Long(292, 0);
     if (L->C == 3 || L->C == 4) T.Long(293, 0);
@@ -668,8 +677,8 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     tags.Text(270, Params.TIFFImageDescription);
     const int32_t dpiX = Params.GetDpiX() > 0 ? Params.GetDpiX() : VXDefaultDpiX;
     const int32_t dpiY = Params.GetDpiY() > 0 ? Params.GetDpiY() : VXDefaultDpiY;
-    tags.Rational(282, dpiX);
-    tags.Rational(283, dpiY);
+    tags.Fraction(282, static_cast<uint32_t>(dpiX), 1);
+    tags.Fraction(283, static_cast<uint32_t>(dpiY), 1);
     tags.Short(296, 2);
   }
   if (plan) {

@@ -174,8 +174,11 @@ TEST(TiffWrite, GreyPaletteAlphaAndNativeLayouts) {
   ASSERT_TRUE(WriteFile(path.Get(), few.get(), p));
   EXPECT_NE(TiffInfo(path.Get()).find("Color Map"), std::string::npos);
   EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(few.get())), 0);
-  EXPECT_EQ(p.BitsPerSample, 4);  // the caller's record is left as it was
-  EXPECT_EQ(p.TIFFPhotometric, 2);
+  // The record takes the layout written: 4-bit palette.
+  EXPECT_EQ(p.BitsPerSample, 4);
+  EXPECT_EQ(p.SamplesPerPixel, 1);
+  EXPECT_EQ(p.TIFFPhotometric, 3);
+  EXPECT_EQ(p.TIFFCompression, 0);
 
   // A grey picture as 8-bit grey with LZW.
   auto grey = std::make_unique<TVXBitmap>(33, 17, vx8g);
@@ -212,6 +215,10 @@ TEST(TiffWrite, GreyPaletteAlphaAndNativeLayouts) {
     if (f == vx16g) p.BitsPerSample = 16, p.SamplesPerPixel = 1;
     p.TIFFCompression = 9;
     ASSERT_TRUE(WriteFile(path.Get(), &b, p)) << int(f);
+    const bool cmyk = f == vxCMYK;
+    EXPECT_EQ(p.SamplesPerPixel, f == vx16g ? 1 : cmyk ? 4 : 3) << int(f);
+    EXPECT_EQ(p.BitsPerSample, cmyk ? 8 : 16) << int(f);
+    EXPECT_EQ(p.TIFFPhotometric, f == vx16g ? 1 : cmyk ? 5 : 2) << int(f);
     TiffInfo(path.Get());
     TRead back = ReadFile(path.Get(), 0, true);
     ASSERT_EQ(back.Bitmap->GetPixelFormat(), f);
@@ -339,9 +346,14 @@ TEST(TiffWrite, MetadataTagsRoundTrip) {
   p.XMPPacket = "<x:xmpmeta>tarnwick</x:xmpmeta>";
   p.SetDpiX(150);
   p.SetDpiY(75);
+  p.TIFFXPos = 3;
   const char iptc[] = "Caption ten";
   p.IPTCInfo.AddData(2, 120, iptc, 10);
   ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p));
+  // Whole dots per inch over 1, the position in inches over 10000, as libtiff stores them.
+  EXPECT_EQ(codec_oracle::Python("import sys\nfrom PIL import Image\nt = Image.open(sys.argv[1]).tag\n"
+                                 "print(t[282], t[283], t[286])\n", {path.Get()}),
+            "((150, 1),) ((75, 1),) ((30000, 10000),)\n");
   const std::string tags = codec_oracle::Shell("/usr/bin/tiffdump '" + path.Get() + "'");
   EXPECT_NE(tags.find("33723 (0x83bb) LONG (4)"), std::string::npos) << tags;  // IPTC padded to whole LONGs
   TRead r = ReadFile(path.Get());
@@ -351,6 +363,7 @@ TEST(TiffWrite, MetadataTagsRoundTrip) {
   EXPECT_EQ(r.Params->XMPPacket, p.XMPPacket);
   EXPECT_EQ(r.Params->GetDpiX(), 150);
   EXPECT_EQ(r.Params->GetDpiY(), 75);
+  EXPECT_EQ(r.Params->TIFFXPos, 3);
   const auto& list = r.Params->IPTCInfo;
   ASSERT_GE(list.GetCount(), 1);
   EXPECT_EQ(list.DataSetNumber(list.GetCount() - 1), 120);
