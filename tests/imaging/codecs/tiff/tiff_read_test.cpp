@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tiff_oracle.h"
+#include "tiflzw.h"
 
 using namespace tiff_oracle;
 using codec_oracle::MaxDifference;
@@ -491,5 +492,44 @@ TEST(TiffRead, PagesItCannotDecodeAreRefusedWithNothingDecoded) {
     TRead r = t.Read();
     EXPECT_TRUE(r.Aborted) << c.Name;
     EXPECT_TRUE(r.Bitmap->IsEmpty()) << c.Name;
+  }
+}
+
+// JPEG pages of several strips or tiles report each piece's share as it is read;
+// planar pages report after every row, the same percentage again included.
+TEST(TiffRead, JpegPiecesAndPlanarRowsReportProgress) {
+  TTempPath src(".tif"), out(".tif");
+  struct TCase {
+    const char* Options;
+    int H;
+    std::vector<int32_t> Steps;  // empty: one report a row
+  } cases[] = {{"-c jpeg -r 16", 64, {25, 50, 75, 100}},
+               {"-c jpeg -t -w 16 -l 16", 32, {25, 50, 75, 100}},
+               {"-p separate -c lzw -r 50", 200, {}}};
+  for (const TCase& c : cases) {
+    MakeSource(src.Get(), "RGB", 32, c.H);
+    TiffCp(c.Options, src.Get(), out.Get());
+    TMemoryStream m;
+    m.LoadFromFile(out.Get());
+    TIOParamsVals p;
+    p.SetDefaultParams();
+    p.TIFFLZWDecompress = &TiffLzwDecode;
+    std::atomic<bool> aborting{false};
+    TVXCodecProgress progress;
+    progress.Aborting = &aborting;
+    std::vector<int32_t> seen;
+    progress.OnProgress = [&](TObject*, int32_t Percent) { seen.push_back(Percent); };
+    TVXBitmap b;
+    TVXMask* mask = nullptr;
+    int32_t pages = 0;
+    ReadTiffStream(&b, &m, pages, &p, progress, false, mask, false, false, false);
+    delete mask;
+    ASSERT_FALSE(aborting) << c.Options;
+    if (!c.Steps.empty()) {
+      EXPECT_EQ(seen, c.Steps) << c.Options;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 200u) << c.Options;
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], Trunc((k + 1) * 100.0 / 200)) << k;
   }
 }
