@@ -254,8 +254,11 @@ class TQnCustomGroupBox : public TQnCustomPanel {
   TColor LineColor() const;
   // Where the caption goes (empty without one or in the custom style).
   TRect CaptionRect();
+  // DT_LEFT, DT_RIGHT or DT_CENTER by Alignment.
+  UINT CaptionAlignment() const;
 
  private:
+  void PaintThemed(TCanvas* C, int32_t Top, const TRect& Cap);
   TQnGroupBoxStyle FGroupStyle = gsFlat;
 };
 
