@@ -93,6 +93,7 @@ class TQnCustomPanel : public TCustomPanel, public IQnFramingNotification {
   bool ReadLegacyProperty(const String& Name, TReader& Reader) override;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave, OnPaint;
+  String About;
 
  protected:
   virtual void CursorPos(TPoint& P);
