@@ -327,6 +327,18 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
     TRead r = t.Read();
     EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
   }
+  // A row of 65535 samples a pixel: 4 MB of LZW data could code it, but one row of
+  // the million-pixel width would take 65 GB.
+  TTiffBuilder wide;
+  const uint32_t strip = wide.Data(std::vector<uint8_t>(4 << 20, 0));
+  auto entries = GreyPage(1000000, 1, strip, 4 << 20);
+  for (auto& e : entries) {
+    if (e[0] == 259) e[3] = 5;
+    if (e[0] == 262) e[3] = 2;
+    if (e[0] == 277) e[3] = 65535;
+  }
+  wide.SetFirst(wide.Directory(entries));
+  EXPECT_TRUE(wide.Read().Aborted);
 }
 
 // A T.6 row whose vertical code goes backwards ends there, and the rows after it are
