@@ -158,10 +158,14 @@ TEST(TiffRead, NativeFormatsKeepTheSamples) {
   struct TNative {
     const char* Mode;
     TVXPixelFormat Format;
-  } cases[] = {{"L", vx8g}, {"P", vx8p}, {"CMYK", vxCMYK}, {"I;16", vx16g}};
+    const char* Options;
+  } cases[] = {{"L", vx8g, "-c lzw"},     {"P", vx8p, "-c lzw"},
+               {"CMYK", vxCMYK, "-c lzw"}, {"I;16", vx16g, "-c lzw"},
+               // Tiles of every native format, edge tiles included.
+               {"CMYK", vxCMYK, "-c lzw -t -w 16 -l 16"}, {"I;16", vx16g, "-c zip -t -w 16 -l 16"}};
   for (const auto& c : cases) {
     MakeSource(src.Get(), c.Mode, 21, 13);
-    TiffCp("-c lzw", src.Get(), out.Get());
+    TiffCp(c.Options, src.Get(), out.Get());
     TRead r = ReadFile(out.Get(), 0, true);
     ASSERT_FALSE(r.Aborted) << c.Mode;
     ASSERT_EQ(r.Bitmap->GetPixelFormat(), c.Format) << c.Mode;
