@@ -29,7 +29,7 @@ class TRowDecoder {
       : FC(C), FData(Data), FSize(Size), FWidth(Width) {
     FRowBytes = RowBytesOf(C, Width, Planar);
     FBuffer.assign(static_cast<size_t>(FRowBytes) + 8, 0);
-    FRef.assign(static_cast<size_t>((Width + 7) / 8) + 8, 0xFF);
+    FRef.assign(static_cast<size_t>((int64_t{Width} + 7) / 8) + 8, 0xFF);
   }
   ~TRowDecoder() {
     if (FLzw != nullptr) FC.LzwDecoder(nullptr, 0, 0, FLzw);
@@ -150,12 +150,10 @@ uint8_t* TRowDecoder::Next() {
     case 3:
       FBitPos = (FC.T4Options & 1) ? CcittDecodeRow2D(FBuffer.data(), FData, FSize, true, FC.FillOrder, FBitPos, FRef.data(), FWidth)
                                    : CcittDecodeRow1D(FBuffer.data(), FData, FSize, FC.FillOrder, FBitPos, FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 4:
       FBitPos = CcittDecodeRow2D(FBuffer.data(), FData, FSize, (FC.T4Options & 4) != 0, FC.FillOrder, FBitPos,
                                  FRef.data(), FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 5: {
       uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);
@@ -437,10 +435,21 @@ std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_
 class TProgressReporter {
  public:
   explicit TProgressReporter(TVXCodecProgress& P) : FP(P) {}
-  void Row() {
+  // One more row; the percentage goes out when it changed, or after every row.
+  void Row(bool Always = false) {
     ++FP.RowCounter;
     if (!FP.OnProgress) return;
     const int32_t per = Trunc(FP.RowCounter * FP.PercentPerRow);
+    if (per != FLast || Always) {
+      FLast = per;
+      FP.OnProgress(FP.Sender, per);
+    }
+  }
+  // One more of Count JPEG strips or tiles, each its share of the page.
+  void Piece(size_t Count) {
+    ++FP.RowCounter;
+    if (!FP.OnProgress) return;
+    const int32_t per = Trunc(FP.RowCounter * (100.0 / static_cast<double>(Count)));
     if (per != FLast) {
       FLast = per;
       FP.OnProgress(FP.Sender, per);
@@ -498,7 +507,7 @@ void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report
       for (int32_t x = 0; x < w; ++x) rgb[static_cast<size_t>(3 * x + k)] = plane[static_cast<size_t>(x)];
     }
     Store.Store(rgb.data(), static_cast<int32_t>(y), 0, w);
-    Report.Row();
+    Report.Row(true);
   }
 }
 
@@ -701,6 +710,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
       ReadJpegPiece(Dir, C, Bitmap, Progress, strips == 1, C.StripOffsets[i], count(i) ? count(i) : streamLeft, 0, first);
+      if (strips > 1) report.Piece(strips);
     }
     return;
   }
@@ -768,6 +778,7 @@ void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
     if (C.Compression == 7) {
       if (Bitmap->GetPixelFormat() == vx24RGB)
         ReadJpegPiece(Dir, C, Bitmap, Progress, tiles == 1, C.TileOffsets[i], size, static_cast<int32_t>(x), y);
+      if (tiles > 1) report.Piece(tiles);
       continue;
     }
     std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);

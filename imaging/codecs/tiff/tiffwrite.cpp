@@ -13,6 +13,7 @@
 #include "tifccitt.h"
 #include "tiffexifwrite.h"
 #include "tiffilt.h"
+#include "tiffdir.h"
 #include "tifftagwriter.h"
 #include "vxparallel.h"
 #include "vxdib.h"
@@ -51,7 +52,10 @@ TVXBitmap* OwnCopy(TPlan& Plan, TVXPixelFormat Format) {
   return Plan.Src;
 }
 
-void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
+// Decides the layout and coding of the rows. The record's samples, bits, photometric
+// and compression take the layout the picture is prepared into, so that the caller
+// sees what was written.
+void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
   L.Samples = P.SamplesPerPixel;
@@ -112,6 +116,10 @@ void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
     case 7: L.W = 7; break;
     default: L.W = 2; break;
   }
+  P.SamplesPerPixel = L.Samples;
+  P.BitsPerSample = L.Bits;
+  P.TIFFPhotometric = static_cast<uint8_t>(L.Photometric);
+  P.TIFFCompression = static_cast<uint8_t>(compression);
   L.JpegQuality = P.TIFFJPEGQuality;
   L.JpegColorSpace = P.TIFFJPEGColorSpace;
   switch (compression) {
@@ -523,37 +531,55 @@ void WriteOldJpeg(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress) {
 // ---- pages ------------------------------------------------------------------------
 
 // Finds where a page inserted at Index links into the chain of the file in Stream:
-// the position of that link and the offset it held. False when the stream is not
-// a little-endian TIFF file.
+// the position of that link (never in the first four bytes of the header) and the
+// offset the new directory takes over from it. The chain is walked as the reader
+// walks it, so the page lands where the reader will find it; an index past the last
+// page appends it. False, before anything is written, when the stream is not a
+// little-endian TIFF file, when Index is negative, or when the chain runs past the
+// end of the file: the new page's bytes, appended there, would become part of the
+// cut-short directory, and a damaged file is left as it is.
 bool FindInsertion(TStream* Stream, int32_t Index, int64_t& LinkAt, uint32_t& OldNext, int32_t& Pages) {
+  constexpr int32_t kMaxPages = 65536;  // the reader stops counting there
   uint8_t h[8];
   Stream->SetPosition(0);
-  if (Stream->Read(h, 8) < 8 || h[0] != 'I' || h[1] != 'I') return false;
+  if (Index < 0 || Stream->Read(h, 8) < 8 || h[0] != 'I' || h[1] != 'I') return false;
   const int64_t size = Stream->GetSize();
+  auto read = [&](int64_t At, uint8_t* Buffer, int64_t Count) {
+    std::memset(Buffer, 0, static_cast<size_t>(Count));
+    Stream->SetPosition(At);
+    return Stream->Read(Buffer, Count) == Count;
+  };
   int64_t link = 4;
   int32_t i = 0;
-  std::set<uint32_t> seen;
+  std::set<int64_t> seen;
   for (;;) {
-    uint8_t b[4] = {};
-    Stream->SetPosition(link);
-    Stream->Read(b, 4);
-    const uint32_t o = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
-    // A link that leaves the file or comes back to a directory ends the chain there.
-    const bool end = o == 0 || o + 2 > size || !seen.insert(o).second;
-    if (i == Index || (end && i < Index)) {
+    uint8_t b[4];
+    if (!read(link, b, 4)) return false;
+    const int64_t o = TiffGet32(b, true);
+    if (i == Index) {
       LinkAt = link;
-      OldNext = end ? 0 : o;
+      OldNext = static_cast<uint32_t>(o);
     }
-    if (end) break;
-    uint8_t c[2] = {};
-    Stream->SetPosition(o);
-    Stream->Read(c, 2);
-    link = int64_t{o} + 2 + 12 * int64_t(c[0] | (c[1] << 8));
+    // A link of 0, one into the header or one that comes back ends the chain; so
+    // does an empty directory. Appended bytes change none of them.
+    if (o == 0 || o < 8 || !seen.insert(o).second) break;
+    if (o + 2 > size) return false;
+    if (!read(o, b, 2)) return false;
+    const int64_t n = TiffGet16(b, true);
+    if (n == 0) break;
+    const int64_t next = o + 2 + 12 * n;
+    if (next + 4 > size) return false;
+    if (i + 1 >= kMaxPages) return false;
+    link = next;
     ++i;
-    if (link + 4 > size) break;
+  }
+  // The end of the chain: past it, the page is appended at its last link.
+  if (Index >= i) {
+    LinkAt = link;
+    OldNext = 0;
   }
   Pages = i + 1;
-  return true;
+  return LinkAt >= 4;
 }
 
 void WritePixelTags(TPlan& L, TTiffTagWriter& T) {
@@ -590,8 +616,10 @@ void WriteTrailingTags(TPlan* L, TTiffTagWriter& T, TIOParamsVals& P) {
     if (L->Alpha) T.Short(338, 2);  // unassociated: the rows hold straight alpha
     if (L->Predictor) T.Short(317, 2);
     T.Text(285, P.TIFFPageName);
-    if (P.TIFFXPos != 0) T.Rational(286, P.TIFFXPos);
-    if (P.TIFFYPos != 0) T.Rational(287, P.TIFFYPos);
+    // The position in whole inches, over 10000.
+    auto position = [](int32_t V) { return static_cast<uint32_t>(std::clamp(V, 0, 429496)) * 10000u; };
+    if (P.TIFFXPos != 0) T.Fraction(286, position(P.TIFFXPos), 10000);
+    if (P.TIFFYPos != 0) T.Fraction(287, position(P.TIFFYPos), 10000);
     if (L->C == 3) T.Long(292, L->TwoD ? 1 : 0);
     if (L->C == 4) T.Long(292, 0);
     if (L->C == 3 || L->C == 4) T.Long(293, 0);
@@ -641,12 +669,14 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
   int64_t base = Stream->GetPosition();
   int64_t linkAt = 0;
   uint32_t oldNext = 0;
+  int64_t oldSize = 0;
   if (PageMode != 0) {
     base = 0;
     if (!FindInsertion(Stream, Params.TIFFImageIndex, linkAt, oldNext, result)) {
       aborting = true;
       return 0;
     }
+    oldSize = Stream->GetSize();
     Stream->Seek(0, TSeekOrigin::soEnd);
   } else {
     const uint8_t placeholder[8] = {};
@@ -665,8 +695,8 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     tags.Text(270, Params.TIFFImageDescription);
     const int32_t dpiX = Params.GetDpiX() > 0 ? Params.GetDpiX() : VXDefaultDpiX;
     const int32_t dpiY = Params.GetDpiY() > 0 ? Params.GetDpiY() : VXDefaultDpiY;
-    tags.Rational(282, dpiX);
-    tags.Rational(283, dpiY);
+    tags.Fraction(282, static_cast<uint32_t>(dpiX), 1);
+    tags.Fraction(283, static_cast<uint32_t>(dpiY), 1);
     tags.Short(296, 2);
   }
   if (plan) {
@@ -686,15 +716,21 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     }
     plan->Src->SetRowMapModes(modes);
   }
-  if (aborting || VXIsAborting(Progress)) return result;
+  // A page that could not be added leaves the file as it was: what was appended goes.
+  auto failed = [&] {
+    if (PageMode != 0) Stream->SetSize(oldSize);
+    return result;
+  };
+  if (aborting || VXIsAborting(Progress)) return failed();
   WriteTrailingTags(plan.get(), tags, Params);
   const uint32_t dirAt = tags.WriteDirectory(PageMode != 0 ? oldNext : 0);
-  if (aborting) return result;
+  if (aborting) return failed();
   const int64_t end = Stream->GetPosition();
   if (PageMode != 0) {
     Stream->SetPosition(linkAt);
     const uint8_t link[4] = {uint8_t(dirAt), uint8_t(dirAt >> 8), uint8_t(dirAt >> 16), uint8_t(dirAt >> 24)};
     VXSafeStreamWrite(Stream, aborting, link, 4);
+    if (aborting) return failed();
   } else {
     Stream->SetPosition(base);
     const uint8_t header[8] = {'I', 'I', 42, 0, uint8_t(dirAt), uint8_t(dirAt >> 8), uint8_t(dirAt >> 16), uint8_t(dirAt >> 24)};

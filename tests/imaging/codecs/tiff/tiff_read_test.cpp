@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tiff_oracle.h"
+#include "tiflzw.h"
 
 using namespace tiff_oracle;
 using codec_oracle::MaxDifference;
@@ -334,6 +335,11 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
       {"bits per sample 8, 8, 16", {{258, 3, 3, 0}}, 4, 2, 8, true},
       {"LZW strip of noise", {{259, 3, 1, 5}}, 4, 2, 8, true},
       {"deflate strip of noise", {{259, 3, 1, 8}}, 4, 2, 8, false},
+      // Sizes the data cannot fill are refused before anything is allocated.
+      {"deflate data for 4000 x 4000", {{259, 3, 1, 8}}, 4000, 4000, 8, true},
+      {"1 x 1 in a tile 2^31 - 1 wide",
+       {{322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 16}, {324, 4, 1, 8}, {325, 4, 1, 8}}, 1, 1, 8, true},
+      {"old-style JPEG strips of 46000 x 46000", {{259, 3, 1, 6}}, 46000, 46000, 8, true},
   };
   for (const auto& c : cases) {
     TTiffBuilder t;
@@ -353,6 +359,31 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
     t.SetFirst(t.Directory(entries));
     TRead r = t.Read();
     EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
+  }
+}
+
+// A T.6 row whose vertical code goes backwards ends there, and the rows after it are
+// read: 16 x 3, row 0 black at 4..7 (horizontal white 4 black 4, V0); row 1
+// horizontal white 2 black 1, then VL3, which puts a1 at 1, before a0 at 3; row 2
+// three V0 codes, a copy of row 1 as far as it was read; then the end of the strip.
+TEST(TiffRead, ADamagedFaxRowEndsThereAndThePageIsRead) {
+  const std::string bits = std::string("001" "1011" "011" "1") + "001" "0111" "010" "0000010" + "111" +
+                           "000000000001" "000000000001";
+  std::vector<uint8_t> strip((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') strip[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  TTiffBuilder t;
+  const uint32_t at = t.Data(strip);
+  t.SetFirst(t.Directory({{256, 4, 1, 16}, {257, 4, 1, 3}, {258, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0},
+                          {273, 4, 1, at}, {277, 3, 1, 1}, {278, 4, 1, 3},
+                          {279, 4, 1, static_cast<uint32_t>(strip.size())}}));
+  TRead r = t.Read();
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_EQ(r.Bitmap->GetPixelFormat(), vx1g);
+  const uint8_t rows[3][2] = {{0xF0, 0xFF}, {0xDF, 0xFF}, {0xDF, 0xFF}};
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(r.Bitmap->Scanline(y)[0], rows[y][0]) << y;
+    EXPECT_EQ(r.Bitmap->Scanline(y)[1], rows[y][1]) << y;
   }
 }
 
@@ -494,5 +525,44 @@ TEST(TiffRead, PagesItCannotDecodeAreRefusedWithNothingDecoded) {
     TRead r = t.Read();
     EXPECT_TRUE(r.Aborted) << c.Name;
     EXPECT_TRUE(r.Bitmap->IsEmpty()) << c.Name;
+  }
+}
+
+// JPEG pages of several strips or tiles report each piece's share as it is read;
+// planar pages report after every row, the same percentage again included.
+TEST(TiffRead, JpegPiecesAndPlanarRowsReportProgress) {
+  TTempPath src(".tif"), out(".tif");
+  struct TCase {
+    const char* Options;
+    int H;
+    std::vector<int32_t> Steps;  // empty: one report a row
+  } cases[] = {{"-c jpeg -r 16", 64, {25, 50, 75, 100}},
+               {"-c jpeg -t -w 16 -l 16", 32, {25, 50, 75, 100}},
+               {"-p separate -c lzw -r 50", 200, {}}};
+  for (const TCase& c : cases) {
+    MakeSource(src.Get(), "RGB", 32, c.H);
+    TiffCp(c.Options, src.Get(), out.Get());
+    TMemoryStream m;
+    m.LoadFromFile(out.Get());
+    TIOParamsVals p;
+    p.SetDefaultParams();
+    p.TIFFLZWDecompress = &TiffLzwDecode;
+    std::atomic<bool> aborting{false};
+    TVXCodecProgress progress;
+    progress.Aborting = &aborting;
+    std::vector<int32_t> seen;
+    progress.OnProgress = [&](TObject*, int32_t Percent) { seen.push_back(Percent); };
+    TVXBitmap b;
+    TVXMask* mask = nullptr;
+    int32_t pages = 0;
+    ReadTiffStream(&b, &m, pages, &p, progress, false, mask, false, false, false);
+    delete mask;
+    ASSERT_FALSE(aborting) << c.Options;
+    if (!c.Steps.empty()) {
+      EXPECT_EQ(seen, c.Steps) << c.Options;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 200u) << c.Options;
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], Trunc((k + 1) * 100.0 / 200)) << k;
   }
 }
