@@ -40,18 +40,20 @@ double LeastCodedBytes(uint16_t Compression, double RowBytes, double Rows, doubl
 }
 
 // Whether a page's claimed size is one that memory and its data can hold: the picture
-// (with its mask) within what the stream may claim, one row of a tile too (a tile is
-// decoded a row at a time over its whole width), and the pixels' most compact coding
-// (a tiled page's whole tiles) within what the data can fill. Checked before anything
-// is allocated, so that a header of a few bytes cannot ask for gigabytes.
+// (with its mask) within what the stream may claim, one decoded row of a strip or
+// tile too (rows are decoded over the whole width with all their samples), and the
+// pixels' most compact coding (a tiled page's whole tiles) within what the data can
+// fill. Checked before anything is allocated, so that a header of a few bytes cannot
+// ask for gigabytes.
 bool PageFitsItsData(const TTIFFVars& C, TVXPixelFormat Format, bool Mask, uint16_t Compression, TStream* Stream,
                      int64_t Left) {
   const int64_t limit = MaxImageBytes(Stream);
   if (int64_t{VXRowLength(C.ImageWidth, VXBitsOf(Format), 32)} * C.ImageLength * (Mask ? 2 : 1) > limit) return false;
   const double bitsPerPixel = double(C.SamplesPerPixel) * C.BitsPerSample;
   double w = C.ImageWidth, h = C.ImageLength;
-  if (C.TileWidth > 0 && C.TileLength > 0) {
-    if (std::ceil(C.TileWidth * bitsPerPixel / 8) > double(limit)) return false;
+  const bool tiled = C.TileWidth > 0 && C.TileLength > 0;
+  if (std::ceil((tiled ? C.TileWidth : w) * bitsPerPixel / 8) > double(limit)) return false;
+  if (tiled) {
     w = std::ceil(w / C.TileWidth) * C.TileWidth;
     h = std::ceil(h / C.TileLength) * C.TileLength;
   }

@@ -191,10 +191,14 @@ TEST(TiffRead, NativeFormatsKeepTheSamples) {
   struct TNative {
     const char* Mode;
     TVXPixelFormat Format;
-  } cases[] = {{"L", vx8g}, {"P", vx8p}, {"CMYK", vxCMYK}, {"I;16", vx16g}};
+    const char* Options;
+  } cases[] = {{"L", vx8g, "-c lzw"},     {"P", vx8p, "-c lzw"},
+               {"CMYK", vxCMYK, "-c lzw"}, {"I;16", vx16g, "-c lzw"},
+               // Tiles of every native format, edge tiles included.
+               {"CMYK", vxCMYK, "-c lzw -t -w 16 -l 16"}, {"I;16", vx16g, "-c zip -t -w 16 -l 16"}};
   for (const auto& c : cases) {
     MakeSource(src.Get(), c.Mode, 21, 13);
-    TiffCp("-c lzw", src.Get(), out.Get());
+    TiffCp(c.Options, src.Get(), out.Get());
     TRead r = ReadFile(out.Get(), 0, true);
     ASSERT_FALSE(r.Aborted) << c.Mode;
     ASSERT_EQ(r.Bitmap->GetPixelFormat(), c.Format) << c.Mode;
@@ -360,6 +364,18 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
     TRead r = t.Read();
     EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
   }
+  // A row of 65535 samples a pixel: 4 MB of LZW data could code it, but one row of
+  // the million-pixel width would take 65 GB.
+  TTiffBuilder wide;
+  const uint32_t strip = wide.Data(std::vector<uint8_t>(4 << 20, 0));
+  auto entries = GreyPage(1000000, 1, strip, 4 << 20);
+  for (auto& e : entries) {
+    if (e[0] == 259) e[3] = 5;
+    if (e[0] == 262) e[3] = 2;
+    if (e[0] == 277) e[3] = 65535;
+  }
+  wide.SetFirst(wide.Directory(entries));
+  EXPECT_TRUE(wide.Read().Aborted);
 }
 
 // A T.6 row whose vertical code goes backwards ends there, and the rows after it are
