@@ -417,11 +417,18 @@ void ApplyFillOrder(const TTIFFVars& C, std::vector<uint8_t>& Data) {
 }
 
 // Reads up to Size bytes at Base + Offset (no more than the stream holds).
-std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
+// Into Data, whose memory is reused: the bytes the data fills are not cleared first.
+void ReadBlockInto(const TTiffDirectory& Dir, int64_t Offset, int64_t Size, std::vector<uint8_t>& Data) {
   const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - Offset, 0);
-  std::vector<uint8_t> data(static_cast<size_t>(std::clamp<int64_t>(Size, 0, avail)) + 4);
-  const int64_t got = TiffReadAt(Dir, Offset, data.data(), static_cast<int64_t>(data.size()) - 4);
-  data.resize(static_cast<size_t>(got) + 4);  // 4 zero bytes of slack after the data
+  Data.resize(static_cast<size_t>(std::clamp<int64_t>(Size, 0, avail)) + 4);
+  const int64_t got = TiffReadAt(Dir, Offset, Data.data(), static_cast<int64_t>(Data.size()) - 4);
+  Data.resize(static_cast<size_t>(got) + 4);
+  std::memset(Data.data() + got, 0, 4);  // 4 zero bytes of slack after the data
+}
+
+std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
+  std::vector<uint8_t> data;
+  ReadBlockInto(Dir, Offset, Size, data);
   return data;
 }
 
@@ -578,8 +585,10 @@ bool TiffCanDecode(const TTIFFVars& C, TVXPixelFormat Format) {
 // buffer the size of the strip is ever filled.
 constexpr int64_t kPiece = int64_t{1} << 20;
 
+// Data is the band's buffer, kept from strip to strip.
 void ReadRawStripInBands(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Store, TProgressReporter& Report,
-                         TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size) {
+                         TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size,
+                         std::vector<uint8_t>& Data) {
   const int64_t rowBytes = TRowDecoder::RowBytesOf(C, C.ImageWidth, false);
   if (rowBytes <= 0) return;
   const int32_t band = static_cast<int32_t>(std::clamp<int64_t>(kPiece / rowBytes, 1, std::max(Rows, 1)));
@@ -587,10 +596,10 @@ void ReadRawStripInBands(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Sto
     const int32_t n = std::min(band, Rows - r);
     const int64_t at = int64_t{r} * rowBytes;
     // The strip's bytes stop where its data does; a band past them reads nothing.
-    std::vector<uint8_t> data = ReadBlock(Dir, Offset + at, std::clamp<int64_t>(Size - at, 0, int64_t{n} * rowBytes));
-    if (data.size() <= 4) break;
-    ApplyFillOrder(C, data);
-    UnpackTiffPixels(C, Store, Report, Progress, First + r, n, C.ImageWidth, 0, data);
+    ReadBlockInto(Dir, Offset + at, std::clamp<int64_t>(Size - at, 0, int64_t{n} * rowBytes), Data);
+    if (Data.size() <= 4) break;
+    ApplyFillOrder(C, Data);
+    UnpackTiffPixels(C, Store, Report, Progress, First + r, n, C.ImageWidth, 0, Data);
   }
 }
 
@@ -707,6 +716,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
   }
   // One sample a pixel is stored alike in either configuration.
   if (C.PlanarConfig == 1 || C.SamplesPerPixel == 1) {
+    std::vector<uint8_t> band;
     for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
@@ -717,7 +727,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
       if (size <= 0) continue;
       if (C.Compression == 1) {
-        ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
+        ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size, band);
         continue;
       }
       if (whole.Read(Dir, C, Bitmap, store, report, Progress, first, rows, C.StripOffsets[i], size)) continue;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "jpegfilt.h"
@@ -342,16 +343,18 @@ class TPieceDeflater {
   TPieceDeflater(const TPieceDeflater&) = delete;
   TPieceDeflater& operator=(const TPieceDeflater&) = delete;
 
-  void Deflate(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out) {
+  // Out keeps its size from piece to piece (growing it would clear it first); the
+  // bytes of this piece are its first OutSize.
+  void Deflate(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out, size_t& OutSize) {
     VXCheckCompressResult(deflateReset(&FZ));
-    Out.resize(deflateBound(&FZ, static_cast<uLong>(Size)) + 16);
+    Out.resize(std::max<size_t>(Out.size(), deflateBound(&FZ, static_cast<uLong>(Size)) + 16));
     FZ.next_in = const_cast<Bytef*>(Data);
     FZ.avail_in = static_cast<uInt>(Size);
     FZ.next_out = Out.data();
     FZ.avail_out = static_cast<uInt>(Out.size());
     const int r = deflate(&FZ, Last ? Z_FINISH : Z_FULL_FLUSH);
     if (FZ.avail_out == 0 || r != (Last ? Z_STREAM_END : Z_OK)) VXCheckCompressResult(Z_STREAM_ERROR);
-    Out.resize(Out.size() - FZ.avail_out);
+    OutSize = Out.size() - FZ.avail_out;
   }
 
  private:
@@ -383,6 +386,12 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
   T.Write(head, 2);
   std::vector<uint8_t> raw;
   std::vector<std::vector<uint8_t>> out(static_cast<size_t>(group));
+  std::vector<size_t> outSizes(static_cast<size_t>(group));
+  // Compressors outlive their bands: a fresh one per band would allocate its
+  // window and tables anew, whose first touches (and the allocator giving them
+  // back between bands) cost more than its work on a few pieces.
+  std::mutex spareLock;
+  std::vector<std::unique_ptr<TPieceDeflater>> spare;
   std::vector<uLong> adlers(static_cast<size_t>(group));
   uLong adler = adler32(0, nullptr, 0);
   for (int32_t g0 = 0; g0 < pieces; g0 += group) {
@@ -395,18 +404,27 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
       if (VXIsAborting(Progress) || T.Aborted()) return;
     }
     VXParallelRows(n, work, [&](int32_t p0, int32_t p1) {
-      TPieceDeflater z(Level);
+      std::unique_ptr<TPieceDeflater> z;
+      {
+        std::lock_guard<std::mutex> lock(spareLock);
+        if (!spare.empty()) {
+          z = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!z) z = std::make_unique<TPieceDeflater>(Level);
       for (int32_t p = p0; p < p1; ++p) {
         const int32_t r0 = (g0 + p) * pieceRows - y0, r1 = std::min(h - y0, r0 + pieceRows);
         const uint8_t* data = raw.data() + int64_t{r0} * rowBytes;
         const size_t size = static_cast<size_t>(int64_t{r1 - r0} * rowBytes);
-        z.Deflate(data, size, g0 + p + 1 == pieces, out[static_cast<size_t>(p)]);
+        z->Deflate(data, size, g0 + p + 1 == pieces, out[static_cast<size_t>(p)], outSizes[static_cast<size_t>(p)]);
         adlers[static_cast<size_t>(p)] = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
       }
+      std::lock_guard<std::mutex> lock(spareLock);
+      spare.push_back(std::move(z));
     });
     for (int32_t p = 0; p < n; ++p) {
-      const std::vector<uint8_t>& piece = out[static_cast<size_t>(p)];
-      T.Write(piece.data(), static_cast<int64_t>(piece.size()));
+      T.Write(out[static_cast<size_t>(p)].data(), static_cast<int64_t>(outSizes[static_cast<size_t>(p)]));
       const int32_t r0 = (g0 + p) * pieceRows, r1 = std::min(h, r0 + pieceRows);
       adler = adler32_combine(adler, adlers[static_cast<size_t>(p)], static_cast<z_off_t>(int64_t{r1 - r0} * rowBytes));
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "tiff_oracle.h"
 #include "tiflzw.h"
@@ -135,6 +136,38 @@ sys.stdout.buffer.write(got + bytes(w * h * 3 - len(got)))
       const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
       EXPECT_EQ(std::string(ours.Rgb.begin(), ours.Rgb.end()), rgb) << c.Rows << " " << c.Keep << " " << fromFile;
     }
+  }
+}
+
+// Uncompressed strips of a file cut anywhere (inside a row, at a row's or a strip's
+// end, one byte short) keep every byte the file holds; the rest reads black.
+TEST(TiffRead, UncompressedStripsCutShortKeepEveryByteTheFileHolds) {
+  const char* program = R"(import struct, sys
+w, h, rps, cut = 400, 30, 4, int(sys.argv[2])
+pix = bytes((i * 7 + 3) & 255 for i in range(w * h * 3))
+strips = (h + rps - 1) // rps
+start = 8 + 2 + 10 * 12 + 4 + 6 + 8 * strips
+offsets = [start + k * rps * w * 3 for k in range(strips)]
+counts = [min(rps, h - k * rps) * w * 3 for k in range(strips)]
+tags = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, 8 + 2 + 10 * 12 + 4), (259, 3, 1, 1), (262, 3, 1, 2),
+        (273, 4, strips, 8 + 2 + 10 * 12 + 4 + 6), (277, 3, 1, 3), (278, 4, 1, rps),
+        (279, 4, strips, 8 + 2 + 10 * 12 + 4 + 6 + 4 * strips), (284, 3, 1, 1)]
+ifd = struct.pack('<H', len(tags)) + b''.join(struct.pack('<HHII', *t) if t[1] == 4 or t[2] > 1 else
+                                               struct.pack('<HHIHH', t[0], t[1], t[2], t[3], 0) for t in tags)
+head = b'II*\0' + struct.pack('<I', 8) + ifd + b'\0\0\0\0' + struct.pack('<3H', 8, 8, 8)
+head += struct.pack('<%dI' % strips, *offsets) + struct.pack('<%dI' % strips, *counts)
+assert len(head) == start
+open(sys.argv[1], 'wb').write(head + pix[:cut])
+sys.stdout.buffer.write(pix[:cut] + bytes(len(pix) - cut))
+)";
+  TTempPath path(".tif");
+  constexpr int kRow = 400 * 3, kStrip = 4 * kRow;
+  for (const int cut : {kRow * 15, 4 * kStrip, 5 * kStrip + 100, 7 * kStrip + kRow + 1, 30 * kRow - 1, 30 * kRow}) {
+    const std::string rgb = codec_oracle::Python(program, {path.Get(), std::to_string(cut)});
+    const TRead r = ReadFile(path.Get());
+    ASSERT_FALSE(r.Aborted) << cut;
+    const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
+    EXPECT_EQ(std::string(ours.Rgb.begin(), ours.Rgb.end()), rgb) << cut;
   }
 }
 
