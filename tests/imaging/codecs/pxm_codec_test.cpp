@@ -114,7 +114,7 @@ TEST(PxmRead, TruncatedDataLeavesZeroRows) {
 // anything is allocated (a 20-byte P6 16384 x 16384 used to take 805 MB and load
 // black); a file cut short a little still loads with its missing rows empty.
 TEST(PxmRead, SizesTheDataCannotFillAreRefused) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("P6 16384 16384 255\n") + "\x01", std::string("P6 16384 16384 65535\n"),
         std::string("P6 3000 2000 2\n") + "\x02\x01\x00", std::string("P5 9000 9000 255\n") + std::string(900, 'x'),
         std::string("P4 60000 60000\n") + "\x01", std::string("P1 5000 5000\n0 1 0"),
