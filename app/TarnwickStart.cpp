@@ -1,6 +1,7 @@
-// Start-up order of the image library's units for the program.
+// Start-up order of the program's units: the image library's, then the styled menus.
 #include "TarnwickStart.h"
 
+#include "StyledMenus.h"
 #include "vistrelio.h"
 #include "vistrelproc.h"
 #include "vxblend.h"
@@ -14,4 +15,5 @@ void TarnwickRegisterLibraryUnits() {
   TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vxview", VXViewInitialize, VXViewFinalize});
   TVXLibrary::Instance().AddUnit(TVXUnitSteps{"vxvect", VXVectInitialize, VXVectFinalize});
   VXRegisterIOUnit();
+  TVXLibrary::Instance().AddUnit(TVXUnitSteps{"StyledMenus", StyledMenusInitialize, StyledMenusFinalize});
 }

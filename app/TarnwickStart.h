@@ -1,5 +1,6 @@
 // The program's start-up of the image library: every unit joins the library's one
-// start-up sequence in dependency order (processing, views, I/O), so that a single
+// start-up sequence in dependency order (processing, views, I/O, then the styled
+// menus, which switch the menu animation off until the end), so that a single
 // TVXLibraryScope in main starts them all and stops them in reverse order.
 #pragma once
 

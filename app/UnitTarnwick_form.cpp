@@ -76,6 +76,8 @@ void TFrmTarnwick::BuildForm() {
   QnPanel2->SetBorderOuter(fsNone);
   QnPanel2->SetBorderWidth(5);
   QnPanel2->SetColor(kWindowColor);
+  // The 5-pixel border is part of the window's face, not a grey frame around it.
+  QnPanel2->SetBorderColor(kWindowColor);
   QnPanel3 = new TQnPanel(this);
   QnPanel3->SetParent(QnPanel2);
   QnPanel3->SetAlign(alRight);

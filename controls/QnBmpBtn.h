@@ -95,6 +95,7 @@ class TQnBmpButton : public TCustomControl {
   static std::unique_ptr<TBitmap> MakeEmbossed(TBitmap* Up);
 
   TNotifyEvent OnMouseEnter, OnMouseLeave;
+  String About;
 
  protected:
   void Loaded() override;

@@ -118,6 +118,7 @@ class TQnToolButton : public TGraphicControl {
 
   TNotifyEvent OnDropDown;
   TNotifyEvent OnMouseEnter, OnMouseLeave;
+  String About;
 
  protected:
   virtual void PaintFace(TRect& R);

@@ -297,6 +297,8 @@ class TQnFrameController : public TComponent {
   bool GetPublishedProp(const String& Name, TPropValue& Value) override;
   bool SetPublishedProp(const String& Name, const TPropValue& Value) override;
 
+  String About;
+
  protected:
   void Loaded() override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -408,6 +410,8 @@ class TQnRegIniFile : public TComponent {
   virtual void SetPathType(TQnPathType v);
   virtual void SetRegKey(TQnRegKey v);
   virtual void SetRegAccess(TQnRegAccess v);
+
+  String About;
 
  private:
   String FPath;

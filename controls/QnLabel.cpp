@@ -534,9 +534,10 @@ void TQnURLLabel::SetVisitedColor(TColor v) {
 
 void TQnURLLabel::Click() {
   TQnLabel::Click();
-  // Only the address is ever handed to the shell (never the caption), and the
-  // shell opens web and mail addresses only.
-  const String target = Trim(FURL);
+  // Without an address the caption is the address; the shell opens web and mail
+  // addresses only, so a caption that is not one opens nothing.
+  String target = Trim(FURL);
+  if (target.empty()) target = Trim(GetCaption());
   if (target.empty()) return;
   TShellExecuteInfo info;
   info.fMask = SEE_MASK_FLAG_NO_UI | 0x100 /* wait for DDE */ | SEE_MASK_NOCLOSEPROCESS;

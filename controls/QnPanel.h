@@ -93,6 +93,7 @@ class TQnCustomPanel : public TCustomPanel, public IQnFramingNotification {
   bool ReadLegacyProperty(const String& Name, TReader& Reader) override;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave, OnPaint;
+  String About;
 
  protected:
   virtual void CursorPos(TPoint& P);
@@ -254,8 +255,11 @@ class TQnCustomGroupBox : public TQnCustomPanel {
   TColor LineColor() const;
   // Where the caption goes (empty without one or in the custom style).
   TRect CaptionRect();
+  // DT_LEFT, DT_RIGHT or DT_CENTER by Alignment.
+  UINT CaptionAlignment() const;
 
  private:
+  void PaintThemed(TCanvas* C, int32_t Top, const TRect& Cap);
   TQnGroupBoxStyle FGroupStyle = gsFlat;
 };
 

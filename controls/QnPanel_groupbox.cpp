@@ -5,6 +5,7 @@
 #include "QnGrafx.h"
 #include "QnPanel.h"
 #include "gdi.h"
+#include "themes.h"
 
 namespace {
 
@@ -78,6 +79,24 @@ TRect TQnCustomGroupBox::CaptionRect() {
   }
 }
 
+UINT TQnCustomGroupBox::CaptionAlignment() const {
+  return FAlignment == taRightJustify ? DT_RIGHT : FAlignment == taCenter ? DT_CENTER : DT_LEFT;
+}
+
+// The theme draws the framed styles: its group-box frame around the parent's face,
+// broken by the caption, and the caption in the theme's text.
+void TQnCustomGroupBox::PaintThemed(TCanvas* C, int32_t Top, const TRect& Cap) {
+  HDC dc = C->GetHandle();
+  if (!FTransparent) QnDrawParentBackground(this, C, true);
+  const bool captioned = Cap.Right > Cap.Left && Cap.Bottom > Cap.Top;
+  if (captioned) ExcludeClipRect(dc, Cap.Left, Cap.Top, Cap.Right, Cap.Bottom);
+  const TThemedElementDetails frame =
+      ThemeServices()->GetElementDetails("BUTTON", BP_GROUPBOX, GetEnabled() ? GBS_NORMAL : GBS_DISABLED);
+  ThemeServices()->DrawElement(dc, frame, Rect(0, Top, FWidth, FHeight));
+  SelectClipRgn(dc, nullptr);
+  if (captioned) ThemeServices()->DrawText(dc, frame, GetCaption(), Cap, CaptionAlignment());
+}
+
 void TQnCustomGroupBox::Paint() {
   if (FGroupStyle == gsCustom) return TQnCustomPanel::Paint();
   TCanvas* c = GetCanvas();
@@ -85,6 +104,8 @@ void TQnCustomGroupBox::Paint() {
   HDC dc = c->GetHandle();
   const int32_t t = c->TextHeight("Pp") / 2 - 1;
   TRect cap = CaptionRect();
+  const bool themed = FVisualStyle == vsWinXP && ThemeServices()->GetThemesEnabled();
+  if (themed && (FGroupStyle == gsStandard || FGroupStyle == gsFlat)) return PaintThemed(c, t, cap);
   const TColor line = LineColor();
   if (!FTransparent) {
     c->GetBrush()->SetColor(GetColor());
@@ -157,9 +178,10 @@ void TQnCustomGroupBox::Paint() {
   c->GetBrush()->SetStyle(TBrushStyle::bsClear);
   SetBkMode(dc, TRANSPARENT);
   SelectClipRgn(dc, nullptr);
-  const UINT align = FAlignment == taRightJustify ? DT_RIGHT : FAlignment == taCenter ? DT_CENTER : DT_LEFT;
-  const UINT flags = DT_SINGLELINE | DT_VCENTER | align;
+  // The caption sits at the top of its rectangle, which is as high as the text.
+  const UINT flags = DT_SINGLELINE | CaptionAlignment();
   c->GetFont()->Assign(GetFont());
+  if (GetEnabled() && themed) c->GetFont()->SetColor(QnThemedColor(6));
   if (!GetEnabled()) {
     TRect shifted = cap;
     OffsetRect(shifted, 1, 1);

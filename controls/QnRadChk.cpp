@@ -29,7 +29,14 @@ bool TQnCheckedActionLink::IsCheckedLinked() {
 }
 
 void TQnCheckedActionLink::SetChecked(bool v) {
-  if (IsCheckedLinked()) FButton->SetChecked(v);
+  if (!IsCheckedLinked()) return;
+  // The action's own change must not come back as a click that runs the action.
+  struct TClicksOff {
+    TQnCustomGlyphButton* Button;
+    explicit TClicksOff(TQnCustomGlyphButton* B) : Button(B) { B->SetClicksDisabled(true); }
+    ~TClicksOff() { Button->SetClicksDisabled(false); }
+  } off(FButton);
+  FButton->SetChecked(v);
 }
 
 std::unique_ptr<TBasicActionLink> TQnCustomGlyphButton::CreateActionLink() {

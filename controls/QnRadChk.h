@@ -38,6 +38,9 @@ class TQnCustomGlyphButton : public TQnCustomButton, public IQnFramingNotificati
   TQnFrameControllerNotifications GetFrameControllerNotifications() const { return FNotifications; }
   void SetFrameControllerNotifications(TQnFrameControllerNotifications v) { FNotifications = v; }
   bool GetUsingMouse() const { return FUsingMouse; }
+  // While set, a change of state fires no click (the action link's guarded update).
+  bool GetClicksDisabled() const { return FClicksDisabled; }
+  void SetClicksDisabled(bool v) { FClicksDisabled = v; }
   // The glyph's place in the control.
   TRect GlyphRect();
 
@@ -99,6 +102,7 @@ class TQnCustomGlyphButton : public TQnCustomButton, public IQnFramingNotificati
   std::unique_ptr<TBitmap> FBackgroundBmp;
   bool FUpdateBg = true;
   bool FUsingMouse = false;
+  bool FClicksDisabled = false;
 };
 
 // The link of a glyph button to an action: the action's Checked reaches the button
@@ -126,8 +130,6 @@ class TQnCustomCheckBox : public TQnCustomGlyphButton {
   // The click operation of the button: the toggle.
   void ButtonClick() override;
   void PaintGlyphImage(TBitmap* Bitmap) override;
-  // Stops SetState from firing OnClick (the action link's guarded update).
-  void SetClicksDisabled(bool v) { FClicksDisabled = v; }
 
  protected:
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
@@ -139,7 +141,6 @@ class TQnCustomCheckBox : public TQnCustomGlyphButton {
   TCheckBoxState FState = cbUnchecked;
   bool FAllowGrayed = false;
   bool FKeyToggle = false;
-  bool FClicksDisabled = false;
 };
 
 class TQnCheckBox : public TQnCustomCheckBox {

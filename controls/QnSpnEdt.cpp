@@ -60,10 +60,14 @@ void TQnSpinButtons::DoDownLeftClick() {
 
 void TQnSpinButtons::ButtonMouseDown(TObject*, TMouseButton Button, TShiftState, int32_t, int32_t) {
   if (Button != mbLeft) return;
+  // A click whose control cannot take the focus (the one that has it keeps it) does
+  // nothing: the silent abort ends the press before the button takes it.
   if (FFocusControl && FFocusControl->GetTabStop() && FFocusControl->CanFocus() && !FFocusControl->Focused()) {
     FFocusControl->SetFocus();
+    if (!FFocusControl->Focused()) Abort();
   } else if (!FFocusControl && GetTabStop() && !Focused() && CanFocus()) {
     SetFocus();
+    if (!Focused()) Abort();
   }
 }
 
@@ -220,10 +224,13 @@ double TQnSpinEdit::LimitValue(double x) {
 }
 
 double TQnSpinEdit::GetValue() {
+  if (FEditText.empty()) {
+    if (FAllowBlank) return FBlankValue;
+    // Without blanks an empty edit takes the minimum, which then is what it shows.
+    SetText(FloatToStr(FMin));
+  }
   double v;
-  if (ParseText(v)) return LimitValue(v);
-  if (FAllowBlank && Trim(FEditText).empty()) return FBlankValue;
-  return LimitValue(FLastValue);
+  return ParseText(v) ? v : FMin;
 }
 
 int32_t TQnSpinEdit::GetIntValue() {
@@ -235,7 +242,6 @@ void TQnSpinEdit::SetValue(double x) {
   const bool placed = GetParent() != nullptr;
   const int32_t selLength = GetSelLength(), selStart = GetSelStart(), oldLength = Utf8Length(FEditText);
   const double y = LimitValue(x);
-  FLastValue = y;
   SetText(FormatValue(y));
   if (placed && selLength == 0) {
     const int32_t newLength = Utf8Length(FEditText);
@@ -243,16 +249,6 @@ void TQnSpinEdit::SetValue(double x) {
     else if (newLength > oldLength) SetSelStart(selStart + 1);
     else SetSelStart(std::max(selStart - 1, 0));
   }
-}
-
-void TQnSpinEdit::Change() {
-  double v;
-  if (ParseText(v)) {
-    FLastValue = v;
-  } else if (!(FAllowBlank && Trim(FEditText).empty())) {
-    return;  // not a number yet: nothing changed
-  }
-  TQnCustomEdit::Change();
 }
 
 bool TQnSpinEdit::DoChanging(double NewValue) {
@@ -481,7 +477,7 @@ void TQnSpinEdit::DoEnter() {
 void TQnSpinEdit::DoExit() {
   TQnCustomEdit::DoExit();
   UpdateMargins();
-  if (FAllowBlank && Trim(FEditText).empty()) return;
+  if (FAllowBlank && FEditText.empty()) return;
   SetValue(GetValue());
 }
 

@@ -122,7 +122,8 @@ class TQnSpinEdit : public TQnCustomEdit {
   // Round(Value), half to even, clamped to the 32-bit range.
   virtual int32_t GetIntValue();
   virtual void SetIntValue(int32_t v) { SetValue(v); }
-  // The value the text stands for, limited to the range; reading never writes the text.
+  // The number the text stands for (Min when it stands for none); an empty edit
+  // reads BlankValue with AllowBlank, else it is filled with Min.
   virtual double GetValue();
   virtual double LimitValue(double x);
   virtual void SetValue(double x);
@@ -143,7 +144,6 @@ class TQnSpinEdit : public TQnCustomEdit {
   void CreateParams(TCreateParams& Params) override;
   void CreateWnd() override;
   void Loaded() override;
-  void Change() override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   void KeyPress(char& Key) override;
   bool DoMouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) override;
@@ -162,7 +162,6 @@ class TQnSpinEdit : public TQnCustomEdit {
 
   TQnSpinButtons* FButtons = nullptr;  // owned as a component
   double FMin = 0, FMax = 100, FIncrement = 1, FPageSize = 10, FBlankValue = 0;
-  double FLastValue = 0;  // the last number the text held
   uint8_t FDecimals = 0;
   bool FIntegersOnly = true, FCheckRange = false, FAllowBlank = false, FAllowKeyEdit = false;
   int32_t FButtonWidth = 17;

@@ -66,6 +66,7 @@ class TQnCustomStatusPane : public TGraphicControl, public IQnFramingNotificatio
   bool ExecuteAction(TBasicAction* Action) override;
 
   TNotifyEvent OnMouseEnter, OnMouseLeave;
+  String About;
 
  protected:
   virtual void PaintText(const String& Text);

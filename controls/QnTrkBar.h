@@ -94,6 +94,7 @@ class TQnTrackBar : public TCustomControl {
   TPositionChangingEvent OnChanging;
   TDrawTickEvent OnDrawTick;
   TNotifyEvent OnMouseEnter, OnMouseLeave;
+  String About;
 
  protected:
   virtual void PaintTrack(TCanvas* Canvas);

@@ -550,3 +550,10 @@ bool IsSubMenuOnRight(TMenuItem* Item, HWND Wnd);
 int32_t ItemLevel(TMenuItem* Item);
 // The arrow column the window system keeps on the right of a drop-down.
 constexpr int32_t MenuArrowColumn = MenuArrowColumnWidth;
+
+// The unit's start and end: the system's menu animation is read and switched off
+// for as long as the styled menus run (the drop-downs are moved and framed as they
+// appear, which an animation would show half done); the end puts the saved setting
+// back. Repeated starts keep the first saved setting.
+void StyledMenusInitialize();
+void StyledMenusFinalize();

@@ -37,9 +37,21 @@ TSize MeasureText(TCanvas* C, const String& Text) {
   return TSize{RectWidth(r), RectHeight(r)};
 }
 
-bool HasGlyphImage(TMenu* Menu, TMenuItem* Item) {
-  TCustomImageList* images = Menu->GetImages();
-  return images && Item->GetImageIndex() >= 0 && Item->GetImageIndex() < images->GetCount();
+struct TGlyphImage {
+  TCustomImageList* Images = nullptr;  // none: the item shows no image
+  int32_t Index = -1;
+};
+
+bool Holds(TCustomImageList* Images, int32_t Index) { return Images && Index >= 0 && Index < Images->GetCount(); }
+
+// The image an item shows: the menu's image at the item's index, else the image of
+// the item's action in its action list's images.
+TGlyphImage GlyphImage(TMenu* Menu, TMenuItem* Item) {
+  if (Holds(Menu->GetImages(), Item->GetImageIndex())) return TGlyphImage{Menu->GetImages(), Item->GetImageIndex()};
+  auto* action = dynamic_cast<TCustomAction*>(Item->GetAction());
+  if (action && action->GetActionList() && Holds(action->GetActionList()->GetImages(), action->GetImageIndex()))
+    return TGlyphImage{action->GetActionList()->GetImages(), action->GetImageIndex()};
+  return TGlyphImage{};
 }
 
 bool HasBitmap(TMenuItem* Item) { return !Item->GetBitmap()->GetEmpty(); }
@@ -497,7 +509,8 @@ int32_t TStyledMainMenu::DrawItemGlyph(TMenuItem* Item, TCanvas* ACanvas, const 
   TRect G = Rect(R.Left, R.Top + 1, R.Left + s->GetIconBar()->GetSize(), R.Bottom - 1);
   const int32_t side = std::min(RectWidth(G), RectHeight(G));
   CentredRect(G, side, side);
-  const bool image = HasGlyphImage(this, Item);
+  const TGlyphImage source = GlyphImage(this, Item);
+  const bool image = source.Images != nullptr;
   const bool bitmap = !image && HasBitmap(Item);
   const bool mark = !image && !bitmap && checked && !bar;
   if (!image && !bitmap && !mark) return 0;
@@ -521,11 +534,11 @@ int32_t TStyledMainMenu::DrawItemGlyph(TMenuItem* Item, TCanvas* ACanvas, const 
     DrawGradientBox(nullptr, ACanvas, G, Item->GetEnabled() && c != clNone, border, dir, cTo, c);
   }
   if (image) {
-    TCustomImageList* images = GetImages();
+    TCustomImageList* images = source.Images;
     TRect at = G;
     CentredRect(at, images->GetWidth(), images->GetHeight());
     if (bar) at = Rect(R.Left + 6, at.Top, R.Left + 6 + images->GetWidth(), at.Bottom);
-    images->Draw(ACanvas, at.Left, at.Top, Item->GetImageIndex(), Item->GetEnabled());
+    images->Draw(ACanvas, at.Left, at.Top, source.Index, Item->GetEnabled());
     return bar ? images->GetWidth() : 0;
   }
   TRect sq = G;

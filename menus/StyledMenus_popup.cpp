@@ -1,7 +1,7 @@
 // The drop-down windows of the styled menu: each is subclassed while shown, cut to
 // a region without the window system's frame and arrow column, moved to join its
 // bar item or parent item and framed in the styler's colours; and the refresh that
-// styler changes ask of the menu.
+// styler changes ask of the menu; the menu animation is off while the unit runs.
 #include "StyledMenus.h"
 #include "winpaint.h"
 
@@ -112,4 +112,26 @@ LRESULT PopupWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     }
   }
   return stored ? CallWindowProc(stored, Wnd, Msg, WParam, LParam) : DefWindowProc(Wnd, Msg, WParam, LParam);
+}
+
+namespace {
+bool AnimationSaved = false;
+int32_t SavedMenuAnimation = 0;
+}  // namespace
+
+void StyledMenusInitialize() {
+  if (AnimationSaved) return;
+  int32_t on = 0;
+  SystemParametersInfo(SPI_GETMENUANIMATION, 0, &on, 0);
+  SavedMenuAnimation = on;
+  AnimationSaved = true;
+  SystemParametersInfo(SPI_SETMENUANIMATION, 0, nullptr, SPIF_SENDCHANGE);
+}
+
+void StyledMenusFinalize() {
+  if (!AnimationSaved) return;
+  // The setting travels as the pointer argument's truth value.
+  void* value = SavedMenuAnimation ? reinterpret_cast<void*>(uintptr_t{1}) : nullptr;
+  SystemParametersInfo(SPI_SETMENUANIMATION, 0, value, SPIF_SENDCHANGE);
+  AnimationSaved = false;
 }

@@ -238,7 +238,11 @@ void TPxmReader::ReadRawBits(TVXByteReader& In) {
 void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
   const int32_t w = B->GetWidth(), h = B->GetHeight();
   const int bytesPerSample = H.MaxVal > 255 ? 2 : 1;
-  std::vector<uint8_t> buf(static_cast<size_t>(w) * Samples * bytesPerSample);
+  const size_t rowBytes = static_cast<size_t>(w) * Samples * bytesPerSample;
+  // Rows are read a band at a time (a band about fits the cache), each read one
+  // system call instead of a seek and a read a row.
+  const int32_t band = static_cast<int32_t>(std::clamp<size_t>((size_t{256} << 10) / rowBytes, 1, static_cast<size_t>(h)));
+  std::vector<uint8_t> bandBuf(rowBytes * static_cast<size_t>(band));
   // Every sample value the data can hold, scaled once (values above the maximum clamp).
   const size_t values = bytesPerSample == 2 ? 65536 : 256;
   std::vector<uint8_t> lut8(values);
@@ -247,19 +251,29 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
     lut8[v] = Scale8(static_cast<int64_t>(v));
     if (Native48) lut16[v] = Scale16(static_cast<int64_t>(v));
   }
+  int64_t got = 0;  // bytes of the band read, less its rows already done
+  const uint8_t* buf = bandBuf.data();
   for (int32_t y = 0; y < h; ++y) {
     // Missing data reads as 0, never as the previous row; once the data is used up
     // the rows left stay as allocated (zero).
-    if (In.AtEnd()) break;
-    const int64_t got = std::max<int64_t>(0, In.Read(buf.data(), static_cast<int64_t>(buf.size())));
-    std::fill(buf.begin() + got, buf.end(), 0);
+    if (y % band == 0) {
+      if (In.AtEnd()) break;
+      const int32_t rows = std::min(band, h - y);
+      got = std::max<int64_t>(0, In.Read(bandBuf.data(), static_cast<int64_t>(rowBytes) * rows));
+      std::fill(bandBuf.begin() + got, bandBuf.end(), 0);
+      buf = bandBuf.data();
+    } else {
+      if (got <= 0) break;
+      buf += rowBytes;
+    }
+    got -= static_cast<int64_t>(rowBytes);
     uint8_t* row = B->Scanline(y);
     if (Native48) {
       auto* out = reinterpret_cast<uint16_t*>(row);
       for (size_t i = 0; i < static_cast<size_t>(w) * 3; ++i) out[i] = lut16[VXGetBE16(&buf[2 * i])];
     } else if (bytesPerSample == 2) {
       auto* px = reinterpret_cast<TVXRGB*>(row);
-      const uint8_t* s = buf.data();
+      const uint8_t* s = buf;
       if (Samples == 1) {
         for (int32_t x = 0; x < w; ++x, s += 2) {
           const uint8_t g = lut8[VXGetBE16(s)];
@@ -270,7 +284,7 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
       }
     } else {
       auto* px = reinterpret_cast<TVXRGB*>(row);
-      const uint8_t* s = buf.data();
+      const uint8_t* s = buf;
       if (Samples == 1) {
         for (int32_t x = 0; x < w; ++x) {
           const uint8_t g = lut8[s[x]];

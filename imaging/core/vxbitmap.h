@@ -109,6 +109,10 @@ class TVXBaseBitmap : public TObject {
   virtual int32_t GetRowSize() = 0;
   // The palette entry; black when Index is out of range.
   virtual TVXRGB GetPaletteColor(int32_t Index) = 0;
+  // The palette entry into Color; out of range, Color is left as the caller had it.
+  void GetPaletteColor(int32_t Index, TVXRGB& Color) {
+    if (Index >= 0 && Index < GetPaletteLen()) Color = GetPaletteColor(Index);
+  }
   virtual void SetPaletteColor(int32_t Index, TVXRGB Color) = 0;
   virtual int32_t GetPaletteLen() = 0;
   virtual bool Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) = 0;
@@ -140,6 +144,7 @@ class TVXBitmap : public TVXBaseBitmap {
   TVXPixelFormat GetPixelFormat() override;
   int32_t GetRowSize() override;
   TVXRGB GetPaletteColor(int32_t Index) override;
+  using TVXBaseBitmap::GetPaletteColor;
   void SetPaletteColor(int32_t Index, TVXRGB Color) override;
   int32_t GetPaletteLen() override { return FPaletteLen; }
   // Returns true at once when Reallocate is false and nothing changes; otherwise

@@ -53,10 +53,9 @@ inline uint16_t Compose16(int32_t p, int32_t c, int32_t a) {
 
 void TVXBitmap::RemoveAlphaChannel(bool Merge, TColor Background) {
   if (FIsAlpha || !FAlphaChannel) return;
+  // The colour formats are laid over the background; every other format keeps its
+  // pixels and its format, and only loses the channel.
   if (Merge && !IsEmpty()) {
-    // Formats that cannot carry the blend are turned into vx24RGB first, so no
-    // format loses its transparency when the channel is merged away.
-    if (FPixelFormat != vx24RGB && FPixelFormat != vx32RGB && FPixelFormat != vxRGB48) ConvertToPixelFormat(vx24RGB);
     TVXBitmap* alpha = FAlphaChannel;
     const TVXRGB bg = VXColorToRGB(Background);
     const bool sameSize = alpha->GetWidth() == FWidth && alpha->GetHeight() == FHeight;

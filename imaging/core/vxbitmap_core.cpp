@@ -466,9 +466,13 @@ void TVXBitmap::AssignImage(TVXBitmap* Source) {
 // wrapping foreign storage
 
 void TVXBitmap::WrapMemory(void* Data, int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, bool FreeFirst) {
-  // Storage of our own is released in any case, so that wrapping never leaks it.
+  // Nothing to wrap leaves the buffer as it is (unless asked to free it first);
+  // wrapping a block releases storage of our own in any case, so it never leaks.
+  if (!Data) {
+    if (FreeFirst) FreeImage(true);
+    return;
+  }
   FreeImage(FreeFirst);
-  if (!Data) return;
   const int32_t bits = VXBitsOf(PixelFormat);
   const int64_t rowLength = VXRowLength(Width, bits, FRowAlignBits);
   if (Width < 1 || Height < 1 || rowLength <= 0 || rowLength > std::numeric_limits<int32_t>::max()) return;

@@ -183,9 +183,27 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
     const bool adjustRendering = h[46] != 0;
     const int32_t renderContrast = static_cast<int32_t>(GetLE32(h + 47));
     const int32_t rowAlignBits = static_cast<int32_t>(GetLE32(h + 51));
-    if (format < vx1g || format > vx32RGB) return false;
-    if (width < 1 || height < 1 || width > kMaxRawDimension || height > kMaxRawDimension) return false;
+    if (format > vx32RGB) return false;
+    if (width < 0 || height < 0 || width > kMaxRawDimension || height > kMaxRawDimension) return false;
     if (rowAlignBits < 8 || rowAlignBits > 1024 || rowAlignBits % 8 != 0) return false;
+    if (width == 0 || height == 0) {
+      // The record of an empty buffer (a layer with no picture yet): no rows, then
+      // the alpha flag and, when it is set, the AllMax byte of a channel of no rows.
+      uint8_t tail[2] = {0, 0};
+      if (!in.Get(tail, 1) || tail[0] > 1 || (tail[0] == 1 && !in.Get(tail + 1, 1))) return false;
+      FreeImage(true);
+      FPixelFormat = static_cast<TVXPixelFormat>(format);
+      FRowAlignBits = rowAlignBits;
+      FQuantizeColorCount = quantizeColorCount;
+      FDisplayLow = displayLow;
+      FDisplayHigh = displayHigh;
+      FRenderOffsets = offsets;
+      FAdjustRendering = adjustRendering;
+      FRenderContrast = renderContrast;
+      FReallocate = true;
+      return true;
+    }
+    if (format == vxNoFormat) return false;
     const int64_t rowLength = VXRowLength(width, VXBitsOf(static_cast<TVXPixelFormat>(format)), rowAlignBits);
     if (rowLength > std::numeric_limits<int32_t>::max()) return false;
     // Every row must be there before anything is allocated for it.

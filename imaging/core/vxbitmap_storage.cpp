@@ -78,11 +78,15 @@ int64_t VXGetTotalPhysicalMemory() {
 // ---------------------------------------------------------------------------
 // temporary files
 
-TVXTemporaryFileStream::TVXTemporaryFileStream(const String& Prefix, const String& Dir)
+TVXTemporaryFileStream::TVXTemporaryFileStream(const String& Prefix, const String& Dir) try
     : TTempFileStream(Prefix, Dir.empty() ? VXTempPath() : Dir) {
   // Image files run to hundreds of megabytes: none may outlive a process that ends
   // without freeing its images or is killed.
   Unlink();
+} catch (const EFCreateError&) {
+  // The name is drawn anew for every try; the message gives its pattern.
+  throw EInOutError("Unable to create " + IncludeTrailingPathDelimiter(Dir.empty() ? VXTempPath() : Dir) + Prefix +
+                    "-XXXXXXXX.tmp");
 }
 
 TVXFileBuffer::~TVXFileBuffer() { ReleaseFile(); }

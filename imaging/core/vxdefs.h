@@ -26,10 +26,10 @@ enum TVXPixelFormat : uint8_t {
 constexpr int VXPixelFormatCount = 11;
 
 // Bits and samples per pixel, indexed by the format code.
-inline constexpr int32_t VXPixelFormatBits[VXPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
+inline constexpr int32_t VXFormatBits[VXPixelFormatCount] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
 inline constexpr int32_t VXPixelFormatChannels[VXPixelFormatCount] = {0, 1, 1, 1, 1, 3, 1, 4, 3, 3, 4};
 
-inline constexpr int32_t VXBitsOf(TVXPixelFormat f) { return f < VXPixelFormatCount ? VXPixelFormatBits[f] : 0; }
+inline constexpr int32_t VXBitsOf(TVXPixelFormat f) { return f < VXPixelFormatCount ? VXFormatBits[f] : 0; }
 inline constexpr int32_t VXChannelsOf(TVXPixelFormat f) { return f < VXPixelFormatCount ? VXPixelFormatChannels[f] : 0; }
 
 // One 24-bit pixel, in memory order blue, green, red. Packed into an integer it

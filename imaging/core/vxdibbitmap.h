@@ -36,6 +36,7 @@ class TVXDibbitmap : public TVXBaseBitmap {
   TVXPixelFormat GetPixelFormat() override;
   int32_t GetRowSize() override { return RowSize; }
   TVXRGB GetPaletteColor(int32_t) override { return TVXRGB{}; }
+  using TVXBaseBitmap::GetPaletteColor;
   void SetPaletteColor(int32_t, TVXRGB) override {}
   int32_t GetPaletteLen() override { return 0; }
   bool Allocate(int32_t AWidth, int32_t AHeight, TVXPixelFormat PixelFormat) override;

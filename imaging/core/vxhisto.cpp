@@ -232,8 +232,12 @@ int32_t MaxEntropyLevel(const TVXGrayHistogramCounts& hist, int64_t pixels) {
 
 }  // namespace
 
-void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender,
-                       const TVXProgressEvent& OnProgress) {
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level) {
+  TVXCodecProgress none;
+  VXThresholdTo1Bit(Source, Dest, Level, none);
+}
+
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TVXCodecProgress& Progress) {
   if (!Source || !Dest) return;
   if (Source->GetPixelFormat() == vx1g) {
     Dest->AssignImage(Source);
@@ -243,7 +247,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
   // The destination must be the 1-bit image of the source's size it is said to be.
   if (Dest->GetPixelFormat() != vx1g || Dest->GetWidth() != w || Dest->GetHeight() != h) return;
   if (w <= 0 || h <= 0) return;
-  const double percentPerRow = 100 / (h + 0.5);
+  Progress.PercentPerRow = 100 / (h + 0.5);
   if (Level == -1) {
     int32_t r, g, b;
     VXAverageColor(Source, r, g, b);
@@ -266,8 +270,7 @@ void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObjec
           std::memcpy(Dest->Scanline(y), bits.data(), bits.size());
         }
       },
-      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(done * percentPerRow)); })
-                 : TVXRowsDoneProc{});
+      Progress.OnProgress ? TVXRowsDoneProc([&](int32_t done) { VXDoProgress(Progress, done); }) : TVXRowsDoneProc{});
 }
 
 // ===== Gaussian blur ===========================================================

@@ -8,6 +8,7 @@
 
 #include "classes.h"
 #include "vxdefs.h"
+#include "vxprogress.h"
 
 class TVXBitmap;
 
@@ -19,10 +20,11 @@ void VXAverageColor(TVXBitmap* Bitmap, int32_t& Red, int32_t& Green, int32_t& Bl
 
 // Dest: a vx1g bitmap of Source's size. Level >= 0 is the grey level from which a
 // pixel is white; -1 the grey of the average colour; -2 the maximum-entropy level.
-// OnProgress, when assigned, gets Trunc((row + 1) * 100 / (Height + 0.5)) after each
-// row. (The codecs pass their progress record's event and sender.)
-void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TObject* Sender = nullptr,
-                       const TVXProgressEvent& OnProgress = {});
+// Progress's per-row percentage becomes 100 / (Height + 0.5); its event, when
+// assigned, gets Trunc((row + 1) x that) after each row. The form without a record
+// reports nothing.
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level, TVXCodecProgress& Progress);
+void VXThresholdTo1Bit(TVXBitmap* Source, TVXBitmap* Dest, int32_t Level);
 
 struct TVXGaussKernel {
   uint8_t HalfWidth = 1;

@@ -232,3 +232,11 @@ TVXParallelModeScope::~TVXParallelModeScope() {
   VXSetParallelMode(FMode);
   VXSetParallelThreshold(FThreshold);
 }
+
+TVXRowsDoneProc VXEachUnitDone(std::function<int64_t(int32_t Done)> Units, std::function<void(int64_t Unit)> Report) {
+  if (!Report) return {};
+  // Done runs on the calling thread only, so the count needs no lock.
+  return [Units = std::move(Units), Report = std::move(Report), reported = int64_t{0}](int32_t Done) mutable {
+    for (const int64_t now = Units(Done); reported < now; ++reported) Report(reported);
+  };
+}

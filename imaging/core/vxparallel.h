@@ -43,6 +43,12 @@ bool VXParallelWorth(int64_t Work);
 // An exception thrown by a band is passed on to the caller once every band ended.
 void VXParallelRows(int32_t Count, int64_t Work, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done = {});
 
+// A Done handler for a loop whose rows each finish several units of progress (a
+// block of rows, a pair of rows): Units (Done) gives the units finished after Done
+// rows (never fewer than before), and Report (Unit) is called once for every unit,
+// 0 first and in order, as they finish. Empty when Report is.
+TVXRowsDoneProc VXEachUnitDone(std::function<int64_t(int32_t Done)> Units, std::function<void(int64_t Unit)> Report);
+
 class TVXBitmap;
 // The work of one pass over these bitmaps (their pixel bytes, times Factor), or
 // -1 when one of them maps its rows from a file, whose row window is not shared

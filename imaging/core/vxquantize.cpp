@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "vxbitmap.h"
 #include "vxdib.h"
@@ -309,7 +310,7 @@ void NetRadPower(TVXNetRecord& net, int32_t alpha, int32_t rad) {
 // The learning state laid out by channel, so that the contest over all neurons
 // compares eight of them at once.
 struct TNetLanes {
-  alignas(32) std::array<int32_t, 256> B{}, G{}, R{}, Bias{}, Freq{};
+  alignas(32) std::array<int32_t, kVXMaxQuantColors> B{}, G{}, R{}, Bias{}, Freq{};
 };
 
 // The running winners of one contest: the nearest neuron and the nearest once
@@ -365,7 +366,9 @@ VX_AVX2 void NetContestAvx2(TNetLanes& s, int32_t Count, int32_t b, int32_t g, i
   __m256i minBias = minD;
   __m256i atD = _mm256_set1_epi32(-1), atBias = atD;
   for (int32_t i = 0; i < Count; i += 8) {
-    const auto lane = [&](std::array<int32_t, 256>& a) { return reinterpret_cast<__m256i*>(a.data() + i); };
+    const auto lane = [&](std::array<int32_t, kVXMaxQuantColors>& a) {
+      return reinterpret_cast<__m256i*>(a.data() + i);
+    };
     const __m256i dist = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_load_si256(lane(s.B)), vb)),
                          _mm256_abs_epi32(_mm256_sub_epi32(_mm256_load_si256(lane(s.G)), vg))),
@@ -559,7 +562,7 @@ int32_t VXNetSampleFactor(int64_t Pixels) {
 TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t Quality,
                           int32_t ColorCount) {
   auto net = std::make_unique<TVXNetRecord>();
-  const int32_t n = std::clamp(ColorCount, 1, 256);
+  const int32_t n = std::clamp(ColorCount, 1, kVXMaxQuantColors);
   net->NetSize = n;
   net->MaxNetPos = n - 1;
   net->InitRad = n / 8;
@@ -643,8 +646,8 @@ void VXNetDestroy(TVXNetRecord* Record) { delete Record; }
 // ===== the quantizer ==========================================================
 
 TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t AColorCount) {
-  if (AColorCount < 1 || AColorCount > 256)
-    throw EConvertError("TVXQuantizer: the colour count must be 1 to 256");
+  if (AColorCount < 1 || AColorCount > kVXMaxQuantColors)
+    throw EConvertError("TVXQuantizer: the colour count must be 1 to " + std::to_string(kVXMaxQuantColors));
   if (static_cast<int64_t>(Palette.size()) < AColorCount)
     throw EConvertError("TVXQuantizer: the palette is shorter than the colour count");
   if (!Bitmap) throw EConvertError("TVXQuantizer: no image");
@@ -710,13 +713,13 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
   }
   if (IsGray) return std::min(Color.r * ColorCount / 256, ColorCount - 1);
   if (Net) {
-    constexpr uint64_t kFilled = uint64_t{1} << 32;
-    const uint64_t key = kFilled | uint64_t{static_cast<uint32_t>(packed)} << 8;
+    constexpr uint64_t kFilled = uint64_t{1} << 40;
+    const uint64_t key = kFilled | uint64_t{static_cast<uint32_t>(packed)} << 16;
     std::atomic<uint64_t>& slot = NetMemo[(static_cast<uint32_t>(packed) * 2654435761u) >> 16];
     const uint64_t seen = slot.load(std::memory_order_relaxed);
-    if ((seen & ~uint64_t{0xFF}) == key) return static_cast<int32_t>(seen & 0xFF);
+    if ((seen & ~uint64_t{0xFFFF}) == key) return static_cast<int32_t>(seen & 0xFFFF);
     const int32_t i = std::min(VXNetMap(Net, packed), ColorCount - 1);
-    slot.store(key | static_cast<uint8_t>(i), std::memory_order_relaxed);
+    slot.store(key | static_cast<uint16_t>(i), std::memory_order_relaxed);
     return i;
   }
   if (Boxes) return std::min(VXBoxQuantMap(Boxes, packed), ColorCount - 1);
@@ -740,6 +743,7 @@ int32_t TVXQuantizer::RGBToIndex(const TVXRGB& Color) {
 }
 
 void TVXQuantizer::MapColors(const TVXRGB* Colors, int32_t Count, uint8_t* Out, std::vector<uint32_t>& Memo) {
+  if (ColorCount > 256) throw EConvertError("TVXQuantizer: byte indexes hold at most 256 colours");
   if (!Net) {
     for (int32_t x = 0; x < Count; ++x) Out[x] = static_cast<uint8_t>(RGBToIndex(Colors[x]));
     return;

@@ -17,6 +17,9 @@
 
 class TVXBitmap;
 
+// The most colours a quantizer builds (the network; the box split makes at most 256).
+constexpr int32_t kVXMaxQuantColors = 1024;
+
 // --- box split ---------------------------------------------------------------
 
 struct TVXQuantBox {
@@ -90,7 +93,8 @@ int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedC
 class TVXQuantizer : public TObject {
  public:
   // Builds the palette for Bitmap and writes it into Palette, which must hold at
-  // least ColorCount entries. ColorCount must be 1..256 (EConvertError otherwise).
+  // least ColorCount entries. ColorCount must be 1..kVXMaxQuantColors (EConvertError
+  // otherwise).
   // Bitmap must outlive the quantizer.
   TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t ColorCount);
   ~TVXQuantizer() override;
@@ -101,6 +105,7 @@ class TVXQuantizer : public TObject {
   // Maps Count colours to their indices in Out, each as RGBToIndex would. Memo is
   // the calling thread's own memo of network answers, kept between calls (start
   // with an empty one): bands mapping at once then never write to shared lines.
+  // Indexes are bytes: only for quantizers of at most 256 colours (EConvertError).
   void MapColors(const TVXRGB* Colors, int32_t Count, uint8_t* Out, std::vector<uint32_t>& Memo);
 
   int32_t Method = -1;  // 0 network, 1 box split; meaningful while an algorithm is set

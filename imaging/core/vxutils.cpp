@@ -180,7 +180,7 @@ int32_t VXMaskBitCount(uint32_t Mask) {
   return n;
 }
 
-int32_t VXBitsOf(TPixelFormat PixelFormat) {
+int32_t VXPixelFormatBits(TPixelFormat PixelFormat) {
   switch (PixelFormat) {
     case TPixelFormat::pf1bit: return 1;
     case TPixelFormat::pf4bit: return 4;
@@ -194,7 +194,7 @@ int32_t VXBitsOf(TPixelFormat PixelFormat) {
 }
 
 int64_t VXPixelFormatRowLength(int64_t Width, TPixelFormat PixelFormat) {
-  return VXRowLength(Width, VXBitsOf(PixelFormat), 32);
+  return VXRowLength(Width, VXPixelFormatBits(PixelFormat), 32);
 }
 
 int32_t VXMaskEndBit(uint32_t Value) {

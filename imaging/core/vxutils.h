@@ -86,8 +86,8 @@ void VXQuickSort(int32_t Count, const TVXQuickSortCompare& Compare, const TVXQui
 // Consecutive set bits from the lowest set bit among bits 0..30 (counting up to bit 31).
 int32_t VXMaskBitCount(uint32_t Mask);
 // Bits per pixel of a framework bitmap format: 1, 4, 8, 15, 16, 24, 32; 0 for the
-// device-dependent and custom formats. (An overload of the library's own VXBitsOf.)
-int32_t VXBitsOf(TPixelFormat PixelFormat);
+// device-dependent and custom formats.
+int32_t VXPixelFormatBits(TPixelFormat PixelFormat);
 // The row length of a framework bitmap: VXRowLength with those bits, 32-bit aligned.
 int64_t VXPixelFormatRowLength(int64_t Width, TPixelFormat PixelFormat);
 // -1 for 0; the exponent of a power of two; else the position above the highest set bit.

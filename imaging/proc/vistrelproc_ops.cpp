@@ -13,8 +13,11 @@ namespace {
 // The two-colour reduction of both ConvertTo calls: a threshold at the average
 // grey for a non-zero DitherMethod, else the ordered dither.
 void ReduceToTwoColors(TVXBitmap* B, int32_t DitherMethod, TObject* Sender, const TVXProgressEvent& OnProgress) {
-  if (DitherMethod != 0) VXThreshold1Bit(B, -1, Sender, OnProgress);
-  else VXOrderedDither1Bit(B, Sender, OnProgress);
+  TVXCodecProgress progress;
+  progress.OnProgress = OnProgress;
+  progress.Sender = Sender;
+  if (DitherMethod != 0) VXThreshold1Bit(B, -1, progress);
+  else VXOrderedDither1Bit(B, progress);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ constexpr int32_t kDither[8][8] = {
 void VXQuantizeInPlace(TVXBitmap* B, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
                        const TVXProgressEvent& OnProgress) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || NumColors < 1) return;
-  // The quantizer builds at most 256 colours; more cannot be asked of it.
-  const int32_t n = std::min(NumColors, 256);
+  // More colours than the quantizer builds cannot be asked of it.
+  const int32_t n = std::min(NumColors, kVXMaxQuantColors);
   std::vector<TVXRGB> own;
   TVXRGB* pal = Palette;
   if (!pal) {
@@ -60,12 +60,12 @@ void VXQuantizeInPlace(TVXBitmap* B, int32_t NumColors, TVXRGB* Palette, TObject
   rows.Commit();
 }
 
-void VXOrderedDither1Bit(TVXBitmap* B, TObject* Sender, const TVXProgressEvent& OnProgress) {
+void VXOrderedDither1Bit(TVXBitmap* B, TVXCodecProgress& Progress) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   TVXBitmap d;
   if (!d.Allocate(W, H, vx1g)) return;
-  const double perRow = 100 / (H + 0.5);
+  Progress.PercentPerRow = 100 / (H + 0.5);
   TVXRowTable src(B);
   TVXRowTable dst(&d, false);
   // The ordered dither looks at the row number, never at a neighbouring row.
@@ -82,17 +82,16 @@ void VXOrderedDither1Bit(TVXBitmap* B, TObject* Sender, const TVXProgressEvent& 
           }
         }
       },
-      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(done * perRow)); })
-                 : TVXRowsDoneProc{});
+      Progress.OnProgress ? TVXRowsDoneProc([&](int32_t done) { VXDoProgress(Progress, done); }) : TVXRowsDoneProc{});
   dst.Commit();
   B->AssignImage(&d);
 }
 
-void VXThreshold1Bit(TVXBitmap* B, int32_t Level, TObject* Sender, const TVXProgressEvent& OnProgress) {
+void VXThreshold1Bit(TVXBitmap* B, int32_t Level, TVXCodecProgress& Progress) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
   TVXBitmap d;
   if (!d.Allocate(B->GetWidth(), B->GetHeight(), vx1g)) return;
-  VXThresholdTo1Bit(B, &d, Level, Sender, OnProgress);
+  VXThresholdTo1Bit(B, &d, Level, Progress);
   B->AssignImage(&d);
 }
 

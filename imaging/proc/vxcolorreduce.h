@@ -7,6 +7,8 @@
 
 #include "vxdefs.h"
 
+#include "vxprogress.h"
+
 class TVXBitmap;
 class TBitmap;
 
@@ -14,11 +16,12 @@ class TBitmap;
 // quantizer colours; Palette (NumColors entries) receives them when not nil.
 void VXQuantizeInPlace(TVXBitmap* Bitmap, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
                        const TVXProgressEvent& OnProgress);
-// vx24RGB to vx1g by the 8 x 8 Bayer matrix; the alpha channel is kept.
-void VXOrderedDither1Bit(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress);
+// vx24RGB to vx1g by the 8 x 8 Bayer matrix; the alpha channel is kept. Progress's
+// per-row percentage becomes 100 / (Height + 0.5), reported after each row.
+void VXOrderedDither1Bit(TVXBitmap* Bitmap, TVXCodecProgress& Progress);
 // vx24RGB to vx1g at a grey threshold (-1 the grey of the mean colour, -2 the
-// maximum-entropy level, else the level itself).
-void VXThreshold1Bit(TVXBitmap* Bitmap, int32_t Level, TObject* Sender, const TVXProgressEvent& OnProgress);
+// maximum-entropy level, else the level itself), reporting as VXThresholdTo1Bit.
+void VXThreshold1Bit(TVXBitmap* Bitmap, int32_t Level, TVXCodecProgress& Progress);
 // Grey in all three channels over columns X1..X2-1 and rows Y1..Y2-1 of a vx24RGB image.
 void VXGrayRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TObject* Sender,
                 const TVXProgressEvent& OnProgress);

@@ -239,7 +239,14 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
     }
   }
   };
-  VXParallelRows(H, PlaneWork(B1), pass1, [&](int32_t done) { Report(Sender, OnProgress, done - 1, total); });
+  // Each unit of the three passes (rows, columns, rows) counts once, in order.
+  auto units = [&](int64_t First, std::function<int64_t(int32_t)> Units) {
+    return VXEachUnitDone(std::move(Units), OnProgress ? std::function<void(int64_t)>([&, First](int64_t u) {
+                                              Report(Sender, OnProgress, First + u, total);
+                                            })
+                                                       : nullptr);
+  };
+  VXParallelRows(H, PlaneWork(B1), pass1, units(0, [](int32_t done) { return int64_t{done}; }));
   own.reset();
   T = TPlane();
 
@@ -355,9 +362,10 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
         for (int32_t x = x0; x < x1; ++x) pixel2(x, y);
     }
   };
-  VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2), pass2, [&](int32_t done) {
-    Report(Sender, OnProgress, H + int64_t{W1} * std::min(done * kRows, H3) / H3 - 1, total);
-  });
+  // The blocks run down all the columns at once: each column counts once in the
+  // progress, in the share of the rows done.
+  VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2), pass2,
+                 units(H, [&](int32_t done) { return int64_t{W1} * std::min(done * kRows, H3) / H3; }));
   B1 = TPlane();
 
   // Pass 3: horizontal shear of B2 into the result (W3 x H3), written straight
@@ -392,7 +400,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
     }
     };
     VXParallelRows(H3, int64_t{W3} * H3 * N + PlaneWork(B2) / 2, pass3,
-                   [&](int32_t done) { Report(Sender, OnProgress, int64_t{H} + W1 + done - 1, total); });
+                   units(int64_t{H} + W1, [](int32_t done) { return int64_t{done}; }));
     dt.Commit();
   }
   VXTakePixels(B, &R);
@@ -540,9 +548,12 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
         [&](int32_t t0, int32_t t1) {
           for (int32_t t = t0; t < t1; ++t) tileRow(t);
         },
-        [&](int32_t done) {
-          if (N == 3 && OnProgress) OnProgress(Sender, Trunc((std::min(3 + done * TY, NH - 3) - 1) * 100.0 / NH));
-        });
+        // Every destination row counts once (the frame's first three with the first tile).
+        VXEachUnitDone([&](int32_t done) { return int64_t{std::min(3 + done * TY, NH - 3)}; },
+                       N == 3 && OnProgress ? std::function<void(int64_t)>([&](int64_t y) {
+                         OnProgress(Sender, Trunc(static_cast<double>(y) * 100.0 / NH));
+                       })
+                                            : nullptr));
     dst.Commit();
   }
   VXTakePixels(B, &R);

@@ -57,6 +57,11 @@ std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y,
   if (WithAlpha && B->HasAlphaChannel()) {
     TVXBitmap* a = B->GetAlphaChannel();
     TVXBitmap* ta = t->GetAlphaChannel();
+    // Without memory for the copy's channel the copy cannot stand for the source.
+    if (!ta) {
+      t->FreeImage();
+      return t;
+    }
     a->CopyRectTo(ta, X, Y, 0, 0, W, H);
     ta->SetAllMax(a->GetAllMax());
   }
@@ -189,6 +194,8 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
     if (WithAlpha && in->HasAlphaChannel()) {
       TVXBitmap* a = in->GetAlphaChannel();
       TVXBitmap* oa = out->GetAlphaChannel();
+      // A result without its transparency would cover what lies below it.
+      if (!oa) return nullptr;
       VXResampleFiltered8(a, oa, Filter);
       oa->SetAllMax(a->GetAllMax());
       if (weighted) {
@@ -476,8 +483,9 @@ void ResampleRectInto(TVXBitmap* Source, TVXBitmap* Dest, int32_t DstX, int32_t 
     for (int32_t y = y1; y <= y2; ++y)
       ym[y - y1] = Clamp32(SrcY + ((int64_t{ScaleY} * (y - DstY)) >> 14), 0, SH - 1);
 
-    TVXBitmap* da = Dest->GetAlphaChannel();
-    if (srcAlpha) {
+    // Without memory for Dest's channel the pixels are still copied: Dest then has
+    // no channel and shows them opaque.
+    if (TVXBitmap* da = Dest->GetAlphaChannel(); da && srcAlpha) {
       TVXBitmap* sa = Source->GetAlphaChannel();
       for (int32_t y = y1; y <= y2; ++y) {
         const uint8_t* s = sa->Scanline(ym[y - y1]);
@@ -485,7 +493,7 @@ void ResampleRectInto(TVXBitmap* Source, TVXBitmap* Dest, int32_t DstX, int32_t 
         for (int32_t x = x1; x <= x2; ++x) d[x] = std::min<uint8_t>(static_cast<uint8_t>(Alpha), s[xm[x - x1]]);
       }
       da->SetAllMax(false);
-    } else {
+    } else if (da) {
       const bool keepAllMax = da->GetAllMax() && Alpha == 255;
       for (int32_t y = y1; y <= y2; ++y) std::memset(da->Scanline(y) + x1, Alpha, static_cast<size_t>(x2 - x1 + 1));
       da->SetAllMax(keepAllMax);

@@ -20,6 +20,37 @@ bool TBasicAction::Execute() {
   return false;
 }
 
+TCustomActionList::~TCustomActionList() {
+  Destroying();
+  for (TCustomAction* a : FActions) a->FActionList = nullptr;
+  FActions.clear();
+  SetImages(nullptr);
+}
+
+void TCustomActionList::SetImages(TCustomImageList* v) {
+  if (v == FImages) return;
+  if (FImages) FImages->RemoveFreeNotification(this);
+  FImages = v;
+  if (v) v->FreeNotification(this);
+}
+
+void TCustomActionList::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FImages) FImages = nullptr;
+}
+
+TCustomAction::~TCustomAction() { SetActionList(nullptr); }
+
+void TCustomAction::SetActionList(TCustomActionList* v) {
+  if (v == FActionList) return;
+  if (FActionList) {
+    auto& list = FActionList->FActions;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  FActionList = v;
+  if (v) v->FActions.push_back(this);
+}
+
 void TBasicAction::RegisterChanges(TBasicActionLink* Link) {
   if (std::find(FLinks.begin(), FLinks.end(), Link) == FLinks.end()) FLinks.push_back(Link);
 }

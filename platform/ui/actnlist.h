@@ -2,7 +2,8 @@
 // a caption, checked and enabled states, a hint and an image index, and runs its
 // OnExecute; a control given an action follows it through an action link and runs
 // the action when clicked. A hint action carries the application's current hint to
-// whichever control takes it (a status pane showing hints).
+// whichever control takes it (a status pane showing hints). An action list gathers
+// actions and holds the image list their image indexes refer to.
 #pragma once
 
 #include <functional>
@@ -11,8 +12,31 @@
 
 #include "classes.h"
 #include "controls.h"
+#include "imglist.h"
 
 class TBasicActionLink;
+class TCustomAction;
+
+class TCustomActionList : public TComponent {
+ public:
+  using TComponent::TComponent;
+  ~TCustomActionList() override;
+  TCustomImageList* GetImages() const { return FImages; }
+  void SetImages(TCustomImageList* v);
+  int32_t GetActionCount() const { return static_cast<int32_t>(FActions.size()); }
+  TCustomAction* GetAction(int32_t Index) const { return FActions.at(static_cast<size_t>(Index)); }
+
+ protected:
+  friend class TCustomAction;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  TCustomImageList* FImages = nullptr;
+  std::vector<TCustomAction*> FActions;
+};
+
+class TActionList : public TCustomActionList {
+ public:
+  using TCustomActionList::TCustomActionList;
+};
 
 class TBasicAction : public TComponent {
  public:
@@ -35,6 +59,10 @@ class TBasicAction : public TComponent {
 class TCustomAction : public TBasicAction {
  public:
   using TBasicAction::TBasicAction;
+  ~TCustomAction() override;
+  // The list the action belongs to (none by default); the list does not own it.
+  TCustomActionList* GetActionList() const { return FActionList; }
+  void SetActionList(TCustomActionList* v);
   const String& GetCaption() const { return FCaption; }
   void SetCaption(const String& v);
   bool GetChecked() const { return FChecked; }
@@ -52,6 +80,8 @@ class TCustomAction : public TBasicAction {
   String FCaption, FHint;
   bool FChecked = false, FEnabled = true, FVisible = true;
   int32_t FImageIndex = -1;
+  friend class TCustomActionList;
+  TCustomActionList* FActionList = nullptr;
 };
 
 // Offered to the controls when the application's hint changes.

@@ -847,6 +847,71 @@ TComponent* TMenuItem::GetParentComponent() const {
 
 void TMenuItem::Click() {
   if (OnClick) OnClick(this);
+  else if (FActionLink) FActionLink->Execute(this);
+}
+
+void TMenuItem::SetAction(TBasicAction* v) {
+  if (v == GetAction()) return;
+  if (!v) {
+    FActionLink.reset();
+    return;
+  }
+  if (!FActionLink) FActionLink = std::make_unique<TMenuActionLink>(this);
+  FActionLink->SetAction(v);
+  if (auto* a = dynamic_cast<TCustomAction*>(v)) {
+    SetCaption(a->GetCaption());
+    SetChecked(a->GetChecked());
+    SetEnabled(a->GetEnabled());
+    SetHint(a->GetHint());
+    SetImageIndex(a->GetImageIndex());
+    SetVisible(a->GetVisible());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TMenuActionLink
+
+TMenuActionLink::TMenuActionLink(TMenuItem* Client) : TBasicActionLink(Client), FItem(Client) {}
+
+namespace {
+TCustomAction* LinkedAction(TBasicAction* A) { return dynamic_cast<TCustomAction*>(A); }
+}  // namespace
+
+bool TMenuActionLink::IsCaptionLinked() {
+  return TBasicActionLink::IsCaptionLinked() && FItem->GetCaption() == LinkedAction(FAction)->GetCaption();
+}
+bool TMenuActionLink::IsCheckedLinked() {
+  return TBasicActionLink::IsCheckedLinked() && FItem->GetChecked() == LinkedAction(FAction)->GetChecked();
+}
+bool TMenuActionLink::IsEnabledLinked() {
+  return TBasicActionLink::IsEnabledLinked() && FItem->GetEnabled() == LinkedAction(FAction)->GetEnabled();
+}
+bool TMenuActionLink::IsHintLinked() {
+  return TBasicActionLink::IsHintLinked() && FItem->GetHint() == LinkedAction(FAction)->GetHint();
+}
+bool TMenuActionLink::IsImageIndexLinked() {
+  return TBasicActionLink::IsImageIndexLinked() && FItem->GetImageIndex() == LinkedAction(FAction)->GetImageIndex();
+}
+bool TMenuActionLink::IsVisibleLinked() {
+  return TBasicActionLink::IsVisibleLinked() && FItem->GetVisible() == LinkedAction(FAction)->GetVisible();
+}
+void TMenuActionLink::SetCaption(const String& v) {
+  if (IsCaptionLinked()) FItem->SetCaption(v);
+}
+void TMenuActionLink::SetChecked(bool v) {
+  if (IsCheckedLinked()) FItem->SetChecked(v);
+}
+void TMenuActionLink::SetEnabled(bool v) {
+  if (IsEnabledLinked()) FItem->SetEnabled(v);
+}
+void TMenuActionLink::SetHint(const String& v) {
+  if (IsHintLinked()) FItem->SetHint(v);
+}
+void TMenuActionLink::SetImageIndex(int32_t v) {
+  if (IsImageIndexLinked()) FItem->SetImageIndex(v);
+}
+void TMenuActionLink::SetVisible(bool v) {
+  if (IsVisibleLinked()) FItem->SetVisible(v);
 }
 
 void TMenuItem::MeasureItem(TCanvas* ACanvas, int32_t& Width, int32_t& Height) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "actnlist.h"
 #include "controls.h"
 #include "imglist.h"
 
@@ -32,6 +33,28 @@ using TMenuMeasureItemEvent = std::function<void(TObject* Sender, TCanvas* ACanv
 using TMenuDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool Selected)>;
 using TAdvancedMenuDrawItemEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, TOwnerDrawState State)>;
 using TMenuChangeEvent = std::function<void(TObject* Sender, TMenuItem* Source, bool Rebuild)>;
+
+// The link of a menu item to an action: caption, checked and enabled states, hint,
+// image index and visibility follow the action while they still equal its values.
+class TMenuActionLink : public TBasicActionLink {
+ public:
+  explicit TMenuActionLink(TMenuItem* Client);
+  bool IsCaptionLinked() override;
+  bool IsCheckedLinked() override;
+  bool IsEnabledLinked() override;
+  bool IsHintLinked() override;
+  bool IsImageIndexLinked() override;
+  bool IsVisibleLinked() override;
+  void SetCaption(const String& v) override;
+  void SetChecked(bool v) override;
+  void SetEnabled(bool v) override;
+  void SetHint(const String& v) override;
+  void SetImageIndex(int32_t v) override;
+  void SetVisible(bool v) override;
+
+ private:
+  TMenuItem* FItem;
+};
 
 class TMenuItem : public TComponent {
  public:
@@ -65,6 +88,10 @@ class TMenuItem : public TComponent {
   bool GetAutoCheck() const { return FAutoCheck; }
   void SetAutoCheck(bool v) { FAutoCheck = v; }
   bool IsLine() const { return FCaption == "-"; }
+  // The item takes the action's caption, states, hint and image index, follows its
+  // changes, and runs it when clicked without an OnClick of its own.
+  TBasicAction* GetAction() const { return FActionLink ? FActionLink->GetAction() : nullptr; }
+  void SetAction(TBasicAction* v);
 
   int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
   TMenuItem* GetItem(int32_t Index) const;
@@ -107,6 +134,7 @@ class TMenuItem : public TComponent {
   std::vector<TMenuItem*> FItems;
   TMenuItem* FParent = nullptr;
   TMenu* FMenu = nullptr;  // set on the root item of a menu
+  std::unique_ptr<TMenuActionLink> FActionLink;
 };
 
 class TMenu : public TComponent {

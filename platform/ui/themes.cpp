@@ -16,6 +16,17 @@ namespace {
 // Flat colours: face, frame and text for normal, hot, pressed and disabled looks.
 constexpr COLORREF kFace = 0xF0F0F0, kHot = 0xFBF1E5, kPressed = 0xF7E4CC, kFrame = 0x7A7A7A, kHotFrame = 0xD77800,
                    kText = 0x000000, kDisabled = 0xA0A0A0, kWhite = 0xFFFFFF;
+// A group box is a frame in its own colour around the parent's face, and its
+// caption has a colour of its own.
+constexpr COLORREF kGroupFrame = 0xB8C4D0, kGroupText = 0xD54600;
+
+bool IsGroupBox(const TThemedElementDetails& D) { return D.Part == BP_GROUPBOX && UpperCase(D.ClassName) == "BUTTON"; }
+
+// The text colour of a part in a state; the group box's disabled state is its second.
+COLORREF TextColor(const TThemedElementDetails& D) {
+  if (IsGroupBox(D)) return D.State == GBS_DISABLED ? kDisabled : kGroupText;
+  return D.State == 4 ? kDisabled : kText;
+}
 
 void Frame(HDC DC, const TRect& R, COLORREF c) {
   HBRUSH b = CreateSolidBrush(c);
@@ -106,7 +117,9 @@ void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const T
   bool checked = D.State > 4;
   COLORREF face = look == 2 ? kHot : look == 3 ? kPressed : kFace;
   COLORREF frame = look == 2 ? kHotFrame : look == 4 ? kDisabled : kFrame;
-  if (cls == "BUTTON" && (D.Part == 2 || D.Part == 3)) {
+  if (IsGroupBox(D)) {
+    Frame(DC, R, D.State == GBS_DISABLED ? kDisabled : kGroupFrame);
+  } else if (cls == "BUTTON" && (D.Part == 2 || D.Part == 3)) {
     // Radio and check boxes: a 13 x 13 box centred vertically at the left.
     TRect b = Bounds(R.Left, R.Top + (R.Height() - 13) / 2, 13, 13);
     FillSolidRect(DC, b, look == 4 ? kFace : kWhite);
@@ -137,7 +150,7 @@ void TThemeServices::DrawElement(HDC DC, const TThemedElementDetails& D, const T
 
 void TThemeServices::DrawText(HDC DC, const TThemedElementDetails& D, const String& S, TRect R, UINT Flags) {
   int32_t mode = SetBkMode(DC, TRANSPARENT);
-  COLORREF old = SetTextColor(DC, D.State == 4 ? kDisabled : kText);
+  COLORREF old = SetTextColor(DC, TextColor(D));
   ::DrawText(DC, S, -1, &R, Flags);
   SetTextColor(DC, old);
   SetBkMode(DC, mode);
@@ -155,10 +168,11 @@ bool TThemeServices::HasTransparentParts(const TThemedElementDetails& D) const {
 }
 
 COLORREF TThemeServices::GetColor(const TThemedElementDetails& D, int32_t PropId) const {
-  bool disabled = D.State == 4;
+  const bool group = IsGroupBox(D);
+  const bool disabled = D.State == (group ? GBS_DISABLED : 4);
   switch (PropId) {
-    case TMT_BORDERCOLOR: case TMT_BORDERCOLORHINT: return disabled ? kDisabled : kFrame;
-    case TMT_TEXTCOLOR: return disabled ? kDisabled : kText;
+    case TMT_BORDERCOLOR: case TMT_BORDERCOLORHINT: return disabled ? kDisabled : group ? kGroupFrame : kFrame;
+    case TMT_TEXTCOLOR: return TextColor(D);
     case TMT_EDGELIGHTCOLOR: case TMT_EDGEHIGHLIGHTCOLOR: return kWhite;
     case TMT_EDGESHADOWCOLOR: case TMT_EDGEDKSHADOWCOLOR: return kFrame;
     case TMT_ACCENTCOLORHINT: case TMT_GLOWCOLOR: return kHotFrame;

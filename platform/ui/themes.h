@@ -17,6 +17,9 @@ constexpr int32_t TMT_BORDERCOLOR = 3801, TMT_FILLCOLOR = 3802, TMT_TEXTCOLOR = 
                   TMT_BORDERCOLORHINT = 3822, TMT_ACCENTCOLORHINT = 3823, TMT_GRADIENTCOLOR1 = 3810,
                   TMT_GRADIENTCOLOR2 = 3811;
 
+// The button class's group-box part and its states.
+constexpr int32_t BP_GROUPBOX = 4, GBS_NORMAL = 1, GBS_DISABLED = 2;
+
 bool IsThemeActive();
 bool IsAppThemed();
 // nullptr while themes are off. ClassList is a class name such as "BUTTON", "EDIT", "TRACKBAR".

@@ -17,6 +17,8 @@
 #            minimise or maximise, and the main window takes no input meanwhile
 #   focus    a click gives the window the keyboard; closing a menu or a dialog gives it back
 #   bigopen  while a large picture loads, the window keeps painting itself
+#   colours  the client area's 5-pixel border and the settings column show the
+#            window's face colour on screen
 #   modalclose  with the open dialog up the main window's close button ends nothing
 # Exit 77 (skipped) when Xvfb or xdotool is missing, unless TARNWICK_REQUIRE_XVFB=1.
 set -uo pipefail
@@ -412,6 +414,36 @@ sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 
   exit_program
 }
 
+case_colours() {
+  start_app
+  sleep 1
+  shot "$work/colours.png"
+  /usr/bin/python3 - "$work/colours.png" <<'EOF' || fail "the window's face colour is not where the form puts it"
+import sys
+import numpy as np
+from PIL import Image
+im = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+h, w, _ = im.shape
+face = np.array([0xE2, 0xF0, 0xF6])  # the form's colour $F6F0E2
+# Between the top band (under the menu bar) and the status bar (19 high).
+regions = {
+    'left border': im[130:h - 30, 0:5],
+    'right border': im[130:h - 30, w - 5:w],
+    'bottom border': im[h - 24:h - 19, 10:w - 10],
+    'settings column below the groups': im[h - 40:h - 26, w - 200:w - 20],
+}
+bad = {}
+for name, r in regions.items():
+    d = np.abs(r - face).sum(axis=2)
+    if d.max() > 0:
+        bad[name] = r.reshape(-1, 3)[d.reshape(-1).argmax()].tolist()
+print(bad if bad else 'ok')
+sys.exit(1 if bad else 0)
+EOF
+  still_running
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -420,6 +452,7 @@ case "${1}" in
   stacking) case_stacking ;;
   focus) case_focus ;;
   bigopen) case_bigopen ;;
+  colours) case_colours ;;
   modalclose) case_modalclose ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac

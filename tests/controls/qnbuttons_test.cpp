@@ -315,3 +315,25 @@ TEST(QnCheckBox, AnActionKeepsCheckedInStep) {
   c->SetAction(nullptr);
 }
 
+// The action's own change of Checked reaches the box without a click, so the action
+// does not run; a click on the box still runs it.
+TEST(QnCheckBox, TheActionsCheckedChangeRunsNoClick) {
+  auto f = MakeShownForm(200, 80);
+  auto* c = Place<TQnCheckBox>(f.get(), 10, 10, 120, 17);
+  TCustomAction action(nullptr);
+  int32_t runs = 0;
+  action.OnExecute = [&](TObject*) { ++runs; };
+  action.SetChecked(true);
+  c->SetAction(&action);
+  runs = 0;
+  action.SetChecked(false);
+  EXPECT_FALSE(c->GetChecked());
+  action.SetChecked(true);
+  EXPECT_TRUE(c->GetChecked());
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(c->GetClicksDisabled());
+  c->SetState(cbUnchecked);
+  EXPECT_EQ(runs, 1);
+  c->SetAction(nullptr);
+}
+

@@ -1,12 +1,14 @@
 // The group box: its client area starts below the caption by style, the underline
 // style draws its line across the whole width two pixels below the caption (also
 // for a caption of one space), the flat style's frame has cut corners, and an empty
-// caption draws nothing but the face.
+// caption draws nothing but the face; the caption sits at the top of its rectangle,
+// and with themes on the framed styles take the theme's frame and caption colour.
 #include <gtest/gtest.h>
 
 #include "QnPanel.h"
 #include "gdi.h"
 #include "platform/ui_testutil.h"
+#include "themes.h"
 #include "winpaint.h"
 
 namespace {
@@ -83,4 +85,81 @@ TEST(QnGroupBox, FlatFrameHasCutCorners) {
   EXPECT_EQ(h.At(199, 50), kBlue);       // the right line
   EXPECT_EQ(h.At(100, 99), kBlue);       // the bottom line
   EXPECT_EQ(h.At(100, 50), kWhite);
+}
+
+namespace {
+
+// The first row of Canvas (within the columns X0..X1) holding a pixel of exactly
+// Colour; -1 when there is none.
+int32_t FirstRowOf(HWND Wnd, int32_t X0, int32_t X1, int32_t Rows, COLORREF Colour) {
+  for (int32_t y = 0; y < Rows; ++y)
+    for (int32_t x = X0; x < X1; ++x)
+      if (GetWindowPixel(Wnd, x, y) == Colour) return y;
+  return -1;
+}
+
+struct TThemesOn {
+  TThemesOn() { ThemeServices()->SetThemesEnabled(true); }
+  ~TThemesOn() { ThemeServices()->SetThemesEnabled(false); }
+};
+
+}  // namespace
+
+// The caption is drawn at the top of its rectangle: where the same text drawn at the
+// rectangle's top puts its first row of ink.
+TEST(QnGroupBox, CaptionSitsAtTheTopOfItsRectangle) {
+  TBitmap ref;
+  ref.SetSize(200, 40);
+  TCanvas* rc = ref.GetCanvas();
+  rc->GetBrush()->SetColor(clWhite);
+  rc->FillRect(Rect(0, 0, 200, 40));
+  int32_t inkTop = -1;
+  struct TCase {
+    TQnGroupBoxStyle Style;
+    int32_t Top;  // of the caption's rectangle
+  };
+  for (TCase k : {TCase{gsUnderline, 0}, TCase{gsBanner, 1}, TCase{gsFlat, 0}, TCase{gsTopLine, 0}}) {
+    TGroupHost h(k.Style, "Group");
+    h.Box->GetFont()->SetColor(clRed);
+    Pump();
+    UpdateAllWindows();
+    if (inkTop < 0) {
+      rc->GetFont()->Assign(h.Box->GetFont());
+      rc->GetBrush()->SetStyle(TBrushStyle::bsClear);
+      rc->TextOut(10, 0, "Group");
+      for (int32_t y = 0; y < 40 && inkTop < 0; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+          if (rc->GetPixel(x, y) == clRed) {
+            inkTop = y;
+            break;
+          }
+      ASSERT_GE(inkTop, 0);
+    }
+    EXPECT_EQ(FirstRowOf(h.Box->GetHandle(), 0, 200, 40, RGB(255, 0, 0)), k.Top + inkTop) << int(k.Style);
+  }
+}
+
+// With themes on, the framed styles take the theme's group-box frame (its disabled
+// look on a disabled box) and caption; the other styles draw their own lines with
+// the caption in the theme's group-box text colour.
+TEST(QnGroupBox, ThemedBoxesTakeTheThemesFrameAndCaptionColour) {
+  TThemesOn themes;
+  const auto details = [](int32_t State) { return ThemeServices()->GetElementDetails("BUTTON", BP_GROUPBOX, State); };
+  const COLORREF frame = ThemeServices()->GetColor(details(GBS_NORMAL), TMT_BORDERCOLOR);
+  const COLORREF text = ThemeServices()->GetColor(details(GBS_NORMAL), TMT_TEXTCOLOR);
+  EXPECT_EQ(COLORREF(ColorToRGB(QnThemedColor(6))), text);
+  for (TQnGroupBoxStyle style : {gsStandard, gsFlat}) {
+    TGroupHost h(style, "Group");
+    EXPECT_EQ(h.At(0, 50), frame) << int(style);
+    EXPECT_EQ(h.At(199, 50), frame) << int(style);
+    EXPECT_EQ(h.At(100, 99), frame) << int(style);
+    EXPECT_GE(FirstRowOf(h.Box->GetHandle(), 8, 60, 20, text), 0) << int(style);
+    h.Box->SetEnabled(false);
+    Pump();
+    UpdateAllWindows();
+    EXPECT_EQ(h.At(0, 50), ThemeServices()->GetColor(details(GBS_DISABLED), TMT_BORDERCOLOR)) << int(style);
+  }
+  TGroupHost underline(gsUnderline, "Group");
+  EXPECT_EQ(underline.At(100, underline.TextHeight() + 2), kBlue);
+  EXPECT_GE(FirstRowOf(underline.Box->GetHandle(), 0, 60, 20, text), 0);
 }

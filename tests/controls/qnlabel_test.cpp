@@ -111,28 +111,46 @@ TEST(QnLabel, BlinkingLabelsShareTheirRhythm) {
   EXPECT_NE(a->GetCurrentColor(), clRed);
 }
 
-TEST(QnURLLabel, OpensOnlyItsAddressThroughTheShell) {
+// The label opens its address, or its trimmed caption when the address is blank;
+// the shell takes web and mail addresses only.
+TEST(QnURLLabel, OpensItsAddressOrCaptionThroughTheShell) {
   std::vector<std::vector<String>> runs;
   TShellLauncher old = SetShellLauncher([&](const std::vector<String>& argv) {
     runs.push_back(argv);
     return true;
   });
   auto f = MakeShownForm(200, 60);
-  auto* l = Place<TQnURLLabel>(f.get(), 10, 10, 100, 20);
-  l->SetCaption("http://www.example.com/caption");
-  l->Click();  // blank address: the caption is not run
-  EXPECT_TRUE(runs.empty());
-  EXPECT_FALSE(l->GetVisited());
-  l->SetURL("http://www.example.com/");
-  l->Click();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (std::vector<String>{"xdg-open", "http://www.example.com/"}));
-  EXPECT_TRUE(l->GetVisited());
-  EXPECT_EQ(l->GetFont()->GetColor(), TColor(0x800080));
-  l->SetURL("calc.exe");  // not a web or mail address: refused
-  l->Click();
-  EXPECT_EQ(runs.size(), 1u);
-  EXPECT_EQ(l->GetCursor(), crQnHandPoint);
+  struct TCase {
+    const char* Caption;
+    const char* URL;
+    const char* Opened;  // nullptr: nothing runs
+  };
+  const TCase cases[] = {
+      {" http://www.example.com/caption ", "", "http://www.example.com/caption"},
+      {"mailto:ann@example.com", "  ", "mailto:ann@example.com"},
+      {"http://www.example.com/caption", " http://www.example.com/ ", "http://www.example.com/"},
+      {"  ", "", nullptr},
+      {"calc.exe", "", nullptr},  // not a web or mail address: refused
+      {"http://www.example.com/caption", "calc.exe", nullptr},
+  };
+  for (const TCase& c : cases) {
+    auto* l = Place<TQnURLLabel>(f.get(), 10, 10, 100, 20);
+    l->SetCaption(c.Caption);
+    l->SetURL(c.URL);
+    runs.clear();
+    l->Click();
+    if (c.Opened) {
+      ASSERT_EQ(runs.size(), 1u) << c.Caption << " / " << c.URL;
+      EXPECT_EQ(runs[0], (std::vector<String>{"xdg-open", c.Opened}));
+      EXPECT_TRUE(l->GetVisited());
+      EXPECT_EQ(l->GetFont()->GetColor(), TColor(0x800080));
+    } else {
+      EXPECT_TRUE(runs.empty()) << c.Caption << " / " << c.URL;
+      EXPECT_FALSE(l->GetVisited());
+    }
+    EXPECT_EQ(l->GetCursor(), crQnHandPoint);
+    delete l;
+  }
   SetShellLauncher(old);
 }
 

@@ -97,30 +97,65 @@ TEST(QnSpinEdit, RangeDecimalsAndRounding) {
   EXPECT_EQ(f.Spin->GetIntValue(), 0);
 }
 
+// What a typed text reads as, what reading leaves in the edit, how many OnChange
+// events the typing and the reading fired, and what the edit shows once it is left.
 TEST(QnSpinEdit, TypedTextTable) {
   struct TCase {
     const char* Text;
     bool AllowBlank;
+    double Min;
     double Want;
-    bool Event;
+    const char* TextAfterReading;
+    int Events;
+    const char* TextAfterLeaving;
   };
-  // The spin edit starts at 7 in 0..100.
+  // The spin edit starts at 7 in Min..100.
   const TCase cases[] = {
-      {"50", false, 50, true}, {"500", false, 100, true}, {"-5", false, 0, true},  {"", false, 7, false},
-      {"", true, 3, true},     {"-", false, 7, false},    {"1e", false, 7, false}, {"  12 ", false, 12, true},
+      {"50", false, 0, 50, "50", 1, "50"},
+      {"500", false, 0, 500, "500", 1, "100"},
+      {"-5", false, 0, -5, "-5", 1, "0"},
+      {"  12 ", false, 0, 12, "  12 ", 1, "12"},
+      {"", false, 0, 0, "0", 2, "0"},  // reading fills the minimum in
+      {"", false, 2, 2, "2", 2, "2"},
+      {"", true, 0, 3, "", 1, ""},
+      {"-", false, 0, 0, "-", 1, "0"},  // not a number: the minimum
+      {"1e", false, 0, 0, "1e", 1, "0"},
+      {"-", false, -4, -4, "-", 1, "-4"},
+      {"-", true, -4, -4, "-", 1, "-4"},
   };
   for (const TCase& c : cases) {
     TSpinForm f;
+    f.Spin->SetAllowKeyEdit(true);
     f.Spin->SetAllowBlank(c.AllowBlank);
     f.Spin->SetBlankValue(3);
+    f.Spin->SetMin(c.Min);
     f.Spin->SetValue(7);
     f.Changes = 0;
     f.Spin->SetText(c.Text);
     EXPECT_EQ(f.Spin->GetValue(), c.Want) << '"' << c.Text << '"';
-    EXPECT_EQ(f.Changes, c.Event ? 1 : 0) << '"' << c.Text << '"';
-    // Reading never writes into the edit.
-    EXPECT_EQ(f.Spin->GetText(), c.Text);
+    EXPECT_EQ(f.Spin->GetText(), c.TextAfterReading) << '"' << c.Text << '"';
+    EXPECT_EQ(f.Changes, c.Events) << '"' << c.Text << '"';
+    auto* other = new TQnSpinEdit(f.Form.get());
+    other->SetParent(f.Form.get());
+    other->SetBounds(10, 50, 60, 21);
+    Pump();
+    other->SetFocus();
+    Pump();
+    EXPECT_EQ(f.Spin->GetText(), c.TextAfterLeaving) << '"' << c.Text << '"';
   }
+}
+
+// Every change of the text is an OnChange, a number or not.
+TEST(QnSpinEdit, EveryKeyTypedIsAChange) {
+  TSpinForm f;
+  f.Spin->SetAllowKeyEdit(true);
+  f.Spin->SelectAll();
+  f.Type("-");
+  f.Type("4");
+  f.Key(VK_BACK);
+  f.Key(VK_BACK);
+  EXPECT_EQ(f.Spin->GetText(), "");
+  EXPECT_EQ(f.Changes, 4);
 }
 
 TEST(QnSpinEdit, IntValueClampsInsteadOfOverflowing) {
@@ -189,4 +224,29 @@ TEST(QnSpinEdit, SignKeysOnlyAtTheStart) {
   EXPECT_EQ(f.Spin->GetText(), "-");
   f.Type("3");
   EXPECT_EQ(f.Spin->GetIntValue(), -3);
+}
+
+// A press on a spin button whose edit cannot take the focus (the control that has
+// it keeps it) is dropped: no step, and the press does not stay with the button.
+TEST(QnSpinEdit, APressThatCannotMoveTheFocusIsDropped) {
+  TSpinForm f;
+  auto* keeper = new TEdit(f.Form.get());
+  keeper->SetParent(f.Form.get());
+  keeper->SetBounds(10, 60, 60, 21);
+  Pump();
+  keeper->SetFocus();
+  keeper->OnExit = [keeper](TObject*) { keeper->SetFocus(); };
+  Pump();
+  TQnControlButton* up = f.Spin->GetButton(sbUp);
+  const TPoint p = f.Form->ScreenToClient(up->ClientToScreen(TPoint{up->GetWidth() / 2, up->GetHeight() / 2}));
+  Headless().Click(f.Form->GetHandle(), p.X, p.Y);
+  Pump();
+  EXPECT_TRUE(keeper->Focused());
+  EXPECT_EQ(f.Spin->GetIntValue(), 0);
+  EXPECT_FALSE(up->GetDown());
+  keeper->OnExit = nullptr;
+  Headless().Click(f.Form->GetHandle(), p.X, p.Y);
+  Pump();
+  EXPECT_TRUE(f.Spin->Focused());
+  EXPECT_EQ(f.Spin->GetIntValue(), 1);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "vxcolor.h"
+#include "vxdib.h"
 #include "vxiopar.h"
 #include "vxsettings.h"
 #include "vxutils.h"
@@ -441,12 +442,7 @@ void VXConvertColorRow(const void* Input, int32_t SourceFormat, void* Output, in
   };
   switch (SourceFormat * 16 + DestFormat) {
     case 0 * 16 + 1:
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
-        out[3 * i] = b;
-        out[3 * i + 1] = g;
-        out[3 * i + 2] = r;
-      }
+      VXCopyRGBSwapRB(out, in, Count);  // in vector lanes; also in place
       break;
     case 1 * 16 + 1:
       std::memmove(out, in, 3 * n);

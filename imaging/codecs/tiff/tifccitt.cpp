@@ -212,7 +212,7 @@ void FindB1B2(const uint8_t* Ref, int32_t A0, bool Black, int BlackBit, int32_t 
 // ---- decoding -------------------------------------------------------------------------
 
 int64_t DecodeRow1D(const TBitReader& In, uint8_t* Dest, int64_t BitPos, int32_t Width) {
-  std::memset(Dest, 0xFF, static_cast<size_t>((Width + 7) / 8));
+  std::memset(Dest, 0xFF, static_cast<size_t>((int64_t{Width} + 7) / 8));
   bool black = false, makeUp = false;
   int32_t pos = 0;
   int64_t start = BitPos;
@@ -311,7 +311,7 @@ int64_t CcittDecodeHuffmanRleRow(uint8_t* Dest, const uint8_t* Src, int64_t SrcS
 int64_t CcittDecodeRow2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcSize, bool G3, int32_t FillOrder,
                          int64_t BitPos, uint8_t* RefRow, int32_t Width) {
   const TBitReader in(Src, SrcSize, FillOrder);
-  const size_t rowBytes = static_cast<size_t>((Width + 7) / 8);
+  const size_t rowBytes = static_cast<size_t>((int64_t{Width} + 7) / 8);
   std::memset(Dest, 0xFF, rowBytes);
   int32_t a0 = -1;
   bool black = false, first = true;
@@ -358,7 +358,8 @@ int64_t CcittDecodeRow2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcSize, boo
       a0 = a2;
     } else if (mode >= kVL3 && mode <= kVR3) {
       const int32_t a1 = std::min(b1 + (mode - kV0), Width);
-      if (a1 < a0 || a1 < 0) return -1;  // a run going backwards
+      // A run going backwards: the data is damaged, and the row ends with what it has.
+      if (a1 < a0 || a1 < 0) break;
       if (a0 < 0) a0 = 0;
       if (black) ClearRange(Dest, a0, a1);
       a0 = a1;
@@ -469,9 +470,9 @@ void EncodeRow2D(TBitWriter& W, const uint8_t* Row, const uint8_t* Ref, int32_t 
 }
 
 void KeepReference(std::vector<uint8_t>& RefRow, const uint8_t* Row, int32_t Width) {
-  const size_t bytes = static_cast<size_t>((Width + 31) / 32) * 4;
+  const size_t bytes = static_cast<size_t>((int64_t{Width} + 31) / 32) * 4;
   RefRow.assign(bytes, 0);
-  std::memcpy(RefRow.data(), Row, static_cast<size_t>((Width + 7) / 8));
+  std::memcpy(RefRow.data(), Row, static_cast<size_t>((int64_t{Width} + 7) / 8));
 }
 
 }  // namespace
@@ -526,7 +527,7 @@ void CcittEncodeG4Row(const uint8_t* Row, int32_t Width, TStream* Stream, int32_
     w.PadToByte();
     RefRow.clear();
   } else {
-    if (RefRow.empty()) RefRow.assign(static_cast<size_t>((Width + 31) / 32) * 4, 0);
+    if (RefRow.empty()) RefRow.assign(static_cast<size_t>((int64_t{Width} + 31) / 32) * 4, 0);
     EncodeRow2D(w, Row, RefRow.data(), Width);
     KeepReference(RefRow, Row, Width);
   }

@@ -29,8 +29,8 @@ int64_t CcittDecodeHuffmanRleRow(uint8_t* Dest, const uint8_t* Src, int64_t SrcS
 // One two-dimensional row against RefRow (the previous decoded row, all 0xFF before
 // the first row of a strip), which then receives a copy of the decoded row. G3: T.4
 // rows, each led by an EOL and a tag bit choosing one- or two-dimensional coding;
-// otherwise T.6. Returns the bit position after the row, or -1 when the data codes
-// a run going backwards (the strip is damaged).
+// otherwise T.6. Returns the bit position after the row. A vertical code that would
+// take the row backwards (damaged data) ends the row there, the rest left white.
 int64_t CcittDecodeRow2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcSize, bool G3, int32_t FillOrder,
                          int64_t BitPos, uint8_t* RefRow, int32_t Width);
 

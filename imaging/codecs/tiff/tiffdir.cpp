@@ -62,11 +62,15 @@ int32_t TiffTypeSize(uint32_t DataType) {
 
 int64_t TiffReadAt(const TTiffDirectory& Dir, int64_t Offset, void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  std::memset(Buffer, 0, static_cast<size_t>(Count));
   const int64_t pos = Dir.Base + Offset;
-  if (Offset < 0 || pos >= Dir.Source->GetSize()) return 0;
-  Dir.Source->SetPosition(pos);
-  return std::max<int64_t>(Dir.Source->Read(Buffer, Count), 0);
+  int64_t got = 0;
+  if (Offset >= 0 && pos < Dir.Source->GetSize()) {
+    Dir.Source->SetPosition(pos);
+    got = std::clamp<int64_t>(Dir.Source->Read(Buffer, Count), 0, Count);
+  }
+  // Only what the data did not fill is cleared: strips are read through here.
+  std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(Count - got));
+  return got;
 }
 
 namespace {

@@ -14,11 +14,12 @@ bool Usable(const TTiffDirectory& Dir) { return Dir.Source != nullptr && !Dir.En
 void ReadTag(const TTiffDirectory& Dir, const TExifTag& T, TIOParamsVals& P) {
   const bool present = TiffFindTag(Dir, T.Tag) >= 0;
   switch (T.Kind) {
+    // A field the directory lacks reads as 0, which is written back as 0.
     case TExifKind::Rational:
-      P.*T.Real = present ? TiffGetSignedRationalItem(Dir, T.Tag, 0) : (T.MinusOneUnset ? -1 : 0);
+      P.*T.Real = present ? TiffGetSignedRationalItem(Dir, T.Tag, 0) : 0;
       break;
     case TExifKind::Integer:
-      P.*T.Int = static_cast<int32_t>(TiffGetInteger(Dir, T.Tag, T.MinusOneUnset && !present ? -1 : 0));
+      P.*T.Int = static_cast<int32_t>(TiffGetInteger(Dir, T.Tag, 0));
       break;
     case TExifKind::Text:
       P.*T.Str = TiffGetString(Dir, T.Tag);
@@ -134,6 +135,6 @@ void TiffReadExifTags(const TTiffDirectory& Exif, const TTiffDirectory& Gps, TIO
       dotted += std::to_string(static_cast<uint8_t>(version[i]));
     }
     P.EXIFGPSVersionID = dotted;
-    P.EXIFGPSAltitudeRef = TiffFindTag(Gps, 5) >= 0 ? std::to_string(TiffGetInteger(Gps, 5, 0)) : String();
+    P.EXIFGPSAltitudeRef = std::to_string(TiffGetInteger(Gps, 5, 0));
   }
 }

@@ -14,11 +14,11 @@ constexpr TExifTag I(uint16_t Tag, int32_t P::*F, bool MinusOne = false) {
 constexpr TExifTag T(uint16_t Tag, String P::*F, bool Gps = false) {
   return {Tag, Gps, TExifKind::Text, false, false, nullptr, nullptr, F, nullptr};
 }
-constexpr TExifTag V(uint16_t Tag, String P::*F) {
-  return {Tag, false, TExifKind::Version, false, false, nullptr, nullptr, F, nullptr};
+constexpr TExifTag V(uint16_t Tag, String P::*F, bool Always = false) {
+  return {Tag, false, TExifKind::Version, false, false, nullptr, nullptr, F, nullptr, Always};
 }
 constexpr TExifTag GS(uint16_t Tag, String P::*F) {
-  return {Tag, true, TExifKind::ShortText, false, false, nullptr, nullptr, F, nullptr};
+  return {Tag, true, TExifKind::ShortText, false, false, nullptr, nullptr, F, nullptr, true};
 }
 constexpr TExifTag GR(uint16_t Tag, double P::*F) {
   return {Tag, true, TExifKind::Rational, false, false, F, nullptr, nullptr, nullptr};
@@ -31,7 +31,7 @@ constexpr TExifTag G3(uint16_t Tag, std::array<double, 3> P::*F) {
 
 const TExifTag VXExifTags[] = {
     R(33434, &P::EXIFExposureTime), R(33437, &P::EXIFFNumber), I(34850, &P::EXIFExposureProgram),
-    V(36864, &P::EXIFVersion), T(36867, &P::EXIFDateTimeOriginal), T(36868, &P::EXIFDateTimeDigitized),
+    V(36864, &P::EXIFVersion, true), T(36867, &P::EXIFDateTimeOriginal), T(36868, &P::EXIFDateTimeDigitized),
     R(37122, &P::EXIFCompressedBitsPerPixel), R(37377, &P::EXIFShutterSpeedValue, true),
     R(37378, &P::EXIFApertureValue), R(37379, &P::EXIFBrightnessValue, true),
     R(37380, &P::EXIFExposureBiasValue, true), R(37381, &P::EXIFMaxApertureValue),

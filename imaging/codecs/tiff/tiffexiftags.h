@@ -22,11 +22,12 @@ struct TExifTag {
   bool Gps;
   TExifKind Kind;
   bool Signed;      // SRATIONAL / SSHORT values
-  bool MinusOneUnset;  // the field's "not present" value is -1 instead of 0
+  bool MinusOneUnset;  // written only when not -1 (a fresh record's value); read as 0 when absent
   double TIOParamsVals::*Real;
   int32_t TIOParamsVals::*Int;
   String TIOParamsVals::*Str;
   std::array<double, 3> TIOParamsVals::*Triple;
+  bool Always = false;  // text written also when empty
 };
 
 // Every field of the EXIF and GPS directories except the ISO speed pair, the user

@@ -17,7 +17,7 @@ bool IsSet(const TExifTag& T, const TIOParamsVals& P) {
     case TExifKind::Integer: return P.*T.Int != (T.MinusOneUnset ? -1 : 0);
     case TExifKind::Text:
     case TExifKind::Version:
-    case TExifKind::ShortText: return !(P.*T.Str).empty();
+    case TExifKind::ShortText: return T.Always || !(P.*T.Str).empty();
     case TExifKind::Rational3: {
       const auto& a = P.*T.Triple;
       return a[0] != 0 || a[1] != 0 || a[2] != 0;
@@ -39,8 +39,16 @@ void WriteTag(TTiffTagWriter& W, const TExifTag& T, const TIOParamsVals& P) {
       else W.Long(T.Tag, static_cast<uint32_t>(P.*T.Int));
       break;
     case TExifKind::Text: W.Text(T.Tag, P.*T.Str); break;
-    case TExifKind::Version: W.InlineBytes(T.Tag, 7, P.*T.Str); break;
-    case TExifKind::ShortText: W.Text(T.Tag, (P.*T.Str).substr(0, 3)); break;
+    // Rows written also when empty: an empty version has no bytes, an empty
+    // reference is the text of its NUL alone.
+    case TExifKind::Version:
+      if ((P.*T.Str).empty()) W.Add(T.Tag, 7, 0, 0);
+      else W.InlineBytes(T.Tag, 7, P.*T.Str);
+      break;
+    case TExifKind::ShortText:
+      if ((P.*T.Str).empty()) W.Add(T.Tag, 2, 1, 0);
+      else W.Text(T.Tag, (P.*T.Str).substr(0, 3));
+      break;
     case TExifKind::Rational3: {
       const auto& a = P.*T.Triple;
       W.Rationals(T.Tag, {a[0], a[1], a[2]});
@@ -128,15 +136,17 @@ void TiffWriteExifTags(TTiffTagWriter& W, const TIOParamsVals& P) {
     version.resize(4, '\0');
     sub.Add(0, 1, 4, uint32_t(uint8_t(version[0])) | uint32_t(uint8_t(version[1])) << 8 |
                          uint32_t(uint8_t(version[2])) << 16 | uint32_t(uint8_t(version[3])) << 24);
-    if (!P.EXIFGPSAltitudeRef.empty()) sub.Byte(5, static_cast<uint32_t>(std::atoi(P.EXIFGPSAltitudeRef.c_str())));
+    sub.Byte(5, static_cast<uint32_t>(std::atoi(P.EXIFGPSAltitudeRef.c_str())));
     W.Long(34853, sub.WriteDirectory(0));
   }
 }
 
 void TiffWriteMainExifTags(TTiffTagWriter& W, const TIOParamsVals& P) {
   W.Text(270, P.EXIFImageDescription.empty() ? P.TIFFImageDescription : P.EXIFImageDescription);
-  if (P.GetEXIFXResolution() != 0) W.Rational(282, Trunc(P.GetEXIFXResolution()));
-  if (P.GetEXIFYResolution() != 0) W.Rational(283, Trunc(P.GetEXIFYResolution()));
+  // Whole dots per inch over 1, as the resolution without EXIF is written.
+  auto dpi = [](double V) { return static_cast<uint32_t>(std::clamp<int64_t>(Trunc(V), 0, UINT32_MAX)); };
+  if (P.GetEXIFXResolution() != 0) W.Fraction(282, dpi(P.GetEXIFXResolution()), 1);
+  if (P.GetEXIFYResolution() != 0) W.Fraction(283, dpi(P.GetEXIFYResolution()), 1);
   W.Short(274, static_cast<uint32_t>(P.GetTIFFOrientation()));
   W.Short(296, 2);
   W.Text(305, P.EXIFSoftware);

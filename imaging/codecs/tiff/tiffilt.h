@@ -35,8 +35,12 @@ bool IsCameraRawTiffStream(TStream* Stream);
 // PageMode 0: writes Bitmap as a new little-endian TIFF file at the stream's position
 // and returns 1. Otherwise the stream holds a little-endian TIFF file from position 0
 // and the page is inserted at Params.TIFFImageIndex (appended past the last page);
-// returns the page count afterwards (0 when the stream is not "II"). Bitmap nil writes
-// the tags only (how EXIF blocks are built). Bitmap is never changed; Params keeps
-// the sample layout and compression actually written.
+// returns the page count afterwards. A page goes only at a link of the chain the
+// reader walks: a stream that is not "II", a negative index or a chain that runs past
+// the end of the file is refused (abort flag, result 0) with nothing written, and a
+// page whose writing fails is taken off the file again. Bitmap nil writes the tags
+// only (how EXIF blocks are built). Bitmap is never changed; Params' SamplesPerPixel,
+// BitsPerSample, TIFFPhotometric and TIFFCompression take the layout the picture was
+// prepared into.
 int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TIOParamsVals& Params,
                         TVXCodecProgress& Progress);

@@ -9,6 +9,7 @@
 #include "tiffilt.h"
 #include "tiffvars.h"
 #include "vxannot.h"
+#include "vxcodecbytes.h"
 #include "vxorient.h"
 #include "vxstreams.h"
 
@@ -20,6 +21,44 @@ namespace {
 int64_t MaxImageBytes(TStream* Stream) {
   constexpr int64_t kCeiling = int64_t{1} << 30;
   return std::min(kCeiling, (int64_t{16} << 20) + 4096 * std::max<int64_t>(Stream->GetSize(), 0));
+}
+
+// The least the pixel data of Rows rows of RowBytes bytes (Pixels pixels in all) can
+// take in the file under a compression: its most compact coding. Generous for every
+// coding, so that no real file is refused.
+double LeastCodedBytes(uint16_t Compression, double RowBytes, double Rows, double Pixels) {
+  switch (Compression) {
+    case 1: return RowBytes * Rows;
+    case 2: return Rows;                              // every row starts on a byte
+    case 3: case 4: return Rows / 8;                  // one bit can code a row
+    case 5: return RowBytes * Rows / 4096;            // a code of 9 bits or more gives < 4096 bytes
+    case 6: case 7: return Pixels / 512;              // a bit at least for every block of 8 x 8
+    case 8: case 32946: return RowBytes * Rows / 1032;  // deflate's largest ratio
+    case 32773: return RowBytes * Rows / 64;          // two bytes repeat one 128 times
+    default: return 0;
+  }
+}
+
+// Whether a page's claimed size is one that memory and its data can hold: the picture
+// (with its mask) within what the stream may claim, one decoded row of a strip or
+// tile too (rows are decoded over the whole width with all their samples), and the
+// pixels' most compact coding (a tiled page's whole tiles) within what the data can
+// fill. Checked before anything is allocated, so that a header of a few bytes cannot
+// ask for gigabytes.
+bool PageFitsItsData(const TTIFFVars& C, TVXPixelFormat Format, bool Mask, uint16_t Compression, TStream* Stream,
+                     int64_t Left) {
+  const int64_t limit = MaxImageBytes(Stream);
+  if (int64_t{VXRowLength(C.ImageWidth, VXBitsOf(Format), 32)} * C.ImageLength * (Mask ? 2 : 1) > limit) return false;
+  const double bitsPerPixel = double(C.SamplesPerPixel) * C.BitsPerSample;
+  double w = C.ImageWidth, h = C.ImageLength;
+  const bool tiled = C.TileWidth > 0 && C.TileLength > 0;
+  if (std::ceil((tiled ? C.TileWidth : w) * bitsPerPixel / 8) > double(limit)) return false;
+  if (tiled) {
+    w = std::ceil(w / C.TileWidth) * C.TileWidth;
+    h = std::ceil(h / C.TileLength) * C.TileLength;
+  }
+  const double least = LeastCodedBytes(Compression, std::ceil(w * bitsPerPixel / 8), h, w * h);
+  return VXDataCanFill(Left, static_cast<int64_t>(std::min(least, 1e18)));
 }
 
 // The bits per sample; false when the samples differ.
@@ -315,16 +354,21 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     TVXRowMapModes M;
     ~TRestore() { B->SetRowMapModes(M); }
   } restore{Bitmap, modes};
+  const int64_t left = Stream->GetSize() - dir.Base;
   if (oldJpeg) {
+    // Strips of JPEG data go into a picture of the page's size; a single JPEG stream
+    // sizes the picture itself.
+    if (!ctx.StripByteCounts.empty() && !ctx.StripOffsets.empty() &&
+        !PageFitsItsData(ctx, vx24RGB, false, 6, Stream, left))
+      return VXSetAborting(Progress);
     TiffReadOldJpeg(dir, ctx, Bitmap, Progress);
   } else {
     if (ctx.ImageWidth == 0 || ctx.ImageLength == 0) return VXSetAborting(Progress);
     const TVXPixelFormat format = ChoosePixelFormat(ctx, P);
     // A page the decoding cannot store is a failure, not a blank picture.
     if (!TiffCanDecode(ctx, format)) return VXSetAborting(Progress);
-    const int64_t bytes =
-        int64_t{VXRowLength(ctx.ImageWidth, VXBitsOf(format), 32)} * ctx.ImageLength * (mask ? 2 : 1);
-    if (bytes > MaxImageBytes(Stream) || !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
+    if (!PageFitsItsData(ctx, format, mask != nullptr, ctx.Compression, Stream, left) ||
+        !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
       return VXSetAborting(Progress);
     if (format == vx8p)
       for (int32_t i = 0; i < std::min(P.ColorMapCount, 256); ++i) Bitmap->SetPaletteColor(i, P.ColorMap[static_cast<size_t>(i)]);

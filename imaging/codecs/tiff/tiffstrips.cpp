@@ -29,7 +29,7 @@ class TRowDecoder {
       : FC(C), FData(Data), FSize(Size), FWidth(Width) {
     FRowBytes = RowBytesOf(C, Width, Planar);
     FBuffer.assign(static_cast<size_t>(FRowBytes) + 8, 0);
-    FRef.assign(static_cast<size_t>((Width + 7) / 8) + 8, 0xFF);
+    FRef.assign(static_cast<size_t>((int64_t{Width} + 7) / 8) + 8, 0xFF);
   }
   ~TRowDecoder() {
     if (FLzw != nullptr) FC.LzwDecoder(nullptr, 0, 0, FLzw);
@@ -150,12 +150,10 @@ uint8_t* TRowDecoder::Next() {
     case 3:
       FBitPos = (FC.T4Options & 1) ? CcittDecodeRow2D(FBuffer.data(), FData, FSize, true, FC.FillOrder, FBitPos, FRef.data(), FWidth)
                                    : CcittDecodeRow1D(FBuffer.data(), FData, FSize, FC.FillOrder, FBitPos, FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 4:
       FBitPos = CcittDecodeRow2D(FBuffer.data(), FData, FSize, (FC.T4Options & 4) != 0, FC.FillOrder, FBitPos,
                                  FRef.data(), FWidth);
-      if (FBitPos < 0) return nullptr;
       break;
     case 5: {
       uint8_t* r = FC.LzwDecoder(FData, FSize, static_cast<int32_t>(FRowBytes), FLzw);
@@ -419,21 +417,39 @@ void ApplyFillOrder(const TTIFFVars& C, std::vector<uint8_t>& Data) {
 }
 
 // Reads up to Size bytes at Base + Offset (no more than the stream holds).
-std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
+// Into Data, whose memory is reused: the bytes the data fills are not cleared first.
+void ReadBlockInto(const TTiffDirectory& Dir, int64_t Offset, int64_t Size, std::vector<uint8_t>& Data) {
   const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - Offset, 0);
-  std::vector<uint8_t> data(static_cast<size_t>(std::clamp<int64_t>(Size, 0, avail)) + 4);
-  const int64_t got = TiffReadAt(Dir, Offset, data.data(), static_cast<int64_t>(data.size()) - 4);
-  data.resize(static_cast<size_t>(got) + 4);  // 4 zero bytes of slack after the data
+  Data.resize(static_cast<size_t>(std::clamp<int64_t>(Size, 0, avail)) + 4);
+  const int64_t got = TiffReadAt(Dir, Offset, Data.data(), static_cast<int64_t>(Data.size()) - 4);
+  Data.resize(static_cast<size_t>(got) + 4);
+  std::memset(Data.data() + got, 0, 4);  // 4 zero bytes of slack after the data
+}
+
+std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_t Size) {
+  std::vector<uint8_t> data;
+  ReadBlockInto(Dir, Offset, Size, data);
   return data;
 }
 
 class TProgressReporter {
  public:
   explicit TProgressReporter(TVXCodecProgress& P) : FP(P) {}
-  void Row() {
+  // One more row; the percentage goes out when it changed, or after every row.
+  void Row(bool Always = false) {
     ++FP.RowCounter;
     if (!FP.OnProgress) return;
     const int32_t per = Trunc(FP.RowCounter * FP.PercentPerRow);
+    if (per != FLast || Always) {
+      FLast = per;
+      FP.OnProgress(FP.Sender, per);
+    }
+  }
+  // One more of Count JPEG strips or tiles, each its share of the page.
+  void Piece(size_t Count) {
+    ++FP.RowCounter;
+    if (!FP.OnProgress) return;
+    const int32_t per = Trunc(FP.RowCounter * (100.0 / static_cast<double>(Count)));
     if (per != FLast) {
       FLast = per;
       FP.OnProgress(FP.Sender, per);
@@ -491,7 +507,7 @@ void TiffReadPlanarRgb(TTIFFVars& C, TRowStore& Store, TProgressReporter& Report
       for (int32_t x = 0; x < w; ++x) rgb[static_cast<size_t>(3 * x + k)] = plane[static_cast<size_t>(x)];
     }
     Store.Store(rgb.data(), static_cast<int32_t>(y), 0, w);
-    Report.Row();
+    Report.Row(true);
   }
 }
 
@@ -569,8 +585,10 @@ bool TiffCanDecode(const TTIFFVars& C, TVXPixelFormat Format) {
 // buffer the size of the strip is ever filled.
 constexpr int64_t kPiece = int64_t{1} << 20;
 
+// Data is the band's buffer, kept from strip to strip.
 void ReadRawStripInBands(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Store, TProgressReporter& Report,
-                         TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size) {
+                         TVXCodecProgress& Progress, int64_t First, int32_t Rows, int64_t Offset, int64_t Size,
+                         std::vector<uint8_t>& Data) {
   const int64_t rowBytes = TRowDecoder::RowBytesOf(C, C.ImageWidth, false);
   if (rowBytes <= 0) return;
   const int32_t band = static_cast<int32_t>(std::clamp<int64_t>(kPiece / rowBytes, 1, std::max(Rows, 1)));
@@ -578,10 +596,10 @@ void ReadRawStripInBands(const TTiffDirectory& Dir, TTIFFVars& C, TRowStore& Sto
     const int32_t n = std::min(band, Rows - r);
     const int64_t at = int64_t{r} * rowBytes;
     // The strip's bytes stop where its data does; a band past them reads nothing.
-    std::vector<uint8_t> data = ReadBlock(Dir, Offset + at, std::clamp<int64_t>(Size - at, 0, int64_t{n} * rowBytes));
-    if (data.size() <= 4) break;
-    ApplyFillOrder(C, data);
-    UnpackTiffPixels(C, Store, Report, Progress, First + r, n, C.ImageWidth, 0, data);
+    ReadBlockInto(Dir, Offset + at, std::clamp<int64_t>(Size - at, 0, int64_t{n} * rowBytes), Data);
+    if (Data.size() <= 4) break;
+    ApplyFillOrder(C, Data);
+    UnpackTiffPixels(C, Store, Report, Progress, First + r, n, C.ImageWidth, 0, Data);
   }
 }
 
@@ -692,11 +710,13 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
       ReadJpegPiece(Dir, C, Bitmap, Progress, strips == 1, C.StripOffsets[i], count(i) ? count(i) : streamLeft, 0, first);
+      if (strips > 1) report.Piece(strips);
     }
     return;
   }
   // One sample a pixel is stored alike in either configuration.
   if (C.PlanarConfig == 1 || C.SamplesPerPixel == 1) {
+    std::vector<uint8_t> band;
     for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
@@ -707,7 +727,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
       if (size <= 0) continue;
       if (C.Compression == 1) {
-        ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size);
+        ReadRawStripInBands(Dir, C, store, report, Progress, first, rows, C.StripOffsets[i], size, band);
         continue;
       }
       if (whole.Read(Dir, C, Bitmap, store, report, Progress, first, rows, C.StripOffsets[i], size)) continue;
@@ -758,6 +778,7 @@ void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
     if (C.Compression == 7) {
       if (Bitmap->GetPixelFormat() == vx24RGB)
         ReadJpegPiece(Dir, C, Bitmap, Progress, tiles == 1, C.TileOffsets[i], size, static_cast<int32_t>(x), y);
+      if (tiles > 1) report.Piece(tiles);
       continue;
     }
     std::vector<uint8_t> data = ReadBlock(Dir, C.TileOffsets[i], size);

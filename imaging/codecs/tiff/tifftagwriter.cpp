@@ -71,6 +71,13 @@ void TTiffTagWriter::Rationals(uint16_t Tag, const std::vector<double>& Values) 
   Add(Tag, 5, static_cast<uint32_t>(Values.size()), Out(b));
 }
 
+void TTiffTagWriter::Fraction(uint16_t Tag, uint32_t Numerator, uint32_t Denominator) {
+  std::vector<uint8_t> b;
+  Put32(b, Numerator);
+  Put32(b, Denominator);
+  Add(Tag, 5, 1, Out(b));
+}
+
 void TTiffTagWriter::SignedRationals(uint16_t Tag, const std::vector<double>& Values) {
   std::vector<uint8_t> b;
   for (double v : Values) {
@@ -124,6 +131,11 @@ void TTiffTagWriter::WideText(uint16_t Tag, const String& Value) {
   std::vector<uint8_t> b;
   for (uint16_t c : TiffUtf8ToUtf16(Value)) Put16(b, c);
   Put16(b, 0);
+  if (b.size() <= 4) {  // one character and its NUL fit the entry itself
+    uint32_t v = 0;
+    for (size_t i = 0; i < b.size(); ++i) v |= uint32_t{b[i]} << (8 * i);
+    return Add(Tag, 1, static_cast<uint32_t>(b.size()), v);
+  }
   Add(Tag, 1, static_cast<uint32_t>(b.size()), Out(b));
 }
 

@@ -19,6 +19,8 @@ class TTiffTagWriter {
   void Byte(uint16_t Tag, uint32_t Value) { Add(Tag, 1, 1, Value & 0xFF); }
   void SignedShort(uint16_t Tag, int32_t Value) { Add(Tag, 8, 1, static_cast<uint16_t>(Value)); }
   void Rational(uint16_t Tag, double Value) { Rationals(Tag, {Value}); }
+  // One RATIONAL of exactly this numerator and denominator.
+  void Fraction(uint16_t Tag, uint32_t Numerator, uint32_t Denominator);
   void Rationals(uint16_t Tag, const std::vector<double>& Values);
   void SignedRationals(uint16_t Tag, const std::vector<double>& Values);
   void Shorts(uint16_t Tag, const std::vector<uint32_t>& Values);

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "jpegfilt.h"
 #include "tifccitt.h"
 #include "tiffexifwrite.h"
 #include "tiffilt.h"
+#include "tiffdir.h"
 #include "tifftagwriter.h"
 #include "vxparallel.h"
 #include "vxdib.h"
@@ -50,7 +52,10 @@ TVXBitmap* OwnCopy(TPlan& Plan, TVXPixelFormat Format) {
   return Plan.Src;
 }
 
-void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
+// Decides the layout and coding of the rows. The record's samples, bits, photometric
+// and compression take the layout the picture is prepared into, so that the caller
+// sees what was written.
+void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
   L.Samples = P.SamplesPerPixel;
@@ -111,6 +116,10 @@ void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, const TIOParamsVals& P) {
     case 7: L.W = 7; break;
     default: L.W = 2; break;
   }
+  P.SamplesPerPixel = L.Samples;
+  P.BitsPerSample = L.Bits;
+  P.TIFFPhotometric = static_cast<uint8_t>(L.Photometric);
+  P.TIFFCompression = static_cast<uint8_t>(compression);
   L.JpegQuality = P.TIFFJPEGQuality;
   L.JpegColorSpace = P.TIFFJPEGColorSpace;
   switch (compression) {
@@ -334,16 +343,18 @@ class TPieceDeflater {
   TPieceDeflater(const TPieceDeflater&) = delete;
   TPieceDeflater& operator=(const TPieceDeflater&) = delete;
 
-  void Deflate(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out) {
+  // Out keeps its size from piece to piece (growing it would clear it first); the
+  // bytes of this piece are its first OutSize.
+  void Deflate(const uint8_t* Data, size_t Size, bool Last, std::vector<uint8_t>& Out, size_t& OutSize) {
     VXCheckCompressResult(deflateReset(&FZ));
-    Out.resize(deflateBound(&FZ, static_cast<uLong>(Size)) + 16);
+    Out.resize(std::max<size_t>(Out.size(), deflateBound(&FZ, static_cast<uLong>(Size)) + 16));
     FZ.next_in = const_cast<Bytef*>(Data);
     FZ.avail_in = static_cast<uInt>(Size);
     FZ.next_out = Out.data();
     FZ.avail_out = static_cast<uInt>(Out.size());
     const int r = deflate(&FZ, Last ? Z_FINISH : Z_FULL_FLUSH);
     if (FZ.avail_out == 0 || r != (Last ? Z_STREAM_END : Z_OK)) VXCheckCompressResult(Z_STREAM_ERROR);
-    Out.resize(Out.size() - FZ.avail_out);
+    OutSize = Out.size() - FZ.avail_out;
   }
 
  private:
@@ -375,6 +386,12 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
   T.Write(head, 2);
   std::vector<uint8_t> raw;
   std::vector<std::vector<uint8_t>> out(static_cast<size_t>(group));
+  std::vector<size_t> outSizes(static_cast<size_t>(group));
+  // Compressors outlive their bands: a fresh one per band would allocate its
+  // window and tables anew, whose first touches (and the allocator giving them
+  // back between bands) cost more than its work on a few pieces.
+  std::mutex spareLock;
+  std::vector<std::unique_ptr<TPieceDeflater>> spare;
   std::vector<uLong> adlers(static_cast<size_t>(group));
   uLong adler = adler32(0, nullptr, 0);
   for (int32_t g0 = 0; g0 < pieces; g0 += group) {
@@ -387,18 +404,27 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
       if (VXIsAborting(Progress) || T.Aborted()) return;
     }
     VXParallelRows(n, work, [&](int32_t p0, int32_t p1) {
-      TPieceDeflater z(Level);
+      std::unique_ptr<TPieceDeflater> z;
+      {
+        std::lock_guard<std::mutex> lock(spareLock);
+        if (!spare.empty()) {
+          z = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!z) z = std::make_unique<TPieceDeflater>(Level);
       for (int32_t p = p0; p < p1; ++p) {
         const int32_t r0 = (g0 + p) * pieceRows - y0, r1 = std::min(h - y0, r0 + pieceRows);
         const uint8_t* data = raw.data() + int64_t{r0} * rowBytes;
         const size_t size = static_cast<size_t>(int64_t{r1 - r0} * rowBytes);
-        z.Deflate(data, size, g0 + p + 1 == pieces, out[static_cast<size_t>(p)]);
+        z->Deflate(data, size, g0 + p + 1 == pieces, out[static_cast<size_t>(p)], outSizes[static_cast<size_t>(p)]);
         adlers[static_cast<size_t>(p)] = adler32(adler32(0, nullptr, 0), data, static_cast<uInt>(size));
       }
+      std::lock_guard<std::mutex> lock(spareLock);
+      spare.push_back(std::move(z));
     });
     for (int32_t p = 0; p < n; ++p) {
-      const std::vector<uint8_t>& piece = out[static_cast<size_t>(p)];
-      T.Write(piece.data(), static_cast<int64_t>(piece.size()));
+      T.Write(out[static_cast<size_t>(p)].data(), static_cast<int64_t>(outSizes[static_cast<size_t>(p)]));
       const int32_t r0 = (g0 + p) * pieceRows, r1 = std::min(h, r0 + pieceRows);
       adler = adler32_combine(adler, adlers[static_cast<size_t>(p)], static_cast<z_off_t>(int64_t{r1 - r0} * rowBytes));
     }
@@ -505,37 +531,55 @@ void WriteOldJpeg(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress) {
 // ---- pages ------------------------------------------------------------------------
 
 // Finds where a page inserted at Index links into the chain of the file in Stream:
-// the position of that link and the offset it held. False when the stream is not
-// a little-endian TIFF file.
+// the position of that link (never in the first four bytes of the header) and the
+// offset the new directory takes over from it. The chain is walked as the reader
+// walks it, so the page lands where the reader will find it; an index past the last
+// page appends it. False, before anything is written, when the stream is not a
+// little-endian TIFF file, when Index is negative, or when the chain runs past the
+// end of the file: the new page's bytes, appended there, would become part of the
+// cut-short directory, and a damaged file is left as it is.
 bool FindInsertion(TStream* Stream, int32_t Index, int64_t& LinkAt, uint32_t& OldNext, int32_t& Pages) {
+  constexpr int32_t kMaxPages = 65536;  // the reader stops counting there
   uint8_t h[8];
   Stream->SetPosition(0);
-  if (Stream->Read(h, 8) < 8 || h[0] != 'I' || h[1] != 'I') return false;
+  if (Index < 0 || Stream->Read(h, 8) < 8 || h[0] != 'I' || h[1] != 'I') return false;
   const int64_t size = Stream->GetSize();
+  auto read = [&](int64_t At, uint8_t* Buffer, int64_t Count) {
+    std::memset(Buffer, 0, static_cast<size_t>(Count));
+    Stream->SetPosition(At);
+    return Stream->Read(Buffer, Count) == Count;
+  };
   int64_t link = 4;
   int32_t i = 0;
-  std::set<uint32_t> seen;
+  std::set<int64_t> seen;
   for (;;) {
-    uint8_t b[4] = {};
-    Stream->SetPosition(link);
-    Stream->Read(b, 4);
-    const uint32_t o = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t{b[3]} << 24);
-    // A link that leaves the file or comes back to a directory ends the chain there.
-    const bool end = o == 0 || o + 2 > size || !seen.insert(o).second;
-    if (i == Index || (end && i < Index)) {
+    uint8_t b[4];
+    if (!read(link, b, 4)) return false;
+    const int64_t o = TiffGet32(b, true);
+    if (i == Index) {
       LinkAt = link;
-      OldNext = end ? 0 : o;
+      OldNext = static_cast<uint32_t>(o);
     }
-    if (end) break;
-    uint8_t c[2] = {};
-    Stream->SetPosition(o);
-    Stream->Read(c, 2);
-    link = int64_t{o} + 2 + 12 * int64_t(c[0] | (c[1] << 8));
+    // A link of 0, one into the header or one that comes back ends the chain; so
+    // does an empty directory. Appended bytes change none of them.
+    if (o == 0 || o < 8 || !seen.insert(o).second) break;
+    if (o + 2 > size) return false;
+    if (!read(o, b, 2)) return false;
+    const int64_t n = TiffGet16(b, true);
+    if (n == 0) break;
+    const int64_t next = o + 2 + 12 * n;
+    if (next + 4 > size) return false;
+    if (i + 1 >= kMaxPages) return false;
+    link = next;
     ++i;
-    if (link + 4 > size) break;
+  }
+  // The end of the chain: past it, the page is appended at its last link.
+  if (Index >= i) {
+    LinkAt = link;
+    OldNext = 0;
   }
   Pages = i + 1;
-  return true;
+  return LinkAt >= 4;
 }
 
 void WritePixelTags(TPlan& L, TTiffTagWriter& T) {
@@ -572,8 +616,10 @@ void WriteTrailingTags(TPlan* L, TTiffTagWriter& T, TIOParamsVals& P) {
     if (L->Alpha) T.Short(338, 2);  // unassociated: the rows hold straight alpha
     if (L->Predictor) T.Short(317, 2);
     T.Text(285, P.TIFFPageName);
-    if (P.TIFFXPos != 0) T.Rational(286, P.TIFFXPos);
-    if (P.TIFFYPos != 0) T.Rational(287, P.TIFFYPos);
+    // The position in whole inches, over 10000.
+    auto position = [](int32_t V) { return static_cast<uint32_t>(std::clamp(V, 0, 429496)) * 10000u; };
+    if (P.TIFFXPos != 0) T.Fraction(286, position(P.TIFFXPos), 10000);
+    if (P.TIFFYPos != 0) T.Fraction(287, position(P.TIFFYPos), 10000);
     if (L->C == 3) T.Long(292, L->TwoD ? 1 : 0);
     if (L->C == 4) T.Long(292, 0);
     if (L->C == 3 || L->C == 4) T.Long(293, 0);
@@ -623,12 +669,14 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
   int64_t base = Stream->GetPosition();
   int64_t linkAt = 0;
   uint32_t oldNext = 0;
+  int64_t oldSize = 0;
   if (PageMode != 0) {
     base = 0;
     if (!FindInsertion(Stream, Params.TIFFImageIndex, linkAt, oldNext, result)) {
       aborting = true;
       return 0;
     }
+    oldSize = Stream->GetSize();
     Stream->Seek(0, TSeekOrigin::soEnd);
   } else {
     const uint8_t placeholder[8] = {};
@@ -647,8 +695,8 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     tags.Text(270, Params.TIFFImageDescription);
     const int32_t dpiX = Params.GetDpiX() > 0 ? Params.GetDpiX() : VXDefaultDpiX;
     const int32_t dpiY = Params.GetDpiY() > 0 ? Params.GetDpiY() : VXDefaultDpiY;
-    tags.Rational(282, dpiX);
-    tags.Rational(283, dpiY);
+    tags.Fraction(282, static_cast<uint32_t>(dpiX), 1);
+    tags.Fraction(283, static_cast<uint32_t>(dpiY), 1);
     tags.Short(296, 2);
   }
   if (plan) {
@@ -668,15 +716,21 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     }
     plan->Src->SetRowMapModes(modes);
   }
-  if (aborting || VXIsAborting(Progress)) return result;
+  // A page that could not be added leaves the file as it was: what was appended goes.
+  auto failed = [&] {
+    if (PageMode != 0) Stream->SetSize(oldSize);
+    return result;
+  };
+  if (aborting || VXIsAborting(Progress)) return failed();
   WriteTrailingTags(plan.get(), tags, Params);
   const uint32_t dirAt = tags.WriteDirectory(PageMode != 0 ? oldNext : 0);
-  if (aborting) return result;
+  if (aborting) return failed();
   const int64_t end = Stream->GetPosition();
   if (PageMode != 0) {
     Stream->SetPosition(linkAt);
     const uint8_t link[4] = {uint8_t(dirAt), uint8_t(dirAt >> 8), uint8_t(dirAt >> 16), uint8_t(dirAt >> 24)};
     VXSafeStreamWrite(Stream, aborting, link, 4);
+    if (aborting) return failed();
   } else {
     Stream->SetPosition(base);
     const uint8_t header[8] = {'I', 'I', 42, 0, uint8_t(dirAt), uint8_t(dirAt >> 8), uint8_t(dirAt >> 16), uint8_t(dirAt >> 24)};

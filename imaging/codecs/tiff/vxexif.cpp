@@ -66,7 +66,9 @@ bool ReadExifBlock(const uint8_t* Data, int64_t Size, TIOParamsVals& Params) {
   ReadTiffStream(Params.EXIFThumbnail.get(), &stream, pages, &scratch, progress, false, mask, true, true, true);
   delete mask;
   if (aborting) Params.EXIFThumbnail->FreeImage();
-  if (!Params.EXIFThumbnail->IsEmpty()) VXApplyOrientation(Params.EXIFThumbnail.get(), scratch.GetTIFFOrientation());
+  // The picture's orientation, copied above: the second read left the scratch record
+  // with the thumbnail directory's own.
+  if (!Params.EXIFThumbnail->IsEmpty()) VXApplyOrientation(Params.EXIFThumbnail.get(), Params.GetTIFFOrientation());
   return true;
 }
 

@@ -441,7 +441,9 @@ TEST(PngRead, ChunksAfterTheImageData) {
     EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), want), 0);
     if (!c.Aborted) {
       ASSERT_EQ(r.Params.PNGTextKeys.GetCount(), c.Texts);
-      if (c.Texts == 1) EXPECT_EQ(r.Params.PNGTextValues.Get(0), "late");
+      if (c.Texts == 1) {
+        EXPECT_EQ(r.Params.PNGTextValues.Get(0), "late");
+      }
     }
   }
 }

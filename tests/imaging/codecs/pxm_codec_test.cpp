@@ -110,11 +110,36 @@ TEST(PxmRead, TruncatedDataLeavesZeroRows) {
   EXPECT_EQ(c.Bitmap->GetPixelRGB(1, 2).b, 0);
 }
 
+// A raw pixmap cut anywhere (inside a row, at a row's end, across the bands the rows
+// are read in) keeps every byte its data holds; the rest of its row and the rows after
+// it are zero.
+TEST(PxmRead, CutRawPixmapKeepsEveryByteItsDataHolds) {
+  constexpr int32_t w = 1000, h = 300, rowBytes = 3 * w;
+  std::string data(static_cast<size_t>(rowBytes) * h, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  for (const int32_t rows : {80, 86, 87, 88, 174, 175, 261, 299})
+    for (const int32_t extra : {0, 1, 1500, rowBytes - 1}) {
+      const size_t cut = static_cast<size_t>(rows) * rowBytes + extra;
+      auto cp = ReadBytes("P6 1000 300 255\n" + data.substr(0, cut));
+      ASSERT_FALSE(cp->Failed()) << cut;
+      int64_t wrong = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = cp->Bitmap->Scanline(y);
+        for (int32_t i = 0; i < rowBytes; ++i) {
+          // Bytes blue, green, red from the file's red, green, blue.
+          const size_t at = static_cast<size_t>(y) * rowBytes + i - i % 3 + (2 - i % 3);
+          wrong += row[i] != (at < cut ? static_cast<uint8_t>(data[at]) : 0);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "cut after " << cut << " bytes";
+    }
+}
+
 // Headers of pictures far larger than the data behind them are refused before
 // anything is allocated (a 20-byte P6 16384 x 16384 used to take 805 MB and load
 // black); a file cut short a little still loads with its missing rows empty.
 TEST(PxmRead, SizesTheDataCannotFillAreRefused) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("P6 16384 16384 255\n") + "\x01", std::string("P6 16384 16384 65535\n"),
         std::string("P6 3000 2000 2\n") + "\x02\x01\x00", std::string("P5 9000 9000 255\n") + std::string(900, 'x'),
         std::string("P4 60000 60000\n") + "\x01", std::string("P1 5000 5000\n0 1 0"),

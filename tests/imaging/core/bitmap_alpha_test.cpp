@@ -89,16 +89,21 @@ TEST(BitmapAlpha, MergeComposesOverTheBackground) {
   }
 }
 
-TEST(BitmapAlpha, MergeKeepsTheFadeOfEveryFormat) {
+// The colour formats are laid over the background; the others keep their format
+// and pixels and only lose the channel.
+TEST(BitmapAlpha, MergeComposesColourFormatsAndStripsTheOthers) {
   for (TVXPixelFormat f : {vx8g, vx16g, vx1g, vx32f, vx8p, vxRGB48, vx32RGB, vxCMYK, vxCIELab}) {
     TVXBitmap b(2, 1, f);
     b.Fill(f == vx32f ? 1.0 : (f == vx1g ? 1 : 0xFFFFFF));
     if (f == vx8p) b.SetPaletteColor(255, TVXRGB{255, 255, 255});
+    const TVXRGB white = b.GetPixelRGB(1, 0);
     b.SetAlpha(1, 0, 0);
     b.RemoveAlphaChannel(true, 0x000000);
+    EXPECT_FALSE(b.HasAlphaChannel());
+    EXPECT_EQ(b.GetPixelFormat(), f);
     const TVXRGB opaque = b.GetPixelRGB(0, 0), clear = b.GetPixelRGB(1, 0);
     EXPECT_GE(opaque.g, 240) << int(f);
-    EXPECT_EQ(clear, TVXRGB{}) << int(f);
+    EXPECT_EQ(clear, f == vxRGB48 || f == vx32RGB ? TVXRGB{} : white) << int(f);
   }
   TVXBitmap g(1, 1, vx8g);
   g.GetAlphaChannel();

@@ -74,6 +74,14 @@ TEST(BitmapBuffer, PaletteRangeIsChecked) {
   b.SetPaletteColor(255, VXCreateRGB(1, 2, 3));
   EXPECT_EQ(b.GetPaletteColor(255), VXCreateRGB(1, 2, 3));
   EXPECT_EQ(b.GetPaletteColor(256), TVXRGB{});
+  for (int32_t i : {-1, 256}) {
+    TVXRGB kept = VXCreateRGB(7, 7, 7);
+    b.GetPaletteColor(i, kept);
+    EXPECT_EQ(kept, VXCreateRGB(7, 7, 7)) << i;
+  }
+  TVXRGB got{};
+  b.GetPaletteColor(255, got);
+  EXPECT_EQ(got, VXCreateRGB(1, 2, 3));
   b.SetPaletteColor(-1, VXCreateRGB(9, 9, 9));
   b.SetPaletteColor(256, VXCreateRGB(9, 9, 9));
   for (int i = 0; i < 256; ++i) EXPECT_NE(b.GetPaletteColor(i), VXCreateRGB(9, 9, 9));
@@ -256,6 +264,21 @@ TEST(BitmapBuffer, WrapMemoryUsesTheCallersRows) {
     b.SetPixel8(1, 0, 5);
   }
   EXPECT_EQ(rows[16 + 1], 5);  // still ours after the buffer is gone
+
+  // Nothing to wrap leaves the buffer alone unless it is to be freed first.
+  for (bool freeFirst : {false, true}) {
+    TVXBitmap b(4, 2, vx24RGB);
+    b.SetAlpha(1, 1, 9);
+    b.SetPixel24(1, 1, VXCreateRGB(3, 4, 5));
+    b.WrapMemory(nullptr, 8, 3, vx8g, freeFirst);
+    EXPECT_EQ(b.IsEmpty(), freeFirst);
+    EXPECT_EQ(b.HasAlphaChannel(), !freeFirst);
+    if (!freeFirst) {
+      EXPECT_EQ(b.GetPixel24(1, 1), VXCreateRGB(3, 4, 5));
+      EXPECT_EQ(b.GetAlpha(1, 1), 9);
+      EXPECT_FALSE(b.GetMemoryWrapped());
+    }
+  }
 }
 
 TEST(BitmapBuffer, GrayScaleAnsweredFromThePixels) {

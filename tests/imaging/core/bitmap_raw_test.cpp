@@ -176,14 +176,55 @@ TEST(BitmapRaw, BadOrTruncatedRecordsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(patched(0, {'X'}));
   EXPECT_FALSE(patched(12, {0xFF, 0xFF, 0xFF, 0xFF}));        // negative version
   EXPECT_FALSE(patched(16, {0x01, 0x01, 0, 0}));              // 257 palette entries
-  EXPECT_FALSE(patched(after, {0, 0, 0, 0}));                 // width 0
   EXPECT_FALSE(patched(after + 4, {0xFF, 0xFF, 0xFF, 0x7F})); // absurd height
   EXPECT_FALSE(patched(after + 8, {11}));                     // unknown format
-  EXPECT_FALSE(patched(after + 8, {0}));
+  EXPECT_FALSE(patched(after + 8, {0}));                      // no format for 6 x 3 pixels
+  EXPECT_FALSE(patched(after, {0xFF, 0xFF, 0xFF, 0xFF}));     // negative width
   EXPECT_FALSE(patched(after + 51, {3, 0, 0, 0}));            // alignment of 3 bits
   EXPECT_TRUE(unchanged());
   EXPECT_TRUE(target.LoadRawFromStream(good.data(), static_cast<int64_t>(good.size()), nullptr));
   EXPECT_EQ(target.GetAlpha(2, 2), 3);
+  // Width 0 is the record of an empty buffer, whose rows are empty: the bytes after
+  // the header must then be an alpha flag (here the first pixel byte, 0).
+  EXPECT_TRUE(patched(after, {0, 0, 0, 0}));
+  EXPECT_TRUE(target.IsEmpty());
+}
+
+// An empty buffer (a layer with no picture yet) is written and read back empty,
+// with its settings; the stream is left after its record.
+TEST(BitmapRaw, EmptyBufferRoundTrip) {
+  for (bool keptAlpha : {false, true}) {
+    TVXBitmap b(3, 2, vx8g);
+    b.GetAlphaChannel();
+    b.SetRenderContrast(-7);
+    b.SetQuantizeColorCount(16);
+    b.FreeImage(!keptAlpha);
+    ASSERT_TRUE(b.IsEmpty());
+    ASSERT_EQ(b.HasAlphaChannel(), keptAlpha);
+    TMemoryStream m;
+    ASSERT_TRUE(b.SaveRawToStream(nullptr, 0, &m));
+    EXPECT_EQ(m.GetSize(), b.GetRawStreamSize());
+    const uint8_t tail = 0x5A;
+    m.Write(&tail, 1);
+    m.SetPosition(0);
+    TVXBitmap c(4, 4, vx24RGB);
+    c.SetAlpha(0, 0, 1);
+    ASSERT_TRUE(c.LoadRawFromStream(nullptr, 0, &m)) << keptAlpha;
+    EXPECT_EQ(m.GetPosition(), m.GetSize() - 1);
+    EXPECT_TRUE(c.IsEmpty());
+    EXPECT_FALSE(c.HasAlphaChannel());
+    EXPECT_EQ(c.GetPixelFormat(), vx8g);
+    EXPECT_EQ(c.GetRenderContrast(), -7);
+    EXPECT_EQ(c.GetQuantizeColorCount(), 16);
+    EXPECT_TRUE(c.Allocate(2, 2, vx8g));
+  }
+  TVXBitmap fresh;
+  std::vector<uint8_t> block(static_cast<size_t>(fresh.GetRawStreamSize()));
+  ASSERT_TRUE(fresh.SaveRawToStream(block.data(), static_cast<int64_t>(block.size()), nullptr));
+  TVXBitmap d(1, 1, vx1g);
+  EXPECT_TRUE(d.LoadRawFromStream(block.data(), static_cast<int64_t>(block.size()), nullptr));
+  EXPECT_TRUE(d.IsEmpty());
+  EXPECT_FALSE(d.LoadRawFromStream(block.data(), static_cast<int64_t>(block.size()) - 1, nullptr));
 }
 
 }  // namespace

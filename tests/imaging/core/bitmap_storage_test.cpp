@@ -85,6 +85,22 @@ TEST_F(TempDirTest, ThresholdZeroPutsTheImageInAPrivateTemporaryFile) {
   EXPECT_TRUE(Files().empty());
 }
 
+// A temporary file that cannot be made raises the input/output error that names it;
+// an image that wanted it stays in memory.
+TEST_F(TempDirTest, AFileThatCannotBeMadeIsNamedAndTheImageStaysInMemory) {
+  VXTempDirectory = dir_ + "/missing/";
+  try {
+    TVXTemporaryFileStream s("IMG");
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message, "Unable to create " + dir_ + "/missing/IMG-XXXXXXXX.tmp");
+  }
+  TVXBitmap b;
+  b.SetFileStorageThreshold(0);
+  ASSERT_TRUE(b.Allocate(4, 4, vx8g));
+  EXPECT_EQ(b.GetLocation(), vxMemory);
+}
+
 // A process that ends without freeing its images, or is killed, leaves no file.
 TEST_F(TempDirTest, AKilledProcessLeavesNoTemporaryFile) {
   const pid_t child = fork();

@@ -127,13 +127,16 @@ TEST(Threshold, FixedAverageAndMaximumEntropyLevels) {
     const long* want = v.data() + k * (1 + W * H);
     TVXBitmap dest(W, H, vx1g);
     std::vector<int> progress;
-    VXThresholdTo1Bit(b.get(), &dest, levels[k], nullptr, [&](TObject*, int p) { progress.push_back(p); });
+    TVXCodecProgress record;
+    record.OnProgress = [&](TObject*, int p) { progress.push_back(p); };
+    VXThresholdTo1Bit(b.get(), &dest, levels[k], record);
     int mismatches = 0;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) mismatches += (dest.GetPixelRGB(x, y).r != 0) != (want[1 + y * W + x] != 0);
     EXPECT_EQ(mismatches, 0) << "level " << levels[k] << " (oracle level " << want[0] << ")";
     ASSERT_EQ(progress.size(), static_cast<size_t>(H));
     EXPECT_EQ(progress.back(), 98);  // Trunc(30 * 100 / 30.5)
+    EXPECT_DOUBLE_EQ(record.PercentPerRow, 100 / 30.5);
   }
 }
 

@@ -3,6 +3,7 @@
 // kept inside the palette, and the palette quality against Pillow's median cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -152,13 +153,13 @@ TEST(Quantizer, NetworkSamplingFactor) {
 TEST(Quantizer, RefusesBadCountsAndNeverAnswersOutsideThePalette) {
   SettingsGuard g;
   auto b = Gradient(50, 40);
-  std::vector<TVXRGB> pal(256);
+  std::vector<TVXRGB> pal(1100);
   EXPECT_THROW(TVXQuantizer(b.get(), pal, 0), EConvertError);
-  EXPECT_THROW(TVXQuantizer(b.get(), pal, 257), EConvertError);
+  EXPECT_THROW(TVXQuantizer(b.get(), pal, 1025), EConvertError);
   EXPECT_THROW(TVXQuantizer(b.get(), std::span<TVXRGB>(pal.data(), 4), 5), EConvertError);
   std::mt19937 rng(7);
   for (int method : {0, 1})
-    for (int n : {1, 2, 3, 17, 255, 256}) {
+    for (int n : {1, 2, 3, 17, 255, 256, 300, 1024}) {
       VXQuantizerMethod = method;
       TVXQuantizer q(b.get(), pal, n);
       for (int k = 0; k < 300; ++k) {
@@ -236,8 +237,9 @@ TEST(Quantizer, NetworkLearnsAlikeOnBothPaths) {
                            static_cast<uint8_t>((x + y + noise * 5) & 255)});
     }
   const bool was = VXNetSimd();
-  for (const auto& [colours, quality] : {std::pair{256, 100}, std::pair{203, -1}, std::pair{5, 100}}) {
-    std::vector<TVXRGB> palFast(256), palPortable(256);
+  for (const auto& [colours, quality] :
+       {std::pair{256, 100}, std::pair{203, -1}, std::pair{5, 100}, std::pair{1024, -1}, std::pair{517, 100}}) {
+    std::vector<TVXRGB> palFast(1024), palPortable(1024);
     VXSetNetSimd(true);
     TVXNetRecord* fast = VXNetCreate(b.get(), palFast, quality, colours);
     VXSetNetSimd(false);
@@ -314,4 +316,45 @@ TEST(Quantizer, NetworkLearnsAsBefore) {
     EXPECT_EQ(hash, c.Expected) << c.W << "x" << c.H << " " << std::hex << hash;
     VXNetDestroy(net);
   }
+}
+
+// Up to 1024 colours: a picture of 300 colours asked for 300 keeps them all, and
+// one of more colours gets a network of as many neurons, whose answers (memo hits
+// included) reach past the first 256 entries.
+TEST(Quantizer, MoreThan256Colours) {
+  SettingsGuard guard;
+  VXQuantizerMethod = -1;
+  auto b = std::make_unique<TVXBitmap>(40, 30, vx24RGB);
+  for (int i = 0; i < 1200; ++i)
+    Put(*b, i % 40, i / 40, TVXRGB{static_cast<uint8_t>(i % 300), static_cast<uint8_t>(i % 300 / 2), 9});
+  std::vector<TVXRGB> pal(1024);
+  {
+    TVXQuantizer q(b.get(), std::span<TVXRGB>(pal.data(), 300), 300);
+    ASSERT_TRUE(q.HasExactPalette());
+    std::vector<bool> used(300);
+    for (int i = 0; i < 1200; ++i) {
+      const TVXRGB c = Get(*b, i % 40, i / 40);
+      const int k = q.RGBToIndex(c);
+      ASSERT_EQ(VXPackRGB(pal[static_cast<size_t>(k)]), VXPackRGB(c)) << i;
+      used[static_cast<size_t>(k)] = true;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), true), 300);
+  }
+  auto many = Gradient(64, 48);
+  TVXQuantizer q(many.get(), pal, 1000);
+  ASSERT_TRUE(q.GetNet() != nullptr);
+  EXPECT_EQ(q.GetNet()->NetSize, 1000);
+  int highest = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const TVXRGB c = Get(*many, x, y);
+        const int k = q.RGBToIndex(c);
+        ASSERT_EQ(k, VXNetMap(q.GetNet(), static_cast<int32_t>(VXPackRGB(c))));
+        highest = std::max(highest, k);
+      }
+  EXPECT_GT(highest, 255);
+  std::vector<uint32_t> memo;
+  std::vector<uint8_t> out(64);
+  EXPECT_THROW(q.MapColors(reinterpret_cast<const TVXRGB*>(many->Scanline(0)), 64, out.data(), memo), EConvertError);
 }

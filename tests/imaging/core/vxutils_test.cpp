@@ -140,6 +140,11 @@ TEST(VXUtilsBits, MasksSwapsAndCounts) {
   uint32_t w = 0x00000003;
   VXReverseBits32(w);
   EXPECT_EQ(w, 0xC0000000u);
+  const std::pair<TPixelFormat, int32_t> bits[] = {
+      {TPixelFormat::pfDevice, 0}, {TPixelFormat::pf1bit, 1},   {TPixelFormat::pf4bit, 4},
+      {TPixelFormat::pf8bit, 8},   {TPixelFormat::pf15bit, 15}, {TPixelFormat::pf16bit, 16},
+      {TPixelFormat::pf24bit, 24}, {TPixelFormat::pf32bit, 32}, {TPixelFormat::pfCustom, 0}};
+  for (auto [f, n] : bits) EXPECT_EQ(VXPixelFormatBits(f), n) << n;
   EXPECT_EQ(VXPixelFormatRowLength(3, TPixelFormat::pf1bit), 4);
   EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pf15bit), 12);
   EXPECT_EQ(VXPixelFormatRowLength(5, TPixelFormat::pfDevice), 0);

@@ -1,5 +1,7 @@
 // Colour-count reduction, dithering and grey conversion, and the fill, crop,
 // convolution and alpha-effect routines of the processing component.
+#include <set>
+
 #include "graphics.h"
 #include "proc_util.h"
 #include "vxdibbitmap.h"
@@ -56,6 +58,37 @@ TEST(ProcColor, ThresholdOfTwoColoursAndOutOfRangeCounts) {
   ASSERT_EQ(b.GetPixelFormat(), vx1g);
   EXPECT_FALSE(Bit(&b, 0, 0));
   EXPECT_TRUE(Bit(&b, 9, 3));
+}
+
+// Colour counts up to 1024: a picture of 300 colours reduced to 300 keeps them all;
+// a picture of many colours reduced to 1024 gets more than 256, all from the palette.
+TEST(ProcColor, ReductionToMoreThan256Colours) {
+  auto distinct = [](TVXBitmap* b) {
+    std::set<uint32_t> s;
+    for (int y = 0; y < b->GetHeight(); ++y)
+      for (int x = 0; x < b->GetWidth(); ++x) s.insert(VXPackRGB(b->GetPixel24(x, y)));
+    return s;
+  };
+  TVXBitmap b(30, 20, vx24RGB);
+  for (int i = 0; i < 600; ++i) b.SetPixel24(i % 30, i / 30, TVXRGB{static_cast<uint8_t>(i % 300), 40, static_cast<uint8_t>(i % 300 / 3)});
+  const auto before = distinct(&b);
+  ASSERT_EQ(before.size(), 300u);
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(&b);
+  p.ConvertTo(300, 0);
+  EXPECT_EQ(distinct(&b), before);
+
+  auto many = MakeImage(64, 48, vx24RGB);
+  ASSERT_GT(distinct(many.get()).size(), 1024u);
+  p.SetAttachedBitmap(many.get());
+  std::vector<TVXRGB> pal(1024);
+  p.ConvertToPalette(1024, pal.data(), 0);
+  const auto after = distinct(many.get());
+  EXPECT_GT(after.size(), 256u);
+  EXPECT_LE(after.size(), 1024u);
+  std::set<uint32_t> inPalette;
+  for (const TVXRGB& c : pal) inPalette.insert(VXPackRGB(c));
+  for (uint32_t c : after) EXPECT_TRUE(inPalette.count(c)) << std::hex << c;
 }
 
 TEST(ProcColor, QuantizeKeepsTwentyFourBitsWithFewColours) {

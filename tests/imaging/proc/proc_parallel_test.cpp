@@ -114,9 +114,11 @@ TEST(ParallelEngines, ColourReductionMapsEveryRowAlike) {
       ForEachPicture({vx24RGB}, "quantize", [&](TVXBitmap* B) { VXQuantizeInPlace(B, colours, nullptr, nullptr, {}); });
     }
   VXQuantizerMethod = saved;
-  ForEachPicture({vx24RGB}, "ordered dither", [](TVXBitmap* B) { VXOrderedDither1Bit(B, nullptr, {}); });
+  ForEachPicture({vx24RGB}, "ordered dither", [](TVXBitmap* B) { TVXCodecProgress none;
+    VXOrderedDither1Bit(B, none); });
   for (int32_t level : {-2, -1, 120})
-    ForEachPicture({vx24RGB}, "threshold", [&](TVXBitmap* B) { VXThreshold1Bit(B, level, nullptr, {}); });
+    ForEachPicture({vx24RGB}, "threshold", [&](TVXBitmap* B) { TVXCodecProgress none;
+      VXThreshold1Bit(B, level, none); });
   ForEachPicture({vx24RGB}, "grey rectangle", [](TVXBitmap* B) { VXGrayRect(B, 0, 1, B->GetWidth() - 1, 99, nullptr, {}); });
 }
 

@@ -4,6 +4,9 @@
 #include <numbers>
 
 #include "proc_util.h"
+#include "vxflipwave.h"
+#include "vxparallel.h"
+#include "vxrotate.h"
 
 using namespace proctest;
 
@@ -177,3 +180,43 @@ TEST(ProcRotate, RotateToBitmapLeavesTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reports Trunc(i x 100 / Total) for i = From .. Total - 1 - Short.
+std::vector<int> EachUnit(int64_t Total, int64_t From = 0, int64_t Short = 0) {
+  std::vector<int> v;
+  for (int64_t i = From; i < Total - Short; ++i) v.push_back(static_cast<int>(i * 100 / Total));
+  return v;
+}
+
+}  // namespace
+
+// Progress counts every unit of work once, in order, whether the rows run on one
+// core or in bands: the wave every row (it makes rows in mirrored pairs), the shear
+// rotation every row of its first and last pass and every column of its second,
+// the resampling rotation every destination row.
+TEST(ProcRotate, ProgressCountsEveryRowAndColumn) {
+  for (TVXParallelMode mode : {vxpmSerial, vxpmParallel}) {
+    TVXParallelModeScope scope(mode);
+    std::vector<int> got;
+    const TVXProgressEvent log = [&](TObject*, int32_t p) { got.push_back(p); };
+    auto b = MakeImage(150, 133, vx24RGB);
+    VXWave(b.get(), 5, 20, 0, false, nullptr, log);
+    EXPECT_EQ(got, EachUnit(133)) << mode;
+
+    got.clear();
+    b = MakeImage(150, 133, vx24RGB);
+    VXShearRotate24(b.get(), true, nullptr, log, TVXRGB{}, 30);
+    // Rows, columns, rows: the units of the three passes follow each other.
+    ASSERT_GT(got.size(), 133u + 150u);
+    EXPECT_EQ(got, EachUnit(static_cast<int64_t>(got.size()))) << mode;
+
+    got.clear();
+    b = MakeImage(150, 133, vx24RGB);
+    VXRotateAntialiased24(b.get(), TVXRGB{}, 1, nullptr, log, 30);
+    // Destination rows of the framed picture, all but its last three (the frame).
+    const int64_t nh = b->GetHeight() + 6;
+    EXPECT_EQ(got, EachUnit(nh, 0, 3)) << mode;
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -358,3 +359,58 @@ TEST(RenderTest, ArbitraryGeometryStaysInsideTheBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The back buffer's pixels and alpha values (-1 for a buffer without a channel).
+std::vector<int> Snapshot(TVXBitmap* B) {
+  std::vector<int> v;
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t i = 0; i < B->GetWidth() * 3; ++i) v.push_back(B->Scanline(y)[i]);
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    for (int32_t x = 0; x < B->GetWidth(); ++x) v.push_back(B->HasAlphaChannel() ? B->GetAlpha(x, y) : -1);
+  return v;
+}
+
+}  // namespace
+
+// Each allocation of a render or a stretch copy may fail, the alpha channels of its
+// temporaries included: the drawing then either completes, leaves the back buffer
+// as it was, or (the stretch copy, whose destination gets no channel) copies the
+// pixels and leaves the destination opaque.
+TEST(RenderTest, EachAllocationMayFail) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TVXBitmap* S, TVXBitmap* D)> Draw;
+  };
+  const TCase cases[] = {
+      {"filtered render", [](TVXBitmap* S, TVXBitmap* D) { Render(S, D, 1, 1, 5, 4, 0, 0, 12, 9, 255, rfTriangle); }},
+      {"fast linear render", [](TVXBitmap* S, TVXBitmap* D) { Render(S, D, 0, 0, 7, 5, 0, 0, 12, 9, 255, rfFastLinear); }},
+      {"filtered stretch copy",
+       [](TVXBitmap* S, TVXBitmap* D) { ResampleRectInto(S, D, 1, 1, 5, 4, 0, 0, 12, 9, rfTriangle, 200); }},
+      {"stretch copy", [](TVXBitmap* S, TVXBitmap* D) { ResampleRectInto(S, D, 0, 0, 8, 8, 0, 0, 12, 9, rfNone, 255); }},
+  };
+  auto source = Make(12, 9, vx24RGB, 61);
+  TVXBitmap* a = source->GetAlphaChannel();
+  for (int32_t x = 0; x < 12; ++x) a->SetPixel8(x, 4, static_cast<uint8_t>(x * 20));
+  for (const TCase& c : cases) {
+    VXFailAllocationAt(0);
+    auto clean = Solid(8, 8, 9);
+    const std::vector<int> before = Snapshot(clean.get());
+    c.Draw(source.get(), clean.get());
+    const std::vector<int> drawn = Snapshot(clean.get());
+    const int64_t count = VXCountedAllocations();
+    ASSERT_GT(count, 0) << c.Name;
+    for (int64_t k = 1; k <= count; ++k) {
+      auto d = Solid(8, 8, 9);
+      VXFailAllocationAt(k);
+      c.Draw(source.get(), d.get());
+      VXFailAllocationAt(0);
+      const std::vector<int> got = Snapshot(d.get());
+      if (got == drawn || got == before) continue;
+      // Only the destination's own channel may be missing.
+      ASSERT_FALSE(d->HasAlphaChannel()) << c.Name << ", allocation " << k;
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + 8 * 8 * 3, drawn.begin())) << c.Name << ", allocation " << k;
+    }
+  }
+}

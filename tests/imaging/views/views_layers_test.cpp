@@ -75,6 +75,21 @@ TEST(VXLayer, AssignNeverSharesUserDataAndStreamsNoAddress) {
   EXPECT_THROW(c.LoadFromStream(&cut), EReadError);
 }
 
+TEST(VXLayer, TheRecordOfAViewWithNoPictureReadsBack) {
+  TVistrel view(nullptr);
+  ASSERT_TRUE(view.GetImageBitmap()->IsEmpty());
+  view.GetLayer(0)->Name = "empty";
+  TMemoryStream s;
+  view.GetLayer(0)->SaveToStream(&s, true);
+  s.SetPosition(0);
+  TVXLayer c(nullptr, false, nullptr);
+  c.Bitmap->Allocate(3, 3, vx24RGB);
+  EXPECT_NO_THROW(c.LoadFromStream(&s));
+  EXPECT_EQ(s.GetPosition(), s.GetSize());
+  EXPECT_EQ(c.Name, "empty");
+  EXPECT_TRUE(c.Bitmap->IsEmpty());
+}
+
 class VistrelViewLayers : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -94,7 +94,7 @@ TEST(ExifBlock, SurvivesAJpegSaveAsExiftoolAndOurReaderSeeIt) {
   EXPECT_EQ(back.EXIFGPSLatitudeRef, "N");
   EXPECT_NEAR(back.EXIFGPSLatitude[2], 12.5, 1e-6);
   EXPECT_EQ(back.EXIFGPSAltitudeRef, "1");
-  EXPECT_EQ(back.EXIFExposureMode, -1);  // never set, never written
+  EXPECT_EQ(back.EXIFExposureMode, 0);  // never set: not written, and absent reads as 0
   ASSERT_EQ(back.EXIFMakerNote.GetEntryCount(), 2);
   const uint8_t* e = back.EXIFMakerNote.Entry(1);
   const uint32_t at = e[8] | (e[9] << 8);
@@ -108,6 +108,48 @@ TEST(ExifBlock, SurvivesAJpegSaveAsExiftoolAndOurReaderSeeIt) {
   BuildExifBlock(p, block);
   TFixedMemoryStream tiff(block.data() + 6, static_cast<int64_t>(block.size()) - 6);
   EXPECT_EQ(TiffImageCount(&tiff), 1);
+}
+
+// Texts of one UTF-16 character fit the entry itself, in a JPEG's block and in a
+// TIFF page, as exiftool and our reader read them; the thumbnail read back is turned
+// upright by the picture's orientation.
+TEST(ExifBlock, OneCharacterTextsSurviveAndTheThumbnailTurnsUpright) {
+  TIOParamsVals p;
+  p.SetDefaultParams();
+  FillExif(p);
+  p.SetEXIFOrientation(6);
+  p.EXIFXPTitle = "A";
+  p.EXIFXPComment = "\xC3\xA9";  // one character of two UTF-8 bytes
+  p.EXIFXPAuthor = "AB";
+  std::vector<uint8_t> block;
+  BuildExifBlock(p, block);
+  p.JPEGMarkers.AddMarker(0xE1, block.data(), static_cast<int32_t>(block.size()));
+  auto pic = codec_oracle::MakePicture(64, 48);
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  TMemoryStream jpeg, tiff;
+  WriteJpegStream(&jpeg, pic.get(), p, progress);
+  WriteTiffStream(&tiff, 0, pic.get(), p, progress);
+  ASSERT_FALSE(aborting);
+  TTempPath jpegPath(".jpg"), tiffPath(".tif");
+  jpeg.SaveToFile(jpegPath.Get());
+  tiff.SaveToFile(tiffPath.Get());
+  for (const std::string& path : {jpegPath.Get(), tiffPath.Get()})
+    EXPECT_EQ(codec_oracle::Shell("/usr/bin/exiftool -s -s -s -XPTitle -XPComment -XPAuthor '" + path + "'"),
+              "A\n\xC3\xA9\nAB\n") << path;
+  TIOParamsVals back;
+  back.SetDefaultParams();
+  ASSERT_TRUE(ReadExifBlock(block.data(), static_cast<int64_t>(block.size()), back));
+  const tiff_oracle::TRead page = tiff_oracle::ReadFile(tiffPath.Get());
+  for (const TIOParamsVals* r : {&back, page.Params.get()}) {
+    EXPECT_EQ(r->EXIFXPTitle, "A");
+    EXPECT_EQ(r->EXIFXPComment, "\xC3\xA9");
+    EXPECT_EQ(r->EXIFXPAuthor, "AB");
+  }
+  ASSERT_TRUE(back.EXIFThumbnail);
+  EXPECT_EQ(back.EXIFThumbnail->GetWidth(), 120);
+  EXPECT_EQ(back.EXIFThumbnail->GetHeight(), 160);
 }
 
 TEST(ExifBlock, JpegReaderTakesTheBlockAndTheThumbnail) {
@@ -134,6 +176,28 @@ TEST(ExifBlock, JpegReaderTakesTheBlockAndTheThumbnail) {
   EXPECT_EQ(p.EXIFGPSLatitudeRef, "S");
   EXPECT_NEAR(p.EXIFGPSLatitude[0], 12, 1e-6);
   EXPECT_NEAR(p.EXIFGPSLatitude[1], 15, 1e-6);
+  // Fields the file lacks read as 0 and are written back as 0; the version and the
+  // GPS references are written also when empty.
+  EXPECT_EQ(p.EXIFExposureMode, 0);
+  EXPECT_EQ(p.EXIFWhiteBalance, 0);
+  EXPECT_EQ(p.EXIFDigitalZoomRatio, 0);
+  EXPECT_EQ(p.EXIFSubjectDistanceRange, 0);
+  EXPECT_EQ(p.EXIFGPSAltitudeRef, "0");
+  p.EXIFVersion.clear();
+  std::vector<uint8_t> block;
+  BuildExifBlock(p, block);
+  TMemoryStream tiff;
+  tiff.WriteBuffer(block.data() + 6, static_cast<int64_t>(block.size()) - 6);
+  TTempPath tiffPath(".tif");
+  tiff.SaveToFile(tiffPath.Get());
+  EXPECT_EQ(codec_oracle::Shell("/usr/bin/exiftool -n -s -ExposureMode -WhiteBalance -DigitalZoomRatio -ExifVersion "
+                                "-GPSLatitudeRef -GPSLongitudeRef -GPSAltitudeRef '" + tiffPath.Get() + "'"),
+            "ExposureMode                    : 0\nWhiteBalance                    : 0\n"
+            "DigitalZoomRatio                : 0\nExifVersion                     : \n"
+            "GPSLatitudeRef                  : S\nGPSLongitudeRef                 : \n"
+            "GPSAltitudeRef                  : 0\n");
+  const std::string warnings = codec_oracle::Shell("/usr/bin/exiftool -v3 '" + tiffPath.Get() + "' 2>&1");
+  EXPECT_EQ(warnings.find("Warning"), std::string::npos) << warnings;
 }
 
 TEST(ExifBlock, TiffHeadersAreFoundInsideOtherData) {

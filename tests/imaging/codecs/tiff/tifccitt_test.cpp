@@ -203,10 +203,12 @@ TEST(Ccitt, TruncatedAndDamagedDataStayInBounds) {
   const std::vector<uint8_t> twoD = {0x20};  // horizontal mode then nothing
   CcittDecodeRow2D(row, twoD.data(), 1, false, 1, 0, ref.data(), 32);
   EXPECT_EQ(row[3], 0xFF);
-  // VL3 against a reference row that starts black would put a1 before the row.
+  // VL3 against a reference row that starts black would put a1 before the row: the
+  // row ends after that code, white.
   ref[0] = 0x7F;
   const std::vector<uint8_t> back = {0x04, 0x00};
-  EXPECT_EQ(CcittDecodeRow2D(row, back.data(), 2, false, 1, 0, ref.data(), 32), -1);
+  EXPECT_EQ(CcittDecodeRow2D(row, back.data(), 2, false, 1, 0, ref.data(), 32), 7);
+  EXPECT_EQ(row[0], 0xFF);
   // EOLs at the end of the data cannot hold a row in a loop; noise stays in bounds.
   const std::vector<uint8_t> eols = {0x00, 0x10, 0x01};
   for (int y = 0; y < 5; ++y) CcittDecodeRow1D(row, eols.data(), 3, 1, 0, 32);

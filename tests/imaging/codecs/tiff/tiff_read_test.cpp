@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "tiff_oracle.h"
+#include "tiflzw.h"
 
 using namespace tiff_oracle;
 using codec_oracle::MaxDifference;
@@ -137,6 +139,38 @@ sys.stdout.buffer.write(got + bytes(w * h * 3 - len(got)))
   }
 }
 
+// Uncompressed strips of a file cut anywhere (inside a row, at a row's or a strip's
+// end, one byte short) keep every byte the file holds; the rest reads black.
+TEST(TiffRead, UncompressedStripsCutShortKeepEveryByteTheFileHolds) {
+  const char* program = R"(import struct, sys
+w, h, rps, cut = 400, 30, 4, int(sys.argv[2])
+pix = bytes((i * 7 + 3) & 255 for i in range(w * h * 3))
+strips = (h + rps - 1) // rps
+start = 8 + 2 + 10 * 12 + 4 + 6 + 8 * strips
+offsets = [start + k * rps * w * 3 for k in range(strips)]
+counts = [min(rps, h - k * rps) * w * 3 for k in range(strips)]
+tags = [(256, 4, 1, w), (257, 4, 1, h), (258, 3, 3, 8 + 2 + 10 * 12 + 4), (259, 3, 1, 1), (262, 3, 1, 2),
+        (273, 4, strips, 8 + 2 + 10 * 12 + 4 + 6), (277, 3, 1, 3), (278, 4, 1, rps),
+        (279, 4, strips, 8 + 2 + 10 * 12 + 4 + 6 + 4 * strips), (284, 3, 1, 1)]
+ifd = struct.pack('<H', len(tags)) + b''.join(struct.pack('<HHII', *t) if t[1] == 4 or t[2] > 1 else
+                                               struct.pack('<HHIHH', t[0], t[1], t[2], t[3], 0) for t in tags)
+head = b'II*\0' + struct.pack('<I', 8) + ifd + b'\0\0\0\0' + struct.pack('<3H', 8, 8, 8)
+head += struct.pack('<%dI' % strips, *offsets) + struct.pack('<%dI' % strips, *counts)
+assert len(head) == start
+open(sys.argv[1], 'wb').write(head + pix[:cut])
+sys.stdout.buffer.write(pix[:cut] + bytes(len(pix) - cut))
+)";
+  TTempPath path(".tif");
+  constexpr int kRow = 400 * 3, kStrip = 4 * kRow;
+  for (const int cut : {kRow * 15, 4 * kStrip, 5 * kStrip + 100, 7 * kStrip + kRow + 1, 30 * kRow - 1, 30 * kRow}) {
+    const std::string rgb = codec_oracle::Python(program, {path.Get(), std::to_string(cut)});
+    const TRead r = ReadFile(path.Get());
+    ASSERT_FALSE(r.Aborted) << cut;
+    const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
+    EXPECT_EQ(std::string(ours.Rgb.begin(), ours.Rgb.end()), rgb) << cut;
+  }
+}
+
 TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
   TTempPath png(".png"), out(".tif");
   codec_oracle::Python(
@@ -157,10 +191,14 @@ TEST(TiffRead, NativeFormatsKeepTheSamples) {
   struct TNative {
     const char* Mode;
     TVXPixelFormat Format;
-  } cases[] = {{"L", vx8g}, {"P", vx8p}, {"CMYK", vxCMYK}, {"I;16", vx16g}};
+    const char* Options;
+  } cases[] = {{"L", vx8g, "-c lzw"},     {"P", vx8p, "-c lzw"},
+               {"CMYK", vxCMYK, "-c lzw"}, {"I;16", vx16g, "-c lzw"},
+               // Tiles of every native format, edge tiles included.
+               {"CMYK", vxCMYK, "-c lzw -t -w 16 -l 16"}, {"I;16", vx16g, "-c zip -t -w 16 -l 16"}};
   for (const auto& c : cases) {
     MakeSource(src.Get(), c.Mode, 21, 13);
-    TiffCp("-c lzw", src.Get(), out.Get());
+    TiffCp(c.Options, src.Get(), out.Get());
     TRead r = ReadFile(out.Get(), 0, true);
     ASSERT_FALSE(r.Aborted) << c.Mode;
     ASSERT_EQ(r.Bitmap->GetPixelFormat(), c.Format) << c.Mode;
@@ -301,6 +339,11 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
       {"bits per sample 8, 8, 16", {{258, 3, 3, 0}}, 4, 2, 8, true},
       {"LZW strip of noise", {{259, 3, 1, 5}}, 4, 2, 8, true},
       {"deflate strip of noise", {{259, 3, 1, 8}}, 4, 2, 8, false},
+      // Sizes the data cannot fill are refused before anything is allocated.
+      {"deflate data for 4000 x 4000", {{259, 3, 1, 8}}, 4000, 4000, 8, true},
+      {"1 x 1 in a tile 2^31 - 1 wide",
+       {{322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 16}, {324, 4, 1, 8}, {325, 4, 1, 8}}, 1, 1, 8, true},
+      {"old-style JPEG strips of 46000 x 46000", {{259, 3, 1, 6}}, 46000, 46000, 8, true},
   };
   for (const auto& c : cases) {
     TTiffBuilder t;
@@ -320,6 +363,43 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
     t.SetFirst(t.Directory(entries));
     TRead r = t.Read();
     EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
+  }
+  // A row of 65535 samples a pixel: 4 MB of LZW data could code it, but one row of
+  // the million-pixel width would take 65 GB.
+  TTiffBuilder wide;
+  const uint32_t strip = wide.Data(std::vector<uint8_t>(4 << 20, 0));
+  auto entries = GreyPage(1000000, 1, strip, 4 << 20);
+  for (auto& e : entries) {
+    if (e[0] == 259) e[3] = 5;
+    if (e[0] == 262) e[3] = 2;
+    if (e[0] == 277) e[3] = 65535;
+  }
+  wide.SetFirst(wide.Directory(entries));
+  EXPECT_TRUE(wide.Read().Aborted);
+}
+
+// A T.6 row whose vertical code goes backwards ends there, and the rows after it are
+// read: 16 x 3, row 0 black at 4..7 (horizontal white 4 black 4, V0); row 1
+// horizontal white 2 black 1, then VL3, which puts a1 at 1, before a0 at 3; row 2
+// three V0 codes, a copy of row 1 as far as it was read; then the end of the strip.
+TEST(TiffRead, ADamagedFaxRowEndsThereAndThePageIsRead) {
+  const std::string bits = std::string("001" "1011" "011" "1") + "001" "0111" "010" "0000010" + "111" +
+                           "000000000001" "000000000001";
+  std::vector<uint8_t> strip((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') strip[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  TTiffBuilder t;
+  const uint32_t at = t.Data(strip);
+  t.SetFirst(t.Directory({{256, 4, 1, 16}, {257, 4, 1, 3}, {258, 3, 1, 1}, {259, 3, 1, 4}, {262, 3, 1, 0},
+                          {273, 4, 1, at}, {277, 3, 1, 1}, {278, 4, 1, 3},
+                          {279, 4, 1, static_cast<uint32_t>(strip.size())}}));
+  TRead r = t.Read();
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_EQ(r.Bitmap->GetPixelFormat(), vx1g);
+  const uint8_t rows[3][2] = {{0xF0, 0xFF}, {0xDF, 0xFF}, {0xDF, 0xFF}};
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(r.Bitmap->Scanline(y)[0], rows[y][0]) << y;
+    EXPECT_EQ(r.Bitmap->Scanline(y)[1], rows[y][1]) << y;
   }
 }
 
@@ -461,5 +541,44 @@ TEST(TiffRead, PagesItCannotDecodeAreRefusedWithNothingDecoded) {
     TRead r = t.Read();
     EXPECT_TRUE(r.Aborted) << c.Name;
     EXPECT_TRUE(r.Bitmap->IsEmpty()) << c.Name;
+  }
+}
+
+// JPEG pages of several strips or tiles report each piece's share as it is read;
+// planar pages report after every row, the same percentage again included.
+TEST(TiffRead, JpegPiecesAndPlanarRowsReportProgress) {
+  TTempPath src(".tif"), out(".tif");
+  struct TCase {
+    const char* Options;
+    int H;
+    std::vector<int32_t> Steps;  // empty: one report a row
+  } cases[] = {{"-c jpeg -r 16", 64, {25, 50, 75, 100}},
+               {"-c jpeg -t -w 16 -l 16", 32, {25, 50, 75, 100}},
+               {"-p separate -c lzw -r 50", 200, {}}};
+  for (const TCase& c : cases) {
+    MakeSource(src.Get(), "RGB", 32, c.H);
+    TiffCp(c.Options, src.Get(), out.Get());
+    TMemoryStream m;
+    m.LoadFromFile(out.Get());
+    TIOParamsVals p;
+    p.SetDefaultParams();
+    p.TIFFLZWDecompress = &TiffLzwDecode;
+    std::atomic<bool> aborting{false};
+    TVXCodecProgress progress;
+    progress.Aborting = &aborting;
+    std::vector<int32_t> seen;
+    progress.OnProgress = [&](TObject*, int32_t Percent) { seen.push_back(Percent); };
+    TVXBitmap b;
+    TVXMask* mask = nullptr;
+    int32_t pages = 0;
+    ReadTiffStream(&b, &m, pages, &p, progress, false, mask, false, false, false);
+    delete mask;
+    ASSERT_FALSE(aborting) << c.Options;
+    if (!c.Steps.empty()) {
+      EXPECT_EQ(seen, c.Steps) << c.Options;
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 200u) << c.Options;
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], Trunc((k + 1) * 100.0 / 200)) << k;
   }
 }

@@ -174,8 +174,11 @@ TEST(TiffWrite, GreyPaletteAlphaAndNativeLayouts) {
   ASSERT_TRUE(WriteFile(path.Get(), few.get(), p));
   EXPECT_NE(TiffInfo(path.Get()).find("Color Map"), std::string::npos);
   EXPECT_EQ(MaxDifference(codec_oracle::PillowRgb(path.Get()), BitmapRgb(few.get())), 0);
-  EXPECT_EQ(p.BitsPerSample, 4);  // the caller's record is left as it was
-  EXPECT_EQ(p.TIFFPhotometric, 2);
+  // The record takes the layout written: 4-bit palette.
+  EXPECT_EQ(p.BitsPerSample, 4);
+  EXPECT_EQ(p.SamplesPerPixel, 1);
+  EXPECT_EQ(p.TIFFPhotometric, 3);
+  EXPECT_EQ(p.TIFFCompression, 0);
 
   // A grey picture as 8-bit grey with LZW.
   auto grey = std::make_unique<TVXBitmap>(33, 17, vx8g);
@@ -212,6 +215,10 @@ TEST(TiffWrite, GreyPaletteAlphaAndNativeLayouts) {
     if (f == vx16g) p.BitsPerSample = 16, p.SamplesPerPixel = 1;
     p.TIFFCompression = 9;
     ASSERT_TRUE(WriteFile(path.Get(), &b, p)) << int(f);
+    const bool cmyk = f == vxCMYK;
+    EXPECT_EQ(p.SamplesPerPixel, f == vx16g ? 1 : cmyk ? 4 : 3) << int(f);
+    EXPECT_EQ(p.BitsPerSample, cmyk ? 8 : 16) << int(f);
+    EXPECT_EQ(p.TIFFPhotometric, f == vx16g ? 1 : cmyk ? 5 : 2) << int(f);
     TiffInfo(path.Get());
     TRead back = ReadFile(path.Get(), 0, true);
     ASSERT_EQ(back.Bitmap->GetPixelFormat(), f);
@@ -259,6 +266,75 @@ TEST(TiffWrite, PagesAreInsertedWhereAsked) {
   EXPECT_TRUE(aborting);
 }
 
+namespace {
+
+std::vector<uint8_t> Bytes(TMemoryStream& S) { return std::vector<uint8_t>(S.Memory(), S.Memory() + S.GetSize()); }
+
+size_t Directories(const std::string& Info) {
+  size_t n = 0;
+  for (size_t at = Info.find("TIFF Directory"); at != std::string::npos; at = Info.find("TIFF Directory", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A page is added only at a link of the chain the reader walks. A file whose last
+// directory is cut short in the middle of its link (a copy broken off) takes no page:
+// the appended bytes would become part of that directory. Every such save, and one
+// with a negative index, is refused and leaves the file byte for byte as it was; the
+// header that libtiff reads is never touched. A chain whose last link comes back to
+// its first directory takes the page at that link.
+TEST(TiffWrite, PagesGoOnlyAtLinksOfTheChain) {
+  auto a = codec_oracle::MakePicture(10, 10, 3), b = codec_oracle::MakePicture(20, 5), c = Bilevel(30, 8);
+  std::atomic<bool> aborting{false};
+  TVXCodecProgress progress;
+  progress.Aborting = &aborting;
+  TIOParamsVals p;
+  WriterDefaults(p);
+  TMemoryStream sound;
+  ASSERT_EQ(WriteTiffStream(&sound, 0, a.get(), p, progress), 1);
+  p.TIFFImageIndex = 1;
+  ASSERT_EQ(WriteTiffStream(&sound, 1, b.get(), p, progress), 2);
+  ASSERT_FALSE(aborting);
+  // The second directory, added last, ends the file with its link.
+  TMemoryStream cut;
+  cut.WriteBuffer(sound.Memory(), sound.GetSize() - 2);
+  TTempPath path(".tif");
+  cut.SaveToFile(path.Get());
+  const std::string before = codec_oracle::Shell("/usr/bin/tiffinfo '" + path.Get() + "' 2>&1");
+  ASSERT_GE(Directories(before), 1u) << before;
+  struct TCase {
+    TMemoryStream* File;
+    int32_t Index;
+  } refused[] = {{&cut, 0}, {&cut, 1}, {&cut, 2}, {&cut, 5}, {&cut, -1}, {&sound, -1}};
+  for (const TCase& r : refused) {
+    const std::vector<uint8_t> was = Bytes(*r.File);
+    aborting = false;
+    p.TIFFImageIndex = r.Index;
+    r.File->SetPosition(0);
+    EXPECT_EQ(WriteTiffStream(r.File, 1, c.get(), p, progress), 0) << r.Index;
+    EXPECT_TRUE(aborting) << r.Index;
+    EXPECT_EQ(Bytes(*r.File), was) << r.Index;
+  }
+  // The last link of the sound file made to come back to the first directory.
+  uint8_t first[4];
+  std::memcpy(first, sound.Memory() + 4, 4);
+  std::memcpy(sound.Memory() + sound.GetSize() - 4, first, 4);
+  aborting = false;
+  p.TIFFImageIndex = 7;
+  sound.SetPosition(0);
+  EXPECT_EQ(WriteTiffStream(&sound, 1, c.get(), p, progress), 3);
+  ASSERT_FALSE(aborting);
+  sound.SaveToFile(path.Get());
+  EXPECT_EQ(Directories(TiffInfo(path.Get())), 3u);
+  const int widths[] = {10, 20, 30};
+  for (int i = 0; i < 3; ++i) {
+    TRead r = ReadFile(path.Get(), i);
+    EXPECT_EQ(r.Pages, 3);
+    EXPECT_EQ(r.Bitmap->GetWidth(), widths[i]) << i;
+  }
+}
+
 TEST(TiffWrite, MetadataTagsRoundTrip) {
   TTempPath path(".tif");
   auto pic = codec_oracle::MakePicture(8, 6);
@@ -270,9 +346,14 @@ TEST(TiffWrite, MetadataTagsRoundTrip) {
   p.XMPPacket = "<x:xmpmeta>tarnwick</x:xmpmeta>";
   p.SetDpiX(150);
   p.SetDpiY(75);
+  p.TIFFXPos = 3;
   const char iptc[] = "Caption ten";
   p.IPTCInfo.AddData(2, 120, iptc, 10);
   ASSERT_TRUE(WriteFile(path.Get(), pic.get(), p));
+  // Whole dots per inch over 1, the position in inches over 10000, as libtiff stores them.
+  EXPECT_EQ(codec_oracle::Python("import sys\nfrom PIL import Image\nt = Image.open(sys.argv[1]).tag\n"
+                                 "print(t[282], t[283], t[286])\n", {path.Get()}),
+            "((150, 1),) ((75, 1),) ((30000, 10000),)\n");
   const std::string tags = codec_oracle::Shell("/usr/bin/tiffdump '" + path.Get() + "'");
   EXPECT_NE(tags.find("33723 (0x83bb) LONG (4)"), std::string::npos) << tags;  // IPTC padded to whole LONGs
   TRead r = ReadFile(path.Get());
@@ -282,6 +363,7 @@ TEST(TiffWrite, MetadataTagsRoundTrip) {
   EXPECT_EQ(r.Params->XMPPacket, p.XMPPacket);
   EXPECT_EQ(r.Params->GetDpiX(), 150);
   EXPECT_EQ(r.Params->GetDpiY(), 75);
+  EXPECT_EQ(r.Params->TIFFXPos, 3);
   const auto& list = r.Params->IPTCInfo;
   ASSERT_GE(list.GetCount(), 1);
   EXPECT_EQ(list.DataSetNumber(list.GetCount() - 1), 120);

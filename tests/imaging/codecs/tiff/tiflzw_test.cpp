@@ -161,3 +161,36 @@ TEST(TiffLzw, DecodesWhatLibtiffEncodedAndViceVersa) {
 }
 
 }  // namespace
+
+// A table that is full and followed by a code other than Clear: the decoder goes on
+// with the codes it has, adding nothing (an encoder that clears late loses nothing).
+TEST(TiffLzw, FullTableWithoutClearKeepsDecoding) {
+  // Clear, then 'A' 3839 times: every code after the first adds an entry, so the
+  // last one finds the table full; then 'B', and the end code.
+  std::vector<uint8_t> data;
+  uint64_t acc = 0;
+  int bits = 0;
+  int32_t count = 258;
+  auto put = [&](uint32_t Code) {
+    const int width = count < 511 ? 9 : count < 1023 ? 10 : count < 2047 ? 11 : 12;
+    acc = (acc << width) | Code;
+    bits += width;
+    while (bits >= 8) {
+      data.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+      bits -= 8;
+    }
+  };
+  put(256);
+  put('A');
+  for (int i = 1; i < 3839; ++i) {
+    put('A');
+    ++count;
+  }
+  ASSERT_EQ(count, 4096);
+  put('B');
+  put(257);
+  if (bits > 0) data.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+  std::vector<uint8_t> expected(3839, 'A');
+  expected.push_back('B');
+  EXPECT_EQ(Decode(data, 3840, 1), expected);
+}
