@@ -24,8 +24,12 @@ def same(a, b, what, limit=6.0):
 
 
 # The settings column (245 wide inside the 5-pixel border), below the top band and
-# above the status bar; compared over the part both sizes show.
+# above the status bar; compared over the part both sizes show. Below the designed
+# height the groups give up part of the empty bands under their last rows, so only the
+# first group's rows keep their places.
 rows = min(H, H0) - 19 - 5 - 100
+if H < H0:
+    rows = min(rows, 95)
 same(now[100:100 + rows, W - 250:W - 5], start[100:100 + rows, W0 - 250:W0 - 5], 'settings column')
 # The status bar's left part.
 same(now[H - 19:H, 0:300], start[H0 - 19:H0, 0:300], 'status bar')
