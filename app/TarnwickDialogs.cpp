@@ -32,7 +32,9 @@ String TarnwickSaveFilter(const String& Built) {
     size_t end = Built.find('|', start);
     if (end != String::npos) end = Built.find('|', end + 1);
     const String fields = Built.substr(start, end == String::npos ? String::npos : end - start);
-    const int32_t type = VXFileTypeOfExt("." + FilterEntryExtension(Built, entry));
+    String dotted = ".";
+    dotted += FilterEntryExtension(Built, entry);
+    const int32_t type = VXFileTypeOfExt(dotted);
     if (type != vxftVector && type != vxftLayersAndObjects) out += (out.empty() ? "" : "|") + fields;
     if (end == String::npos) break;
     start = end + 1;
