@@ -182,6 +182,15 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
     for (int i = 0; i < 4; ++i) offsets[i] = static_cast<int32_t>(GetLE32(h + 30 + 4 * i));
     const bool adjustRendering = h[46] != 0;
     const int32_t renderContrast = static_cast<int32_t>(GetLE32(h + 47));
+    // The display settings the record carries, taken once the pixels are in place.
+    const auto takeSettings = [&] {
+      FQuantizeColorCount = quantizeColorCount;
+      FDisplayLow = displayLow;
+      FDisplayHigh = displayHigh;
+      FRenderOffsets = offsets;
+      FAdjustRendering = adjustRendering;
+      FRenderContrast = renderContrast;
+    };
     const int32_t rowAlignBits = static_cast<int32_t>(GetLE32(h + 51));
     if (format > vx32RGB) return false;
     if (width < 0 || height < 0 || width > kMaxRawDimension || height > kMaxRawDimension) return false;
@@ -194,12 +203,7 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
       FreeImage(true);
       FPixelFormat = static_cast<TVXPixelFormat>(format);
       FRowAlignBits = rowAlignBits;
-      FQuantizeColorCount = quantizeColorCount;
-      FDisplayLow = displayLow;
-      FDisplayHigh = displayHigh;
-      FRenderOffsets = offsets;
-      FAdjustRendering = adjustRendering;
-      FRenderContrast = renderContrast;
+      takeSettings();
       FReallocate = true;
       return true;
     }
@@ -264,12 +268,7 @@ bool TVXBitmap::LoadRawFromStream(const void* Memory, int64_t MemorySize, TStrea
       alpha->FAllMax = alphaAllMax;
       FAlphaChannel = alpha.release();
     }
-    FQuantizeColorCount = quantizeColorCount;
-    FDisplayLow = displayLow;
-    FDisplayHigh = displayHigh;
-    FRenderOffsets = offsets;
-    FAdjustRendering = adjustRendering;
-    FRenderContrast = renderContrast;
+    takeSettings();
     FReallocate = false;
     return true;
   } catch (const EStreamError&) {
