@@ -423,6 +423,17 @@ void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
   }
 }
 
+// How much heavier than streaming its bytes a conversion's arithmetic is, for the
+// parallel loop's choice of threads. A colour transform (a profile through the
+// colour-management engine, CIE Lab) spends tens of nanoseconds on each pixel
+// and gains from every core; the other pairs move bytes with little arithmetic,
+// where more threads buy little but first touches of the fresh result.
+int64_t ConvertWorkFactor(TVXPixelFormat sf, TVXPixelFormat df) {
+  const bool lab = sf == vxCIELab || df == vxCIELab;
+  const bool profile = VXUseCMYKProfile && ((df == vxCMYK && VXRGBToCMYKProfileHook) || (sf == vxCMYK && VXCMYKToRGBProfileHook));
+  return lab || profile ? 32 : 1;
+}
+
 }  // namespace
 
 void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
@@ -462,7 +473,7 @@ void TVXBitmap::ConvertFrom(TVXBitmap* Source) {
     // Rows convert independently (the ordered dither depends on the row number
     // only), so bands of rows may run on every core.
     const TConvertJob job{Source, this, sf, df, w, FRowSize, pal, quantizer.get()};
-    VXParallelRows(h, VXRowWork({Source, this}), [&](int32_t y0, int32_t y1) {
+    VXParallelRows(h, VXRowWork({Source, this}, ConvertWorkFactor(sf, df)), [&](int32_t y0, int32_t y1) {
       std::vector<TVXRGB> rgb(static_cast<size_t>(w));
       for (int32_t y = y0; y < y1; ++y) ConvertRow(job, y, rgb);
     });

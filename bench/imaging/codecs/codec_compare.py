@@ -12,6 +12,11 @@ Every run is a process of its own, so every tool starts from fresh memory:
 - ImageMagick (/usr/bin/convert) and libvips (`vips`): the whole process, taken
   from wait4, less a baseline run that does the same but the operation (start-up,
   reading the source from ImageMagick's MPC or vips' own memory-mapped format).
+  vips' baseline for a save or a processing row opens its memory-mapped picture
+  and reads one pixel (getpoint), for a load it averages the memory-mapped
+  picture as the load row averages the file: averaging every pixel costs vips
+  about 100 ms of wall and 400 ms of CPU time here, which a save or a processing
+  row does not spend and which would otherwise be taken off its figure.
 vips streams a load into the operation that follows it and never holds the whole
 picture, so its load figures carry no first touch of fresh picture memory.
 Peak memory is the process's highest resident size (VmHWM) for ours and Pillow.
@@ -128,9 +133,13 @@ class Row:
         self.ours, self.pillow, self.im, self.vips = ours, pillow, im, vips
 
 
-def load_row(name, infile, pillow=True, im=True, vips=True):
+# vips' start-up and the opening of its memory-mapped picture, without a pass over the pixels.
+VIPS_OPEN = ["vips", "getpoint", "PIC.v", "0", "0"]
+
+
+def load_row(name, infile, pillow=True, im=True, vips=True, pillow_op="im = Image.open(IN); im.load()"):
     return Row(name, infile, None, ["load", "IN"],
-               pillow=("", "im = Image.open(IN); im.load()") if pillow else None,
+               pillow=("", pillow_op) if pillow else None,
                im=([CONVERT, "IN", "null:"], [CONVERT, "-size", "1x1", "xc:white", "null:"]) if im else None,
                vips=(["vips", "avg", "IN"], ["vips", "avg", "PIC.v"]) if vips else None)
 
@@ -139,7 +148,7 @@ def save_row(name, outfile, ours_params, pillow=None, im=None, vips=None):
     return Row(name, "PIC.ppm", outfile, ["save", "IN", "OUT"] + ours_params,
                pillow=("im = Image.open(IN); im.load()", pillow) if pillow else None,
                im=([CONVERT, "PIC.mpc"] + im + ["OUT"], [CONVERT, "PIC.mpc", "null:"]) if im is not None else None,
-               vips=(["vips"] + vips, ["vips", "avg", "PIC.v"]) if vips else None)
+               vips=(["vips"] + vips, VIPS_OPEN) if vips else None)
 
 
 def proc_row(name, ours, pillow=None, im=None, vips=None):
@@ -149,7 +158,7 @@ def proc_row(name, ours, pillow=None, im=None, vips=None):
     return Row(name, "PIC.ppm", "out.v", ours,
                pillow=("im = Image.open(IN); im.load()", pillow) if pillow else None,
                im=([CONVERT, "PIC.mpc"] + im + ["null:"], [CONVERT, "PIC.mpc", "null:"]) if im else None,
-               vips=(["vips", vips[0], "PIC.v", "OUT"] + vips[1:], ["vips", "avg", "PIC.v"]) if vips else None)
+               vips=(["vips", vips[0], "PIC.v", "OUT"] + vips[1:], VIPS_OPEN) if vips else None)
 
 
 def proc_rows():
@@ -179,7 +188,10 @@ def proc_rows():
 
 def rows():
     return proc_rows() + [
-        load_row("GIF load (ImageMagick's 256 colours, dithered)", "in.gif"),
+        # Ours reads a GIF into 24-bit RGB (with its 8-bit transparency mask), as ImageMagick and
+        # vips do; Pillow keeps the palette indexes unless asked for RGB, so it is asked.
+        load_row("GIF load to RGB (256 colours, dithered)", "in.gif",
+                 pillow_op="im = Image.open(IN).convert('RGB')"),
         save_row("PSD save", "out.psd", [], im=[]),
         load_row("TIFF uncompressed load (Pillow's file)", "in.tif"),
         load_row("TIFF deflate load (Pillow's file)", "deflate.tif"),
@@ -337,8 +349,9 @@ def report(table, times):
             runs = times.get((row.name, kind))
             if runs:
                 med[kind] = tuple(statistics.median(r[i] for r in runs) for i in range(3))
-        cells = [("%7.0f/%-7.0f" % med[k][:2] if min(med[k][:2]) >= NOISE_MS else "%15s" % "~0 (noise)")
-                 if k in med else "%15s" % "-" for k in TOOLS]
+        # A figure within its baseline's noise shows as ~0 (the other one of the pair may still be clear).
+        fig = lambda v: "%.0f" % v if v >= NOISE_MS else "~0"
+        cells = ["%7s/%-7s" % (fig(med[k][0]), fig(med[k][1])) if k in med else "%15s" % "-" for k in TOOLS]
         o = med["ours"]
         ratio = ratio_text(o, [med[k] for k in TOOLS[1:] if k in med])
         in_memory = ratio_text(o, [med[k] for k in ("Pillow", "IM") if k in med])
