@@ -3,8 +3,8 @@
 // process), so each run starts from fresh memory as a peer's run does.
 //   tarnwick_codec_run load FILE
 //   tarnwick_codec_run save IN OUT [Param=value...]   (IN is read first, untimed)
-//   tarnwick_codec_run convert IN 32|48|cmyk|cmyk-formula   (IN read first; the
-//     24-bit picture converted to 32-bit RGB, 48-bit RGB or CMYK, through the
+//   tarnwick_codec_run convert IN 32|48|lab|cmyk|cmyk-formula   (IN read first; the
+//     24-bit picture converted to 32-bit RGB, 48-bit RGB, CIE Lab or CMYK, through the
 //     colour profile as the program does or by the arithmetic formula)
 //   tarnwick_codec_run canvas IN   (IN read into a framework bitmap first, as the
 //     program holds a picture; the reflection's canvas: twice the width, the
@@ -83,7 +83,7 @@ bool SetParam(TIOParamsVals& P, const std::string& Arg) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...] | convert IN 32|48|cmyk|cmyk-formula |"
+               "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...] | convert IN 32|48|lab|cmyk|cmyk-formula |"
                " canvas IN | rotate IN DEGREES | blur IN SIGMA\n");
   return 2;
 }
@@ -99,7 +99,11 @@ int Process(TVistrelIO& io, const std::string& Op, const char* In, const char* A
   proc.SetAttachedBitmap(b);
   if (Op == "convert") {
     const std::string to = Arg ? Arg : "";
-    const TVXPixelFormat f = to == "32" ? vx32RGB : to == "48" ? vxRGB48 : to.rfind("cmyk", 0) == 0 ? vxCMYK : vxNoFormat;
+    const TVXPixelFormat f = to == "32"    ? vx32RGB
+                             : to == "48"  ? vxRGB48
+                             : to == "lab" ? vxCIELab
+                             : to.rfind("cmyk", 0) == 0 ? vxCMYK
+                                                        : vxNoFormat;
     if (f == vxNoFormat) return Usage();
     // "cmyk" goes through the colour profile as the program does; "cmyk-formula" by the arithmetic.
     if (to == "cmyk-formula") VXUseCMYKProfile = false;
