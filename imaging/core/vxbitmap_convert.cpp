@@ -430,7 +430,8 @@ void ConvertRow(const TConvertJob& J, int32_t y, std::vector<TVXRGB>& rgb) {
 // where more threads buy little but first touches of the fresh result.
 int64_t ConvertWorkFactor(TVXPixelFormat sf, TVXPixelFormat df) {
   const bool lab = sf == vxCIELab || df == vxCIELab;
-  const bool profile = VXUseCMYKProfile && ((df == vxCMYK && VXRGBToCMYKProfileHook) || (sf == vxCMYK && VXCMYKToRGBProfileHook));
+  const bool profile =
+      VXUseCMYKProfile && ((df == vxCMYK && VXRGBToCMYKProfileHook) || (sf == vxCMYK && VXCMYKToRGBProfileHook));
   return lab || profile ? 32 : 1;
 }
 
