@@ -244,23 +244,7 @@ case_stacking() {
   sleep 1
   click_main $((spin_up[0] + dx)) "${spin_up[1]}"
   sleep 1
-  stacked_above() {
-    local order
-    if [[ $mode == wm ]]; then
-      order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
-    else
-      # Children of the root window, which xwininfo lists top first: reversed.
-      order=$(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p' | tac | while read -r w; do printf '%d ' "$w"; done)
-    fi
-    local pos=0 mpos=-1 dpos=-1 w
-    for w in $order; do
-      ((w == main)) && mpos=$pos
-      ((w == dialog)) && dpos=$pos
-      pos=$((pos + 1))
-    done
-    ((mpos >= 0 && dpos > mpos))
-  }
-  stacked_above || fail "the about box is not stacked above the main window"
+  stacked_above_main "$dialog" || fail "the about box is not stacked above the main window"
   find_dialog >/dev/null || fail "the about box went away"
   xdotool key Return
   wait_for no_dialog || fail "the about box did not close with Enter"

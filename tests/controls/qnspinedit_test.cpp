@@ -26,6 +26,20 @@ struct TSpinForm {
     Headless().Text(Form->GetHandle(), S);
     Pump();
   }
+  // Moves the focus from the spin edit to a second one, made on first use.
+  void Leave() {
+    if (!Other) {
+      Other = new TQnSpinEdit(Form.get());
+      Other->SetParent(Form.get());
+      Other->SetBounds(10, 50, 60, 21);
+      Pump();
+    }
+    Other->SetFocus();
+    Pump();
+  }
+
+ private:
+  TQnSpinEdit* Other = nullptr;
 };
 
 }  // namespace
@@ -135,12 +149,7 @@ TEST(QnSpinEdit, TypedTextTable) {
     EXPECT_EQ(f.Spin->GetValue(), c.Want) << '"' << c.Text << '"';
     EXPECT_EQ(f.Spin->GetText(), c.TextAfterReading) << '"' << c.Text << '"';
     EXPECT_EQ(f.Changes, c.Events) << '"' << c.Text << '"';
-    auto* other = new TQnSpinEdit(f.Form.get());
-    other->SetParent(f.Form.get());
-    other->SetBounds(10, 50, 60, 21);
-    Pump();
-    other->SetFocus();
-    Pump();
+    f.Leave();
     EXPECT_EQ(f.Spin->GetText(), c.TextAfterLeaving) << '"' << c.Text << '"';
   }
 }
@@ -171,19 +180,13 @@ TEST(QnSpinEdit, LeavingReformatsAndLimits) {
   TSpinForm f;
   f.Spin->SetAllowKeyEdit(true);
   f.Spin->SetText("250");
-  auto* other = new TQnSpinEdit(f.Form.get());
-  other->SetParent(f.Form.get());
-  other->SetBounds(10, 50, 60, 21);
-  Pump();
-  other->SetFocus();
-  Pump();
+  f.Leave();
   EXPECT_EQ(f.Spin->GetText(), "100");
   // A blank spin edit that allows it stays blank.
   f.Spin->SetAllowBlank(true);
   f.Spin->SetText("");
   f.Spin->SetFocus();
-  other->SetFocus();
-  Pump();
+  f.Leave();
   EXPECT_EQ(f.Spin->GetText(), "");
 }
 
