@@ -58,13 +58,19 @@ wait_for() {
 
 # The server picks a free display number itself and writes it to the pipe, so that
 # servers of parallel runs never collide. With "wm" a window manager runs on it.
+# -noreset: by default the server resets whenever its last client leaves, closing
+# every connection still in its handshake; the xdotool polling for the main window
+# can be that last client while the program is opening its display, which then
+# fails with "x11 not available" (seen once in a loaded full run).
 start_x() {
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   local display_number
   read -r -t 15 display_number <"$work/displayfd" || fail "Xvfb did not start"
   export DISPLAY=":$display_number"
+  display_answers() { xdotool getdisplaygeometry; }
+  wait_for display_answers || fail "Xvfb announced display $DISPLAY but does not answer on it"
   if [[ "${1:-}" == wm ]]; then
     command -v openbox >/dev/null || fail "openbox is required for the window-manager cases but missing"
     # A configuration of its own, so that a user's openbox setup cannot change the case.
