@@ -371,4 +371,3 @@ TEST(UiControls, FileDialogsListFilterAndCheckTheName) {
   EXPECT_FALSE(sd.Execute());
   fs::remove_all(dir);
 }
-
