@@ -109,7 +109,9 @@ TEST_F(LoadSaveTest, StreamHeadersFrameEachImage) {
     reader.LoadFromStream(&s);
     EXPECT_FALSE(reader.GetAborting());
     EXPECT_EQ(reader.GetBitmap()->GetWidth(), 17);
-    if (c.Type != vxftJPEG) EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(b.get())), 0);
+    if (c.Type != vxftJPEG) {
+      EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(b.get())), 0);
+    }
     EXPECT_EQ(s.GetPosition(), end2);
     EXPECT_EQ(reader.GetParams()->FileName, "");
   }
