@@ -484,7 +484,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // A frame of the open AVI or media file into the work bitmap; FilmName: the whole
   // file is being loaded, and the record takes its name and type with the frame.
   void ReadAVIFrame(int32_t Index, const String* FilmName = nullptr);
-  void ReadVideoFrame(int32_t Index, const String* FilmName = nullptr);
+  // True when the frame was shown.
+  bool ReadVideoFrame(int32_t Index, const String* FilmName = nullptr);
+  void SetFilmAborting(bool Value);
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;

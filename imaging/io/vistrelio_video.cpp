@@ -53,12 +53,15 @@ void DescribeFrame(TIOParamsVals& P, int32_t Width, int32_t Height) {
 
 // Film frames are read on the calling thread, while workers of this component may be
 // handing pictures to the same bitmap and record: the calling thread writes them under
-// the lock of that hand-over (LockCallerWork), and holds it only while it writes.
+// the lock of that hand-over (LockCallerWork), and holds it only while it writes. The
+// outcome of a film read goes into the flag of the operation only: it is no request
+// to stop the loads running beside it.
+void TVistrelIO::SetFilmAborting(bool Value) { AbortFlag().store(Value); }
 
 // ---- AVI files --------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
-  SetAborting(false);
+  SetFilmAborting(false);
   CloseAVIFile();
   {
     auto lock = LockCallerWork();
@@ -69,7 +72,7 @@ int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
   }
   auto file = std::make_unique<TMediaFile>();
   if (!file->Open(FileName)) {
-    SetAborting(true);
+    SetFilmAborting(true);
     return 0;
   }
   const int32_t count = ClampCount(file->Info().FrameCount);
@@ -103,12 +106,14 @@ void TVistrelIO::LoadFromFileFilm(const String& FileName) {
     auto lock = LockCallerWork();
     index = WorkParams()->AVIFrameIndex;
   }
-  if (OpenVideoFile(FileName) > 0)
-    ReadVideoFrame(index, &FileName);
-  else
-    SetAborting(true);
+  bool shown = false;
+  if (OpenVideoFile(FileName) > 0) {
+    shown = ReadVideoFrame(index, &FileName);
+  } else {
+    SetFilmAborting(true);
+  }
   CloseVideoFile();
-  if (GetAborting()) {
+  if (!shown) {
     auto lock = LockCallerWork();
     TIOParamsVals* p = WorkParams();
     p->AVIFrameCount = 0;
@@ -129,7 +134,7 @@ void TVistrelIO::LoadFromAVI(int32_t Index) {
 }
 
 void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
-  SetAborting(false);
+  SetFilmAborting(false);
   TMediaFrame frame;
   TMediaStreamInfo info;
   bool inside = false, delivered = false;
@@ -170,7 +175,7 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
     Update();
   else
     // No file, an index outside it or a frame that cannot be decoded: say so.
-    SetAborting(true);
+    SetFilmAborting(true);
   DoFinishWork();
 }
 
@@ -178,7 +183,7 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
 
 int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
   CloseVideoFile();
-  SetAborting(true);
+  SetFilmAborting(true);
   auto graph = std::make_unique<TVXDirectShow>();
   graph->InputFileName = FileName;
   graph->SampleGrabberEnabled = true;
@@ -205,7 +210,7 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
   FVideoMultiplier = multiplier;
   FVideoFrameDuration = static_cast<double>(d) / 10000000.0 / static_cast<double>(f) * 1000.0;
   FVideoFile = std::move(graph);
-  SetAborting(false);
+  SetFilmAborting(false);
   auto lock = LockCallerWork();
   TIOParamsVals* p = WorkParams();
   p->VideoFrameCount = ClampCount(f);
@@ -218,15 +223,15 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
 
 void TVistrelIO::LoadFromVideoFile(int32_t Index) { ReadVideoFrame(Index, nullptr); }
 
-void TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
-  if (!FVideoFile || !WorkBitmap()) return;
+bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
+  if (!FVideoFile || !WorkBitmap()) return false;
   {
     auto lock = LockCallerWork();
     TIOParamsVals* p = WorkParams();
     if (Index < 0 || Index >= p->VideoFrameCount) {
       lock.unlock();
-      SetAborting(true);
-      return;
+      SetFilmAborting(true);
+      return false;
     }
     p->SetImageIndex(Index);
   }
@@ -234,8 +239,8 @@ void TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
   FVideoFile->SetPosition(position);
   // The graph clamps a position past the end; such a frame is not the one asked for.
   if (FVideoFile->GetCurrentPosition() != position || !FVideoFile->HasSample()) {
-    SetAborting(true);
-    return;
+    SetFilmAborting(true);
+    return false;
   }
   {
     auto lock = LockCallerWork();
@@ -256,8 +261,9 @@ void TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
       p->FileType = vxftAVI;
     }
   }
-  SetAborting(false);
+  SetFilmAborting(false);
   Update();
+  return true;
 }
 
 void TVistrelIO::CloseVideoFile() {
