@@ -532,8 +532,9 @@ void TVistrelView::PaintToCanvas(const TRect& R) {
     StretchBlt(dst->GetHandle(), R.Left, R.Top, w, h, src->GetHandle(), R.Left, R.Top, w, h, SRCCOPY);
   }
   // A recreated window has a new handle: the video source still posts to the old one.
+  // The first window counts too: a source made before the view had one aims nowhere.
   const HWND window = GetHandle();
-  if (FLastWindowHandle && FLastWindowHandle != window && FIO && VXViewIOWindowChanged) VXViewIOWindowChanged(FIO);
+  if (FLastWindowHandle != window && FIO && VXViewIOWindowChanged) VXViewIOWindowChanged(FIO);
   FLastWindowHandle = window;
 }
 
