@@ -579,17 +579,20 @@ case_destroyed() {
     local -n rest=${sides[$((round % 4))]}
     local -n next=${sides[$(((round + 1) % 4))]}
     hint=
-    for tries in 1 2 3; do
+    for tries in 1 2 3 4 5; do
       xdotool mousemove --window "$main" $((rest[0] + dx)) "${rest[1]}"
       sleep 0.1
       xdotool mousemove --window "$main" $((rest[0] + dx + 1)) "${rest[1]}"
-      if WAIT_LIMIT=6 wait_for find_hint; then
-        hint=$(find_hint)
-        break
-      fi
+      WAIT_LIMIT=6 wait_for find_hint || continue
+      hint=$(find_hint)
+      # The hint may have gone by itself in the meantime (on a loaded machine): then
+      # it is shown again and destroyed anew.
+      "$destroyer" "$hint" && break
+      hint=
+      xdotool mousemove --window "$main" 300 300
+      sleep 0.3
     done
-    [[ -n "$hint" ]] || fail "round $round: no hint showed (the program does not answer)"
-    "$destroyer" "$hint" || fail "round $round: the hint window $hint could not be destroyed"
+    [[ -n "$hint" ]] || fail "round $round: no hint showed, or none stayed long enough to be destroyed"
     xdotool mousemove --window "$main" $((next[0] + dx)) "${next[1]}" click 1
     xdotool mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1
     sleep 0.3
