@@ -43,11 +43,42 @@ bool UsableDest(TVXBitmap* Dest) {
   return Dest && !Dest->IsEmpty() && Dest->GetPixelFormat() == vx24RGB && Dest->GetLocation() != vxFile;
 }
 
+// A buffer over rows Y .. Y + H - 1 of B's own pixels (in memory or in a framework
+// bitmap), nothing copied; null unless B keeps those rows in one block laid out as
+// the wrapper reads them.
+std::unique_ptr<TVXBitmap> WrapRows(TVXBitmap* B, int32_t Y, int32_t H) {
+  const TVXPixelFormat f = B->GetPixelFormat();
+  if (B->GetLocation() == vxFile || H < 1 || (f != vx24RGB && f != vx1g && f != vx8g)) return nullptr;
+  uint8_t* top = B->Scanline(Y);
+  uint8_t* bottom = B->Scanline(Y + H - 1);
+  if (top - bottom != int64_t{H - 1} * B->GetRowSize()) return nullptr;
+  auto w = std::make_unique<TVXBitmap>();
+  w->WrapMemory(bottom, B->GetWidth(), H, f, true);
+  if (w->GetRowSize() != B->GetRowSize() || w->GetHeight() != H || w->Scanline(0) != top) return nullptr;
+  return w;
+}
+
+// Rows Y .. Y + H - 1 of B across its whole width (with its alpha channel when
+// WithAlpha) read in place, as the view draws a layer cut into bands; null where
+// they cannot be.
+std::unique_ptr<TVXBitmap> RowsInPlace(TVXBitmap* B, int32_t Y, int32_t H, bool WithAlpha) {
+  std::unique_ptr<TVXBitmap> rows = WrapRows(B, Y, H);
+  if (!rows || !WithAlpha || !B->HasAlphaChannel()) return rows;
+  TVXBitmap* a = B->GetAlphaChannel();
+  std::unique_ptr<TVXBitmap> alpha = WrapRows(a, Y, H);
+  if (!alpha || !rows->AttachAlphaChannel(alpha.get())) return nullptr;
+  alpha.release()->SetAllMax(a->GetAllMax());  // the wrapper frees its channel with itself
+  return rows;
+}
+
 // A copy of rectangle (X, Y, W, H) of B (with its alpha channel when WithAlpha), or
-// nil when the rectangle is the whole of a buffer that can be read in place.
+// nil when the rectangle is the whole of a buffer that can be read in place. A band
+// of whole rows of a buffer in memory is read in place too.
 std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H,
                                              bool WithAlpha) {
   if (X == 0 && Y == 0 && W == B->GetWidth() && H == B->GetHeight() && B->GetLocation() != vxFile) return nullptr;
+  if (X == 0 && W == B->GetWidth())
+    if (std::unique_ptr<TVXBitmap> band = RowsInPlace(B, Y, H, WithAlpha)) return band;
   auto t = std::make_unique<TVXBitmap>();
   t->SetLocation(vxMemory);
   if (!t->Allocate(W, H, B->GetPixelFormat())) return t;
@@ -232,6 +263,17 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
   return out;
 }
 
+// Whether every alpha value of rectangle (X, Y, W, H) of Alpha is 0.
+bool AlphaRectClear(TVXBitmap* Alpha, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  for (int32_t y = Y; y < Y + H; ++y) {
+    const uint8_t* a = Alpha->Scanline(y) + X;
+    uint8_t any = 0;
+    for (int32_t x = 0; x < W; ++x) any |= a[x];
+    if (any) return false;
+  }
+  return true;
+}
+
 void BuildMap(TVXRenderMap& Map, int32_t Count, double Ratio, int32_t Src, int32_t Limit) {
   Map.resize(static_cast<size_t>(Count));
   for (int32_t i = 0; i < Count; ++i) Map[i] = Clamp32(Trunc64(i * Ratio + Src), 0, Limit - 1);
@@ -330,11 +372,23 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
     const bool withAlpha = UseAlpha && Source->HasAlphaChannel();
     const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
     const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || withAlpha || projection;
-    const bool kept = Keep && Keep->Valid && Keep->Bitmap && Keep->Source == Source &&
+    const bool kept = Keep && Keep->Valid && (Keep->Bitmap || Keep->Clear) && Keep->Source == Source &&
                       Keep->SourceW == SW && Keep->SourceH == SH && Keep->SrcX == SrcX && Keep->SrcY == SrcY &&
                       Keep->SrcW == SrcWidth && Keep->SrcH == SrcHeight && Keep->DstW == DstWidth &&
                       Keep->DstH == DstHeight && Keep->Filter == Filter && Keep->WithAlpha == withAlpha &&
                       Keep->ThroughCopy == throughCopy;
+    if (kept && Keep->Clear) return;
+    // A rectangle that its alpha channel hides entirely draws nothing (the transparent
+    // part of a canvas under the layer laid over it): it is not resampled.
+    if (!kept && withAlpha && !Source->GetAlphaChannel()->GetAllMax() &&
+        AlphaRectClear(Source->GetAlphaChannel(), SrcX, SrcY, SrcWidth, SrcHeight)) {
+      if (Keep) {
+        std::unique_ptr<TVXBitmap> buffer = std::move(Keep->Bitmap);  // kept for the next resampling
+        *Keep = TVXResampledRender{Source,   SW,     SH,        SrcX,        SrcY, SrcWidth, SrcHeight, DstWidth,
+                                   DstHeight, Filter, withAlpha, throughCopy, true, std::move(buffer), true};
+      }
+      return;
+    }
     std::unique_ptr<TVXBitmap> r;
     if (!kept) {
       try {
