@@ -43,11 +43,45 @@ bool UsableDest(TVXBitmap* Dest) {
   return Dest && !Dest->IsEmpty() && Dest->GetPixelFormat() == vx24RGB && Dest->GetLocation() != vxFile;
 }
 
+// Rectangle (X, Y, W, H) of B read where it lies: a buffer over B's own rows (never
+// written, never freed by it), when those rows lie in memory one stride apart,
+// upwards as a buffer in memory keeps them; nil otherwise.
+std::unique_ptr<TVXBitmap> RowsInPlace(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  const TVXPixelFormat f = B->GetPixelFormat();
+  if (B->GetLocation() == vxFile || B->GetPaletteLen() != 0 || (f != vx24RGB && f != vx8g) || W < 1 || H < 1)
+    return nullptr;
+  const int64_t bytes = f == vx24RGB ? 3 : 1;
+  uint8_t* bottom = B->Scanline(Y + H - 1);
+  const int64_t stride = H > 1 ? B->Scanline(Y + H - 2) - bottom : int64_t{B->GetRowSize()};
+  if (stride < W * bytes || stride > std::numeric_limits<int32_t>::max() / 8) return nullptr;
+  // Every row of the rectangle where that stride puts it.
+  for (int32_t y = Y; y < Y + H; ++y)
+    if (B->Scanline(y) != bottom + stride * (Y + H - 1 - y)) return nullptr;
+  auto t = std::make_unique<TVXBitmap>();
+  t->SetLocation(vxMemory);
+  // Rows aligned to the stride are exactly a stride long.
+  t->SetRowAlignBits(static_cast<int32_t>(stride * 8));
+  t->WrapMemory(bottom + X * bytes, W, H, f, true);
+  if (t->GetRowSize() != stride || t->Scanline(0) != B->Scanline(Y) + X * bytes) return nullptr;
+  return t;
+}
+
 // A copy of rectangle (X, Y, W, H) of B (with its alpha channel when WithAlpha), or
-// nil when the rectangle is the whole of a buffer that can be read in place.
+// the rectangle read in place (RowsInPlace) when its rows and its alpha rows allow,
+// or nil when the rectangle is the whole of a buffer that can be read in place.
 std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H,
                                              bool WithAlpha) {
   if (X == 0 && Y == 0 && W == B->GetWidth() && H == B->GetHeight() && B->GetLocation() != vxFile) return nullptr;
+  // The resamplers only read their source: a part of the picture need not be copied.
+  if (std::unique_ptr<TVXBitmap> view = RowsInPlace(B, X, Y, W, H)) {
+    if (!WithAlpha || !B->HasAlphaChannel()) return view;
+    TVXBitmap* a = B->GetAlphaChannel();
+    std::unique_ptr<TVXBitmap> alpha = RowsInPlace(a, X, Y, W, H);
+    if (alpha && view->AttachAlphaChannel(alpha.get())) {
+      alpha.release()->SetAllMax(a->GetAllMax());  // the view's own now
+      return view;
+    }
+  }
   auto t = std::make_unique<TVXBitmap>();
   t->SetLocation(vxMemory);
   if (!t->Allocate(W, H, B->GetPixelFormat())) return t;
