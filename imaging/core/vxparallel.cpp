@@ -1,19 +1,25 @@
 // The row-band loop on the library's own pool of sleeping threads; see vxparallel.h.
 //
-// A pass takes as many threads as its work pays for (at most one per core) and
-// wakes only those. A thread that finds no band left goes back to sleep at once,
-// and the caller sleeps until the last band taken by another thread is done:
-// nothing spins for work that is not there, which on a machine whose other cores
-// are busy would cost CPU time and take it from the threads that have work.
+// A pass takes the cores that are free when it starts (a look at how many tasks
+// the system counts runnable), and of those only as many as its work pays for;
+// it wakes only those threads. A thread that finds no band left goes back to sleep
+// at once, and the caller sleeps until the last band taken by another thread is
+// done: nothing spins for work that is not there, which on a machine whose other
+// cores are busy would cost CPU time and take it from the threads that have work.
 #include "vxparallel.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include "vxbitmap.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -25,18 +31,17 @@ namespace {
 // About a megabyte of traffic: below it, splitting a pass into bands costs more
 // than it saves.
 constexpr int64_t kDefaultThreshold = int64_t{1} << 20;
-// A thread is woken for every this many thresholds of work (64 MB by default).
-// Passes that only stream memory (work of about their bytes) gain little wall
-// time from more threads, whose first touches of fresh result pages and waits for
-// memory then cost CPU time; passes whose estimate counts their arithmetic reach
-// every core.
-constexpr int64_t kThresholdsPerThread = 64;
 // Bands per thread, so that threads that run faster (or are not preempted) take
 // over the rows of slower ones.
 constexpr int32_t kBandsPerThread = 4;
 
+// A reading of the runnable tasks serves the passes of this long: a pass of a
+// megabyte takes about as long, and reading it costs a few microseconds.
+constexpr int64_t kFreeCoresFreshNs = 10'000'000;
+
 std::atomic<int> GMode{vxpmAuto};
 std::atomic<int64_t> GThreshold{kDefaultThreshold};
+std::atomic<int32_t> GThreadLimit{0};
 
 // The cores this process may run on.
 int32_t Cores() {
@@ -46,6 +51,47 @@ int32_t Cores() {
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
   }();
   return cores;
+}
+
+// The processors of the whole system, whose runnable tasks /proc/loadavg counts.
+int32_t Online() {
+  static const int32_t online = [] {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int32_t>(n) : Cores();
+  }();
+  return online;
+}
+
+// The tasks runnable on the whole system now, the caller included (the running
+// count of "running/total", the fourth field of /proc/loadavg); 0 when unknown.
+int32_t ReadRunnableTasks() {
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  const char* p = text;
+  for (int field = 0; field < 3 && p; ++field) {
+    p = std::strchr(p, ' ');
+    if (p) ++p;
+  }
+  return p ? std::atoi(p) : 0;
+}
+
+std::mutex GProbeLock;
+std::function<int32_t()> GProbe;  // guarded by GProbeLock
+std::atomic<bool> GHasProbe{false};
+
+int32_t FreeFrom(int32_t Runnable) {
+  if (Runnable <= 0) return Cores();
+  return std::clamp(Online() - (Runnable - 1), 1, Cores());
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void RunSerial(int32_t Count, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
@@ -179,19 +225,47 @@ void VXSetParallelMode(TVXParallelMode Mode) { GMode = Mode; }
 TVXParallelMode VXGetParallelMode() { return static_cast<TVXParallelMode>(GMode.load()); }
 void VXSetParallelThreshold(int64_t Work) { GThreshold = std::max<int64_t>(0, Work); }
 int64_t VXGetParallelThreshold() { return GThreshold; }
+void VXSetParallelThreadLimit(int32_t Threads) { GThreadLimit = std::max(0, Threads); }
+int32_t VXGetParallelThreadLimit() { return GThreadLimit; }
 
 int32_t VXParallelThreads() { return VXGetParallelMode() == vxpmSerial ? 1 : Cores(); }
 
+int32_t VXFreeCores() {
+  if (GHasProbe.load()) {
+    std::lock_guard<std::mutex> lock(GProbeLock);
+    if (GProbe) return FreeFrom(GProbe());
+  }
+  // One reading serves every pass of the next few milliseconds, on any thread.
+  static std::atomic<int64_t> readAt{INT64_MIN / 2};
+  static std::atomic<int32_t> free{0};
+  const int64_t now = NowNs();
+  if (now - readAt.load(std::memory_order_acquire) > kFreeCoresFreshNs) {
+    free.store(FreeFrom(ReadRunnableTasks()), std::memory_order_relaxed);
+    readAt.store(now, std::memory_order_release);
+  }
+  return free.load(std::memory_order_relaxed);
+}
+
+void VXSetRunnableTasksProbe(std::function<int32_t()> Probe) {
+  std::lock_guard<std::mutex> lock(GProbeLock);
+  GProbe = std::move(Probe);
+  GHasProbe = static_cast<bool>(GProbe);
+}
+
 int32_t VXParallelThreadsFor(int64_t Work) {
   if (Work < 0) return 1;
+  const int32_t limit = GThreadLimit.load();
+  const int32_t most = limit > 0 ? std::min(limit, Cores()) : Cores();
   switch (VXGetParallelMode()) {
     case vxpmSerial: return 1;
-    case vxpmParallel: return Cores();
+    case vxpmParallel: return most;
     default: {
       const int64_t threshold = GThreshold.load();
-      if (Work < threshold) return 1;
-      const int64_t perThread = std::max<int64_t>(1, threshold * kThresholdsPerThread);
-      return static_cast<int32_t>(std::clamp<int64_t>(Work / perThread, 1, Cores()));
+      if (Work < threshold || most < 2) return 1;
+      const int64_t perThread = std::max<int64_t>(1, threshold * VXThresholdsPerThread);
+      const int64_t paid = std::clamp<int64_t>(Work / perThread, 1, most);
+      if (paid < 2) return 1;
+      return std::min(static_cast<int32_t>(paid), VXFreeCores());
     }
   }
 }
@@ -222,15 +296,17 @@ int64_t VXRowWork(std::initializer_list<TVXBitmap*> Bitmaps, int64_t Factor) {
   return work * Factor;
 }
 
-TVXParallelModeScope::TVXParallelModeScope(TVXParallelMode Mode, int64_t Threshold)
-    : FMode(VXGetParallelMode()), FThreshold(VXGetParallelThreshold()) {
+TVXParallelModeScope::TVXParallelModeScope(TVXParallelMode Mode, int64_t Threshold, int32_t Threads)
+    : FMode(VXGetParallelMode()), FThreshold(VXGetParallelThreshold()), FThreads(VXGetParallelThreadLimit()) {
   VXSetParallelMode(Mode);
   if (Threshold >= 0) VXSetParallelThreshold(Threshold);
+  if (Threads >= 0) VXSetParallelThreadLimit(Threads);
 }
 
 TVXParallelModeScope::~TVXParallelModeScope() {
   VXSetParallelMode(FMode);
   VXSetParallelThreshold(FThreshold);
+  VXSetParallelThreadLimit(FThreads);
 }
 
 TVXRowsDoneProc VXEachUnitDone(std::function<int64_t(int32_t Done)> Units, std::function<void(int64_t Unit)> Report) {

@@ -1,7 +1,8 @@
 // One parallel loop over row bands for the whole image library. Engines hand it
 // the number of rows and an estimate of the work; below a threshold (or when the
 // one-core path is selected) the rows run in order on the calling thread, above it
-// they are split into bands run on every core. Each band's body must write only
+// they are split into bands run on the cores that are free, as many as the work
+// pays for. Each band's body must write only
 // its own rows, so that both paths give the same bytes.
 #pragma once
 
@@ -12,7 +13,7 @@
 enum TVXParallelMode {
   vxpmAuto,      // threads only where the work is large enough to pay for them
   vxpmSerial,    // always the one-core path
-  vxpmParallel   // always bands on every core, whatever the size (tests)
+  vxpmParallel   // always bands on every core (or the thread limit), whatever the size and load (tests)
 };
 
 // Body(First, Last) handles rows First .. Last - 1.
@@ -24,13 +25,28 @@ void VXSetParallelMode(TVXParallelMode Mode);
 TVXParallelMode VXGetParallelMode();
 // Work (roughly bytes read plus written, times a factor for the arithmetic) below
 // which the one-core path runs in vxpmAuto; above it a pass takes one thread per
-// 64 times this much work, at most one per core.
+// VXThresholdsPerThread times this much work, at most as many as there are free
+// cores when it starts (VXFreeCores).
 void VXSetParallelThreshold(int64_t Work);
 int64_t VXGetParallelThreshold();
+// How many thresholds of work pay for one more thread.
+constexpr int64_t VXThresholdsPerThread = 4;
+// At most this many threads in every mode (0: no limit beyond the cores); with
+// vxpmParallel a pass then runs on exactly this many (tests, benchmarks).
+void VXSetParallelThreadLimit(int32_t Threads);
+int32_t VXGetParallelThreadLimit();
 // Number of threads the loop may use (1 when only the one-core path runs).
 int32_t VXParallelThreads();
-// The threads a loop of this much work runs on (1: the one-core path).
+// The threads a loop of this much work runs on now (1: the one-core path).
 int32_t VXParallelThreadsFor(int64_t Work);
+// The cores free for a pass that starts now: the processors online less the other
+// tasks the system counts runnable (the running count of /proc/loadavg, read at
+// most every few milliseconds), at least 1 and at most the cores this process may
+// run on.
+int32_t VXFreeCores();
+// Replaces the reading of the runnable tasks (the caller included) behind
+// VXFreeCores, which is then read anew on every call; empty: the system's (tests).
+void VXSetRunnableTasksProbe(std::function<int32_t()> Probe);
 // True when this much work is worth splitting into bands at all (callers whose
 // output takes the form of its bands, as the PNG writer's, ask this); how many
 // threads then run them is VXParallelThreadsFor's.
@@ -58,7 +74,8 @@ int64_t VXRowWork(std::initializer_list<TVXBitmap*> Bitmaps, int64_t Factor = 1)
 // Selects a mode for the lifetime of the object and restores the previous one (tests).
 class TVXParallelModeScope {
  public:
-  explicit TVXParallelModeScope(TVXParallelMode Mode, int64_t Threshold = -1);
+  // Threshold -1 keeps the threshold; Threads -1 keeps the thread limit.
+  explicit TVXParallelModeScope(TVXParallelMode Mode, int64_t Threshold = -1, int32_t Threads = -1);
   ~TVXParallelModeScope();
   TVXParallelModeScope(const TVXParallelModeScope&) = delete;
   TVXParallelModeScope& operator=(const TVXParallelModeScope&) = delete;
@@ -66,4 +83,5 @@ class TVXParallelModeScope {
  private:
   TVXParallelMode FMode;
   int64_t FThreshold;
+  int32_t FThreads;
 };

@@ -16,6 +16,17 @@ namespace {
 // The worker thread running on this thread, if any (set for the duration of Execute).
 thread_local TVXIOThread* CurrentIOThread = nullptr;
 
+// The whole record a worker takes from its caller and hands back: Assign leaves out
+// the reader's own setting (the native pixel format) and what the JPEG decoder found,
+// and a background load or save must end with the record the same call gives in the
+// foreground. The open film's frame count and delay stay with the component.
+void CopyRecord(TIOParamsVals& To, const TIOParamsVals& From) {
+  To.Assign(From);
+  To.NativePixelFormat = From.NativePixelFormat;
+  To.JPEGWarningCount = From.JPEGWarningCount;
+  To.JPEGWarningCode = From.JPEGWarningCode;
+}
+
 // Private relay messages: a worker's result is ready, a progress report, the finish.
 constexpr UINT RelayDeliver = WM_USER + 0x1F58;
 constexpr UINT RelayProgress = WM_USER + 0x1F5B;
@@ -304,36 +315,7 @@ void TVistrelIO::Update() {
     // A load that did not finish hands nothing over: the picture it leaves is cut
     // short, and the caller keeps what it had.
     if (t->FIsLoad && t->FAborting.load()) return;
-    if (t->FRelayed) {
-      // The view changes on the main thread: the result waits for the relay.
-      TResult r;
-      r.Bitmap = std::move(t->FWorkBitmap);
-      r.Params = std::move(t->FWorkParams);
-      r.IsLoad = t->FIsLoad;
-      t->FWorkBitmap = std::make_unique<TVXBitmap>();
-      t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
-      t->FWorkParams->Assign(*r.Params);
-      WPARAM id;
-      {
-        std::lock_guard<TCriticalSection> g(FThreadsLock);
-        id = FNextResult++;
-        FPending.emplace(id, std::move(r));
-      }
-      PostMessage(FRelay, RelayDeliver, id, 0);
-    } else {
-      // No view: the caller's bitmap takes the result here (the caller does not touch
-      // it while the load runs, and learns of the end through OnFinishWork). Other
-      // workers of this component may be handing theirs over at the same moment: one
-      // at a time, so that the last one to finish leaves its picture whole.
-      TResult r;
-      r.Bitmap = std::make_unique<TVXBitmap>();
-      r.Params = std::make_unique<TIOParamsVals>(nullptr);
-      std::swap(r.Bitmap, t->FWorkBitmap);
-      r.Params->Assign(*t->FWorkParams);
-      r.IsLoad = t->FIsLoad;
-      std::lock_guard<std::mutex> g(FDeliverLock);
-      Deliver(r);
-    }
+    HandOver(t);
     return;
   }
   if (FWrappedBitmap && FBitmap) FBitmap->RemoveAlphaChannel(false);
@@ -344,6 +326,40 @@ void TVistrelIO::Update() {
     FWrappedBitmap->SetModified(true);
     if (FAttachedTImage) FAttachedTImage->Invalidate();
   }
+}
+
+void TVistrelIO::HandOver(TVXIOThread* T) {
+  TResult r;
+  r.IsLoad = T->FIsLoad;
+  r.Params = std::make_unique<TIOParamsVals>(nullptr);
+  CopyRecord(*r.Params, *T->FWorkParams);
+  // A save hands back only its record: the picture it wrote is the caller's own.
+  if (T->FIsLoad) {
+    r.Bitmap = std::make_unique<TVXBitmap>();
+    std::swap(r.Bitmap, T->FWorkBitmap);
+  }
+  if (T->FRelayed) {
+    // The view changes on the main thread: the result waits for the relay.
+    WPARAM id;
+    {
+      std::lock_guard<TCriticalSection> g(FThreadsLock);
+      id = FNextResult++;
+      FPending.emplace(id, std::move(r));
+    }
+    PostMessage(FRelay, RelayDeliver, id, 0);
+  } else {
+    // No view: the caller's bitmap takes the result here (the caller does not touch
+    // it while the load runs, and learns of the end through OnFinishWork). Other
+    // workers of this component may be handing theirs over at the same moment: one
+    // at a time, so that the last one to finish leaves its picture whole.
+    std::lock_guard<std::mutex> g(FDeliverLock);
+    Deliver(r);
+  }
+}
+
+std::unique_lock<std::mutex> TVistrelIO::LockCallerWork() {
+  if (CurrentThread()) return std::unique_lock<std::mutex>();
+  return std::unique_lock<std::mutex>(FDeliverLock);
 }
 
 void TVistrelIO::Deliver(TResult& Result) {
@@ -357,7 +373,7 @@ void TVistrelIO::Deliver(TResult& Result) {
   }
   if (Result.Params && FParams) {
     const int32_t dx = Result.Params->GetDpiX(), dy = Result.Params->GetDpiY();
-    FParams->Assign(*Result.Params);
+    CopyRecord(*FParams, *Result.Params);
     if (Result.IsLoad && FAttachedVistrel && !CurrentThread()) {
       FAttachedVistrel->SetDpiX(dx);
       FAttachedVistrel->SetDpiY(dy);
@@ -379,6 +395,10 @@ void TVistrelIO::DoProgress(TObject* Sender, int32_t Percent) {
 
 void TVistrelIO::DoFinishWork() {
   TVXIOThread* t = CurrentThread();
+  // A save in the background ends with the record the same save gives in the
+  // foreground (its file name and type, the markers it prepared), before the caller
+  // hears of the end.
+  if (t && !t->FIsLoad) HandOver(t);
   // The caller learns how the operation ended from the component's flag.
   if (t) FAborting.store(t->FAborting.load());
   if (InternalProgress) InternalProgress(this, 100);
@@ -424,7 +444,11 @@ void TVistrelIO::RelayMessage(TMessage& Message) {
         r = std::move(it->second);
         FPending.erase(it);
       }
-      Deliver(r);
+      {
+        // Workers handed off on another thread deliver on their own threads.
+        std::lock_guard<std::mutex> g(FDeliverLock);
+        Deliver(r);
+      }
       if (r.IsLoad && FAttachedVistrel) {
         if (toView)
           SendMessage(view->GetHandle(), VXM_IMAGEUPDATED, 0, 0);
@@ -453,7 +477,7 @@ void TVistrelIO::RelayMessage(TMessage& Message) {
 
 // ---- worker threads --------------------------------------------------------------------------
 
-bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad) {
+bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad, bool FromPicture) {
   if (!AsyncMode || FOwnsBitmap || IsInsideThread()) return false;
   auto* t = new TVXIOThread(this, std::move(Operation), IsLoad);
   t->FWorkBitmap = std::make_unique<TVXBitmap>();
@@ -461,9 +485,10 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad) {
   {
     // Earlier workers without a view hand their results to these as they finish.
     std::lock_guard<std::mutex> g(FDeliverLock);
-    // A save encodes a private copy, so the caller may go on using its image.
-    if (!IsLoad && FBitmap) t->FWorkBitmap->Assign(FBitmap);
-    t->FWorkParams->Assign(*FParams);
+    // A save encodes a private copy, so the caller may go on using its image; so does
+    // a load that reads into the picture as it stands.
+    if ((!IsLoad || FromPicture) && FBitmap) t->FWorkBitmap->Assign(FBitmap);
+    CopyRecord(*t->FWorkParams, *FParams);
   }
   t->FAbortRequests = FAbortRequests.load();
   // Windows belong to the main thread: the relay is made here, never on a worker.
@@ -522,33 +547,66 @@ void TVistrelIO::SetDefaultDPI() {
 
 namespace {
 
-// Bitmap resized to W x H (resampled in 24 bits when Filtered, else by nearest
-// neighbour in its own format), its alpha channel by nearest neighbour. False when an
-// image or channel cannot be allocated: Bitmap is unchanged, or empty when the last
-// copy into it failed.
-bool StretchBitmap(TVXBitmap* Bitmap, int32_t W, int32_t H, bool Filtered) {
+// Bitmap resized to W x H: resampled in 24 bits when Filtered, else by nearest
+// neighbour in its own format; its alpha channel by nearest neighbour when WithAlpha.
+// Nil when an image or channel cannot be allocated.
+std::unique_ptr<TVXBitmap> Stretched(TVXBitmap* Bitmap, int32_t W, int32_t H, bool Filtered, bool WithAlpha) {
   auto out = std::make_unique<TVXBitmap>();
   if (Filtered) {
     auto src = std::make_unique<TVXBitmap>();
     src->Assign(Bitmap);
     src->RemoveAlphaChannel(false);
     src->SetPixelFormat(vx24RGB);
-    if (src->GetPixelFormat() != vx24RGB || src->IsEmpty() || !out->Allocate(W, H, vx24RGB)) return false;
+    if (src->GetPixelFormat() != vx24RGB || src->IsEmpty() || !out->Allocate(W, H, vx24RGB)) return nullptr;
     VXResample(src.get(), out.get(), static_cast<TResampleFilter>(9), nullptr, nullptr);
   } else {
-    if (!out->Allocate(W, H, Bitmap->GetPixelFormat())) return false;
+    if (!out->Allocate(W, H, Bitmap->GetPixelFormat())) return nullptr;
     VXStretchNearest(Bitmap, out.get(), nullptr, nullptr);
     for (int32_t i = 0; i < std::min(Bitmap->GetPaletteLen(), out->GetPaletteLen()); ++i)
       out->SetPaletteColor(i, Bitmap->GetPaletteColor(i));
   }
-  if (Bitmap->HasAlphaChannel()) {
+  if (WithAlpha && Bitmap->HasAlphaChannel()) {
     TVXBitmap* alpha = out->GetAlphaChannel();
-    if (!alpha) return false;
+    if (!alpha) return nullptr;
     VXStretchNearest(Bitmap->GetAlphaChannel(), alpha, nullptr, nullptr);
     alpha->UpdateAllMax();
   }
-  Bitmap->Assign(out.get());
-  return !Bitmap->IsEmpty();
+  return out;
+}
+
+// The size that makes both resolutions of a W x H picture agree: the larger axis
+// keeps its pixels and both resolutions become that axis's. False when nothing is to
+// change (equal resolutions, one of them 0 or less, an empty picture). The size asked
+// for is clamped, so that an odd pair of resolutions cannot ask for an empty or an
+// absurdly large picture.
+struct TDpiAdjustment {
+  int32_t Width, Height, Dpi;
+  bool Vertical;  // the height changes (and the vertical resolution)
+};
+
+bool DpiAdjustment(int32_t W, int32_t H, int32_t X, int32_t Y, TDpiAdjustment& A) {
+  if (X == Y || X <= 0 || Y <= 0 || W <= 0 || H <= 0) return false;
+  constexpr int64_t MaxSide = 65535;
+  auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp<double>(v, 1.0, MaxSide)); };
+  A = TDpiAdjustment{W, H, 0, H < W};
+  if (A.Vertical) {
+    A.Height = clampSide(Trunc(static_cast<double>(H) / Y * X));
+    A.Dpi = X;
+  } else {
+    A.Width = clampSide(Trunc(static_cast<double>(W) / X * Y));
+    A.Dpi = Y;
+  }
+  return true;
+}
+
+void ApplyDpiAdjustment(TIOParamsVals& P, const TDpiAdjustment& A) {
+  if (A.Vertical) {
+    P.SetDpiY(A.Dpi);
+    P.Height = A.Height;
+  } else {
+    P.SetDpiX(A.Dpi);
+    P.Width = A.Width;
+  }
 }
 
 }  // namespace
@@ -557,28 +615,34 @@ void TVistrelIO::AdjustDPI() {
   if (!EnsureWorkBitmap()) return;
   TVXBitmap* b = WorkBitmap();
   TIOParamsVals* p = WorkParams();
-  const int32_t x = p->GetDpiX(), y = p->GetDpiY();
-  if (x == y || x <= 0 || y <= 0 || b->IsEmpty()) return;
-  const int32_t w = b->GetWidth(), h = b->GetHeight();
-  // The larger axis keeps its pixels; the size asked for is clamped so that an odd
-  // pair of resolutions cannot ask for an empty or an absurdly large image.
-  constexpr int64_t MaxSide = 65535;
-  auto clampSide = [](double v) { return static_cast<int32_t>(std::clamp<double>(v, 1.0, MaxSide)); };
-  int32_t nw = w, nh = h;
-  if (h < w) {
-    nh = clampSide(Trunc(static_cast<double>(h) / y * x));
-    p->SetDpiY(x);
-    p->Height = nh;
-  } else {
-    nw = clampSide(Trunc(static_cast<double>(w) / x * y));
-    p->SetDpiX(y);
-    p->Width = nw;
-  }
-  if (nw == w && nh == h) return;
+  TDpiAdjustment a;
+  if (b->IsEmpty() || !DpiAdjustment(b->GetWidth(), b->GetHeight(), p->GetDpiX(), p->GetDpiY(), a)) return;
+  ApplyDpiAdjustment(*p, a);
+  if (a.Width == b->GetWidth() && a.Height == b->GetHeight()) return;
   try {
     // Memory that cannot be had leaves the picture as it was and fails the operation.
-    if (!StretchBitmap(b, nw, nh, FilteredAdjustDPI)) SetAborting(true);
+    std::unique_ptr<TVXBitmap> out = Stretched(b, a.Width, a.Height, FilteredAdjustDPI, true);
+    if (out) b->Assign(out.get());
+    if (!out || b->IsEmpty()) SetAborting(true);
   } catch (const std::bad_alloc&) {
     SetAborting(true);
   }
+}
+
+std::unique_ptr<TVXBitmap> VXAdjustBitmapDPI(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Filtered) {
+  TDpiAdjustment a;
+  if (!Bitmap || Bitmap->IsEmpty() ||
+      !DpiAdjustment(Bitmap->GetWidth(), Bitmap->GetHeight(), Params.GetDpiX(), Params.GetDpiY(), a))
+    return nullptr;
+  std::unique_ptr<TVXBitmap> out;
+  if (a.Width != Bitmap->GetWidth() || a.Height != Bitmap->GetHeight()) {
+    try {
+      out = Stretched(Bitmap, a.Width, a.Height, Filtered, false);
+    } catch (const std::bad_alloc&) {
+    }
+    // Without the memory for the new picture the given one stands, and so does its record.
+    if (!out) return nullptr;
+  }
+  ApplyDpiAdjustment(Params, a);
+  return out;
 }

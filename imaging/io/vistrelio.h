@@ -136,6 +136,13 @@ void VXSaveLayersToStream(TVistrelView* View, TStream* Stream);
 class TVistrelVect;
 void VXSaveAllToStream(TVistrelVect* View, TStream* Stream);
 
+// The resolution rule of TVistrelIO::AdjustDPI on a given picture and record: both
+// resolutions become those of the axis that keeps its pixels (through SetDpiX and
+// SetDpiY). Returns the new picture of the new size, nil when Bitmap itself stands (no
+// change of size, or no memory for a new one, which leaves Params as they were);
+// Bitmap is never changed, and alpha is not carried over.
+std::unique_ptr<TVXBitmap> VXAdjustBitmapDPI(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
+
 // Unit-level settings of the I/O unit.
 extern int32_t VXMaxMetafileSize;
 
@@ -392,7 +399,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
     bool IsLoad = false;
   };
 
-  bool HandOff(std::function<void()> Operation, bool IsLoad);
+  // FromPicture: the load reads into the picture as it is sized (headerless raw
+  // pixels), so the worker starts from a copy of it.
+  bool HandOff(std::function<void()> Operation, bool IsLoad, bool FromPicture = false);
   TVXIOThread* CurrentThread() const;
   // The abort flag of the running operation: the worker's own inside a worker.
   std::atomic<bool>& AbortFlag() const;
@@ -416,6 +425,12 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void EnsureRelay();
   void RelayMessage(TMessage& Message);
   void Deliver(TResult& Result);
+  // A worker's result (a load's picture and record, a save's record) to the caller.
+  void HandOver(TVXIOThread* T);
+  // Held while the calling thread writes Bitmap or Params beside workers that may be
+  // handing their results over (film frames are read on the calling thread); nothing
+  // inside a worker, whose bitmap and record are its own.
+  std::unique_lock<std::mutex> LockCallerWork();
   void PostToRelay(UINT Msg, WPARAM WParam);
   bool ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
   // Loads, saves and parameter reads of the formats of vistrelio_formats.cpp; false
@@ -466,7 +481,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   std::unique_ptr<TVXTWainParams> FTWainParams;
   std::unique_ptr<TVXWia> FWia;
   TIOPrintPreviewParams FPrintPreviewParams;
-  void ReadAVIFrame(int32_t Index);
+  // A frame of the open AVI or media file into the work bitmap; FilmName: the whole
+  // file is being loaded, and the record takes its name and type with the frame.
+  void ReadAVIFrame(int32_t Index, const String* FilmName = nullptr);
+  void ReadVideoFrame(int32_t Index, const String* FilmName = nullptr);
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;

@@ -170,11 +170,12 @@ bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* S
     return true;
   }
   if (!reader && FileType != vxftGIF && FileType != vxftPSD) return false;
+  const bool intoPicture = FileType == vxftRawPixels;
   if (FileName) {
     const String name = *FileName;
-    if (HandOff([this, name, FileType] { LoadFromFileType(name, FileType); }, true)) return true;
+    if (HandOff([this, name, FileType] { LoadFromFileType(name, FileType); }, true, intoPicture)) return true;
   } else {
-    if (HandOff([this, Stream, FileType] { LoadFromStreamType(Stream, FileType); }, true)) return true;
+    if (HandOff([this, Stream, FileType] { LoadFromStreamType(Stream, FileType); }, true, intoPicture)) return true;
   }
   if (FileType == vxftGIF)
     RunGifLoad(FileName, Stream);
@@ -429,6 +430,24 @@ bool TVistrelIO::SaveFormat(int32_t FileType, const String* FileName, TStream* S
       VXSafeStreamWrite(S, Pr, header, 12);
       WriteTiffStream(S, 0, B, P, Pr);
       const int64_t end = S->GetPosition();
+      VXPutLE32(header + 8, static_cast<uint32_t>(end - at - 12));
+      S->SetPosition(at);
+      VXSafeStreamWrite(S, Pr, header, 12);
+      S->SetPosition(end);
+    };
+  }
+  if (FileType == vxftPCX && !FileName && StreamHeaders) {
+    // The 12-byte "PCX2" stream header; it is filled in only when the picture was
+    // written whole.
+    writer = [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      const int64_t at = S->GetPosition();
+      uint8_t header[12] = {};
+      VXSafeStreamWrite(S, Pr, header, 12);
+      if (VXIsAborting(Pr)) return;
+      WritePcxStream(S, B, P, Pr);
+      if (VXIsAborting(Pr)) return;
+      const int64_t end = S->GetPosition();
+      std::memcpy(header, "PCX2", 4);
       VXPutLE32(header + 8, static_cast<uint32_t>(end - at - 12));
       S->SetPosition(at);
       VXSafeStreamWrite(S, Pr, header, 12);

@@ -376,6 +376,9 @@ void TVistrelIO::LoadFromURL(const String& Location) {
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
+  // AVI has no registry record, but the component reads it: content found to be AVI
+  // (LoadFromFileAuto, the open dialog's preview) opens as an ".avi" name does.
+  if (FileType == vxftAVI) return LoadFromFileAVI(FileName);
   TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
   if (!info && FileType != vxftRawPixels) {
     TFinishGuard finish(this);

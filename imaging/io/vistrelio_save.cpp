@@ -316,9 +316,10 @@ void TVistrelIO::RegisteredSave(const TVXFileFormatInfo& Info, const String* Fil
     if (HandOff([this, Stream, type] { SaveToStream(Stream, type); }, false)) return;
   }
   const TVXFileWriteProc writeProc = Info.WriteProc;
+  // The type is the record's before the writer runs, as a file save sets it too.
+  if (!FileName) WorkParams()->FileType = type;
   RunSave(type, FileName, Stream, true,
           [writeProc](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { writeProc(S, B, P, Pr); });
-  if (!FileName) WorkParams()->FileType = type;
 }
 
 // ---- dispatchers --------------------------------------------------------------------------------------

@@ -38,51 +38,83 @@ int32_t FrameDelayMs(const TMediaStreamInfo& Info) {
 
 int32_t ClampCount(int64_t Count) { return Count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(Count); }
 
+// The record of a film frame: the previous picture's metadata is forgotten, the
+// frame's size and the library's resolution taken, and no colour map.
+void DescribeFrame(TIOParamsVals& P, int32_t Width, int32_t Height) {
+  P.ResetInfo();
+  P.SetDpiX(VXDefaultDpiX);
+  P.SetDpiY(VXDefaultDpiY);
+  P.Width = Width;
+  P.Height = Height;
+  P.FreeColorMap();
+}
+
 }  // namespace
+
+// Film frames are read on the calling thread, while workers of this component may be
+// handing pictures to the same bitmap and record: the calling thread writes them under
+// the lock of that hand-over (LockCallerWork), and holds it only while it writes.
 
 // ---- AVI files --------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
   SetAborting(false);
   CloseAVIFile();
-  TIOParamsVals* p = WorkParams();
-  p->AVIFrameCount = 0;
-  p->FileName = FileName;
-  p->FileType = 0;
+  {
+    auto lock = LockCallerWork();
+    TIOParamsVals* p = WorkParams();
+    p->AVIFrameCount = 0;
+    p->FileName = FileName;
+    p->FileType = 0;
+  }
   auto file = std::make_unique<TMediaFile>();
   if (!file->Open(FileName)) {
     SetAborting(true);
     return 0;
   }
-  const TMediaStreamInfo& info = file->Info();
-  p->AVIFrameCount = ClampCount(info.FrameCount);
-  p->AVIFrameDelay = 0;
+  const int32_t count = ClampCount(file->Info().FrameCount);
+  {
+    auto lock = LockCallerWork();
+    TIOParamsVals* p = WorkParams();
+    p->AVIFrameCount = count;
+    p->AVIFrameDelay = 0;
+  }
   std::lock_guard<std::mutex> g(FAVILock);
   FAVIFile = std::move(file);
-  return p->AVIFrameCount;
+  return count;
 }
 
 void TVistrelIO::LoadFromFileAVI(const String& FileName) {
   // Open, read and close in sequence on the calling thread, so that no worker can
   // still be reading when the file closes.
+  int32_t index;
+  {
+    auto lock = LockCallerWork();
+    index = WorkParams()->AVIFrameIndex;
+  }
   OpenAVIFile(FileName);
-  ReadAVIFrame(WorkParams()->AVIFrameIndex);
+  ReadAVIFrame(index, &FileName);
   CloseAVIFile();
-  TIOParamsVals* p = WorkParams();
-  p->FileName = FileName;
-  p->FileType = GetAborting() ? 0 : vxftAVI;
 }
 
 void TVistrelIO::LoadFromFileFilm(const String& FileName) {
-  const int32_t index = WorkParams()->AVIFrameIndex;
+  int32_t index;
+  {
+    auto lock = LockCallerWork();
+    index = WorkParams()->AVIFrameIndex;
+  }
   if (OpenVideoFile(FileName) > 0)
-    LoadFromVideoFile(index);
+    ReadVideoFrame(index, &FileName);
   else
     SetAborting(true);
   CloseVideoFile();
-  TIOParamsVals* p = WorkParams();
-  p->FileName = FileName;
-  p->FileType = GetAborting() ? 0 : vxftAVI;
+  if (GetAborting()) {
+    auto lock = LockCallerWork();
+    TIOParamsVals* p = WorkParams();
+    p->AVIFrameCount = 0;
+    p->FileName = FileName;
+    p->FileType = 0;
+  }
   DoFinishWork();
 }
 
@@ -96,37 +128,49 @@ void TVistrelIO::LoadFromAVI(int32_t Index) {
   ReadAVIFrame(Index);
 }
 
-void TVistrelIO::ReadAVIFrame(int32_t Index) {
+void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
   SetAborting(false);
-  TVXBitmap* bitmap = WorkBitmap();
-  TIOParamsVals* p = WorkParams();
   TMediaFrame frame;
-  bool delivered = false;
+  TMediaStreamInfo info;
+  bool inside = false, delivered = false;
   if (EnsureWorkBitmap()) {
     std::lock_guard<std::mutex> g(FAVILock);
     if (FAVIFile && Index >= 0 && Index < FAVIFile->Info().FrameCount) {
-      const TMediaStreamInfo& info = FAVIFile->Info();
-      p->AVIFrameCount = ClampCount(info.FrameCount);
-      p->AVIFrameDelay = FrameDelayMs(info);
+      inside = true;
+      info = FAVIFile->Info();
       delivered = FAVIFile->ReadFrame(Index, frame);
-      if (delivered) DescribeSourceBits(*p, info.SourceBitCount);
     }
   }
-  if (delivered && bitmap->Allocate(frame.Width, frame.Height, vx24RGB)) {
-    const size_t rowBytes = static_cast<size_t>(frame.Width) * 3;
-    for (int32_t r = 0; r < frame.Height; ++r)
-      std::memcpy(bitmap->Scanline(frame.Height - 1 - r), frame.Bits.data() + static_cast<size_t>(r) * frame.RowSize,
-                  rowBytes);
-    p->SetDpiX(VXDefaultDpiX);
-    p->SetDpiY(VXDefaultDpiY);
-    p->Width = frame.Width;
-    p->Height = frame.Height;
-    p->FreeColorMap();
+  bool shown = false;
+  {
+    // The picture and its whole record change together, so that a worker's hand-over
+    // comes wholly before or wholly after them.
+    auto lock = LockCallerWork();
+    TVXBitmap* bitmap = WorkBitmap();
+    TIOParamsVals* p = WorkParams();
+    if (inside) {
+      p->AVIFrameCount = ClampCount(info.FrameCount);
+      p->AVIFrameDelay = FrameDelayMs(info);
+    }
+    if (delivered && bitmap->Allocate(frame.Width, frame.Height, vx24RGB)) {
+      const size_t rowBytes = static_cast<size_t>(frame.Width) * 3;
+      for (int32_t r = 0; r < frame.Height; ++r)
+        std::memcpy(bitmap->Scanline(frame.Height - 1 - r),
+                    frame.Bits.data() + static_cast<size_t>(r) * frame.RowSize, rowBytes);
+      DescribeFrame(*p, frame.Width, frame.Height);
+      DescribeSourceBits(*p, info.SourceBitCount);
+      shown = true;
+    }
+    if (FilmName) {
+      p->FileName = *FilmName;
+      p->FileType = shown ? vxftAVI : 0;
+    }
+  }
+  if (shown)
     Update();
-  } else {
+  else
     // No file, an index outside it or a frame that cannot be decoded: say so.
     SetAborting(true);
-  }
   DoFinishWork();
 }
 
@@ -162,6 +206,7 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
   FVideoFrameDuration = static_cast<double>(d) / 10000000.0 / static_cast<double>(f) * 1000.0;
   FVideoFile = std::move(graph);
   SetAborting(false);
+  auto lock = LockCallerWork();
   TIOParamsVals* p = WorkParams();
   p->VideoFrameCount = ClampCount(f);
   p->FileType = 0;
@@ -171,32 +216,47 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
   return p->VideoFrameCount;
 }
 
-void TVistrelIO::LoadFromVideoFile(int32_t Index) {
-  if (!FVideoFile) return;
-  TIOParamsVals* p = WorkParams();
-  TVXBitmap* bitmap = WorkBitmap();
-  if (!bitmap) return;
-  if (Index < 0 || Index >= p->VideoFrameCount) {
-    SetAborting(true);
-    return;
+void TVistrelIO::LoadFromVideoFile(int32_t Index) { ReadVideoFrame(Index, nullptr); }
+
+void TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
+  if (!FVideoFile || !WorkBitmap()) return;
+  {
+    auto lock = LockCallerWork();
+    TIOParamsVals* p = WorkParams();
+    if (Index < 0 || Index >= p->VideoFrameCount) {
+      lock.unlock();
+      SetAborting(true);
+      return;
+    }
+    p->SetImageIndex(Index);
   }
-  p->SetImageIndex(Index);
   const int64_t position = int64_t{Index} * FVideoMultiplier;
   FVideoFile->SetPosition(position);
   // The graph clamps a position past the end; such a frame is not the one asked for.
-  if (FVideoFile->GetCurrentPosition() != position) {
+  if (FVideoFile->GetCurrentPosition() != position || !FVideoFile->HasSample()) {
     SetAborting(true);
     return;
   }
-  if (!FVideoFile->HasSample()) {
-    SetAborting(true);
-    return;
+  {
+    auto lock = LockCallerWork();
+    TVXBitmap* bitmap = WorkBitmap();
+    TIOParamsVals* p = WorkParams();
+    FVideoFile->GetCurrentFrame(bitmap);
+    // The frames come out of the decoder as 24-bit pictures.
+    DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());
+    p->BitsPerSample = 8;
+    p->SamplesPerPixel = 3;
+    p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
+    if (FilmName) {
+      // Reported as a video file, the frame's count and delay are where those of an
+      // AVI file's frame are.
+      p->AVIFrameCount = p->VideoFrameCount;
+      p->AVIFrameDelay = Trunc(FVideoFrameDuration);
+      p->FileName = *FilmName;
+      p->FileType = vxftAVI;
+    }
   }
-  FVideoFile->GetCurrentFrame(bitmap);
   SetAborting(false);
-  p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
-  p->Width = bitmap->GetWidth();
-  p->Height = bitmap->GetHeight();
   Update();
 }
 

@@ -183,7 +183,9 @@ bool TVistrelMIO::DoPreviews(int32_t Index, uint16_t Pages) {
   run.Font = &FPreviewFont;
   if (OnIOPreview) run.BeforeShow = [this](TfIOPreviews* Form) { OnIOPreview(this, Form); };
   const bool result = VXRunPreviewsDialog(run, edited, picture.get(), Pages);
-  if (result && Index < 0) DuplicateFirstParams();
+  // The dialog for all images edits the first set (Apply writes there even when the
+  // dialog is then cancelled): every image takes its settings either way.
+  if (Index < 0) DuplicateFirstParams();
   UpdateView();
   return result;
 }
@@ -197,18 +199,9 @@ void TVistrelMIO::ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& APar
   AParams = GetParams(index);
   // A scan's resolution goes into its set before the resolutions are evened out.
   if (FScan && AParams) FScan->Describe(*AParams);
-  if (AutoAdjustDPI && AParams) {
-    // The I/O component's resolution rule, on a copy that it owns for the moment.
-    TVistrelIO io(nullptr);
-    io.GetBitmap()->Assign(ABitmap);
-    io.GetParams()->Assign(*AParams);
-    io.FilteredAdjustDPI = FilteredAdjustDPI;
-    io.AdjustDPI();
-    AParams->Assign(*io.GetParams());
-    FAttachedMView->SetImageBitmap(index, io.GetBitmap());
-  } else {
-    FAttachedMView->SetImageBitmap(index, ABitmap);
-  }
+  std::unique_ptr<TVXBitmap> adjusted;
+  if (AutoAdjustDPI && AParams) adjusted = VXAdjustBitmapDPI(ABitmap, *AParams, FilteredAdjustDPI);
+  FAttachedMView->SetImageBitmap(index, adjusted ? adjusted.get() : ABitmap);
   FAttachedMView->SetImageDelayTime(index, 100);
   if (OnAfterAcquireBitmap) OnAfterAcquireBitmap(this, index);
   FNextAcquireIndex = index + 1;

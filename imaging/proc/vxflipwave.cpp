@@ -302,7 +302,7 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   // Pair y holds rows y and H - 1 - y: after Done pairs, 2 x Done rows are made
   // (one fewer when the middle row of an odd height is among them); each row
   // counts once in the progress.
-  VXParallelRows((H + 1) / 2, static_cast<int64_t>(stride) * H * 16, pairs,
+  VXParallelRows((H + 1) / 2, static_cast<int64_t>(stride) * H * 32, pairs,
                  VXEachUnitDone([&](int32_t pairsDone) { return std::min<int64_t>(2 * int64_t{pairsDone}, H); },
                                 OnProgress ? std::function<void(int64_t)>([&](int64_t row) {
                                   OnProgress(Sender, Trunc(static_cast<double>(row) * 100.0 / H));

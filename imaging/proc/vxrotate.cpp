@@ -49,6 +49,11 @@ struct TPlane {
 
 // Reading and writing a plane once.
 int64_t PlaneWork(const TPlane& p) { return static_cast<int64_t>(p.Size()) * 2; }
+// The antialiased shears' arithmetic, as a factor of their bytes: on one core a
+// horizontal shear pass took about 4 times as long per byte of its planes as a pass
+// that copies them, the vertical one (columns gathered into runs and back) 6 times
+// (6000 x 4000 picture, 30 degrees).
+constexpr int64_t kShearBlendFactor = 4, kShearColumnsFactor = 6;
 int32_t BlockCount(int32_t Length, int32_t Block) { return (Length + Block - 1) / Block; }
 
 // Copies rows between a bitmap and a plane, in bands where the bitmap's rows allow it.
@@ -246,7 +251,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
                                             })
                                                        : nullptr);
   };
-  VXParallelRows(H, PlaneWork(B1), pass1, units(0, [](int32_t done) { return int64_t{done}; }));
+  VXParallelRows(H, PlaneWork(B1) * kShearBlendFactor, pass1, units(0, [](int32_t done) { return int64_t{done}; }));
   own.reset();
   T = TPlane();
 
@@ -364,7 +369,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   };
   // The blocks run down all the columns at once: each column counts once in the
   // progress, in the share of the rows done.
-  VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2), pass2,
+  VXParallelRows(BlockCount(H3, kRows), PlaneWork(B2) * kShearColumnsFactor, pass2,
                  units(H, [&](int32_t done) { return int64_t{W1} * std::min(done * kRows, H3) / H3; }));
   B1 = TPlane();
 
@@ -399,7 +404,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       }
     }
     };
-    VXParallelRows(H3, int64_t{W3} * H3 * N + PlaneWork(B2) / 2, pass3,
+    VXParallelRows(H3, (int64_t{W3} * H3 * N + PlaneWork(B2) / 2) * kShearBlendFactor, pass3,
                    units(int64_t{H} + W1, [](int32_t done) { return int64_t{done}; }));
     dt.Commit();
   }
@@ -543,8 +548,10 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
       }
     };
     const int32_t tiles = BlockCount(NH - 6, TY);
+    // Interpolating a pixel costs about 16 times the bytes it writes (bilinear,
+    // measured on one core; the bicubic one more still).
     VXParallelRows(
-        tiles, int64_t{RW} * RH * N * (Mode == 2 ? 16 : 4),
+        tiles, int64_t{RW} * RH * N * 16,
         [&](int32_t t0, int32_t t1) {
           for (int32_t t = t0; t < t1; ++t) tileRow(t);
         },

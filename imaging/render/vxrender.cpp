@@ -123,75 +123,90 @@ TVXBitmap* AlphaWeightedCopy(TVXBitmap* In) {
   return Out.get();
 }
 
-// Turns the filtered alpha-weighted colours of B back into colours: each becomes the
-// mean of the source colours weighted by their alpha (B's alpha is their filtered mean).
-void DivideByAlpha(TVXBitmap* B) {
-  const int32_t W = B->GetWidth(), H = B->GetHeight();
-  TVXRowTable rows(B), alpha(B->GetAlphaChannel());
+// The alpha channel of In filtered the way the colour engine filters colours, in a
+// buffer each thread keeps: the bilinear and bicubic stretches weigh the colours
+// over other source pixels than the fast linear stretch that filters the alpha
+// channel, so the weighted colours are divided by this. (With the kernel filters
+// and the fast linear stretch the result's alpha channel is that already.)
+TVXBitmap* ColourEngineAlpha(TVXBitmap* In, int32_t DstW, int32_t DstH, TResampleFilter Filter) {
+  thread_local std::unique_ptr<TVXBitmap> Out;
+  if (!Out || Out->GetWidth() != DstW || Out->GetHeight() != DstH || Out->GetPixelFormat() != vx8g ||
+      Out->GetLocation() != vxMemory) {
+    Out = std::make_unique<TVXBitmap>();
+    Out->SetLocation(vxMemory);
+    if (!Out->Allocate(DstW, DstH, vx8g)) return nullptr;
+  }
+  VXBilinearStretch(In->GetAlphaChannel(), Out.get(), Filter == rfBicubic, nullptr, TVXProgressEvent{});
+  return Out.get();
+}
+
+// The source lines the fast linear stretch takes result line I from when SrcLen
+// lines become DstLen (one or two lines when enlarging, a box when reducing).
+void FastLinearLines(int32_t SrcLen, int32_t DstLen, int32_t I, int32_t& First, int32_t& Last) {
+  const double s = static_cast<double>(DstLen) / SrcLen;
+  First = std::clamp(Trunc(I / s), 0, SrcLen - 1);
+  if (s > 1) Last = std::min(First + 1, SrcLen - 1);
+  else Last = std::clamp(Trunc(std::min(I + 1, DstLen - 1) / s + 1e-10), First, SrcLen - 1);
+}
+
+// The colours of a source (rows Colours, alpha rows Alpha) under result pixel
+// (X, Y) of a DstW x DstH resampling, weighted by their alpha, over the source
+// pixels the alpha channel was filtered from. False when they are all transparent.
+bool FootprintColour(const TVXRowTable& Colours, const TVXRowTable& Alpha, int32_t DstW, int32_t DstH, int32_t X,
+                     int32_t Y, uint8_t* Colour) {
+  int32_t x0, x1, y0, y1;
+  FastLinearLines(Colours.Width(), DstW, X, x0, x1);
+  FastLinearLines(Colours.Height(), DstH, Y, y0, y1);
+  int64_t sum[3] = {}, weight = 0;
+  for (int32_t y = y0; y <= y1; ++y) {
+    const uint8_t* c = Colours[y];
+    const uint8_t* a = Alpha[y];
+    for (int32_t x = x0; x <= x1; ++x) {
+      weight += a[x];
+      for (int k = 0; k < 3; ++k) sum[k] += int64_t{a[x]} * c[3 * x + k];
+    }
+  }
+  if (weight == 0) return false;
+  for (int k = 0; k < 3; ++k) Colour[k] = static_cast<uint8_t>((sum[k] + weight / 2) / weight);
+  return true;
+}
+
+// Turns the filtered alpha-weighted colours of Out back into colours: each becomes
+// the mean of In's colours weighted by their alpha, the weighted sum divided by the
+// alpha the same engine filtered (Divisor, or Out's own alpha channel when null).
+// Where that alpha is below the alpha the pixel is drawn with, the quotient would
+// not hold the colour as closely as the drawing shows it (and a pixel that the
+// colour engine saw as transparent has no colour at all): the colour is then the
+// alpha-weighted mean of the source pixels its alpha came from. A pixel of alpha 0
+// is not drawn and keeps what it has.
+void UnweightColours(TVXBitmap* Out, TVXBitmap* In, TVXBitmap* Divisor) {
+  const int32_t W = Out->GetWidth(), H = Out->GetHeight();
+  TVXRowTable rows(Out), alpha(Out->GetAlphaChannel());
+  const TVXRowTable inRows(In), inAlpha(In->GetAlphaChannel());
+  const std::unique_ptr<TVXRowTable> divisor = Divisor ? std::make_unique<TVXRowTable>(Divisor) : nullptr;
   VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* p = rows[y];
       const uint8_t* a = alpha[y];
+      const uint8_t* d = divisor ? (*divisor)[y] : a;
       for (int32_t x = 0; x < W; ++x) {
-        if (a[x] == 0 || a[x] == 255) continue;
-        for (int c = 0; c < 3; ++c)
-          p[3 * x + c] = static_cast<uint8_t>(std::min(255, (p[3 * x + c] * 255 + a[x] / 2) / a[x]));
+        if (a[x] == 0) continue;
+        uint8_t* c = p + 3 * x;
+        if (d[x] < a[x] && FootprintColour(inRows, inAlpha, W, H, x, y, c)) continue;
+        if (d[x] == 0) continue;
+        for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(std::min(255, (c[k] * 255 + d[x] / 2) / d[x]));
       }
     }
   });
   rows.Commit();
 }
 
-// The source lines each of DstLen result lines is drawn from when SrcLen lines are
-// resampled: the lines from Trunc(i × SrcLen / DstLen) through the first of the next
-// result line, as the fast linear box takes them (at least the one line).
-void FootprintLines(int32_t SrcLen, int32_t DstLen, std::vector<int32_t>& First, std::vector<int32_t>& Last) {
-  First.resize(static_cast<size_t>(DstLen));
-  Last.resize(static_cast<size_t>(DstLen));
-  const double r = static_cast<double>(SrcLen) / DstLen;
-  for (int32_t i = 0; i < DstLen; ++i) {
-    const int32_t a = std::clamp(Trunc(i * r), 0, SrcLen - 1);
-    First[static_cast<size_t>(i)] = a;
-    Last[static_cast<size_t>(i)] = std::clamp(Trunc((i + 1) * r + 1e-10), a, SrcLen - 1);
-  }
-}
-
-// Raises each alpha value of Dest to the largest source alpha of its footprint in
-// Source (both alpha channels). A layer laid over the transparent part of the one
-// below it begins on a line the filter shares between both: that line of the lower
-// layer keeps its picture's opacity instead of letting the background show through.
-void KeepOpaqueEdges(TVXBitmap* Source, TVXBitmap* Dest) {
-  const int32_t SW = Source->GetWidth(), SH = Source->GetHeight(), DW = Dest->GetWidth(), DH = Dest->GetHeight();
-  std::vector<int32_t> x0, x1, y0, y1;
-  FootprintLines(SW, DW, x0, x1);
-  FootprintLines(SH, DH, y0, y1);
-  const TVXRowTable src(Source);
-  TVXRowTable dst(Dest);
-  VXParallelRows(DH, int64_t{SW} * SH * 2, [&](int32_t j0, int32_t j1) {
-    std::vector<uint8_t> column(static_cast<size_t>(SW));
-    for (int32_t j = j0; j < j1; ++j) {
-      std::fill(column.begin(), column.end(), 0);
-      for (int32_t y = y0[static_cast<size_t>(j)]; y <= y1[static_cast<size_t>(j)]; ++y) {
-        const uint8_t* s = src[y];
-        for (int32_t x = 0; x < SW; ++x) column[static_cast<size_t>(x)] = std::max(column[static_cast<size_t>(x)], s[x]);
-      }
-      uint8_t* d = dst[j];
-      for (int32_t i = 0; i < DW; ++i) {
-        uint8_t m = 0;
-        for (int32_t x = x0[static_cast<size_t>(i)]; x <= x1[static_cast<size_t>(i)]; ++x)
-          m = std::max(m, column[static_cast<size_t>(x)]);
-        d[i] = std::max(d[i], m);
-      }
-    }
-  });
-  dst.Commit();
-}
-
 // The filtered resampling of a rectangle into a new DstW x DstH buffer, as the
 // render and the stretch copy both need it. Null when it cannot be made. With
 // Layered (the view's layers composed over each other and the background), a
 // picture with transparent parts is filtered with its colours weighted by their
-// alpha, and keeps the opacity of its edges (KeepOpaqueEdges).
+// alpha, so that the colour of a transparent pixel never bleeds into its opaque
+// neighbours; the alpha channel is filtered as it is without weighting.
 std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t SrcY, int32_t SrcW, int32_t SrcH,
                                          int32_t DstW, int32_t DstH, TResampleFilter Filter, bool WithAlpha,
                                          bool ThroughCopy, std::unique_ptr<TVXBitmap> Reuse = nullptr,
@@ -233,8 +248,12 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       VXResampleFiltered8(a, oa, Filter);
       oa->SetAllMax(a->GetAllMax());
       if (weighted) {
-        DivideByAlpha(out.get());
-        KeepOpaqueEdges(a, oa);
+        TVXBitmap* divisor = nullptr;
+        if (Filter == rfBilinear || Filter == rfBicubic) {
+          divisor = ColourEngineAlpha(in, DstW, DstH, Filter);
+          if (!divisor) return nullptr;
+        }
+        UnweightColours(out.get(), in, divisor);
       }
     }
   } else {

@@ -241,13 +241,14 @@ bool TVistrelView::ComponentStateAllowsUpdate() {
 
 void TVistrelView::Update() {
   // Dropped even when nothing is repainted now: the pixels may have changed.
-  for (auto& l : FLayers) l->ScaledRender.reset();
+  for (auto& l : FLayers) l->ScaledRenders.clear();
   UpdateView();
 }
 
 void TVistrelView::UpdateLayer(int32_t Index) {
-  if (Index >= 0 && Index < static_cast<int32_t>(FLayers.size()) && FLayers[static_cast<size_t>(Index)]->ScaledRender)
-    FLayers[static_cast<size_t>(Index)]->ScaledRender->Valid = false;  // its buffer serves the next resampling
+  if (Index >= 0 && Index < static_cast<int32_t>(FLayers.size()))
+    for (TVXResampledRender& k : FLayers[static_cast<size_t>(Index)]->ScaledRenders)
+      k.Valid = false;  // its buffer serves the next resampling
   UpdateView();
 }
 

@@ -91,7 +91,8 @@ class TVXLayer : public TObject, public IVXLayer {
   // this layer) says that its pixels changed. For big layers repainted often while
   // they stay the same (a picture under a layer that changes).
   bool KeepScaledRender = false;
-  std::unique_ptr<TVXResampledRender> ScaledRender;
+  // One kept resampling per piece the layer is drawn in (see AbuttingCuts).
+  std::vector<TVXResampledRender> ScaledRenders;
   TVistrelView* Owner = nullptr;
   TVXBitmap* Bitmap = nullptr;
   bool Visible = true;
@@ -545,6 +546,23 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   // One grip in Style over R, antialiased.
   static void DrawGrip(TVXCanvas& Canvas, const TVXViewGripStyle& Style, const TRect& R);
   void MagnifyLayer(TVXBitmap* Destination, TVXLayer* Layer, TResampleFilter Filter);
+  // Where an edge of a layer at image column X (row Y) lies in the view: the view
+  // position that maps back to it.
+  int32_t LayerEdgeViewX(int32_t X);
+  int32_t LayerEdgeViewY(int32_t Y);
+  // A line along which a layer is resampled apart on its two sides: its view
+  // position and the layer's bitmap position there.
+  struct TLayerCut {
+    int32_t View, Source;
+  };
+  // The lines, across the view's columns (AlongX) or rows, at which layer Index is
+  // cut into pieces that are resampled each on its own: the edges of the layers
+  // above it that lie inside it on a whole pixel of its bitmap and run across all
+  // of it. A layer laid against another (a picture and its reflection) then meets
+  // it on a whole view pixel, where the filter of neither mixes the other's
+  // transparent part into its own edge. Sorted, inside (V0, V0 + VLen) and
+  // (S0, S0 + SLen), framed by (V0, S0) and (V0 + VLen, S0 + SLen).
+  std::vector<TLayerCut> AbuttingCuts(int32_t Index, bool AlongX, int32_t V0, int32_t VLen, int32_t S0, int32_t SLen);
   void MaskLayerAlpha(TVXLayer* Layer, TVXLayer* Mask, std::unique_ptr<TVXBitmap>& Combined);
 
   // State.

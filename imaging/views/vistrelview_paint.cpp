@@ -232,15 +232,65 @@ void TVistrelView::DrawLayerGrips(TVXBitmap* Destination, TVXLayer* Layer, int32
 
 namespace {
 
-// The layer's kept resampling, for layers that keep one; not while a mask lends
-// the layer another alpha channel (the mask's own changes are not followed).
-TVXResampledRender* KeptScaledRender(TVXLayer* Layer, bool Masked) {
-  if (!Layer->KeepScaledRender || Masked) return nullptr;
-  if (!Layer->ScaledRender) Layer->ScaledRender = std::make_unique<TVXResampledRender>();
-  return Layer->ScaledRender.get();
+// Makes room for a layer's kept resamplings, one per piece, for layers that keep
+// them; not while a mask lends the layer another alpha channel (the mask's own
+// changes are not followed). False when nothing is kept.
+bool KeepScaledRenders(TVXLayer* Layer, bool Masked, size_t Pieces) {
+  if (!Layer->KeepScaledRender || Masked) return false;
+  Layer->ScaledRenders.resize(Pieces);
+  return true;
 }
 
 }  // namespace
+
+int32_t TVistrelView::LayerEdgeViewX(int32_t X) {
+  int32_t v = BitmapToViewX(X);
+  const int32_t back = ViewToBitmapX(v);
+  if (back < X) ++v;
+  else if (back > X) --v;
+  return v;
+}
+
+int32_t TVistrelView::LayerEdgeViewY(int32_t Y) {
+  int32_t v = BitmapToViewY(Y);
+  const int32_t back = ViewToBitmapY(v);
+  if (back < Y) ++v;
+  else if (back > Y) --v;
+  return v;
+}
+
+std::vector<TVistrelView::TLayerCut> TVistrelView::AbuttingCuts(int32_t Index, bool AlongX, int32_t V0, int32_t VLen,
+                                                                int32_t S0, int32_t SLen) {
+  std::vector<TLayerCut> cuts{{V0, S0}};
+  TVXLayer* l = FLayers[static_cast<size_t>(Index)].get();
+  const int32_t pos = AlongX ? l->PosX : l->PosY, len = AlongX ? l->GetWidth() : l->GetHeight();
+  const int32_t across = AlongX ? l->PosY : l->PosX, acrossLen = AlongX ? l->GetHeight() : l->GetWidth();
+  const int32_t bitmapLen = AlongX ? l->Bitmap->GetWidth() : l->Bitmap->GetHeight();
+  for (size_t j = static_cast<size_t>(Index) + 1; j < FLayers.size() && len > 0; ++j) {
+    TVXLayer* u = FLayers[j].get();
+    // Layers placed otherwise than by their position and size are left out.
+    if (!u->Visible || u->Rotate != 0.0 || (u->Magnify.Enabled && u->Magnify.Rate >= 1.0)) continue;
+    if (u->Bitmap->GetWidth() < FMinLayerSize && u->Bitmap->GetHeight() < FMinLayerSize) continue;
+    const int32_t uAcross = AlongX ? u->PosY : u->PosX, uAcrossLen = AlongX ? u->GetHeight() : u->GetWidth();
+    if (uAcross > across || int64_t{uAcross} + uAcrossLen < int64_t{across} + acrossLen) continue;
+    const int32_t uPos = AlongX ? u->PosX : u->PosY, uLen = AlongX ? u->GetWidth() : u->GetHeight();
+    for (const int64_t edge : {int64_t{uPos}, int64_t{uPos} + uLen}) {
+      if (edge <= pos || edge >= int64_t{pos} + len) continue;
+      const int64_t scaled = (edge - pos) * bitmapLen;
+      if (scaled % len != 0) continue;
+      const int32_t source = static_cast<int32_t>(scaled / len);
+      const int32_t view = AlongX ? LayerEdgeViewX(static_cast<int32_t>(edge)) : LayerEdgeViewY(static_cast<int32_t>(edge));
+      if (view > V0 && view < V0 + VLen && source > S0 && source < S0 + SLen) cuts.push_back({view, source});
+    }
+  }
+  std::sort(cuts.begin() + 1, cuts.end(), [](const TLayerCut& a, const TLayerCut& b) { return a.View < b.View; });
+  // Both positions must rise from piece to piece; a cut that does not is dropped.
+  std::vector<TLayerCut> rising;
+  for (const TLayerCut& c : cuts)
+    if (rising.empty() || (c.View > rising.back().View && c.Source > rising.back().Source)) rising.push_back(c);
+  rising.push_back({V0 + VLen, S0 + SLen});
+  return rising;
+}
 
 void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCache, bool DrawBoxes,
                               bool DrawBackground, const TRect* ClipRect) {
@@ -304,7 +354,8 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
       }
       RenderToTVXBitmapEx(bmp, Destination, rows, xm, ym, ClipRect, FOffsetX, FOffsetY, FDestWidth, FDestHeight,
                           FSourceX, FSourceY, FSourceWidth, FSourceHeight, FEnableAlphaChannel, solid, transparency,
-                          filter, true, layer->Operation, KeptScaledRender(layer, mask != nullptr));
+                          filter, true, layer->Operation,
+                          KeepScaledRenders(layer, mask != nullptr, 1) ? &layer->ScaledRenders[0] : nullptr);
       layer->DrawnRect = TRect{FOffsetX, FOffsetY, FOffsetX + FDestWidth, FOffsetY + FDestHeight};
       layer->DrawnGeometry = {FOffsetX, FOffsetY, FDestWidth, FDestHeight, FSourceX, FSourceY, FSourceWidth,
                               FSourceHeight};
@@ -339,18 +390,10 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
       }
       if (i > 0 && layer->Magnify.Enabled && layer->Magnify.Rate >= 1.0) MagnifyLayer(Destination, layer, filter);
       const int32_t dispW = layer->GetWidth(), dispH = layer->GetHeight();
-      int32_t x0 = BitmapToViewX(layer->PosX);
-      if (ViewToBitmapX(x0) < layer->PosX) ++x0;
-      else if (ViewToBitmapX(x0) > layer->PosX) --x0;
-      int32_t x1 = BitmapToViewX(layer->PosX + dispW);
-      if (ViewToBitmapX(x1) < layer->PosX + dispW) ++x1;
-      else if (ViewToBitmapX(x1) > layer->PosX + dispW) --x1;
-      int32_t y0 = BitmapToViewY(layer->PosY);
-      if (ViewToBitmapY(y0) < layer->PosY) ++y0;
-      else if (ViewToBitmapY(y0) > layer->PosY) --y0;
-      int32_t y1 = BitmapToViewY(layer->PosY + dispH);
-      if (ViewToBitmapY(y1) < layer->PosY + dispH) ++y1;
-      else if (ViewToBitmapY(y1) > layer->PosY + dispH) --y1;
+      int32_t x0 = LayerEdgeViewX(layer->PosX);
+      const int32_t x1 = LayerEdgeViewX(layer->PosX + dispW);
+      int32_t y0 = LayerEdgeViewY(layer->PosY);
+      const int32_t y1 = LayerEdgeViewY(layer->PosY + dispH);
       int32_t dw = x1 - x0, dh = y1 - y0;
       int32_t sx = 0, sy = 0, sw = src->GetWidth(), sh = src->GetHeight();
       layer->DrawnRect = TRect{x0, y0, x0 + dw, y0 + dh};
@@ -381,10 +424,24 @@ void TVistrelView::DrawLayers(TVXBitmap* Destination, TVXRenderRowTable* RowCach
           sh = Trunc(static_cast<double>(src->GetHeight()) / drawnH * dh);
         }
       }
-      TVXRenderMap xm, ym;
-      RenderToTVXBitmapEx(src, Destination, rows, xm, ym, ClipRect, x0, y0, dw, dh, sx, sy, sw, sh,
-                          FEnableAlphaChannel, solid, transparency, filter, true, layer->Operation,
-                          src == bmp ? KeptScaledRender(layer, mask != nullptr) : nullptr);
+      // A layer drawn from its own bitmap is drawn in pieces cut where layers above
+      // it abut (a rotated copy or a magnifier's picture is drawn whole).
+      const bool whole = src != bmp || (i > 0 && layer->Magnify.Enabled && layer->Magnify.Rate >= 1.0);
+      const std::vector<TLayerCut> cx =
+          whole ? std::vector<TLayerCut>{{x0, sx}, {x0 + dw, sx + sw}} : AbuttingCuts(i, true, x0, dw, sx, sw);
+      const std::vector<TLayerCut> cy =
+          whole ? std::vector<TLayerCut>{{y0, sy}, {y0 + dh, sy + sh}} : AbuttingCuts(i, false, y0, dh, sy, sh);
+      const bool keep = src == bmp && KeepScaledRenders(layer, mask != nullptr, (cx.size() - 1) * (cy.size() - 1));
+      size_t piece = 0;
+      for (size_t b = 0; b + 1 < cy.size(); ++b)
+        for (size_t a = 0; a + 1 < cx.size(); ++a, ++piece) {
+          TVXRenderMap xm, ym;
+          RenderToTVXBitmapEx(src, Destination, rows, xm, ym, ClipRect, cx[a].View, cy[b].View,
+                              cx[a + 1].View - cx[a].View, cy[b + 1].View - cy[b].View, cx[a].Source, cy[b].Source,
+                              cx[a + 1].Source - cx[a].Source, cy[b + 1].Source - cy[b].Source, FEnableAlphaChannel,
+                              solid, transparency, filter, true, layer->Operation,
+                              keep ? &layer->ScaledRenders[piece] : nullptr);
+        }
       layer->DrawnGeometry = {x0, y0, dw, dh, sx, sy, sw, sh};
     }
     if (DrawBoxes && i == FCurrentLayer) DrawLayerBox(Destination, layer, i);
@@ -475,8 +532,9 @@ void TVistrelView::PaintToCanvas(const TRect& R) {
     StretchBlt(dst->GetHandle(), R.Left, R.Top, w, h, src->GetHandle(), R.Left, R.Top, w, h, SRCCOPY);
   }
   // A recreated window has a new handle: the video source still posts to the old one.
+  // The first window counts too: a source made before the view had one aims nowhere.
   const HWND window = GetHandle();
-  if (FLastWindowHandle && FLastWindowHandle != window && FIO && VXViewIOWindowChanged) VXViewIOWindowChanged(FIO);
+  if (FLastWindowHandle != window && FIO && VXViewIOWindowChanged) VXViewIOWindowChanged(FIO);
   FLastWindowHandle = window;
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,11 @@ struct TMediaFile::TState {
   bool Ended = false;     // the decoder has given its last frame
   int64_t NextIndex = 0;  // index of the frame ReadNextFrame decodes
   TClock::time_point Deadline{};
+  // What was opened, so that a file can be read again from its beginning.
+  String FileName;
+  bool Device = false;
+  // The frame ReadFrame gave last: asked for again, it is not decoded again.
+  TMediaFrame Last;
 
   static int Interrupt(void* Opaque) {
     return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
@@ -144,6 +150,42 @@ bool CountFrames(const String& FileName, int Stream, int64_t& Count) {
 
 }  // namespace
 
+// Opens FileName (through Input when it names a device) into S: the container, its
+// best video stream and a decoder for it, positioned at the start. False on any failure.
+bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
+  S.Format = avformat_alloc_context();
+  if (!S.Format) return false;
+  S.Format->interrupt_callback.callback = &TState::Interrupt;
+  S.Format->interrupt_callback.opaque = &S;
+  // On failure avformat_open_input frees the context itself.
+  if (avformat_open_input(&S.Format, FileName.c_str(), Input, nullptr) < 0) {
+    S.Format = nullptr;
+    return false;
+  }
+  if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
+  const AVCodec* decoder = nullptr;
+  S.Stream = av_find_best_stream(S.Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (S.Stream < 0 || !decoder) return false;
+  AVStream* st = S.Format->streams[S.Stream];
+  const AVCodecParameters* par = st->codecpar;
+  if (par->width <= 0 || par->height <= 0 || par->width > MaxFrameSide || par->height > MaxFrameSide ||
+      int64_t{par->width} * par->height > MaxFramePixels)
+    return false;
+  S.Codec = avcodec_alloc_context3(decoder);
+  if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
+  S.Codec->thread_count = 1;
+  if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
+  S.Packet = av_packet_alloc();
+  S.Frame = av_frame_alloc();
+  if (!S.Packet || !S.Frame) return false;
+  S.TimeBase = st->time_base;
+  if (S.TimeBase.num <= 0 || S.TimeBase.den <= 0) return false;
+  S.Start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  S.FileName = FileName;
+  S.Device = Input != nullptr;
+  return true;
+}
+
 bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   Close();
   QuietLogOnce();
@@ -155,34 +197,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     input = av_find_input_format(DeviceFormat.c_str());
     if (!input) return false;
   }
-  s->Format = avformat_alloc_context();
-  if (!s->Format) return false;
-  s->Format->interrupt_callback.callback = &TState::Interrupt;
-  s->Format->interrupt_callback.opaque = s.get();
-  // On failure avformat_open_input frees the context itself.
-  if (avformat_open_input(&s->Format, FileName.c_str(), input, nullptr) < 0) {
-    s->Format = nullptr;
-    return false;
-  }
-  if (avformat_find_stream_info(s->Format, nullptr) < 0) return false;
-  const AVCodec* decoder = nullptr;
-  s->Stream = av_find_best_stream(s->Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-  if (s->Stream < 0 || !decoder) return false;
+  if (!OpenInput(*s, FileName, input)) return false;
   AVStream* st = s->Format->streams[s->Stream];
   const AVCodecParameters* par = st->codecpar;
-  if (par->width <= 0 || par->height <= 0 || par->width > MaxFrameSide || par->height > MaxFrameSide ||
-      int64_t{par->width} * par->height > MaxFramePixels)
-    return false;
-  s->Codec = avcodec_alloc_context3(decoder);
-  if (!s->Codec || avcodec_parameters_to_context(s->Codec, par) < 0) return false;
-  s->Codec->thread_count = 1;
-  if (avcodec_open2(s->Codec, decoder, nullptr) < 0) return false;
-  s->Packet = av_packet_alloc();
-  s->Frame = av_frame_alloc();
-  if (!s->Packet || !s->Frame) return false;
-  s->TimeBase = st->time_base;
-  if (s->TimeBase.num <= 0 || s->TimeBase.den <= 0) return false;
-  s->Start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const AVCodec* decoder = s->Codec->codec;
 
   TMediaStreamInfo info;
   info.Width = par->width;
@@ -270,6 +288,14 @@ int64_t IndexOfFrame(const AVFrame* Frame, AVRational TimeBase, int64_t Start, c
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
+bool IsKeyFrame(const AVFrame* Frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return Frame->key_frame != 0;
+#endif
+}
+
 // The frame's time from its time stamp, else from its index and the rate.
 int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMediaStreamInfo& Info, int64_t Index) {
   if (Ts != AV_NOPTS_VALUE) return av_rescale_q(Ts - Start, TimeBase, AVRational{1, 1000000});
@@ -318,44 +344,91 @@ bool TMediaFile::ReadNextFrame(TMediaFrame& Frame) {
   return true;
 }
 
+bool TMediaFile::SeekTo(int64_t Index) {
+  int64_t ts = F->Start;
+  if (FInfo.RateNum > 0) ts += av_rescale_q(Index, AVRational{FInfo.RateDen, FInfo.RateNum}, F->TimeBase);
+  if (av_seek_frame(F->Format, F->Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(F->Codec);
+  F->Flushed = F->Ended = false;
+  return true;
+}
+
+bool TMediaFile::Reopen() {
+  if (F->Device) return false;
+  auto fresh = std::make_unique<TState>();
+  fresh->Deadline = F->Deadline;
+  if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
+  fresh->Scaler = std::exchange(F->Scaler, nullptr);
+  F = std::move(fresh);
+  return true;
+}
+
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0 || (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount)) return false;
-  F->StartClock(TimeLimitMs);
-  auto seekTo = [this](int64_t Target) {
-    int64_t ts = F->Start;
-    if (FInfo.RateNum > 0) ts += av_rescale_q(Target, AVRational{FInfo.RateDen, FInfo.RateNum}, F->TimeBase);
-    if (av_seek_frame(F->Format, F->Stream, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(F->Format, F->Stream, F->Start, AVSEEK_FLAG_BACKWARD) < 0 &&
-        av_seek_frame(F->Format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) < 0)
-      return false;
-    avcodec_flush_buffers(F->Codec);
-    F->Flushed = F->Ended = false;
+  if (F->Last.Index == Index) {
+    Frame = F->Last;
     return true;
-  };
-  // Reading on from the previous frame needs no seek; without a rate frames are
-  // counted from the start.
-  const bool sequential = Index == F->NextIndex;
-  int64_t counter = 0;
-  if (!sequential) {
-    if (!seekTo(FInfo.RateNum > 0 ? Index : 0)) return false;
-  } else {
-    counter = F->NextIndex;
   }
-  bool restarted = !(!sequential && FInfo.RateNum > 0);
+  F->StartClock(TimeLimitMs);
+  // Where decoding starts. Reading on from the previous frame needs no seek. Otherwise
+  // a seek to a key frame before the wanted one; a container without an index (an
+  // MPEG program or transport stream) may land after it, and the seek then goes
+  // further back. Near the start the stream is read from its first frame: a seek to
+  // the start that lands elsewhere opens the file again. Without a rate frames are
+  // counted from the start.
+  enum class TFrom { Next, Near, Start, Beginning };
+  TFrom from = TFrom::Next;
+  int64_t back = 0;  // how far before the wanted frame the seek aims
+  if (Index != F->NextIndex) from = FInfo.RateNum > 0 && Index > 0 ? TFrom::Near : TFrom::Start;
   int32_t packets = 0;
-  bool first = true;
   for (;;) {
-    if (!DecodeNext(*F, packets)) return false;
-    const int64_t idx = IndexOfFrame(F->Frame, F->TimeBase, F->Start, FInfo, counter);
-    counter = idx + 1;
-    if (idx >= Index) {
-      // A seek that landed past the wanted frame (a stream without a usable index):
-      // start over from the beginning and count.
-      if (idx > Index && first && !restarted) {
+    bool positioned = true;
+    if (from == TFrom::Near) positioned = SeekTo(Index - back);
+    if (from == TFrom::Start) positioned = SeekTo(0);
+    if (from == TFrom::Beginning) positioned = Reopen();
+    if (!positioned) {
+      if (from == TFrom::Beginning) return false;
+      from = from == TFrom::Near ? TFrom::Start : TFrom::Beginning;
+      continue;
+    }
+    // After a seek into the stream the frames before the first key frame are decoded
+    // from missing references: they are not shown.
+    bool clean = from != TFrom::Near;
+    bool first = true;
+    int64_t counter = from == TFrom::Next ? F->NextIndex : 0;
+    bool again = false;
+    for (;;) {
+      if (!DecodeNext(*F, packets)) {
+        // No key frame until the end: the stream is read from its start.
+        if (from == TFrom::Near && !clean) {
+          from = TFrom::Start;
+          again = true;
+        }
+        break;
+      }
+      const int64_t idx = IndexOfFrame(F->Frame, F->TimeBase, F->Start, FInfo, counter);
+      counter = idx + 1;
+      if (from == TFrom::Start && first && idx != 0) {
+        from = TFrom::Beginning;
+        again = true;
+        break;
+      }
+      first = false;
+      if (!clean) {
+        if (!IsKeyFrame(F->Frame)) {
+          av_frame_unref(F->Frame);
+          continue;
+        }
+        clean = true;
+        if (idx > Index) {
+          back = back > 0 ? back * 2 : 16;
+          from = Index - back > 0 ? TFrom::Near : TFrom::Start;
+          again = true;
+          break;
+        }
+      }
+      if (idx < Index) {
         av_frame_unref(F->Frame);
-        restarted = true;
-        if (!seekTo(0)) return false;
-        counter = 0;
         continue;
       }
       TMediaFrame out;
@@ -366,10 +439,11 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       out.Index = Index;
       out.TimeUs = FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Index);
       F->NextIndex = idx + 1;
+      F->Last = out;
       Frame = std::move(out);
       return true;
     }
-    first = false;
     av_frame_unref(F->Frame);
+    if (!again || F->TimeUp()) return false;
   }
 }

@@ -12,6 +12,8 @@
 
 #include "rtltypes.h"
 
+struct AVInputFormat;
+
 // What the video stream says about itself. A field the file leaves open is 0.
 struct TMediaStreamInfo {
   int32_t Width = 0;
@@ -67,6 +69,11 @@ class TMediaFile {
 
  private:
   struct TState;
+  static bool OpenInput(TState& S, const String& FileName, const AVInputFormat* Input);
+  // Moves the decoder to a key frame at or before frame Index.
+  bool SeekTo(int64_t Index);
+  // Opens the file again, at its start (not for a device).
+  bool Reopen();
   std::unique_ptr<TState> F;
   TMediaStreamInfo FInfo;
 };

@@ -20,6 +20,9 @@
 #   colours  the client area's 5-pixel border and the settings column show the
 #            window's face colour on screen
 #   modalclose  with the open dialog up the main window's close button ends nothing
+#   seam     a fitted picture of one dark colour meets its reflection below it and
+#            beside it without the chessboard showing between them, at the zooms
+#            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
 # Exit 77 (skipped) when Xvfb or xdotool is missing, unless TARNWICK_REQUIRE_XVFB=1.
 set -uo pipefail
 
@@ -44,6 +47,7 @@ side_bottom=(514 186)
 spin_up=(653 156)          # the spacing spin edit's up button
 track_size=(472 630 253)   # the size slider: left end, right end, row
 track_begin=(472 630 322)  # the begin transparency slider
+track_end=(472 630 348)    # the end transparency slider
 
 # The window's pixels through ImageMagick (the X server's own copy of them).
 shot() { import -window "$main" "$1" 2>/dev/null; }
@@ -428,6 +432,63 @@ EOF
   exit_program
 }
 
+case_seam() {
+  local h side
+  for h in 333 257 1000; do
+    /usr/bin/python3 -c "from PIL import Image; Image.new('RGB', (640, $h), (40, 60, 90)).save('$work/dark$h.png')"
+  done
+  start_app
+  xdotool windowmove "$main" 2 2
+  # The reflection as opaque as the picture from end to end: every line from the
+  # picture into its reflection has the picture's colour: the slider's thumb is
+  # dragged from its left end past its right one.
+  xdotool mousemove --window "$main" "${track_end[0]}" "${track_end[2]}" mousedown 1 \
+    mousemove --window "$main" $((track_end[0] + 60)) "${track_end[2]}" \
+    mousemove --window "$main" $((track_end[1] + 20)) "${track_end[2]}" mouseup 1
+  sleep 0.5
+  # The side is chosen before each picture opens; opening fits the picture.
+  for side in bottom right; do
+    if [[ $side == right ]]; then click_main "${side_right[@]}"; else click_main "${side_bottom[@]}"; fi
+    sleep 0.3
+    for h in 333 257 1000; do
+      open_picture "$work/dark$h.png"
+      sleep 1.5
+      shot "$work/seam-$side-$h.png"
+      if [[ -n "${TARNWICK_SEAM_SHOTS:-}" ]]; then
+        mkdir -p "$TARNWICK_SEAM_SHOTS" && cp "$work/seam-$side-$h.png" "$TARNWICK_SEAM_SHOTS/"
+      fi
+      /usr/bin/python3 - "$work/seam-$side-$h.png" "$side" "$h" <<'EOF' ||
+import sys
+import numpy as np
+from PIL import Image
+im = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+side, h = sys.argv[2], int(sys.argv[3])
+colour = np.array([40, 60, 90])
+# The picture and its reflection: the box of the pixels of their colour. Every pixel
+# inside it has that colour, the line where they meet too.
+near = np.abs(im - colour).sum(axis=2) <= 6
+ys, xs = np.nonzero(near)
+if len(ys) == 0:
+    print('no pixel of the picture on screen'); sys.exit(1)
+box = im[ys.min():ys.max() + 1, xs.min():xs.max() + 1]
+bw, bh = box.shape[1], box.shape[0]
+want = (640 / (2 * h)) if side == 'bottom' else (1280 / h)
+if abs(bw / bh - want) > 0.05 * want:
+    print('the box', bw, 'x', bh, 'is not the shape of the picture and its reflection'); sys.exit(1)
+off = np.abs(box - colour).sum(axis=2)
+bad = np.argwhere(off > 6)
+if len(bad):
+    y, x = bad[0]
+    print(len(bad), 'pixels off the colour in the', bw, 'x', bh, 'box, first at', x, y, box[y, x].tolist()); sys.exit(1)
+print('ok', bw, 'x', bh)
+EOF
+        fail "the chessboard shows where the picture meets its reflection ($side, height $h)"
+    done
+  done
+  still_running
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -438,6 +499,7 @@ case "${1}" in
   bigopen) case_bigopen ;;
   colours) case_colours ;;
   modalclose) case_modalclose ;;
+  seam) case_seam ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

@@ -4,6 +4,12 @@
 // Cancel in either changes nothing.
 #include "mainwin_testutil.h"
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "testtools.h"
+#include "vxmview.h"
+
 #include "QnStatus.h"
 #include "iopreviews.h"
 #include "sysutils.h"
@@ -237,5 +243,79 @@ TEST(MainWindowDialogs, OfferedFilmsOpenAsTheirFirstFrame) {
     EXPECT_TRUE(LoadPicture(&view, path, &error)) << error;
     EXPECT_EQ(view.GetImageBitmap()->GetWidth(), 64);
     EXPECT_EQ(view.GetImageBitmap()->GetHeight(), 48);
+  }
+}
+
+// An MPEG film opens in the program as the picture the open dialog previewed, its
+// first frame as ffmpeg decodes it (not the next key frame), and the result saves as
+// a 24-bit picture.
+TEST(MainWindowDialogs, AnMpegOpensAsPreviewedAndSavesInTwentyFourBits) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!PyOracleAvailable()) GTEST_SKIP() << "no /usr/bin/python3";
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  const String path = h.Tmp / "film.mpg";
+  // Two seconds with a key frame every 12 frames, large enough that a seek in the
+  // stream has packs to land among.
+  constexpr int32_t W = 320, H = 240;
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg1video '" + path +
+                         "'").c_str()),
+            0);
+  const std::string first = CaptureCommand("ffmpeg -v error -i '" + path +
+                                           "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(first.size(), size_t{W} * H * 3);
+  // The largest channel difference of B from ffmpeg's first frame, reduced to B's size
+  // by taking every n-th pixel when B is a reduced copy.
+  auto differenceFrom = [&](TVXBitmap* B) {
+    if (B->GetPixelFormat() != vx24RGB || B->GetWidth() <= 0 || W % B->GetWidth() != 0 ||
+        B->GetWidth() * H != B->GetHeight() * W)
+      return 256;
+    const int32_t step = W / B->GetWidth();
+    int most = 0;
+    for (int32_t y = 0; y < B->GetHeight(); ++y)
+      for (int32_t x = 0; x < B->GetWidth(); ++x) {
+        const TVXRGB c = B->GetPixelRGB(x, y);
+        const uint8_t* o = reinterpret_cast<const uint8_t*>(first.data()) + ((y * step) * W + x * step) * 3;
+        most = std::max({most, std::abs(c.r - o[0]), std::abs(c.g - o[1]), std::abs(c.b - o[2])});
+      }
+    return most;
+  };
+  TOpenVistrelDialog* open = f->OpenVistrelDialog1;
+  int previewed = -1;
+  int32_t previewWidth = 0;
+  open->OnShow = [&](TObject*) {
+    open->GetSystemDialog()->ChangeFolder(ExtractFilePath(path));
+    open->GetSystemDialog()->SelectEntry(ExtractFileName(path));
+    // The film previews frame by frame; the first frame is the one shown first.
+    TVistrelMView* frames = open->GetVistrelMView();
+    if (frames->GetVisible() && frames->GetImageCount() > 0) {
+      TVXBitmap* shown = frames->GetEditBitmap(0);
+      previewWidth = shown->GetWidth();
+      previewed = differenceFrom(shown);
+      frames->ReleaseEditBitmap(shown, false);
+    }
+    Press(open, VK_RETURN);
+  };
+  f->M_OpenClick(f);
+  h.Pump();
+  ASSERT_TRUE(f->GetLoaded());
+  EXPECT_GE(previewed, 0) << "no frame was previewed";
+  EXPECT_LE(previewed, 3) << previewWidth;
+  EXPECT_LE(differenceFrom(f->GetSource()->GetImageBitmap()), 3);
+
+  for (const char* name : {"result.png", "result.tif"}) {
+    SCOPED_TRACE(name);
+    TSaveVistrelDialog* save = f->SaveVistrelDialog1;
+    save->OnShow = [&](TObject*) {
+      save->GetSystemDialog()->ChangeFolder(h.Tmp / "");
+      save->GetSystemDialog()->ChangeType(VXFilterIndexOfFile(save->GetFilter(), name));
+      save->GetSystemDialog()->SetTypedName(name);
+      Press(save, VK_RETURN);
+    };
+    f->M_SaveAsClick(f);
+    h.Pump();
+    const String written = h.Tmp / name;
+    ASSERT_TRUE(FileExists(written));
+    EXPECT_EQ(RunPyOracle("from PIL import Image\nprint(Image.open('" + written + "').mode)\n"), "RGB\n");
   }
 }

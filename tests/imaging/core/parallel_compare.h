@@ -54,8 +54,20 @@ inline std::string Difference(TVXBitmap* A, TVXBitmap* B) {
   return "";
 }
 
+// The threads of the next banded run: 2, 3, .. every core in turn, one count a
+// call, so that the engines' tests together meet the band splits of every count.
+inline int32_t NextThreadCount() {
+  static const int32_t cores = [] {
+    TVXParallelModeScope all(vxpmParallel);
+    return VXParallelThreads();
+  }();
+  static int32_t calls = 0;
+  return cores < 2 ? 1 : 2 + calls++ % (cores - 1);
+}
+
 // Runs Work on a copy of Source under each mode (the banded one with every size
-// split) and expects equal results.
+// split, on a number of threads that changes from call to call) and expects equal
+// results.
 inline void ExpectSameOnBothPaths(TVXBitmap* Source, const std::function<void(TVXBitmap*)>& Work,
                                   const std::string& What) {
   auto one = Copy(Source), many = Copy(Source);
@@ -63,11 +75,12 @@ inline void ExpectSameOnBothPaths(TVXBitmap* Source, const std::function<void(TV
     TVXParallelModeScope serial(vxpmSerial);
     Work(one.get());
   }
+  const int32_t threads = NextThreadCount();
   {
-    TVXParallelModeScope banded(vxpmParallel);
+    TVXParallelModeScope banded(vxpmParallel, -1, threads);
     Work(many.get());
   }
-  EXPECT_EQ(Difference(one.get(), many.get()), "") << What;
+  EXPECT_EQ(Difference(one.get(), many.get()), "") << What << " (" << threads << " threads)";
 }
 
 }  // namespace paralleltest

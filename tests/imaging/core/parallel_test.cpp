@@ -1,11 +1,15 @@
-// The row-band loop: every row exactly once in either mode, the threshold, the
-// threads a pass's work pays for, the forced one-core path for file rows, progress
-// on the calling thread only, and errors of a band passed on to the caller.
+// The row-band loop: every row exactly once in either mode and on any number of
+// threads, the threshold, the threads a pass's work pays for and the free cores
+// that bound them, the forced one-core path for file rows, progress on the calling
+// thread only, errors of a band passed on to the caller, and passes from several
+// threads that end while the free cores change.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -89,23 +93,132 @@ TEST(ParallelRows, TheModeScopeRestoresModeAndThreshold) {
   EXPECT_EQ(VXGetParallelThreshold(), threshold);
 }
 
-// Below the threshold one thread; above it one thread per 64 thresholds of work,
-// at most one per core.
+namespace {
+
+// Sets the runnable tasks the loop sees for the lifetime of the object.
+class TRunnableTasks {
+ public:
+  explicit TRunnableTasks(std::function<int32_t()> Probe) { VXSetRunnableTasksProbe(std::move(Probe)); }
+  explicit TRunnableTasks(int32_t Count) : TRunnableTasks([Count] { return Count; }) {}
+  ~TRunnableTasks() { VXSetRunnableTasksProbe({}); }
+};
+
+int32_t Online() { return static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+}  // namespace
+
+// Below the threshold one thread; above it one thread per VXThresholdsPerThread
+// thresholds of work, at most one per free core.
 TEST(ParallelRows, APassRunsOnTheThreadsItsWorkPaysFor) {
-  TVXParallelModeScope scope(vxpmAuto, 1000);
+  TVXParallelModeScope scope(vxpmAuto, 1000, 0);
+  TRunnableTasks quiet(1);  // only the caller runs: every core is free
   const int32_t cores = VXParallelThreads();
+  const int64_t perThread = 1000 * VXThresholdsPerThread;
   EXPECT_EQ(VXParallelThreadsFor(999), 1);
   EXPECT_FALSE(VXParallelWorth(999));
   EXPECT_TRUE(VXParallelWorth(1000) || cores == 1);
-  EXPECT_EQ(VXParallelThreadsFor(64000 * 2 - 1), 1);
-  EXPECT_EQ(VXParallelThreadsFor(64000 * 3), std::min(3, cores));
-  EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), cores);
+  EXPECT_EQ(VXParallelThreadsFor(perThread * 2 - 1), 1);
+  EXPECT_EQ(VXParallelThreadsFor(perThread * 3), std::min(3, cores));
+  EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), std::min(cores, Online()));
   std::mutex m;
   std::set<std::thread::id> threads;
-  VXParallelRows(600, 64000 * 3, [&](int32_t, int32_t) {
+  VXParallelRows(600, perThread * 3, [&](int32_t, int32_t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(m);
     threads.insert(std::this_thread::get_id());
   });
   EXPECT_LE(threads.size(), 3u);
+}
+
+// The free cores are the processors less the other runnable tasks: a pass on a
+// busy machine takes only what is left (at least its own thread), every core only
+// when forced; the thread limit caps every mode.
+TEST(ParallelRows, APassTakesOnlyTheCoresThatAreFree) {
+  TVXParallelModeScope scope(vxpmAuto, 1000, 0);
+  const int32_t cores = VXParallelThreads(), online = Online();
+  struct TCase {
+    int32_t Runnable, Free;
+  };
+  const TCase table[] = {{1, std::min(cores, online)},
+                         {4, std::clamp(online - 3, 1, cores)},
+                         {online, 1},
+                         {online + 20, 1},
+                         {0, cores}};  // unknown: as if every core were free
+  for (const TCase& c : table) {
+    TRunnableTasks load(c.Runnable);
+    EXPECT_EQ(VXFreeCores(), c.Free) << c.Runnable;
+    EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), c.Free) << c.Runnable;
+    {
+      TVXParallelModeScope forced(vxpmParallel);
+      EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), cores) << c.Runnable;
+    }
+    {
+      TVXParallelModeScope limited(vxpmAuto, -1, 2);
+      EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), std::min(2, c.Free)) << c.Runnable;
+    }
+  }
+  // With no core free the bands stay on the calling thread.
+  TRunnableTasks busy(online + 20);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  VXParallelRows(500, int64_t{1} << 40, [&](int32_t, int32_t) {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+  });
+  EXPECT_FALSE(elsewhere);
+  // The system's own reading is sane.
+  VXSetRunnableTasksProbe({});
+  EXPECT_GE(VXFreeCores(), 1);
+  EXPECT_LE(VXFreeCores(), cores);
+}
+
+// On exactly 1, 2, .. more threads than cores: every row once, on at most that
+// many threads.
+TEST(ParallelRows, EveryRowOnceOnAnyNumberOfThreads) {
+  const int32_t cores = VXParallelThreads();
+  for (int32_t n = 1; n <= cores + 2; ++n)
+    for (int32_t count : {1, 5, 97, 1000}) {
+      TVXParallelModeScope scope(vxpmParallel, 0, n);
+      std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+      std::mutex m;
+      std::set<std::thread::id> threads;
+      VXParallelRows(count, 1 << 30, [&](int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) ++seen[static_cast<size_t>(y)];
+        std::lock_guard<std::mutex> lock(m);
+        threads.insert(std::this_thread::get_id());
+      });
+      for (int32_t y = 0; y < count; ++y) ASSERT_EQ(seen[static_cast<size_t>(y)], 1) << n << " " << count << " " << y;
+      EXPECT_LE(static_cast<int32_t>(threads.size()), std::min(n, cores)) << n << " " << count;
+    }
+}
+
+// Passes from several threads at once, some nested in another's bands, while the
+// free cores change from one reading to the next: every pass ends with each of its
+// rows done once (a hang here is a deadlock of the pool).
+TEST(ParallelRows, ConcurrentPassesEndWhileTheFreeCoresChange) {
+  TVXParallelModeScope scope(vxpmAuto, 1000, 0);
+  std::atomic<uint32_t> tick{1};
+  const int32_t online = Online();
+  TRunnableTasks changing([&] {
+    const uint32_t t = tick.fetch_add(2654435761u);
+    return static_cast<int32_t>(t >> 28) % (online + 3) + 1;
+  });
+  std::atomic<int64_t> rows{0};
+  auto pass = [&](int32_t count, bool nested) {
+    std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
+    VXParallelRows(count, int64_t{1} << 30, [&](int32_t first, int32_t last) {
+      for (int32_t y = first; y < last; ++y) {
+        ++seen[static_cast<size_t>(y)];
+        if (nested && y % 16 == 0)
+          VXParallelRows(40, int64_t{1} << 30, [&](int32_t a, int32_t b) { rows += b - a; });
+      }
+    });
+    for (int32_t y = 0; y < count; ++y) EXPECT_EQ(seen[static_cast<size_t>(y)], 1) << count << " " << y;
+  };
+  std::vector<std::thread> callers;
+  for (int32_t t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int32_t i = 0; i < 60; ++i) pass(50 + 37 * ((i + t) % 7), (i + t) % 3 == 0);
+    });
+  for (std::thread& c : callers) c.join();
+  EXPECT_GT(rows.load(), 0);
 }

@@ -58,41 +58,61 @@ TEST_F(LoadSaveTest, RoundTripsByExtensionAgreeWithPillow) {
   }
 }
 
-TEST_F(LoadSaveTest, JpegStreamHeaderFramesEachImage) {
+// With StreamHeaders, JPEG, PCX and TIFF stream saves frame each picture with a
+// 12-byte header (tag, four zero bytes, the data's length), so that pictures saved one
+// after another into a stream read back one after another.
+TEST_F(LoadSaveTest, StreamHeadersFrameEachImage) {
+  struct TCase {
+    int32_t Type;
+    const char* Tag;
+    std::vector<uint8_t> DataStart;  // the format's own first bytes after the header
+    bool ReaderHeaders;  // JPEG loads find the header by themselves, whatever StreamHeaders says
+  };
+  const TCase cases[] = {{vxftJPEG, "JFIF", {0xFF, 0xD8}, false},
+                         {vxftPCX, "PCX2", {0x0A}, true},
+                         {vxftTIFF, "TIFF", {'I', 'I'}, true}};
   auto a = MakePicture(30, 20), b = MakePicture(17, 9);
-  TMemoryStream s;
-  const std::string prefix(100, 'p');
-  s.WriteBuffer(prefix.data(), 100);
-  TVistrelIO io(nullptr);
-  io.StreamHeaders = true;
-  io.GetBitmap()->Assign(a.get());
-  io.SaveToStream(&s, vxftJPEG);
-  ASSERT_FALSE(io.GetAborting());
-  const int64_t end1 = s.GetPosition();
-  io.GetBitmap()->Assign(b.get());
-  io.SaveToStream(&s, vxftJPEG);
-  const int64_t end2 = s.GetPosition();
-  EXPECT_EQ(end2, s.GetSize());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    TMemoryStream s;
+    const std::string prefix(100, 'p');
+    s.WriteBuffer(prefix.data(), 100);
+    TVistrelIO io(nullptr);
+    io.StreamHeaders = true;
+    io.GetBitmap()->Assign(a.get());
+    io.SaveToStream(&s, c.Type);
+    ASSERT_FALSE(io.GetAborting());
+    const int64_t end1 = s.GetPosition();
+    io.GetBitmap()->Assign(b.get());
+    io.SaveToStream(&s, c.Type);
+    ASSERT_FALSE(io.GetAborting());
+    const int64_t end2 = s.GetPosition();
+    EXPECT_EQ(end2, s.GetSize());
 
-  const uint8_t* m = s.Memory();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m + 100), 4), "JFIF");
-  EXPECT_EQ(m[104] | m[105] | m[106] | m[107], 0);
-  const int32_t len = m[108] | m[109] << 8 | m[110] << 16 | m[111] << 24;
-  EXPECT_EQ(len, end1 - 112);
-  EXPECT_EQ(m[112], 0xFF);
-  EXPECT_EQ(m[113], 0xD8);
+    for (const int64_t at : {int64_t{100}, end1}) {
+      const uint8_t* m = s.Memory() + at;
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(m), 4), c.Tag);
+      EXPECT_EQ(m[4] | m[5] | m[6] | m[7], 0);
+      const int32_t len = m[8] | m[9] << 8 | m[10] << 16 | m[11] << 24;
+      EXPECT_EQ(len, (at == 100 ? end1 : end2) - at - 12);
+      for (size_t i = 0; i < c.DataStart.size(); ++i) EXPECT_EQ(m[12 + i], c.DataStart[i]) << i;
+    }
 
-  // Loads find the header by themselves, whatever StreamHeaders says.
-  TVistrelIO reader(nullptr);
-  s.SetPosition(100);
-  reader.LoadFromStream(&s);
-  EXPECT_FALSE(reader.GetAborting());
-  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 30);
-  EXPECT_EQ(s.GetPosition(), end1);
-  reader.LoadFromStream(&s);
-  EXPECT_EQ(reader.GetBitmap()->GetWidth(), 17);
-  EXPECT_EQ(s.GetPosition(), end2);
-  EXPECT_EQ(reader.GetParams()->FileName, "");
+    TVistrelIO reader(nullptr);
+    reader.StreamHeaders = c.ReaderHeaders;
+    s.SetPosition(100);
+    reader.LoadFromStream(&s);
+    EXPECT_FALSE(reader.GetAborting());
+    EXPECT_EQ(reader.GetParams()->FileType, c.Type);
+    EXPECT_EQ(reader.GetBitmap()->GetWidth(), 30);
+    EXPECT_EQ(s.GetPosition(), end1);
+    reader.LoadFromStream(&s);
+    EXPECT_FALSE(reader.GetAborting());
+    EXPECT_EQ(reader.GetBitmap()->GetWidth(), 17);
+    if (c.Type != vxftJPEG) EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(b.get())), 0);
+    EXPECT_EQ(s.GetPosition(), end2);
+    EXPECT_EQ(reader.GetParams()->FileName, "");
+  }
 }
 
 TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
@@ -230,6 +250,43 @@ TEST_F(LoadSaveTest, AdjustDpiMakesBothResolutionsAgreeAndClamps) {
   io.AdjustDPI();
   EXPECT_EQ(io.GetBitmap()->GetWidth(), 65535);
   EXPECT_EQ(io.GetBitmap()->GetHeight(), 20);
+}
+
+// The same rule on a given picture and record: a new picture when the size changes,
+// the given one untouched, and nothing new when the resolutions already agree.
+TEST_F(LoadSaveTest, AdjustBitmapDpiGivesANewPictureAndLeavesTheGivenOne) {
+  auto pic = MakePicture(100, 200);
+  pic->SetAlpha(3, 3, 7);
+  const TRgb before = BitmapRgb(pic.get());
+  TIOParamsVals p;
+  p.SetDpiX(72);
+  p.SetDpiY(144);
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered);
+    p.SetDpiX(72);
+    p.SetDpiY(144);
+    p.Width = 100;
+    std::unique_ptr<TVXBitmap> out = VXAdjustBitmapDPI(pic.get(), p, filtered);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->GetWidth(), 200);
+    EXPECT_EQ(out->GetHeight(), 200);
+    EXPECT_FALSE(out->HasAlphaChannel());
+    EXPECT_EQ(p.GetDpiX(), 144);
+    EXPECT_EQ(p.GetDpiY(), 144);
+    EXPECT_EQ(p.Width, 200);
+    EXPECT_EQ(MaxDifference(BitmapRgb(pic.get()), before), 0);
+    // The same result as the component's own adjustment of that picture.
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(pic.get());
+    io.GetParams()->SetDpiX(72);
+    io.GetParams()->SetDpiY(144);
+    io.FilteredAdjustDPI = filtered;
+    io.AdjustDPI();
+    EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), BitmapRgb(out.get())), 0);
+  }
+  // Now they agree: the given picture stands.
+  EXPECT_EQ(VXAdjustBitmapDPI(pic.get(), p, false), nullptr);
+  EXPECT_EQ(p.GetDpiX(), 144);
 }
 
 TEST_F(LoadSaveTest, APictureControlIsLoadedAndSavedInPlace) {

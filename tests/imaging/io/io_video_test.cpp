@@ -140,6 +140,33 @@ TEST_F(VideoTest, LoadFromFileReadsTheAviFrameOfTheIndex) {
   EXPECT_EQ(VXGetImagesCount(path), 10);
 }
 
+// AVI is found by content though it has no registry record: the automatic load and a
+// load by its type read the frame of the image index, whatever the file is named.
+TEST_F(VideoTest, AviContentLoadsByTypeAndAutomatically) {
+  const std::string path = MakeVideo(Dir, "clip.avi", "rawvideo -pix_fmt bgr24");
+  const std::string renamed = Dir / "clip.bin";
+  WriteFileBytes(renamed, ReadFileBytes(path));
+  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(VXFindFileFormat(renamed, false), vxftAVI);
+  for (const std::string& name : {path, renamed}) {
+    for (int how = 0; how < 2; ++how) {
+      SCOPED_TRACE(name + (how ? " by type" : " automatically"));
+      IO.GetParams()->SetImageIndex(3);
+      Finished = 0;
+      if (how)
+        IO.LoadFromFileFormat(name, vxftAVI);
+      else
+        IO.LoadFromFileAuto(name);
+      EXPECT_FALSE(IO.GetAborting());
+      EXPECT_EQ(Finished, 1);
+      EXPECT_EQ(IO.GetParams()->FileType, vxftAVI);
+      EXPECT_EQ(IO.GetParams()->FileName, name);
+      EXPECT_EQ(MaxDifference(BitmapRgb(IO.GetBitmap()), frames.at(3)), 0);
+      IO.GetBitmap()->FreeImage();
+    }
+  }
+}
+
 // Damaged and foreign files: every open fails cleanly and leaves nothing open.
 TEST_F(VideoTest, DamagedFilesFailCleanly) {
   const std::string good = MakeVideo(Dir, "good.avi", "mjpeg -q:v 3");
@@ -275,6 +302,103 @@ TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
     IO.CloseVideoFile();
     EXPECT_FALSE(IO.IsVideoFileOpen());
     EXPECT_EQ(VXGetImagesCount(path), 10);
+  }
+}
+
+// Every index of a film, in every container ffmpeg writes, is the frame ffmpeg itself
+// decodes at that index: read right after opening (the opening pause has already
+// shown frame 0), backwards, by leaps and in order. MPEG program and transport
+// streams have no index: a seek there lands where it may, after the frame as well.
+TEST_F(VideoTest, EveryIndexIsTheFrameFfmpegDecodesThere) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+  };
+  const TCase cases[] = {
+      {"mpeg1.mpg", "mpeg1video"},                         // a key frame every 12 frames
+      {"mpeg2.mpg", "mpeg2video -g 5 -bf 2"},             // B-frames across open groups
+      {"mpeg4.avi", "mpeg4 -g 9"},
+      {"wmv8.wmv", "wmv2"},
+      {"h264.mkv", "libx264 -pix_fmt yuv420p -g 10 -bf 2"},
+      {"mpeg2.ts", "mpeg2video"},
+  };
+  const bool haveX264 = CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") != std::string::npos;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Codec).starts_with("libx264") && !haveX264) continue;
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "96x64", 25, 50);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 96, 64);
+    ASSERT_EQ(frames.size(), 50u);
+    ASSERT_EQ(IO.OpenVideoFile(path), 50);
+    std::vector<int> order = {0, 0, 2, 13};
+    for (int n = 49; n >= 0; --n) order.push_back(n);
+    for (int n = 0; n < 50; n += 7) order.push_back(n);
+    for (int n = 0; n < 50; ++n) order.push_back(n);
+    for (int n : order) {
+      IO.LoadFromVideoFile(n);
+      ASSERT_FALSE(IO.GetAborting()) << "frame " << n;
+      ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[n]), 3) << "frame " << n;
+    }
+    IO.CloseVideoFile();
+    // A film opened by name opens on the frame of the image index.
+    if (VXIsFilmFileName(path)) {
+      for (int n : {0, 2, 12, 49}) {
+        IO.GetParams()->SetImageIndex(n);
+        Finished = 0;
+        IO.LoadFromFile(path);
+        EXPECT_FALSE(IO.GetAborting()) << "frame " << n;
+        EXPECT_EQ(Finished, 1);
+        EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[n]), 3) << "frame " << n;
+      }
+      IO.GetParams()->SetImageIndex(0);
+    }
+  }
+}
+
+// A film frame takes a record of its own: nothing of the picture read before it stays
+// (a 1-bit picture's bits, samples, colours and resolution; a PNG's text), and the
+// frame saves as the 24-bit picture it is.
+TEST_F(VideoTest, AFilmFrameTakesARecordOfItsOwnAndSavesInTwentyFourBits) {
+  Python("import sys\nfrom PIL import Image\nfrom PIL.PngImagePlugin import PngInfo\n"
+         "im = Image.new('1', (40, 30))\nim.paste(1, (0, 0, 20, 30))\n"
+         "im.save(sys.argv[1], dpi=(50, 50))\ninfo = PngInfo()\ninfo.add_text('Title', 'before')\n"
+         "Image.new('RGB', (8, 8)).save(sys.argv[2], pnginfo=info)\n",
+         {Dir / "one.bmp", Dir / "text.png"});
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+  };
+  for (const TCase c : {TCase{"clip.mpg", "mpeg1video"}, {"clip.wmv", "wmv2"}, {"clip.avi", "mjpeg -q:v 3"}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string film = MakeVideo(Dir, c.Name, c.Codec, "64x48", 25);
+    for (const char* before : {"one.bmp", "text.png"}) {
+      SCOPED_TRACE(before);
+      IO.LoadFromFile(Dir / before);
+      ASSERT_FALSE(IO.GetAborting());
+      IO.LoadFromFile(film);
+      ASSERT_FALSE(IO.GetAborting());
+      const TIOParamsVals& p = *IO.GetParams();
+      EXPECT_EQ(p.FileType, vxftAVI);
+      EXPECT_EQ(p.AVIFrameCount, 10);
+      EXPECT_EQ(p.AVIFrameDelay, 40);
+      EXPECT_EQ(p.BitsPerSample, 8);
+      EXPECT_EQ(p.SamplesPerPixel, 3);
+      EXPECT_EQ(p.ColorMapCount, 0);
+      EXPECT_EQ(p.GetDpiX(), VXDefaultDpiX);
+      EXPECT_EQ(p.GetDpiY(), VXDefaultDpiY);
+      EXPECT_EQ(p.Width, 64);
+      EXPECT_EQ(p.Height, 48);
+      EXPECT_EQ(p.PNGTextKeys.GetCount(), 0);
+      const TRgb frame = BitmapRgb(IO.GetBitmap());
+      for (const char* saved : {"frame.tif", "frame.png"}) {
+        IO.SaveToFile(Dir / saved);
+        ASSERT_FALSE(IO.GetAborting()) << saved;
+        EXPECT_EQ(Python("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)", {Dir / saved}),
+                  "RGB\n")
+            << saved;
+        EXPECT_EQ(MaxDifference(PillowRgb(Dir / saved), frame), 0) << saved;
+      }
+    }
   }
 }
 

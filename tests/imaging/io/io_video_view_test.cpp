@@ -139,6 +139,36 @@ TEST_F(VideoViewTest, TheViewsSourceFollowsARecreatedWindow) {
   EXPECT_TRUE(PumpUntil([&] { return !Shown.empty(); }));
 }
 
+// A view's own video source made before the view has a window is aimed at the window
+// the view gets: every frame asked for reaches the view.
+TEST_F(VideoViewTest, ASourceMadeBeforeTheViewHasAWindowReachesIt) {
+  const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24", "32x24", 15, 6);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 140, 120);
+  auto* view = new TVistrel(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 100, 80);
+  ASSERT_FALSE(view->HandleAllocated());
+  auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+  ASSERT_NE(io, nullptr);
+  TVXDirectShow* ds = io->GetDirectShow();
+  ds->InputFileName = path;
+  ds->SampleGrabberEnabled = true;
+  ds->Connect();
+  ASSERT_TRUE(ds->IsConnected());
+  int frames = 0;
+  view->OnDShowNewFrame = [&](TObject*) { ++frames; };
+  form.Show();
+  Application->ProcessMessages();
+  ds->SelectTimeFormat(VXTimeFormatFrame);
+  for (int k : {1, 3, 5}) {
+    const int n = frames + 1;
+    ds->SetPosition(k);
+    ASSERT_TRUE(PumpUntil([&] { return frames == n; })) << "frame " << k;
+  }
+  EXPECT_EQ(ds->GetNotifyWindow(), view->GetHandle());
+}
+
 TEST_F(VideoViewTest, TheVideoOrTheViewMayGoFirst) {
   const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24", "32x24", 25, 60);
   // The video first, with frames of it still waiting in the queue.

@@ -158,6 +158,22 @@ TEST(MultiImageIO, PreviewsForAllImagesShareTheFirstSetsSettings) {
   EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{55, 55, 55}));
   EXPECT_EQ(mio.GetParams(2)->FileName, "f2");
   EXPECT_GT(view.Updates, 0);
+  // Apply writes into the first set; a Cancel after it still leaves every image
+  // with the first set's settings.
+  mio.PreviewsParams = TIOPreviewsParams{ioppApplyButton};
+  mio.OnIOPreview = [](TObject*, TForm* Form) {
+    auto* d = static_cast<TfIOPreviews*>(Form);
+    d->OnActivate = [d](TObject* s) {
+      const bool first = !d->GetActivated();
+      d->FormActivate(s);
+      if (!first) return;
+      d->Edit22->SetText("33");
+      d->Button4Click(d->Button4);  // Apply
+      HeadlessBackend()->KeyPress(d->GetHandle(), VK_ESCAPE);
+    };
+  };
+  EXPECT_FALSE(mio.DoPreviews(-1, ioppCurrentPage));
+  EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{33, 33, 33}));
 }
 
 TEST(MultiImageIO, AcquisitionsLandInOrder) {

@@ -38,7 +38,8 @@ inline std::string MakeVideo(const TTempDir& Dir, const std::string& Name, const
 // when Raw is true), in RGB rows from the top.
 inline std::vector<TRgb> FfmpegFrames(const std::string& Input, int W, int H, bool Raw = false) {
   const std::string in = Raw ? Input : "-i '" + Input + "'";
-  const std::string out = CaptureCommand("ffmpeg -v error " + in + " -f rawvideo -pix_fmt rgb24 -");
+  // Every frame the decoder gives, in its order: none repeated or dropped for a rate.
+  const std::string out = CaptureCommand("ffmpeg -v error " + in + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
   const size_t frameSize = static_cast<size_t>(W) * H * 3;
   std::vector<TRgb> frames;
   for (size_t at = 0; at + frameSize <= out.size(); at += frameSize) {

@@ -307,6 +307,34 @@ TEST(RenderTest, FilteredPartOfAPictureMatchesItsCopy) {
         }
 }
 
+// A transparent red pixel beside an opaque blue one, filtered into one pixel: the
+// red never shows, the blue is drawn with the alpha the filter gives the alpha
+// channel (white over black shows that alpha: 255 x t / 256), and over white
+// nothing comes out darker than blue.
+TEST(RenderTest, AFilteredPixelBesideATransparentOneTakesTheFiltersAlpha) {
+  const TResampleFilter filters[] = {rfNearest, rfFastLinear, rfBilinear, rfBicubic, rfTriangle, rfLanczos3};
+  for (TResampleFilter f : filters) {
+    auto s = Solid(2, 1, 0);
+    s->SetPixel24(0, 0, TVXRGB{0, 0, 255});
+    s->SetPixel24(1, 0, TVXRGB{255, 0, 0});
+    TVXBitmap* a = s->GetAlphaChannel();
+    a->SetPixel8(0, 0, 0);
+    a->SetPixel8(1, 0, 255);
+    a->SetAllMax(false);
+    TVXBitmap want(1, 1, vx8g);
+    VXResampleFiltered8(a, &want, f);
+    const int32_t t = want.GetPixel8(0, 0);
+    auto black = Solid(3, 3, 0), white = Solid(3, 3, 255);
+    Render(s.get(), black.get(), 1, 1, 1, 1, 0, 0, 2, 1, 255, f);
+    Render(s.get(), white.get(), 1, 1, 1, 1, 0, 0, 2, 1, 255, f);
+    EXPECT_EQ(Px(black.get(), 1, 1), (TVXRGB{static_cast<uint8_t>(255 * t / 256), 0, 0})) << "filter " << int(f);
+    const TVXRGB w = Px(white.get(), 1, 1);
+    EXPECT_EQ(w.b, 255) << "filter " << int(f);
+    EXPECT_EQ(w.r, w.g) << "filter " << int(f);
+    EXPECT_EQ(w.r, 255 - (255 * t + 255) / 256) << "filter " << int(f);
+  }
+}
+
 TEST(RenderTest, ResampleRectIntoCopiesPixelsAndLimitsAlpha) {
   auto s = Make(4, 4, vx24RGB, 31);
   TVXBitmap* a = s->GetAlphaChannel();

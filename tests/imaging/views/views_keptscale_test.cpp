@@ -54,16 +54,18 @@ void Scribble(TVXBitmap* B, uint32_t Seed) {
 TEST(KeptScaledRender, ShowsWhatAFreshResamplingShows) {
   TTwin kept(true), fresh(false);
   ASSERT_EQ(kept.Shot(), fresh.Shot());
-  ASSERT_TRUE(kept.V()->GetLayer(0)->ScaledRender && kept.V()->GetLayer(0)->ScaledRender->Valid);
-  EXPECT_FALSE(fresh.V()->GetLayer(0)->ScaledRender);
+  // Layer 0 is drawn in two pieces, above and below the top edge of layer 1.
+  ASSERT_EQ(kept.V()->GetLayer(0)->ScaledRenders.size(), 2u);
+  for (const TVXResampledRender& k : kept.V()->GetLayer(0)->ScaledRenders) ASSERT_TRUE(k.Valid);
+  EXPECT_TRUE(fresh.V()->GetLayer(0)->ScaledRenders.empty());
 
   // Layer 1 changes: only its own resampling is made again.
   for (TTwin* t : {&kept, &fresh}) Scribble(t->V()->GetLayer(1)->Bitmap, 7);
-  TVXBitmap* keptLayer0 = kept.V()->GetLayer(0)->ScaledRender->Bitmap.get();
+  TVXBitmap* keptLayer0 = kept.V()->GetLayer(0)->ScaledRenders[0].Bitmap.get();
   kept.V()->UpdateLayer(1);
   fresh.V()->Update();
   EXPECT_EQ(kept.Shot(), fresh.Shot());
-  EXPECT_EQ(kept.V()->GetLayer(0)->ScaledRender->Bitmap.get(), keptLayer0);
+  EXPECT_EQ(kept.V()->GetLayer(0)->ScaledRenders[0].Bitmap.get(), keptLayer0);
 
   // Layer 0 changes: Update drops every kept resampling.
   for (TTwin* t : {&kept, &fresh}) Scribble(t->V()->GetLayer(0)->Bitmap, 9);

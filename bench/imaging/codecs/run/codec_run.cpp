@@ -11,8 +11,19 @@
 //     picture on the right, the new half transparent)
 //   tarnwick_codec_run rotate IN DEGREES   (IN read first; antialiased, white corners)
 //   tarnwick_codec_run blur IN SIGMA   (IN read first; the Gaussian blur, in place)
+//   tarnwick_codec_run flip IN h|v   (IN read first; mirrored left to right or upside down)
+//   tarnwick_codec_run resample IN fastlinear|bilinear|lanczos3   (IN read first; to half size)
+//   tarnwick_codec_run wave IN   (IN read first; the reflection's ripple, amplitude 10, length 30)
+//   tarnwick_codec_run merge IN   (IN read first and its reflection built below it,
+//     untimed; the two layers flattened into one picture)
+//   tarnwick_codec_run render IN fit|100   (IN read first and given an alpha ramp;
+//     ten frames of the view's renderer into a 1920 x 1080 back buffer, the picture
+//     fitted with the fast linear filter or a piece of it at 100 %)
 // Prints "wall_ms cpu_ms peak_MB" on one line (the peak is the process's highest
-// resident size); exits 1 when the operation failed.
+// resident size); exits 1 when the operation failed. In the environment,
+// TARNWICK_BENCH_ONE_CORE=1 runs the engines on the one-core path,
+// TARNWICK_BENCH_ALL_CORES=1 on every core whatever the size and load, and
+// TARNWICK_BENCH_THREADS=N on exactly N threads.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -24,8 +35,12 @@
 #include <map>
 #include <string>
 
+#include "UnitTarnwick.h"
+#include "vistrel.h"
 #include "vistrelio.h"
 #include "vistrelproc.h"
+#include "vistrelview.h"
+#include "vxrender.h"
 #include "vxbitmap.h"
 #include "vxhisto.h"
 #include "vxparallel.h"
@@ -84,7 +99,8 @@ bool SetParam(TIOParamsVals& P, const std::string& Arg) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tarnwick_codec_run load FILE | save IN OUT [Param=value...] | convert IN 32|48|lab|cmyk|cmyk-formula |"
-               " canvas IN | rotate IN DEGREES | blur IN SIGMA\n");
+               " canvas IN | rotate IN DEGREES | blur IN SIGMA | flip IN h|v | resample IN fastlinear|bilinear|lanczos3 |"
+               " wave IN | merge IN | render IN fit|100\n");
   return 2;
 }
 
@@ -140,7 +156,88 @@ int Process(TVistrelIO& io, const std::string& Op, const char* In, const char* A
                ? 0
                : 1;
   }
+  if (Op == "flip" && Arg) {
+    const std::string how = Arg;
+    if (how != "h" && how != "v") return Usage();
+    return Timed([&] {
+             proc.Flip(how == "h" ? 0 : 1);
+             return true;
+           })
+               ? 0
+               : 1;
+  }
+  if (Op == "resample" && Arg) {
+    const std::string f = Arg;
+    const TResampleFilter filter = f == "fastlinear" ? rfFastLinear
+                                   : f == "bilinear" ? rfBilinear
+                                   : f == "lanczos3" ? rfLanczos3
+                                                     : rfNone;
+    if (filter == rfNone) return Usage();
+    const int32_t w = b->GetWidth() / 2, h = b->GetHeight() / 2;
+    return Timed([&] {
+             proc.Resample(w, h, filter);
+             return b->GetWidth() == w;
+           })
+               ? 0
+               : 1;
+  }
+  if (Op == "wave") {
+    return Timed([&] {
+             proc.Wave(10, 30, 0, false);
+             return true;
+           })
+               ? 0
+               : 1;
+  }
   return Usage();
+}
+
+// The reflection of IN built below it (untimed), then its two layers flattened.
+int Merge(const char* In) {
+  TVistrel source(nullptr), view(nullptr);
+  TVistrelIO io(nullptr);
+  io.SetAttachedVistrel(&source);
+  io.LoadFromFile(In);
+  if (io.GetAborting() || source.GetImageBitmap()->IsEmpty()) return 1;
+  BuildReflection(&view, &source, 4, 230, 0, 60, 10, 0, 0, 0, false);
+  if (view.GetLayerCount() < 2) return 1;
+  TVXBitmap dest;
+  return Timed([&] {
+           VXMergeLayers(view.GetLayer(0), view.GetLayer(1), nullptr, &dest, rfNone, clWhite, false);
+           return !dest.IsEmpty();
+         })
+             ? 0
+             : 1;
+}
+
+// Ten frames of the view's renderer: the picture of IN with an alpha ramp (as the
+// reflection's layer has) into a 1920 x 1080 back buffer, fitted with the fast
+// linear filter or at 100 %. The tables are kept between frames, as a view keeps them.
+int Render(TVistrelIO& io, const char* In, const std::string& How) {
+  if (How != "fit" && How != "100") return Usage();
+  TVXBitmap* b = io.GetBitmap();
+  io.LoadFromFile(In);
+  if (io.GetAborting() || b->IsEmpty()) return 1;
+  const int32_t SW = b->GetWidth(), SH = b->GetHeight();
+  TVXBitmap* a = b->GetAlphaChannel();
+  for (int32_t y = 0; y < SH; ++y) std::memset(a->Scanline(y), 255 - y * 255 / SH, static_cast<size_t>(SW));
+  a->SetAllMax(false);
+  constexpr int32_t kVW = 1920, kVH = 1080;
+  TVXBitmap view(kVW, kVH, vx24RGB);
+  const bool fit = How == "fit";
+  const double zoom = fit ? std::min(static_cast<double>(kVW) / SW, static_cast<double>(kVH) / SH) : 1.0;
+  const int32_t dw = static_cast<int32_t>(SW * zoom), dh = static_cast<int32_t>(SH * zoom);
+  const int32_t dx = (kVW - dw) / 2, dy = (kVH - dh) / 2;
+  TVXRenderRowTable rows;
+  TVXRenderMap xm, ym;
+  return Timed([&] {
+           for (int frame = 0; frame < 10; ++frame)
+             RenderToTVXBitmapEx(b, &view, rows, xm, ym, nullptr, dx, dy, dw, dh, 0, 0, SW, SH, true, false, 255,
+                                 fit ? rfFastLinear : rfNone, false, 0);
+           return true;
+         })
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -150,6 +247,12 @@ int main(int argc, char** argv) {
   VXIOInitialize();
   // As in the other benchmarks: TARNWICK_BENCH_ONE_CORE=1 times the one-core path.
   if (const char* one = std::getenv("TARNWICK_BENCH_ONE_CORE"); one && std::string(one) == "1") VXSetParallelMode(vxpmSerial);
+  if (const char* all = std::getenv("TARNWICK_BENCH_ALL_CORES"); all && std::string(all) == "1")
+    VXSetParallelMode(vxpmParallel);
+  if (const char* n = std::getenv("TARNWICK_BENCH_THREADS"); n && std::atoi(n) > 0) {
+    VXSetParallelMode(vxpmParallel);
+    VXSetParallelThreadLimit(std::atoi(n));
+  }
   const std::string op = argv[1];
   TVistrelIO io(nullptr);
   if (op == "load") {
@@ -172,7 +275,10 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
-  if (op == "convert" || op == "canvas" || op == "rotate" || op == "blur")
+  if (op == "convert" || op == "canvas" || op == "rotate" || op == "blur" || op == "flip" || op == "resample" ||
+      op == "wave")
     return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
+  if (op == "merge") return Merge(argv[2]);
+  if (op == "render" && argc >= 4) return Render(io, argv[2], argv[3]);
   return Usage();
 }

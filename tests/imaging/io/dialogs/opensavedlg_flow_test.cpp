@@ -741,3 +741,41 @@ TEST(PictureDialogs, FilmsAreDescribedWithTheirOwnFrameCount) {
   EXPECT_EQ(loaded.Labels[0], "64 x 48 pixel , 300 frames");
   EXPECT_EQ(loaded.Labels[1], "16777216 Colors (24 bit)");
 }
+
+// Without ShowAllFrames a film previews as one picture, found by its content: its
+// first frame, as ffmpeg decodes it, an AVI file as well as an MPEG one.
+TEST(PictureDialogs, WithoutAllFramesAFilmPreviewsItsFirstFrame) {
+  if (!iotest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  TOpenVistrelDialog d(nullptr);
+  d.MsgLanguage = msEnglish;
+  d.SetInitialDir(dir / "");
+  d.SetShowAllFrames(false);
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+    int32_t Width, Height;
+  };
+  for (const TCase c : {TCase{"clip.avi", "mjpeg -q:v 3", 80, 60}, {"film.mpg", "mpeg1video", 64, 48}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = iotest::MakeVideo(dir, c.Name, c.Codec, IntToStr(c.Width) + "x" + IntToStr(c.Height), 25, 30);
+    const std::vector<iotest::TRgb> frames = iotest::FfmpegFrames(path, c.Width, c.Height);
+    ASSERT_EQ(frames.size(), 30u);
+    iotest::TRgb shown;
+    bool single = false;
+    String size;
+    d.OnShow = [&](TObject*) {
+      d.GetSystemDialog()->SelectEntry(c.Name);
+      shown = iotest::BitmapRgb(d.GetVistrelView()->GetImageBitmap());
+      single = d.GetVistrelView()->GetVisible() && !d.GetVistrelMView()->GetVisible();
+      size = d.GetPicLabel(0)->GetCaption();
+      PressKey(d.GetForm(), VK_ESCAPE);
+    };
+    EXPECT_FALSE(d.Execute());
+    EXPECT_TRUE(single);
+    EXPECT_EQ(size, IntToStr(c.Width) + " x " + IntToStr(c.Height) + " pixel , 30 frames");
+    EXPECT_LE(iotest::MaxDifference(shown, frames[0]), 3);
+  }
+}

@@ -1,0 +1,208 @@
+// Background loads beside films and beside the caller's own settings: pictures loaded
+// on workers and film frames read on the calling thread, back to back into one
+// caller's bitmap, leave one of them whole with its own record; a load or save in
+// the background ends with the picture and the record the same call gives in the
+// foreground (the reader's settings and findings included).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "forms.h"
+#include "io_testutil.h"
+#include "video_testutil.h"
+
+using namespace iotest;
+
+namespace {
+
+class AsyncFilmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartIO();
+    Headless();
+    Application->ResetTerminated();
+  }
+  TTempDir Dir;
+};
+
+// A file as the foreground load of a component of its own reads it.
+struct TExpected {
+  std::string Path;
+  int32_t Type = 0;
+  TRgb Picture;
+};
+
+TExpected LoadedAlone(const std::string& Path) {
+  TVistrelIO io(nullptr);
+  io.LoadFromFile(Path);
+  EXPECT_FALSE(io.GetAborting()) << Path;
+  return TExpected{Path, io.GetParams()->FileType, BitmapRgb(io.GetBitmap())};
+}
+
+void SavePicture(TVXBitmap* Picture, const std::string& Path) {
+  TVistrelIO writer(nullptr);
+  writer.GetBitmap()->Assign(Picture);
+  writer.SaveToFile(Path);
+  ASSERT_FALSE(writer.GetAborting()) << Path;
+}
+
+}  // namespace
+
+TEST_F(AsyncFilmTest, PicturesAndFilmsLoadedBackToBackLeaveOneWholeWithItsRecord) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Every file has a size of its own, so that the size tells which one the bitmap holds.
+  SavePicture(MakePicture(900, 700).get(), Dir / "big.png");
+  SavePicture(MakePicture(500, 380).get(), Dir / "photo.jpg");
+  MakeVideo(Dir, "film.wmv", "wmv2", "96x64", 25, 20);
+  MakeVideo(Dir, "film.avi", "mjpeg -q:v 3", "80x60", 25, 20);
+  MakeVideo(Dir, "film.mpg", "mpeg1video", "112x80", 25, 30);
+  std::vector<TExpected> files;
+  for (const char* name : {"big.png", "film.wmv", "photo.jpg", "film.avi", "film.mpg"})
+    files.push_back(LoadedAlone(Dir / name));
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    TVXBitmap target;
+    TVistrelIO io(nullptr);
+    io.AttachToBitmap(&target);
+    io.AsyncMode = true;
+    io.OnFinishWork = [](TObject*) {};
+    // Each round starts at another file, so that the films are read at different
+    // points of the pictures' loads.
+    for (size_t k = 0; k < files.size(); ++k) io.LoadFromFile(files[(k + round) % files.size()].Path);
+    io.WaitThreads(false);
+    const TExpected* which = nullptr;
+    for (const TExpected& e : files)
+      if (e.Picture.Width == target.GetWidth() && e.Picture.Height == target.GetHeight()) which = &e;
+    ASSERT_NE(which, nullptr) << target.GetWidth() << " x " << target.GetHeight();
+    const TIOParamsVals& p = *io.GetParams();
+    EXPECT_EQ(p.FileName, which->Path);
+    EXPECT_EQ(p.FileType, which->Type);
+    EXPECT_EQ(p.Width, target.GetWidth());
+    EXPECT_EQ(p.Height, target.GetHeight());
+    EXPECT_EQ(MaxDifference(BitmapRgb(&target), which->Picture), 0);
+  }
+}
+
+namespace {
+
+// A call made the same way in the foreground and in the background, into a caller's
+// bitmap (no view) or a view's (results reach it through the main thread).
+enum class TMode { Foreground, Background, BackgroundView };
+
+struct TOutcome {
+  TRgb Picture;
+  int32_t PixelFormat = -1;
+  int32_t FileType = -1;
+  String FileName;
+  int32_t WarningCount = -1;
+  bool Aborting = false;
+};
+
+// Runs Call on a component set up by Prepare in Mode and reports what it left.
+TOutcome RunIn(TMode Mode, const std::function<void(TVistrelIO&, TVXBitmap&)>& Prepare,
+               const std::function<void(TVistrelIO&)>& Call) {
+  TOutcome out;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 120, 100);
+  form.Show();
+  auto* view = new TTestView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 80, 60);
+  Application->ProcessMessages();
+  TVXBitmap own;
+  TVXBitmap& target = Mode == TMode::BackgroundView ? view->Image : own;
+  {
+    TVistrelIO io(nullptr);
+    if (Mode == TMode::BackgroundView)
+      io.SetAttachedVistrel(view);
+    else
+      io.AttachToBitmap(&target);
+    io.AsyncMode = Mode != TMode::Foreground;
+    bool finished = false;
+    io.OnFinishWork = [&](TObject*) { finished = true; };
+    io.OnProgress = [](TObject*, int32_t) {};
+    Prepare(io, target);
+    Call(io);
+    io.WaitThreads(false);
+    if (Mode == TMode::BackgroundView)
+      EXPECT_TRUE(PumpUntil([&] {
+        return !view->Received.empty() && view->Received.back().Msg == VXM_FINISHWORK;
+      }));
+    else
+      EXPECT_TRUE(finished);
+    const TIOParamsVals& p = *io.GetParams();
+    out.FileType = p.FileType;
+    out.FileName = p.FileName;
+    out.WarningCount = p.JPEGWarningCount;
+    out.Aborting = io.GetAborting();
+  }
+  out.Picture = BitmapRgb(&target);
+  out.PixelFormat = target.GetPixelFormat();
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
+  // A 16-bit grey PNG, a JPEG cut short, and 6 x 4 raw 24-bit pixels without a header.
+  Python("import sys\nimport numpy as np\nfrom PIL import Image\n"
+         "a = (np.arange(30 * 20, dtype=np.uint16).reshape(20, 30) * 97).astype(np.uint16)\n"
+         "Image.fromarray(a, 'I;16').save(sys.argv[1])\n"
+         "im = Image.new('RGB', (64, 64))\n"
+         "im.putdata([(x * 4, y * 4, 99) for y in range(64) for x in range(64)])\n"
+         "im.save(sys.argv[2], quality=90)\n"
+         "data = open(sys.argv[2], 'rb').read()\n"
+         "open(sys.argv[2], 'wb').write(data[:len(data) * 2 // 3])\n"
+         "open(sys.argv[3], 'wb').write(bytes(range(72)))\n",
+         {Dir / "grey16.png", Dir / "cut.jpg", Dir / "pixels.raw"});
+  auto picture = MakePicture(33, 21);
+  struct TCase {
+    const char* Name;
+    std::function<void(TVistrelIO&, TVXBitmap&)> Prepare;
+    std::function<void(TVistrelIO&)> Call;
+  };
+  const std::string out = Dir / "saved.png";
+  const TCase cases[] = {
+      {"16-bit grey PNG in its own format", [](TVistrelIO& IO, TVXBitmap&) { IO.SetNativePixelFormat(true); },
+       [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "grey16.png"); }},
+      {"JPEG that ends early", [](TVistrelIO&, TVXBitmap&) {},
+       [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "cut.jpg"); }},
+      {"raw pixels into the caller's picture",
+       [](TVistrelIO& IO, TVXBitmap& Target) {
+         ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
+         IO.GetParams()->RawPixelRowAlign = 8;
+         IO.GetParams()->RawPixelBGR = true;
+       },
+       [&](TVistrelIO& IO) { IO.LoadFromFileFormat(Dir / "pixels.raw", vxftRawPixels); }},
+      {"save", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(picture.get()); },
+       [&](TVistrelIO& IO) { IO.SaveToFile(out); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TOutcome fore = RunIn(TMode::Foreground, c.Prepare, c.Call);
+    ASSERT_FALSE(fore.Aborting);
+    ASSERT_GT(fore.Picture.Width, 0);
+    for (TMode mode : {TMode::Background, TMode::BackgroundView}) {
+      SCOPED_TRACE(mode == TMode::Background ? "caller's bitmap" : "view");
+      const TOutcome back = RunIn(mode, c.Prepare, c.Call);
+      EXPECT_EQ(back.Aborting, fore.Aborting);
+      EXPECT_EQ(back.PixelFormat, fore.PixelFormat);
+      EXPECT_EQ(back.FileType, fore.FileType);
+      EXPECT_EQ(back.FileName, fore.FileName);
+      EXPECT_EQ(back.WarningCount, fore.WarningCount);
+      EXPECT_EQ(MaxDifference(back.Picture, fore.Picture), 0);
+    }
+  }
+  // What the foreground gives, checked once: the reader's own format, its warning,
+  // the caller's picture filled, the saved file named.
+  EXPECT_EQ(RunIn(TMode::Foreground, cases[0].Prepare, cases[0].Call).PixelFormat, vx16g);
+  EXPECT_GE(RunIn(TMode::Foreground, cases[1].Prepare, cases[1].Call).WarningCount, 1);
+  const TOutcome raw = RunIn(TMode::Foreground, cases[2].Prepare, cases[2].Call);
+  std::vector<uint8_t> bytes = raw.Picture.Rgb;
+  std::sort(bytes.begin(), bytes.end());
+  EXPECT_EQ(bytes, ReadFileBytes(Dir / "pixels.raw"));  // every byte of the file, in some channel order
+  const TOutcome saved = RunIn(TMode::Foreground, cases[3].Prepare, cases[3].Call);
+  EXPECT_EQ(saved.FileName, out);
+  EXPECT_EQ(saved.FileType, vxftPNG);
+}
