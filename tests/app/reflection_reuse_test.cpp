@@ -103,7 +103,8 @@ TEST(ReflectionRebuild, EachBuildInTheLastBuildsMemoryEqualsAFreshOne) {
 }
 
 TEST(ReflectionRebuild, ATurnOrASpacingStepKeepsTheCanvasMemory) {
-  auto source = Picture(40, 30, false, clWhite, 9);
+  // Large enough that a row's alignment is small against the room a block is made with.
+  auto source = Picture(400, 300, false, clWhite, 9);
   TVistrel view(nullptr);
   view.SetLegacyBitmap(false);
   BuildReflection(&view, source.get(), 1, 255, 0, 100, 0, 0, 0, 0, false);
