@@ -79,8 +79,17 @@ void TQnLabel::SetCondenseCaption(TQnCondenseCaption v) {
 void TQnLabel::SetFlyByEnabled(bool v) {
   if (FFlyByEnabled == v) return;
   FFlyByEnabled = v;
-  if (!v) GetFont()->SetColor(FOrigColor);
+  if (!v) EndFlyBy();
   Invalidate();
+}
+
+// Puts back the colour saved at mouse entry, only while the fly-by colour shows: a
+// label the mouse never entered saved nothing, and a colour set since entry (a link
+// turned visited) stays.
+void TQnLabel::EndFlyBy() {
+  if (!FFlyByShown) return;
+  FFlyByShown = false;
+  if (GetFont()->GetColor() == FFlyByShownColor) GetFont()->SetColor(FOrigColor);
 }
 
 void TQnLabel::SetAngle(int32_t v) {
@@ -454,16 +463,18 @@ void TQnLabel::PaintArcText() {
 void TQnLabel::CMMouseEnter(TMessage& M) {
   TCustomLabel::CMMouseEnter(M);
   if (GetComponentState().Contains(TComponentStateItem::csDesigning)) return;
-  if (FFlyByEnabled) {
+  if (FFlyByEnabled && !FFlyByShown) {
     FOrigColor = GetFont()->GetColor();
     GetFont()->SetColor(FFlyByColor);
+    FFlyByShown = true;
+    FFlyByShownColor = FFlyByColor;
   }
   if (OnMouseEnter) OnMouseEnter(this);
 }
 
 void TQnLabel::CMMouseLeave(TMessage& M) {
   TCustomLabel::CMMouseLeave(M);
-  if (FFlyByEnabled) GetFont()->SetColor(FOrigColor);
+  if (FFlyByEnabled) EndFlyBy();
   if (OnMouseLeave) OnMouseLeave(this);
 }
 

@@ -120,6 +120,7 @@ class TQnLabel : public TCustomLabel, public IQnFramingNotification {
   TPoint ArcRadius() const;
   void PaintFlatText();
   void PaintArcText();
+  void EndFlyBy();
   // Draws the caption's layers (3-D, shadow, disabled) through Draw(dx, dy, colour).
   template <class TDraw>
   void DrawLayers(TDraw Draw, int32_t ShadowOffset, int32_t PlainOffset);
@@ -152,7 +153,9 @@ class TQnLabel : public TCustomLabel, public IQnFramingNotification {
   TTextStyle FTextStyle = tsNormal;
   TColor FHighlightColor = clBtnHighlight, FShadowColor = clBtnShadow;
   int32_t FShadowDepth = 2;
-  TColor FOrigColor = clWindowText;
+  TColor FOrigColor = clWindowText;  // the font colour saved at mouse entry
+  bool FFlyByShown = false;           // the fly-by colour replaced it and shows
+  TColor FFlyByShownColor = clHighlight;
   uint8_t FBlinkState = 0;
   bool FInitColor = false;
 };

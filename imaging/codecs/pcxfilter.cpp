@@ -128,6 +128,15 @@ void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCo
     P.SetColorMap(H.Palette.data(), std::min(1 << H.Bits, 16));
   }
   if (Preview) return;
+  // The least the pixel data takes in the file: the plane lines raw, or pairs that
+  // each give at most 63 bytes. A header that the data cannot fill is refused before
+  // the picture is allocated.
+  const int64_t lineBytes = int64_t{H.BytesPerLine} * H.Planes * H.Height;
+  const int64_t needed = H.Encoding == 1 ? (lineBytes + 62) / 63 * 2 : lineBytes;
+  if (!VXDataCanFill(DataSize - kHeader, needed)) {
+    VXSetAborting(Pr);
+    return;
+  }
   const size_t dataBytes = static_cast<size_t>(DataSize - kHeader);
   std::vector<uint8_t> data(dataBytes);
   data.resize(static_cast<size_t>(std::max<int64_t>(0, S->Read(data.data(), static_cast<int64_t>(dataBytes)))));

@@ -21,11 +21,43 @@ constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxPngSide = 1u << 20;
 constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
 
+// Follows the chunk layout of the bytes handed to libpng, so that a chunk whose
+// claimed length runs past the end of the data is refused when its header passes,
+// before libpng allocates anything for it. Image data is exempt: libpng streams it,
+// and a cut image still gives the rows its data holds.
+class TPngChunkWatch {
+ public:
+  explicit TPngChunkWatch(int64_t Left) : FLeft(Left) {}
+  // Bytes [FDelivered, FDelivered + Length) go to libpng; false when they complete a
+  // header that claims more than the data holds.
+  bool Pass(const uint8_t* Data, size_t Length) {
+    const int64_t from = FDelivered, to = FDelivered + static_cast<int64_t>(Length);
+    FDelivered = to;
+    bool fits = true;
+    while (fits && FNext < to && FNext + 8 > from) {
+      const int64_t a = std::max(from, FNext), b = std::min(to, FNext + 8);
+      std::memcpy(FHead + (a - FNext), Data + (a - from), static_cast<size_t>(b - a));
+      if (b < FNext + 8) break;  // the rest of the header comes with the next read
+      const int64_t length = (int64_t{FHead[0]} << 24) | (FHead[1] << 16) | (FHead[2] << 8) | FHead[3];
+      fits = std::memcmp(FHead + 4, "IDAT", 4) == 0 || length <= FLeft - (FNext + 8);
+      FNext += 12 + length;
+    }
+    return fits;
+  }
+
+ private:
+  int64_t FLeft;           // bytes from the start of the file to the end of the data
+  int64_t FDelivered = 0;  // bytes handed to libpng so far
+  int64_t FNext = 8;       // where the next chunk header starts (after the signature)
+  uint8_t FHead[8] = {};
+};
+
 struct TPngReadState {
   TStream* Stream = nullptr;
   png_structp Png = nullptr;
   png_infop Info = nullptr;
   std::vector<uint8_t> Work;
+  TPngChunkWatch Chunks{0};
   bool RowsRead = false;   // every row is in the picture
   bool ShortRead = false;  // the stream ended before what libpng asked for
   ~TPngReadState() {
@@ -43,6 +75,7 @@ void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
     state->ShortRead = true;
     png_error(Png, "Read Error");
   }
+  if (!state->Chunks.Pass(Data, Length)) png_error(Png, "Chunk runs past the end of the data");
 }
 
 // The transparency of a natively read grey or palette picture, which libpng leaves
@@ -253,37 +286,12 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   return true;
 }
 
-// False when an ancillary chunk claims more bytes than the stream holds after it:
-// libpng would allocate the claimed size before finding the data missing.
-bool PngChunksFit(TStream* Stream) {
-  const int64_t start = Stream->GetPosition();
-  const int64_t size = Stream->GetSize();
-  bool fits = true;
-  int64_t pos = start + 8;
-  uint8_t head[8];
-  while (pos + 8 <= size) {
-    Stream->SetPosition(pos);
-    if (Stream->Read(head, 8) != 8) break;
-    const int64_t length = (int64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-    // libpng streams image data, so a cut IDAT still gives the rows it holds; the
-    // chunks after the image data (animation frames, late texts) are never read.
-    if (std::memcmp(head + 4, "IDAT", 4) == 0) break;
-    if (length > size - (pos + 8)) {
-      fits = false;
-      break;
-    }
-    if (std::memcmp(head + 4, "IEND", 4) == 0) break;
-    pos += 12 + length;
-  }
-  Stream->SetPosition(start);
-  return fits;
-}
-
 // The read itself, from a stream that buffers the caller's.
 void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                      bool Preview) {
   TPngReadState state;
   state.Stream = Stream;
+  state.Chunks = TPngChunkWatch(Stream->GetSize() - Stream->GetPosition());
   state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
   if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
   if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
@@ -311,7 +319,6 @@ bool IsPngStream(TStream* Stream) {
 
 void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool Preview) {
-  if (!PngChunksFit(Stream)) return VXSetAborting(Progress);
   // libpng asks for a few bytes at a time: the caller's stream is read in blocks.
   const int64_t start = Stream->GetPosition();
   TVXBufferedReadStream buffered(Stream, true, 65536);

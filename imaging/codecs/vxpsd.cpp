@@ -467,7 +467,7 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
       const int32_t id = r.Channels[c].first;
       const int64_t end = starts[c] + r.Channels[c].second;
       S->SetPosition(starts[c]);
-      if (id == -2 && r.HasMask && Depth == 8) {
+      if (id == -2 && r.HasMask && (Depth == 8 || Depth == 16)) {
         const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
         if (VXSaneImageSize(mw, mh) && ChannelCanFill(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh))) {
           S->SetPosition(starts[c]);
@@ -478,9 +478,13 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
           m->PosY = r.MaskTop;
           if (m->Bitmap->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g) &&
               ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), rows)) {
-            for (int32_t y = 0; y < mh; ++y)
-              std::memcpy(m->Bitmap->Scanline(y), &rows[static_cast<size_t>(y) * static_cast<size_t>(mw)],
-                          static_cast<size_t>(mw));
+            // A 16-bit document's mask is taken by its high bytes, as its alpha is.
+            const size_t step = Depth / 8, rb = RowBytes(static_cast<int32_t>(mw));
+            for (int32_t y = 0; y < mh; ++y) {
+              uint8_t* dst = m->Bitmap->Scanline(y);
+              const uint8_t* src = &rows[static_cast<size_t>(y) * rb];
+              for (int32_t x = 0; x < mw; ++x) dst[x] = src[static_cast<size_t>(x) * step];
+            }
             mask = std::move(m);
           }
         }
@@ -922,11 +926,17 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
       TVXBitmap* b = p.Channels[c].second;
       const int id = p.Channels[c].first;
       const bool maskChannel = id == -2;
-      const size_t rb = maskChannel ? static_cast<size_t>(b->GetWidth()) : rowBytes(b->GetWidth());
+      // A mask's samples have the document's depth: 16-bit ones as value x 257.
+      const size_t rb = maskChannel && depth != 16 ? static_cast<size_t>(b->GetWidth()) : rowBytes(b->GetWidth());
       const int64_t start = S->GetPosition();
       VXSafeStreamWrite(S, Pr, packBits, 2);
       WritePackedChannels(S, Pr, b->GetHeight(), rb, 1, [&](int, int32_t Y, uint8_t* Row) {
-        ChannelRow(b, maskChannel ? 0 : id, maskChannel ? 8 : depth, rb, Y, Row);
+        if (maskChannel && depth == 16) {
+          const uint8_t* m = b->Scanline(Y);
+          for (int32_t x = 0; x < b->GetWidth(); ++x) VXPutBE16(Row + 2 * x, m[x] * 257u);
+        } else {
+          ChannelRow(b, maskChannel ? 0 : id, maskChannel ? 8 : depth, rb, Y, Row);
+        }
       });
       patch32(p.LengthAt[c], S->GetPosition() - start);
     }

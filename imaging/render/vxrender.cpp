@@ -266,6 +266,17 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
   return out;
 }
 
+// Whether every alpha value of rectangle (X, Y, W, H) of Alpha is 0.
+bool AlphaRectClear(TVXBitmap* Alpha, int32_t X, int32_t Y, int32_t W, int32_t H) {
+  for (int32_t y = Y; y < Y + H; ++y) {
+    const uint8_t* a = Alpha->Scanline(y) + X;
+    uint8_t any = 0;
+    for (int32_t x = 0; x < W; ++x) any |= a[x];
+    if (any) return false;
+  }
+  return true;
+}
+
 void BuildMap(TVXRenderMap& Map, int32_t Count, double Ratio, int32_t Src, int32_t Limit) {
   Map.resize(static_cast<size_t>(Count));
   for (int32_t i = 0; i < Count; ++i) Map[i] = Clamp32(Trunc64(i * Ratio + Src), 0, Limit - 1);
@@ -364,11 +375,23 @@ void RenderToTVXBitmapEx(TVXBitmap* Source, TVXBitmap* Dest, TVXRenderRowTable& 
     const bool withAlpha = UseAlpha && Source->HasAlphaChannel();
     const bool projection = Filter == rfProjectBW || Filter == rfProjectWB;
     const bool throughCopy = DstWidth > SrcWidth || fmt != vx1g || withAlpha || projection;
-    const bool kept = Keep && Keep->Valid && Keep->Bitmap && Keep->Source == Source &&
+    const bool kept = Keep && Keep->Valid && (Keep->Bitmap || Keep->Clear) && Keep->Source == Source &&
                       Keep->SourceW == SW && Keep->SourceH == SH && Keep->SrcX == SrcX && Keep->SrcY == SrcY &&
                       Keep->SrcW == SrcWidth && Keep->SrcH == SrcHeight && Keep->DstW == DstWidth &&
                       Keep->DstH == DstHeight && Keep->Filter == Filter && Keep->WithAlpha == withAlpha &&
                       Keep->ThroughCopy == throughCopy;
+    if (kept && Keep->Clear) return;
+    // A rectangle that its alpha channel hides entirely draws nothing (the transparent
+    // part of a canvas under the layer laid over it): it is not resampled.
+    if (!kept && withAlpha && !Source->GetAlphaChannel()->GetAllMax() &&
+        AlphaRectClear(Source->GetAlphaChannel(), SrcX, SrcY, SrcWidth, SrcHeight)) {
+      if (Keep) {
+        std::unique_ptr<TVXBitmap> buffer = std::move(Keep->Bitmap);  // kept for the next resampling
+        *Keep = TVXResampledRender{Source,   SW,     SH,        SrcX,        SrcY, SrcWidth, SrcHeight, DstWidth,
+                                   DstHeight, Filter, withAlpha, throughCopy, true, std::move(buffer), true};
+      }
+      return;
+    }
     std::unique_ptr<TVXBitmap> r;
     if (!kept) {
       try {

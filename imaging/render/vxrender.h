@@ -82,6 +82,9 @@ struct TVXResampledRender {
   TResampleFilter Filter = rfNone;
   bool WithAlpha = false, ThroughCopy = false, Valid = false;
   std::unique_ptr<TVXBitmap> Bitmap;
+  // The rectangle is entirely transparent: nothing is drawn (Bitmap, when any, is
+  // only a buffer for the next resampling).
+  bool Clear = false;
 };
 
 // Draws (SrcX, SrcY, SrcWidth, SrcHeight) of Source onto (DstX, DstY, DstWidth,

@@ -6,15 +6,10 @@
 #include "vistrelview.h"
 #include "vxshadows.h"
 
-TColor VXInverseColor(TColor Color) {
-  if (static_cast<uint32_t>(Color) >> 24 == 0xFF) {
-    // A system colour: its complement is a plain colour.
-    return static_cast<TColor>(~static_cast<uint32_t>(Color));
-  }
-  // A plain colour: the complement of its RGB value. (The 32-bit complement would
-  // name a system colour by an index that has nothing to do with this colour.)
-  return static_cast<TColor>(~static_cast<uint32_t>(Color) & 0x00FFFFFFu);
-}
+// The complement of the colour's 32-bit value. A system colour's is a plain colour;
+// a plain colour's names a system colour (by the complement of its red byte), which
+// is resolved as one where it is drawn: white pairs with system colour 0.
+TColor VXInverseColor(TColor Color) { return static_cast<TColor>(~static_cast<uint32_t>(Color)); }
 
 namespace {
 

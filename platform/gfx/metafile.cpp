@@ -264,6 +264,7 @@ class TPlayer {
     SetTextColor(DC, 0);
     SetBkColor(DC, 0xFFFFFF);
     SetBkMode(DC, OPAQUE);
+    SetROP2(DC, R2_COPYPEN);
     SetStretchBltMode(DC, BLACKONWHITE);
   }
   ~TPlayer() {
@@ -774,6 +775,7 @@ void TPlayer::PlayWmf(const std::vector<uint8_t>& D, size_t At) {
       case 0x012D: Select(static_cast<uint16_t>(arg(0))); break;
       case 0x01F0: Delete(static_cast<uint16_t>(arg(0))); break;
       case 0x0102: SetBkMode(FDC, arg(0)); break;
+      case 0x0104: SetROP2(FDC, arg(0)); break;
       case 0x0106: SetPolyFillMode(FDC, arg(0)); break;
       case 0x0107: SetStretchBltMode(FDC, arg(0)); break;
       case 0x0209:
@@ -944,6 +946,7 @@ void TPlayer::PlayEmf(const std::vector<uint8_t>& D) {
       }
       case 40: Delete(static_cast<uint32_t>(i32(0))); break;
       case 18: SetBkMode(FDC, i32(0)); break;
+      case 20: SetROP2(FDC, i32(0)); break;
       case 19: SetPolyFillMode(FDC, i32(0)); break;
       case 21: SetStretchBltMode(FDC, i32(0)); break;
       case 24: SetTextColor(FDC, static_cast<uint32_t>(i32(0)) & 0xFFFFFF); break;

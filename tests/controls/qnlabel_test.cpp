@@ -154,6 +154,50 @@ TEST(QnURLLabel, OpensItsAddressOrCaptionThroughTheShell) {
   SetShellLauncher(old);
 }
 
+// Fly-by shows its colour while the mouse is over the label and puts back the colour
+// saved at entry, on leaving or when switched off; a label the mouse never entered,
+// or a colour set since entry (the link turned visited), keeps its colour.
+TEST(QnURLLabel, FlyByPutsBackOnlyTheColourItSaved) {
+  TShellLauncher old = SetShellLauncher([](const std::vector<String>&) { return true; });
+  auto f = MakeShownForm(200, 60);
+  enum TStep { Enter, Leave, Visit, Off };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    TColor Colour;  // the font colour at the end
+    TColor Shown;   // the colour the text is drawn in
+  };
+  const TColor unvisited = clHighlight, visited = TColor(0x800080), flyBy = clRed;
+  const TCase cases[] = {
+      {"switched off, never entered", {Off}, unvisited, unvisited},
+      {"entered, left", {Enter, Leave}, unvisited, unvisited},
+      {"entered, switched off", {Enter, Off}, unvisited, unvisited},
+      {"entered, switched off, left", {Enter, Off, Leave}, unvisited, unvisited},
+      {"entered, visited, switched off", {Enter, Visit, Off}, visited, visited},
+      {"entered, visited, left", {Enter, Visit, Leave}, visited, visited},
+      {"entered only", {Enter}, flyBy, flyBy},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* l = Place<TQnURLLabel>(f.get(), 10, 10, 100, 20);
+    l->SetCaption("http://www.example.com/");
+    l->SetFlyByColor(flyBy);
+    l->SetFlyByEnabled(true);
+    for (TStep s : c.Steps) {
+      switch (s) {
+        case Enter: l->Perform(CM_MOUSEENTER, 0, 0); break;
+        case Leave: l->Perform(CM_MOUSELEAVE, 0, 0); break;
+        case Visit: l->Click(); break;
+        case Off: l->SetFlyByEnabled(false); break;
+      }
+    }
+    EXPECT_EQ(l->GetFont()->GetColor(), c.Colour);
+    EXPECT_EQ(l->GetCurrentColor(), c.Shown);
+    delete l;
+  }
+  SetShellLauncher(old);
+}
+
 TEST(QnSeparator, CentreHighlightAndOrientation) {
   auto f = MakeShownForm(400, 240);
   auto* s = Place<TQnSeparator>(f.get(), 10, 10, 359, 1);

@@ -314,4 +314,51 @@ TEST(MetafilePlayback, TextRunningFarOffThePictureEndsQuickly) {
   EXPECT_LE(ink.Box.Top, 30);
 }
 
+// The mix mode records (EMF 20, WMF 0x0104) apply to lines of thin and wide pens as
+// SetROP2 does: a red line over white in XOR shows cyan, in NOT black, and NOP leaves
+// the white; the caller's own mode comes back after the playback.
+TEST(MetafilePlayback, MixModesApplyToThinAndWidePens) {
+  struct TMode {
+    int Rop2;
+    COLORREF Ink;  // what a red line leaves on white; white: nothing
+  };
+  const TMode modes[] = {{R2_XORPEN, RGB(0, 255, 255)},
+                         {R2_NOT, RGB(0, 0, 0)},
+                         {R2_NOTCOPYPEN, RGB(0, 255, 255)},
+                         {R2_MASKPEN, RGB(255, 0, 0)},
+                         {R2_NOP, RGB(255, 255, 255)},
+                         {R2_COPYPEN, RGB(255, 0, 0)}};
+  for (const TMode& m : modes) {
+    for (int width : {1, 5}) {
+      const std::vector<uint8_t> emf =
+          Emf(0, 0, 63, 47, {{38, 28, 1, PS_SOLID, width, 0, 0x0000FF}, {37, 12, 1}, {20, 12, m.Rop2}, {27, 16, 5, 20},
+                             {54, 16, 55, 20}, {14, 20, 0, 0, 20}});
+      const std::vector<uint8_t> wmf =
+          Wmf(64, 48, {{0x02FA, PS_SOLID, static_cast<uint16_t>(width), 0, 0x00FF, 0}, {0x012D, 0},
+                       {0x0104, static_cast<uint16_t>(m.Rop2), 0}, {0x0214, 20, 5}, {0x0213, 20, 55}});
+      for (const auto* data : {&emf, &wmf}) {
+        SCOPED_TRACE(testing::Message() << "mode " << m.Rop2 << ", width " << width << (data == &emf ? ", EMF" : ", WMF"));
+        TTestDC t(64, 48);
+        SetROP2(t.DC, R2_MERGEPEN);
+        PlayMetafile(t.DC, *data, TRect{0, 0, 64, 48});
+        EXPECT_EQ(GetROP2(t.DC), R2_MERGEPEN);
+        int inked = 0, other = 0;
+        for (int y = 0; y < 48; ++y)
+          for (int x = 0; x < 64; ++x) {
+            const COLORREF c = t.At(x, y);
+            if (c == RGB(255, 255, 255)) continue;
+            (c == m.Ink ? inked : other) += 1;
+          }
+        EXPECT_EQ(other, 0);
+        if (m.Ink == RGB(255, 255, 255)) {
+          EXPECT_EQ(inked, 0);
+        } else {
+          EXPECT_GE(inked, 50 * width);
+          EXPECT_LE(inked, 52 * (width + 1));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

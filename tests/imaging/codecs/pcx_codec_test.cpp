@@ -3,10 +3,12 @@
 // netpbm; DCX page tables, insertion and hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats_testutil.h"
 #include "pcxfilter.h"
+#include "vxcodecbytes.h"
 
 using namespace codec_oracle;
 using namespace formats_test;
@@ -119,6 +121,50 @@ TEST(PcxRead, RefusesBadHeaders) {
     ReadPcxStream(MemStream(h).get(), c.Bitmap.get(), c.Params, 0, c.Progress, false);
     EXPECT_TRUE(c.Failed());
   }
+}
+
+// A header the data cannot fill is refused before the picture is allocated: a run
+// pair gives at most 63 bytes (a 1 KB file used to take 805 MB as a black picture).
+TEST(PcxRead, SizesTheDataCannotFillAreRefused) {
+  auto claim = [](int Bits, int Planes, int Encoding, std::vector<uint8_t> Data) {
+    std::vector<uint8_t> f = Header(1, 1, Bits, Planes, 0, Encoding);
+    VXPutLE16(&f[8], 16383);  // 16384 x 16384
+    VXPutLE16(&f[10], 16383);
+    VXPutLE16(&f[66], 16384);
+    f.insert(f.end(), Data.begin(), Data.end());
+    return f;
+  };
+  std::vector<uint8_t> runs;
+  for (int i = 0; i < 100; ++i) runs.insert(runs.end(), {0xFF, static_cast<uint8_t>(i)});
+  std::vector<uint8_t> withPalette = runs;
+  withPalette.push_back(12);
+  withPalette.insert(withPalette.end(), 768, 200);
+  const std::vector<uint8_t> eight = claim(8, 1, 1, withPalette);  // 1,097 bytes
+  ASSERT_EQ(eight.size(), 1097u);
+  const std::vector<uint8_t> files[] = {eight, claim(8, 3, 1, runs), claim(1, 4, 0, std::vector<uint8_t>(5000, 3))};
+  for (const auto& f : files) {
+    TCall c;
+    ReadPcxStream(MemStream(f).get(), c.Bitmap.get(), c.Params, 0, c.Progress, false);
+    EXPECT_TRUE(c.Failed()) << f.size();
+    EXPECT_TRUE(c.Bitmap->IsEmpty());
+  }
+  // The same header as a DCX page.
+  std::vector<uint8_t> dcx = {0xB1, 0x68, 0xDE, 0x3A, 12, 0, 0, 0, 0, 0, 0, 0};
+  dcx.insert(dcx.end(), eight.begin(), eight.end());
+  TCall d;
+  ReadDcxStream(MemStream(dcx).get(), d.Bitmap.get(), d.Params, d.Progress, false);
+  EXPECT_TRUE(d.Failed());
+  EXPECT_TRUE(d.Bitmap->IsEmpty());
+  // A page that its runs do fill still reads: 16384 x 4 of one colour in pairs of 63.
+  std::vector<uint8_t> full = claim(8, 1, 1, {});
+  VXPutLE16(&full[10], 3);
+  for (int64_t left = 16384 * 4; left > 0; left -= 63) full.insert(full.end(), {static_cast<uint8_t>(0xC0 | std::min<int64_t>(left, 63)), 1});
+  full.push_back(12);
+  for (int i = 0; i < 256; ++i) full.insert(full.end(), {static_cast<uint8_t>(i), 9, 9});
+  TCall ok;
+  ReadPcxStream(MemStream(full).get(), ok.Bitmap.get(), ok.Params, 0, ok.Progress, false);
+  ASSERT_FALSE(ok.Failed());
+  EXPECT_EQ(ok.Bitmap->GetPixelRGB(16383, 3), (TVXRGB{9, 9, 1}));
 }
 
 TEST(PcxEncode, RunsAndOddCounts) {

@@ -5,14 +5,46 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "bmp_png_jpeg_oracle.h"
 #include "pngfilt.h"
 #include "pngfiltw.h"
+#include "vxcodecbytes.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocation hooks (its runtime has them; GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
+                                                         void (*Free)(const volatile void*));
+#endif
 
 using namespace codec_oracle;
 
 namespace {
+
+// The largest single allocation made while Body runs, or 0 where the allocator
+// cannot be watched (a build without AddressSanitizer).
+std::atomic<size_t> LargestAllocation{0};
+std::atomic<bool> WatchAllocations{false};
+
+size_t LargestAllocationOf(const std::function<void()>& Body) {
+#ifdef __SANITIZE_ADDRESS__
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t Size) {
+        if (!WatchAllocations.load(std::memory_order_relaxed)) return;
+        size_t was = LargestAllocation.load(std::memory_order_relaxed);
+        while (Size > was && !LargestAllocation.compare_exchange_weak(was, Size)) {
+        }
+      },
+      [](const volatile void*) {});
+  (void)installed;
+#endif
+  LargestAllocation = 0;
+  WatchAllocations = true;
+  Body();
+  WatchAllocations = false;
+  return LargestAllocation.load();
+}
 
 struct TPngRead {
   std::unique_ptr<TVXBitmap> Bitmap = std::make_unique<TVXBitmap>();
@@ -207,8 +239,9 @@ TEST(PngRead, ProbeAndBadData) {
   claim[94] = 0x7E, claim[95] = 0x00, claim[96] = 0x00, claim[97] = 0x20;
   TFixedMemoryStream cl(claim.data(), static_cast<int64_t>(claim.size()));
   TPngRead r4;
-  r4.Read(&cl);
+  EXPECT_LT(LargestAllocationOf([&] { r4.Read(&cl); }), size_t{1} << 20);
   EXPECT_TRUE(r4.Aborting);
+  EXPECT_TRUE(r4.Bitmap->IsEmpty());
 
   std::vector<uint8_t> corrupt = good;
   corrupt[corrupt.size() - 30] ^= 0x55;  // inside the image data: the CRC no longer matches
@@ -402,8 +435,9 @@ TEST(PngRead, ReadsInBlocksToTheEndChunk) {
 }
 
 // The chunks after the image data: a text there joins the record's texts; a damaged
-// text there is dropped; a damaged end chunk is reported by the abort flag with the
-// whole picture read; a file cut after its image data is read without complaint.
+// text there is dropped; a damaged end chunk, or a chunk that claims more than the
+// data holds, is reported by the abort flag with the whole picture read (and nothing
+// allocated for the chunk); a file cut after its image data is read without complaint.
 TEST(PngRead, ChunksAfterTheImageData) {
   TTempPath path(".png");
   Python("import sys, struct, zlib, numpy as np\nfrom PIL import Image\n"
@@ -423,20 +457,26 @@ TEST(PngRead, ChunksAfterTheImageData) {
     bool Aborted;
     int Texts;
   };
-  std::vector<uint8_t> badText = good, badEnd = good;
+  std::vector<uint8_t> badText = good, badEnd = good, hugeText = good, cutText = good;
   badText[text + 8] ^= 1;
   badEnd[badEnd.size() - 1] ^= 1;
+  // Found by fuzzing: a late text claiming 1.9 GB made libpng allocate it before it
+  // found the data missing, and the picture came back as if whole.
+  VXPutBE32(&hugeText[text], 0x71000000u);
+  cutText.resize(text + 8 + 6);
   const TCase cases[] = {
       {"late text", good, false, 1},
       {"damaged late text", badText, false, 0},
       {"damaged end chunk", badEnd, true, 1},
       {"no end chunk", std::vector<uint8_t>(good.begin(), good.end() - 12), false, 1},
+      {"late text claiming 1.9 GB", hugeText, true, 0},
+      {"late text cut inside", cutText, true, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFixedMemoryStream s(const_cast<uint8_t*>(c.File.data()), static_cast<int64_t>(c.File.size()));
     TPngRead r;
-    r.Read(&s);
+    EXPECT_LT(LargestAllocationOf([&] { r.Read(&s); }), size_t{1} << 20);
     EXPECT_EQ(r.Aborting.load(), c.Aborted);
     EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), want), 0);
     if (!c.Aborted) {

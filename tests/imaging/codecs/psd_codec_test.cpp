@@ -4,6 +4,7 @@
 // data.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "formats_testutil.h"
@@ -181,6 +182,82 @@ TEST(PsdWrite, LayersMaskAndCompositeReadByPsdTools) {
   EXPECT_EQ(back[1]->Bitmap->GetPixel8(2, 2), 200);
   EXPECT_EQ(back[2]->Name, "Top layer");
   EXPECT_EQ(back[2]->Transparency, 128);
+}
+
+// ImageMagick's alpha of layer Index (the layer's user mask applied to it), 8 bits a pixel.
+std::vector<uint8_t> MagickLayerAlpha(const TScratch& Dir, const std::string& File, int Index) {
+  const std::string a =
+      InDir(Dir, "/usr/bin/convert '" + File + "[" + std::to_string(Index) + "]' -alpha extract -depth 8 gray:-");
+  return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+// The user mask of a 16-bit document: read by its high bytes as a mask layer, and
+// written with 16-bit samples. ImageMagick applies the mask to the layer's alpha, so
+// its alpha inside the mask's rectangle is the mask (to its 8-bit rounding).
+TEST(PsdRead, SixteenBitLayerMasksAsImageMagick) {
+  TScratch dir;
+  // A 16-bit RGB document of 8 x 6; one opaque layer at (1, 1) of 5 x 4 with a user
+  // mask at (2, 1) of 4 x 3, all channels raw.
+  Python(
+      "import struct, sys\nW,H=8,6\nbe16=lambda v: struct.pack('>H',v)\nbe32=lambda v: struct.pack('>I',v)\n"
+      "raw=lambda rows: be16(0)+b''.join(be16(v) for row in rows for v in row)\n"
+      "lw,lh,mw,mh=5,4,4,3\n"
+      "colour=[[[(c*20000+x*3000+y*1000)%65536 for x in range(lw)] for y in range(lh)] for c in range(3)]\n"
+      "mask=[[(x*16000+y*5000+300)%65536 for x in range(mw)] for y in range(mh)]\n"
+      "chans=[(-1,raw([[65535]*lw]*lh))]+[(c,raw(colour[c])) for c in range(3)]+[(-2,raw(mask))]\n"
+      "rec=be32(1)+be32(1)+be32(1+lh)+be32(1+lw)+be16(len(chans))\n"
+      "for cid,data in chans: rec+=struct.pack('>h',cid)+be32(len(data))\n"
+      "extra=be32(20)+be32(1)+be32(2)+be32(1+mh)+be32(2+mw)+bytes(4)+be32(0)+b'\\x04mask\\0\\0\\0'\n"
+      "rec+=b'8BIMnorm'+bytes([255,0,0,0])+be32(len(extra))+extra\n"
+      "info=be16(1)+rec+b''.join(d for _,d in chans)\ninfo+=b'\\0'*(len(info)%2)\n"
+      "layers=be32(len(info))+info+be32(0)\ncomp=be16(0)+be16(0x8000)*(3*W*H)\n"
+      "open(sys.argv[1],'wb').write(b'8BPS'+be16(1)+bytes(6)+be16(3)+be32(H)+be32(W)+be16(16)+be16(3)"
+      "+be32(0)+be32(0)+be32(len(layers))+layers+comp)\n",
+      {dir("m16.psd")});
+  const std::vector<uint8_t> magick = MagickLayerAlpha(dir, "m16.psd", 1);
+  ASSERT_EQ(magick.size(), 5u * 4u);
+  // The mask as a layer, compared inside its rectangle.
+  auto expectMask = [&](TVXPsdLayer& Mask, int32_t LayerX, int32_t LayerY, const std::vector<uint8_t>& Alpha,
+                        int32_t LayerWidth) {
+    EXPECT_TRUE(Mask.IsMask);
+    ASSERT_EQ(Mask.Bitmap->GetWidth(), 4);
+    ASSERT_EQ(Mask.Bitmap->GetHeight(), 3);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t x = 0; x < 4; ++x) {
+        const int want = Alpha[static_cast<size_t>((Mask.PosY - LayerY + y) * LayerWidth + Mask.PosX - LayerX + x)];
+        EXPECT_LE(std::abs(Mask.Bitmap->GetPixel8(x, y) - want), 1) << x << "," << y;
+      }
+  };
+  TVXPsdLayers layers;
+  TCall call;
+  {
+    TFileStream f(dir("m16.psd"), fmOpenRead);
+    ReadPsd(call, &f, true, &layers, true);
+  }
+  ASSERT_FALSE(call.Failed());
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0]->Bitmap->GetPixelFormat(), vxRGB48);
+  EXPECT_EQ(layers[1]->PosX, 2);
+  EXPECT_EQ(layers[1]->PosY, 1);
+  expectMask(*layers[1], 1, 1, magick, 5);
+
+  // Written back, the mask keeps 16-bit samples that ImageMagick reads the same way.
+  {
+    TFileStream f(dir("w16.psd"), fmCreate);
+    TCall w;
+    TVXBitmap composite(8, 6, vxRGB48);
+    WritePsdStream(&f, w.Params, w.Progress, &composite, layers);
+    ASSERT_FALSE(w.Failed());
+  }
+  const std::vector<uint8_t> again = MagickLayerAlpha(dir, "w16.psd", 1);
+  ASSERT_EQ(again.size(), 5u * 4u);
+  expectMask(*layers[1], 1, 1, again, 5);
+  TVXPsdLayers back;
+  TCall r;
+  TFileStream f(dir("w16.psd"), fmOpenRead);
+  ReadPsd(r, &f, true, &back, true);
+  ASSERT_EQ(back.size(), 2u);
+  expectMask(*back[1], 1, 1, magick, 5);
 }
 
 TEST(PsdWrite, NoTransparentIndexAndBilevelBytes) {

@@ -7,10 +7,14 @@
 #include "views_testutil.h"
 #include "winpaint.h"
 
+// The second colour is the complement of the colour's 32-bit value: a plain colour's
+// names a system colour (white gives system colour 0, the scroll bar's grey; an index
+// past the table resolves to black), a system colour's is a plain colour.
 TEST(VXBackground, TheChessboardsSecondColourIsTheComplement) {
-  EXPECT_EQ(VXInverseColor(clWhite), clBlack);
-  EXPECT_EQ(VXInverseColor(0x3080C0), 0xCF7F3F);
-  // A system colour keeps the complement of its 32-bit value.
+  EXPECT_EQ(VXInverseColor(clWhite), static_cast<TColor>(0xFF000000));
+  EXPECT_EQ(VXColorToRGB(VXInverseColor(clWhite)), (TVXRGB{200, 208, 212}));
+  EXPECT_EQ(VXInverseColor(0x3080C0), static_cast<TColor>(0xFFCF7F3F));
+  EXPECT_EQ(VXColorToRGB(VXInverseColor(0x3080C0)), (TVXRGB{0, 0, 0}));
   EXPECT_EQ(VXInverseColor(clBtnFace), 0x00FFFFF0);
 }
 
@@ -22,14 +26,14 @@ TEST(VXBackground, ChessboardSquaresWithAndWithoutTargetBitmap) {
                    clWhite, vxbsChessboard);
   EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{255, 255, 255}));
   EXPECT_EQ(target.GetPixel24(15, 15), (TVXRGB{255, 255, 255}));
-  EXPECT_EQ(target.GetPixel24(16, 0), (TVXRGB{0, 0, 0}));
-  EXPECT_EQ(target.GetPixel24(0, 16), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPixel24(16, 0), (TVXRGB{200, 208, 212}));
+  EXPECT_EQ(target.GetPixel24(0, 16), (TVXRGB{200, 208, 212}));
   EXPECT_EQ(target.GetPixel24(16, 16), (TVXRGB{255, 255, 255}));
   // Through the canvas alone the first square has the second colour.
   VXDrawBackground({}, c, nullptr, vxwoNormal, nullptr, 0, TBrushStyle::bsSolid, 16, 0, 0, 0, 0, 20, 40, 0, 0,
                    clWhite, vxbsChessboard);
   target.SyncFromTBitmap();
-  EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{0, 0, 0}));
+  EXPECT_EQ(target.GetPixel24(0, 0), (TVXRGB{200, 208, 212}));
   EXPECT_EQ(target.GetPixel24(16, 0), (TVXRGB{255, 255, 255}));
 }
 
@@ -69,8 +73,9 @@ W, H = 200, 150
 def load(name, w, h, c):
     return np.fromfile(name, dtype=np.uint8).reshape(h, w, c).astype(np.int32) if c > 1 else \
            np.fromfile(name, dtype=np.uint8).reshape(h, w).astype(np.int32)
-# Chessboard of 16-pixel squares from the top-left: the colour, then its RGB complement (b, g, r order).
-c1 = np.array([0x30, 0x80, 0xC0]); c2 = 255 - c1
+# Chessboard of 16-pixel squares from the top-left: the colour, then the system colour its
+# 32-bit complement names (index 0x3F, past the table: black), in b, g, r order.
+c1 = np.array([0x30, 0x80, 0xC0]); c2 = np.array([0, 0, 0])
 yy, xx = np.mgrid[0:H, 0:W]
 odd = ((xx // 16) + (yy // 16)) % 2 == 1
 out = np.where(odd[..., None], c2, c1).astype(np.int32)
