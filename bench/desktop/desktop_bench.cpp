@@ -115,7 +115,6 @@ class TTimedBackend : public TUIBackend {
   String GetClipboardText() override { return FReal->GetClipboardText(); }
   void SetClipboardText(const String& T) override { FReal->SetClipboardText(T); }
   void SetIcon(int32_t W, int32_t H, const std::vector<uint32_t>& P) override { FReal->SetIcon(W, H, P); }
-  void ShowMessageBox(const String& T, const String& X, bool E, HWND O) override { FReal->ShowMessageBox(T, X, E, O); }
   void Inject(const TRawInput& Ev) { FInjected.push_back(Ev); }
 
   TClock::time_point Down, LastPresent;

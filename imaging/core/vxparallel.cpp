@@ -35,6 +35,8 @@ constexpr int64_t kDefaultThreshold = int64_t{1} << 20;
 // over the rows of slower ones.
 constexpr int32_t kBandsPerThread = 4;
 
+// A thread is woken for every this many thresholds of work.
+constexpr int64_t kThresholdsPerThread = 4;
 // A reading of the runnable tasks serves the passes of this long: a pass of a
 // megabyte takes about as long, and reading it costs a few microseconds.
 constexpr int64_t kFreeCoresFreshNs = 10'000'000;
@@ -228,6 +230,8 @@ int64_t VXGetParallelThreshold() { return GThreshold; }
 void VXSetParallelThreadLimit(int32_t Threads) { GThreadLimit = std::max(0, Threads); }
 int32_t VXGetParallelThreadLimit() { return GThreadLimit; }
 
+int64_t VXParallelWorkPerThread() { return std::max<int64_t>(1, GThreshold.load() * kThresholdsPerThread); }
+
 int32_t VXParallelThreads() { return VXGetParallelMode() == vxpmSerial ? 1 : Cores(); }
 
 int32_t VXFreeCores() {
@@ -262,8 +266,7 @@ int32_t VXParallelThreadsFor(int64_t Work) {
     default: {
       const int64_t threshold = GThreshold.load();
       if (Work < threshold || most < 2) return 1;
-      const int64_t perThread = std::max<int64_t>(1, threshold * VXThresholdsPerThread);
-      const int64_t paid = std::clamp<int64_t>(Work / perThread, 1, most);
+      const int64_t paid = std::clamp<int64_t>(Work / VXParallelWorkPerThread(), 1, most);
       if (paid < 2) return 1;
       return std::min(static_cast<int32_t>(paid), VXFreeCores());
     }

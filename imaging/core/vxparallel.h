@@ -25,12 +25,12 @@ void VXSetParallelMode(TVXParallelMode Mode);
 TVXParallelMode VXGetParallelMode();
 // Work (roughly bytes read plus written, times a factor for the arithmetic) below
 // which the one-core path runs in vxpmAuto; above it a pass takes one thread per
-// VXThresholdsPerThread times this much work, at most as many as there are free
-// cores when it starts (VXFreeCores).
+// VXParallelWorkPerThread(), at most as many as there are free cores when it
+// starts (VXFreeCores).
 void VXSetParallelThreshold(int64_t Work);
 int64_t VXGetParallelThreshold();
-// How many thresholds of work pay for one more thread.
-constexpr int64_t VXThresholdsPerThread = 4;
+// The work that pays for one more thread: a few thresholds.
+int64_t VXParallelWorkPerThread();
 // At most this many threads in every mode (0: no limit beyond the cores); with
 // vxpmParallel a pass then runs on exactly this many (tests, benchmarks).
 void VXSetParallelThreadLimit(int32_t Threads);

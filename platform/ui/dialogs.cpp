@@ -2,8 +2,11 @@
 #include "dialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "gdi.h"
+#include "menus.h"
+#include "uibackend.h"
 
 namespace {
 
@@ -721,4 +724,198 @@ bool TOpenDialog::Execute() {
   FFolderLabel = nullptr;
   FExtension = nullptr;
   return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Message dialogs
+
+namespace {
+
+// The sign at the left of a message: a red disc with a cross for an error, a yellow
+// triangle with "!" for a warning, a blue disc with "i" for information and with
+// "?" for a question.
+class TMessageSign : public TGraphicControl {
+ public:
+  static constexpr int32_t kSize = 32;
+  TMessageSign(TComponent* Owner, TMsgDlgType Kind) : TGraphicControl(Owner), FKind(Kind) {}
+
+ protected:
+  void Paint() override {
+    TCanvas* c = GetCanvas();
+    const TRect r = Rect(0, 0, kSize, kSize);
+    c->GetPen()->SetColor(clBlack);
+    c->GetBrush()->SetStyle(TBrushStyle::bsSolid);
+    String glyph;
+    if (FKind == mtWarning) {
+      c->GetBrush()->SetColor(static_cast<TColor>(0x00D7FF));  // yellow
+      c->Polygon({Point(kSize / 2, 1), Point(kSize - 2, kSize - 3), Point(1, kSize - 3)});
+      glyph = "!";
+    } else {
+      c->GetBrush()->SetColor(FKind == mtError ? static_cast<TColor>(0x2020D0) : static_cast<TColor>(0xC06020));
+      c->Ellipse(1, 1, kSize - 1, kSize - 1);
+      glyph = FKind == mtError ? "X" : FKind == mtInformation ? "i" : "?";
+    }
+    c->GetBrush()->SetStyle(TBrushStyle::bsClear);
+    c->GetFont()->SetName("Arial");
+    c->GetFont()->SetHeight(-18);
+    c->GetFont()->SetStyle(TFontStyles{TFontStyle::fsBold});
+    c->GetFont()->SetColor(FKind == mtWarning ? clBlack : clWhite);
+    const TSize t = c->TextExtent(glyph);
+    c->TextOut((r.Width() - t.cx) / 2, (r.Height() - t.cy) / 2 + (FKind == mtWarning ? 3 : 0), glyph);
+  }
+
+ private:
+  TMsgDlgType FKind;
+};
+
+constexpr int32_t kMargin = 12, kButtonW = 75, kButtonH = 23, kButtonGap = 8;
+
+TModalResult ResultOf(TMsgDlgBtn B) {
+  switch (B) {
+    case mbYes: return mrYes;
+    case mbNo: return mrNo;
+    case mbOK: return mrOk;
+    case mbCancel: return mrCancel;
+    case mbAbort: return mrAbort;
+    case mbRetry: return mrRetry;
+    case mbIgnore: return mrIgnore;
+  }
+  return mrNone;
+}
+
+const char* CaptionOf(TMsgDlgBtn B) {
+  switch (B) {
+    case mbYes: return "&Yes";
+    case mbNo: return "&No";
+    case mbOK: return "OK";
+    case mbCancel: return "Cancel";
+    case mbAbort: return "&Abort";
+    case mbRetry: return "&Retry";
+    case mbIgnore: return "&Ignore";
+  }
+  return "";
+}
+
+TMsgDlgBtn DefaultButtonOf(TMsgDlgButtons Buttons) {
+  if (Buttons.Contains(mbOK)) return mbOK;
+  if (Buttons.Contains(mbYes)) return mbYes;
+  return mbRetry;
+}
+
+TMsgDlgBtn CancelButtonOf(TMsgDlgButtons Buttons) {
+  if (Buttons.Contains(mbCancel)) return mbCancel;
+  if (Buttons.Contains(mbNo)) return mbNo;
+  return mbOK;
+}
+
+TForm* BuildMessageForm(const String& Caption, const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
+  if (Buttons.Empty()) Buttons.Include(mbOK);
+  auto form = std::unique_ptr<TForm>(MakeDialogForm(Caption, 200, 100));
+  // Placed over its owner when shown (see RunMessageForm).
+  form->SetPosition(poDesigned);
+  TForm* f = form.get();
+  int32_t textLeft = kMargin;
+  if (DlgType != mtCustom) {
+    auto* sign = new TMessageSign(f, DlgType);
+    sign->SetParent(f);
+    sign->SetBounds(kMargin, kMargin, TMessageSign::kSize, TMessageSign::kSize);
+    textLeft += TMessageSign::kSize + kMargin;
+  }
+  auto* text = new TLabel(f);
+  text->SetParent(f);
+  text->SetShowAccelChar(false);
+  text->SetWordWrap(true);
+  text->SetAutoSize(true);
+  // Long lines wrap at half the screen's width.
+  text->SetBounds(textLeft, kMargin, std::max(100, GetSystemMetrics(SM_CXSCREEN) / 2), 13);
+  text->SetCaption(Msg);
+  std::vector<TMsgDlgBtn> order;
+  for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore})
+    if (Buttons.Contains(b)) order.push_back(b);
+  const int32_t row = int32_t(order.size()) * kButtonW + (int32_t(order.size()) - 1) * kButtonGap;
+  const int32_t signH = DlgType != mtCustom ? TMessageSign::kSize : 0;
+  // A short message stands level with the middle of the sign.
+  if (text->GetHeight() < signH) text->SetTop(kMargin + (signH - text->GetHeight()) / 2);
+  const int32_t clientW = std::max(textLeft + text->GetWidth() + kMargin, row + 2 * kMargin);
+  const int32_t top = kMargin + std::max(signH, text->GetHeight()) + kMargin + 4;
+  f->SetClientWidth(clientW);
+  f->SetClientHeight(top + kButtonH + kMargin);
+  const TMsgDlgBtn defaultButton = DefaultButtonOf(Buttons), cancelButton = CancelButtonOf(Buttons);
+  int32_t x = (clientW - row) / 2;
+  for (TMsgDlgBtn b : order) {
+    auto* button = new TButton(f);
+    button->SetParent(f);
+    button->SetBounds(x, top, kButtonW, kButtonH);
+    button->SetCaption(CaptionOf(b));
+    button->SetModalResult(ResultOf(b));
+    button->SetDefault(b == defaultButton);
+    button->SetCancel(b == cancelButton);
+    if (b == defaultButton) f->SetActiveControl(button);
+    x += kButtonW + kButtonGap;
+  }
+  return form.release();
+}
+
+// Shows a message dialog modally over the window it interrupts (the active one, else
+// the main form), centred on that window and kept on the screen.
+TModalResult RunMessageForm(TForm* Form, const String& Text) {
+  std::unique_ptr<TForm> owned(Form);
+  std::fprintf(stderr, "%s: %s\n", Form->GetCaption().c_str(), Text.c_str());
+  // The box is modal: no open menu may outlive it.
+  EndMenu();
+  HWND owner = GetActiveWindow();
+  if ((!owner || !IsWindowVisible(owner)) && Application && Application->GetMainForm() &&
+      Application->GetMainForm()->HandleAllocated())
+    owner = Application->GetMainForm()->GetHandle();
+  if (UIBackend().AnswersMessageBox(Form->GetCaption(), Text, owner)) {
+    for (int32_t i = 0; i < Form->GetControlCount(); ++i)
+      if (auto* b = dynamic_cast<TButton*>(Form->GetControl(i)); b && b->GetDefault()) return b->GetModalResult();
+    return mrOk;
+  }
+  TRect area = Screen->GetDesktopRect();
+  if (owner && IsWindowVisible(owner)) GetWindowRect(owner, area);
+  const TRect screen = Screen->GetDesktopRect();
+  const int32_t w = Form->GetWidth(), h = Form->GetHeight();
+  const int32_t x = std::clamp(area.Left + (area.Width() - w) / 2, screen.Left, std::max(screen.Left, screen.Right - w));
+  const int32_t y = std::clamp(area.Top + (area.Height() - h) / 2, screen.Top, std::max(screen.Top, screen.Bottom - h));
+  Form->SetBounds(x, y, w, h);
+  return Form->ShowModal();
+}
+
+const char* TitleOf(TMsgDlgType T) {
+  switch (T) {
+    case mtWarning: return "Warning";
+    case mtError: return "Error";
+    case mtInformation: return "Information";
+    case mtConfirmation: return "Confirm";
+    case mtCustom: break;
+  }
+  return "";
+}
+
+String ApplicationTitle() { return Application ? Application->GetTitle() : String(); }
+
+}  // namespace
+
+TForm* CreateMessageDialog(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
+  return BuildMessageForm(DlgType == mtCustom ? ApplicationTitle() : String(TitleOf(DlgType)), Msg, DlgType, Buttons);
+}
+
+int32_t MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int32_t /*HelpCtx*/) {
+  return RunMessageForm(CreateMessageDialog(Msg, DlgType, Buttons), Msg);
+}
+
+void ShowMessage(const String& Msg) { RunMessageForm(BuildMessageForm(ApplicationTitle(), Msg, mtCustom, {mbOK}), Msg); }
+
+int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
+  TMsgDlgType type = mtCustom;
+  switch (Flags & 0xF0) {
+    case MB_ICONHAND: type = mtError; break;
+    case MB_ICONQUESTION: type = mtConfirmation; break;
+    case MB_ICONEXCLAMATION: type = mtWarning; break;
+    case MB_ICONASTERISK: type = mtInformation; break;
+    default: break;
+  }
+  // The program asks with OK alone (MB_OK); the answer is that button's (IDOK).
+  return RunMessageForm(BuildMessageForm(Caption.empty() ? FTitle : Caption, Text, type, {mbOK}), Text);
 }

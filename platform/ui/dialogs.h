@@ -1,5 +1,5 @@
-// Common dialogs: choosing a colour and choosing a font, each a small modal form
-// drawn by us.
+// Common dialogs: choosing a file, a colour or a font, and the message dialogs,
+// each a small modal form drawn by us.
 #pragma once
 
 #include "comctrls.h"
@@ -146,3 +146,21 @@ class TFontDialog : public TCommonDialog {
  private:
   std::unique_ptr<TFont> FFont;
 };
+
+// Message dialogs: a sign, the message and a row of buttons, in the look of the
+// program's other dialogs. Return presses the default button (OK, else Yes, else
+// Retry), Escape the cancel button (Cancel, else No, else OK). A message dialog
+// belongs to the window it interrupts (the active one, else the main form): it is
+// centred on that window and stays above it.
+enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : uint8_t { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore };
+using TMsgDlgButtons = TSet<TMsgDlgBtn>;
+
+// The dialog, not yet shown, owned by the caller; its caption is the kind's word
+// ("Warning", "Error", "Information", "Confirm"; the application's title for mtCustom).
+TForm* CreateMessageDialog(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons);
+// Shows the dialog modally and returns the modal result of the button pressed
+// (mrCancel when it was closed otherwise).
+int32_t MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int32_t HelpCtx = 0);
+// The message with an OK button, under the application's title.
+void ShowMessage(const String& Msg);

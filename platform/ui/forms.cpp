@@ -577,11 +577,10 @@ bool TApplication::ProcessMessage(TMsg& Msg) {
     CancelHint();
   if (!handled && Msg.message >= WM_KEYDOWN && Msg.message <= WM_SYSCHAR && IsMenuActive())
     handled = MenuLoopKey(Msg.message, Msg.wParam);
+  // A key that the menu, a shortcut or the dialog handling took makes no character.
   if (!handled && !IsKeyMsg(Msg)) {
     TranslateMessage(Msg);
     DispatchMessage(Msg);
-  } else if (!handled) {
-    TranslateMessage(Msg);  // a key the dialog handling took still makes no character
   }
   // Contexts a control canvas took outside a paint go back after every message.
   FreeDeviceContexts();
@@ -629,6 +628,9 @@ void TApplication::DoMouseIdle() {
 }
 
 void TApplication::Run() {
+  // The program's own loop: on the headless backend no test moves the clock now, so
+  // it follows real time and the idle program sleeps as on a display.
+  if (THeadlessBackend* headless = HeadlessBackend()) headless->SetRealTime();
   if (FMainForm && !FMainForm->GetVisible()) FMainForm->Show();
   do {
     try {
@@ -669,31 +671,6 @@ void TApplication::SetIcon(TBitmap* Picture, TColor Transparent) {
       pixels.push_back(c == key ? 0 : 0xFF000000u | rgb);
     }
   UIBackend().SetIcon(w, h, pixels);
-}
-
-int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
-  String title = Caption.empty() ? FTitle : Caption;
-  std::fprintf(stderr, "%s: %s\n", title.c_str(), Text.c_str());
-  // The box is modal: no capture or open menu may outlive it.
-  EndMenu();
-  if (GetCapture()) ReleaseCapture();
-  // It belongs to the window it interrupts, or to the main form.
-  HWND owner = GetActiveWindow();
-  if ((!owner || !IsWindowVisible(owner)) && FMainForm && FMainForm->HandleAllocated()) owner = FMainForm->GetHandle();
-  // While it waits the program paints nothing: what closed before it (a menu, a
-  // dialog) is painted over now, and the windows keep showing that meanwhile.
-  // (Painted directly: input waiting in the queue stays there, in its order.)
-  for (HWND w : TopLevelWindowList())
-    if (IsWindowVisible(w)) UpdateWindow(w);
-  SetWindowsBusy(true);
-  try {
-    UIBackend().ShowMessageBox(title, Text, (Flags & 0xF0) == MB_ICONHAND, owner);
-  } catch (...) {
-    SetWindowsBusy(false);
-    throw;
-  }
-  SetWindowsBusy(false);
-  return mrOk;
 }
 
 void TApplication::SetShowHint(bool v) {

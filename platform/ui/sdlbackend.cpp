@@ -87,12 +87,15 @@ class TSDLBackend : public TUIBackend {
     }
     FX11 = driver && SDL_strcmp(driver, "x11") == 0;
     if (FX11) X11InstallErrorHandler();
+    // The X events themselves come along too: a window that another program
+    // destroys is known by its DestroyNotify only.
+    if (FX11) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     FWakeEvent = SDL_RegisterEvents(1);
     FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     SDL_StartTextInput();
   }
   ~TSDLBackend() override {
-    for (auto& [h, w] : FWindows) SDL_DestroyWindow(w.Native);
+    for (auto& [h, w] : FWindows) DestroyNative(w.Native);
     if (FCursor) SDL_FreeCursor(FCursor);
     if (FIcon) SDL_FreeSurface(FIcon);
     SDL_Quit();
@@ -108,6 +111,9 @@ class TSDLBackend : public TUIBackend {
 
   void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title, HWND Owner) override {
     TNative* n = Find(Top);
+    // SDL shows a framed window and waits for the X server to confirm it: one that
+    // another program destroyed is made afresh instead.
+    if (n && n->Managed && ForgetIfGone(Top)) n = nullptr;
     if (!n) {
       Uint32 flags = SDL_WINDOW_HIDDEN;
       const bool managed = (Style & WS_CAPTION) == WS_CAPTION;
@@ -122,6 +128,7 @@ class TSDLBackend : public TUIBackend {
       if (!w) throw EUIBackendError(String("Cannot open a window: ") + SDL_GetError());
       n = &FWindows[Top];
       n->Native = w;
+      if (FX11) n->XWindow = X11WindowOf(w);
       if (FIcon) SDL_SetWindowIcon(w, FIcon);
       n->Managed = managed;
       if (FX11 && FConnectionFd < 0) FConnectionFd = X11ConnectionFd(w);
@@ -146,7 +153,7 @@ class TSDLBackend : public TUIBackend {
   }
   void WindowHidden(HWND Top) override {
     TNative* n = Find(Top);
-    if (!n) return;
+    if (!n || (n->Managed && ForgetIfGone(Top))) return;
     if (!n->Managed && FX11) X11UnmapWindow(n->Native);
     else SDL_HideWindow(n->Native);
   }
@@ -184,7 +191,7 @@ class TSDLBackend : public TUIBackend {
     FWindows.erase(it);
     // Events still queued for it are dropped when they are read: they name a window
     // this backend no longer knows.
-    SDL_DestroyWindow(w);
+    DestroyNative(w);
   }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
     TNative* n = Find(Top);
@@ -269,33 +276,11 @@ class TSDLBackend : public TUIBackend {
     if (FIcon)
       for (auto& [h, n] : FWindows) SDL_SetWindowIcon(n.Native, FIcon);
   }
-  void ShowMessageBox(const String& Title, const String& Text, bool IsError, HWND Owner) override {
-    // Given its owner's window, SDL makes the box transient for it: the window
-    // manager keeps it above the owner.
-    TNative* o = Find(Owner);
-    SDL_Window* parent = o && (SDL_GetWindowFlags(o->Native) & SDL_WINDOW_SHOWN) ? o->Native : nullptr;
-    SDL_ShowSimpleMessageBox(IsError ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, Title.c_str(), Text.c_str(),
-                             parent);
-    // Presses, typing and close requests that reached the program's windows while
-    // the box was up were meant for no one: the box was modal. Releases stay, so that
-    // no key or button is thought held.
-    if (FX11 && !FWindows.empty()) X11Sync(FWindows.begin()->second.Native);
-    SDL_PumpEvents();
-    SDL_FilterEvents(
-        [](void*, SDL_Event* e) -> int {
-          switch (e->type) {
-            case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEWHEEL: case SDL_KEYDOWN: case SDL_TEXTINPUT: return 0;
-            case SDL_WINDOWEVENT: return e->window.event != SDL_WINDOWEVENT_CLOSE;
-            default: return 1;
-          }
-        },
-        nullptr);
-  }
-
  private:
   struct TNative {
     SDL_Window* Native = nullptr;
     bool Managed = false;  // has a frame from the window manager (not a drop-down or hint)
+    unsigned long XWindow = 0;  // its X window (X11 only)
     TRect Known;           // the geometry last asked for or reported
   };
 
@@ -354,6 +339,49 @@ class TSDLBackend : public TUIBackend {
       FWakePending.store(false);
     }
   }
+  // An X window of ours that we did not destroy is gone (another program destroyed
+  // it): the window is forgotten at once, never waited on, and the window manager
+  // told, which makes a new one when the window is to be seen again.
+  bool LostWindow(unsigned long XWindow, TRawInput& Ev) {
+    if (!XWindow) return false;
+    for (auto it = FWindows.begin(); it != FWindows.end(); ++it) {
+      if (it->second.XWindow != XWindow) continue;
+      SDL_Window* w = it->second.Native;
+      Ev.Kind = TRawInputKind::Lost;
+      Ev.Window = it->first;
+      FWindows.erase(it);
+      DestroyNative(w);
+      return true;
+    }
+    return false;
+  }
+  // Destroys a native window, which may be gone already (destroyed by another
+  // program): SDL hides a shown window first and waits for the X server to confirm
+  // the unmapping, which for a window that is gone never comes. The confirmation it
+  // waits for is put in front of the queue: SDL's wait ends at once, and when SDL
+  // waited for nothing the event is later read as one of no known window. (The X
+  // server's answers about a window that is gone are recorded, not fatal.)
+  void DestroyNative(SDL_Window* W) {
+    if (FX11 && (SDL_GetWindowFlags(W) & SDL_WINDOW_SHOWN)) X11ConfirmUnmapAhead(W);
+    SDL_DestroyWindow(W);
+  }
+  // Forgets a window of a frame that another program destroyed before the backend
+  // heard of it, before SDL is asked to show or hide it (it would wait for the X
+  // server to confirm that, for ever). True when the window was gone.
+  bool ForgetIfGone(HWND Top) {
+    TNative* n = Find(Top);
+    if (!n || !FX11 || X11WindowExists(n->Native)) return false;
+    SDL_Window* w = n->Native;
+    FWindows.erase(Top);
+    DestroyNative(w);
+    return true;
+  }
+  // Takes the text event that directly follows a key press in SDL's queue.
+  void TakeTypedText(String& Text) {
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 || next.type != SDL_TEXTINPUT) return;
+    if (SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) Text = next.text.text;
+  }
   bool Convert(const SDL_Event& e, TRawInput& Ev) {
     Ev = TRawInput{};
     switch (e.type) {
@@ -381,7 +409,15 @@ class TSDLBackend : public TUIBackend {
         Ev.Kind = e.type == SDL_KEYDOWN ? TRawInputKind::KeyDown : TRawInputKind::KeyUp;
         Ev.Window = HandleOf(e.key.windowID);
         Ev.Key = VirtualKeyOf(e.key.keysym.sym);
-        return Ev.Key != 0;
+        // SDL reports what a press typed as an event of its own right behind it: it
+        // goes with its key, so that a key the menu or a shortcut takes, or one
+        // pressed with Alt, types nothing (it would meet whatever has the keyboard
+        // once the key's work is done: the dialog the key opened).
+        if (e.type == SDL_KEYDOWN) TakeTypedText(Ev.Text);
+        if (Ev.Key != 0) return true;
+        // A key of no virtual-key code of ours (punctuation) still types its text.
+        Ev.Kind = TRawInputKind::Text;
+        return !Ev.Text.empty();
       case SDL_TEXTINPUT:
         Ev.Kind = TRawInputKind::Text;
         Ev.Window = HandleOf(e.text.windowID);
@@ -408,6 +444,8 @@ class TSDLBackend : public TUIBackend {
             return true;
           default: return false;
         }
+      case SDL_SYSWMEVENT:
+        return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev);
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the
         // last window, which arrived on its own.

@@ -20,7 +20,15 @@ std::string GXLastError;
 // Xlib's default handler ends the process on any error. An error here is a request
 // that raced with a window's end (or a bug of ours): worth a line on stderr, not
 // the user's work.
+// A window asked about by X11WindowExists: that it is gone is an answer, not an error.
+std::atomic<unsigned long> GAskedWindow{0};
+std::atomic<bool> GAskedWindowGone{false};
+
 int RecordXError(Display* D, XErrorEvent* E) {
+  if (E->error_code == BadWindow && GAskedWindow.load() != 0 && E->resourceid == GAskedWindow.load()) {
+    GAskedWindowGone.store(true);
+    return 0;
+  }
   char text[160] = {};
   XGetErrorText(D, E->error_code, text, sizeof text);
   char line[320];
@@ -140,4 +148,41 @@ void X11SetDialogHints(SDL_Window* Window, bool Resizable) {
                    kDecorBorder | kDecorTitle | kDecorMenu | (Resizable ? kDecorResizeH : 0), 0, 0};
   Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
   XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+unsigned long X11WindowOf(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  return InfoOf(Window, info) ? static_cast<unsigned long>(info.info.x11.window) : 0;
+}
+
+unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != DestroyNotify) return 0;
+  return static_cast<unsigned long>(Msg->msg.x11.event.xdestroywindow.window);
+}
+
+bool X11WindowExists(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return true;
+  Display* d = info.info.x11.display;
+  XSync(d, False);
+  GAskedWindowGone.store(false);
+  GAskedWindow.store(static_cast<unsigned long>(info.info.x11.window));
+  XWindowAttributes a;
+  const Status got = XGetWindowAttributes(d, info.info.x11.window, &a);
+  XSync(d, False);
+  GAskedWindow.store(0);
+  return got != 0 && !GAskedWindowGone.load();
+}
+
+void X11ConfirmUnmapAhead(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  XEvent e{};
+  e.xunmap.type = UnmapNotify;
+  e.xunmap.send_event = True;
+  e.xunmap.display = info.info.x11.display;
+  e.xunmap.event = info.info.x11.window;
+  e.xunmap.window = info.info.x11.window;
+  e.xunmap.from_configure = False;
+  XPutBackEvent(info.info.x11.display, &e);
 }

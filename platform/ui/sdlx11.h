@@ -8,6 +8,7 @@
 #include <string>
 
 struct SDL_Window;
+struct SDL_SysWMmsg;
 
 // Installs the process-wide X error handler: an error is counted and printed, never
 // fatal. Call after SDL has started its video driver (it installs its own).
@@ -44,3 +45,15 @@ void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int 
 // Before the window is first shown: a dialog gets the dialog window type and neither
 // minimise nor maximise (resizing only when Resizable).
 void X11SetDialogHints(SDL_Window* Window, bool Resizable);
+
+// The X window of Window (0 when it is not an X11 window).
+unsigned long X11WindowOf(SDL_Window* Window);
+// The window a window-system message reports destroyed (0 when it reports anything
+// else).
+unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg);
+// Whether the X window of Window still exists (a round trip; a window destroyed by
+// another program is reported gone without an error being recorded).
+bool X11WindowExists(SDL_Window* Window);
+// Puts the X server's confirmation that Window was unmapped in front of the
+// connection's event queue (see the SDL backend's DestroyNative).
+void X11ConfirmUnmapAhead(SDL_Window* Window);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "gdi.h"
 #include "winuser.h"
@@ -83,6 +84,10 @@ THeadlessBackend::~THeadlessBackend() {
 }
 
 void THeadlessBackend::TClock::SleepMs(uint32_t Ms) {
+  if (FBackend->IsRealTime()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+    return;
+  }
   // Sleeping moves the virtual time on; timers fire when the queue next runs.
   std::lock_guard<std::mutex> lock(FBackend->FMutex);
   FBackend->FNow += Ms;
@@ -90,7 +95,17 @@ void THeadlessBackend::TClock::SleepMs(uint32_t Ms) {
 
 uint32_t THeadlessBackend::Now() {
   std::lock_guard<std::mutex> lock(FMutex);
+  if (FRealTime)
+    FNow = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FRealStart).count());
   return FNow;
+}
+
+void THeadlessBackend::SetRealTime() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FRealTime) return;
+  FRealStart = std::chrono::steady_clock::now() - std::chrono::milliseconds(FNow);
+  FRealTime = true;
 }
 
 bool THeadlessBackend::PollInput(TRawInput& Ev) {
@@ -104,6 +119,13 @@ bool THeadlessBackend::PollInput(TRawInput& Ev) {
 void THeadlessBackend::WaitInput(int32_t TimeoutMs) {
   std::unique_lock<std::mutex> lock(FMutex);
   if (!FInput.empty() || FWoken) {
+    FWoken = false;
+    return;
+  }
+  if (FRealTime) {
+    const auto woken = [this] { return !FInput.empty() || FWoken; };
+    if (TimeoutMs < 0) FCond.wait(lock, woken);
+    else FCond.wait_for(lock, std::chrono::milliseconds(TimeoutMs), woken);
     FWoken = false;
     return;
   }
@@ -171,9 +193,10 @@ void THeadlessBackend::Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta) {
   Queue(e);
 }
 
-void THeadlessBackend::KeyDown(HWND Top, uint16_t Key) {
+void THeadlessBackend::KeyDown(HWND Top, uint16_t Key, const String& Typed) {
   TRawInput e = Raw(TRawInputKind::KeyDown, Top);
   e.Key = Key;
+  e.Text = Typed;
   Queue(e);
 }
 
@@ -183,8 +206,8 @@ void THeadlessBackend::KeyUp(HWND Top, uint16_t Key) {
   Queue(e);
 }
 
-void THeadlessBackend::KeyPress(HWND Top, uint16_t Key) {
-  KeyDown(Top, Key);
+void THeadlessBackend::KeyPress(HWND Top, uint16_t Key, const String& Typed) {
+  KeyDown(Top, Key, Typed);
   KeyUp(Top, Key);
 }
 
@@ -196,6 +219,7 @@ void THeadlessBackend::Text(HWND Top, const String& Utf8) {
 
 void THeadlessBackend::MouseLeave(HWND Top) { Queue(Raw(TRawInputKind::Leave, Top)); }
 void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, Top)); }
+void THeadlessBackend::Lose(HWND Top) { Queue(Raw(TRawInputKind::Lost, Top)); }
 
 void THeadlessBackend::Resize(HWND Top, int32_t Width, int32_t Height) {
   TRawInput e = Raw(TRawInputKind::Resize, Top);

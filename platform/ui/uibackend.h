@@ -11,13 +11,16 @@
 #include <memory>
 #include <vector>
 #include <mutex>
+#include <chrono>
 #include <condition_variable>
 
 #include "messages.h"
 #include "rtlclock.h"
 #include "sysutils.h"
 
-enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose };
+// Lost: the native window is gone, destroyed by another program; the backend has
+// forgotten it and makes a new one when the window is shown again.
+enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost };
 
 // Input in the terms of the window system: positions are in the client coordinates
 // of the top-level window the event belongs to.
@@ -28,7 +31,10 @@ struct TRawInput {
   int32_t Button = 0;  // 0 left, 1 right, 2 middle
   int32_t Delta = 0;   // wheel, in WHEEL_DELTA units
   uint16_t Key = 0;    // virtual-key code
-  String Text;         // UTF-8 text for Text
+  // UTF-8 text for Text; for KeyDown what the press typed (it becomes characters
+  // only when the key's message is translated: a key the menu or a shortcut took
+  // types nothing).
+  String Text;
   // Resize: the new size of the native window's drawable area, which is the whole
   // window rectangle (a form's menu bar included; the frame is the window manager's).
   TSize Size;
@@ -76,10 +82,10 @@ class TUIBackend {
   // The program's icon for all its windows, shown and to come: Width x Height pixels,
   // 0xAARRGGBB, rows top first.
   virtual void SetIcon(int32_t Width, int32_t Height, const std::vector<uint32_t>& Pixels) = 0;
-  // A modal message from the system (the exception handler's), waiting for OK. It
-  // belongs to Owner (when given): the window system keeps it above that window.
-  // Input meant for the program's windows while it is up is dropped.
-  virtual void ShowMessageBox(const String& Title, const String& Text, bool IsError, HWND Owner) = 0;
+  // A message box (a modal form of ours) is about to open over Owner. True when the
+  // backend answers it itself: the box is not shown then, and its default button
+  // counts as pressed. Only the headless backend does, for tests.
+  virtual bool AnswersMessageBox(const String& /*Title*/, const String& /*Text*/, HWND /*Owner*/) { return false; }
 };
 
 // The backend in use, made on first call from TARNWICK_BACKEND.
@@ -106,7 +112,10 @@ class THeadlessBackend : public TUIBackend {
   bool IsHeadless() const override { return true; }
   TSize GetScreenSize() override { return FScreen; }
   uint32_t Now() override;
-  void WindowShown(HWND Top, const TRect&, DWORD, DWORD, const String&, HWND Owner) override { Owners[Top] = Owner; }
+  void WindowShown(HWND Top, const TRect&, DWORD, DWORD, const String&, HWND Owner) override {
+    Owners[Top] = Owner;
+    ++Shows[Top];
+  }
   void WindowSizeLimits(HWND Top, TSize Min, TSize Max) override { SizeLimits[Top] = {Min, Max}; }
   void ActivateWindow(HWND Top, bool Raise) override {
     LastActivated = Top;
@@ -126,6 +135,7 @@ class THeadlessBackend : public TUIBackend {
   // Without queued input: a finite wait moves the virtual clock forward by the
   // timeout at once; an endless wait blocks for posts from other threads and
   // raises EUIBackendError after IdleLimitMs of real time, so a test never hangs.
+  // On real time both simply wait (see SetRealTime).
   void WaitInput(int32_t TimeoutMs) override;
   void Wake() override;
   void SetCursorImage(const TCursorImage* Image) override { FCursorSet = Image != nullptr; }
@@ -137,21 +147,25 @@ class THeadlessBackend : public TUIBackend {
   }
   TSize IconSize;  // the icon the window system was given (tests)
   std::vector<uint32_t> IconPixels;
-  // Recorded, not shown: tests read the last one.
-  void ShowMessageBox(const String& Title, const String& Text, bool, HWND Owner) override {
+  // Recorded (tests read the last one) and answered at once, unless ShowMessageBoxes
+  // lets the box show and take its answer from the input tests queue.
+  bool AnswersMessageBox(const String& Title, const String& Text, HWND Owner) override {
     LastMessageTitle = Title;
     LastMessageText = Text;
     LastMessageOwner = Owner;
     ++MessageCount;
     if (OnMessageBox) OnMessageBox();
+    return !ShowMessageBoxes;
   }
   String LastMessageTitle, LastMessageText;
   HWND LastMessageOwner = nullptr;
   int32_t MessageCount = 0;
-  std::function<void()> OnMessageBox;  // runs while the box would be up (tests)
+  bool ShowMessageBoxes = false;
+  std::function<void()> OnMessageBox;  // runs as the box opens (tests)
   // What a window system would have been told, for tests: the owner each shown window
   // was given, the size limits of each window, the last window activated and raised.
   std::map<HWND, HWND> Owners;
+  std::map<HWND, int32_t> Shows;  // how often each window was shown
   std::map<HWND, std::pair<TSize, TSize>> SizeLimits;
   HWND LastActivated = nullptr, LastRaised = nullptr;
 
@@ -161,12 +175,14 @@ class THeadlessBackend : public TUIBackend {
   void MouseUp(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);
   void Click(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);  // move, down, up
   void Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta);
-  void KeyDown(HWND Top, uint16_t Key);
+  // Typed: the text the press types (as a window system pairs it with the key).
+  void KeyDown(HWND Top, uint16_t Key, const String& Typed = String());
   void KeyUp(HWND Top, uint16_t Key);
-  void KeyPress(HWND Top, uint16_t Key);  // down then up
-  void Text(HWND Top, const String& Utf8);
+  void KeyPress(HWND Top, uint16_t Key, const String& Typed = String());  // down then up
+  void Text(HWND Top, const String& Utf8);  // text typed by no key (an input method's)
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);
+  void Lose(HWND Top);  // as when another program destroys the window's native window
   // As the window manager would resize it: the window's new drawable size (see TRawInput).
   void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it
@@ -175,6 +191,11 @@ class THeadlessBackend : public TUIBackend {
   void AdvanceClock(uint32_t Ms);
   void SetNow(uint32_t Ms);
   int32_t IdleLimitMs = 10000;
+  // The program's own message loop runs on this backend (no test moves its clock):
+  // from now on the clock follows real time, from where it stands, and a wait takes
+  // the time it names, so that an idle program sleeps until input or a timer.
+  void SetRealTime();
+  bool IsRealTime() const { return FRealTime; }
   int32_t PresentCount() const { return FPresents; }
   bool CursorImageSet() const { return FCursorSet; }
 
@@ -185,6 +206,8 @@ class THeadlessBackend : public TUIBackend {
   std::deque<TRawInput> FInput;
   bool FWoken = false;
   uint32_t FNow = 0;
+  bool FRealTime = false;
+  std::chrono::steady_clock::time_point FRealStart;  // where real time meets FNow = 0
   int32_t FPresents = 0;
   bool FCursorSet = false;
   String FClipboard;

@@ -4,6 +4,7 @@
 #include "winuser.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <future>
 #include <map>
@@ -80,6 +81,12 @@ struct TWindowManager {
   TPoint Cursor{-1, -1};
   bool CursorInside = false;
   uint8_t Keys[256] = {};  // bit 0x80 down, bit 0x01 toggled
+  // What the window system typed with recent key presses, by the number a key-down
+  // message carries in its scan-code field (1..255; 0: it typed nothing). The text
+  // becomes characters only when that message is translated, as a key's character
+  // comes from its translation and not by itself.
+  std::array<String, 256> KeyTexts;
+  uint32_t LastKeyText = 0;
 
   HWND LastDownWnd = nullptr;
   int32_t LastDownButton = -1;
@@ -1589,17 +1596,20 @@ void TranslateKey(const TRawInput& ev) {
   if (alt) data |= LPARAM{1} << 29;
   if (wasDown) data |= LPARAM{1} << 30;
   if (!down) data |= (LPARAM{1} << 30) | (LPARAM{1} << 31);
+  if (down && !ev.Text.empty()) {
+    m.LastKeyText = m.LastKeyText % 255 + 1;
+    m.KeyTexts[m.LastKeyText] = ev.Text;
+    data |= static_cast<LPARAM>(m.LastKeyText) << 16;
+  }
   UINT msg;
   if (alt || ev.Key == VK_MENU || ev.Key == VK_F10) msg = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
   else msg = down ? WM_KEYDOWN : WM_KEYUP;
   PushInput(target, msg, ev.Key, data);
 }
 
-void TranslateText(const TRawInput& ev) {
-  auto& m = WM();
-  HWND target = m.Focus ? m.Focus : m.Active;
-  if (!target || !AncestorsEnabled(target)) return;
-  const String& s = ev.Text;
+// Calls Each with every code point of the UTF-8 text S.
+template <typename F>
+void ForEachCodePoint(const String& s, F Each) {
   for (size_t i = 0; i < s.size();) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     uint32_t cp = c;
@@ -1609,8 +1619,16 @@ void TranslateText(const TRawInput& ev) {
     else if (c >= 0xC0) { cp = c & 0x1F; n = 2; }
     for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
     i += n;
-    PushInput(target, WM_CHAR, cp, 1);
+    Each(cp);
   }
+}
+
+// Text that came with no key (an input method's): characters for the focus at once.
+void TranslateText(const TRawInput& ev) {
+  auto& m = WM();
+  HWND target = m.Focus ? m.Focus : m.Active;
+  if (!target || !AncestorsEnabled(target)) return;
+  ForEachCodePoint(ev.Text, [&](uint32_t cp) { PushInput(target, WM_CHAR, cp, 1); });
 }
 
 void TranslateRaw(const TRawInput& ev) {
@@ -1667,6 +1685,17 @@ void TranslateRaw(const TRawInput& ev) {
     }
     case TRawInputKind::Expose:
       if (FindWnd(ev.Window)) UIMarkPresent(ev.Window);
+      break;
+    case TRawInputKind::Lost:
+      // A window still shown is needed now: the backend makes it afresh, with its
+      // size limits and its pixels.
+      if (TWndRec* r = FindWnd(ev.Window); r && !r->Parent && (r->Style & WS_VISIBLE)) {
+        TellSizeLimits(ev.Window);
+        r = FindWnd(ev.Window);
+        if (!r) break;
+        UIBackend().WindowShown(ev.Window, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
+        UIMarkPresent(ev.Window);
+      }
       break;
   }
 }
@@ -1798,23 +1827,33 @@ void WaitMessage() {
 
 bool TranslateMessage(const TMsg& Msg) {
   if (Msg.message != WM_KEYDOWN && Msg.message != WM_SYSKEYDOWN) return false;
+  auto& m = WM();
   uint32_t vk = static_cast<uint32_t>(Msg.wParam);
   bool ctrl = GetKeyState(VK_CONTROL) < 0;
   bool alt = Msg.message == WM_SYSKEYDOWN && (Msg.lParam & (LPARAM{1} << 29));
-  uint32_t ch = 0;
+  // The text the window system typed with this press, taken once. With Alt held a
+  // key is the menu's (a system character below), never text.
+  const uint32_t slot = static_cast<uint32_t>(Msg.lParam >> 16) & 0xFF;
+  String typed;
+  if (slot) typed.swap(m.KeyTexts[slot]);
+  std::vector<TMsg> chars;
+  auto add = [&](UINT message, uint32_t ch) {
+    TMsg c = Msg;
+    c.message = message;
+    c.wParam = ch;
+    chars.push_back(c);
+  };
   // Keys whose characters the text input of the window system does not deliver.
-  if (vk == VK_RETURN) ch = 13;
-  else if (vk == VK_ESCAPE) ch = 27;
-  else if (vk == VK_TAB) ch = 9;
-  else if (vk == VK_BACK) ch = 8;
-  else if ((ctrl || alt) && vk >= 'A' && vk <= 'Z') ch = ctrl && !alt ? vk - 'A' + 1 : vk - 'A' + 'a';
-  else if (alt && vk >= '0' && vk <= '9') ch = vk;
-  if (!ch) return false;
-  TMsg c = Msg;
-  c.message = alt ? WM_SYSCHAR : WM_CHAR;
-  c.wParam = ch;
-  // The character comes next, before any later input.
-  WM().Input.push_front(c);
+  if (vk == VK_RETURN) add(WM_CHAR, 13);
+  else if (vk == VK_ESCAPE) add(WM_CHAR, 27);
+  else if (vk == VK_TAB) add(WM_CHAR, 9);
+  else if (vk == VK_BACK) add(WM_CHAR, 8);
+  else if ((ctrl || alt) && vk >= 'A' && vk <= 'Z') add(alt ? WM_SYSCHAR : WM_CHAR, ctrl && !alt ? vk - 'A' + 1 : vk - 'A' + 'a');
+  else if (alt && vk >= '0' && vk <= '9') add(WM_SYSCHAR, vk);
+  else if (!alt) ForEachCodePoint(typed, [&](uint32_t cp) { add(WM_CHAR, cp); });
+  if (chars.empty()) return false;
+  // The characters come next, before any later input.
+  m.Input.insert(m.Input.begin(), chars.begin(), chars.end());
   return true;
 }
 

@@ -2,7 +2,8 @@
 # The program on a real desktop: one case per run, on a virtual X server of its own,
 # with the openbox window manager ("wm") or without any ("bare").
 #
-# Usage: desktop_test.sh CASE wm|bare PROGRAM PICTURE [KEEP_DIR]
+# Usage: desktop_test.sh CASE wm|bare PROGRAM PICTURE [KEEP_DIR [DESTROYER]]
+# (DESTROYER: the small X client that destroys a window, for the case destroyed)
 # Cases:
 #   resize   the window resized to several sizes (and maximised and restored under a
 #            window manager): the size settles, the layout follows, the display grows;
@@ -20,6 +21,14 @@
 #   colours  the client area's 5-pixel border and the settings column show the
 #            window's face colour on screen
 #   modalclose  with the open dialog up the main window's close button ends nothing
+#   menukeys Alt+F, S opens Save As with the remembered name untouched; Alt+letter in
+#            the file dialogs' name field, and over the main window while a dialog
+#            is up, changes no text
+#   errorbox an error box takes the keyboard (Return and Escape close it), lies
+#            centred on its owner and looks like the program's dialogs
+#   destroyed  20 times another client destroys the hint window; the program answers
+#            the clicks that follow and ends by Alt+F4
+#   idle     the program started with nothing to do sleeps
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -31,6 +40,7 @@ mode=$2
 program=$3
 picture=$4
 keep_dir=${5:-}
+destroyer=${6:-}
 case_name="$case_name-$mode"
 
 source "$(dirname "$0")/desktop_lib.sh"
@@ -432,6 +442,202 @@ EOF
   exit_program
 }
 
+# The save dialog's remembered name is used by Alt+F, S as it stands: the key that
+# chose the menu item types nothing into the dialog, nor does Alt with a letter, in
+# the dialog or over the main window behind it.
+case_menukeys() {
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  # The first save by the button gives the dialog the name it remembers.
+  local tries
+  for tries in 1 2 3; do
+    click_main 156 61
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  find_dialog >/dev/null || fail "the save dialog did not appear from its button"
+  sleep 0.5
+  xdotool type --delay 5 "$work/first.png"
+  xdotool key Return
+  WAIT_LIMIT=30 wait_for test -s "$work/first.png" || fail "the first save wrote nothing"
+  wait_for no_dialog || fail "the save dialog did not close"
+  rm -f "$work/first.png"
+  # Alt+F, S: the dialog shows the remembered name; Alt+X and Alt+Q in it type
+  # nothing; Enter saves under that name again.
+  xdotool key alt+f
+  sleep 0.4
+  xdotool key s
+  WAIT_LIMIT=20 wait_for find_dialog || fail "Alt+F, S did not open the save dialog"
+  sleep 1
+  xdotool key alt+x
+  sleep 0.2
+  xdotool key alt+q
+  sleep 0.2
+  xdotool key Return
+  WAIT_LIMIT=30 wait_for test -s "$work/first.png" ||
+    fail "Alt+F, S then Enter did not save under the remembered name: $(ls "$work" | tr '\n' ' ')"
+  wait_for no_dialog || fail "the save dialog did not close"
+  # The open dialog: the name typed, Alt+A in the field, then Alt+F with the pointer
+  # over the main window; Enter opens the name as typed.
+  xdotool key alt+f
+  sleep 0.4
+  xdotool key o
+  WAIT_LIMIT=20 wait_for find_dialog || fail "the open dialog did not appear"
+  sleep 0.5
+  xdotool type --delay 5 "$work/first.png"
+  xdotool key alt+a
+  sleep 0.2
+  xdotool mousemove --window "$main" 300 300
+  sleep 0.2
+  xdotool key alt+f
+  sleep 0.2
+  xdotool key Return
+  wait_for no_dialog || fail "the open dialog did not close after Enter"
+  sleep 1
+  still_running
+  if grep -E "not found|Cannot open" "$work/app.log" >&2; then fail "a key pressed with Alt changed the typed name"; fi
+  local extra
+  extra=$(ls "$work" | grep -vxE 'in.png|first.png|config|home|lsan.supp|app.log|xvfb.log|wm.log|displayfd')
+  [[ -z "$extra" ]] || fail "files saved under names the user did not type: $extra"
+  no_x_errors
+  exit_program
+}
+
+# A window of the program other than the main one, large enough for a message box
+# (hints are lower, drop-downs narrower).
+find_box() {
+  first_at_least 250 60 "$main" $(
+    xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null
+    xdotool search --onlyvisible --name . 2>/dev/null
+  )
+}
+no_box() { ! find_box >/dev/null; }
+
+# An error box (a file that is not a picture opened): it has the keyboard, so that
+# Return and then Escape close it, it lies centred on the main window, and it looks
+# as kept in errorbox.png (the program's dialog colours and font, an error sign).
+case_errorbox() {
+  printf 'not a picture at all\n' >"$work/bad.png"
+  start_app
+  local key box b m cx cy
+  for key in Return Escape; do
+    open_picture "$work/bad.png"
+    WAIT_LIMIT=20 wait_for find_box || fail "no error box came for a file that is not a picture"
+    box=$(find_box)
+    box_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; }
+    WAIT_LIMIT=5 wait_for box_has_keys || fail "the error box did not get the keyboard (window $(xdotool getwindowfocus) has it)"
+    read -r -a b <<<"$(geometry "$box")"
+    read -r -a m <<<"$(geometry "$main")"
+    ((b[2] >= m[2] && b[3] >= m[3] && b[2] + b[0] <= m[2] + m[0] && b[3] + b[1] <= m[3] + m[1])) ||
+      fail "the error box (${b[*]}) is not within the main window (${m[*]})"
+    # Centred on it, give or take rounding (a window manager puts its title bar above
+    # the place asked for: only across there).
+    cx=$((2 * b[2] + b[0] - 2 * m[2] - m[0]))
+    cy=$((2 * b[3] + b[1] - 2 * m[3] - m[1]))
+    [[ $mode == wm ]] && cy=0
+    ((cx >= -2 && cx <= 2 && cy >= -2 && cy <= 2)) || fail "the error box (${b[*]}) is not centred on the main window (${m[*]})"
+    if [[ $key == Return ]]; then
+      sleep 0.5
+      import -window "$box" "$work/box.png" 2>/dev/null
+      if [[ -n "$keep_dir" ]]; then mkdir -p "$keep_dir" && cp "$work/box.png" "$keep_dir/errorbox-$mode-box.png"; fi
+      /usr/bin/python3 "$(dirname "$0")/desktop_errorbox.py" "$work/box.png" "$(dirname "$picture")/errorbox.png" ||
+        fail "the error box does not look like the program's dialogs"
+    fi
+    xdotool key "$key"
+    WAIT_LIMIT=10 wait_for no_box || fail "the error box did not close with $key"
+    sleep 0.5
+  done
+  still_running
+  exit_program
+}
+
+# Another X client destroys the hint window 20 times, each time right after it
+# shows; every time the program still answers the clicks on a side button and on
+# the spacing's up button that follow, and at the end Alt+F4 ends it.
+case_destroyed() {
+  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  local dx round hint tries
+  dx=$(right_shift)
+  # The hint: a shown window of the program, low and not the main window.
+  find_hint() {
+    local w g
+    for w in $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null); do
+      [[ "$w" == "$main" ]] && continue
+      read -r -a g <<<"$(geometry "$w")"
+      if ((g[0] > 10 && g[1] > 5 && g[1] < 60)); then
+        echo "$w"
+        return 0
+      fi
+    done
+    return 1
+  }
+  local sides=(side_top side_left side_bottom side_right)
+  for ((round = 1; round <= 20; round++)); do
+    local -n rest=${sides[$((round % 4))]}
+    local -n next=${sides[$(((round + 1) % 4))]}
+    hint=
+    for tries in 1 2 3 4 5; do
+      xdotool mousemove --window "$main" $((rest[0] + dx)) "${rest[1]}"
+      sleep 0.1
+      xdotool mousemove --window "$main" $((rest[0] + dx + 1)) "${rest[1]}"
+      WAIT_LIMIT=6 wait_for find_hint || continue
+      hint=$(find_hint)
+      # The hint may have gone by itself in the meantime (on a loaded machine): then
+      # it is shown again and destroyed anew.
+      "$destroyer" "$hint" && break
+      hint=
+      xdotool mousemove --window "$main" 300 300
+      sleep 0.3
+    done
+    [[ -n "$hint" ]] || fail "round $round: no hint showed, or none stayed long enough to be destroyed"
+    xdotool mousemove --window "$main" $((next[0] + dx)) "${next[1]}" click 1
+    xdotool mousemove --window "$main" $((spin_up[0] + dx)) "${spin_up[1]}" click 1
+    sleep 0.3
+    still_running
+    unset -n rest next
+  done
+  xdotool mousemove --window "$main" 300 300
+  sleep 0.5
+  local ended=
+  for tries in 1 2 3; do
+    xdotool key alt+F4
+    if WAIT_LIMIT=15 wait_for program_ended; then
+      ended=1
+      break
+    fi
+  done
+  [[ -n "$ended" ]] || fail "Alt+F4 did not end the program"
+  wait "$app_pid"
+  local status=$?
+  app_pid=
+  [[ "$status" == 0 ]] || fail "the program ended with code $status"
+  [[ "$(setting Dis)" == 20 ]] || fail "20 clicks on the spacing's up button gave $(setting Dis)"
+  # The last click of a side went to sides[(20 + 1) % 4], the left one (setting 1).
+  [[ "$(setting Pos)" == 1 ]] || fail "the last side clicked was the left one, the program kept side $(setting Pos)"
+}
+
+# CPU time of a process in clock ticks (user and system).
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Started with nothing to do, the program sleeps: over 3 seconds, once it has
+# settled, it takes no more than a few ticks of CPU (a loop that never waits takes
+# about 300; a check that it sleeps, not a speed target).
+case_idle() {
+  start_app
+  local before after tries
+  for tries in $(seq 1 10); do
+    before=$(cpu_ticks "$app_pid")
+    sleep 3
+    after=$(cpu_ticks "$app_pid")
+    (((after - before) <= 15)) && break
+  done
+  (((after - before) <= 15)) || fail "idle, the program took $((after - before)) ticks of CPU in 3 s"
+  exit_program
+}
+
 case_seam() {
   local h side
   for h in 333 257 1000; do
@@ -499,6 +705,10 @@ case "${1}" in
   bigopen) case_bigopen ;;
   colours) case_colours ;;
   modalclose) case_modalclose ;;
+  menukeys) case_menukeys ;;
+  errorbox) case_errorbox ;;
+  destroyed) case_destroyed ;;
+  idle) case_idle ;;
   seam) case_seam ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac

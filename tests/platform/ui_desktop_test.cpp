@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
+#include "dialogs.h"
+#include "extctrls.h"
 #include "menus.h"
 #include "stdctrls.h"
 #include "ui_testutil.h"
@@ -179,27 +182,152 @@ TEST(UiDesktop, AWindowBlockedByADialogTakesNoCloseRequest) {
   EXPECT_EQ(asked, 1);
 }
 
-TEST(UiDesktop, AMessageBoxBelongsToItsWindowWhichIsPaintedAndHeldMeanwhile) {
+// Runs Check once, from the message loop of whatever modal window is up by then.
+struct TWhileUp {
+  TTimer Timer{nullptr};
+  explicit TWhileUp(std::function<void()> Check) {
+    Timer.SetInterval(10);
+    Timer.SetOnTimer([this, Check](TObject*) {
+      Timer.SetEnabled(false);
+      Check();
+    });
+    Timer.SetEnabled(true);
+  }
+};
+
+TEST(UiDesktop, AMessageBoxBelongsToItsWindowWhichIsPaintedMeanwhile) {
   TMenuForm m;
   HWND main = m.Form->GetHandle();
-  // A drop-down open when the box comes: closed, and the main window painted before
-  // the box waits (the program paints nothing while it does).
+  // A drop-down open when the box comes: closed, and the main window painted while
+  // the box is up; the main window takes no input meanwhile.
   MenuBarKey(main, m.Menu, 'F');
   Pump();
   ASSERT_NE(GetMenuWindow(m.File), nullptr);
-  bool busy = false, dropDown = true, painted = false;
-  Headless().OnMessageBox = [&] {
-    busy = Headless().Busy;
+  bool dropDown = true, painted = false, mainEnabled = true;
+  HWND box = nullptr, owner = nullptr;
+  Headless().ShowMessageBoxes = true;
+  TWhileUp check([&] {
+    box = GetActiveWindow();
+    owner = Headless().Owners[box];
     dropDown = GetMenuWindow(m.File) != nullptr;
     painted = !GetUpdateRect(main, nullptr, false);
-  };
-  Application->MessageBox("Something went wrong.", "", MB_OK | MB_ICONHAND);
-  Headless().OnMessageBox = nullptr;
+    mainEnabled = IsWindowEnabled(main);
+    Headless().KeyPress(box, VK_RETURN);
+  });
+  EXPECT_EQ(Application->MessageBox("Something went wrong.", "", MB_OK | MB_ICONHAND), mrOk);
+  Headless().ShowMessageBoxes = false;
   EXPECT_EQ(Headless().LastMessageOwner, main);
-  EXPECT_TRUE(busy);
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box, main);
+  EXPECT_EQ(owner, main);
   EXPECT_FALSE(dropDown);
   EXPECT_TRUE(painted);
-  EXPECT_FALSE(Headless().Busy);
+  EXPECT_FALSE(mainEnabled);
+  EXPECT_TRUE(IsWindowEnabled(main));
+  EXPECT_FALSE(IsWindowVisible(box));
+}
+
+// A message dialog looks like the program's other dialogs (their face colour and
+// font), is centred on the window it interrupts and kept on the screen, and answers
+// Return with its default button and Escape with its cancel button.
+TEST(UiDesktop, AMessageDialogIsADialogOfOursWithTheKeysAUserExpects) {
+  struct TCase {
+    TMsgDlgButtons Buttons;
+    uint16_t Key;
+    int32_t Result;
+  };
+  const TCase cases[] = {
+      {{mbOK}, VK_RETURN, mrOk},           {{mbOK}, VK_ESCAPE, mrOk},
+      {{mbOK, mbCancel}, VK_RETURN, mrOk}, {{mbOK, mbCancel}, VK_ESCAPE, mrCancel},
+      {{mbYes, mbNo}, VK_RETURN, mrYes},   {{mbYes, mbNo}, VK_ESCAPE, mrNo},
+      {{mbYes, mbNo, mbCancel}, VK_ESCAPE, mrCancel}, {{mbRetry, mbCancel}, VK_RETURN, mrRetry},
+  };
+  auto main = MakeShownForm(600, 400);
+  TForm plain(nullptr);  // what any dialog of ours looks like
+  Headless().ShowMessageBoxes = true;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Key == VK_RETURN ? "Return" : "Escape");
+    TRect boxRect, mainRect;
+    TColor face = clNone;
+    String font;
+    int32_t buttons = 0;
+    TWhileUp check([&] {
+      HWND box = GetActiveWindow();
+      GetWindowRect(box, boxRect);
+      GetWindowRect(main->GetHandle(), mainRect);
+      if (auto* f = dynamic_cast<TForm*>(FindControl(box))) {
+        face = f->GetColor();
+        font = f->GetFont()->GetName();
+        for (int32_t i = 0; i < f->GetControlCount(); ++i) buttons += dynamic_cast<TButton*>(f->GetControl(i)) != nullptr;
+      }
+      Headless().KeyPress(box, c.Key);
+    });
+    EXPECT_EQ(MessageDlg("The file could not be read.", mtError, c.Buttons), c.Result);
+    EXPECT_EQ(face, plain.GetColor());
+    EXPECT_EQ(font, plain.GetFont()->GetName());
+    int32_t wanted = 0;
+    for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore}) wanted += c.Buttons.Contains(b);
+    EXPECT_EQ(buttons, wanted);
+    EXPECT_NEAR(boxRect.Left + boxRect.Width() / 2, mainRect.Left + mainRect.Width() / 2, 1);
+    EXPECT_NEAR(boxRect.Top + boxRect.Height() / 2, mainRect.Top + mainRect.Height() / 2, 1);
+  }
+  // An owner near the screen's edge: the box stays on the screen.
+  main->SetBounds(900, 700, 300, 200);
+  Pump();
+  TRect boxRect;
+  TWhileUp check([&] {
+    GetWindowRect(GetActiveWindow(), boxRect);
+    Headless().KeyPress(GetActiveWindow(), VK_RETURN);
+  });
+  ShowMessage("A long message that makes the box wider than the little window it belongs to.");
+  Headless().ShowMessageBoxes = false;
+  const TSize screen = Headless().GetScreenSize();
+  EXPECT_GE(boxRect.Left, 0);
+  EXPECT_GE(boxRect.Top, 0);
+  EXPECT_LE(boxRect.Right, screen.cx);
+  EXPECT_LE(boxRect.Bottom, screen.cy);
+}
+
+// A native window destroyed by another program is forgotten by the backend; the
+// window manager makes it afresh at once while it is shown, else when it is shown.
+TEST(UiDesktop, AWindowLostToAnotherProgramIsMadeAfreshWhenItIsNeeded) {
+  auto f = MakeShownForm(300, 200);
+  HWND h = f->GetHandle();
+  THeadlessBackend& b = Headless();
+  const int32_t shows = b.Shows[h];
+  b.Lose(h);
+  Pump();
+  EXPECT_EQ(b.Shows[h], shows + 1);
+  f->Hide();
+  Pump();
+  b.Lose(h);
+  Pump();
+  EXPECT_EQ(b.Shows[h], shows + 1);
+  f->Show();
+  Pump();
+  EXPECT_EQ(b.Shows[h], shows + 2);
+}
+
+// Run by the program itself, the headless backend follows real time: a wait takes
+// the time it names (an idle program sleeps), a wake from another thread ends an
+// endless one, and the clock goes on from where it stood.
+TEST(UiDesktop, OnRealTimeTheHeadlessBackendSleepsUntilInputOrATimer) {
+  TRtlClockScope keep(GetRtlClock());
+  THeadlessBackend b;
+  b.SetNow(5000);
+  b.SetRealTime();
+  const auto start = std::chrono::steady_clock::now();
+  b.WaitInput(80);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(75));
+  EXPECT_GE(b.Now(), 5075u);
+  EXPECT_LT(b.Now(), 5000u + 60000u);
+  std::thread waker([&b] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    b.Wake();
+  });
+  b.WaitInput(-1);  // no limit on real time: the wake ends it
+  waker.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -107,13 +107,14 @@ int32_t Online() { return static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 }  // namespace
 
-// Below the threshold one thread; above it one thread per VXThresholdsPerThread
-// thresholds of work, at most one per free core.
+// Below the threshold one thread; above it one thread per VXParallelWorkPerThread,
+// at most one per free core.
 TEST(ParallelRows, APassRunsOnTheThreadsItsWorkPaysFor) {
   TVXParallelModeScope scope(vxpmAuto, 1000, 0);
   TRunnableTasks quiet(1);  // only the caller runs: every core is free
   const int32_t cores = VXParallelThreads();
-  const int64_t perThread = 1000 * VXThresholdsPerThread;
+  const int64_t perThread = VXParallelWorkPerThread();
+  EXPECT_GE(perThread, 1000);
   EXPECT_EQ(VXParallelThreadsFor(999), 1);
   EXPECT_FALSE(VXParallelWorth(999));
   EXPECT_TRUE(VXParallelWorth(1000) || cores == 1);

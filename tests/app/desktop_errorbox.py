@@ -1,0 +1,26 @@
+# Judges a screenshot of the program's error box: the dialogs' face colour around
+# its edge, a red error sign at its left, and otherwise the look kept in a picture
+# looked at by hand (its text names a folder that differs from run to run: a few
+# pixels may differ there).
+#
+# Usage: desktop_errorbox.py SCREENSHOT KEPT
+import sys
+
+import numpy as np
+from PIL import Image
+
+now = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+kept = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)
+face = np.array([212, 208, 200])  # the button face of the classic colour scheme
+h, w, _ = now.shape
+edge = np.concatenate([now[0:6, :].reshape(-1, 3), now[h - 6:h, :].reshape(-1, 3),
+                       now[:, 0:6].reshape(-1, 3), now[:, w - 6:w].reshape(-1, 3)])
+on_face = (np.abs(edge - face).sum(axis=1) == 0).mean()
+assert on_face > 0.97, f'the edge is not in the face colour ({on_face:.2f} of it is)'
+sign = now[12:44, 12:44].reshape(-1, 3)
+red = ((sign[:, 0] > 150) & (sign[:, 1] < 80) & (sign[:, 2] < 80)).sum()
+assert red > 300, f'no red error sign ({red} red pixels)'
+assert now.shape == kept.shape, f'{now.shape[1]} x {now.shape[0]}, kept {kept.shape[1]} x {kept.shape[0]}'
+differ = (np.abs(now - kept).sum(axis=2) > 0).mean()
+assert differ < 0.03, f'{differ:.3f} of the pixels differ from the kept look'
+print('ok')
