@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "rtltypes.h"
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "vxcolor.h"
 #include "vxparallel.h"
 
 int32_t TransparencyToAlpha(int32_t Percent) {
@@ -47,6 +49,89 @@ void CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
     for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memset(da->Scanline(y), 255, static_cast<size_t>(Src->GetWidth()));
     da->SetAllMax(true);
   }
+}
+
+// Makes B a W x H 24-bit buffer with an alpha channel for a caller that writes every
+// pixel and alpha value next, in the memory it already has where that fits.
+bool ShapeForOverwrite(TVXBitmap* B, int32_t W, int32_t H) {
+  if (!B->ReshapeForOverwrite(W, H, vx24RGB)) return false;
+  if (!B->HasAlphaChannel()) {
+    // Made the same way as the pixels, with room to grow, not filled.
+    auto channel = std::make_unique<TVXBitmap>();
+    if (!channel->ReshapeForOverwrite(W, H, vx8g) || !B->AttachAlphaChannel(channel.get())) return false;
+    channel.release();  // the image's own now
+  }
+  TVXBitmap* a = B->GetAlphaChannel();
+  return a && a->GetWidth() == W && a->GetHeight() == H && InMemoryRows(B) && InMemoryRows(a);
+}
+
+// Lays the source picture on layer 0 (the view's current image) as a canvas of
+// NW x NH with the picture at (PX, PY), in one pass into the layer's own memory
+// (kept from the last build where it fits): the same pixels as copying the picture
+// and enlarging the canvas with ImageResize (the added area in the background
+// colour with alpha 0, the picture with its own alpha, 255 without a channel). A
+// canvas no larger than the picture is the picture itself. Only for a 24-bit
+// picture in memory on a layer in memory; false otherwise (and when the memory
+// cannot be had), for the caller to take the general way.
+bool LayPictureOnCanvas(TVistrelView* View, TVistrelView* Source, int32_t NW, int32_t NH, int32_t PX, int32_t PY) {
+  TVXBitmap* src = Source->GetImageBitmap();
+  TVXBitmap* dst = View->GetImageBitmap();
+  const int32_t W = src->GetWidth(), H = src->GetHeight();
+  // A picture of one pixel is cleared to the background before ImageResize grows it.
+  if (W < 1 || H < 1 || (W < 2 && H < 2) || src->GetPixelFormat() != vx24RGB || src->GetPaletteLen() != 0 ||
+      !InMemoryRows(src) || dst->GetHostBitmapWrapped() || dst->GetMemoryWrapped() || dst->GetIsAlpha() ||
+      dst->GetLocation() == vxTBitmap || dst->GetRowAlignBits() != src->GetRowAlignBits())
+    return false;
+  TVXBitmap* sa = src->HasAlphaChannel() ? src->GetAlphaChannel() : nullptr;
+  if (sa && (sa->GetWidth() != W || sa->GetHeight() != H || !InMemoryRows(sa))) return false;
+  // ImageResize leaves a canvas of no size, or of the picture's, as the picture.
+  const bool grown = NW > 0 && NH > 0 && (NW != W || NH != H);
+  if (!grown) {
+    NW = W;
+    NH = H;
+    PX = PY = 0;
+  } else if (NW < W || NH < H || PX < 0 || PY < 0 || PX + W > NW || PY + H > NH) {
+    return false;
+  }
+  const bool alpha = grown || sa;
+  if (!alpha) dst->RemoveAlphaChannel(false);
+  if (alpha ? !ShapeForOverwrite(dst, NW, NH) : (!dst->ReshapeForOverwrite(NW, NH, vx24RGB) || !InMemoryRows(dst)))
+    return false;
+  TVXBitmap* da = alpha ? dst->GetAlphaChannel() : nullptr;
+  const TVXRGB c = VXColorToRGB(Source->GetBackground());
+  std::vector<uint8_t> line(static_cast<size_t>(NW) * 3);
+  for (int32_t x = 0; x < NW; ++x) {
+    line[3 * static_cast<size_t>(x)] = c.b;
+    line[3 * static_cast<size_t>(x) + 1] = c.g;
+    line[3 * static_cast<size_t>(x) + 2] = c.r;
+  }
+  const size_t pictureBytes = static_cast<size_t>(W) * 3;
+  VXParallelRows(NH, VXRowWork({dst, da}), [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* o = dst->Scanline(y);
+      uint8_t* oa = da ? da->Scanline(y) : nullptr;
+      if (y < PY || y >= PY + H) {
+        std::memcpy(o, line.data(), line.size());
+        if (oa) std::memset(oa, 0, static_cast<size_t>(NW));
+        continue;
+      }
+      std::memcpy(o, line.data(), static_cast<size_t>(PX) * 3);
+      std::memcpy(o + static_cast<size_t>(PX) * 3, src->Scanline(y - PY), pictureBytes);
+      std::memcpy(o + static_cast<size_t>(PX) * 3 + pictureBytes, line.data(), static_cast<size_t>(NW - PX - W) * 3);
+      if (!oa) continue;
+      std::memset(oa, 0, static_cast<size_t>(PX));
+      if (sa) std::memcpy(oa + PX, sa->Scanline(y - PY), static_cast<size_t>(W));
+      else std::memset(oa + PX, 255, static_cast<size_t>(W));
+      std::memset(oa + PX + W, 0, static_cast<size_t>(NW - PX - W));
+    }
+  });
+  dst->SetAllMax(grown ? false : src->GetAllMax());
+  if (da) da->SetAllMax(grown ? false : sa->GetAllMax());
+  dst->SetTo1BitMethod(src->GetTo1BitMethod());
+  // What the view takes from the source besides the image, as its Assign does.
+  View->SetDPI(Source->GetDpiX(), Source->GetDpiY());
+  View->SetBackground(Source->GetBackground());
+  return true;
 }
 
 // The reflection is rebuilt from the untouched source on every call, so undo
@@ -215,16 +300,19 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
                      int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
                      bool WaveOn) {
   View->SetCurrentLayer(0);
-  View->AssignView(Source);
-  const int32_t W = View->GetImageBitmap()->GetWidth(), H = View->GetImageBitmap()->GetHeight();
-  if (Side < 1 || Side > 4) return;
+  if (Side < 1 || Side > 4) {
+    View->AssignView(Source);
+    return;
+  }
+  TVXBitmap* picture = Source->GetImageBitmap();
+  const int32_t W = picture->GetWidth(), H = picture->GetHeight();
   TUndoPause pause(View->GetProc());
   const int32_t align = (Side == 1 || Side == 2) ? 2 : 0;
   const int32_t newW = Horizontal(Side) ? 2 * W + Spacing : W;
   const int32_t newH = Horizontal(Side) ? H : 2 * H + Spacing;
-  // The reflection's layer is added before the canvas grows: it is made at the
-  // picture's size, which the mirrored picture then fills in place, instead of at
-  // the canvas's size only to be made again.
+  // The reflection's layer is added while layer 0 still holds the last build's image
+  // (or the cleared one): it takes its final size only when the mirrored picture is
+  // written into it.
   if (View->GetLayerCount() <= 1) {
     const int32_t index = View->AddLayer();
     View->GetLayer(index)->Locked = true;
@@ -232,7 +320,10 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   }
   // A spacing that would leave no canvas keeps the picture's own size: the
   // reflection then lies over the picture.
-  if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
+  if (!LayPictureOnCanvas(View, Source, newW, newH, align == 2 ? newW - W : 0, align == 2 ? newH - H : 0)) {
+    View->AssignView(Source);
+    if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
+  }
   TVXLayer* layer = View->GetLayer(1);
   // A slider tick changes layer 1 alone: the fitted view keeps the resampled
   // picture of layer 0, and layer 1's resampling buffer, between ticks.
@@ -242,6 +333,18 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   layer->PosY = Side == 4 ? H + Spacing : 0;
   layer->Width = W;
   layer->Height = H;
+  if (!WaveOn && picture->GetPixelFormat() == vx24RGB && picture->GetPaletteLen() == 0 && InMemoryRows(picture)) {
+    // Mirrored and faded in one pass into the layer's own memory: the same bytes as
+    // copying, flipping and fading in turn.
+    View->SetCurrentLayer(1);
+    TVXBitmap* mirrored = View->GetImageBitmap();
+    if (ShapeForOverwrite(mirrored, W, H) &&
+        MirrorAndFade(mirrored, picture, Side, FadeLoss(Horizontal(Side) ? W : H, AlphaBegin, AlphaEnd, Side, SizePercent),
+                      true)) {
+      View->Update();
+      return;
+    }
+  }
   MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
   FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
 }
@@ -282,8 +385,20 @@ void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
   // The display's current layer may hold its newest image outside the layer list.
   Display->SyncLayers();
   MergeView->SetCurrentLayer(0);
-  MergeView->GetImageBitmap()->Assign(Display->GetLayer(0)->Bitmap);
-  for (int32_t i = 1; i < Display->GetLayerCount(); ++i) {
+  TVXLayer* base = Display->GetLayer(0);
+  int32_t next = 1;
+  // Layer 0 lying as a new layer would (at the origin, at its own size, opaque as
+  // its pixels say) is merged with layer 1 where it is, straight into the merge
+  // view's image: no copy of the whole picture before and after.
+  if (Display->GetLayerCount() > 1 && base->PosX == 0 && base->PosY == 0 &&
+      base->GetWidth() == base->Bitmap->GetWidth() && base->GetHeight() == base->Bitmap->GetHeight() &&
+      base->Transparency >= 255) {
+    VXMergeLayers(base, Display->GetLayer(1), nullptr, MergeView->GetImageBitmap(), rfNone, 0, false);
+    next = 2;
+  } else {
+    MergeView->GetImageBitmap()->Assign(base->Bitmap);
+  }
+  for (int32_t i = next; i < Display->GetLayerCount(); ++i) {
     VXMergeLayers(MergeView->GetLayer(0), Display->GetLayer(i), nullptr, &buffer, rfNone, 0, false);
     MergeView->GetImageBitmap()->Assign(&buffer);
   }

@@ -344,6 +344,10 @@ void TFrmTarnwick::BuildPictureArea(TQnPanel* Area) {
   VistrelDis->SetBackgroundStyle(vxbsChessboard);
   VistrelDis->SetShowHint(true);
   VistrelDis->SetTabStop(true);
+  // The layers keep their pixels in memory of their own rather than in a framework
+  // device bitmap: a rebuild then writes the new canvas into the memory the last
+  // one had, where a device bitmap would be made anew (fresh memory) every time.
+  VistrelDis->SetLegacyBitmap(false);
 }
 
 void TFrmTarnwick::BuildMenu() {

@@ -335,12 +335,21 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   if (!SaveVistrelDialog1->Execute()) return;
   const String name = SaveVistrelDialog1->GetFileName();
   String error;
-  try {
-    io->SetAborting(false);
-    io->SaveToFile(name);
-    if (io->GetAborting()) error = "The picture could not be written in this format, or the file cannot be written.";
-  } catch (const std::exception& e) {
-    error = e.what();
+  {
+    // Writing a large picture takes a while. The dialog has just closed: where it
+    // was, the window system shows the main window again at once, from what was
+    // painted last, and keeps doing so until the file is written; the hourglass
+    // shows, and input waits in the queue.
+    TBusyWindows busy;
+    io->OnProgress = [&busy](TObject*, int32_t) { busy.Answer(); };
+    try {
+      io->SetAborting(false);
+      io->SaveToFile(name);
+      if (io->GetAborting()) error = "The picture could not be written in this format, or the file cannot be written.";
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    io->OnProgress = nullptr;
   }
   if (!error.empty()) ReportError("Cannot save " + name + "\n" + error);
 }

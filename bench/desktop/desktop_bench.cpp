@@ -8,6 +8,18 @@
 //   new reflection shown before the program goes idle again;
 // - BM_SliderStepToPaint: the same for a click on the begin slider's track (one
 //   page step of the fade);
+// - BM_SpacingClickToPaint: the same for a click on the spacing's arrows (up and
+//   down in turn: the canvas changes size by a pixel and the reflection is built
+//   anew);
+// - BM_SaveAsToDialogShown: a real click on the Save As button, from the press to
+//   the Save dialog handed to the display (the flattened picture is made first);
+//   the dialog is then closed with Escape;
+// - BM_SaveToWritten: the Save dialog answered with a PNG file name and Enter, from
+//   the dialog closing to the file written; the counter "closed_dialog_shown_ms" is
+//   the longest time from the dialog closing to the main window handed to the
+//   display again or held there (shown as last painted wherever it is uncovered),
+//   the whole save when neither happened (a closed dialog must not stay on screen
+//   while the file is written);
 // - BM_HundredClicksASecond: 100 clicks 10 ms apart on the wave phase's up button
 //   (each redraws the reflection, as a slider step does, so that the program falls
 //   behind the clicks and queues them); the counter "dropped" says how many of them did not count once every click sent has
@@ -21,10 +33,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QnButton_tool.h"
 #include "QnSpnEdt.h"
 #include "benchapp.h"
 #include "uibackend.h"
@@ -49,7 +63,13 @@ class TTimedBackend : public TUIBackend {
   }
   void WindowSizeLimits(HWND T, TSize Min, TSize Max) override { FReal->WindowSizeLimits(T, Min, Max); }
   void ActivateWindow(HWND T, bool Raise) override { FReal->ActivateWindow(T, Raise); }
-  void WindowHidden(HWND T) override { FReal->WindowHidden(T); }
+  void WindowHidden(HWND T) override {
+    FReal->WindowHidden(T);
+    if (T == Watch && !WatchHidden) {
+      WatchHidden = true;
+      WatchHiddenAt = TClock::now();
+    }
+  }
   void WindowMoved(HWND T, const TRect& R) override { FReal->WindowMoved(T, R); }
   void WindowTitle(HWND T, const String& Title) override { FReal->WindowTitle(T, Title); }
   void WindowDestroyed(HWND T) override { FReal->WindowDestroyed(T); }
@@ -57,8 +77,19 @@ class TTimedBackend : public TUIBackend {
     FReal->Present(T, P, W, H, S);
     LastPresent = TClock::now();
     ++Presents;
+    if (T == Watch && !WatchShown) {
+      WatchShown = true;
+      WatchShownAt = LastPresent;
+      if (OnWatchShown) OnWatchShown();
+    }
+    if (T != Watch && WatchHidden && PresentsSinceWatchHidden++ == 0) FirstPresentAfterHide = LastPresent;
   }
-  void SetBusy(bool B) override { FReal->SetBusy(B); }
+  void SetBusy(bool B) override {
+    FReal->SetBusy(B);
+    // Held, the window system shows every window as last painted wherever a part
+    // of it is uncovered: where a closed dialog was, the window below shows again.
+    if (B && WatchHidden && PresentsSinceWatchHidden++ == 0) FirstPresentAfterHide = TClock::now();
+  }
   bool PollInput(TRawInput& Ev) override {
     if (!FInjected.empty()) {
       Ev = FInjected.front();
@@ -89,6 +120,19 @@ class TTimedBackend : public TUIBackend {
   TClock::time_point Down, LastPresent;
   int Downs = 0, Presents = 0;
   bool UpSeen = false, Idle = false;
+  // A window watched for its first picture (a dialog), what runs then, and the
+  // pictures of other windows handed over since it was hidden.
+  HWND Watch = nullptr;
+  bool WatchShown = false, WatchHidden = false;
+  TClock::time_point WatchShownAt, WatchHiddenAt, FirstPresentAfterHide;
+  std::function<void()> OnWatchShown;
+  int PresentsSinceWatchHidden = 0;
+  void WatchWindow(HWND W, std::function<void()> Shown) {
+    Watch = W;
+    WatchShown = WatchHidden = false;
+    PresentsSinceWatchHidden = 0;
+    OnWatchShown = std::move(Shown);
+  }
 
  private:
   std::unique_ptr<TUIBackend> FReal;
@@ -176,6 +220,24 @@ struct TDesktopApp : TBenchProgram {
     }
     std::fprintf(stderr, "the clicks were not answered within a minute\n");
   }
+  // Where the middle of Control lies in the main window, as xdotool counts (from
+  // the window's corner).
+  TPoint At(TControl* Control) {
+    const TPoint screen = Control->ClientToScreen(TPoint{Control->GetWidth() / 2, Control->GetHeight() / 2});
+    TRect window;
+    GetWindowRect(Form->GetHandle(), window);
+    return TPoint{screen.X - window.Left, screen.Y - window.Top};
+  }
+  // Puts a key press (down and up) in front of the input, for Window.
+  void PressKey(HWND Window, uint16_t Key) {
+    TRawInput key;
+    key.Kind = TRawInputKind::KeyDown;
+    key.Window = Window;
+    key.Key = Key;
+    Backend->Inject(key);
+    key.Kind = TRawInputKind::KeyUp;
+    Backend->Inject(key);
+  }
   // The X window of the main form, as xdotool finds it by title.
   unsigned long WindowId() {
     if (FWindowId) return FWindowId;
@@ -240,6 +302,87 @@ void BM_SliderStepToPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SliderStepToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SpacingClickToPaint(benchmark::State& state) {
+  TDesktopApp& app = App();
+  const TPoint up = app.At(app.Form->SpinEditSpc->GetButton(sbUp));
+  const TPoint down = app.At(app.Form->SpinEditSpc->GetButton(sbDown));
+  int k = 0;
+  for (auto _ : state) {
+    // Up and down in turn, so that the spacing stays near where it was.
+    const TPoint p = (k++ % 2) == 0 ? up : down;
+    state.SetIterationTime(app.ClickToPaint(p.X, p.Y));
+    app.Settle(100);
+  }
+}
+BENCHMARK(BM_SpacingClickToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Watches the Save dialog's next showing: Shown runs on its first picture.
+void WatchSaveDialog(TDesktopApp& App, std::function<void(HWND)> Shown) {
+  TSaveVistrelDialog* dialog = App.Form->SaveVistrelDialog1;
+  dialog->OnShow = [&App, dialog, Shown](TObject*) {
+    const HWND h = dialog->GetForm()->GetHandle();
+    App.Backend->WatchWindow(h, [h, Shown] { Shown(h); });
+  };
+}
+
+void BM_SaveAsToDialogShown(benchmark::State& state) {
+  TDesktopApp& app = App();
+  const TPoint button = app.At(app.Form->BtnSaveAs);
+  WatchSaveDialog(app, [&app](HWND Dialog) { app.PressKey(Dialog, VK_ESCAPE); });
+  for (auto _ : state) {
+    app.ClickToPaint(button.X, button.Y);
+    state.SetIterationTime(
+        app.Backend->WatchShown ? std::chrono::duration<double>(app.Backend->WatchShownAt - app.Backend->Down).count()
+                                : 0);
+    if (!app.Backend->WatchShown) state.SkipWithError("the Save dialog did not show");
+    app.Settle(300);
+  }
+  app.Form->SaveVistrelDialog1->OnShow = nullptr;
+}
+BENCHMARK(BM_SaveAsToDialogShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_SaveToWritten(benchmark::State& state) {
+  TDesktopApp& app = App();
+  const String name = app.Folder + "/saved.png";
+  WatchSaveDialog(app, [&app, name](HWND Dialog) {
+    // The name typed over whatever the field holds: Ctrl+A first.
+    TRawInput ctrl;
+    ctrl.Kind = TRawInputKind::KeyDown;
+    ctrl.Window = Dialog;
+    ctrl.Key = VK_CONTROL;
+    app.Backend->Inject(ctrl);
+    app.PressKey(Dialog, 'A');
+    ctrl.Kind = TRawInputKind::KeyUp;
+    app.Backend->Inject(ctrl);
+    TRawInput text;
+    text.Kind = TRawInputKind::Text;
+    text.Window = Dialog;
+    text.Text = name;
+    app.Backend->Inject(text);
+    app.PressKey(Dialog, VK_RETURN);
+  });
+  double stale = 0;
+  for (auto _ : state) {
+    std::remove(name.c_str());
+    app.Form->M_SaveAsClick(app.Form.get());
+    const auto written = TClock::now();
+    TTimedBackend& b = *app.Backend;
+    if (!b.WatchHidden || !std::filesystem::exists(name)) {
+      state.SkipWithError("the dialog did not close or the file was not written");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(written - b.WatchHiddenAt).count());
+    // How long the closed dialog's picture could stay where it was: until the main
+    // window was next handed to the display, the save's end at most.
+    const auto repaint = b.PresentsSinceWatchHidden > 0 ? std::min(b.FirstPresentAfterHide, written) : written;
+    stale = std::max(stale, std::chrono::duration<double, std::milli>(repaint - b.WatchHiddenAt).count());
+    app.Settle(300);
+  }
+  state.counters["closed_dialog_shown_ms"] = stale;
+  app.Form->SaveVistrelDialog1->OnShow = nullptr;
+}
+BENCHMARK(BM_SaveToWritten)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_HundredClicksASecond(benchmark::State& state) {
   TDesktopApp& app = App();

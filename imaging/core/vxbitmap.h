@@ -154,6 +154,14 @@ class TVXBitmap : public TVXBaseBitmap {
   // Copy of a TVXBitmap (pixels, alpha channel, palette, AllMax, alignment,
   // To1BitMethod) or of a framework TBitmap; other objects are ignored.
   void Assign(TObject* Source) override;
+  // Makes this buffer Width x Height in PixelFormat (not a palette format) for a
+  // caller that writes every pixel next: a buffer in memory of its own keeps its
+  // block when the new rows fit in it and fill more than half of it, and then its
+  // pixels are stale, not zero; otherwise it is allocated as Allocate does, with
+  // room for a slightly larger size later. An alpha channel is reshaped the same
+  // way (its values are stale too). AllMax becomes false. False, with the buffer
+  // empty, when the memory cannot be had.
+  bool ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat);
 
   // --- size and storage
   int32_t GetChannelCount();
@@ -326,6 +334,7 @@ class TVXBitmap : public TVXBaseBitmap {
   TVXBitmap* FAlphaChannel = nullptr;  // owned unless replaced through AttachAlphaChannel
   uint8_t* FPixelBase = nullptr;
   uint8_t* FMemoryBlock = nullptr;
+  int64_t FBlockSize = 0;  // bytes usable from FPixelBase in a block of our own
   TBitmap* FHostBitmap = nullptr;
   std::vector<uint8_t*> FScanlineTable;
   std::vector<uint8_t*> FAcquiredBuffers;
@@ -354,7 +363,7 @@ class TVXBitmap : public TVXBaseBitmap {
   bool FReallocate = true;
 
  private:
-  // Memory allocation of FRowSize * FHeight bytes by FAllocMethod.
+  // Memory allocation of Size bytes by FAllocMethod (FRowSize * FHeight, or more).
   bool AllocateMemory(int64_t Size);
   void FreeMemoryBlock();
   uint8_t* MapFileRow(int32_t Row);

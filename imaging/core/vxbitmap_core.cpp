@@ -80,9 +80,71 @@ bool TVXBitmap::Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelForm
   return ok;
 }
 
+bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) {
+  if (Width < 1 || Height < 1 || PixelFormat == vxNoFormat || PixelFormat >= VXPixelFormatCount ||
+      PixelFormat == vx8p) {
+    FreeImage(true);
+    return false;
+  }
+  const int32_t bits = VXBitsOf(PixelFormat);
+  const int64_t rowLength = VXRowLength(Width, bits, FRowAlignBits);
+  if (rowLength <= 0 || rowLength > std::numeric_limits<int32_t>::max()) {
+    FreeImage(true);
+    return false;
+  }
+  const int64_t size = rowLength * Height;
+  const bool ownMemory = FLocation == vxMemory && FMemoryBlock && !FMemoryWrapped && !FHostBitmapWrapped &&
+                         FAcquiredRows.empty() && FPaletteLen == 0;
+  if (ownMemory && size <= FBlockSize && size > FBlockSize / 2) {
+    FWidth = Width;
+    FHeight = Height;
+    FPixelFormat = PixelFormat;
+    FBitCount = bits;
+    FChannelCount = VXChannelsOf(PixelFormat);
+    FRowSize = static_cast<int32_t>(rowLength);
+  } else {
+    ReturnToHost();
+    const bool inMemory = FLocation == vxMemory || FLocation == vxFile;
+    if (FHostBitmapWrapped || FMemoryWrapped || !inMemory || size >= FFileStorageThreshold) {
+      // Not a block of our own in memory: as Allocate makes it.
+      TVXBitmap* alpha = FAlphaChannel;
+      FAlphaChannel = nullptr;
+      const bool ok = Allocate(Width, Height, PixelFormat);
+      FAlphaChannel = alpha;
+      if (!ok) {
+        FreeImage(true);
+        return false;
+      }
+    } else {
+      FreeImage(false);
+      FLocation = vxMemory;
+      FWidth = Width;
+      FHeight = Height;
+      FPixelFormat = PixelFormat;
+      FBitCount = bits;
+      FChannelCount = VXChannelsOf(PixelFormat);
+      FRowSize = static_cast<int32_t>(rowLength);
+      // A few percent of room: the next size (the same picture on a canvas a few
+      // pixels wider) fits without a new block; pages never written cost nothing.
+      if (!AllocateMemory(size + size / 32)) {
+        FreeImage(true);
+        return false;
+      }
+    }
+    FReallocate = false;
+  }
+  FAllMax = false;
+  if (FAlphaChannel && !FAlphaChannel->ReshapeForOverwrite(Width, Height, vx8g)) {
+    FreeImage(true);
+    return false;
+  }
+  return true;
+}
+
 void TVXBitmap::ResetFields() {
   FPixelBase = nullptr;
   FMemoryBlock = nullptr;
+  FBlockSize = 0;
   FHostBitmap = nullptr;
   FPalette.reset();
   FPaletteLen = 0;
@@ -149,6 +211,7 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   FMemoryBlock = static_cast<uint8_t*>(block);
   const uintptr_t addr = reinterpret_cast<uintptr_t>(FMemoryBlock);
   FPixelBase = FMemoryBlock + ((32 - (addr & 31)) & 31);
+  FBlockSize = Size;
   FMemoryWrapped = false;
   return true;
 }
@@ -163,6 +226,7 @@ void TVXBitmap::FreeMemoryBlock() {
   }
   FMemoryBlock = nullptr;
   FPixelBase = nullptr;
+  FBlockSize = 0;
 }
 
 void TVXBitmap::FreeImage(bool FreeAlpha) {

@@ -276,6 +276,7 @@ void TVXBitmap::MoveStorageTo(TVXBitmap* Dest) {
   Dest->FIsAlpha = FIsAlpha;
   Dest->FPixelBase = FPixelBase;
   Dest->FMemoryBlock = FMemoryBlock;
+  Dest->FBlockSize = FBlockSize;
   Dest->FHostBitmap = FHostBitmap;
   Dest->FScanlineTable = std::move(FScanlineTable);
   Dest->FLocation = FLocation;

@@ -715,8 +715,11 @@ template <int N>
 const uint8_t* SourceRow(const TRowsView& s, int32_t y, std::vector<uint8_t>& Scratch) {
   const uint8_t* r = s.Rows[static_cast<size_t>(y)];
   if (N != 3 || s.Alpha.empty()) return r;
+  const uint8_t* a = s.Alpha[static_cast<size_t>(y)];
+  // An opaque row weighs to itself.
+  if (std::all_of(a, a + s.W, [](uint8_t v) { return v == 255; })) return r;
   Scratch.resize(static_cast<size_t>(s.W) * 3);
-  VXAlphaWeightRow(r, s.Alpha[static_cast<size_t>(y)], s.W, Scratch.data());
+  VXAlphaWeightRow(r, a, s.W, Scratch.data());
   return Scratch.data();
 }
 
@@ -1114,9 +1117,71 @@ void VXStretchFastLinear24(TVXBitmap* S, TVXBitmap* D, TObject* Sender, const TV
   dt.Commit();
 }
 
+namespace {
+
+#if defined(VX_BOX_SHUFFLE)
+// Blocks of 16 pixels weighted as VXAlphaWeightRow does: the 16 alpha bytes spread
+// over the 48 colour bytes by three byte shuffles, the products in 16-bit lanes.
+// Reads each block before it writes it (Out may be Colours).
+__attribute__((target("ssse3"))) void AlphaWeightBlocks(const uint8_t* Colours, const uint8_t* Alpha, int32_t Blocks,
+                                                        uint8_t* Out) {
+  const __m128i spread[3] = {_mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+                             _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+                             _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  auto quotient = [&](__m128i c, __m128i a) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(c, a), half);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+  };
+  for (int32_t b = 0; b < Blocks; ++b) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Alpha + 16 * static_cast<size_t>(b)));
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = 48 * static_cast<size_t>(b) + 16 * static_cast<size_t>(k);
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Colours + at));
+      const __m128i s = _mm_shuffle_epi8(a, spread[k]);
+      const __m128i lo = quotient(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(s, zero));
+      const __m128i hi = quotient(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(s, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + at), _mm_packus_epi16(lo, hi));
+    }
+  }
+}
+#endif
+
+}  // namespace
+
 void VXAlphaWeightRow(const uint8_t* Colours, const uint8_t* Alpha, int32_t Width, uint8_t* Out) {
-  for (int32_t x = 0; x < Width; ++x)
-    for (int c = 0; c < 3; ++c) Out[3 * x + c] = static_cast<uint8_t>((Colours[3 * x + c] * Alpha[x] + 127) / 255);
+  // Runs of opaque pixels keep their colours and runs of transparent ones become
+  // black, as the product rounds them (c * 255 + 127 gives c, 127 gives 0): a
+  // picture laid on a transparent canvas is mostly such runs.
+  int32_t x = 0;
+  while (x < Width) {
+    const uint8_t a0 = Alpha[x];
+    int32_t e = x + 1;
+    if (a0 == 255 || a0 == 0) {
+      while (e < Width && Alpha[e] == a0) ++e;
+      const size_t n = static_cast<size_t>(e - x) * 3;
+      if (a0 == 0) std::memset(Out + 3 * static_cast<size_t>(x), 0, n);
+      else if (Out != Colours) std::memcpy(Out + 3 * static_cast<size_t>(x), Colours + 3 * static_cast<size_t>(x), n);
+      x = e;
+      continue;
+    }
+    while (e < Width && Alpha[e] != 0 && Alpha[e] != 255) ++e;
+#if defined(VX_BOX_SHUFFLE)
+    if (e - x >= 16 && HaveByteShuffle()) {
+      const int32_t blocks = (e - x) / 16;
+      AlphaWeightBlocks(Colours + 3 * static_cast<size_t>(x), Alpha + x, blocks, Out + 3 * static_cast<size_t>(x));
+      x += 16 * blocks;
+    }
+#endif
+    // (c * a + 127) / 255 exactly, as t + 1 + t / 256 over 256 for t = c * a + 127.
+    for (; x < e; ++x) {
+      const uint32_t a = Alpha[x];
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t t = Colours[3 * x + c] * a + 127;
+        Out[3 * x + c] = static_cast<uint8_t>((t + 1 + (t >> 8)) >> 8);
+      }
+    }
+  }
 }
 
 void VXStretchFastLinearWeighted24(TVXBitmap* S, TVXBitmap* D) {

@@ -43,42 +43,45 @@ bool UsableDest(TVXBitmap* Dest) {
   return Dest && !Dest->IsEmpty() && Dest->GetPixelFormat() == vx24RGB && Dest->GetLocation() != vxFile;
 }
 
-// A buffer over rows Y .. Y + H - 1 of B's own pixels (in memory or in a framework
-// bitmap), nothing copied; null unless B keeps those rows in one block laid out as
-// the wrapper reads them.
-std::unique_ptr<TVXBitmap> WrapRows(TVXBitmap* B, int32_t Y, int32_t H) {
+// Rectangle (X, Y, W, H) of B read where it lies: a buffer over B's own rows (never
+// written, never freed by it), when those rows lie in memory one stride apart,
+// upwards as a buffer in memory keeps them; nil otherwise.
+std::unique_ptr<TVXBitmap> RowsInPlace(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H) {
   const TVXPixelFormat f = B->GetPixelFormat();
-  if (B->GetLocation() == vxFile || H < 1 || (f != vx24RGB && f != vx1g && f != vx8g)) return nullptr;
-  uint8_t* top = B->Scanline(Y);
+  if (B->GetLocation() == vxFile || B->GetPaletteLen() != 0 || (f != vx24RGB && f != vx8g) || W < 1 || H < 1)
+    return nullptr;
+  const int64_t bytes = f == vx24RGB ? 3 : 1;
   uint8_t* bottom = B->Scanline(Y + H - 1);
-  if (top - bottom != int64_t{H - 1} * B->GetRowSize()) return nullptr;
-  auto w = std::make_unique<TVXBitmap>();
-  w->WrapMemory(bottom, B->GetWidth(), H, f, true);
-  if (w->GetRowSize() != B->GetRowSize() || w->GetHeight() != H || w->Scanline(0) != top) return nullptr;
-  return w;
-}
-
-// Rows Y .. Y + H - 1 of B across its whole width (with its alpha channel when
-// WithAlpha) read in place, as the view draws a layer cut into bands; null where
-// they cannot be.
-std::unique_ptr<TVXBitmap> RowsInPlace(TVXBitmap* B, int32_t Y, int32_t H, bool WithAlpha) {
-  std::unique_ptr<TVXBitmap> rows = WrapRows(B, Y, H);
-  if (!rows || !WithAlpha || !B->HasAlphaChannel()) return rows;
-  TVXBitmap* a = B->GetAlphaChannel();
-  std::unique_ptr<TVXBitmap> alpha = WrapRows(a, Y, H);
-  if (!alpha || !rows->AttachAlphaChannel(alpha.get())) return nullptr;
-  alpha.release()->SetAllMax(a->GetAllMax());  // the wrapper frees its channel with itself
-  return rows;
+  const int64_t stride = H > 1 ? B->Scanline(Y + H - 2) - bottom : int64_t{B->GetRowSize()};
+  if (stride < W * bytes || stride > std::numeric_limits<int32_t>::max() / 8) return nullptr;
+  // Every row of the rectangle where that stride puts it.
+  for (int32_t y = Y; y < Y + H; ++y)
+    if (B->Scanline(y) != bottom + stride * (Y + H - 1 - y)) return nullptr;
+  auto t = std::make_unique<TVXBitmap>();
+  t->SetLocation(vxMemory);
+  // Rows aligned to the stride are exactly a stride long.
+  t->SetRowAlignBits(static_cast<int32_t>(stride * 8));
+  t->WrapMemory(bottom + X * bytes, W, H, f, true);
+  if (t->GetRowSize() != stride || t->Scanline(0) != B->Scanline(Y) + X * bytes) return nullptr;
+  return t;
 }
 
 // A copy of rectangle (X, Y, W, H) of B (with its alpha channel when WithAlpha), or
-// nil when the rectangle is the whole of a buffer that can be read in place. A band
-// of whole rows of a buffer in memory is read in place too.
+// the rectangle read in place (RowsInPlace) when its rows and its alpha rows allow,
+// or nil when the rectangle is the whole of a buffer that can be read in place.
 std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y, int32_t W, int32_t H,
                                              bool WithAlpha) {
   if (X == 0 && Y == 0 && W == B->GetWidth() && H == B->GetHeight() && B->GetLocation() != vxFile) return nullptr;
-  if (X == 0 && W == B->GetWidth())
-    if (std::unique_ptr<TVXBitmap> band = RowsInPlace(B, Y, H, WithAlpha)) return band;
+  // The resamplers only read their source: a part of the picture need not be copied.
+  if (std::unique_ptr<TVXBitmap> view = RowsInPlace(B, X, Y, W, H)) {
+    if (!WithAlpha || !B->HasAlphaChannel()) return view;
+    TVXBitmap* a = B->GetAlphaChannel();
+    std::unique_ptr<TVXBitmap> alpha = RowsInPlace(a, X, Y, W, H);
+    if (alpha && view->AttachAlphaChannel(alpha.get())) {
+      alpha.release()->SetAllMax(a->GetAllMax());  // the view's own now
+      return view;
+    }
+  }
   auto t = std::make_unique<TVXBitmap>();
   t->SetLocation(vxMemory);
   if (!t->Allocate(W, H, B->GetPixelFormat())) return t;

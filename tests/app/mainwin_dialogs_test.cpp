@@ -91,6 +91,59 @@ TEST(MainWindowDialogs, OpenPreviewsSaveWritesTheChosenTypeAndCancelChangesNothi
   EXPECT_FALSE(FileExists(h.Tmp / "never.png"));
 }
 
+// The headless window system, noting what it is told once the Save dialog has
+// gone: whether it was asked to keep showing the main window as last painted (where
+// the dialog was) before the file was written, and whether the file was there when
+// that ended.
+class TSaveWatchBackend : public THeadlessBackend {
+ public:
+  void WindowHidden(HWND Top) override {
+    THeadlessBackend::WindowHidden(Top);
+    if (Top == Dialog) DialogHidden = true;
+  }
+  void SetBusy(bool B) override {
+    THeadlessBackend::SetBusy(B);
+    if (!DialogHidden) return;
+    if (B && !HeldAfterDialog) {
+      HeldAfterDialog = true;
+      FileAtHold = FileExists(File);
+    } else if (!B && HeldAfterDialog) {
+      FileAtRelease = FileExists(File);
+    }
+  }
+  HWND Dialog = nullptr;
+  String File;
+  bool DialogHidden = false, HeldAfterDialog = false, FileAtHold = false, FileAtRelease = false;
+};
+
+TEST(MainWindowDialogs, TheClosedSaveDialogGivesWayToTheMainWindowBeforeTheFileIsWritten) {
+  auto owned = std::make_unique<TSaveWatchBackend>();
+  TSaveWatchBackend* watch = owned.get();
+  SetUIBackend(std::move(owned));
+  {
+    TMainWindowHost h;
+    h.Open(Fixture("scene.png"));
+    ASSERT_TRUE(h.Form->GetLoaded());
+    TSaveVistrelDialog* save = h.Form->SaveVistrelDialog1;
+    watch->File = h.Tmp / "result.png";
+    TMainWindowHost::Answer(save, watch->File);
+    const auto typed = save->OnShow;
+    save->OnShow = [&](TObject* S) {
+      watch->Dialog = save->GetForm()->GetHandle();
+      typed(S);
+    };
+    h.Form->M_SaveAsClick(h.Form.get());
+    h.Pump();
+    EXPECT_TRUE(watch->DialogHidden);
+    EXPECT_TRUE(watch->HeldAfterDialog);
+    EXPECT_FALSE(watch->FileAtHold);
+    EXPECT_TRUE(watch->FileAtRelease);
+    EXPECT_FALSE(watch->Busy);
+    EXPECT_TRUE(FileExists(watch->File));
+  }
+  SetUIBackend(std::make_unique<THeadlessBackend>());
+}
+
 // Save As offers PostScript and PDF and writes them: a PDF chosen by its entry in the
 // type list with a bare name, an EPS by a typed name. Ghostscript renders both and
 // qpdf finds the PDF sound.

@@ -213,6 +213,61 @@ TEST(BitmapStorage, MoveStorageHandsEverythingOver) {
   EXPECT_EQ(b.GetAlpha(1, 1), 4);
 }
 
+// A reshape for overwriting keeps the block where the new rows fit and fill more
+// than half of it (a moved copy keeps that room), and otherwise makes a block with
+// room for a slightly larger size; the alpha channel follows; a palette format, a
+// wrapped block or a framework bitmap are never reused.
+TEST(BitmapStorage, AReshapeForOverwritingKeepsABlockThatFits) {
+  TVXBitmap b;
+  b.SetLocation(vxMemory);
+  ASSERT_TRUE(b.ReshapeForOverwrite(100, 40, vx24RGB));
+  b.GetAlphaChannel();
+  const uint8_t* block = b.GetMemoryBlock();
+  const uint8_t* alpha = b.GetAlphaChannel()->GetMemoryBlock();
+  struct TCase {
+    int32_t W, H;
+    TVXPixelFormat Format;
+    bool Kept;
+  };
+  const TCase cases[] = {{40, 100, vx24RGB, true},  {101, 40, vx24RGB, true}, {100, 41, vx24RGB, true},
+                         {100, 21, vx24RGB, true},  {100, 40, vx8g, false},   {100, 40, vx24RGB, false},
+                         {100, 60, vx24RGB, false}, {100, 61, vx24RGB, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " format " << int{c.Format});
+    ASSERT_TRUE(b.ReshapeForOverwrite(c.W, c.H, c.Format));
+    EXPECT_EQ(b.GetWidth(), c.W);
+    EXPECT_EQ(b.GetHeight(), c.H);
+    EXPECT_EQ(b.GetPixelFormat(), c.Format);
+    EXPECT_EQ(b.GetLocation(), vxMemory);
+    EXPECT_FALSE(b.GetAllMax());
+    EXPECT_EQ(b.GetMemoryBlock() == block, c.Kept);
+    ASSERT_TRUE(b.HasAlphaChannel());
+    EXPECT_EQ(b.GetAlphaChannel()->GetWidth(), c.W);
+    EXPECT_EQ(b.GetAlphaChannel()->GetHeight(), c.H);
+    // Every row can be written.
+    for (int32_t y = 0; y < c.H; ++y) {
+      std::memset(b.Scanline(y), y, static_cast<size_t>(c.W) * (c.Format == vx8g ? 1 : 3));
+      std::memset(b.GetAlphaChannel()->Scanline(y), y, static_cast<size_t>(c.W));
+    }
+    block = b.GetMemoryBlock();
+    alpha = b.GetAlphaChannel()->GetMemoryBlock();
+  }
+  TVXBitmap moved;
+  b.MoveStorageTo(&moved);
+  ASSERT_TRUE(moved.ReshapeForOverwrite(60, 100, vx24RGB));
+  EXPECT_EQ(moved.GetMemoryBlock(), block);
+  EXPECT_EQ(moved.GetAlphaChannel()->GetMemoryBlock(), alpha);
+
+  EXPECT_FALSE(moved.ReshapeForOverwrite(10, 10, vx8p));
+  EXPECT_TRUE(moved.IsEmpty());
+  std::vector<uint8_t> foreign(1200);
+  TVXBitmap wrapped;
+  wrapped.WrapMemory(foreign.data(), 20, 20, vx24RGB, true);
+  ASSERT_TRUE(wrapped.ReshapeForOverwrite(10, 20, vx24RGB));
+  EXPECT_NE(wrapped.GetMemoryBlock(), foreign.data());
+  EXPECT_FALSE(wrapped.GetMemoryWrapped());
+}
+
 TEST(BitmapStorage, RowAlignmentRebuildKeepsPaletteAndAlpha) {
   TVXBitmap b(5, 2, vx8p);
   b.SetPaletteColor(1, VXCreateRGB(1, 1, 1));

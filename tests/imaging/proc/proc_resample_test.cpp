@@ -1,6 +1,7 @@
 // Resampling: every filter against ImageMagick on a smooth picture, the size
 // rules, alpha handling, 1-bit sources and the projections.
 #include "proc_util.h"
+#include "vxresample.h"
 
 using namespace proctest;
 
@@ -173,3 +174,31 @@ TEST(ProcResample, GreyAndWideFormatsGetDefinedPixels) {
 }
 
 }  // namespace
+
+// The weighting of colours by their alpha gives (c * a + 127) / 255 for every
+// colour and alpha value, in runs of opaque and transparent pixels and between
+// them, into another row or in place.
+TEST(ProcResample, AlphaWeightingRoundsEveryProduct) {
+  std::vector<uint8_t> colours, alpha;
+  for (int32_t a = 0; a < 256; ++a)
+    for (int32_t c = 0; c < 256; ++c) {
+      colours.insert(colours.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c ^ a)});
+      alpha.push_back(static_cast<uint8_t>(a));
+    }
+  // Runs: opaque and transparent stretches with single other values between them.
+  for (int32_t k = 0; k < 600; ++k) {
+    colours.insert(colours.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k * 7), static_cast<uint8_t>(k * 13)});
+    alpha.push_back(k % 97 == 0 ? 128 : (k / 50) % 2 ? 255 : 0);
+  }
+  const int32_t W = static_cast<int32_t>(alpha.size());
+  std::vector<uint8_t> out(colours.size(), 77), inPlace = colours;
+  VXAlphaWeightRow(colours.data(), alpha.data(), W, out.data());
+  VXAlphaWeightRow(inPlace.data(), alpha.data(), W, inPlace.data());
+  for (int32_t x = 0; x < W; ++x)
+    for (int c = 0; c < 3; ++c) {
+      const size_t i = static_cast<size_t>(x) * 3 + c;
+      const int want = (colours[i] * alpha[static_cast<size_t>(x)] + 127) / 255;
+      ASSERT_EQ(out[i], want) << "pixel " << x;
+      ASSERT_EQ(inPlace[i], want) << "pixel " << x;
+    }
+}

@@ -273,6 +273,40 @@ TEST(RenderTest, FilteredReductionDrawsTheResampledImage) {
   EXPECT_EQ((TVXRGB{}), Px(d.get(), 4, 4));
 }
 
+// A part of a picture is resampled where it lies, as a copy of that part would be:
+// with and without transparency, in memory and in a framework bitmap, enlarged and
+// reduced, for each filter.
+TEST(RenderTest, FilteredPartOfAPictureMatchesItsCopy) {
+  const TResampleFilter filters[] = {rfFastLinear, rfTriangle, rfLanczos3, rfBilinear, rfBicubic};
+  for (TVXLocation where : {vxMemory, vxTBitmap})
+    for (bool alpha : {false, true})
+      for (TResampleFilter filter : filters)
+        for (auto [dw, dh] : {std::pair{9, 7}, std::pair{41, 30}}) {
+          SCOPED_TRACE(testing::Message() << "location " << int{where} << (alpha ? " alpha" : "") << " filter "
+                                          << int{filter} << " to " << dw << "x" << dh);
+          auto s = Make(50, 40, vx24RGB, 61);
+          if (alpha) {
+            TVXBitmap* a = s->GetAlphaChannel();
+            std::mt19937 rng(7);
+            for (int32_t y = 0; y < 40; ++y)
+              for (int32_t x = 0; x < 50; ++x) a->SetPixel8(x, y, x < 20 ? 0 : x > 35 ? 255 : rng() & 255);
+            a->SetAllMax(false);
+          }
+          s->SetLocation(where);
+          ASSERT_EQ(s->GetLocation(), where);
+          TVXBitmap part(23, 17, vx24RGB);
+          s->CopyRectTo(&part, 7, 9, 0, 0, 23, 17);
+          if (alpha) {
+            s->GetAlphaChannel()->CopyRectTo(part.GetAlphaChannel(), 7, 9, 0, 0, 23, 17);
+            part.GetAlphaChannel()->SetAllMax(false);
+          }
+          auto got = Solid(45, 35, 9), want = Solid(45, 35, 9);
+          Render(s.get(), got.get(), 2, 3, dw, dh, 7, 9, 23, 17, 255, filter);
+          Render(&part, want.get(), 2, 3, dw, dh, 0, 0, 23, 17, 255, filter);
+          for (int32_t y = 0; y < 35; ++y) ASSERT_EQ(0, std::memcmp(got->Scanline(y), want->Scanline(y), 135)) << y;
+        }
+}
+
 // A transparent red pixel beside an opaque blue one, filtered into one pixel: the
 // red never shows, the blue is drawn with the alpha the filter gives the alpha
 // channel (white over black shows that alpha: 255 x t / 256), and over white
