@@ -48,6 +48,8 @@ packages=(
   sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
+  # setxkbmap: the real-window test types on a German keyboard layout too
+  x11-xkb-utils
   # the SDL backend talks to X directly for waiting, error handling and window hints
   libx11-dev
   # and through the shape extension, so that the mouse passes through a hint window

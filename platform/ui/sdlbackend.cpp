@@ -47,6 +47,14 @@ uint16_t VirtualKeyOf(SDL_Keycode k) {
   }
 }
 
+// Whether Text is the character of the key K itself (either case of a letter).
+bool TypesItsOwnCharacter(SDL_Keycode K, const String& Text) {
+  const uint32_t c = static_cast<uint8_t>(Text[0]);
+  if (c >= 0x80 || Text.size() != 1) return false;
+  if (static_cast<SDL_Keycode>(c) == K) return true;
+  return K >= SDLK_a && K <= SDLK_z && static_cast<SDL_Keycode>(c) == K - SDLK_a + 'A';
+}
+
 SDL_SystemCursor SystemCursorOf(int32_t Id) {
   switch (Id) {
     case 32513: return SDL_SYSTEM_CURSOR_IBEAM;
@@ -413,7 +421,14 @@ class TSDLBackend : public TUIBackend {
         // goes with its key, so that a key the menu or a shortcut takes, or one
         // pressed with Alt, types nothing (it would meet whatever has the keyboard
         // once the key's work is done: the dialog the key opened).
-        if (e.type == SDL_KEYDOWN) TakeTypedText(Ev.Text);
+        if (e.type == SDL_KEYDOWN) {
+          TakeTypedText(Ev.Text);
+          // Alt leaves a key's character as it is; what the right Alt changes is a
+          // character of the layout's third level (AltGr+Q is @ on a German keyboard).
+          const Uint16 mod = e.key.keysym.mod;
+          Ev.AltGr = (mod & KMOD_RALT) && !(mod & KMOD_LALT) && !Ev.Text.empty() &&
+                     !TypesItsOwnCharacter(e.key.keysym.sym, Ev.Text);
+        }
         if (Ev.Key != 0) return true;
         // A key of no virtual-key code of ours (punctuation) still types its text.
         Ev.Kind = TRawInputKind::Text;

@@ -193,10 +193,11 @@ void THeadlessBackend::Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta) {
   Queue(e);
 }
 
-void THeadlessBackend::KeyDown(HWND Top, uint16_t Key, const String& Typed) {
+void THeadlessBackend::KeyDown(HWND Top, uint16_t Key, const String& Typed, bool AltGr) {
   TRawInput e = Raw(TRawInputKind::KeyDown, Top);
   e.Key = Key;
   e.Text = Typed;
+  e.AltGr = AltGr;
   Queue(e);
 }
 
@@ -206,9 +207,15 @@ void THeadlessBackend::KeyUp(HWND Top, uint16_t Key) {
   Queue(e);
 }
 
-void THeadlessBackend::KeyPress(HWND Top, uint16_t Key, const String& Typed) {
-  KeyDown(Top, Key, Typed);
+void THeadlessBackend::KeyPress(HWND Top, uint16_t Key, const String& Typed, bool AltGr) {
+  KeyDown(Top, Key, Typed, AltGr);
   KeyUp(Top, Key);
+}
+
+void THeadlessBackend::AltKeyPress(HWND Top, uint16_t Key, const String& Typed) {
+  KeyDown(Top, VK_MENU);
+  KeyPress(Top, Key, Typed);
+  KeyUp(Top, VK_MENU);
 }
 
 void THeadlessBackend::Text(HWND Top, const String& Utf8) {

@@ -35,6 +35,9 @@ struct TRawInput {
   // only when the key's message is translated: a key the menu or a shortcut took
   // types nothing).
   String Text;
+  // KeyDown: the text is a character the keyboard layout gives with AltGr (the right
+  // Alt as its third-level shift): it is typed, and the key is not the menu's.
+  bool AltGr = false;
   // Resize: the new size of the native window's drawable area, which is the whole
   // window rectangle (a form's menu bar included; the frame is the window manager's).
   TSize Size;
@@ -176,9 +179,10 @@ class THeadlessBackend : public TUIBackend {
   void Click(HWND Top, int32_t X, int32_t Y, int32_t Button = 0);  // move, down, up
   void Wheel(HWND Top, int32_t X, int32_t Y, int32_t Delta);
   // Typed: the text the press types (as a window system pairs it with the key).
-  void KeyDown(HWND Top, uint16_t Key, const String& Typed = String());
+  void KeyDown(HWND Top, uint16_t Key, const String& Typed = String(), bool AltGr = false);
   void KeyUp(HWND Top, uint16_t Key);
-  void KeyPress(HWND Top, uint16_t Key, const String& Typed = String());  // down then up
+  void KeyPress(HWND Top, uint16_t Key, const String& Typed = String(), bool AltGr = false);  // down then up
+  void AltKeyPress(HWND Top, uint16_t Key, const String& Typed);  // pressed with (left) Alt held
   void Text(HWND Top, const String& Utf8);  // text typed by no key (an input method's)
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);

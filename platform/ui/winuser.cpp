@@ -659,11 +659,14 @@ void EndSizeTrack() {
 
 namespace {
 
+// Alt is down with no other key pressed since (its release asks for the menu bar).
+bool GAltAlone = false;
+
 // Alt pressed and released with no other key between, or F10, asks the top-level
 // window for its menu bar; Alt with a character asks for the bar item of that
 // mnemonic; Alt+F4 closes the window. True when the key was such a request.
 bool DefaultMenuKey(HWND Wnd, UINT Msg, WPARAM WParam) {
-  static bool altAlone = false;
+  bool& altAlone = GAltAlone;
   HWND root = GetAncestorRoot(Wnd);
   switch (Msg) {
     case WM_KEYDOWN:
@@ -1591,7 +1594,10 @@ void TranslateKey(const TRawInput& ev) {
   SetKeyDown(ev.Key, down);
   HWND target = m.Focus ? m.Focus : m.Active;
   if (!target || !AncestorsEnabled(target)) return;
-  bool alt = GetKeyState(VK_MENU) < 0;
+  // A character typed with AltGr is text, as with no Alt at all; any key pressed
+  // while Alt is down (whoever takes the key) keeps Alt's release from the menu.
+  bool alt = GetKeyState(VK_MENU) < 0 && !ev.AltGr;
+  if (down && ev.Key != VK_MENU) GAltAlone = false;
   LPARAM data = 1;
   if (alt) data |= LPARAM{1} << 29;
   if (wasDown) data |= LPARAM{1} << 30;

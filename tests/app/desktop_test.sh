@@ -29,6 +29,8 @@
 #   destroyed  20 times another client destroys the hint window; the program answers
 #            the clicks that follow and ends by Alt+F4
 #   idle     the program started with nothing to do sleeps
+#   altgr    on a German keyboard, characters typed with AltGr (@, {, }, ~, the euro
+#            sign) reach the file dialog's name field
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -695,6 +697,31 @@ EOF
   exit_program
 }
 
+case_altgr() {
+  # AltGr is the third-level shift of the German layout (the right Alt key): what it
+  # types is text, never the menu's as Alt+letter is.
+  setxkbmap -layout de || fail "setxkbmap could not set the German layout"
+  start_app
+  open_picture "$work/in.png"
+  sleep 1
+  local tries
+  for tries in 1 2 3; do
+    click_main 156 61
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  find_dialog >/dev/null || fail "the save dialog did not appear from its button"
+  sleep 0.5
+  # xdotool types each character with the keys the layout gives it (AltGr+Q for @).
+  local name="$work/a@b{c}~d€.png"
+  xdotool type --delay 5 "$name"
+  xdotool key Return
+  WAIT_LIMIT=30 wait_for test -s "$name" ||
+    fail "the save did not write the typed name: $(ls "$work" | tr '\n' ' ')"
+  wait_for no_dialog || fail "the save dialog did not close"
+  no_x_errors
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -710,6 +737,7 @@ case "${1}" in
   destroyed) case_destroyed ;;
   idle) case_idle ;;
   seam) case_seam ;;
+  altgr) case_altgr ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

@@ -11,18 +11,6 @@
 #include "sysutils.h"
 #include "vxopensavedlg.h"
 
-namespace {
-
-// A key pressed with Alt held, typing what a window system types for it.
-void AltKey(HWND Top, uint16_t Key, const String& Typed) {
-  THeadlessBackend& h = AppHeadless();
-  h.KeyDown(Top, VK_MENU);
-  h.KeyPress(Top, Key, Typed);
-  h.KeyUp(Top, VK_MENU);
-}
-
-}  // namespace
-
 TEST(MainWindowKeys, AltFSOpensSaveAsWithTheRememberedNameUntouched) {
   TMainWindowHost h;
   TFrmTarnwick* f = h.Form.get();
@@ -40,12 +28,12 @@ TEST(MainWindowKeys, AltFSOpensSaveAsWithTheRememberedNameUntouched) {
   save->OnShow = [&](TObject*) {
     ++shows;
     HWND d = save->GetForm()->GetHandle();
-    AltKey(d, 'X', "x");
-    AltKey(d, 'Q', "q");
-    AltKey(top, 'F', "f");
+    AppHeadless().AltKeyPress(d, 'X', "x");
+    AppHeadless().AltKeyPress(d, 'Q', "q");
+    AppHeadless().AltKeyPress(top, 'F', "f");
     AppHeadless().KeyPress(d, VK_RETURN);
   };
-  AltKey(top, 'F', "f");
+  AppHeadless().AltKeyPress(top, 'F', "f");
   AppHeadless().KeyPress(top, 'S', "s");
   h.Pump();
   EXPECT_EQ(shows, 1);
@@ -65,9 +53,9 @@ TEST(MainWindowKeys, AKeyPressedWithAltTypesNothingIntoASpinEdit) {
   h.Pump();
   ASSERT_TRUE(f->SpinEditSpc->Focused());
   const String before = f->SpinEditSpc->GetText();
-  AltKey(top, 'X', "x");
-  AltKey(top, 'Q', "q");
-  AltKey(top, '2', "2");
+  AppHeadless().AltKeyPress(top, 'X', "x");
+  AppHeadless().AltKeyPress(top, 'Q', "q");
+  AppHeadless().AltKeyPress(top, '2', "2");
   h.Pump();
   EXPECT_EQ(f->SpinEditSpc->GetText(), before);
   // Without Alt the same keys reach the field.

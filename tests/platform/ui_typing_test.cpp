@@ -69,14 +69,6 @@ struct TTypingForm {
   HWND Top() const { return Form->GetHandle(); }
 };
 
-// A key pressed with Alt held, typing what a window system types for it.
-void AltKey(HWND Top, uint16_t Key, const String& Typed) {
-  THeadlessBackend& h = Headless();
-  h.KeyDown(Top, VK_MENU);
-  h.KeyPress(Top, Key, Typed);
-  h.KeyUp(Top, VK_MENU);
-}
-
 }  // namespace
 
 TEST(UiTyping, AKeyTypesItsTextWhereTheKeyboardIsWhenTheKeyIsTranslated) {
@@ -101,11 +93,11 @@ TEST(UiTyping, AKeyTheMenuOrAShortcutTookOrOnePressedWithAltTypesNothing) {
     int32_t Dialogs;
   };
   const TCase cases[] = {
-      {"Alt with a letter of no menu item", [](TTypingForm& t) { AltKey(t.Top(), 'X', "x"); }, "", 0},
-      {"Alt with a digit", [](TTypingForm& t) { AltKey(t.Top(), '1', "1"); }, "", 0},
+      {"Alt with a letter of no menu item", [](TTypingForm& t) { Headless().AltKeyPress(t.Top(), 'X', "x"); }, "", 0},
+      {"Alt with a digit", [](TTypingForm& t) { Headless().AltKeyPress(t.Top(), '1', "1"); }, "", 0},
       {"the menu's mnemonic opens the dialog",
        [](TTypingForm& t) {
-         AltKey(t.Top(), 'F', "f");
+         Headless().AltKeyPress(t.Top(), 'F', "f");
          Headless().KeyPress(t.Top(), 'O', "o");
        },
        "", 1},
@@ -117,9 +109,9 @@ TEST(UiTyping, AKeyTheMenuOrAShortcutTookOrOnePressedWithAltTypesNothing) {
     // In the dialog: Alt+X and Alt+Q in its name field, and Alt+F pressed with the
     // main window under the pointer (the window system names that window).
     t.WhileUp = [&t](HWND Dialog) {
-      AltKey(Dialog, 'X', "x");
-      AltKey(Dialog, 'Q', "q");
-      AltKey(t.Top(), 'F', "f");
+      Headless().AltKeyPress(Dialog, 'X', "x");
+      Headless().AltKeyPress(Dialog, 'Q', "q");
+      Headless().AltKeyPress(t.Top(), 'F', "f");
     };
     c.Keys(t);
     Pump();
@@ -130,4 +122,34 @@ TEST(UiTyping, AKeyTheMenuOrAShortcutTookOrOnePressedWithAltTypesNothing) {
     EXPECT_EQ(t.Edit->GetText(), c.Edit);
     EXPECT_FALSE(IsMenuActive());
   }
+}
+
+// AltGr (the right Alt as the layout's third-level shift) types characters: they reach
+// the field, no menu opens at the key's release, and Alt alone still opens the bar.
+TEST(UiTyping, ACharacterTypedWithAltGrIsTextAndOpensNoMenu) {
+  TTypingForm t;
+  THeadlessBackend& h = Headless();
+  h.KeyDown(t.Top(), VK_MENU);
+  h.KeyPress(t.Top(), 'Q', "@", true);
+  h.KeyPress(t.Top(), 'E', "\xE2\x82\xAC", true);  // the euro sign
+  h.KeyPress(t.Top(), '7', "{", true);
+  h.KeyUp(t.Top(), VK_MENU);
+  Pump();
+  EXPECT_EQ(t.Edit->GetText(), "@\xE2\x82\xAC{");
+  EXPECT_FALSE(IsMenuActive());
+  EXPECT_EQ(t.Dialogs, 0);
+  // AltGr+F where the layout gives F nothing of its own is Alt+F: the menu's.
+  h.KeyDown(t.Top(), VK_MENU);
+  h.KeyPress(t.Top(), 'F', "f");
+  h.KeyUp(t.Top(), VK_MENU);
+  h.KeyPress(t.Top(), 'O', "o");
+  Pump();
+  EXPECT_EQ(t.Dialogs, 1);
+  EXPECT_EQ(t.Edit->GetText(), "@\xE2\x82\xAC{");
+  // Alt pressed and released alone still asks for the menu bar.
+  h.KeyPress(t.Top(), VK_MENU);
+  Pump();
+  EXPECT_TRUE(IsMenuActive());
+  h.KeyPress(t.Top(), VK_ESCAPE);
+  Pump();
 }
