@@ -35,8 +35,11 @@ constexpr int64_t kDefaultThreshold = int64_t{1} << 20;
 // over the rows of slower ones.
 constexpr int32_t kBandsPerThread = 4;
 
-// A thread is woken for every this many thresholds of work.
-constexpr int64_t kThresholdsPerThread = 4;
+// A thread is woken for every this many thresholds of work. Measured on 8 cores,
+// each pass in a process of its own: a second thread halves a 2-megapixel
+// conversion (about 4.7 MB of traffic) at no extra CPU time; at 4 thresholds it
+// stayed on one thread.
+constexpr int64_t kThresholdsPerThread = 2;
 // A reading of the runnable tasks serves the passes of this long: a pass of a
 // megabyte takes about as long, and reading it costs a few microseconds.
 constexpr int64_t kFreeCoresFreshNs = 10'000'000;

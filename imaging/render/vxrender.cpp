@@ -4,6 +4,7 @@
 #include "vxrender.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -180,11 +181,22 @@ bool FootprintColour(const TVXRowTable& Colours, const TVXRowTable& Alpha, int32
 // alpha-weighted mean of the source pixels its alpha came from. A pixel of alpha 0
 // is not drawn and keeps what it has.
 void UnweightColours(TVXBitmap* Out, TVXBitmap* In, TVXBitmap* Divisor) {
+  // (c * 255 + d / 2) / d as a multiply and a shift by 24 with m = ceil(2^24 / d):
+  // the numerator is below 2^16, so the product overshoots n / d by less than 1/256,
+  // less than the smallest gap (1/255) between a fraction of d and the next whole
+  // number: the same quotient as the division, at a fraction of its time.
+  static const std::array<uint64_t, 256> reciprocal = [] {
+    std::array<uint64_t, 256> r{};
+    for (uint64_t d = 1; d < 256; ++d) r[d] = ((uint64_t{1} << 24) + d - 1) / d;
+    return r;
+  }();
   const int32_t W = Out->GetWidth(), H = Out->GetHeight();
   TVXRowTable rows(Out), alpha(Out->GetAlphaChannel());
   const TVXRowTable inRows(In), inAlpha(In->GetAlphaChannel());
   const std::unique_ptr<TVXRowTable> divisor = Divisor ? std::make_unique<TVXRowTable>(Divisor) : nullptr;
-  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
+  // Measured with a picture whose alpha changes on every row: a pixel costs about
+  // as much as 32 bytes of a copying pass (the means over the footprints).
+  VXParallelRows(H, int64_t{W} * H * 32, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* p = rows[y];
       const uint8_t* a = alpha[y];
@@ -194,7 +206,9 @@ void UnweightColours(TVXBitmap* Out, TVXBitmap* In, TVXBitmap* Divisor) {
         uint8_t* c = p + 3 * x;
         if (d[x] < a[x] && FootprintColour(inRows, inAlpha, W, H, x, y, c)) continue;
         if (d[x] == 0) continue;
-        for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(std::min(255, (c[k] * 255 + d[x] / 2) / d[x]));
+        const uint64_t m = reciprocal[d[x]], half = d[x] / 2;
+        for (int k = 0; k < 3; ++k)
+          c[k] = static_cast<uint8_t>(std::min<uint64_t>(255, ((c[k] * uint64_t{255} + half) * m) >> 24));
       }
     }
   });
