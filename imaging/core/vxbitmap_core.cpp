@@ -95,13 +95,16 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
   const int64_t size = rowLength * Height;
   const bool ownMemory = FLocation == vxMemory && FMemoryBlock && !FMemoryWrapped && !FHostBitmapWrapped &&
                          FAcquiredRows.empty() && FPaletteLen == 0;
-  if (ownMemory && size <= FBlockSize && size > FBlockSize / 2) {
+  auto takeShape = [&] {
     FWidth = Width;
     FHeight = Height;
     FPixelFormat = PixelFormat;
     FBitCount = bits;
     FChannelCount = VXChannelsOf(PixelFormat);
     FRowSize = static_cast<int32_t>(rowLength);
+  };
+  if (ownMemory && size <= FBlockSize && size > FBlockSize / 2) {
+    takeShape();
   } else {
     ReturnToHost();
     const bool inMemory = FLocation == vxMemory || FLocation == vxFile;
@@ -118,12 +121,7 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
     } else {
       FreeImage(false);
       FLocation = vxMemory;
-      FWidth = Width;
-      FHeight = Height;
-      FPixelFormat = PixelFormat;
-      FBitCount = bits;
-      FChannelCount = VXChannelsOf(PixelFormat);
-      FRowSize = static_cast<int32_t>(rowLength);
+      takeShape();
       // A few percent of room: the next size (the same picture on a canvas a few
       // pixels wider) fits without a new block; pages never written cost nothing.
       if (!AllocateMemory(size + size / 32)) {

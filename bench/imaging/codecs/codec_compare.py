@@ -258,6 +258,14 @@ def measure(kind, row, tmp, exe, baselines):
 TOOLS = ("ours", "Pillow", "IM", "vips")
 
 
+def driver(build):
+    """The path of tarnwick_codec_run in the build tree, or the end with how to build it."""
+    exe = os.path.join(build, "bench", "tarnwick_codec_run")
+    if not os.path.exists(exe):
+        sys.exit("no %s: build the target tarnwick_codec_run (see the usage above)" % exe)
+    return exe
+
+
 def main():
     need_tools()
     build = "build/release"
@@ -267,9 +275,7 @@ def main():
             build = a
         else:
             picks.append(a.lower())
-    exe = os.path.join(build, "bench", "tarnwick_codec_run")
-    if not os.path.exists(exe):
-        sys.exit("no %s: build the target tarnwick_codec_run (see the usage above)" % exe)
+    exe = driver(build)
     table = [r for r in rows() if not picks or any(p in r.name.lower() for p in picks)]
     src = photo()
     tmp = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)

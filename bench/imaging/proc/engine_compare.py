@@ -90,9 +90,7 @@ def main():
             build = a
         else:
             picks.append(a.lower())
-    exe = os.path.join(build, "bench", "tarnwick_codec_run")
-    if not os.path.exists(exe):
-        sys.exit("no %s: build the target tarnwick_codec_run (see the usage above)" % exe)
+    exe = codec_compare.driver(build)
     rows = [r for r in ROWS if not picks or any(p in r[0].lower() for p in picks)]
     modes = MODES if threads is None else {"%d threads" % n: {"TARNWICK_BENCH_THREADS": str(n)} for n in threads}
     src = codec_compare.photo()
