@@ -186,6 +186,18 @@ open_picture() {
   wait_for no_dialog || fail "the open dialog did not close"
 }
 
+# Opens the Save dialog through the Save As button (window coordinates of the form's
+# designed size) and waits until it shows.
+open_save_dialog_by_button() {
+  local tries
+  for tries in 1 2 3; do
+    click_main 156 61
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  find_dialog >/dev/null || fail "the save dialog did not appear from its button"
+  sleep 0.5
+}
+
 # Ends the program through File > Exit from the keyboard and expects exit code 0.
 exit_program() {
   local tries

@@ -452,13 +452,7 @@ case_menukeys() {
   open_picture "$work/in.png"
   sleep 1
   # The first save by the button gives the dialog the name it remembers.
-  local tries
-  for tries in 1 2 3; do
-    click_main 156 61
-    WAIT_LIMIT=20 wait_for find_dialog && break
-  done
-  find_dialog >/dev/null || fail "the save dialog did not appear from its button"
-  sleep 0.5
+  open_save_dialog_by_button
   xdotool type --delay 5 "$work/first.png"
   xdotool key Return
   WAIT_LIMIT=30 wait_for test -s "$work/first.png" || fail "the first save wrote nothing"
@@ -704,13 +698,7 @@ case_altgr() {
   start_app
   open_picture "$work/in.png"
   sleep 1
-  local tries
-  for tries in 1 2 3; do
-    click_main 156 61
-    WAIT_LIMIT=20 wait_for find_dialog && break
-  done
-  find_dialog >/dev/null || fail "the save dialog did not appear from its button"
-  sleep 0.5
+  open_save_dialog_by_button
   # xdotool types each character with the keys the layout gives it (AltGr+Q for @).
   local name="$work/a@b{c}~d€.png"
   xdotool type --delay 5 "$name"
