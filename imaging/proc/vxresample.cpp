@@ -808,10 +808,16 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
   // two bands).
   const bool whole = OnProgress && *OnProgress;
   const size_t sumsLen = bc.Small ? dstride + 1 : 0;
+  // An interpolated byte (of an enlarged side) costs about as much as 16 bytes of a
+  // streaming pass (measured: about 3 ns on one core); an enlarged picture's rows
+  // are mostly such bytes.
+  const int64_t across = int64_t{DW} * N * SH;  // the rows made by the horizontal pass
+  const int64_t rowsWork = int64_t{SW} * N * SH + across * (xs > 1 ? 16 : 1);
+  const int64_t downWork = across + (ys > 1 ? int64_t{DW} * N * DH * 16 : 0);
   std::vector<uint8_t> inter(whole ? dstride * static_cast<size_t>(SH) : 0);
   if (whole) {
     VXParallelRows(
-        SH, int64_t{SW + DW} * N * SH,
+        SH, rowsWork,
         [&](int32_t y0, int32_t y1) {
           std::vector<uint16_t> sums(sumsLen);
           for (int32_t y = y0; y < y1; ++y) hrow(y, inter.data() + dstride * static_cast<size_t>(y), sums.data());
@@ -892,7 +898,7 @@ void FastLinear(const TRowsView& s, int32_t DW, int32_t DH, bool ShiftRounding, 
       put(j, out.data());
     }
   };
-  VXParallelRows(DH, int64_t{SW + DW} * N * SH, vertical, [&](int32_t done) {
+  VXParallelRows(DH, whole ? downWork : rowsWork + downWork, vertical, [&](int32_t done) {
     if (whole) (*OnProgress)(Sender, Trunc((SH + done - 1) * 100 / denom));
   });
 }
