@@ -535,6 +535,9 @@ TEST_F(ScannerTest, FeederAndFrameAreSetOnTheDevice) {
   p.FeederEnabled = false;
   p.AcquireFrameEnabled = true;
   p.AcquireFrame = {5 / 25.4, 10 / 25.4, 30 / 25.4, 20 / 25.4};
+  // The test device keeps what earlier sessions of the process set: the resolution is
+  // given, as scanimage below starts from the device's default.
+  p.XResolution.CurrentValue = p.YResolution.CurrentValue = 50;
   p.ApplyToScanner(scanner);
   ASSERT_TRUE(scanner.GetString("source", source));
   EXPECT_EQ(source, "Flatbed");
