@@ -363,7 +363,7 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
       }
       if (composed->GetWidth() < sw || composed->GetHeight() < sh)
         composed->Resize(std::max(sw, composed->GetWidth()), std::max(sh, composed->GetHeight()),
-                         (background.r << 16) | (background.g << 8) | background.b, 0, 0, 0);
+                         background.r | (background.g << 8) | (background.b << 16), 0, 0, 0);  // a TColor
       const TFrameRect rect{p.GIFXPos, p.GIFYPos, frame->GetWidth(), frame->GetHeight()};
       saved.reset();
       if (p.GIFDisposalMethod == 3) {

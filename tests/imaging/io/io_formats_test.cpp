@@ -255,6 +255,29 @@ TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
   EXPECT_EQ(ok.GetBitmap()->GetAlpha(2, 1), 0);
 }
 
+// A frame that reaches past the logical screen grows the canvas: the new area is
+// transparent and holds the background colour, as the screen's uncovered area does.
+TEST_F(FormatsIOTest, GifCanvasGrownByAFrameTakesTheBackgroundColour) {
+  std::vector<uint8_t> gif = PixelFramesGif(2, 2, {TPoint{0, 0}, TPoint{3, 2}}, {2, 3});
+  gif[11] = 1;  // the background: the table's red
+  TMemoryStream s;
+  s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
+  s.SetPosition(0);
+  TVistrelIO io(nullptr);
+  io.GetParams()->GIFImageIndex = 1;
+  io.LoadFromStreamType(&s, vxftGIF);
+  ASSERT_FALSE(io.GetAborting());
+  TVXBitmap* b = io.GetBitmap();
+  ASSERT_EQ(b->GetWidth(), 4);
+  ASSERT_EQ(b->GetHeight(), 3);
+  const TVXRGB red{0, 0, 250};
+  EXPECT_EQ(b->GetPixelRGB(3, 2), (TVXRGB{250, 0, 0}));
+  for (const TPoint at : {TPoint{1, 1}, TPoint{3, 0}, TPoint{0, 2}}) {
+    EXPECT_EQ(b->GetAlpha(at.X, at.Y), 0) << at.X << "," << at.Y;
+    EXPECT_EQ(b->GetPixelRGB(at.X, at.Y), red) << at.X << "," << at.Y;
+  }
+}
+
 // A one-layer document whose layer channels are deflated: the layer's transparency,
 // which becomes the picture's, is decoded (it used to stay 0 and make the whole
 // picture transparent). A layer channel that cannot be decoded leaves the layer out,
