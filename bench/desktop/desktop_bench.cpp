@@ -116,6 +116,16 @@ class TTimedBackend : public TUIBackend {
   void SetClipboardText(const String& T) override { FReal->SetClipboardText(T); }
   void SetIcon(int32_t W, int32_t H, const std::vector<uint32_t>& P) override { FReal->SetIcon(W, H, P); }
   void Inject(const TRawInput& Ev) { FInjected.push_back(Ev); }
+  // A key press (down and up) for Window, in front of the real input.
+  void InjectKeyPress(HWND Window, uint16_t Key) {
+    TRawInput key;
+    key.Kind = TRawInputKind::KeyDown;
+    key.Window = Window;
+    key.Key = Key;
+    Inject(key);
+    key.Kind = TRawInputKind::KeyUp;
+    Inject(key);
+  }
 
   TClock::time_point Down, LastPresent;
   int Downs = 0, Presents = 0;
@@ -167,13 +177,7 @@ struct TDesktopApp : TBenchProgram {
       text.Window = Dialog;
       text.Text = Name;
       Timed->Inject(text);
-      TRawInput key;
-      key.Kind = TRawInputKind::KeyDown;
-      key.Window = Dialog;
-      key.Key = VK_RETURN;
-      Timed->Inject(key);
-      key.Kind = TRawInputKind::KeyUp;
-      Timed->Inject(key);
+      Timed->InjectKeyPress(Dialog, VK_RETURN);
     };
   }
   // Runs the loop for Ms milliseconds of wall time.
@@ -227,16 +231,6 @@ struct TDesktopApp : TBenchProgram {
     TRect window;
     GetWindowRect(Form->GetHandle(), window);
     return TPoint{screen.X - window.Left, screen.Y - window.Top};
-  }
-  // Puts a key press (down and up) in front of the input, for Window.
-  void PressKey(HWND Window, uint16_t Key) {
-    TRawInput key;
-    key.Kind = TRawInputKind::KeyDown;
-    key.Window = Window;
-    key.Key = Key;
-    Backend->Inject(key);
-    key.Kind = TRawInputKind::KeyUp;
-    Backend->Inject(key);
   }
   // The X window of the main form, as xdotool finds it by title.
   unsigned long WindowId() {
@@ -329,7 +323,7 @@ void WatchSaveDialog(TDesktopApp& App, std::function<void(HWND)> Shown) {
 void BM_SaveAsToDialogShown(benchmark::State& state) {
   TDesktopApp& app = App();
   const TPoint button = app.At(app.Form->BtnSaveAs);
-  WatchSaveDialog(app, [&app](HWND Dialog) { app.PressKey(Dialog, VK_ESCAPE); });
+  WatchSaveDialog(app, [&app](HWND Dialog) { app.Backend->InjectKeyPress(Dialog, VK_ESCAPE); });
   for (auto _ : state) {
     app.ClickToPaint(button.X, button.Y);
     state.SetIterationTime(
@@ -352,7 +346,7 @@ void BM_SaveToWritten(benchmark::State& state) {
     ctrl.Window = Dialog;
     ctrl.Key = VK_CONTROL;
     app.Backend->Inject(ctrl);
-    app.PressKey(Dialog, 'A');
+    app.Backend->InjectKeyPress(Dialog, 'A');
     ctrl.Kind = TRawInputKind::KeyUp;
     app.Backend->Inject(ctrl);
     TRawInput text;
@@ -360,7 +354,7 @@ void BM_SaveToWritten(benchmark::State& state) {
     text.Window = Dialog;
     text.Text = name;
     app.Backend->Inject(text);
-    app.PressKey(Dialog, VK_RETURN);
+    app.Backend->InjectKeyPress(Dialog, VK_RETURN);
   });
   double stale = 0;
   for (auto _ : state) {

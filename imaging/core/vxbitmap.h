@@ -322,6 +322,9 @@ class TVXBitmap : public TVXBaseBitmap {
  protected:
   bool AllocateHostBitmap();
   void ResetFields();
+  // Takes the geometry of a Width x Height buffer in PixelFormat with rows of RowLength
+  // bytes (the storage is the caller's to provide).
+  void TakeShape(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, int64_t RowLength);
   void CopyRowsFrom(TVXBitmap* Source);
   bool AllocateForCopy();
   // Gives this image a copy of Channel as its alpha; false (and no alpha) when that fails.

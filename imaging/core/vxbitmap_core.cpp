@@ -95,16 +95,8 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
   const int64_t size = rowLength * Height;
   const bool ownMemory = FLocation == vxMemory && FMemoryBlock && !FMemoryWrapped && !FHostBitmapWrapped &&
                          FAcquiredRows.empty() && FPaletteLen == 0;
-  auto takeShape = [&] {
-    FWidth = Width;
-    FHeight = Height;
-    FPixelFormat = PixelFormat;
-    FBitCount = bits;
-    FChannelCount = VXChannelsOf(PixelFormat);
-    FRowSize = static_cast<int32_t>(rowLength);
-  };
   if (ownMemory && size <= FBlockSize && size > FBlockSize / 2) {
-    takeShape();
+    TakeShape(Width, Height, PixelFormat, rowLength);
   } else {
     ReturnToHost();
     const bool inMemory = FLocation == vxMemory || FLocation == vxFile;
@@ -121,7 +113,7 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
     } else {
       FreeImage(false);
       FLocation = vxMemory;
-      takeShape();
+      TakeShape(Width, Height, PixelFormat, rowLength);
       // A few percent of room: the next size (the same picture on a canvas a few
       // pixels wider) fits without a new block; pages never written cost nothing.
       if (!AllocateMemory(size + size / 32)) {
@@ -137,6 +129,15 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
     return false;
   }
   return true;
+}
+
+void TVXBitmap::TakeShape(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, int64_t RowLength) {
+  FWidth = Width;
+  FHeight = Height;
+  FPixelFormat = PixelFormat;
+  FBitCount = VXBitsOf(PixelFormat);
+  FChannelCount = VXChannelsOf(PixelFormat);
+  FRowSize = static_cast<int32_t>(RowLength);
 }
 
 void TVXBitmap::ResetFields() {
@@ -542,12 +543,7 @@ void TVXBitmap::WrapMemory(void* Data, int32_t Width, int32_t Height, TVXPixelFo
     FPalette.reset(new TVXRGB[256]());
     FPaletteLen = 256;
   }
-  FWidth = Width;
-  FHeight = Height;
-  FPixelFormat = PixelFormat;
-  FBitCount = bits;
-  FChannelCount = VXChannelsOf(PixelFormat);
-  FRowSize = static_cast<int32_t>(rowLength);
+  TakeShape(Width, Height, PixelFormat, rowLength);
   FLocation = vxMemory;
   FMemoryWrapped = true;
   FPixelBase = FMemoryBlock = static_cast<uint8_t*>(Data);

@@ -905,7 +905,7 @@ int32_t MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Button
   return RunMessageForm(CreateMessageDialog(Msg, DlgType, Buttons), Msg);
 }
 
-void ShowMessage(const String& Msg) { RunMessageForm(BuildMessageForm(ApplicationTitle(), Msg, mtCustom, {mbOK}), Msg); }
+void ShowMessage(const String& Msg) { RunMessageForm(CreateMessageDialog(Msg, mtCustom, {mbOK}), Msg); }
 
 int32_t TApplication::MessageBox(const String& Text, const String& Caption, UINT Flags) {
   TMsgDlgType type = mtCustom;

@@ -666,28 +666,27 @@ bool GAltAlone = false;
 // window for its menu bar; Alt with a character asks for the bar item of that
 // mnemonic; Alt+F4 closes the window. True when the key was such a request.
 bool DefaultMenuKey(HWND Wnd, UINT Msg, WPARAM WParam) {
-  bool& altAlone = GAltAlone;
   HWND root = GetAncestorRoot(Wnd);
   switch (Msg) {
     case WM_KEYDOWN:
-      altAlone = false;
+      GAltAlone = false;
       return false;
     case WM_SYSKEYDOWN:
-      altAlone = WParam == VK_MENU;
+      GAltAlone = WParam == VK_MENU;
       if (WParam == VK_F4 && GetKeyState(VK_MENU) < 0) {
         PostMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;
       }
       return WParam == VK_MENU || WParam == VK_F10;
     case WM_SYSKEYUP:
-      if ((WParam == VK_MENU && altAlone) || (WParam == VK_F10 && GetKeyState(VK_SHIFT) >= 0)) {
-        altAlone = false;
+      if ((WParam == VK_MENU && GAltAlone) || (WParam == VK_F10 && GetKeyState(VK_SHIFT) >= 0)) {
+        GAltAlone = false;
         SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
         return true;
       }
       return false;
     case WM_SYSCHAR:
-      altAlone = false;
+      GAltAlone = false;
       SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(WParam));
       return true;
     default:

@@ -192,6 +192,15 @@ std::vector<uint8_t> PixelFramesGif(int32_t ScreenW, int32_t ScreenH, const std:
   return g;
 }
 
+// Loads frame Index of the GIF bytes into IO.
+void LoadGifFrame(TVistrelIO& IO, const std::vector<uint8_t>& Gif, int32_t Index) {
+  TMemoryStream s;
+  s.WriteBuffer(Gif.data(), static_cast<int64_t>(Gif.size()));
+  s.SetPosition(0);
+  IO.GetParams()->GIFImageIndex = Index;
+  IO.LoadFromStreamType(&s, vxftGIF);
+}
+
 // A memory stream that counts the bytes read from it.
 class TReadCountingStream : public TMemoryStream {
  public:
@@ -235,12 +244,7 @@ TEST_F(FormatsIOTest, GifFrameFarIntoAnAnimationIsComposedInOneWalk) {
 // justify such a canvas, so the load is refused at once.
 TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
   auto load = [](TVistrelIO& IO, int32_t ScreenW, int32_t ScreenH) {
-    const std::vector<uint8_t> gif = PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2});
-    TMemoryStream s;
-    s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
-    s.SetPosition(0);
-    IO.GetParams()->GIFImageIndex = 1;
-    IO.LoadFromStreamType(&s, vxftGIF);
+    LoadGifFrame(IO, PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2}), 1);
   };
   TVistrelIO io(nullptr);
   load(io, 65535, 65535);
@@ -260,12 +264,8 @@ TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
 TEST_F(FormatsIOTest, GifCanvasGrownByAFrameTakesTheBackgroundColour) {
   std::vector<uint8_t> gif = PixelFramesGif(2, 2, {TPoint{0, 0}, TPoint{3, 2}}, {2, 3});
   gif[11] = 1;  // the background: the table's red
-  TMemoryStream s;
-  s.WriteBuffer(gif.data(), static_cast<int64_t>(gif.size()));
-  s.SetPosition(0);
   TVistrelIO io(nullptr);
-  io.GetParams()->GIFImageIndex = 1;
-  io.LoadFromStreamType(&s, vxftGIF);
+  LoadGifFrame(io, gif, 1);
   ASSERT_FALSE(io.GetAborting());
   TVXBitmap* b = io.GetBitmap();
   ASSERT_EQ(b->GetWidth(), 4);

@@ -37,6 +37,17 @@ class VideoViewTest : public ::testing::Test {
     EXPECT_TRUE(ds->IsConnected());
     return ds;
   }
+  // The own video source of view V's I/O component, connected to the file Path with
+  // its frames grabbed (null when the view has no such component).
+  static TVXDirectShow* OwnSource(TVistrel* V, const std::string& Path) {
+    auto* io = dynamic_cast<TVistrelIO*>(V->GetIO());
+    if (!io) return nullptr;
+    TVXDirectShow* ds = io->GetDirectShow();
+    ds->InputFileName = Path;
+    ds->SampleGrabberEnabled = true;
+    ds->Connect();
+    return ds;
+  }
   // Each new frame is copied into the view's picture, which is then shown.
   void ShowFramesOf(TVXDirectShow* DS) {
     View->OnDShowNewFrame = [this, DS](TObject* Sender) {
@@ -62,12 +73,8 @@ TEST_F(VideoViewTest, APlayingVideoChangesTheViewOnEveryFrame) {
   const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
   ASSERT_EQ(frames.size(), 10u);
   // The view's own I/O component owns the source and aims it at the view.
-  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
-  ASSERT_NE(io, nullptr);
-  TVXDirectShow* ds = io->GetDirectShow();
-  ds->InputFileName = path;
-  ds->SampleGrabberEnabled = true;
-  ds->Connect();
+  TVXDirectShow* ds = OwnSource(View, path);
+  ASSERT_NE(ds, nullptr);
   ASSERT_TRUE(ds->IsConnected());
   ShowFramesOf(ds);
   // Frames asked for by position: each one reaches the view as it is.
@@ -119,12 +126,8 @@ TEST_F(VideoViewTest, MessagesOfNoLiveConnectedSourceFireNothing) {
 // next paint: frames asked for afterwards still reach the view.
 TEST_F(VideoViewTest, TheViewsSourceFollowsARecreatedWindow) {
   const std::string path = MakeVideo(Dir, "raw.avi", "rawvideo -pix_fmt bgr24", "32x24", 15, 6);
-  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
-  ASSERT_NE(io, nullptr);
-  TVXDirectShow* ds = io->GetDirectShow();
-  ds->InputFileName = path;
-  ds->SampleGrabberEnabled = true;
-  ds->Connect();
+  TVXDirectShow* ds = OwnSource(View, path);
+  ASSERT_NE(ds, nullptr);
   ASSERT_TRUE(ds->IsConnected());
   ShowFramesOf(ds);
   View->Repaint();
@@ -149,12 +152,8 @@ TEST_F(VideoViewTest, ASourceMadeBeforeTheViewHasAWindowReachesIt) {
   view->SetParent(&form);
   view->SetBounds(0, 0, 100, 80);
   ASSERT_FALSE(view->HandleAllocated());
-  auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
-  ASSERT_NE(io, nullptr);
-  TVXDirectShow* ds = io->GetDirectShow();
-  ds->InputFileName = path;
-  ds->SampleGrabberEnabled = true;
-  ds->Connect();
+  TVXDirectShow* ds = OwnSource(view, path);
+  ASSERT_NE(ds, nullptr);
   ASSERT_TRUE(ds->IsConnected());
   int frames = 0;
   view->OnDShowNewFrame = [&](TObject*) { ++frames; };
@@ -183,12 +182,8 @@ TEST_F(VideoViewTest, TheVideoOrTheViewMayGoFirst) {
   EXPECT_EQ(Shown.size(), before);
 
   // The view first, while its own source and another one aimed at it play.
-  auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
-  ASSERT_NE(io, nullptr);
-  TVXDirectShow* owned = io->GetDirectShow();
-  owned->InputFileName = path;
-  owned->SampleGrabberEnabled = true;
-  owned->Connect();
+  TVXDirectShow* owned = OwnSource(View, path);
+  ASSERT_NE(owned, nullptr);
   auto other = Source(path);
   int handled = 0;
   View->OnDShowNewFrame = [&](TObject*) { ++handled; };

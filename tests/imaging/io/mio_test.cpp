@@ -2,6 +2,8 @@
 // the dialog for all images shares set 0's settings, acquisitions land in order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "io_testutil.h"
 #include "iopreviews.h"
 #include "uibackend.h"
@@ -130,6 +132,18 @@ TEST(MultiImageIO, ViewGoneDetaches) {
   EXPECT_FALSE(mio.DoPreviews(0, ioppAllPages));
 }
 
+// Answers the previews dialog by Answer once it is first activated.
+void AnswerPreviews(TVistrelMIO& Mio, std::function<void(TfIOPreviews*)> Answer) {
+  Mio.OnIOPreview = [Answer](TObject*, TForm* Form) {
+    auto* d = static_cast<TfIOPreviews*>(Form);
+    d->OnActivate = [d, Answer](TObject* s) {
+      const bool first = !d->GetActivated();
+      d->FormActivate(s);
+      if (first) Answer(d);
+    };
+  };
+}
+
 TEST(MultiImageIO, PreviewsForAllImagesShareTheFirstSetsSettings) {
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   StartIO();
@@ -143,16 +157,10 @@ TEST(MultiImageIO, PreviewsForAllImagesShareTheFirstSetsSettings) {
     mio.GetParams(i)->FileType = vxftJPEG;
     mio.GetParams(i)->FileName = Format("f%d", i);
   }
-  mio.OnIOPreview = [](TObject*, TForm* Form) {
-    auto* d = static_cast<TfIOPreviews*>(Form);
-    d->OnActivate = [d](TObject* s) {
-      const bool first = !d->GetActivated();
-      d->FormActivate(s);
-      if (!first) return;
-      d->Edit22->SetText("55");
-      HeadlessBackend()->KeyPress(d->GetHandle(), VK_RETURN);  // OK, read by the modal loop
-    };
-  };
+  AnswerPreviews(mio, [](TfIOPreviews* d) {
+    d->Edit22->SetText("55");
+    HeadlessBackend()->KeyPress(d->GetHandle(), VK_RETURN);  // OK, read by the modal loop
+  });
   ASSERT_TRUE(mio.DoPreviews(-1, ioppCurrentPage));
   EXPECT_EQ(view.Selected, 0);  // none was selected: the first is
   EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{55, 55, 55}));
@@ -161,17 +169,11 @@ TEST(MultiImageIO, PreviewsForAllImagesShareTheFirstSetsSettings) {
   // Apply writes into the first set; a Cancel after it still leaves every image
   // with the first set's settings.
   mio.PreviewsParams = TIOPreviewsParams{ioppApplyButton};
-  mio.OnIOPreview = [](TObject*, TForm* Form) {
-    auto* d = static_cast<TfIOPreviews*>(Form);
-    d->OnActivate = [d](TObject* s) {
-      const bool first = !d->GetActivated();
-      d->FormActivate(s);
-      if (!first) return;
-      d->Edit22->SetText("33");
-      d->Button4Click(d->Button4);  // Apply
-      HeadlessBackend()->KeyPress(d->GetHandle(), VK_ESCAPE);
-    };
-  };
+  AnswerPreviews(mio, [](TfIOPreviews* d) {
+    d->Edit22->SetText("33");
+    d->Button4Click(d->Button4);  // Apply
+    HeadlessBackend()->KeyPress(d->GetHandle(), VK_ESCAPE);
+  });
   EXPECT_FALSE(mio.DoPreviews(-1, ioppCurrentPage));
   EXPECT_EQ(Qualities(mio), (std::vector<int32_t>{33, 33, 33}));
 }
