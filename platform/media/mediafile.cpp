@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -52,13 +53,13 @@ struct TMediaFile::TState {
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
   bool Ended = false;     // the decoder has given its last frame
-  int64_t NextIndex = 0;  // index of the frame ReadNextFrame decodes
+  // The frame the decoder gives next, whole; -1 when that is not known (after a
+  // seek, or a read that failed half-way).
+  int64_t DecoderNext = 0;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;
-  // The frame ReadFrame gave last: asked for again, it is not decoded again.
-  TMediaFrame Last;
 
   static int Interrupt(void* Opaque) {
     return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
@@ -75,6 +76,31 @@ struct TMediaFile::TState {
   }
 };
 
+namespace {
+struct TPacketTimes;
+}
+
+// The frames of a file in presentation order, from one pass over its packets.
+struct TMediaFile::TIndex {
+  void Build(const std::vector<TPacketTimes>& Packets);
+
+  std::vector<int64_t> Times;  // frame k's time in the stream's time base, ascending
+  std::vector<int64_t> Keys;   // the frames that are key frames, ascending
+  // What a decoded frame's time is more than its entry's. 0 when the packets carry
+  // presentation times; where they carry only decoding times (AVI) the decoder
+  // stamps frames by them, later by the frames it holds back for reordering.
+  int64_t Offset = 0;
+  bool ByDecodeTime = false;
+
+  // The frame whose time is nearest to a decoded frame's time Ts.
+  int64_t PositionOf(int64_t Ts) const {
+    const int64_t t = Ts - Offset;
+    auto at = std::lower_bound(Times.begin(), Times.end(), t);
+    if (at == Times.end() || (at != Times.begin() && t - at[-1] < *at - t)) --at;
+    return at - Times.begin();
+  }
+};
+
 TMediaFile::TMediaFile() = default;
 TMediaFile::~TMediaFile() { Close(); }
 
@@ -82,7 +108,10 @@ bool TMediaFile::IsOpen() const { return F != nullptr; }
 
 void TMediaFile::Close() {
   F.reset();
+  FIndex.reset();
   FInfo = TMediaStreamInfo();
+  FNextIndex = 0;
+  FLast = TMediaFrame();
 }
 
 namespace {
@@ -106,46 +135,137 @@ int32_t SourceAlphaBits(const AVCodecParameters* P) {
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) && d->nb_components == 4 ? d->comp[3].depth : 0;
 }
 
-// Milliseconds a file whose container does not state its frame count may spend
-// having its frames counted when it is opened.
-constexpr int32_t CountLimitMs = 500;
+struct TPacketTimes {
+  int64_t Pts, Dts;
+  bool Key;
+};
 
-// The video frames of a file counted from its packets (one frame each once parsed),
-// read through a context of its own so that the one opened stays at its start.
-// False when the file cannot be read to its end within the time limit.
-bool CountFrames(const String& FileName, int Stream, int64_t& Count) {
-  struct TCounter {
+// The video packets of a file (one frame each once parsed) with their times and key
+// flags, in the order they are stored, read without decoding through a context of
+// its own so that the one opened stays at its start. False when the file cannot be
+// read to its end within LimitMs.
+bool ReadPacketTimes(const String& FileName, int Stream, int32_t LimitMs, std::vector<TPacketTimes>& Packets) {
+  struct TReader {
     AVFormatContext* Format = nullptr;
     AVPacket* Packet = av_packet_alloc();
-    TClock::time_point Deadline = TClock::now() + std::chrono::milliseconds(CountLimitMs);
-    ~TCounter() {
+    TClock::time_point Deadline;
+    ~TReader() {
       av_packet_free(&Packet);
       if (Format) avformat_close_input(&Format);
     }
-  } c;
-  c.Format = avformat_alloc_context();
-  if (!c.Format || !c.Packet) return false;
-  c.Format->interrupt_callback.callback = [](void* Opaque) {
-    return TClock::now() > static_cast<TCounter*>(Opaque)->Deadline ? 1 : 0;
+  } r;
+  r.Deadline = TClock::now() + std::chrono::milliseconds(LimitMs);
+  r.Format = avformat_alloc_context();
+  if (!r.Format || !r.Packet) return false;
+  r.Format->interrupt_callback.callback = [](void* Opaque) {
+    return TClock::now() > static_cast<TReader*>(Opaque)->Deadline ? 1 : 0;
   };
-  c.Format->interrupt_callback.opaque = &c;
-  if (avformat_open_input(&c.Format, FileName.c_str(), nullptr, nullptr) < 0) {
-    c.Format = nullptr;
+  r.Format->interrupt_callback.opaque = &r;
+  if (avformat_open_input(&r.Format, FileName.c_str(), nullptr, nullptr) < 0) {
+    r.Format = nullptr;
     return false;
   }
-  if (avformat_find_stream_info(c.Format, nullptr) < 0 || Stream >= static_cast<int>(c.Format->nb_streams))
+  if (avformat_find_stream_info(r.Format, nullptr) < 0 || Stream >= static_cast<int>(r.Format->nb_streams))
     return false;
-  int64_t n = 0;
+  // The other streams' packets are passed over unread where the container allows.
+  for (unsigned i = 0; i < r.Format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) r.Format->streams[i]->discard = AVDISCARD_ALL;
   for (;;) {
-    if (TClock::now() > c.Deadline) return false;
-    const int read = av_read_frame(c.Format, c.Packet);
+    const int read = av_read_frame(r.Format, r.Packet);
     if (read == AVERROR_EOF) break;
-    if (read < 0) return false;
-    if (c.Packet->stream_index == Stream) ++n;
-    av_packet_unref(c.Packet);
+    // A file cut short ends where its data does; only running out of time fails.
+    if (read < 0) {
+      if (read == AVERROR_EXIT || TClock::now() > r.Deadline) return false;
+      break;
+    }
+    if (r.Packet->stream_index == Stream && !(r.Packet->flags & AV_PKT_FLAG_DISCARD))
+      Packets.push_back({r.Packet->pts, r.Packet->dts, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0});
+    av_packet_unref(r.Packet);
   }
-  Count = n;
-  return n > 0;
+  return true;
+}
+
+// Sorts the frames' times into presentation order, carrying their key flags along.
+void SortFrames(std::vector<std::pair<int64_t, bool>>& Frames) {
+  std::stable_sort(Frames.begin(), Frames.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+}
+
+bool AllDistinct(const std::vector<std::pair<int64_t, bool>>& Sorted) {
+  return std::adjacent_find(Sorted.begin(), Sorted.end(),
+                            [](const auto& A, const auto& B) { return A.first == B.first; }) == Sorted.end();
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes the next frame of the stream into S.Frame; false at the end, on an error or
+// when the time or packet budget is spent.
+bool DecodeNext(auto& S, int32_t& Packets) {
+  for (;;) {
+    if (S.Ended) return false;
+    const int got = avcodec_receive_frame(S.Codec, S.Frame);
+    if (got == 0) return true;
+    if (got == AVERROR_EOF) {
+      S.Ended = true;
+      return false;
+    }
+    if (got != AVERROR(EAGAIN)) return false;
+    if (S.Flushed) return false;
+    if (S.TimeUp() || ++Packets > MaxPacketsPerRead) return false;
+    const int read = av_read_frame(S.Format, S.Packet);
+    if (read < 0) {
+      if (read == AVERROR_EXIT) return false;  // interrupted by the time limit
+      S.Flushed = true;
+      if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
+      continue;
+    }
+    if (S.Packet->stream_index == S.Stream) {
+      const int sent = avcodec_send_packet(S.Codec, S.Packet);
+      // A damaged packet is skipped; the decoder goes on with the next one.
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+        av_packet_unref(S.Packet);
+        return false;
+      }
+    }
+    av_packet_unref(S.Packet);
+  }
+}
+
+bool IsKeyFrame(const AVFrame* Frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return Frame->key_frame != 0;
+#endif
+}
+
+// The frame's time from its time stamp, else from its index and the rate.
+int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMediaStreamInfo& Info, int64_t Index) {
+  if (Ts != AV_NOPTS_VALUE) return av_rescale_q(Ts - Start, TimeBase, AVRational{1, 1000000});
+  return Info.RateNum > 0 ? av_rescale(Index, int64_t{Info.RateDen} * 1000000, Info.RateNum) : 0;
+}
+
+bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
+  const int w = Src->width, h = Src->height;
+  if (w <= 0 || h <= 0 || w > MaxFrameSide || h > MaxFrameSide || int64_t{w} * h > MaxFramePixels) return false;
+  if (Src->format < 0) return false;
+  Scaler = sws_getCachedContext(Scaler, w, h, static_cast<AVPixelFormat>(Src->format), w, h, AV_PIX_FMT_BGR24,
+                                SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!Scaler) return false;
+  const int32_t rowSize = RowSizeOf(w);
+  std::vector<uint8_t> topDown(static_cast<size_t>(rowSize) * h + 64);
+  uint8_t* dst[4] = {topDown.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {rowSize, 0, 0, 0};
+  if (sws_scale(Scaler, Src->data, Src->linesize, 0, h, dst, dstStride) != h) return false;
+  Out.Width = w;
+  Out.Height = h;
+  Out.RowSize = rowSize;
+  Out.Bits.assign(static_cast<size_t>(rowSize) * h, 0);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(Out.Bits.data() + static_cast<size_t>(h - 1 - y) * rowSize,
+                topDown.data() + static_cast<size_t>(y) * rowSize, static_cast<size_t>(rowSize));
+  return true;
 }
 
 }  // namespace
@@ -212,144 +332,190 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     info.DurationUs = av_rescale_q(st->duration, s->TimeBase, AVRational{1, 1000000});
   else if (s->Format->duration != AV_NOPTS_VALUE && s->Format->duration > 0)
     info.DurationUs = av_rescale_q(s->Format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000000});
-  // A count the container does not state comes from its duration, which is only an
-  // estimate (an MPEG program stream's misses its last frames): the frames are
-  // counted instead where that is quick. A stream without any length has none.
-  int64_t counted = 0;
-  if (st->nb_frames > 0)
-    info.FrameCount = st->nb_frames;
-  else if (info.RateNum > 0 && info.DurationUs > 0)
-    info.FrameCount = DeviceFormat.empty() && CountFrames(FileName, s->Stream, counted)
-                          ? counted
-                          : av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000,
-                                           AV_ROUND_NEAR_INF);
+  // A file's frames are those of its index, whatever its header states (a file cut
+  // short has fewer); a stream that states no length at all, and a device, have no
+  // count and are read in order.
+  std::unique_ptr<TIndex> index;
+  if (DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0)) {
+    std::vector<TPacketTimes> packets;
+    if (!ReadPacketTimes(FileName, s->Stream, IndexLimitMs, packets) || packets.empty()) return false;
+    index = std::make_unique<TIndex>();
+    index->Build(packets);
+    info.FrameCount = static_cast<int64_t>(index->Times.size());
+  }
   info.SourceBitCount = SourceBits(par);
   info.SourceAlphaBits = SourceAlphaBits(par);
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;
   F = std::move(s);
   FInfo = info;
+  FIndex = std::move(index);
+  // Frames stamped by decoding time are matched to the index by how much later the
+  // decoder stamps the first of them.
+  if (FIndex && FIndex->ByDecodeTime) {
+    F->StartClock(TimeLimitMs);
+    int32_t packets = 0;
+    F->DecoderNext = -1;
+    if (DecodeNext(*F, packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+      FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+      if (KeepFrame(0)) F->DecoderNext = 1;
+    }
+    av_frame_unref(F->Frame);
+  }
   return true;
 }
 
-int64_t TMediaFile::FrameIndexAt(int64_t TimeUs) const {
-  if (!F || FInfo.RateNum <= 0 || TimeUs <= 0) return 0;
-  int64_t index = av_rescale_rnd(TimeUs, FInfo.RateNum, int64_t{FInfo.RateDen} * 1000000, AV_ROUND_UP);
-  if (FInfo.FrameCount > 0 && index >= FInfo.FrameCount) index = FInfo.FrameCount - 1;
-  return index;
-}
-
-namespace {
-
-// Decodes the next frame of the stream into S.Frame; false at the end, on an error or
-// when the time or packet budget is spent.
-bool DecodeNext(auto& S, int32_t& Packets) {
-  for (;;) {
-    if (S.Ended) return false;
-    const int got = avcodec_receive_frame(S.Codec, S.Frame);
-    if (got == 0) return true;
-    if (got == AVERROR_EOF) {
-      S.Ended = true;
-      return false;
+void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets) {
+  std::vector<std::pair<int64_t, bool>> frames;
+  frames.reserve(Packets.size());
+  // Presentation times where every packet has its own; otherwise (AVI keeps none, an
+  // MPEG program stream leaves some out) decoding times, which come in the order
+  // the decoder gives frames, once the decoder's delay is known.
+  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  if (!ByDecodeTime) {
+    for (const TPacketTimes& p : Packets) frames.emplace_back(p.Pts, p.Key);
+    SortFrames(frames);
+    ByDecodeTime = !AllDistinct(frames);
+  }
+  if (ByDecodeTime) {
+    frames.clear();
+    int64_t last = 0;
+    for (const TPacketTimes& p : Packets) {
+      last = p.Dts != AV_NOPTS_VALUE ? p.Dts : p.Pts != AV_NOPTS_VALUE ? p.Pts : last + 1;
+      frames.emplace_back(last, p.Key);
     }
-    if (got != AVERROR(EAGAIN)) return false;
-    if (S.Flushed) return false;
-    if (S.TimeUp() || ++Packets > MaxPacketsPerRead) return false;
-    const int read = av_read_frame(S.Format, S.Packet);
-    if (read < 0) {
-      if (read == AVERROR_EXIT) return false;  // interrupted by the time limit
-      S.Flushed = true;
-      if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
-      continue;
-    }
-    if (S.Packet->stream_index == S.Stream) {
-      const int sent = avcodec_send_packet(S.Codec, S.Packet);
-      // A damaged packet is skipped; the decoder goes on with the next one.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(S.Packet);
-        return false;
-      }
-    }
-    av_packet_unref(S.Packet);
+    SortFrames(frames);
+  }
+  Times.clear();
+  Keys.clear();
+  for (const auto& [time, key] : frames) {
+    if (key) Keys.push_back(static_cast<int64_t>(Times.size()));
+    Times.push_back(time);
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The index of the decoded frame from its time stamp, Fallback when it has none.
-int64_t IndexOfFrame(const AVFrame* Frame, AVRational TimeBase, int64_t Start, const TMediaStreamInfo& Info,
-                     int64_t Fallback) {
-  const int64_t ts = Frame->best_effort_timestamp;
-  if (ts == AV_NOPTS_VALUE || Info.RateNum <= 0) return Fallback;
-  const AVRational frameTime{Info.RateDen, Info.RateNum};
-  return av_rescale_q_rnd(ts - Start, TimeBase, frameTime,
-                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-}
-
-bool IsKeyFrame(const AVFrame* Frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  return Frame->key_frame != 0;
-#endif
-}
-
-// The frame's time from its time stamp, else from its index and the rate.
-int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMediaStreamInfo& Info, int64_t Index) {
-  if (Ts != AV_NOPTS_VALUE) return av_rescale_q(Ts - Start, TimeBase, AVRational{1, 1000000});
-  return Info.RateNum > 0 ? av_rescale(Index, int64_t{Info.RateDen} * 1000000, Info.RateNum) : 0;
-}
-
-bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
-  const int w = Src->width, h = Src->height;
-  if (w <= 0 || h <= 0 || w > MaxFrameSide || h > MaxFrameSide || int64_t{w} * h > MaxFramePixels) return false;
-  if (Src->format < 0) return false;
-  Scaler = sws_getCachedContext(Scaler, w, h, static_cast<AVPixelFormat>(Src->format), w, h, AV_PIX_FMT_BGR24,
-                                SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!Scaler) return false;
-  const int32_t rowSize = RowSizeOf(w);
-  std::vector<uint8_t> topDown(static_cast<size_t>(rowSize) * h + 64);
-  uint8_t* dst[4] = {topDown.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {rowSize, 0, 0, 0};
-  if (sws_scale(Scaler, Src->data, Src->linesize, 0, h, dst, dstStride) != h) return false;
-  Out.Width = w;
-  Out.Height = h;
-  Out.RowSize = rowSize;
-  Out.Bits.assign(static_cast<size_t>(rowSize) * h, 0);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(Out.Bits.data() + static_cast<size_t>(h - 1 - y) * rowSize,
-                topDown.data() + static_cast<size_t>(y) * rowSize, static_cast<size_t>(rowSize));
-  return true;
-}
-
-}  // namespace
-
-bool TMediaFile::ReadNextFrame(TMediaFrame& Frame) {
-  if (!F) return false;
-  F->StartClock(TimeLimitMs);
-  int32_t packets = 0;
-  if (!DecodeNext(*F, packets)) return false;
-  const int64_t index = IndexOfFrame(F->Frame, F->TimeBase, F->Start, FInfo, F->NextIndex);
+bool TMediaFile::KeepFrame(int64_t Index) {
   const int64_t ts = F->Frame->best_effort_timestamp;
   TMediaFrame out;
   const bool ok = ConvertFrame(F->Scaler, F->Frame, out);
   av_frame_unref(F->Frame);
   if (!ok) return false;
-  out.Index = index;
-  out.TimeUs = FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, index);
-  F->NextIndex = index + 1;
-  Frame = std::move(out);
+  out.Index = Index;
+  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Index] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
+                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Index);
+  FLast = std::move(out);
   return true;
 }
 
-bool TMediaFile::SeekTo(int64_t Index) {
-  int64_t ts = F->Start;
-  if (FInfo.RateNum > 0) ts += av_rescale_q(Index, AVRational{FInfo.RateDen, FInfo.RateNum}, F->TimeBase);
-  if (av_seek_frame(F->Format, F->Stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
+  if (!F || Index < 0 || (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount)) return false;
+  // The frame read last is given again as it is, though the decoder may be past it.
+  if (FLast.Index != Index) {
+    F->StartClock(TimeLimitMs);
+    if (!(FIndex ? ReadIndexed(Index) : ReadCounted(Index))) {
+      // Where a failed read left the decoder is not known: the next read seeks.
+      F->DecoderNext = -1;
+      return false;
+    }
+  }
+  Frame = FLast;
+  FNextIndex = Index + 1;
+  return true;
+}
+
+bool TMediaFile::ReadNextFrame(TMediaFrame& Frame) { return ReadFrame(FNextIndex, Frame); }
+
+TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Packets) {
+  // Position of the frame decoded last, known from the start, from reading on, or
+  // from a frame's time; counted on from there for a frame that has no time.
+  bool known = Clean;
+  int64_t position = F->DecoderNext - 1;
+  for (;;) {
+    if (!DecodeNext(*F, Packets)) {
+      // Decoded to the end without meeting a key frame: the seek landed too late.
+      return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
+    }
+    const int64_t ts = F->Frame->best_effort_timestamp;
+    if (FIndex && ts != AV_NOPTS_VALUE) {
+      position = FIndex->PositionOf(ts);
+      known = true;
+    } else if (known) {
+      ++position;
+    }
+    if (!Clean) {
+      // After a seek the frames before the first key frame miss their references,
+      // and so do those shown before it: the frame must come at or after it.
+      if (!known || !IsKeyFrame(F->Frame)) {
+        av_frame_unref(F->Frame);
+        continue;
+      }
+      Clean = true;
+      if (position > Index) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+    }
+    F->DecoderNext = position + 1;
+    if (position < Index) {
+      av_frame_unref(F->Frame);
+      continue;
+    }
+    // Past the frame without meeting it: the decoder and the index disagree.
+    if (position > Index) {
+      av_frame_unref(F->Frame);
+      return TFound::No;
+    }
+    return KeepFrame(Index) ? TFound::Yes : TFound::No;
+  }
+}
+
+bool TMediaFile::ReadIndexed(int64_t Index) {
+  // Decoding starts at the last key frame at or before the frame; when the decoder
+  // comes out after the frame there (a container without an index of its own lands
+  // where it may, an open group shows frames before its key frame), at the key frame
+  // before that one; before the first key frame, at the file's start.
+  const std::vector<int64_t>& keys = FIndex->Keys;
+  auto key = std::upper_bound(keys.begin(), keys.end(), Index);
+  // Reading on from the frame before needs no seek while no key frame comes between.
+  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
+  int32_t packets = 0;
+  for (;;) {
+    if (F->TimeUp()) return false;
+    bool clean = true;
+    if (!readOn) {
+      if (key == keys.begin()) {
+        if (!Reopen()) return false;
+      } else if (SeekToEntry(key[-1])) {
+        clean = false;
+      } else {
+        --key;
+        continue;
+      }
+    }
+    const TFound found = DecodeTo(Index, clean, packets);
+    if (found == TFound::Yes) return true;
+    if (readOn) {
+      readOn = false;
+      continue;
+    }
+    if (found == TFound::No || key == keys.begin()) return false;
+    --key;
+  }
+}
+
+bool TMediaFile::ReadCounted(int64_t Index) {
+  // A live device gives whatever comes next.
+  if (F->Device && F->DecoderNext < 0) F->DecoderNext = Index;
+  if ((F->DecoderNext < 0 || F->DecoderNext > Index) && !Reopen()) return false;
+  int32_t packets = 0;
+  return DecodeTo(Index, true, packets) == TFound::Yes;
+}
+
+bool TMediaFile::SeekToEntry(int64_t Entry) {
+  if (av_seek_frame(F->Format, F->Stream, FIndex->Times[Entry], AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(F->Codec);
   F->Flushed = F->Ended = false;
+  F->DecoderNext = -1;
   return true;
 }
 
@@ -361,89 +527,4 @@ bool TMediaFile::Reopen() {
   fresh->Scaler = std::exchange(F->Scaler, nullptr);
   F = std::move(fresh);
   return true;
-}
-
-bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
-  if (!F || Index < 0 || (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount)) return false;
-  if (F->Last.Index == Index) {
-    Frame = F->Last;
-    return true;
-  }
-  F->StartClock(TimeLimitMs);
-  // Where decoding starts. Reading on from the previous frame needs no seek. Otherwise
-  // a seek to a key frame before the wanted one; a container without an index (an
-  // MPEG program or transport stream) may land after it, and the seek then goes
-  // further back. Near the start the stream is read from its first frame: a seek to
-  // the start that lands elsewhere opens the file again. Without a rate frames are
-  // counted from the start.
-  enum class TFrom { Next, Near, Start, Beginning };
-  TFrom from = TFrom::Next;
-  int64_t back = 0;  // how far before the wanted frame the seek aims
-  if (Index != F->NextIndex) from = FInfo.RateNum > 0 && Index > 0 ? TFrom::Near : TFrom::Start;
-  int32_t packets = 0;
-  for (;;) {
-    bool positioned = true;
-    if (from == TFrom::Near) positioned = SeekTo(Index - back);
-    if (from == TFrom::Start) positioned = SeekTo(0);
-    if (from == TFrom::Beginning) positioned = Reopen();
-    if (!positioned) {
-      if (from == TFrom::Beginning) return false;
-      from = from == TFrom::Near ? TFrom::Start : TFrom::Beginning;
-      continue;
-    }
-    // After a seek into the stream the frames before the first key frame are decoded
-    // from missing references: they are not shown.
-    bool clean = from != TFrom::Near;
-    bool first = true;
-    int64_t counter = from == TFrom::Next ? F->NextIndex : 0;
-    bool again = false;
-    for (;;) {
-      if (!DecodeNext(*F, packets)) {
-        // No key frame until the end: the stream is read from its start.
-        if (from == TFrom::Near && !clean) {
-          from = TFrom::Start;
-          again = true;
-        }
-        break;
-      }
-      const int64_t idx = IndexOfFrame(F->Frame, F->TimeBase, F->Start, FInfo, counter);
-      counter = idx + 1;
-      if (from == TFrom::Start && first && idx != 0) {
-        from = TFrom::Beginning;
-        again = true;
-        break;
-      }
-      first = false;
-      if (!clean) {
-        if (!IsKeyFrame(F->Frame)) {
-          av_frame_unref(F->Frame);
-          continue;
-        }
-        clean = true;
-        if (idx > Index) {
-          back = back > 0 ? back * 2 : 16;
-          from = Index - back > 0 ? TFrom::Near : TFrom::Start;
-          again = true;
-          break;
-        }
-      }
-      if (idx < Index) {
-        av_frame_unref(F->Frame);
-        continue;
-      }
-      TMediaFrame out;
-      const int64_t ts = F->Frame->best_effort_timestamp;
-      const bool ok = ConvertFrame(F->Scaler, F->Frame, out);
-      av_frame_unref(F->Frame);
-      if (!ok) return false;
-      out.Index = Index;
-      out.TimeUs = FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Index);
-      F->NextIndex = idx + 1;
-      F->Last = out;
-      Frame = std::move(out);
-      return true;
-    }
-    av_frame_unref(F->Frame);
-    if (!again || F->TimeUp()) return false;
-  }
 }

@@ -2,7 +2,9 @@
 // libraries can demultiplex and decode) or a capture device, tells its first video
 // stream's size, rate, duration and frame count, and decodes a frame by index or the
 // next one in order as a bottom-up 24-bit device-independent bitmap (blue, green,
-// red; rows padded to 32 bits). Every open, seek and decode runs under a time limit,
+// red; rows padded to 32 bits). A file's frames are found through an index of its
+// packets built once when it opens: frame k is the k-th in presentation order, the
+// count is the index's length. Every open, seek and decode runs under a time limit,
 // so a broken or hostile file can never hold its caller for long.
 #pragma once
 
@@ -58,22 +60,36 @@ class TMediaFile {
   // Decodes frame Index (0 first). False when Index is outside the stream or the
   // frame cannot be decoded within the time limit; Frame is then unchanged.
   bool ReadFrame(int64_t Index, TMediaFrame& Frame);
-  // Decodes the frame after the last one read (the first after Open or a
-  // ReadFrame). False at the end of the stream or on an error.
+  // Decodes the frame after the last one read or given (the first after Open).
+  // False at the end of the stream or on an error.
   bool ReadNextFrame(TMediaFrame& Frame);
-  // The first frame whose time is at or after TimeUs (clamped into the stream).
-  int64_t FrameIndexAt(int64_t TimeUs) const;
 
   // Longest time one call may spend opening, seeking or decoding (milliseconds).
   int32_t TimeLimitMs = 2000;
+  // Longest time opening may spend indexing a file's packets (milliseconds): a file
+  // that cannot be indexed in it does not open.
+  int32_t IndexLimitMs = 10000;
 
  private:
   struct TState;
+  struct TIndex;
   static bool OpenInput(TState& S, const String& FileName, const AVInputFormat* Input);
-  // Moves the decoder to a key frame at or before frame Index.
-  bool SeekTo(int64_t Index);
+  // Decodes frames until frame Index, from where the decoder is: at a known frame
+  // (Clean) or after a seek. Earlier when decoding must start before that seek.
+  enum class TFound { Yes, Earlier, No };
+  TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
+  bool ReadIndexed(int64_t Index);
+  bool ReadCounted(int64_t Index);
+  // Moves the decoder to the key frame of index entry Entry.
+  bool SeekToEntry(int64_t Entry);
   // Opens the file again, at its start (not for a device).
   bool Reopen();
+  // Keeps the decoded frame as frame Index, the last one read.
+  bool KeepFrame(int64_t Index);
   std::unique_ptr<TState> F;
+  std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
   TMediaStreamInfo FInfo;
+  int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
+  // The frame read last: asked for again, it is not decoded again.
+  TMediaFrame FLast;
 };
