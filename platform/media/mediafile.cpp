@@ -195,10 +195,6 @@ bool AllDistinct(const std::vector<std::pair<int64_t, bool>>& Sorted) {
                             [](const auto& A, const auto& B) { return A.first == B.first; }) == Sorted.end();
 }
 
-}  // namespace
-
-namespace {
-
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // when the time or packet budget is spent.
 bool DecodeNext(auto& S, int32_t& Packets) {
@@ -371,7 +367,8 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets) {
   // Presentation times where every packet has its own; otherwise (AVI keeps none, an
   // MPEG program stream leaves some out) decoding times, which come in the order
   // the decoder gives frames, once the decoder's delay is known.
-  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(),
+                              [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
   if (!ByDecodeTime) {
     for (const TPacketTimes& p : Packets) frames.emplace_back(p.Pts, p.Key);
     SortFrames(frames);

@@ -47,6 +47,30 @@ const TAviCase AviCases[] = {
     {"mjpeg.avi", "mjpeg -q:v 3", 8, 3, 2},
 };
 
+// A film made for a test: its file name and ffmpeg's output options.
+struct TVideoCase {
+  const char* Name;
+  const char* Codec;
+};
+
+// Films of each kind of timing: B-frames stamped by their container, frames that
+// are all key frames, an MPEG program stream.
+const TVideoCase ResumeFilms[] = {{"clip.mkv", "libx264 -pix_fmt yuv420p -bf 2 -g 8"},
+                                  {"clip.avi", "mjpeg -q:v 3"},
+                                  {"clip.mpg", "mpeg1video"}};
+
+// A frame of the video reader (bottom-up BGR rows) as RGB rows from the top.
+TRgb DibRgb(const TMediaFrame& Frame) {
+  TRgb r;
+  r.Width = Frame.Width;
+  r.Height = Frame.Height;
+  for (int y = Frame.Height - 1; y >= 0; --y) {
+    const uint8_t* row = Frame.Bits.data() + static_cast<size_t>(y) * Frame.RowSize;
+    for (int x = 0; x < Frame.Width; ++x) r.Rgb.insert(r.Rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  return r;
+}
+
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -355,6 +379,128 @@ TEST_F(VideoTest, EveryIndexIsTheFrameFfmpegDecodesThere) {
   }
 }
 
+// The films whose frames are hardest to find: an MPEG-2 program stream's last group,
+// a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
+// no presentation times), a variable frame rate (a phone's film), and an AVI cut off
+// inside a frame (its count is what its data holds). Every index is the frame ffmpeg
+// decodes there, read in order, backwards and in pairs with the first and last, and
+// through each way of opening a film.
+TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+    int Frames;     // frames made
+    size_t CutAt;   // the file is cut to this many bytes when not 0
+  };
+  const TCase cases[] = {
+      {"mpeg2.mpg", "mpeg2video", 25, 0},
+      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75, 0},
+      {"mpeg4.avi", "mpeg4 -bf 2", 50, 0},
+      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50, 0},
+      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50, 0},
+      {"cut.avi", "mpeg4", 100, 40000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
+    if (c.CutAt) {
+      const std::vector<uint8_t> bytes = ReadFileBytes(path);
+      ASSERT_GT(bytes.size(), c.CutAt);
+      WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.CutAt));
+    }
+    const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    const int n = static_cast<int>(frames.size());
+    if (c.CutAt)
+      ASSERT_GT(n, 1);
+    else
+      ASSERT_EQ(n, c.Frames);
+    auto expectFrame = [&](int k) {
+      ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
+      ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 3) << "frame " << k;
+    };
+    std::vector<int> order;
+    for (int k = 0; k < n; ++k) order.push_back(k);
+    for (int k = n - 1; k >= 0; --k) order.push_back(k);
+    for (int k = 0; k < n; ++k) order.insert(order.end(), {0, k, n - 1, k});
+    ASSERT_EQ(IO.OpenAVIFile(path), n);
+    for (int k : order) {
+      IO.LoadFromAVI(k);
+      ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+    }
+    IO.CloseAVIFile();
+    ASSERT_EQ(IO.OpenVideoFile(path), n);
+    for (int k : {n - 1, 1, n / 2, 0, n - 2}) {
+      IO.LoadFromVideoFile(k);
+      ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+    }
+    IO.CloseVideoFile();
+    if (VXIsFilmFileName(path)) {
+      for (int k : {n - 1, n / 2}) {
+        IO.GetParams()->SetImageIndex(k);
+        IO.LoadFromFile(path);
+        ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+        EXPECT_EQ(IO.GetParams()->AVIFrameCount, n);
+      }
+      IO.GetParams()->SetImageIndex(0);
+    }
+  }
+}
+
+// A read that fails (a frame whose data is destroyed, an index past the end) leaves
+// the next read whole, in whatever direction it goes.
+TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
+  const std::string path = MakeVideo(Dir, "clip.avi", "mjpeg -q:v 3");
+  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(frames.size(), 10u);
+  // Frame 4's picture loses its start-of-image marker: the decoder gives nothing.
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+  auto at = bytes.begin();
+  for (int i = 0; i <= 4; ++i) {
+    at = std::search(i ? at + 1 : at, bytes.end(), std::begin(soi), std::end(soi));
+    ASSERT_NE(at, bytes.end()) << "picture " << i;
+  }
+  std::fill(at, at + 3, 0);
+  WriteFileBytes(path, bytes);
+  ASSERT_EQ(IO.OpenAVIFile(path), 10);
+  const std::pair<int, bool> reads[] = {{3, true}, {4, false}, {5, true}, {4, false}, {2, true},
+                                        {12, false}, {6, true}, {4, false}, {0, true}, {9, true}};
+  for (const auto& [k, good] : reads) {
+    IO.LoadFromAVI(k);
+    EXPECT_EQ(IO.GetAborting(), !good) << "frame " << k;
+    if (good) EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 2) << "frame " << k;
+  }
+  IO.CloseAVIFile();
+}
+
+// A frame read again is given at once, and what follows it is the frame after it,
+// wherever decoding had gone in between.
+TEST_F(VideoTest, ReadingOnResumesAfterARepeatedFrame) {
+  for (const TVideoCase& c : ResumeFilms) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "64x48", 25, 20);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+    ASSERT_EQ(frames.size(), 20u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    auto expect = [&](bool Read, int k) {
+      ASSERT_TRUE(Read) << "frame " << k;
+      EXPECT_EQ(frame.Index, k);
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    };
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_NO_FATAL_FAILURE(expect(film.ReadFrame(5, frame), 5));
+      for (int k = 6; k <= 8 + again * 4; ++k) ASSERT_NO_FATAL_FAILURE(expect(film.ReadNextFrame(frame), k));
+    }
+    ASSERT_NO_FATAL_FAILURE(expect(film.ReadFrame(12, frame), 12));
+    ASSERT_NO_FATAL_FAILURE(expect(film.ReadFrame(12, frame), 12));
+    ASSERT_NO_FATAL_FAILURE(expect(film.ReadNextFrame(frame), 13));
+    EXPECT_FALSE(film.ReadFrame(20, frame));
+    ASSERT_NO_FATAL_FAILURE(expect(film.ReadNextFrame(frame), 14));
+  }
+}
+
 // A film frame takes a record of its own: nothing of the picture read before it stays
 // (a 1-bit picture's bits, samples, colours and resolution; a PNG's text), and the
 // frame saves as the 24-bit picture it is.
@@ -551,6 +697,42 @@ TEST_F(VideoTest, SeekingWhilePlayingPlaysOnFromThere) {
   ds.GetCurrentFrame(&last);
   EXPECT_EQ(MaxDifference(BitmapRgb(&last), FfmpegFrames(path, 64, 48).at(11)), 0);
   ds.Stop();
+}
+
+// Paused and sent back to a frame it showed before, the video plays on from the frame
+// after that one, to the end.
+TEST_F(VideoTest, PlayingResumesAfterAPositionSetAgain) {
+  for (const TVideoCase& c : ResumeFilms) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "64x48", 25, 20);
+    TPlayedVideo video(path);
+    TVXDirectShow& ds = video.Source;
+    ASSERT_TRUE(ds.IsConnected());
+    ds.SelectTimeFormat(VXTimeFormatFrame);
+    auto count = [&] { return video.Count(VXM_DSHOWNEWFRAME); };
+    auto showFive = [&] {
+      for (int i = 0; i < 20; ++i) Application->ProcessMessages();
+      const int before = count();
+      ds.SetPosition(5);
+      ASSERT_TRUE(PumpUntil([&] { return count() == before + 1; }));
+    };
+    ds.Pause();
+    ASSERT_NO_FATAL_FAILURE(showFive());
+    const int five = count();
+    ds.Run();
+    ASSERT_TRUE(PumpUntil([&] { return count() >= five + 3; }));
+    ds.Pause();
+    ASSERT_NO_FATAL_FAILURE(showFive());
+    const int again = count();
+    ds.Run();
+    ASSERT_TRUE(PumpUntil([&] { return video.Count(VXM_DSHOWEVENT) == 1; }));
+    EXPECT_EQ(count() - again, 14);  // frames 6 to 19
+    EXPECT_EQ(ds.GetCurrentPosition(), 19);
+    TVXBitmap last;
+    ds.GetCurrentFrame(&last);
+    EXPECT_LE(MaxDifference(BitmapRgb(&last), FfmpegFrames(path, 64, 48).at(19)), 3);
+    ds.Stop();
+  }
 }
 
 }  // namespace
