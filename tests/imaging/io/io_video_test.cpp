@@ -410,10 +410,13 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
     const int n = static_cast<int>(frames.size());
-    if (c.CutAt)
+    if (c.CutAt) {
+      // A cut file has the frames its data holds.
       ASSERT_GT(n, 1);
-    else
+      ASSERT_LT(n, c.Frames);
+    } else {
       ASSERT_EQ(n, c.Frames);
+    }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
       ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 3) << "frame " << k;
@@ -452,15 +455,18 @@ TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
   const std::string path = MakeVideo(Dir, "clip.avi", "mjpeg -q:v 3");
   const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
   ASSERT_EQ(frames.size(), 10u);
-  // Frame 4's picture loses its start-of-image marker: the decoder gives nothing.
+  // Frame 4's picture is wiped, from its start-of-image marker to its end: the
+  // decoder finds no picture in it.
   std::vector<uint8_t> bytes = ReadFileBytes(path);
-  const uint8_t soi[] = {0xFF, 0xD8, 0xFF};
+  const uint8_t soi[] = {0xFF, 0xD8, 0xFF}, eoi[] = {0xFF, 0xD9};
   auto at = bytes.begin();
   for (int i = 0; i <= 4; ++i) {
     at = std::search(i ? at + 1 : at, bytes.end(), std::begin(soi), std::end(soi));
     ASSERT_NE(at, bytes.end()) << "picture " << i;
   }
-  std::fill(at, at + 3, 0);
+  const auto end = std::search(at, bytes.end(), std::begin(eoi), std::end(eoi));
+  ASSERT_NE(end, bytes.end());
+  std::fill(at, end + 2, 0);
   WriteFileBytes(path, bytes);
   ASSERT_EQ(IO.OpenAVIFile(path), 10);
   const std::pair<int, bool> reads[] = {{3, true}, {4, false}, {5, true}, {4, false}, {2, true},
@@ -468,7 +474,9 @@ TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
   for (const auto& [k, good] : reads) {
     IO.LoadFromAVI(k);
     EXPECT_EQ(IO.GetAborting(), !good) << "frame " << k;
-    if (good) EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 2) << "frame " << k;
+    if (good) {
+      EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 2) << "frame " << k;
+    }
   }
   IO.CloseAVIFile();
 }
