@@ -1,7 +1,9 @@
 // Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
 // the ffmpeg command at test time; frame counts and rates against ffprobe, frames
-// against the ones ffmpeg extracts; seeking back and forth; indexes outside the file
-// and damaged files abort; the video source's time formats, messages and samples.
+// against the ones ffmpeg extracts; every index of films with B-frames, open groups,
+// a variable rate or a cut end in every read order; indexes outside the file and
+// damaged files abort, and the next read is whole; reading and playing on after a
+// frame asked for again; the video source's time formats, messages and samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
