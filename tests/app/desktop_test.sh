@@ -39,7 +39,8 @@
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
 #            in a box that waits; Return ends the program with code 0
 #   dialogplace  the open dialog opens centred on the main window at the screen's
-#            corner, and whole on the screen when the window hangs over its edge
+#            corner, and (without a window manager) whole on the screen when the
+#            window hangs over its edge
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -811,14 +812,17 @@ case_closefail() {
 
 case_dialogplace() {
   start_app
-  local spot at m b x y
-  # The screen's bottom right corner, then hanging over the right and bottom edges.
-  for spot in "580 260" "980 560"; do
+  local spot at m b x y spots=("580 260")
+  # The screen's bottom right corner, then (without a window manager, which places
+  # a dialog of a window that hangs over the screen's edge by its own rules) hanging
+  # over the right and bottom edges.
+  [[ $mode == bare ]] && spots+=("980 560")
+  for spot in "${spots[@]}"; do
     read -r -a at <<<"$spot"
     xdotool windowmove "$main" "${at[0]}" "${at[1]}"
     sleep 1
     read -r -a m <<<"$(geometry "$main")"
-    if [[ $spot == "980 560" && $mode == bare ]] && ((m[2] + m[0] <= 1280)); then
+    if [[ $spot == "980 560" ]] && ((m[2] + m[0] <= 1280 || m[3] + m[1] <= 800)); then
       fail "the main window (${m[*]}) was to hang over the screen's edge"
     fi
     xdotool key alt+f
