@@ -92,6 +92,9 @@ class TFrmTarnwick : public TForm {
 
   // The handlers.
   void FormCreate(TObject* Sender);
+  // Closing the window ends the program: the settings are written now, while a
+  // failure can still be shown and answered; destruction then writes nothing more.
+  void FormClose(TObject* Sender, TCloseAction& Action);
   void FormDestroy(TObject* Sender);
   void M_OpenClick(TObject* Sender);
   void M_SaveAsClick(TObject* Sender);
@@ -114,8 +117,8 @@ class TFrmTarnwick : public TForm {
   // Fits the composed picture when it is larger than the view, else shows it at 100 %.
   void FitOrActualSize(TVistrelView* View);
   void LoadSettings();
-  // Writes the settings file; a failure is reported once (a message while the window
-  // is up, the error stream afterwards) and never raises.
+  // Writes the settings file, once; a failure is reported (a message box while the
+  // program runs, the error stream afterwards) and never raises.
   void SaveSettings();
   // Where the settings live (tests point it elsewhere before FormCreate runs).
   String SettingsFile;

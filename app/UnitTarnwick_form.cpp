@@ -58,6 +58,7 @@ TFrmTarnwick::TFrmTarnwick(TComponent* AOwner) : TForm(AOwner) {
   SettingsFile = TarnwickSettingsFile();
   BuildForm();
   OnCreate = [this](TObject* S) { FormCreate(S); };
+  OnClose = [this](TObject* S, TCloseAction& A) { FormClose(S, A); };
 }
 
 void TFrmTarnwick::BuildForm() {

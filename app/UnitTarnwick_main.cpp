@@ -118,6 +118,8 @@ void TFrmTarnwick::FormCreate(TObject*) {
   LoadSettings();
 }
 
+void TFrmTarnwick::FormClose(TObject*, TCloseAction&) { SaveSettings(); }
+
 void TFrmTarnwick::FormDestroy(TObject*) {
   FSource.reset();
   SaveSettings();

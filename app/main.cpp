@@ -1,5 +1,6 @@
 // The program's start: the image library's units start in dependency order, the
-// main window is built and the message loop runs until it is closed. The window,
+// main window is built and the message loop runs until it is closed (by the user,
+// or by the end of the session: SIGTERM at logout, the display gone). The window,
 // and everything it owns, is destroyed while the library still runs; only then do
 // the units stop, in reverse order.
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "TarnwickStart.h"
 #include "UnitTarnwick.h"
 #include "forms.h"
+#include "sessionend.h"
 #include "uibackend.h"
 #include "vxinit.h"
 
@@ -18,8 +20,9 @@ int main() {
     Application->Initialize();
     auto form = std::make_unique<TFrmTarnwick>(nullptr);
     Application->CreateForm(form.get());
+    TSessionEndSignal sessionEnd;
     Application->Run();
-    form.reset();  // writes the settings; before the library's units stop
+    form.reset();  // before the library's units stop
   } catch (const EUIBackendError& e) {
     std::fprintf(stderr, "Tarnwick: %s\n", e.Message.c_str());
     return 2;

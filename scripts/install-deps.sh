@@ -48,7 +48,8 @@ packages=(
   sane-utils
   # the real-window test: a virtual X server and a tool that types and clicks into it
   xvfb xdotool
-  # setxkbmap: the real-window test types on a German keyboard layout too
+  # setxkbmap and xkbcomp: the real-window test types on a German keyboard layout too,
+  # and reads back that it took effect
   x11-xkb-utils
   # the SDL backend talks to X directly for waiting, error handling and window hints
   libx11-dev

@@ -89,13 +89,35 @@ TButton* AddButton(TForm* F, const String& Caption, int32_t X, int32_t Y, TModal
   return b;
 }
 
+// A dialog form; it is placed over its owner when it runs (PlaceOverOwner).
 TForm* MakeDialogForm(const String& Caption, int32_t W, int32_t H) {
   auto* f = new TForm(nullptr);
   f->SetBorderStyle(bsDialog);
-  f->SetPosition(poScreenCenter);
+  f->SetPosition(poDesigned);
   f->SetCaption(Caption);
   f->SetBounds(0, 0, W, H);
   return f;
+}
+
+// The window a dialog interrupts: the active one, else the main form.
+HWND DialogOwner() {
+  HWND owner = GetActiveWindow();
+  if ((!owner || !IsWindowVisible(owner)) && Application && Application->GetMainForm() &&
+      Application->GetMainForm()->HandleAllocated())
+    owner = Application->GetMainForm()->GetHandle();
+  return owner;
+}
+
+// Centres Form on Owner (on the screen when Owner is not shown), kept on the screen:
+// a dialog belongs with the window it interrupts, wherever that stands.
+void PlaceOverOwner(TForm* Form, HWND Owner) {
+  const TRect screen = Screen->GetDesktopRect();
+  TRect area = screen;
+  if (Owner && IsWindowVisible(Owner)) GetWindowRect(Owner, area);
+  const int32_t w = Form->GetWidth(), h = Form->GetHeight();
+  const int32_t x = std::clamp(area.Left + (area.Width() - w) / 2, screen.Left, std::max(screen.Left, screen.Right - w));
+  const int32_t y = std::clamp(area.Top + (area.Height() - h) / 2, screen.Top, std::max(screen.Top, screen.Bottom - h));
+  Form->SetBounds(x, y, w, h);
 }
 
 }  // namespace
@@ -108,6 +130,7 @@ bool TCommonDialog::RunForm(TForm* Form) {
   };
   TModalResult r = mrCancel;
   try {
+    PlaceOverOwner(Form, DialogOwner());
     r = Form->ShowModal();
   } catch (...) {
     // Callers free what they placed on the form when it closes, however it closes.
@@ -811,8 +834,6 @@ TMsgDlgBtn CancelButtonOf(TMsgDlgButtons Buttons) {
 TForm* BuildMessageForm(const String& Caption, const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons) {
   if (Buttons.Empty()) Buttons.Include(mbOK);
   auto form = std::unique_ptr<TForm>(MakeDialogForm(Caption, 200, 100));
-  // Placed over its owner when shown (see RunMessageForm).
-  form->SetPosition(poDesigned);
   TForm* f = form.get();
   int32_t textLeft = kMargin;
   if (DlgType != mtCustom) {
@@ -863,22 +884,15 @@ TModalResult RunMessageForm(TForm* Form, const String& Text) {
   std::fprintf(stderr, "%s: %s\n", Form->GetCaption().c_str(), Text.c_str());
   // The box is modal: no open menu may outlive it.
   EndMenu();
-  HWND owner = GetActiveWindow();
-  if ((!owner || !IsWindowVisible(owner)) && Application && Application->GetMainForm() &&
-      Application->GetMainForm()->HandleAllocated())
-    owner = Application->GetMainForm()->GetHandle();
-  if (UIBackend().AnswersMessageBox(Form->GetCaption(), Text, owner)) {
+  const HWND owner = DialogOwner();
+  // While the session ends the box is not shown either: its default button counts.
+  const bool ending = Application && Application->GetEndingSession();
+  if (ending || UIBackend().AnswersMessageBox(Form->GetCaption(), Text, owner)) {
     for (int32_t i = 0; i < Form->GetControlCount(); ++i)
       if (auto* b = dynamic_cast<TButton*>(Form->GetControl(i)); b && b->GetDefault()) return b->GetModalResult();
     return mrOk;
   }
-  TRect area = Screen->GetDesktopRect();
-  if (owner && IsWindowVisible(owner)) GetWindowRect(owner, area);
-  const TRect screen = Screen->GetDesktopRect();
-  const int32_t w = Form->GetWidth(), h = Form->GetHeight();
-  const int32_t x = std::clamp(area.Left + (area.Width() - w) / 2, screen.Left, std::max(screen.Left, screen.Right - w));
-  const int32_t y = std::clamp(area.Top + (area.Height() - h) / 2, screen.Top, std::max(screen.Top, screen.Bottom - h));
-  Form->SetBounds(x, y, w, h);
+  PlaceOverOwner(Form, owner);
   return Form->ShowModal();
 }
 

@@ -570,6 +570,10 @@ bool TApplication::ProcessMessage(TMsg& Msg) {
     FTerminate = true;
     return true;
   }
+  if (Msg.message == WM_ENDSESSION && !Msg.hwnd) {
+    EndSession();
+    return true;
+  }
   bool handled = false;
   if (OnMessage) OnMessage(Msg, handled);
   if (!handled && (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYDOWN || Msg.message == WM_LBUTTONDOWN ||
@@ -644,6 +648,14 @@ void TApplication::Run() {
 }
 
 void TApplication::Terminate() { PostQuitMessage(0); }
+
+void TApplication::EndSession() {
+  const bool first = !FEndingSession;
+  FEndingSession = true;
+  if (first && FMainForm) FMainForm->Close();
+  // Whatever the form answered, the session is over.
+  Terminate();
+}
 
 void TApplication::HandleException(TObject* Sender, const std::exception& E) {
   if (dynamic_cast<const EAbort*>(&E)) return;

@@ -164,7 +164,16 @@ class TApplication : public TComponent {
   void Terminate();
   bool GetTerminated() const { return FTerminate; }
   // Clears the terminated state so that a further loop can run (tests run several).
-  void ResetTerminated() { FTerminate = false; }
+  void ResetTerminated() {
+    FTerminate = false;
+    FEndingSession = false;
+  }
+  // The session ends (the thread message WM_ENDSESSION: SIGTERM at logout, or the
+  // display gone): the main form is closed as by its close button, and the program
+  // ends. From then on no message box is shown: nobody, or no screen, is left to
+  // answer it (its text still goes to the error stream).
+  void EndSession();
+  bool GetEndingSession() const { return FEndingSession; }
   TCustomForm* GetMainForm() const { return FMainForm; }
   void SetMainForm(TCustomForm* v) { FMainForm = v; }
   const String& GetTitle() const { return FTitle; }
@@ -213,6 +222,7 @@ class TApplication : public TComponent {
   TCustomForm* FMainForm = nullptr;
   String FTitle;
   bool FTerminate = false;
+  bool FEndingSession = false;
   bool FShowHint = true;
   String FHint, FLastExceptionMessage;
   TControl* FMouseControl = nullptr;

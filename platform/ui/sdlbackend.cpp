@@ -139,7 +139,10 @@ class TSDLBackend : public TUIBackend {
       if (FX11) n->XWindow = X11WindowOf(w);
       if (FIcon) SDL_SetWindowIcon(w, FIcon);
       n->Managed = managed;
-      if (FX11 && FConnectionFd < 0) FConnectionFd = X11ConnectionFd(w);
+      if (FX11 && FConnectionFd < 0) {
+        FConnectionFd = X11ConnectionFd(w);
+        X11SurviveLostConnection(w);
+      }
       // A dialog (a captioned window that pops up over another) is told so before the
       // window manager first sees it: no minimise or maximise for it.
       if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
@@ -220,6 +223,12 @@ class TSDLBackend : public TUIBackend {
     }
   }
   bool PollInput(TRawInput& Ev) override {
+    if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
+      FDisplayLostTold = true;
+      Ev = TRawInput{};
+      Ev.Kind = TRawInputKind::DisplayLost;
+      return true;
+    }
     SDL_Event e;
     // The event a wait took comes first; the rest leave SDL's queue in their order.
     while (TakeEvent(e))
@@ -333,14 +342,19 @@ class TSDLBackend : public TUIBackend {
   // Waits on the X connection and the wake descriptor together, so that SDL's own
   // wait, whose wake-up is an X message sent to one of our windows from whichever
   // thread posts (and may find that window just destroyed), is never used.
+  // A broken connection is not waited on (it reads at once, for ever): the loop
+  // hears of it first, then waits for its own wakes and timers alone.
   void WaitX11(int32_t TimeoutMs) {
-    SDL_PumpEvents();
-    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
-    if (!FWindows.empty()) X11Flush(FWindows.begin()->second.Native);
-    pollfd fds[2] = {{FConnectionFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
-    while (poll(fds, 2, TimeoutMs) < 0 && errno == EINTR) {
+    if (!X11ConnectionLost()) {
+      SDL_PumpEvents();
+      if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
+      if (!FWindows.empty()) X11Flush(FWindows.begin()->second.Native);
     }
-    if (fds[1].revents & POLLIN) {
+    if (X11ConnectionLost() && !FDisplayLostTold) return;
+    pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FConnectionFd, POLLIN, 0}};
+    while (poll(fds, X11ConnectionLost() ? 1 : 2, TimeoutMs) < 0 && errno == EINTR) {
+    }
+    if (fds[0].revents & POLLIN) {
       uint64_t v;
       [[maybe_unused]] ssize_t n = read(FWakeFd, &v, sizeof v);
       // Cleared after the read: a wake from now on writes again.
@@ -477,6 +491,7 @@ class TSDLBackend : public TUIBackend {
   Uint32 FWakeEvent = 0;
   int FWakeFd = -1;
   std::atomic<bool> FWakePending{false};
+  bool FDisplayLostTold = false;
   SDL_Event FHeldEvent{};
   bool FHeld = false;
   bool FBusy = false;

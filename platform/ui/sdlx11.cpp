@@ -44,6 +44,16 @@ int RecordXError(Display* D, XErrorEvent* E) {
   return 0;
 }
 
+std::atomic<bool> GConnectionLost{false};
+
+int NoteLostConnection(Display*) {
+  GConnectionLost.store(true);
+  return 0;
+}
+
+// In place of Xlib's exit: back into the request that found the connection broken.
+void ReturnToProgram(Display*, void*) {}
+
 bool InfoOf(SDL_Window* Window, SDL_SysWMinfo& Info) {
   if (!Window) return false;
   SDL_VERSION(&Info.version);
@@ -52,7 +62,17 @@ bool InfoOf(SDL_Window* Window, SDL_SysWMinfo& Info) {
 
 }  // namespace
 
-void X11InstallErrorHandler() { XSetErrorHandler(&RecordXError); }
+void X11InstallErrorHandler() {
+  XSetErrorHandler(&RecordXError);
+  XSetIOErrorHandler(&NoteLostConnection);
+}
+
+void X11SurviveLostConnection(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (InfoOf(Window, info)) XSetIOErrorExitHandler(info.info.x11.display, &ReturnToProgram, nullptr);
+}
+
+bool X11ConnectionLost() { return GConnectionLost.load(); }
 
 uint32_t X11ErrorCount() { return GXErrors.load(); }
 

@@ -13,6 +13,12 @@ struct SDL_SysWMmsg;
 // Installs the process-wide X error handler: an error is counted and printed, never
 // fatal. Call after SDL has started its video driver (it installs its own).
 void X11InstallErrorHandler();
+// The connection to the X server broke (the server ended or went away): Xlib's
+// handler would end the process; ours notes it, and for the connection of Window
+// Xlib returns to the program instead, which then hears of it by
+// X11ConnectionLost and ends in order. Every request on it does nothing from then on.
+void X11SurviveLostConnection(SDL_Window* Window);
+bool X11ConnectionLost();
 // How many X errors were recorded, and the text of the last one.
 uint32_t X11ErrorCount();
 std::string X11LastError();

@@ -19,8 +19,12 @@
 #include "sysutils.h"
 
 // Lost: the native window is gone, destroyed by another program; the backend has
-// forgotten it and makes a new one when the window is shown again.
-enum class TRawInputKind { MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost };
+// forgotten it and makes a new one when the window is shown again. DisplayLost (no
+// window): the connection to the display is gone, and with it every window; the
+// session of the program is over.
+enum class TRawInputKind {
+  MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost
+};
 
 // Input in the terms of the window system: positions are in the client coordinates
 // of the top-level window the event belongs to.

@@ -1702,6 +1702,9 @@ void TranslateRaw(const TRawInput& ev) {
         UIMarkPresent(ev.Window);
       }
       break;
+    case TRawInputKind::DisplayLost:
+      PushInput(nullptr, WM_ENDSESSION, 1, 0);
+      break;
   }
 }
 

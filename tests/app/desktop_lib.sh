@@ -208,11 +208,17 @@ exit_program() {
     xdotool key x
     WAIT_LIMIT=8 wait_for program_ended && break
   done
-  WAIT_LIMIT=30 wait_for program_ended || fail "the program did not end after File > Exit"
+  expect_clean_end "File > Exit"
+}
+
+# Expects the program to end by itself within LIMIT seconds (default 30) after WHAT,
+# with exit code 0.  Usage: expect_clean_end WHAT [LIMIT]
+expect_clean_end() {
+  WAIT_LIMIT=${2:-30} wait_for program_ended || fail "the program did not end after $1"
   wait "$app_pid"
   local status=$?
   app_pid=
-  [[ "$status" == 0 ]] || fail "the program ended with code $status"
+  [[ "$status" == 0 ]] || fail "the program ended with code $status after $1"
 }
 
 # The program's stderr must carry no X error (they are recorded, never fatal).

@@ -29,8 +29,18 @@
 #   destroyed  20 times another client destroys the hint window; the program answers
 #            the clicks that follow and ends by Alt+F4
 #   idle     the program started with nothing to do sleeps
-#   altgr    on a German keyboard, characters typed with AltGr (@, {, }, ~, the euro
-#            sign) reach the file dialog's name field
+#   altgr    on a German keyboard (the layout read back in force), characters typed
+#            with the right Alt key held as AltGr (@, {, }, ~, the euro sign) reach the
+#            file dialog's name field
+#   sigterm  SIGTERM (a desktop's logout) with a dialog up ends the program at once
+#            with code 0, and the settings changed before are in the settings file
+#   xgone    the X server ends under the program: it ends too, with code 0, and the
+#            settings changed before are in the settings file
+#   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
+#            in a box that waits; Return ends the program with code 0
+#   dialogplace  the open dialog opens centred on the main window at the screen's
+#            corner, and (without a window manager) whole on the screen when the
+#            window hangs over its edge
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -693,19 +703,150 @@ EOF
 
 case_altgr() {
   # AltGr is the third-level shift of the German layout (the right Alt key): what it
-  # types is text, never the menu's as Alt+letter is.
+  # types is text, never the menu's as Alt+letter is. setxkbmap may answer 0 and leave
+  # the layout as it was: the layout in force is read back, and so is the right Alt
+  # key's role in it (keycode 108 on a pc105 keyboard).
   setxkbmap -layout de || fail "setxkbmap could not set the German layout"
+  setxkbmap -query | grep -qE '^layout: +de$' ||
+    fail "the German layout did not take effect: $(setxkbmap -query | tr -s ' \n' ' ')"
+  xkbcomp -w 0 "$DISPLAY" - 2>/dev/null | grep -A3 'key <RALT>' | grep -q ISO_Level3_Shift ||
+    fail "in the layout in force the right Alt key is not AltGr"
   start_app
   open_picture "$work/in.png"
   sleep 1
   open_save_dialog_by_button
-  # xdotool types each character with the keys the layout gives it (AltGr+Q for @).
+  # The plain parts are typed as they are; each AltGr character by holding the right
+  # Alt key itself and pressing the key that gives the character on the third level
+  # (Q @, 7 {, 0 }, + ~, E the euro sign), so that it is no text sent without a key.
+  altgr() { xdotool keydown 108 key "$1" keyup 108; }
   local name="$work/a@b{c}~d€.png"
-  xdotool type --delay 5 "$name"
+  xdotool type --delay 5 "$work/a"
+  altgr q
+  xdotool type b
+  altgr 7
+  xdotool type c
+  altgr 0
+  altgr plus
+  xdotool type d
+  altgr e
+  xdotool type .png
   xdotool key Return
   WAIT_LIMIT=30 wait_for test -s "$name" ||
     fail "the save did not write the typed name: $(ls "$work" | tr '\n' ' ')"
   wait_for no_dialog || fail "the save dialog did not close"
+  no_x_errors
+  exit_program
+}
+
+# Clicks that change settings (the right side, the spacing's up button three
+# times) on a window that has just appeared.
+change_settings() {
+  local dx i
+  dx=$(right_shift)
+  click_main 300 300
+  sleep 0.5
+  click_main $((side_right[0] + dx)) "${side_right[1]}"
+  for i in 1 2 3; do
+    click_main $((spin_up[0] + dx)) "${spin_up[1]}"
+    sleep 0.2
+  done
+  sleep 0.5
+}
+
+# The settings file holds what change_settings set.
+settings_kept() {
+  [[ -f "$work/config/tarnwick/Options.ini" ]] || fail "$1: no settings file was written"
+  [[ "$(setting Pos)" == 3 ]] || fail "$1: the right side was chosen, the file holds side $(setting Pos)"
+  [[ "$(setting Dis)" == 3 ]] || fail "$1: three clicks on the spacing's up button, the file holds $(setting Dis)"
+}
+
+case_sigterm() {
+  start_app
+  change_settings
+  # The about box is up when the signal comes: it asks nothing either.
+  xdotool key alt+h
+  sleep 0.3
+  xdotool key a
+  wait_for find_dialog || fail "the about box did not appear"
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM" 20
+  settings_kept "SIGTERM"
+}
+
+case_xgone() {
+  start_app
+  change_settings
+  no_x_errors
+  kill "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
+  [[ -n "$wm_pid" ]] && wait "$wm_pid" 2>/dev/null
+  wm_pid=
+  expect_clean_end "the X server ended" 30
+  settings_kept "the X server gone"
+}
+
+case_closefail() {
+  # The settings folder is a plain file: nothing can be written below it.
+  mkdir -p "$work/config"
+  printf 'x' >"$work/config/tarnwick"
+  start_app
+  click_main 300 300
+  sleep 0.5
+  local tries box
+  for tries in 1 2 3; do
+    xdotool key alt+F4
+    WAIT_LIMIT=15 wait_for find_box && break
+  done
+  box=$(find_box) || fail "Alt+F4 showed no box about the settings that could not be saved"
+  # It waits for an answer: the program runs on, the box stays and has the keyboard.
+  sleep 2
+  still_running
+  [[ "$(find_box)" == "$box" ]] || fail "the box did not stay up"
+  box_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; }
+  WAIT_LIMIT=5 wait_for box_has_keys || fail "the box did not get the keyboard (window $(xdotool getwindowfocus) has it)"
+  grep -q "Unable to write to" "$work/app.log" || fail "the box does not say that the settings could not be written"
+  xdotool key Return
+  expect_clean_end "Return in the box" 20
+}
+
+case_dialogplace() {
+  start_app
+  local spot at m b x y spots=("580 260")
+  # The screen's bottom right corner, then (without a window manager, which places
+  # a dialog of a window that hangs over the screen's edge by its own rules) hanging
+  # over the right and bottom edges.
+  [[ $mode == bare ]] && spots+=("980 560")
+  for spot in "${spots[@]}"; do
+    read -r -a at <<<"$spot"
+    xdotool windowmove "$main" "${at[0]}" "${at[1]}"
+    sleep 1
+    read -r -a m <<<"$(geometry "$main")"
+    if [[ $spot == "980 560" ]] && ((m[2] + m[0] <= 1280 || m[3] + m[1] <= 800)); then
+      fail "the main window (${m[*]}) was to hang over the screen's edge"
+    fi
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key o
+    wait_for find_dialog || fail "the open dialog did not appear (main window ${m[*]})"
+    sleep 0.5
+    read -r -a b <<<"$(geometry "$(find_dialog)")"
+    ((b[2] >= 0 && b[3] >= 0 && b[2] + b[0] <= 1280 && b[3] + b[1] <= 800)) ||
+      fail "the open dialog (${b[*]}) is not whole on the screen (main window ${m[*]})"
+    # Centred on the main window as far as the screen allows, give or take rounding
+    # (a window manager puts its title bar above the place asked for: only across there).
+    x=$((m[2] + (m[0] - b[0]) / 2))
+    ((x > 1280 - b[0])) && x=$((1280 - b[0]))
+    ((x < 0)) && x=0
+    y=$((m[3] + (m[1] - b[1]) / 2))
+    ((y > 800 - b[1])) && y=$((800 - b[1]))
+    ((y < 0)) && y=0
+    [[ $mode == wm ]] && y=${b[3]}
+    ((b[2] - x >= -2 && b[2] - x <= 2 && b[3] - y >= -2 && b[3] - y <= 2)) ||
+      fail "the open dialog (${b[*]}) is not centred on the main window (${m[*]}) within the screen"
+    xdotool key Escape
+    wait_for no_dialog || fail "the open dialog did not close"
+  done
   no_x_errors
   exit_program
 }
@@ -726,6 +867,10 @@ case "${1}" in
   idle) case_idle ;;
   seam) case_seam ;;
   altgr) case_altgr ;;
+  sigterm) case_sigterm ;;
+  xgone) case_xgone ;;
+  closefail) case_closefail ;;
+  dialogplace) case_dialogplace ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

@@ -2,11 +2,14 @@
 // window sizes (a menu bar never adds to them again), size limits and owners of
 // dialogs and drop-downs reach the backend, and the SDL backend hands its events
 // out in arrival order, wakes from other threads and drops what names a gone window.
+// Dialogs open over the window they interrupt; the end of the session closes the
+// main window.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "dialogs.h"
 #include "extctrls.h"
 #include "menus.h"
+#include "sessionend.h"
 #include "stdctrls.h"
 #include "ui_testutil.h"
 #include "winpaint.h"
@@ -286,6 +290,125 @@ TEST(UiDesktop, AMessageDialogIsADialogOfOursWithTheKeysAUserExpects) {
   EXPECT_GE(boxRect.Top, 0);
   EXPECT_LE(boxRect.Right, screen.cx);
   EXPECT_LE(boxRect.Bottom, screen.cy);
+}
+
+// The file dialogs open where message boxes do: centred on the window they
+// interrupt, and on the screen whole when that window stands at its edge.
+TEST(UiDesktop, AFileDialogOpensOverItsWindowAndStaysOnTheScreen) {
+  const TSize screen = Headless().GetScreenSize();
+  struct TCase {
+    const char* Where;
+    TRect Owner;
+  };
+  const TCase cases[] = {{"in the middle", Bounds(150, 100, 700, 540)},
+                         {"at the top left corner", Bounds(0, 0, 300, 200)},
+                         {"at the bottom right corner", Bounds(screen.cx - 300, screen.cy - 200, 300, 200)}};
+  for (const TCase& c : cases)
+    for (bool saving : {false, true}) {
+      SCOPED_TRACE(std::string(saving ? "save" : "open") + " dialog, its window " + c.Where);
+      auto main = MakeShownForm();
+      main->SetBounds(c.Owner.Left, c.Owner.Top, c.Owner.Width(), c.Owner.Height());
+      Pump();
+      std::unique_ptr<TOpenDialog> d(saving ? new TSaveDialog(nullptr) : new TOpenDialog(nullptr));
+      d->SetExtensionSize(200, 60);  // as the picture dialogs have it
+      TRect shown;
+      d->OnShow = [&](TObject*) {
+        GetWindowRect(d->GetForm()->GetHandle(), shown);
+        Headless().KeyPress(d->GetForm()->GetHandle(), VK_ESCAPE);
+      };
+      EXPECT_FALSE(d->Execute());
+      ASSERT_FALSE(shown.IsEmpty());
+      EXPECT_GE(shown.Left, 0);
+      EXPECT_GE(shown.Top, 0);
+      EXPECT_LE(shown.Right, screen.cx);
+      EXPECT_LE(shown.Bottom, screen.cy);
+      // It covers the middle of its window; where nothing pushes it, it is centred there.
+      const TPoint middle{(c.Owner.Left + c.Owner.Right) / 2, (c.Owner.Top + c.Owner.Bottom) / 2};
+      EXPECT_TRUE(PtInRect(shown, middle));
+      if (c.Owner.Left > 0 && c.Owner.Right < screen.cx) {
+        EXPECT_NEAR((shown.Left + shown.Right) / 2, middle.X, 1);
+        EXPECT_NEAR((shown.Top + shown.Bottom) / 2, middle.Y, 1);
+      }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The end of the session: SIGTERM, which a desktop sends its programs at logout,
+// and a display that is gone close the main form as its close button would, ask
+// nothing, and end the program's loop, also from within a dialog.
+
+namespace {
+
+// The main form; closing, it asks a question, as the program does when its
+// settings cannot be written.
+struct TClosingMain {
+  std::unique_ptr<TForm> Form = MakeShownForm(400, 300);
+  int32_t Closes = 0, Answer = 0, BoxesBefore = Headless().MessageCount;
+  TClosingMain() {
+    Application->SetMainForm(Form.get());
+    Form->OnClose = [this](TObject*, TCloseAction&) {
+      ++Closes;
+      Answer = Application->MessageBox("The settings could not be saved.", "", MB_OK | MB_ICONHAND);
+    };
+  }
+  ~TClosingMain() {
+    Application->SetMainForm(nullptr);
+    Application->ResetTerminated();
+  }
+  int32_t BoxesAsked() const { return Headless().MessageCount - BoxesBefore; }
+};
+
+void LoseDisplay() {
+  TRawInput ev;
+  ev.Kind = TRawInputKind::DisplayLost;
+  Headless().Queue(ev);
+}
+
+// Runs the loop until it ends; false when it has not after Seconds of real time.
+bool LoopEnds(int Seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  while (!Application->GetTerminated()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    Application->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(UiSession, SigtermOrALostDisplayClosesTheMainFormAndAsksNothing) {
+  for (bool bySignal : {true, false}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "display lost");
+    TClosingMain m;
+    struct sigaction before {};
+    sigaction(SIGTERM, nullptr, &before);
+    {
+      TSessionEndSignal sessionEnd;
+      if (bySignal) raise(SIGTERM);
+      else LoseDisplay();
+      EXPECT_TRUE(LoopEnds(20));
+    }
+    EXPECT_EQ(m.Closes, 1);
+    EXPECT_EQ(m.Answer, mrOk);
+    EXPECT_EQ(m.BoxesAsked(), 0);
+    // SIGTERM has its handling of before again.
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
+}
+
+TEST(UiSession, TheEndOfTheSessionEndsADialogThatIsUp) {
+  TClosingMain m;
+  TForm dialog(nullptr);
+  dialog.SetBounds(0, 0, 200, 100);
+  AddCancel(dialog);
+  TWhileUp end([] { LoseDisplay(); });
+  EXPECT_EQ(dialog.ShowModal(), mrCancel);
+  EXPECT_EQ(m.Closes, 1);
+  EXPECT_EQ(m.BoxesAsked(), 0);
+  EXPECT_TRUE(Application->GetTerminated());
 }
 
 // A native window destroyed by another program is forgotten by the backend; the

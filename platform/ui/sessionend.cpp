@@ -1,0 +1,59 @@
+// SIGTERM turned into a thread message for the application's loop.
+#include "sessionend.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "messages.h"
+#include "winuser.h"
+
+namespace {
+
+std::atomic<int> GSignalPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
+
+constexpr char kTerminate = 1, kStop = 0;
+
+void OnTerminate(int) {
+  const int saved = errno;
+  const int fd = GSignalPipe.load();
+  // Non-blocking: a full pipe already holds a request.
+  if (fd >= 0) [[maybe_unused]] ssize_t n = write(fd, &kTerminate, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+TSessionEndSignal::TSessionEndSignal() {
+  // Without a pipe (no descriptors left) SIGTERM keeps its default: the end.
+  if (pipe2(FPipe, O_CLOEXEC) != 0) return;
+  fcntl(FPipe[1], F_SETFL, O_NONBLOCK);
+  FWatch = std::thread([fd = FPipe[0]] {
+    for (;;) {
+      char c = kStop;
+      const ssize_t n = read(fd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == kStop) return;
+      PostMessage(nullptr, WM_ENDSESSION, 1, 0);
+    }
+  });
+  GSignalPipe.store(FPipe[1]);
+  struct sigaction action {};
+  action.sa_handler = &OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, &FPrevious);
+}
+
+TSessionEndSignal::~TSessionEndSignal() {
+  if (FPipe[1] < 0) return;
+  sigaction(SIGTERM, &FPrevious, nullptr);
+  GSignalPipe.store(-1);
+  [[maybe_unused]] ssize_t n = write(FPipe[1], &kStop, 1);
+  FWatch.join();
+  close(FPipe[0]);
+  close(FPipe[1]);
+}
