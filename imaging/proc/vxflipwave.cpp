@@ -233,9 +233,16 @@ void WaveRows(const TWaveSource& S, uint8_t* const* Out, int32_t W, int32_t H, i
     if (i < 0 || i >= W || j < 0 || j >= H) return 0;
     return S.At(i, j)[c];
   };
-  // Truncation toward zero; positions far outside the image take the slow path.
-  auto trunc32 = [](double v) -> int32_t {
-    return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int32_t>(v) : Trunc(v);
+  // Truncation toward zero, as a whole number and as its integer (positions far
+  // outside the image take the slow path); the conversion is exact where it serves,
+  // and cheaper than a call of trunc.
+  auto whole = [](double v, int32_t& t) -> double {
+    if (v > -2147483648.0 && v < 2147483647.0) {
+      t = static_cast<int32_t>(v);
+      return t;
+    }
+    t = Trunc(v);
+    return std::trunc(v);
   };
   const bool unitX = sx == 1.0, unitY = sy == 1.0;  // one of them always is
   const ptrdiff_t step = S.Step;
@@ -256,16 +263,17 @@ void WaveRows(const TWaveSource& S, uint8_t* const* Out, int32_t W, int32_t H, i
         u = cx + (unitX ? r * dx : r * dx / sx);
         v = cy + (unitY ? r * dy : r * dy / sy);
       }
-      const int32_t tu = trunc32(u), tv = trunc32(v);
+      int32_t tu, tv;
+      const double wu = whole(u, tu), wv = whole(v, tv);
       int32_t i = tu;
       if (i > W - 2) i = W - 2;
       else if (i < 0) i = 0;
       int32_t j = tv;
       if (j > H - 2) j = H - 2;
       else if (j < 0) j = 0;
-      double fu = u - std::trunc(u);
+      double fu = u - wu;
       if (fu < 0) fu += 1;
-      double fv = v - std::trunc(v);
+      double fv = v - wv;
       if (fv < 0) fv += 1;
       uint8_t* o = out + static_cast<size_t>(x) * 3;
       if (i >= 0 && j >= 0 && i + 1 < W && j + 1 < H) {
