@@ -13,6 +13,7 @@
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxcolor.h"
+#include "vxflipwave.h"
 #include "vxparallel.h"
 
 int32_t TransparencyToAlpha(int32_t Percent) {
@@ -277,6 +278,18 @@ bool MirrorAndFade(TVXBitmap* Dest, TVXBitmap* Src, int32_t Side, const std::vec
   return true;
 }
 
+// Layer 1's picture and alpha written straight from the source: mirrored for
+// Side, waved when the wave is on (and is one), faded. The same bytes as copying,
+// flipping, waving and fading in turn, without a copy of the picture. False where
+// only the general way serves.
+bool MirrorInto(TVXBitmap* Dest, TVXBitmap* Src, int32_t Side, const std::vector<uint8_t>& Loss, bool WaveOn,
+                int32_t Amplitude, int32_t WaveLength, int32_t Phase) {
+  if (Side < 1 || Side > 4) return false;
+  const bool waved = WaveOn && Amplitude != 0 && WaveLength != 0;
+  if (waved && !VXWaveMirrored(Dest, Src, Horizontal(Side) ? 0 : 1, Amplitude, WaveLength, Phase, false)) return false;
+  return MirrorAndFade(Dest, Src, Side, Loss, !waved);
+}
+
 }  // namespace
 
 void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
@@ -333,14 +346,13 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   layer->PosY = Side == 4 ? H + Spacing : 0;
   layer->Width = W;
   layer->Height = H;
-  if (!WaveOn && picture->GetPixelFormat() == vx24RGB && picture->GetPaletteLen() == 0 && InMemoryRows(picture)) {
-    // Mirrored and faded in one pass into the layer's own memory: the same bytes as
-    // copying, flipping and fading in turn.
+  if (picture->GetPixelFormat() == vx24RGB && picture->GetPaletteLen() == 0 && InMemoryRows(picture)) {
+    // Mirrored, waved and faded straight into the layer's own memory.
     View->SetCurrentLayer(1);
     TVXBitmap* mirrored = View->GetImageBitmap();
     if (ShapeForOverwrite(mirrored, W, H) &&
-        MirrorAndFade(mirrored, picture, Side, FadeLoss(Horizontal(Side) ? W : H, AlphaBegin, AlphaEnd, Side, SizePercent),
-                      true)) {
+        MirrorInto(mirrored, picture, Side, FadeLoss(Horizontal(Side) ? W : H, AlphaBegin, AlphaEnd, Side, SizePercent),
+                   WaveOn, Amplitude, WaveLength, Phase)) {
       View->Update();
       return;
     }
@@ -352,15 +364,13 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
 void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
   if (View->GetLayerCount() < 2) return;
-  if (!WaveOn) {
-    View->SetCurrentLayer(1);
-    TVXBitmap* layer = View->GetImageBitmap();
-    const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
-    if (MirrorAndFade(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent),
-                      true)) {
-      View->UpdateLayer(1);
-      return;
-    }
+  View->SetCurrentLayer(1);
+  TVXBitmap* layer = View->GetImageBitmap();
+  const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
+  if (MirrorInto(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent), WaveOn,
+                 Amplitude, WaveLength, Phase)) {
+    View->UpdateLayer(1);
+    return;
   }
   TUndoPause pause(View->GetProc());
   MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);

@@ -123,6 +123,10 @@ class TFrmTarnwick : public TForm {
   // Where the settings live (tests point it elsewhere before FormCreate runs).
   String SettingsFile;
   bool GetLoaded() const { return FLoaded; }
+  // How many times the reflection was made (built, refreshed or refaded) so far.
+  int32_t GetReflectionsMade() const { return FReflectionsMade; }
+  // Makes the reflection the controls asked for since it was last made, if any.
+  void MakePendingReflection();
   TVistrel* GetSource() const { return FSource.get(); }
   const String& GetLastFolder() const { return FLastFolder; }
 
@@ -170,8 +174,12 @@ class TFrmTarnwick : public TForm {
   // Puts the spacing in use into the spacing edit when its text says otherwise: a
   // value beyond its range, or one that would cut into the picture.
   void ShowSpacingInUse();
+  // What a control's change needs done to the reflection, from least to most.
+  enum class TReflectionWork { None, Refade, Refresh, Rebuild };
+  void RequestReflection(TReflectionWork Work);
   void Rebuild();
   void Refresh();
+  void Refade();
   void ReportError(const String& Text);
 
   std::unique_ptr<TVistrel> FSource;
@@ -180,4 +188,6 @@ class TFrmTarnwick : public TForm {
   bool FLoaded = false;
   bool FSettingsSaved = false;
   bool FShowingSpacing = false;  // the edit is being set to the value already built with
+  TReflectionWork FPendingWork = TReflectionWork::None;
+  int32_t FReflectionsMade = 0;
 };

@@ -349,6 +349,12 @@ void TFrmTarnwick::BuildPictureArea(TQnPanel* Area) {
   // device bitmap: a rebuild then writes the new canvas into the memory the last
   // one had, where a device bitmap would be made anew (fresh memory) every time.
   VistrelDis->SetLegacyBitmap(false);
+  // What the controls asked of the reflection is made just before the display paints.
+  TWndMethod paint = VistrelDis->GetWindowProc();
+  VistrelDis->SetWindowProc([this, paint](TMessage& M) {
+    if (M.Msg == WM_PAINT) MakePendingReflection();
+    paint(M);
+  });
 }
 
 void TFrmTarnwick::BuildMenu() {

@@ -227,6 +227,7 @@ void TFrmTarnwick::Rebuild() {
                   TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
                   SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
                   CheckBoxWave->GetChecked());
+  ++FReflectionsMade;
   // While the user types in the edit its text stays theirs; it follows when they leave it.
   if (!SpinEditSpc->Focused()) ShowSpacingInUse();
 }
@@ -236,10 +237,45 @@ void TFrmTarnwick::Refresh() {
                     TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
                     TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
                     SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW), CheckBoxWave->GetChecked());
+  ++FReflectionsMade;
+}
+
+void TFrmTarnwick::Refade() {
+  // The three track bars shape only the fade: the mirrored colours stay, and a
+  // slider tick rewrites the alpha channel alone.
+  if (!RefadeReflection(VistrelDis, FSource.get(), GetReflectionSide(),
+                        TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                        TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition())) {
+    Refresh();
+    return;
+  }
+  ++FReflectionsMade;
+}
+
+// A control's change only asks for the reflection; it is made when the display is
+// next painted, which the window system does once the input already waiting has
+// been handled. Steps that come faster than they can be shown (a key held down, a
+// burst of clicks) thus make one reflection with the newest settings, and the
+// program is never more than that one reflection behind the input.
+void TFrmTarnwick::RequestReflection(TReflectionWork Work) {
+  FPendingWork = std::max(FPendingWork, Work);
+  VistrelDis->Invalidate();
+}
+
+void TFrmTarnwick::MakePendingReflection() {
+  const TReflectionWork work = FPendingWork;
+  FPendingWork = TReflectionWork::None;
+  if (!FLoaded) return;
+  switch (work) {
+    case TReflectionWork::Refade: Refade(); break;
+    case TReflectionWork::Refresh: Refresh(); break;
+    case TReflectionWork::Rebuild: Rebuild(); break;
+    case TReflectionWork::None: break;
+  }
 }
 
 void TFrmTarnwick::BtnLeftClick(TObject*) {
-  if (FLoaded && !FShowingSpacing) Rebuild();
+  if (FLoaded && !FShowingSpacing) RequestReflection(TReflectionWork::Rebuild);
 }
 
 void TFrmTarnwick::TrackBarTranBeginChange(TObject* Sender) {
@@ -247,15 +283,8 @@ void TFrmTarnwick::TrackBarTranBeginChange(TObject* Sender) {
   Label2->SetCaption(IntToStr(100 - TrackBarTranEnd->GetPosition()) + "%");
   Label9->SetCaption(IntToStr(100 - TrackBarSize->GetPosition()) + "%");
   if (!FLoaded) return;
-  // The three track bars shape only the fade: the mirrored colours stay, and a
-  // slider tick rewrites the alpha channel alone.
   const bool fadeOnly = Sender == TrackBarTranBegin || Sender == TrackBarTranEnd || Sender == TrackBarSize;
-  if (fadeOnly && RefadeReflection(VistrelDis, FSource.get(), GetReflectionSide(),
-                                   TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
-                                   TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()),
-                                   100 - TrackBarSize->GetPosition()))
-    return;
-  Refresh();
+  RequestReflection(fadeOnly ? TReflectionWork::Refade : TReflectionWork::Refresh);
 }
 
 // ---- zoom -------------------------------------------------------------------------
@@ -266,18 +295,22 @@ void TFrmTarnwick::FitOrActualSize(TVistrelView* View) {
 }
 
 void TFrmTarnwick::BtnFitClick(TObject*) {
+  MakePendingReflection();  // the zoom fits what the settings make
   if (FLoaded) FitOrActualSize(VistrelDis);
 }
 
 void TFrmTarnwick::BtnRealClick(TObject*) {
+  MakePendingReflection();
   if (FLoaded) VistrelDis->SetZoom(100);
 }
 
 void TFrmTarnwick::BtnZoomOutClick(TObject*) {
+  MakePendingReflection();
   if (FLoaded) VistrelDis->SetZoom(VistrelDis->GetZoomX() * 1.2);
 }
 
 void TFrmTarnwick::BtnZoomInClick(TObject*) {
+  MakePendingReflection();
   if (FLoaded) VistrelDis->SetZoom(VistrelDis->GetZoomX() * 0.8);
 }
 
@@ -306,6 +339,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   FLoaded = true;
   BtnSaveAs->SetEnabled(true);
   QnStatusPane1->SetCaption(name);
+  FPendingWork = TReflectionWork::None;  // the new build takes every setting
   Rebuild();
   FitOrActualSize(VistrelDis);
   busy.reset();
@@ -318,6 +352,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
 
 void TFrmTarnwick::M_SaveAsClick(TObject*) {
   if (!FLoaded) return;
+  MakePendingReflection();  // the file holds what the settings make
   TVistrelView merge(nullptr);
   {
     // Merging a large picture takes a while: the hourglass shows, and what is typed

@@ -345,6 +345,10 @@ void TQnSpinEdit::SetOrientation(TOrientation v) {
 void TQnSpinEdit::SetFlatButtons(bool v) {
   TQnCustomEdit::SetFlatButtons(v);
   FButtons->SetFlat(v);
+  // Flat buttons take their colour from the hot and focus state from now on, not
+  // only from its next change: else a pair never hovered nor focused would keep
+  // the face it had before, unlike a pair that was and is idle again.
+  ColourFlatButtons(FOverControl || FInControl);
   PositionButtons();
 }
 
@@ -367,8 +371,12 @@ TRect TQnSpinEdit::GetTextRect() {
 
 void TQnSpinEdit::UpdateHotState(bool Over, bool Value) {
   TQnCustomEdit::UpdateHotState(Over, Value);
+  ColourFlatButtons(Value);
+}
+
+void TQnSpinEdit::ColourFlatButtons(bool Hot) {
   if (!FFlatButtons) return;
-  const bool hot = Value || Focused();
+  const bool hot = Hot || Focused();
   if (ThemeServices()->GetThemesEnabled()) {
     FButtons->SetFlat(!hot);
     FButtons->SetButtonColor(GetColor());

@@ -159,6 +159,9 @@ class TQnSpinEdit : public TQnCustomEdit {
   // The number the text holds, when it holds one.
   bool ParseText(double& Value) const;
   String FormatValue(double x) const;
+  // The colour of flat buttons for the pointer over or in the edit (Hot) or the
+  // focus: the flat button colour then, the edit's colour otherwise.
+  void ColourFlatButtons(bool Hot);
 
   TQnSpinButtons* FButtons = nullptr;  // owned as a component
   double FMin = 0, FMax = 100, FIncrement = 1, FPageSize = 10, FBlankValue = 0;

@@ -486,6 +486,7 @@ class TStyledMainMenu : public TMainMenu, public IStyledMenu {
   void DrawMenuSeparator(TCanvas* ACanvas, const TRect& R);
   // False when the bar has no window to draw on (then nothing of the item is drawn).
   bool DrawBarBackground(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State);
+  TMenuItem* LastVisibleBarItem();
   void JoinDropDown(TMenuItem* Item, TCanvas* ACanvas, const TRect& R);
   void DrawMenuItemBody(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State);
   // Draws the image, bitmap or mark with its check box; the width it takes on a bar item.

@@ -435,34 +435,42 @@ void TStyledMainMenu::JoinDropDown(TMenuItem* Item, TCanvas* ACanvas, const TRec
 
 bool TStyledMainMenu::DrawBarBackground(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State) {
   TRootItem* root = FCurrentStyler->GetRootItem();
-  if (State.Contains(odSelected)) {
+  const bool selected = State.Contains(odSelected), hot = State.Contains(odHotLight);
+  if (root->GetColor() != clNone) {
+    HWND wnd = FWindowHandle;
+    if (wnd && IsWindow(wnd)) {
+      TRect client;
+      GetClientRect(wnd, client);
+      const TPoint origin = GetClientOffset(wnd);
+      const TRect B = Rect(origin.X, R.Top, origin.X + client.Right, R.Bottom);
+      // A plain item lies on the bar's gradient. The last item carries the gradient
+      // on to the end of the bar in every state: nothing else paints there, so an
+      // open or hovered last item would leave the rest of the bar in the menu grey.
+      TRect area = (selected || hot) ? Rect(R.Right, R.Top, R.Right, R.Bottom) : R;
+      if (Item == LastVisibleBarItem()) area.Right = std::max(area.Right, B.Right);
+      GradientFillPart(nullptr, ACanvas, B, root->GetGradientDirection(), root->GetColorTo(), root->GetColor(), area);
+    } else if (!selected && !hot) {
+      return false;
+    }
+  }
+  if (selected) {
     DrawMirrorBox(nullptr, ACanvas, R, true, root->GetSelectedBorderColor(), root->GetSelectedGradientDirection(),
                   root->GetSelectedColorMirrorTo(), root->GetSelectedColorMirror(), root->GetSelectedColorTo(),
                   root->GetSelectedColor());
     JoinDropDown(Item, ACanvas, R);
-    return true;
-  }
-  if (State.Contains(odHotLight)) {
+  } else if (hot) {
     DrawMirrorBox(nullptr, ACanvas, R, true, root->GetHoverBorderColor(), root->GetHoverGradientDirection(),
                   root->GetHoverColorMirrorTo(), root->GetHoverColorMirror(), root->GetHoverColorTo(), root->GetHoverColor());
     JoinDropDown(Item, ACanvas, R);
-    return true;
   }
-  if (root->GetColor() == clNone) return true;
-  HWND wnd = FWindowHandle;
-  if (!wnd || !IsWindow(wnd)) return false;
-  TRect client;
-  GetClientRect(wnd, client);
-  const TPoint origin = GetClientOffset(wnd);
-  const TRect B = Rect(origin.X, R.Top, origin.X + client.Right, R.Bottom);
-  TRect area = R;
-  // The last item carries the gradient on to the end of the bar.
+  return true;
+}
+
+TMenuItem* TStyledMainMenu::LastVisibleBarItem() {
   TMenuItem* last = nullptr;
   for (int32_t i = 0; i < GetItems()->GetCount(); ++i)
     if (GetItems()->GetItem(i)->GetVisible()) last = GetItems()->GetItem(i);
-  if (Item == last) area.Right = std::max(area.Right, B.Right);
-  GradientFillPart(nullptr, ACanvas, B, root->GetGradientDirection(), root->GetColorTo(), root->GetColor(), area);
-  return true;
+  return last;
 }
 
 void TStyledMainMenu::DrawMenuItemBody(TMenuItem* Item, TCanvas* ACanvas, const TRect& R, TOwnerDrawState State) {

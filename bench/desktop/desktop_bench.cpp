@@ -11,6 +11,17 @@
 // - BM_SpacingClickToPaint: the same for a click on the spacing's arrows (up and
 //   down in turn: the canvas changes size by a pixel and the reflection is built
 //   anew);
+// - BM_WaveOnToPaint: a click on the wave check box that switches the wave on,
+//   from the press to the last paint (the wave is switched off again between
+//   iterations, unmeasured);
+// - BM_WaveAmplitudeClickToPaint: with the wave on, a click on the amplitude's
+//   arrows (up and down in turn): the reflection is mirrored and waved anew;
+// - BM_WaveTwentyQueuedStepsToPaint: with the wave on, twenty Up presses in the
+//   spacing box put into the input at once (key repeats the program has not caught
+//   up with), from then to the last paint; the counter "reflections" says how many
+//   times the reflection was made for them (one: the steps are merged);
+// Each of these also counts "cpu_ms": the process's CPU time per step, every
+// thread included.
 // - BM_SaveAsToDialogShown: a real click on the Save As button, from the press to
 //   the Save dialog handed to the display (the flattened picture is made first);
 //   the dialog is then closed with Escape;
@@ -30,6 +41,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -39,6 +51,7 @@
 #include <vector>
 
 #include "QnButton_tool.h"
+#include "QnRadChk.h"
 #include "QnSpnEdt.h"
 #include "benchapp.h"
 #include "uibackend.h"
@@ -310,6 +323,88 @@ void BM_SpacingClickToPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpacingClickToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The process's CPU time so far, every thread included, in milliseconds.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Sets the wave check box by a click when it is not as wanted (unmeasured).
+void SetWave(TDesktopApp& App, bool On) {
+  if (App.Form->CheckBoxWave->GetChecked() == On) return;
+  const TPoint box = App.At(App.Form->CheckBoxWave);
+  App.ClickToPaint(box.X, box.Y);
+  App.Settle(100);
+}
+
+void BM_WaveOnToPaint(benchmark::State& state) {
+  TDesktopApp& app = App();
+  const TPoint box = app.At(app.Form->CheckBoxWave);
+  double cpu = 0;
+  for (auto _ : state) {
+    SetWave(app, false);
+    const double before = CpuMs();
+    state.SetIterationTime(app.ClickToPaint(box.X, box.Y));
+    cpu += CpuMs() - before;
+    if (!app.Form->CheckBoxWave->GetChecked()) state.SkipWithError("the click did not switch the wave on");
+    app.Settle(100);
+  }
+  SetWave(app, false);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WaveOnToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_WaveAmplitudeClickToPaint(benchmark::State& state) {
+  TDesktopApp& app = App();
+  SetWave(app, true);
+  const TPoint up = app.At(app.Form->SpinEditZF->GetButton(sbUp));
+  const TPoint down = app.At(app.Form->SpinEditZF->GetButton(sbDown));
+  double cpu = 0;
+  int k = 0;
+  for (auto _ : state) {
+    const TPoint p = (k++ % 2) == 0 ? up : down;
+    const double before = CpuMs();
+    state.SetIterationTime(app.ClickToPaint(p.X, p.Y));
+    cpu += CpuMs() - before;
+    app.Settle(100);
+  }
+  SetWave(app, false);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WaveAmplitudeClickToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_WaveTwentyQueuedStepsToPaint(benchmark::State& state) {
+  TDesktopApp& app = App();
+  SetWave(app, true);
+  TQnSpinEdit* spacing = app.Form->SpinEditSpc;
+  spacing->SetFocus();
+  app.Settle(100);
+  double cpu = 0;
+  int made = 0, k = 0;
+  for (auto _ : state) {
+    // Up and down in turn, so that the spacing stays near where it was.
+    const uint16_t key = (k++ % 2) == 0 ? VK_UP : VK_DOWN;
+    const int before = app.Form->GetReflectionsMade();
+    const double cpuBefore = CpuMs();
+    const auto start = TClock::now();
+    for (int i = 0; i < 20; ++i) app.Backend->InjectKeyPress(app.Form->GetHandle(), key);
+    app.Backend->UpSeen = true;  // idle again once the loop waits for input
+    app.Backend->Idle = false;
+    const int presents = app.Backend->Presents;
+    while (!app.Backend->Idle) Application->HandleMessage();
+    if (app.Backend->Presents == presents) state.SkipWithError("nothing was painted");
+    state.SetIterationTime(std::chrono::duration<double>(app.Backend->LastPresent - start).count());
+    cpu += CpuMs() - cpuBefore;
+    made += app.Form->GetReflectionsMade() - before;
+    app.Settle(100);
+  }
+  SetWave(app, false);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+  state.counters["reflections"] = benchmark::Counter(made, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WaveTwentyQueuedStepsToPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // Watches the Save dialog's next showing: Shown runs on its first picture.
 void WatchSaveDialog(TDesktopApp& App, std::function<void(HWND)> Shown) {

@@ -203,19 +203,19 @@ uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, dou
   return static_cast<uint8_t>(Trunc((1 - fv) * top + fv * bottom));
 }
 
-void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObject* Sender,
-            const TVXProgressEvent& OnProgress) {
-  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
-  if (A == 0 || L == 0) return;
-  TVXRowTable rows(B);
-  const int32_t W = rows.Width(), H = rows.Height();
-  const size_t stride = static_cast<size_t>(W) * 3;
-  // The source copy, indexed by y counted from the bottom row.
-  std::unique_ptr<uint8_t[]> src(new uint8_t[stride * static_cast<size_t>(H)]);
-  VXParallelRows(H, static_cast<int64_t>(stride) * H * 2, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) std::memcpy(src.get() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
-  });
+namespace {
 
+// The picture a wave reads: its rows counted from the bottom (the wave's y), and
+// where pixel i lies in a row; a mirrored picture's columns run backwards.
+struct TWaveSource {
+  std::vector<const uint8_t*> Rows;
+  ptrdiff_t Base = 0, Step = 3;  // pixel i of row j at Rows[j] + Base + i * Step
+  const uint8_t* At(int32_t i, int32_t j) const { return Rows[static_cast<size_t>(j)] + Base + i * Step; }
+};
+
+// Writes the wave of S (W x H) into Out, whose row k is the k-th from the top.
+void WaveRows(const TWaveSource& S, uint8_t* const* Out, int32_t W, int32_t H, int32_t A, int32_t L, int32_t P,
+              bool Reflective, TObject* Sender, const TVXProgressEvent& OnProgress) {
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double hw = W / 2.0, hh = H / 2.0;
   double sx = 1, sy = 1;
@@ -231,16 +231,24 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   }
   auto sample = [&](int32_t i, int32_t j, int c) -> uint8_t {
     if (i < 0 || i >= W || j < 0 || j >= H) return 0;
-    return src[stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3 + static_cast<size_t>(c)];
+    return S.At(i, j)[c];
   };
-  // Truncation toward zero; positions far outside the image take the slow path.
-  auto trunc32 = [](double v) -> int32_t {
-    return (v > -2147483648.0 && v < 2147483647.0) ? static_cast<int32_t>(v) : Trunc(v);
+  // Truncation toward zero, as a whole number and as its integer (positions far
+  // outside the image take the slow path); the conversion is exact where it serves,
+  // and cheaper than a call of trunc.
+  auto whole = [](double v, int32_t& t) -> double {
+    if (v > -2147483648.0 && v < 2147483647.0) {
+      t = static_cast<int32_t>(v);
+      return t;
+    }
+    t = Trunc(v);
+    return std::trunc(v);
   };
   const bool unitX = sx == 1.0, unitY = sy == 1.0;  // one of them always is
+  const ptrdiff_t step = S.Step;
   auto doRow = [&](int32_t y, const std::vector<double>& srow) {
     const double dy = (y - cy) * sy;
-    uint8_t* out = rows[H - 1 - y];
+    uint8_t* out = Out[H - 1 - y];
     for (int32_t x = 0; x < W; ++x) {
       const double dx = dxs[static_cast<size_t>(x)];
       const double s = srow[static_cast<size_t>(x)];
@@ -255,24 +263,25 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
         u = cx + (unitX ? r * dx : r * dx / sx);
         v = cy + (unitY ? r * dy : r * dy / sy);
       }
-      const int32_t tu = trunc32(u), tv = trunc32(v);
+      int32_t tu, tv;
+      const double wu = whole(u, tu), wv = whole(v, tv);
       int32_t i = tu;
       if (i > W - 2) i = W - 2;
       else if (i < 0) i = 0;
       int32_t j = tv;
       if (j > H - 2) j = H - 2;
       else if (j < 0) j = 0;
-      double fu = u - std::trunc(u);
+      double fu = u - wu;
       if (fu < 0) fu += 1;
-      double fv = v - std::trunc(v);
+      double fv = v - wv;
       if (fv < 0) fv += 1;
       uint8_t* o = out + static_cast<size_t>(x) * 3;
       if (i >= 0 && j >= 0 && i + 1 < W && j + 1 < H) {
-        const uint8_t* p0 = src.get() + stride * static_cast<size_t>(j) + static_cast<size_t>(i) * 3;
-        const uint8_t* p1 = p0 + stride;
+        const uint8_t* p0 = S.At(i, j);
+        const uint8_t* p1 = S.At(i, j + 1);
         for (int c = 0; c < 3; ++c) {
-          const double top = (1 - fu) * p0[c] + fu * p0[c + 3];
-          const double bottom = (1 - fu) * p1[c] + fu * p1[c + 3];
+          const double top = (1 - fu) * p0[c] + fu * p0[c + step];
+          const double bottom = (1 - fu) * p1[c] + fu * p1[c + step];
           o[c] = static_cast<uint8_t>(static_cast<int32_t>((1 - fv) * top + fv * bottom));
         }
       } else {
@@ -304,11 +313,56 @@ void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObj
   // Pair y holds rows y and H - 1 - y: after Done pairs, 2 x Done rows are made
   // (one fewer when the middle row of an odd height is among them); each row
   // counts once in the progress.
-  VXParallelRows((H + 1) / 2, static_cast<int64_t>(stride) * H * 32, pairs,
+  const int64_t stride = int64_t{W} * 3;
+  VXParallelRows((H + 1) / 2, stride * H * 32, pairs,
                  VXEachUnitDone([&](int32_t pairsDone) { return std::min<int64_t>(2 * int64_t{pairsDone}, H); },
                                 OnProgress ? std::function<void(int64_t)>([&](int64_t row) {
                                   OnProgress(Sender, Trunc(static_cast<double>(row) * 100.0 / H));
                                 })
                                            : nullptr));
+}
+
+}  // namespace
+
+void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObject* Sender,
+            const TVXProgressEvent& OnProgress) {
+  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
+  if (A == 0 || L == 0) return;
+  TVXRowTable rows(B);
+  const int32_t W = rows.Width(), H = rows.Height();
+  const size_t stride = static_cast<size_t>(W) * 3;
+  // The source copy, indexed by y counted from the bottom row.
+  std::unique_ptr<uint8_t[]> src(new uint8_t[stride * static_cast<size_t>(H)]);
+  VXParallelRows(H, static_cast<int64_t>(stride) * H * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) std::memcpy(src.get() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+  });
+  TWaveSource source;
+  source.Rows.resize(static_cast<size_t>(H));
+  for (int32_t j = 0; j < H; ++j) source.Rows[static_cast<size_t>(j)] = src.get() + stride * static_cast<size_t>(j);
+  WaveRows(source, rows.Rows(), W, H, A, L, P, Reflective, Sender, OnProgress);
   rows.Commit();
+}
+
+bool VXWaveMirrored(TVXBitmap* Dest, TVXBitmap* Src, int32_t Direction, int32_t A, int32_t L, int32_t P,
+                    bool Reflective) {
+  if (!Dest || !Src || Dest == Src || Src->IsEmpty() || Src->GetPixelFormat() != vx24RGB ||
+      Dest->GetPixelFormat() != vx24RGB || Dest->GetWidth() != Src->GetWidth() ||
+      Dest->GetHeight() != Src->GetHeight() || A == 0 || L == 0)
+    return false;
+  TVXRowTable in(Src);
+  TVXRowTable out(Dest, false);
+  const int32_t W = in.Width(), H = in.Height();
+  // Row j from the bottom of the mirrored picture: a vertical mirror puts the
+  // source's row j there (counted from the top); otherwise it is the source's row
+  // H - 1 - j, its columns reversed by a horizontal mirror.
+  TWaveSource source;
+  source.Rows.resize(static_cast<size_t>(H));
+  for (int32_t j = 0; j < H; ++j) source.Rows[static_cast<size_t>(j)] = in[Direction == 1 ? j : H - 1 - j];
+  if (Direction == 0) {
+    source.Base = static_cast<ptrdiff_t>(W - 1) * 3;
+    source.Step = -3;
+  }
+  WaveRows(source, out.Rows(), W, H, A, L, P, Reflective, nullptr, nullptr);
+  out.Commit();
+  return true;
 }

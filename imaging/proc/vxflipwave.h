@@ -17,6 +17,15 @@ void VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
 void VXWave(TVXBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective,
             TObject* Sender, const TVXProgressEvent& OnProgress);
 
+// Writes into Dest (a vx24RGB bitmap of Src's size) the wave of Src mirrored in
+// Direction (0 left and right, 1 top and bottom, any other value: not mirrored):
+// the same pixels as copying Src, flipping the copy and waving it, in one pass that
+// reads Src and writes each pixel of Dest once. Alpha channels are not touched.
+// False, changing nothing, for other bitmaps and when the wave is no wave
+// (Amplitude or WaveLength 0).
+bool VXWaveMirrored(TVXBitmap* Dest, TVXBitmap* Src, int32_t Direction, int32_t Amplitude, int32_t WaveLength,
+                    int32_t Phase, bool Reflective);
+
 // The canvas resize of TVXBitmap.Resize for a vx24RGB image in memory or a
 // temporary file, done in one pass per row: the old content placed by the
 // alignments, the rest Background (a TColor), new alpha values FillAlpha (an alpha

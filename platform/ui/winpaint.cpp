@@ -74,14 +74,20 @@ HRGN VisibleRegion(HWND Wnd, bool ClientOnly) {
     DeleteObject(reinterpret_cast<HGDIOBJ>(shape));
   }
   TWndRec* self = FindWnd(Wnd);
-  if (self)
+  if (self) {
+    // A child shows only inside this window's client area; the frame around it stays
+    // this window's to paint even where a child reaches under it.
+    const TRect client = RectOnRoot(Wnd, true);
     for (HWND c : self->Children) {
       TWndRec* cr = FindWnd(c);
       if (!cr || !(cr->Style & WS_VISIBLE)) continue;
-      HRGN sr = CreateRectRgnIndirect(RectOnRoot(c, false));
+      TRect shown;
+      IntersectRect(shown, RectOnRoot(c, false), client);
+      HRGN sr = CreateRectRgnIndirect(shown);
       CombineRgn(rgn, rgn, sr, RGN_DIFF);
       DeleteObject(reinterpret_cast<HGDIOBJ>(sr));
     }
+  }
   return rgn;
 }
 

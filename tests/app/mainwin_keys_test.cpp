@@ -5,10 +5,13 @@
 #include "mainwin_testutil.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "QnRadChk.h"
 #include "QnSpnEdt.h"
 #include "sysutils.h"
+#include "vistrel.h"
 #include "vxopensavedlg.h"
 
 TEST(MainWindowKeys, AltFSOpensSaveAsWithTheRememberedNameUntouched) {
@@ -62,4 +65,58 @@ TEST(MainWindowKeys, AKeyPressedWithAltTypesNothingIntoASpinEdit) {
   AppHeadless().KeyPress(top, '2', "2");
   h.Pump();
   EXPECT_NE(f->SpinEditSpc->GetText(), before);
+}
+
+// Steps that come faster than the reflection is made (a key held down, its repeats
+// queued) make it once, after the last of them, with the newest settings: the
+// program is never more than one reflection behind the keys.
+TEST(MainWindowKeys, QueuedStepsMakeTheReflectionOnceWithTheNewestSettings) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  h.ClickOn(f->CheckBoxWave);
+  ASSERT_TRUE(f->CheckBoxWave->GetChecked());
+  HWND top = f->GetHandle();
+  auto layer = [&](TVXBitmap& Pixels, TVXBitmap& Alpha) {
+    f->VistrelDis->SyncLayers();
+    TVXBitmap* b = f->VistrelDis->GetLayer(1)->Bitmap;
+    Pixels.Assign(b);
+    Alpha.Assign(b->GetAlphaChannel());
+  };
+  auto same = [](TVXBitmap& A, TVXBitmap& B) {
+    if (A.GetWidth() != B.GetWidth() || A.GetHeight() != B.GetHeight() || A.GetRowSize() != B.GetRowSize()) return false;
+    for (int32_t y = 0; y < A.GetHeight(); ++y)
+      if (std::memcmp(A.Scanline(y), B.Scanline(y), static_cast<size_t>(A.GetRowSize())) != 0) return false;
+    return true;
+  };
+  struct TCase {
+    TQnSpinEdit* Edit;
+    uint16_t Key;
+    int32_t Presses, Change;
+  };
+  const TCase cases[] = {{f->SpinEditZF, VK_UP, 12, 12},
+                         {f->SpinEditXW, VK_UP, 9, 9},
+                         {f->SpinEditBC, VK_NEXT, 2, -20},
+                         {f->SpinEditSpc, VK_DOWN, 7, -7}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.Key << " pressed " << c.Presses << " times");
+    c.Edit->SetFocus();
+    h.Pump();
+    ASSERT_TRUE(c.Edit->Focused());
+    const int32_t value = c.Edit->GetIntValue(), made = f->GetReflectionsMade();
+    for (int32_t i = 0; i < c.Presses; ++i) AppHeadless().KeyPress(top, c.Key);
+    h.Pump();
+    EXPECT_EQ(c.Edit->GetIntValue(), value + c.Change);
+    EXPECT_EQ(f->GetReflectionsMade(), made + 1);
+    // What is shown is what the final settings make from scratch.
+    TVXBitmap pixels, alpha, fresh, freshAlpha;
+    layer(pixels, alpha);
+    f->BtnLeftClick(f);
+    h.Pump();
+    EXPECT_EQ(f->GetReflectionsMade(), made + 2);
+    layer(fresh, freshAlpha);
+    EXPECT_TRUE(same(pixels, fresh));
+    EXPECT_TRUE(same(alpha, freshAlpha));
+  }
 }

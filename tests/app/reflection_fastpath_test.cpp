@@ -10,6 +10,7 @@
 #include "UnitTarnwick.h"
 #include "imaging/core/parallel_compare.h"
 #include "vistrel.h"
+#include "vxflipwave.h"
 #include "vxparallel.h"
 
 namespace {
@@ -64,4 +65,30 @@ TEST(ReflectionSliderPath, ARefadeWithoutAReflectionDoesNothing) {
   view.AssignView(source.get());
   EXPECT_FALSE(RefadeReflection(&view, source.get(), 4, 255, 0, 100));
   EXPECT_EQ(view.GetLayerCount(), 1);
+}
+
+// With the wave on, a build and a refresh write layer 1 from the source in one pass:
+// the same pixels and alpha as the reflection without the wave, waved afterwards.
+TEST(ReflectionSliderPath, AWavedBuildAndRefreshMatchTheMirrorWavedAfterwards) {
+  struct TWave {
+    int32_t Amplitude, WaveLength, Phase;
+  };
+  for (TWave w : {TWave{4, 9, 2}, TWave{-7, 3, 300}, TWave{0, 9, 2}})
+    for (int32_t side = 1; side <= 4; ++side)
+      for (bool alpha : {false, true}) {
+        const std::string what = "side " + std::to_string(side) + (alpha ? " alpha" : "") + " amplitude " +
+                                 std::to_string(w.Amplitude);
+        auto source = Source(37, 23, alpha);
+        TVistrel want(nullptr), built(nullptr), refreshed(nullptr);
+        BuildReflection(&want, source.get(), side, 140, 30, 65, 3, 0, 0, 0, false);
+        want.SyncLayers();
+        VXWave(want.GetLayer(1)->Bitmap, w.Amplitude, w.WaveLength, w.Phase, false, nullptr, nullptr);
+        BuildReflection(&built, source.get(), side, 140, 30, 65, 3, w.Amplitude, w.WaveLength, w.Phase, true);
+        BuildReflection(&refreshed, source.get(), side, 255, 0, 100, 3, 0, 0, 0, false);
+        RefreshReflection(&refreshed, source.get(), side, 140, 30, 65, w.Amplitude, w.WaveLength, w.Phase, true);
+        for (TVistrel* v : {&built, &refreshed}) {
+          v->SyncLayers();
+          EXPECT_EQ(paralleltest::Difference(want.GetLayer(1)->Bitmap, v->GetLayer(1)->Bitmap), "") << what;
+        }
+      }
 }

@@ -1,5 +1,8 @@
 // The spin edit on the headless backend: keys, wheel, pages, decimals, range rules,
 // blank and typed values, and the auto-repeating spin buttons.
+#include <functional>
+#include <vector>
+
 #include "QnSpnEdt.h"
 #include "platform/ui_testutil.h"
 
@@ -252,4 +255,86 @@ TEST(QnSpinEdit, APressThatCannotMoveTheFocusIsDropped) {
   Pump();
   EXPECT_TRUE(f.Spin->Focused());
   EXPECT_EQ(f.Spin->GetIntValue(), 1);
+}
+
+// Spin edits dressed as the main window's (flat buttons in a frame, typing allowed):
+// each pair of buttons, with the frame's lines under it, looks the same in the same
+// state (idle, or holding the focus) whatever happened before: clicks on other
+// pairs, the focus moving on, the window resized. The frame's inner line under the
+// buttons is the one it has under the text.
+TEST(QnSpinEdit, EachPairOfFlatButtonsLooksTheSameInTheSameState) {
+  std::unique_ptr<TForm> form = MakeShownForm(300, 120);
+  std::vector<TQnSpinEdit*> spins;
+  for (int32_t i = 0; i < 3; ++i) {
+    auto* s = new TQnSpinEdit(form.get());
+    s->SetParent(form.get());
+    s->SetBounds(10 + 90 * i, 20, 53, 21);
+    s->SetAllowKeyEdit(true);
+    s->SetFlatButtons(true);
+    s->SetFrameVisible(true);
+    spins.push_back(s);
+  }
+  auto* keeper = new TEdit(form.get());
+  keeper->SetParent(form.get());
+  keeper->SetBounds(10, 70, 60, 21);
+  Pump();
+  const HWND top = form->GetHandle();
+  // The pair's columns over every row of the edit's window.
+  auto picture = [&](TQnSpinEdit* S) {
+    UpdateAllWindows();
+    auto shot = CaptureWindow(top);
+    TRect wr, sr, br;
+    GetWindowRect(top, wr);
+    GetWindowRect(S->GetHandle(), sr);
+    GetWindowRect(S->GetButtons()->GetHandle(), br);
+    std::vector<uint32_t> px;
+    for (int32_t y = sr.Top; y < sr.Bottom; ++y)
+      for (int32_t x = br.Left; x < br.Right; ++x) px.push_back(shot->GetRaw(x - wr.Left, y - wr.Top) & 0xFFFFFF);
+    // The frame's inner line: under the buttons as under the text.
+    const int32_t y = sr.Bottom - 2;
+    const uint32_t ring = shot->GetRaw(br.Left - 5 - wr.Left, y - wr.Top) & 0xFFFFFF;
+    for (int32_t x = br.Left; x < br.Right; ++x) EXPECT_EQ(shot->GetRaw(x - wr.Left, y - wr.Top) & 0xFFFFFF, ring) << x;
+    return px;
+  };
+  auto clickOn = [&](TControl* C, int32_t X, int32_t Y) {
+    const TPoint p = form->ScreenToClient(C->ClientToScreen(TPoint{X, Y}));
+    Headless().Click(top, p.X, p.Y);
+    Pump();
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    int32_t Focused;  // the spin edit holding the focus after it, -1: none
+  };
+  const TStep steps[] = {
+      {"start", [] {}, -1},
+      {"first up clicked", [&] { clickOn(spins[0]->GetButton(sbUp), 8, 4); }, 0},
+      {"second down clicked", [&] { clickOn(spins[1]->GetButton(sbDown), 8, 4); }, 1},
+      {"focus elsewhere", [&] { keeper->SetFocus(); }, -1},
+      {"window resized",
+       [&] {
+         form->SetBounds(form->GetLeft(), form->GetTop(), 200, 90);
+         Pump();
+         UpdateAllWindows();
+         form->SetBounds(form->GetLeft(), form->GetTop(), 300, 120);
+       },
+       -1},
+      {"third text clicked", [&] { clickOn(spins[2], 10, 8); }, 2},
+  };
+  std::vector<uint32_t> idle, focused;
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.Name);
+    s.Do();
+    Headless().MouseMove(top, 295, 115);  // the pointer over none of them
+    Pump();
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << "spin edit " << i);
+      ASSERT_EQ(spins[static_cast<size_t>(i)]->Focused(), i == s.Focused);
+      std::vector<uint32_t>& want = i == s.Focused ? focused : idle;
+      const std::vector<uint32_t> got = picture(spins[static_cast<size_t>(i)]);
+      if (want.empty()) want = got;
+      EXPECT_TRUE(got == want);
+    }
+  }
+  EXPECT_FALSE(focused.empty());
 }

@@ -265,3 +265,47 @@ TEST(StyledMenuDraw, NestedDropDownOpenedToTheLeftMovesRight) {
   // The window system placed it against the desktop's right edge; styling moved it 17 right.
   EXPECT_EQ(child.Right, desk.Right + MenuArrowColumn);
 }
+
+// The bar beyond its last item keeps the bar's gradient whatever the items show: with
+// the first or the last menu open, with the last item hovered, and with none.
+TEST(StyledMenuDraw, TheBarKeepsItsGradientBeyondTheLastItemInEveryState) {
+  TStyledMenuForm f;
+  const TRect help = f.ItemRect(f.Menu->GetItems(), 1);
+  TRect wr;
+  GetWindowRect(f.Top(), wr);
+  struct TState {
+    const char* Name;
+    int32_t OpenItem;  // -1: no menu open
+    bool HoverHelp;
+  };
+  const TState states[] = {{"nothing", -1, false}, {"File open", 0, false}, {"Help open", 1, false},
+                           {"Help hovered", -1, true}};
+  for (const TState& s : states) {
+    SCOPED_TRACE(s.Name);
+    EndMenu();
+    Headless().MouseMove(f.Top(), 2, wr.Height() - 2);
+    Pump();
+    const TRect item = f.ItemRect(f.Menu->GetItems(), std::max(s.OpenItem, 0));
+    if (s.OpenItem >= 0) {
+      Headless().Click(f.Top(), (item.Left + item.Right) / 2, (item.Top + item.Bottom) / 2);
+      Pump();
+      ASSERT_NE(GetMenuWindow(s.OpenItem == 0 ? f.File : f.Help), nullptr);
+    }
+    if (s.HoverHelp) {
+      Headless().MouseMove(f.Top(), (help.Left + help.Right) / 2, (help.Top + help.Bottom) / 2);
+      Pump();
+    }
+    UpdateAllWindows();
+    auto shot = CaptureWindow(f.Top());
+    const int32_t n = RectHeight(help);
+    int32_t wrong = 0;
+    for (int32_t y = help.Top; y < help.Bottom; ++y)
+      for (int32_t x = help.Right; x < wr.Width(); x += 7) {
+        const uint32_t p = shot->GetRaw(x, y);
+        const COLORREF got = RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+        wrong += got != Step(0xF3D28D, 0xE1AB39, y - help.Top, n);
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  EndMenu();
+}

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "graphics.h"
+#include "vxflipwave.h"
 #include "proc_util.h"
 
 using namespace proctest;
@@ -278,6 +279,40 @@ TEST(ProcCanvas, WaveKeepsTheCentreAndZeroAmplitudeChangesNothing) {
   p.Wave(10, 30, 0, false);
   EXPECT_EQ(b->GetPixel24(15, 15), orig->GetPixel24(15, 15));
   EXPECT_FALSE(SamePixels(b.get(), orig.get()));
+}
+
+// The one-pass wave of a mirrored picture against its definition: copy, flip, wave.
+TEST(ProcCanvas, WaveOfAMirroredPictureIsTheWaveOfTheFlippedCopy) {
+  struct TCase {
+    int W, H, Direction, Amplitude, WaveLength, Phase;
+    bool Reflective;
+  };
+  const TCase cases[] = {{40, 31, 0, 7, 11, 30, false}, {31, 40, 1, 7, 11, 30, false}, {33, 33, -1, 5, 4, 200, false},
+                         {40, 31, 1, 9, 6, 0, true},     {2, 17, 0, 40, 3, 90, false},  {17, 2, 1, -6, 5, 10, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " direction " << c.Direction << " amplitude " << c.Amplitude
+                                    << (c.Reflective ? " reflective" : ""));
+    auto src = MakeImage(c.W, c.H, vx24RGB);
+    TVXBitmap want;
+    want.Assign(src.get());
+    if (c.Direction == 0 || c.Direction == 1) VXFlipBitmap(&want, c.Direction);
+    VXWave(&want, c.Amplitude, c.WaveLength, c.Phase, c.Reflective, nullptr, nullptr);
+    TVXBitmap got;
+    ASSERT_TRUE(got.Allocate(c.W, c.H, vx24RGB));
+    ASSERT_TRUE(VXWaveMirrored(&got, src.get(), c.Direction, c.Amplitude, c.WaveLength, c.Phase, c.Reflective));
+    EXPECT_TRUE(SamePixels(&got, &want));
+  }
+  // No wave, another format or another size: false, and nothing written.
+  auto src = MakeImage(8, 8, vx24RGB);
+  TVXBitmap other;
+  ASSERT_TRUE(other.Allocate(8, 8, vx24RGB));
+  EXPECT_FALSE(VXWaveMirrored(&other, src.get(), 0, 0, 5, 0, false));
+  EXPECT_FALSE(VXWaveMirrored(&other, src.get(), 0, 5, 0, 0, false));
+  auto grey = MakeImage(8, 8, vx8g);
+  EXPECT_FALSE(VXWaveMirrored(&other, grey.get(), 0, 5, 5, 0, false));
+  TVXBitmap small;
+  ASSERT_TRUE(small.Allocate(7, 8, vx24RGB));
+  EXPECT_FALSE(VXWaveMirrored(&small, src.get(), 0, 5, 5, 0, false));
 }
 
 TEST(ProcCanvas, WaveConvertsGreyImagesWhenAllowed) {
