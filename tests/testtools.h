@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,9 @@
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
+// The sanitizer's allocation hooks (its runtime has them; GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
+                                                         void (*Free)(const volatile void*));
 #endif
 
 // Runs Command through the shell and returns its standard output; Status, when
@@ -70,3 +74,27 @@ struct TTestFolder {
   TTestFolder(const TTestFolder&) = delete;
   TTestFolder& operator=(const TTestFolder&) = delete;
 };
+
+// The largest single allocation made while Body runs, or 0 where the allocator
+// cannot be watched (a build without AddressSanitizer).
+inline std::atomic<size_t> LargestAllocation{0};
+inline std::atomic<bool> WatchAllocations{false};
+
+inline size_t LargestAllocationOf(const std::function<void()>& Body) {
+#ifdef __SANITIZE_ADDRESS__
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t Size) {
+        if (!WatchAllocations.load(std::memory_order_relaxed)) return;
+        size_t was = LargestAllocation.load(std::memory_order_relaxed);
+        while (Size > was && !LargestAllocation.compare_exchange_weak(was, Size)) {
+        }
+      },
+      [](const volatile void*) {});
+  (void)installed;
+#endif
+  LargestAllocation = 0;
+  WatchAllocations = true;
+  Body();
+  WatchAllocations = false;
+  return LargestAllocation.load();
+}

@@ -22,9 +22,10 @@ constexpr uint32_t kMaxPngSide = 1u << 20;
 constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
 
 // Follows the chunk layout of the bytes handed to libpng, so that a chunk whose
-// claimed length runs past the end of the data is refused when its header passes,
-// before libpng allocates anything for it. Image data is exempt: libpng streams it,
-// and a cut image still gives the rows its data holds.
+// claimed length runs past the end of the data is stopped when its header passes,
+// before libpng allocates anything for it. Such a chunk cannot be told from a file
+// cut inside it, so it ends the read as data that ends early does. Image data is
+// exempt: libpng streams it, and a cut image still gives the rows its data holds.
 class TPngChunkWatch {
  public:
   explicit TPngChunkWatch(int64_t Left) : FLeft(Left) {}
@@ -59,7 +60,7 @@ struct TPngReadState {
   std::vector<uint8_t> Work;
   TPngChunkWatch Chunks{0};
   bool RowsRead = false;   // every row is in the picture
-  bool ShortRead = false;  // the stream ended before what libpng asked for
+  bool ShortRead = false;  // the data ends before a read or a chunk claimed by a header
   ~TPngReadState() {
     if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
   }
@@ -71,11 +72,11 @@ void PngReadWarning(png_structp, png_const_charp) {}
 
 void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
   auto* state = static_cast<TPngReadState*>(png_get_io_ptr(Png));
-  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length)) {
+  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length) ||
+      !state->Chunks.Pass(Data, Length)) {
     state->ShortRead = true;
     png_error(Png, "Read Error");
   }
-  if (!state->Chunks.Pass(Data, Length)) png_error(Png, "Chunk runs past the end of the data");
 }
 
 // The transparency of a natively read grey or palette picture, which libpng leaves

@@ -73,43 +73,61 @@ const TYCbCrTables& YCbCr() {
 
 // ---- OpenJPEG streams on TStream --------------------------------------------------
 
+// OpenJPEG counts stream positions from where it began reading or writing, which
+// need not be the start of the caller's stream: a picture may follow other data. A
+// read sees the picture's data alone: what follows it may be another picture.
+struct TOpjTarget {
+  TStream* Stream;
+  int64_t Origin;
+  int64_t Length;  // of the data a read may see
+};
+
 OPJ_SIZE_T StreamRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
-  const int64_t got = static_cast<TStream*>(User)->Read(Buffer, static_cast<int64_t>(Count));
+  const auto* t = static_cast<TOpjTarget*>(User);
+  const int64_t left = t->Origin + t->Length - t->Stream->GetPosition();
+  const int64_t got = t->Stream->Read(Buffer, std::min(static_cast<int64_t>(Count), std::max<int64_t>(left, 0)));
   return got > 0 ? static_cast<OPJ_SIZE_T>(got) : static_cast<OPJ_SIZE_T>(-1);
 }
 OPJ_SIZE_T StreamWrite(void* Buffer, OPJ_SIZE_T Count, void* User) {
-  const int64_t put = static_cast<TStream*>(User)->Write(Buffer, static_cast<int64_t>(Count));
+  const int64_t put = static_cast<TOpjTarget*>(User)->Stream->Write(Buffer, static_cast<int64_t>(Count));
   return put > 0 ? static_cast<OPJ_SIZE_T>(put) : static_cast<OPJ_SIZE_T>(-1);
 }
 OPJ_OFF_T StreamSkip(OPJ_OFF_T Count, void* User) {
-  auto* s = static_cast<TStream*>(User);
+  TStream* s = static_cast<TOpjTarget*>(User)->Stream;
   const int64_t before = s->GetPosition();
   return s->Seek(Count, TSeekOrigin::soCurrent) - before;
 }
 OPJ_BOOL StreamSeek(OPJ_OFF_T Position, void* User) {
-  auto* s = static_cast<TStream*>(User);
-  return s->Seek(Position, TSeekOrigin::soBeginning) == Position ? OPJ_TRUE : OPJ_FALSE;
+  const auto* t = static_cast<TOpjTarget*>(User);
+  return t->Stream->Seek(t->Origin + Position, TSeekOrigin::soBeginning) == t->Origin + Position ? OPJ_TRUE
+                                                                                                 : OPJ_FALSE;
 }
 void Quiet(const char*, void*) {}
 
+// An OpenJPEG stream at the stream's position: for reading Length bytes, or for writing.
 struct TOpjStream {
+  TOpjTarget Target;
   opj_stream_t* S;
-  explicit TOpjStream(TStream* Stream, bool Input) : S(opj_stream_create(1 << 16, Input ? OPJ_TRUE : OPJ_FALSE)) {
+  TOpjStream(TStream* Stream, bool Input, int64_t Length)
+      : Target{Stream, Stream->GetPosition(), Length}, S(opj_stream_create(1 << 16, Input ? OPJ_TRUE : OPJ_FALSE)) {
     if (!S) return;
-    opj_stream_set_user_data(S, Stream, nullptr);
+    opj_stream_set_user_data(S, &Target, nullptr);
     if (Input) {
       opj_stream_set_read_function(S, StreamRead);
-      opj_stream_set_user_data_length(S, static_cast<OPJ_UINT64>(Stream->GetSize()));
+      opj_stream_set_user_data_length(S, static_cast<OPJ_UINT64>(Length));
     } else {
       opj_stream_set_write_function(S, StreamWrite);
     }
     opj_stream_set_skip_function(S, StreamSkip);
     opj_stream_set_seek_function(S, StreamSeek);
   }
+  TOpjStream(const TOpjStream&) = delete;
+  TOpjStream& operator=(const TOpjStream&) = delete;
   ~TOpjStream() {
     if (S) opj_stream_destroy(S);
   }
 };
+
 struct TOpjCodec {
   opj_codec_t* C;
   explicit TOpjCodec(opj_codec_t* Codec) : C(Codec) {
@@ -161,6 +179,7 @@ struct TJ2kLayout {
   TJ2kColour Colour = TJ2kColour::Unspecified;
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
+  int64_t Length = 0;           // of the picture's data
 };
 
 constexpr uint32_t BoxType(const char (&T)[5]) {
@@ -247,16 +266,26 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   return L.Components > 0;
 }
 
-// The layout of the data in S from position 0 on, JP2 file or bare code stream.
+// The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
+// file ends with the data or where a second signature box begins the next file.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
+  L.Length = S->GetSize();
   if (!Jp2) return ReadSizeMarker(S, 0, L);
   TBoxReader boxes(S);
-  const int64_t end = S->GetSize();
-  int64_t pos = 0, start = 0, stop = 0;
+  int64_t at = 0, pos = 0, start = 0, stop = 0;
   uint32_t type = 0;
-  bool colourSeen = false;
-  while (boxes.Next(pos, end, type, start, stop)) {
-    if (type == BoxType("jp2c")) return ReadSizeMarker(S, start, L);
+  bool colourSeen = false, codeStream = false, sizeRead = false;
+  for (; boxes.Next(pos, L.Length, type, start, stop); at = pos) {
+    if (type == BoxType("jP  ") && at > 0) {
+      L.Length = at;
+      break;
+    }
+    if (codeStream) continue;  // what follows the code stream is no part of the picture
+    if (type == BoxType("jp2c")) {
+      codeStream = true;
+      sizeRead = ReadSizeMarker(S, start, L);
+      continue;
+    }
     if (type != BoxType("jp2h")) continue;
     int64_t inner = start, s = 0, e = 0;
     uint32_t t = 0;
@@ -273,7 +302,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
       }
     }
   }
-  return false;  // no code stream
+  return sizeRead;  // false without a code stream
 }
 
 // OpenJPEG builds its tile tables and code-block tables for every component of
@@ -314,7 +343,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool found = ReadLayout(&view, jp2, layout);
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
-  if (!found || !ClaimsFit(layout, view.GetSize()) ||
+  if (!found || !ClaimsFit(layout, layout.Length) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;
@@ -329,7 +358,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
     VXSetAborting(Pr);
     return;
   }
-  TOpjStream stream(&view, true);
+  TOpjStream stream(&view, true, layout.Length);
   TOpjCodec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   TOpjImage image;
   opj_dparameters_t params;
@@ -509,7 +538,7 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
   ApplyOptionsText(VXJ2000OptionsText(P), params);
   params.tcp_mct = (!grey && comps >= 3) ? 1 : 0;
   TOpjCodec codec(opj_create_compress(Format == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
-  TOpjStream stream(S, false);
+  TOpjStream stream(S, false, 0);
   bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img);
   // The code blocks are coded on OpenJPEG's own threads (the code stream is the
   // same whatever their number); without its thread support the one thread codes.

@@ -2,6 +2,7 @@
 // layer, read into a single-image view. The reader parses and decodes everything
 // first, checking every count, length and position against the stream, and changes
 // the view only when the whole file was good.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -132,16 +133,42 @@ void ReadEntry(TFieldReader& R, int32_t Version, TLayerEntry& E) {
     throw ELayersFile("bad layer field in layers file");
 }
 
-void ReadImage(TStream* Stream, TFieldReader& R, int32_t ImageFormat, uint64_t Position, TLayerEntry& E) {
-  if (Position >= static_cast<uint64_t>(R.Size())) throw ELayersFile("bad image position in layers file");
-  Stream->SetPosition(static_cast<int64_t>(Position));
+// Where one entry's image lies in the stream.
+struct TImageSpan {
+  int64_t Start = 0, Stop = 0;
+};
+
+// An entry's image data runs from its position to the next image's position (the
+// last one to the end of the stream), and each image is decoded from those bytes
+// alone. Entries that point at one image are refused: each would decode it again,
+// and a small file could name a large picture many times over.
+std::vector<TImageSpan> ImageSpans(const std::vector<uint64_t>& Positions, int64_t Size) {
+  for (const uint64_t p : Positions)
+    if (p >= static_cast<uint64_t>(Size)) throw ELayersFile("bad image position in layers file");
+  std::vector<uint64_t> sorted = Positions;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    throw ELayersFile("layers share an image in layers file");
+  std::vector<TImageSpan> spans;
+  for (const uint64_t p : Positions) {
+    const auto next = std::upper_bound(sorted.begin(), sorted.end(), p);
+    spans.push_back({static_cast<int64_t>(p), next == sorted.end() ? Size : static_cast<int64_t>(*next)});
+  }
+  return spans;
+}
+
+void ReadImage(TStream* Stream, int32_t ImageFormat, const TImageSpan& Span, TLayerEntry& E) {
+  std::vector<uint8_t> data(static_cast<size_t>(Span.Stop - Span.Start));
+  Stream->SetPosition(Span.Start);
+  if (Stream->Read(data.data(), static_cast<int64_t>(data.size())) != static_cast<int64_t>(data.size()))
+    throw ELayersFile("truncated layers file");
+  TFixedMemoryStream own(data.data(), static_cast<int64_t>(data.size()));
   E.Bitmap = std::make_unique<TVXBitmap>();
   if (ImageFormat == -1) {
-    const int32_t n = R.Length();
-    std::vector<uint8_t> packed(static_cast<size_t>(n));
-    R.Bytes(packed.data(), n);
+    TFieldReader r(&own);
+    const int32_t n = r.Length();
     std::vector<uint8_t> raw;
-    VXDecompressBuffer(packed.data(), n, raw, 0);
+    VXDecompressBuffer(data.data() + 4, n, raw, 0);
     if (!E.Bitmap->LoadRawFromStream(raw.data(), static_cast<int64_t>(raw.size()), nullptr))
       throw ELayersFile("bad layer image in layers file");
     return;
@@ -150,7 +177,7 @@ void ReadImage(TStream* Stream, TFieldReader& R, int32_t ImageFormat, uint64_t P
   io.AttachToBitmap(E.Bitmap.get());
   // A mask layer keeps its 8-bit grey pixels.
   io.SetNativePixelFormat(E.IsMask);
-  io.LoadFromStreamFormat(Stream, ImageFormat);
+  io.LoadFromStreamFormat(&own, ImageFormat);
   if (io.GetAborting() || io.GetParams()->FileType != ImageFormat) throw ELayersFile("bad layer image in layers file");
 }
 
@@ -215,13 +242,15 @@ bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO)
     // No entries at all leaves layer 0 alone and removes the others.
     if (count < 0 || count > MaxLayers || int64_t{count} * 43 > r.Left()) return false;
     entries.resize(static_cast<size_t>(count));
+    std::vector<uint64_t> positions;
     for (TLayerEntry& e : entries) {
       ReadEntry(r, version, e);
-      const uint64_t imagePos = r.U64();
-      const int64_t next = r.Position();
-      ReadImage(Stream, r, imageFormat, imagePos, e);
-      Stream->SetPosition(next);
+      positions.push_back(r.U64());
     }
+    const int64_t afterEntries = r.Position();
+    const std::vector<TImageSpan> spans = ImageSpans(positions, r.Size());
+    for (size_t i = 0; i < entries.size(); ++i) ReadImage(Stream, imageFormat, spans[i], entries[i]);
+    Stream->SetPosition(afterEntries);
   } catch (const std::exception&) {
     return false;
   }

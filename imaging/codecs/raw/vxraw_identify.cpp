@@ -17,6 +17,9 @@ bool SameText(std::string_view a, std::string_view b) {
          });
 }
 
+// A raster side this reader can hold.
+bool RawSizeFits(int32_t Side) { return Side >= 0 && Side <= 65535; }
+
 void Trim(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
@@ -435,7 +438,9 @@ int32_t IdentifyCameraRaw(TVXRawContext& C) {
   C.HeadSinar = got >= 4 && std::memcmp(head, "8BPS", 4) == 0;
   ReadSignatures(C, head, got, h);
   SimplifyNames(C);
-  if (C.Make.empty()) return 1;
+  // The per-camera table computes with the raster size the header gave: a size no
+  // sensor has is no camera's file.
+  if (C.Make.empty() || !RawSizeFits(C.RawHeight) || !RawSizeFits(C.RawWidth)) return 1;
   C.Loader = nullptr;
   C.Height = C.RawHeight;
   C.Width = C.RawWidth;
@@ -464,7 +469,7 @@ int32_t IdentifyCameraRaw(TVXRawContext& C) {
   if (int64_t{C.Height} * C.Width > VXRawMaxPixels || int64_t{C.Height} * C.Width > C.FileSize * 16) return 1;
   if (C.RawHeight == 0) C.RawHeight = C.Height;
   if (C.RawWidth == 0) C.RawWidth = C.Width;
-  if (C.RawHeight < 0 || C.RawWidth < 0 || C.RawHeight > 65535 || C.RawWidth > 65535) return 1;
+  if (!RawSizeFits(C.RawHeight) || !RawSizeFits(C.RawWidth)) return 1;
   if (C.Colors == 4 && !C.UseCoeff) RawSetCmygMatrix(C);
   if (C.UseCoeff)
     for (int32_t j = 0; j < C.Colors; ++j) {

@@ -1,50 +1,21 @@
 // PNG codec: every colour type and depth of the fixtures read against Pillow; the
 // writer's palette, grey, 16-bit, alpha, text and resolution read back by Pillow;
-// damaged and truncated files end in the abort flag.
+// damaged files and files cut before their last row end in the abort flag.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 
 #include "bmp_png_jpeg_oracle.h"
+#include "bmpfilt.h"
 #include "pngfilt.h"
 #include "pngfiltw.h"
+#include "testtools.h"
 #include "vxcodecbytes.h"
-
-#ifdef __SANITIZE_ADDRESS__
-// The sanitizer's allocation hooks (its runtime has them; GCC ships no header for them).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
-                                                         void (*Free)(const volatile void*));
-#endif
 
 using namespace codec_oracle;
 
 namespace {
-
-// The largest single allocation made while Body runs, or 0 where the allocator
-// cannot be watched (a build without AddressSanitizer).
-std::atomic<size_t> LargestAllocation{0};
-std::atomic<bool> WatchAllocations{false};
-
-size_t LargestAllocationOf(const std::function<void()>& Body) {
-#ifdef __SANITIZE_ADDRESS__
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(
-      [](const volatile void*, size_t Size) {
-        if (!WatchAllocations.load(std::memory_order_relaxed)) return;
-        size_t was = LargestAllocation.load(std::memory_order_relaxed);
-        while (Size > was && !LargestAllocation.compare_exchange_weak(was, Size)) {
-        }
-      },
-      [](const volatile void*) {});
-  (void)installed;
-#endif
-  LargestAllocation = 0;
-  WatchAllocations = true;
-  Body();
-  WatchAllocations = false;
-  return LargestAllocation.load();
-}
 
 struct TPngRead {
   std::unique_ptr<TVXBitmap> Bitmap = std::make_unique<TVXBitmap>();
@@ -434,34 +405,60 @@ TEST(PngRead, ReadsInBlocksToTheEndChunk) {
   EXPECT_EQ(s.GetPosition(), s.GetSize());
 }
 
+// An icon whose one entry is the PNG Data, its directory giving Size bytes for it.
+std::vector<uint8_t> IconOfPng(const std::vector<uint8_t>& Data, uint32_t Size) {
+  std::vector<uint8_t> ico(6 + 16);
+  VXPutLE16(&ico[2], 1);  // icon
+  VXPutLE16(&ico[4], 1);  // one entry
+  VXPutLE16(&ico[6 + 4], 1);
+  VXPutLE16(&ico[6 + 6], 32);
+  VXPutLE32(&ico[6 + 8], Size);
+  VXPutLE32(&ico[6 + 12], 6 + 16);
+  ico.insert(ico.end(), Data.begin(), Data.end());
+  return ico;
+}
+
 // The chunks after the image data: a text there joins the record's texts; a damaged
-// text there is dropped; a damaged end chunk, or a chunk that claims more than the
-// data holds, is reported by the abort flag with the whole picture read (and nothing
-// allocated for the chunk); a file cut after its image data is read without complaint.
+// text there is dropped; a damaged end chunk is reported by the abort flag with the
+// whole picture read. Data that ends inside a chunk after the image data, or a chunk
+// there that claims more than the data holds (which cannot be told apart), ends the
+// read with the whole picture and no complaint, and nothing allocated for the chunk:
+// in a PNG file, in an animated one cut inside a later frame's data, and in an icon
+// whose directory gives its PNG entry too few bytes.
 TEST(PngRead, ChunksAfterTheImageData) {
-  TTempPath path(".png");
+  TTempPath path(".png"), animated(".png");
   Python("import sys, struct, zlib, numpy as np\nfrom PIL import Image\n"
          "a=np.random.default_rng(3).integers(0,256,(9,13,3),dtype=np.uint8)\n"
          "Image.fromarray(a).save(sys.argv[1])\n"
+         "Image.fromarray(a).save(sys.argv[2],save_all=True,append_images=[Image.fromarray(255-a)])\n"
          "d=open(sys.argv[1],'rb').read()\nbody=b'Comment\\0late'\n"
          "c=struct.pack('>I',len(body))+b'tEXt'+body+struct.pack('>I',zlib.crc32(b'tEXt'+body))\n"
          "open(sys.argv[1],'wb').write(d[:-12]+c+d[-12:])",
-         {path.Get()});
+         {path.Get(), animated.Get()});
   const TRgbImage want = PillowRgb(path.Get());
+  ASSERT_EQ(PillowRgb(animated.Get()), want);
   const std::vector<uint8_t> good = FileBytes(path.Get());
   const size_t text = good.size() - 12 - 12 - 12;  // the text chunk's length field
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(&good[text + 4]), 4), "tEXt");
+  // The animated file cut in the middle of the second frame's data chunk.
+  std::vector<uint8_t> cutAnimation = FileBytes(animated.Get());
+  const std::string chunks(cutAnimation.begin(), cutAnimation.end());
+  const size_t lastIdat = chunks.rfind("IDAT"), frameData = chunks.find("fdAT");
+  ASSERT_NE(frameData, std::string::npos);
+  ASSERT_LT(lastIdat, frameData);
+  cutAnimation.resize(frameData + 4 + VXGetBE32(&cutAnimation[frameData - 4]) / 2);
   struct TCase {
     const char* Name;
     std::vector<uint8_t> File;
     bool Aborted;
     int Texts;
+    bool Icon = false;  // the file is an icon's entry
   };
   std::vector<uint8_t> badText = good, badEnd = good, hugeText = good, cutText = good;
   badText[text + 8] ^= 1;
   badEnd[badEnd.size() - 1] ^= 1;
   // Found by fuzzing: a late text claiming 1.9 GB made libpng allocate it before it
-  // found the data missing, and the picture came back as if whole.
+  // found the data missing.
   VXPutBE32(&hugeText[text], 0x71000000u);
   cutText.resize(text + 8 + 6);
   const TCase cases[] = {
@@ -469,14 +466,25 @@ TEST(PngRead, ChunksAfterTheImageData) {
       {"damaged late text", badText, false, 0},
       {"damaged end chunk", badEnd, true, 1},
       {"no end chunk", std::vector<uint8_t>(good.begin(), good.end() - 12), false, 1},
-      {"late text claiming 1.9 GB", hugeText, true, 0},
-      {"late text cut inside", cutText, true, 0},
+      {"late text claiming 1.9 GB", hugeText, false, 0},
+      {"late text cut inside", cutText, false, 0},
+      {"animation cut inside a later frame", cutAnimation, false, 0},
+      {"icon entry ending inside the late text", IconOfPng(good, static_cast<uint32_t>(text + 8 + 6)), false, 0, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFixedMemoryStream s(const_cast<uint8_t*>(c.File.data()), static_cast<int64_t>(c.File.size()));
     TPngRead r;
-    EXPECT_LT(LargestAllocationOf([&] { r.Read(&s); }), size_t{1} << 20);
+    EXPECT_LT(LargestAllocationOf([&] {
+                if (c.Icon) {
+                  TVXMask* mask = nullptr;
+                  ReadIcoStream(&s, r.Bitmap.get(), r.Params, false, r.Progress, mask, false);
+                  delete mask;
+                } else {
+                  r.Read(&s);
+                }
+              }),
+              size_t{1} << 20);
     EXPECT_EQ(r.Aborting.load(), c.Aborted);
     EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), want), 0);
     if (!c.Aborted) {

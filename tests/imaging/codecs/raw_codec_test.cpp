@@ -12,6 +12,7 @@
 #include "jpegfilt.h"
 #include "raw_packer.h"
 #include "testtools.h"
+#include "vxcodecbytes.h"
 #include "vxraw.h"
 #include "vxraw_context.h"
 
@@ -327,6 +328,13 @@ TEST(RawReader, HostileContainersAreRefusedQuickly) {
   EXPECT_FALSE(Probe(huge.Build(std::vector<uint8_t>(64, 0), at)));
   auto r = ReadRaw(huge.Build(std::vector<uint8_t>(64, 0), at));
   EXPECT_TRUE(r->Aborted);
+
+  // Found by fuzzing: a Foveon header whose height doubled passes the 32-bit range.
+  std::vector<uint8_t> tall = Foveon("SIGMA", "SIGMA SD9");
+  ASSERT_TRUE(Probe(tall));
+  VXPutLE32(&tall[252], 0x5B7802FBu);
+  EXPECT_FALSE(Probe(tall));
+  EXPECT_TRUE(ReadRaw(tall)->Aborted);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -6,7 +6,9 @@
 
 #include "io_testutil.h"
 #include "uibackend.h"
+#include "testtools.h"
 #include "vistrelview.h"
+#include "vxvect.h"
 #include "vxzlib.h"
 
 using namespace iotest;
@@ -39,10 +41,15 @@ struct TWriterOptions {
   int64_t ImagePosOverride = -1;
   int32_t TransparencyOverride = -1;
   int32_t ImageLengthOverride = 0;
+  int32_t Prefix = 0;                // bytes before the file, which its positions count
+  std::vector<uint8_t> ImageBytes{};  // written as the image instead of the layer's picture
+  int64_t SharedImageShift = -1;     // from 0: only the first image is written, and every
+                                     // later entry points this far into it
 };
 
 TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWriterOptions& O = {}) {
   auto* s = new TMemoryStream();
+  s->WriteBuffer(std::string(static_cast<size_t>(O.Prefix), '\0').data(), O.Prefix);
   s->WriteBuffer("VISTRELLAYERS", 13);
   PutI32(*s, O.Version);
   PutI32(*s, O.ImageFormat);
@@ -77,9 +84,19 @@ TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWri
     posFields.push_back(s->GetPosition());
     PutU64(*s, 0);
   }
+  int64_t first = 0;
   for (size_t i = 0; i < Layers.size(); ++i) {
     const int64_t at = s->GetPosition();
-    if (O.ImageFormat == -1) {
+    if (i == 0) first = at;
+    if (i > 0 && O.SharedImageShift >= 0) {
+      s->SetPosition(posFields[i]);
+      PutU64(*s, static_cast<uint64_t>(first + O.SharedImageShift));
+      s->SetPosition(at);
+      continue;
+    }
+    if (!O.ImageBytes.empty()) {
+      s->WriteBuffer(O.ImageBytes.data(), static_cast<int64_t>(O.ImageBytes.size()));
+    } else if (O.ImageFormat == -1) {
       TMemoryStream raw;
       Layers[i].Image->SaveRawToStream(nullptr, 0, &raw);
       TMemoryStream packed;
@@ -100,6 +117,40 @@ TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWri
     PutU64(*s, O.ImagePosOverride >= 0 ? static_cast<uint64_t>(O.ImagePosOverride) : static_cast<uint64_t>(at));
     s->SetPosition(end);
   }
+  s->SetPosition(0);
+  return s;
+}
+
+// An 8192 x 4032 BMP of 8-bit run-length data, 1,072 bytes in all: the data ends the
+// picture at once, and its length is the least that the BMP reader takes for a picture
+// of that size.
+std::vector<uint8_t> LargeRunLengthBmp() {
+  TMemoryStream s;
+  const int32_t dataBytes = 1010, dataAt = 14 + 40 + 8;
+  s.WriteBuffer("BM", 2);
+  PutI32(s, dataAt + dataBytes);
+  PutI32(s, 0);
+  PutI32(s, dataAt);
+  for (const int32_t v : {40, 8192, 4032, 1 | 8 << 16, 1 /* RLE8 */, dataBytes, 0, 0, 2, 0}) PutI32(s, v);
+  PutI32(s, 0x000000);
+  PutI32(s, 0xFFFFFF);
+  PutU8(s, 0);
+  PutU8(s, 1);  // end of the picture
+  s.WriteBuffer(std::string(dataBytes - 2, '\0').data(), dataBytes - 2);
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// A layers-and-objects file: the objects' offset, the layers file, then the objects
+// of a view that has none.
+std::unique_ptr<TMemoryStream> CombinedFile(const std::vector<TLayerSpec>& Layers, TWriterOptions O) {
+  O.Prefix = 4;
+  std::unique_ptr<TMemoryStream> s(WriteLayersFile(Layers, O));
+  const int64_t objects = s->GetSize();
+  s->SetPosition(objects);
+  TVistrelVect empty(nullptr);
+  empty.SaveObjectsToStream(s.get());
+  s->SetPosition(0);
+  PutI32(*s, static_cast<int32_t>(objects));
   s->SetPosition(0);
   return s;
 }
@@ -278,4 +329,44 @@ TEST_F(LayersTest, AViewsOwnIOComponentFollowsItsCurrentLayer) {
   // Back on layer 0, the component works on layer 0's image.
   View->SetCurrentLayer(0);
   EXPECT_EQ(io->GetBitmap(), View->GetLayer(0)->Bitmap);
+}
+
+// Entries whose image data is shared are refused before a picture is decoded, however
+// large the shared picture is: in a layers file of 22 entries (2.4 KB) that all name one
+// picture of 33 million pixels, in an entry that starts inside another's image, and
+// in the layers part of a layers-and-objects file.
+TEST_F(LayersTest, EntriesSharingImageDataAreRefused) {
+  std::vector<uint8_t> large = LargeRunLengthBmp();
+  {
+    // The picture itself is good.
+    TFixedMemoryStream bmp(large.data(), static_cast<int64_t>(large.size()));
+    TVistrelIO io(nullptr);
+    io.SetNativePixelFormat(true);
+    io.LoadFromStreamType(&bmp, vxftBMP);
+    ASSERT_FALSE(io.GetAborting());
+    ASSERT_EQ(io.GetBitmap()->GetWidth(), 8192);
+    ASSERT_EQ(io.GetBitmap()->GetHeight(), 4032);
+  }
+  std::vector<TLayerSpec> many(22), two(2);
+  const TWriterOptions shared{.ImageFormat = vxftBMP, .ImageBytes = large, .SharedImageShift = 0};
+  const TWriterOptions inside{.ImageFormat = vxftBMP, .ImageBytes = large, .SharedImageShift = 2};
+  std::unique_ptr<TMemoryStream> files[] = {std::unique_ptr<TMemoryStream>(WriteLayersFile(many, shared)),
+                                            std::unique_ptr<TMemoryStream>(WriteLayersFile(two, inside))};
+  EXPECT_LT(files[0]->GetSize(), 2500);
+  for (auto& s : files) {
+    EXPECT_LT(LargestAllocationOf([&] { EXPECT_FALSE(VXLoadLayersFromStream(View.get(), s.get(), nullptr)); }),
+              size_t{1} << 20);
+    ExpectUnchanged();
+  }
+
+  // The layers part of a layers-and-objects file; the same file with an image for
+  // every entry loads.
+  TVistrelVect target(nullptr);
+  target.GetImageBitmap()->Assign(MakePicture(13, 11).get());
+  std::unique_ptr<TMemoryStream> combined = CombinedFile(many, shared);
+  EXPECT_LT(LargestAllocationOf([&] { EXPECT_FALSE(target.LoadAllFromStream(combined.get())); }), size_t{1} << 20);
+  EXPECT_EQ(target.GetLayerCount(), 1);
+  EXPECT_EQ(target.GetImageBitmap()->GetWidth(), 13);
+  ASSERT_TRUE(target.LoadAllFromStream(CombinedFile(TwoLayers(), {.ImageFormat = vxftPNG}).get()));
+  EXPECT_EQ(target.GetLayerCount(), 2);
 }

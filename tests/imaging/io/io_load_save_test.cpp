@@ -117,6 +117,58 @@ TEST_F(LoadSaveTest, StreamHeadersFrameEachImage) {
   }
 }
 
+// Two pictures saved one after the other into one stream, behind other data, with
+// and without stream headers: each save writes what it writes alone into a stream of
+// its own and ends after it, and each picture loads back from where it begins as the
+// lone one does, in every format that is written and read (but DCX, whose saves put a
+// page into the DCX file that the stream holds).
+TEST_F(LoadSaveTest, PicturesSavedOneAfterAnotherLoadBack) {
+  const int32_t types[] = {vxftJPEG, vxftBMP,  vxftPNG, vxftTIFF, vxftGIF, vxftPCX, vxftTGA,
+                           vxftPXM,  vxftWBMP, vxftICO, vxftJP2,  vxftJ2K, vxftPSD};
+  std::unique_ptr<TVXBitmap> pictures[] = {MakePicture(30, 20), MakePicture(17, 9)};
+  // Saves picture i into S at its position.
+  auto save = [&](TStream* S, int32_t Type, bool Headers, int i) {
+    TVistrelIO io(nullptr);
+    io.StreamHeaders = Headers;
+    io.GetBitmap()->Assign(pictures[i].get());
+    io.GetParams()->ICOSizes[0] = TVXIconSize{pictures[i]->GetWidth(), pictures[i]->GetHeight()};
+    io.GetParams()->ICOBitCounts[0] = 24;
+    io.SaveToStream(S, Type);
+    EXPECT_FALSE(io.GetAborting());
+  };
+  auto load = [](TStream* S, int64_t At, int32_t Type, TVXBitmap* Into) {
+    TVistrelIO io(nullptr);
+    io.AttachToBitmap(Into);
+    S->SetPosition(At);
+    io.LoadFromStreamType(S, Type);
+    EXPECT_FALSE(io.GetAborting());
+  };
+  for (const int32_t type : types) {
+    for (const bool headers : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << (headers ? " with stream headers" : ""));
+      TMemoryStream both;
+      both.WriteBuffer("pref", 4);
+      int64_t starts[3] = {4, 0, 0};
+      for (int i = 0; i < 2; ++i) {
+        save(&both, type, headers, i);
+        starts[i + 1] = both.GetPosition();
+      }
+      EXPECT_EQ(starts[2], both.GetSize());
+      for (int i = 0; i < 2; ++i) {
+        TMemoryStream alone;
+        save(&alone, type, headers, i);
+        ASSERT_EQ(alone.GetSize(), starts[i + 1] - starts[i]) << "picture " << i;
+        EXPECT_EQ(std::memcmp(alone.Memory(), both.Memory() + starts[i], alone.GetSize()), 0) << "picture " << i;
+        TVXBitmap want, got;
+        load(&alone, 0, type, &want);
+        load(&both, starts[i], type, &got);
+        EXPECT_EQ(got.GetWidth(), pictures[i]->GetWidth()) << "picture " << i;
+        EXPECT_EQ(MaxDifference(BitmapRgb(&got), BitmapRgb(&want)), 0) << "picture " << i;
+      }
+    }
+  }
+}
+
 TEST_F(LoadSaveTest, EveryFailureSetsAbortingAndFinishes) {
   TTempDir dir;
   WriteFileBytes(dir / "x.tif", std::vector<uint8_t>(64, 7));
