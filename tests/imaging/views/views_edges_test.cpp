@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "views_testutil.h"
@@ -175,5 +176,64 @@ TEST(ZoomedTransparencyEdge, AbuttingLayersMeetWithoutASeam) {
                             << " is " << int(p.r) << "," << int(p.g) << "," << int(p.b);
           }
         EXPECT_EQ(bad, 0) << Name(f, zoom);
+      }
+}
+
+// A smooth picture under a layer laid across all of it that hides nothing of it:
+// fully transparent, of Transparency 0, grey at alpha 128, white multiplied. Drawn
+// zoomed with each filter, the picture outside that layer is exactly as drawn with
+// the layer hidden, and under a layer that shows nothing it is so everywhere: the
+// picture is not resampled apart where such a layer's edges lie.
+TEST(ZoomedTransparencyEdge, ALayerThatHidesNothingLeavesThePictureWhole) {
+  enum TKind { Clear, NoTransparency, HalfGrey, WhiteMultiplied };
+  for (TKind kind : {Clear, NoTransparency, HalfGrey, WhiteMultiplied})
+    for (TResampleFilter f : {rfNearest, rfFastLinear, rfBilinear, rfBicubic, rfTriangle, rfLanczos3, rfMitchell})
+      for (double zoom : {12.5, 37.0, 61.0, 150.0, 412.0}) {
+        SCOPED_TRACE(testing::Message() << "kind " << int{kind} << ", " << Name(f, zoom));
+        TViewHost host(VW, VH);
+        TVistrelView* v = host.View;
+        v->SetScrollBars(ssNone);
+        v->SetBackgroundStyle(vxbsSolid);
+        v->SetZoomFilter(f);
+        TVXBitmap* picture = v->GetImageBitmap();
+        picture->Allocate(157, 119, vx24RGB);
+        for (int32_t y = 0; y < 119; ++y)
+          for (int32_t x = 0; x < 157; ++x)
+            picture->SetPixel24(x, y, TVXRGB{static_cast<uint8_t>(x * 255 / 156), static_cast<uint8_t>(y * 2),
+                                             static_cast<uint8_t>((x + y) * 255 / 274)});
+        v->AddLayer();
+        TVXLayer* upper = v->GetLayer(1);
+        TVXBitmap* b = v->GetImageBitmap();
+        b->Allocate(177, 40, vx24RGB);
+        b->Fill(kind == HalfGrey ? 0x808080 : 0xFFFFFF);
+        TVXBitmap* a = b->GetAlphaChannel();
+        for (int32_t y = 0; y < 40; ++y)
+          std::memset(a->Scanline(y), kind == Clear ? 0 : kind == HalfGrey ? 128 : 255, 177);
+        a->SetAllMax(false);
+        if (kind == NoTransparency) upper->Transparency = 0;
+        if (kind == WhiteMultiplied) upper->Operation = 4;
+        upper->PosX = -10;
+        upper->PosY = 41;
+        v->SetZoom(zoom);
+        v->Update();
+        host.Pump();
+        TVXBitmap* shown = v->GetBackBufferBitmap();
+        TVXBitmap with;
+        with.Assign(shown);
+        const TRect layerRect = upper->DrawnRect;
+        ASSERT_GT(layerRect.Height(), 0);
+        upper->Visible = false;
+        v->Update();
+        host.Pump();
+        const bool showsNothing = kind == Clear || kind == NoTransparency;
+        int32_t bad = 0;
+        for (int32_t y = 0; y < shown->GetHeight(); ++y) {
+          if (!showsNothing && y >= layerRect.Top && y < layerRect.Bottom) continue;
+          if (std::memcmp(with.Scanline(y), shown->Scanline(y), static_cast<size_t>(shown->GetWidth()) * 3) != 0 &&
+              bad++ < 3)
+            ADD_FAILURE() << "row " << y << " differs (the layer covers rows " << layerRect.Top << " to "
+                          << layerRect.Bottom << ")";
+        }
+        EXPECT_EQ(bad, 0);
       }
 }
