@@ -1189,7 +1189,8 @@ void AlphaWeightedArea(const TVXRowTable& Colours, const TVXRowTable& Alpha, TVX
       const double* a = acc + 4 * i;
       if (a[3] <= 0) continue;
       Unseen[static_cast<size_t>(row) * DW + i] = 0;
-      for (int c = 0; c < 3; ++c) o[3 * i + c] = static_cast<uint8_t>(std::clamp<int64_t>(Trunc64(a[c] / a[3] + 1e-9), 0, 255));
+      for (int c = 0; c < 3; ++c)
+        o[3 * i + c] = static_cast<uint8_t>(std::clamp<int64_t>(Trunc64(a[c] / a[3] + 1e-9), 0, 255));
     }
   };
   AreaCells<4>(SW, SH, DW, DH, int64_t{DW} * DH * (Bicubic ? 64 : 16), add, put, nullptr, nullptr);
@@ -1606,7 +1607,9 @@ void VXResampleAlphaWeighted(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter,
   if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx24RGB || D->GetPixelFormat() != vx24RGB ||
       !S->HasAlphaChannel())
     return;
-  const TVXRowTable colours(S), alpha(S->GetAlphaChannel());
+  TVXBitmap* a = S->GetAlphaChannel();
+  if (a->GetWidth() != S->GetWidth() || a->GetHeight() != S->GetHeight()) return;
+  const TVXRowTable colours(S), alpha(a);
   TVXRowTable out(D);
   if (IsKernel(Filter)) AlphaWeightedKernel(colours, alpha, out, Filter, Unseen);
   else if (Filter == rfBilinear || Filter == rfBicubic) AlphaWeightedArea(colours, alpha, out, Filter == rfBicubic, Unseen);

@@ -227,10 +227,13 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       out = std::move(Reuse);
     else if (!out->Allocate(DstW, DstH, of))
       return nullptr;
-    const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection &&
-                          !in->GetAlphaChannel()->GetAllMax() && !OneValue(in->GetAlphaChannel());
+    TVXBitmap* inAlpha = alpha ? in->GetAlphaChannel() : nullptr;
+    const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection && !inAlpha->GetAllMax() &&
+                          inAlpha->GetWidth() == in->GetWidth() && inAlpha->GetHeight() == in->GetHeight() &&
+                          !OneValue(inAlpha);
     std::vector<uint8_t> unseen;
-    if (weighted && Filter == rfFastLinear) VXStretchFastLinearWeighted24(in, out.get());  // weighs rows as it reads them
+    // (The fast linear stretch weighs each row as it reads it.)
+    if (weighted && Filter == rfFastLinear) VXStretchFastLinearWeighted24(in, out.get());
     else if (weighted) VXResampleAlphaWeighted(in, out.get(), Filter, unseen);
     else if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
     else VXResampleFiltered24(in, out.get(), Filter, nullptr, nullptr);

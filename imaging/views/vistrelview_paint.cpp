@@ -318,8 +318,8 @@ std::vector<TVistrelView::TLayerCut> TVistrelView::AbuttingCuts(int32_t Index, b
     if (!hides && !LayerAlphaIs(l, FEnableAlphaChannel, 0, part(from, to))) continue;
     for (const int64_t edge : {int64_t{uPos}, int64_t{uPos} + uLen}) {
       if (edge <= pos || edge >= int64_t{pos} + len) continue;
-      if (!hides && !LayerAlphaIs(u, FEnableAlphaChannel, 255, edge == uPos ? part(edge, edge + 1) : part(edge - 1, edge)))
-        continue;
+      const TImageRect line = edge == uPos ? part(edge, edge + 1) : part(edge - 1, edge);
+      if (!hides && !LayerAlphaIs(u, FEnableAlphaChannel, 255, line)) continue;
       const int64_t scaled = (edge - pos) * bitmapLen;
       if (scaled % len != 0) continue;
       const int32_t source = static_cast<int32_t>(scaled / len);

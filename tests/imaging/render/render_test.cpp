@@ -337,14 +337,16 @@ TEST(RenderTest, AFilteredPixelBesideATransparentOneTakesTheFiltersAlpha) {
   }
 }
 
-const TResampleFilter kEveryFilter[] = {rfTriangle, rfHermite, rfBell,     rfBSpline,  rfLanczos3,  rfMitchell, rfNearest,
-                                        rfLinear,   rfFastLinear, rfBilinear, rfBicubic, rfProjectBW, rfProjectWB};
+const TResampleFilter kEveryFilter[] = {rfTriangle, rfHermite,   rfBell,     rfBSpline,    rfLanczos3,
+                                        rfMitchell, rfNearest,   rfLinear,   rfFastLinear, rfBilinear,
+                                        rfBicubic,  rfProjectBW, rfProjectWB};
 
 // The largest difference of two pictures' channels over rows Y0 .. Y1 - 1 (whole rows).
 int32_t LargestDifference(TVXBitmap* A, TVXBitmap* B, int32_t Y0, int32_t Y1) {
   int32_t worst = 0;
   for (int32_t y = Y0; y < Y1; ++y)
-    for (int32_t i = 0; i < A->GetWidth() * 3; ++i) worst = std::max(worst, std::abs(A->Scanline(y)[i] - B->Scanline(y)[i]));
+    for (int32_t i = 0; i < A->GetWidth() * 3; ++i)
+      worst = std::max(worst, std::abs(A->Scanline(y)[i] - B->Scanline(y)[i]));
   return worst;
 }
 
