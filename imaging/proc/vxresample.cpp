@@ -1060,9 +1060,17 @@ void AlphaWeightedKernel(const TVXRowTable& Colours, const TVXRowTable& Alpha, T
   if (SW < 2 && SH < 2) return;
   const TContribs cx = SideContribs(SW, DW, VXResampleFilterTable[Filter]);
   const TContribs cy = SideContribs(SH, DH, VXResampleFilterTable[Filter]);
+  // The horizontal pass's results, in memory each thread keeps for the next
+  // picture (fresh pages cost more than the pass; every value is written).
+  // (Named by references here: inside the row bands a thread_local name would
+  // mean the band's own thread's.)
+  thread_local std::vector<uint8_t> keptColour;
+  thread_local std::vector<int64_t> keptWeight;
+  std::vector<uint8_t>& colour = keptColour;
+  std::vector<int64_t>& weight = keptWeight;
   const size_t cells = static_cast<size_t>(DW) * SH;
-  std::vector<uint8_t> colour(cells * 3);
-  std::vector<int64_t> weight(cells);
+  colour.resize(cells * 3);
+  weight.resize(cells);
   VXParallelRows(SH, (int64_t{SW} + DW) * SH * 8, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       const uint8_t* c = Colours[y];
