@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -196,6 +197,15 @@ TContribs BuildContribs(int32_t SrcLen, int32_t DstLen, double scale, const TVXR
     if (consecutive) c.Run[static_cast<size_t>(i)] = idx[0];
   }
   return c;
+}
+
+// The contributor lists of a side of SrcLen samples resampled to DstLen, at the
+// scale the contributor method takes: (DstLen - 1) / (SrcLen - 1), or the plain
+// ratio when either side is a single sample.
+TContribs SideContribs(int32_t SrcLen, int32_t DstLen, const TVXResampleFilterEntry& f) {
+  const double scale = (SrcLen == 1 || DstLen == 1) ? static_cast<double>(DstLen) / SrcLen
+                                                     : static_cast<double>(DstLen - 1) / (SrcLen - 1);
+  return BuildContribs(SrcLen, DstLen, scale, f);
 }
 
 // VXKernelMean by a reciprocal instead of a division (the division dominated the
@@ -416,9 +426,7 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
   const int32_t SW = s.W, SH = s.H;
   if (SW == 0 || SH == 0 || (SW < 2 && SH < 2) || DW < 1 || DH < 1) return;
   const auto& f = VXResampleFilterTable[Filter];
-  const double xs = (SW == 1 || DW == 1) ? static_cast<double>(DW) / SW : static_cast<double>(DW - 1) / (SW - 1);
-  const double ys = (SH == 1 || DH == 1) ? static_cast<double>(DH) / SH : static_cast<double>(DH - 1) / (SH - 1);
-  const TContribs cx = BuildContribs(SW, DW, xs, f);
+  const TContribs cx = SideContribs(SW, DW, f);
   const double denom = DW + SH + 0.5;
   int32_t last = -1;
   auto report = [&](double done) {
@@ -429,7 +437,7 @@ void Contributors(const TRowsView& s, int32_t DW, int32_t DH, TResampleFilter Fi
       (*OnProgress)(Sender, p);
     }
   };
-  const TContribs cy = BuildContribs(SH, DH, ys, f);
+  const TContribs cy = SideContribs(SH, DH, f);
   if (VXKernelSimd() && TPaddedWeights::Fits(cx) && TPaddedWeights::Fits(cy)) {
     FastContributors<N>(s, DW, DH, cx, cy, put, report);
     return;
@@ -932,69 +940,14 @@ std::vector<TCell> BuildCells(int32_t SrcLen, int32_t DstLen, double g) {
   return cells;
 }
 
-template <typename T, int N>
-void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, const TVXProgressEvent& OnProgress) {
-  const int32_t SW = S->GetWidth(), SH = S->GetHeight(), DW = D->GetWidth(), DH = D->GetHeight();
-  if (SW < 1 || SH < 1 || DW < 1 || DH < 1) return;
-  const double gx = static_cast<double>(SW) / DW, gy = static_cast<double>(SH) / DH;
-  const bool ix = gx < 1, iy = gy < 1;
-  const double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
-  const TVXRowTable st(S);
-  TVXRowTable dt(D, false);
-  auto P = [&](int32_t x, int32_t y, int c) -> double {
-    x = std::clamp(x, 0, SW - 1);
-    y = std::clamp(y, 0, SH - 1);
-    return reinterpret_cast<const T*>(st[y])[static_cast<size_t>(x) * N + c];
-  };
-  const std::vector<TCell> xc = BuildCells(SW, DW, gx), yc = BuildCells(SH, DH, gy);
-  const double area = gx * gy;
-  auto cubicX = [&](int32_t sx, int32_t sy, int c, double t) {
-    return VXBicubicWeight(P(sx - 1, sy, c), P(sx, sy, c), P(sx + 1, sy, c), maxv, 0, P(sx + 2, sy, c), t);
-  };
-  auto AddCellRow = [&](const TCell& cy, std::vector<double>& acc) {
-    const int32_t sy = cy.S;
-    const T* r0 = reinterpret_cast<const T*>(st[sy]);
-    if (!ix && !iy) {
-      // No interpolation (reducing both ways): each cell adds its area times its pixel.
-      for (const TCell& cx : xc) {
-        const double wgt = cx.Len * cy.Len;
-        double* a = acc.data() + static_cast<size_t>(cx.D) * N;
-        const T* p = r0 + static_cast<size_t>(cx.S) * N;
-        for (int c = 0; c < N; ++c) a[c] += wgt * p[c];
-      }
-      return;
-    }
-    for (const TCell& cx : xc) {
-      const double wgt = cx.Len * cy.Len;
-      double* a = acc.data() + static_cast<size_t>(cx.D) * N;
-      const int32_t sx = cx.S;
-      for (int c = 0; c < N; ++c) {
-        double v;
-        if (!Bicubic) {
-          if (ix && iy) {
-            const double top = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
-            const double bot = P(sx, sy + 1, c) + (P(sx + 1, sy + 1, c) - P(sx, sy + 1, c)) * cx.T;
-            v = top + (bot - top) * cy.T;
-          } else if (ix) {
-            v = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
-          } else {
-            v = P(sx, sy, c) + (P(sx, sy + 1, c) - P(sx, sy, c)) * cy.T;
-          }
-        } else {
-          if (ix && iy) {
-            double h[4];
-            for (int m = 0; m < 4; ++m) h[m] = static_cast<double>(Trunc64(cubicX(sx, sy - 1 + m, c, cx.T)));
-            v = VXBicubicWeight(h[0], h[1], h[2], maxv, 0, h[3], cy.T);
-          } else if (ix) {
-            v = cubicX(sx, sy, c, cx.T);
-          } else {
-            v = VXBicubicWeight(P(sx, sy - 1, c), P(sx, sy, c), P(sx, sy + 1, c), maxv, 0, P(sx, sy + 2, c), cy.T);
-          }
-        }
-        a[c] += wgt * v;
-      }
-    }
-  };
+// The walk of the area-weighted stretch: each cell is handed to Add (its column and
+// row cells, and the N sums of the destination pixel that contains it); each
+// destination row's sums go to Put (row, sums) when the row is complete.
+template <int N, typename AddCell, typename PutRow>
+void AreaCells(int32_t SW, int32_t SH, int32_t DW, int32_t DH, int64_t Work, AddCell Add, PutRow Put,
+               TObject* Sender, const TVXProgressEvent* OnProgress) {
+  const std::vector<TCell> xc = BuildCells(SW, DW, static_cast<double>(SW) / DW);
+  const std::vector<TCell> yc = BuildCells(SH, DH, static_cast<double>(SH) / DH);
   // The cells come ordered by destination row; each run of one row is summed in
   // the same order whichever thread takes it.
   struct TRun {
@@ -1010,16 +963,245 @@ void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, cons
     std::vector<double> acc(static_cast<size_t>(DW) * N, 0.0);
     for (int32_t ri = r0i; ri < r1i; ++ri) {
       const TRun& run = runs[static_cast<size_t>(ri)];
-      for (size_t ci = run.First; ci < run.Last; ++ci) AddCellRow(yc[ci], acc);
-      T* o = reinterpret_cast<T*>(dt[run.D]);
-      for (size_t i = 0; i < acc.size(); ++i) o[i] = static_cast<T>(Trunc64(acc[i] / area));
+      for (size_t ci = run.First; ci < run.Last; ++ci)
+        for (const TCell& cx : xc) Add(cx, yc[ci], acc.data() + static_cast<size_t>(cx.D) * N);
+      Put(run.D, acc.data());
       std::fill(acc.begin(), acc.end(), 0.0);
     }
   };
-  VXParallelRows(static_cast<int32_t>(runs.size()), VXRowWork({S, D}, Bicubic ? 8 : 2), band, [&](int32_t done) {
-    if (OnProgress) OnProgress(Sender, Trunc((runs[static_cast<size_t>(done - 1)].D + 1) * 100.0 / DH));
+  VXParallelRows(static_cast<int32_t>(runs.size()), Work, band, [&](int32_t done) {
+    if (OnProgress && *OnProgress)
+      (*OnProgress)(Sender, Trunc((runs[static_cast<size_t>(done - 1)].D + 1) * 100.0 / DH));
   });
+}
+
+template <typename T, int N>
+void AreaStretch(TVXBitmap* S, TVXBitmap* D, bool Bicubic, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  const int32_t SW = S->GetWidth(), SH = S->GetHeight(), DW = D->GetWidth(), DH = D->GetHeight();
+  if (SW < 1 || SH < 1 || DW < 1 || DH < 1) return;
+  const double gx = static_cast<double>(SW) / DW, gy = static_cast<double>(SH) / DH;
+  const bool ix = gx < 1, iy = gy < 1;
+  const double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const TVXRowTable st(S);
+  TVXRowTable dt(D, false);
+  auto P = [&](int32_t x, int32_t y, int c) -> double {
+    x = std::clamp(x, 0, SW - 1);
+    y = std::clamp(y, 0, SH - 1);
+    return reinterpret_cast<const T*>(st[y])[static_cast<size_t>(x) * N + c];
+  };
+  const double area = gx * gy;
+  auto cubicX = [&](int32_t sx, int32_t sy, int c, double t) {
+    return VXBicubicWeight(P(sx - 1, sy, c), P(sx, sy, c), P(sx + 1, sy, c), maxv, 0, P(sx + 2, sy, c), t);
+  };
+  auto add = [&](const TCell& cx, const TCell& cy, double* a) {
+    const double wgt = cx.Len * cy.Len;
+    const int32_t sx = cx.S, sy = cy.S;
+    if (!ix && !iy) {
+      // No interpolation (reducing both ways): each cell adds its area times its pixel.
+      const T* p = reinterpret_cast<const T*>(st[sy]) + static_cast<size_t>(sx) * N;
+      for (int c = 0; c < N; ++c) a[c] += wgt * p[c];
+      return;
+    }
+    for (int c = 0; c < N; ++c) {
+      double v;
+      if (!Bicubic) {
+        if (ix && iy) {
+          const double top = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+          const double bot = P(sx, sy + 1, c) + (P(sx + 1, sy + 1, c) - P(sx, sy + 1, c)) * cx.T;
+          v = top + (bot - top) * cy.T;
+        } else if (ix) {
+          v = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+        } else {
+          v = P(sx, sy, c) + (P(sx, sy + 1, c) - P(sx, sy, c)) * cy.T;
+        }
+      } else {
+        if (ix && iy) {
+          double h[4];
+          for (int m = 0; m < 4; ++m) h[m] = static_cast<double>(Trunc64(cubicX(sx, sy - 1 + m, c, cx.T)));
+          v = VXBicubicWeight(h[0], h[1], h[2], maxv, 0, h[3], cy.T);
+        } else if (ix) {
+          v = cubicX(sx, sy, c, cx.T);
+        } else {
+          v = VXBicubicWeight(P(sx, sy - 1, c), P(sx, sy, c), P(sx, sy + 1, c), maxv, 0, P(sx, sy + 2, c), cy.T);
+        }
+      }
+      a[c] += wgt * v;
+    }
+  };
+  auto put = [&](int32_t row, const double* acc) {
+    T* o = reinterpret_cast<T*>(dt[row]);
+    for (size_t i = 0; i < static_cast<size_t>(DW) * N; ++i) o[i] = static_cast<T>(Trunc64(acc[i] / area));
+  };
+  AreaCells<N>(SW, SH, DW, DH, VXRowWork({S, D}, Bicubic ? 8 : 2), add, put, Sender, &OnProgress);
   dt.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Alpha-weighted resampling
+
+// Sum / Weight truncated and limited to 0..255, as the 8-bit passes divide their
+// sums; 0 without weight.
+template <typename T>
+uint8_t WeightedQuotient(T Sum, T Weight) {
+  if (Weight <= 0 || Sum <= 0) return 0;
+  const T q = Sum / Weight;
+  return q >= 255 ? 255 : static_cast<uint8_t>(q);
+}
+
+// The kernel filters' passes over colours times alpha and over alpha, with the
+// contributor weights, in integers. Each pass gives a colour, the quotient of the
+// two sums limited as the 8-bit passes limit theirs, and an alpha sum kept whole
+// (only raised to 0) for the next pass. A column's weight total is a factor common
+// to all of its alpha sums, which the vertical quotient cancels. With an alpha
+// channel of one value the colours are the 8-bit passes' own.
+void AlphaWeightedKernel(const TVXRowTable& Colours, const TVXRowTable& Alpha, TVXRowTable& Out,
+                         TResampleFilter Filter, std::vector<uint8_t>& Unseen) {
+  const int32_t SW = Colours.Width(), SH = Colours.Height(), DW = Out.Width(), DH = Out.Height();
+  if (SW < 2 && SH < 2) return;
+  const TContribs cx = SideContribs(SW, DW, VXResampleFilterTable[Filter]);
+  const TContribs cy = SideContribs(SH, DH, VXResampleFilterTable[Filter]);
+  // The horizontal pass's results, in memory each thread keeps for the next
+  // picture (fresh pages cost more than the pass; every value is written).
+  // (Named by references here: inside the row bands a thread_local name would
+  // mean the band's own thread's.)
+  thread_local std::vector<uint8_t> keptColour;
+  thread_local std::vector<int64_t> keptWeight;
+  std::vector<uint8_t>& colour = keptColour;
+  std::vector<int64_t>& weight = keptWeight;
+  const size_t cells = static_cast<size_t>(DW) * SH;
+  colour.resize(cells * 3);
+  weight.resize(cells);
+  VXParallelRows(SH, (int64_t{SW} + DW) * SH * 8, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* c = Colours[y];
+      const uint8_t* a = Alpha[y];
+      for (int32_t i = 0; i < DW; ++i) {
+        const size_t first = static_cast<size_t>(cx.Start[static_cast<size_t>(i)]);
+        int64_t w = 0, sum[3] = {};
+        for (size_t k = first; k < first + static_cast<size_t>(cx.Count[static_cast<size_t>(i)]); ++k) {
+          const int32_t x = cx.Idx[k];
+          const int64_t wa = int64_t{cx.W[k]} * a[x];
+          w += wa;
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += wa * c[3 * x + ch];
+        }
+        const size_t o = static_cast<size_t>(y) * DW + static_cast<size_t>(i);
+        weight[o] = std::max<int64_t>(w, 0);
+        for (int ch = 0; ch < 3; ++ch) colour[3 * o + ch] = WeightedQuotient(sum[ch], w);
+      }
+    }
+  });
+  // The vertical sums in 64 bits where the largest weights allow, else in 128.
+  auto largest = [](const TContribs& c) {
+    int64_t m = 0;
+    for (size_t i = 0; i < c.Start.size(); ++i) {
+      int64_t s = 0;
+      for (int32_t k = 0; k < c.Count[i]; ++k) s += std::abs(c.W[static_cast<size_t>(c.Start[i] + k)]);
+      m = std::max(m, s);
+    }
+    return m;
+  };
+  const bool narrow = static_cast<double>(largest(cx)) * largest(cy) * 255 * 255 < 0x1p62;
+  auto vertical = [&](auto zero) {
+    using TSum = decltype(zero);
+    VXParallelRows(DH, int64_t{DW} * DH * 16, [&](int32_t j0, int32_t j1) {
+      std::vector<TSum> w(static_cast<size_t>(DW)), sum(static_cast<size_t>(DW) * 3);
+      for (int32_t j = j0; j < j1; ++j) {
+        std::fill(w.begin(), w.end(), zero);
+        std::fill(sum.begin(), sum.end(), zero);
+        const size_t first = static_cast<size_t>(cy.Start[static_cast<size_t>(j)]);
+        for (size_t k = first; k < first + static_cast<size_t>(cy.Count[static_cast<size_t>(j)]); ++k) {
+          const size_t row = static_cast<size_t>(cy.Idx[k]) * DW;
+          const TSum wk = cy.W[k];
+          for (size_t i = 0; i < static_cast<size_t>(DW); ++i) {
+            const TSum wa = wk * weight[row + i];
+            w[i] += wa;
+            for (size_t ch = 0; ch < 3; ++ch) sum[3 * i + ch] += wa * colour[3 * (row + i) + ch];
+          }
+        }
+        uint8_t* o = Out[j];
+        for (size_t i = 0; i < static_cast<size_t>(DW); ++i) {
+          if (w[i] <= 0) continue;
+          Unseen[static_cast<size_t>(j) * DW + i] = 0;
+          for (size_t ch = 0; ch < 3; ++ch) o[3 * i + ch] = WeightedQuotient(sum[3 * i + ch], w[i]);
+        }
+      }
+    });
+  };
+  if (narrow) vertical(int64_t{0});
+  else vertical(static_cast<__int128>(0));
+}
+
+// The area-weighted stretch over colours times alpha and over alpha. A sample's
+// alpha is the interpolation's, only raised to 0, and its colour times alpha stays
+// within 0 .. 255 times that alpha (the 8-bit stretch's limits on a colour); the
+// bicubic row results are truncated as colours. The cells' sums are divided into
+// each other: a colour sum overshoots exactly as its alpha sum does.
+void AlphaWeightedArea(const TVXRowTable& Colours, const TVXRowTable& Alpha, TVXRowTable& Out, bool Bicubic,
+                       std::vector<uint8_t>& Unseen) {
+  const int32_t SW = Colours.Width(), SH = Colours.Height(), DW = Out.Width(), DH = Out.Height();
+  const bool ix = SW < DW, iy = SH < DH;
+  constexpr double kNoLimit = std::numeric_limits<double>::max();
+  // Channel 3 is the alpha, channels 0..2 the colours times it.
+  auto P = [&](int32_t x, int32_t y, int c) -> double {
+    x = std::clamp(x, 0, SW - 1);
+    y = std::clamp(y, 0, SH - 1);
+    const double a = Alpha[y][x];
+    return c == 3 ? a : a * Colours[y][3 * x + c];
+  };
+  // Four samples (a, then colours) at t by the cubic, each colour limited by the alpha.
+  auto cubic = [](const double (*s)[4], double t, double* v) {
+    v[3] = VXBicubicWeight(s[0][3], s[1][3], s[2][3], kNoLimit, 0, s[3][3], t);
+    for (int c = 0; c < 3; ++c) v[c] = VXBicubicWeight(s[0][c], s[1][c], s[2][c], 255 * v[3], 0, s[3][c], t);
+  };
+  auto add = [&](const TCell& cx, const TCell& cy, double* acc) {
+    const double wgt = cx.Len * cy.Len;
+    const int32_t sx = cx.S, sy = cy.S;
+    double v[4];
+    double s[4][4];
+    if (Bicubic && (ix || iy)) {
+      auto take = [&](int32_t dx, int32_t dy, double* out) {
+        for (int c = 0; c < 4; ++c) out[c] = P(sx + dx, sy + dy, c);
+      };
+      if (ix && iy) {
+        double h[4][4];
+        for (int m = 0; m < 4; ++m) {
+          for (int k = 0; k < 4; ++k) take(k - 1, m - 1, s[k]);
+          cubic(s, cx.T, h[m]);
+          for (int c = 0; c < 3; ++c) h[m][c] = h[m][3] > 0 ? Trunc64(h[m][c] / h[m][3] + 1e-9) * h[m][3] : 0;
+        }
+        cubic(h, cy.T, v);
+      } else {
+        for (int k = 0; k < 4; ++k) take(ix ? k - 1 : 0, ix ? 0 : k - 1, s[k]);
+        cubic(s, ix ? cx.T : cy.T, v);
+      }
+    } else {
+      for (int c = 0; c < 4; ++c) {
+        if (ix && iy) {
+          const double top = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+          const double bot = P(sx, sy + 1, c) + (P(sx + 1, sy + 1, c) - P(sx, sy + 1, c)) * cx.T;
+          v[c] = top + (bot - top) * cy.T;
+        } else if (ix) {
+          v[c] = P(sx, sy, c) + (P(sx + 1, sy, c) - P(sx, sy, c)) * cx.T;
+        } else if (iy) {
+          v[c] = P(sx, sy, c) + (P(sx, sy + 1, c) - P(sx, sy, c)) * cy.T;
+        } else {
+          v[c] = P(sx, sy, c);
+        }
+      }
+    }
+    for (int c = 0; c < 4; ++c) acc[c] += wgt * v[c];
+  };
+  auto put = [&](int32_t row, const double* acc) {
+    uint8_t* o = Out[row];
+    for (size_t i = 0; i < static_cast<size_t>(DW); ++i) {
+      const double* a = acc + 4 * i;
+      if (a[3] <= 0) continue;
+      Unseen[static_cast<size_t>(row) * DW + i] = 0;
+      for (int c = 0; c < 3; ++c)
+        o[3 * i + c] = static_cast<uint8_t>(std::clamp<int64_t>(Trunc64(a[c] / a[3] + 1e-9), 0, 255));
+    }
+  };
+  AreaCells<4>(SW, SH, DW, DH, int64_t{DW} * DH * (Bicubic ? 64 : 16), add, put, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -1426,4 +1608,18 @@ void VXResample(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sen
     else VXResampleFiltered8(sa, da, Filter);
     da->SetAllMax(sa->GetAllMax());
   }
+}
+
+void VXResampleAlphaWeighted(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, std::vector<uint8_t>& Unseen) {
+  Unseen.assign(D ? static_cast<size_t>(D->GetWidth()) * static_cast<size_t>(std::max(D->GetHeight(), 0)) : 0, 1);
+  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx24RGB || D->GetPixelFormat() != vx24RGB ||
+      !S->HasAlphaChannel())
+    return;
+  TVXBitmap* a = S->GetAlphaChannel();
+  if (a->GetWidth() != S->GetWidth() || a->GetHeight() != S->GetHeight()) return;
+  const TVXRowTable colours(S), alpha(a);
+  TVXRowTable out(D);
+  if (IsKernel(Filter)) AlphaWeightedKernel(colours, alpha, out, Filter, Unseen);
+  else if (Filter == rfBilinear || Filter == rfBicubic) AlphaWeightedArea(colours, alpha, out, Filter == rfBicubic, Unseen);
+  out.Commit();
 }

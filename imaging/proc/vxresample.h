@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vxcolor.h"
 #include "vxdefs.h"
@@ -47,6 +48,16 @@ void VXAlphaWeightRow(const uint8_t* Colours, const uint8_t* Alpha, int32_t Widt
 // vx24RGB), each row weighted as the stretch reads it: no weighted copy of the
 // whole picture.
 void VXStretchFastLinearWeighted24(TVXBitmap* Source, TVXBitmap* Dest);
+// Source's colours weighted by its alpha channel (vx24RGB with a channel),
+// resampled into Dest (vx24RGB of the wanted size) with Filter (a kernel filter,
+// rfBilinear or rfBicubic: the engine VXResampleFiltered24 takes for it) and divided
+// by the alpha resampled with the same weights: each pixel the mean of the colours
+// it is filtered from, weighted by their opacity. The alpha sums are not limited to
+// 255, so where the filter overshoots, colours and alpha overshoot alike and a
+// picture of one colour keeps it; with an alpha channel of one value the colours
+// are, within a level, VXResampleFiltered24's of the colours alone. Unseen gets one
+// byte a Dest pixel: 1 where no alpha reached the pixel (Dest keeps what it had).
+void VXResampleAlphaWeighted(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter, std::vector<uint8_t>& Unseen);
 void VXStretch1BitLinear(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
 // Grey reduction of the source rectangle X1..X2 x Y1..Y2 (inclusive) into a vx24RGB Dest.
 void VXStretch1BitToGray(TVXBitmap* Source, int32_t X1, int32_t Y1, TVXBitmap* Dest, int32_t Y2, int32_t X2);

@@ -103,44 +103,6 @@ std::unique_ptr<TVXBitmap> CopyRectWithAlpha(TVXBitmap* B, int32_t X, int32_t Y,
   return t;
 }
 
-// In's colours times its alpha, so that a filter weighs each colour by its opacity,
-// in a buffer each thread keeps for the next picture of the same size (a view
-// resamples its layers on every change of their pixels).
-TVXBitmap* AlphaWeightedCopy(TVXBitmap* In) {
-  thread_local std::unique_ptr<TVXBitmap> Out;
-  const int32_t W = In->GetWidth(), H = In->GetHeight();
-  if (!Out || Out->GetWidth() != W || Out->GetHeight() != H || Out->GetPixelFormat() != vx24RGB ||
-      Out->GetLocation() != vxMemory) {
-    Out = std::make_unique<TVXBitmap>();
-    Out->SetLocation(vxMemory);
-    if (!Out->Allocate(W, H, vx24RGB)) return nullptr;
-  }
-  const TVXRowTable src(In), alpha(In->GetAlphaChannel());
-  TVXRowTable dst(Out.get(), false);
-  VXParallelRows(H, int64_t{W} * H * 4, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) VXAlphaWeightRow(src[y], alpha[y], W, dst[y]);
-  });
-  dst.Commit();
-  return Out.get();
-}
-
-// The alpha channel of In filtered the way the colour engine filters colours, in a
-// buffer each thread keeps: the bilinear and bicubic stretches weigh the colours
-// over other source pixels than the fast linear stretch that filters the alpha
-// channel, so the weighted colours are divided by this. (With the kernel filters
-// and the fast linear stretch the result's alpha channel is that already.)
-TVXBitmap* ColourEngineAlpha(TVXBitmap* In, int32_t DstW, int32_t DstH, TResampleFilter Filter) {
-  thread_local std::unique_ptr<TVXBitmap> Out;
-  if (!Out || Out->GetWidth() != DstW || Out->GetHeight() != DstH || Out->GetPixelFormat() != vx8g ||
-      Out->GetLocation() != vxMemory) {
-    Out = std::make_unique<TVXBitmap>();
-    Out->SetLocation(vxMemory);
-    if (!Out->Allocate(DstW, DstH, vx8g)) return nullptr;
-  }
-  VXBilinearStretch(In->GetAlphaChannel(), Out.get(), Filter == rfBicubic, nullptr, TVXProgressEvent{});
-  return Out.get();
-}
-
 // The source lines the fast linear stretch takes result line I from when SrcLen
 // lines become DstLen (one or two lines when enlarging, a box when reducing).
 void FastLinearLines(int32_t SrcLen, int32_t DstLen, int32_t I, int32_t& First, int32_t& Last) {
@@ -172,18 +134,14 @@ bool FootprintColour(const TVXRowTable& Colours, const TVXRowTable& Alpha, int32
   return true;
 }
 
-// Turns the filtered alpha-weighted colours of Out back into colours: each becomes
-// the mean of In's colours weighted by their alpha, the weighted sum divided by the
-// alpha the same engine filtered (Divisor, or Out's own alpha channel when null).
-// Where that alpha is below the alpha the pixel is drawn with, the quotient would
-// not hold the colour as closely as the drawing shows it (and a pixel that the
-// colour engine saw as transparent has no colour at all): the colour is then the
-// alpha-weighted mean of the source pixels its alpha came from. A pixel of alpha 0
-// is not drawn and keeps what it has.
-void UnweightColours(TVXBitmap* Out, TVXBitmap* In, TVXBitmap* Divisor) {
-  // (c * 255 + d / 2) / d as a multiply and a shift by 24 with m = ceil(2^24 / d):
-  // the numerator is below 2^16, so the product overshoots n / d by less than 1/256,
-  // less than the smallest gap (1/255) between a fraction of d and the next whole
+// Turns the fast linear stretch's alpha-weighted colours of Out back into colours:
+// each becomes the mean of the source colours weighted by their alpha, the weighted
+// sum divided by the alpha the same stretch filtered (Out's alpha channel). A pixel
+// of alpha 0 is not drawn and keeps what it has.
+void UnweightColours(TVXBitmap* Out) {
+  // (c * 255 + a / 2) / a as a multiply and a shift by 24 with m = ceil(2^24 / a):
+  // the numerator is below 2^16, so the product overshoots n / a by less than 1/256,
+  // less than the smallest gap (1/255) between a fraction of a and the next whole
   // number: the same quotient as the division, at a fraction of its time.
   static const std::array<uint64_t, 256> reciprocal = [] {
     std::array<uint64_t, 256> r{};
@@ -192,27 +150,53 @@ void UnweightColours(TVXBitmap* Out, TVXBitmap* In, TVXBitmap* Divisor) {
   }();
   const int32_t W = Out->GetWidth(), H = Out->GetHeight();
   TVXRowTable rows(Out), alpha(Out->GetAlphaChannel());
-  const TVXRowTable inRows(In), inAlpha(In->GetAlphaChannel());
-  const std::unique_ptr<TVXRowTable> divisor = Divisor ? std::make_unique<TVXRowTable>(Divisor) : nullptr;
   // Measured with a picture whose alpha changes on every row: a pixel costs about
-  // as much as 32 bytes of a copying pass (the means over the footprints).
+  // as much as 32 bytes of a copying pass.
   VXParallelRows(H, int64_t{W} * H * 32, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* p = rows[y];
       const uint8_t* a = alpha[y];
-      const uint8_t* d = divisor ? (*divisor)[y] : a;
       for (int32_t x = 0; x < W; ++x) {
         if (a[x] == 0) continue;
         uint8_t* c = p + 3 * x;
-        if (d[x] < a[x] && FootprintColour(inRows, inAlpha, W, H, x, y, c)) continue;
-        if (d[x] == 0) continue;
-        const uint64_t m = reciprocal[d[x]], half = d[x] / 2;
+        const uint64_t m = reciprocal[a[x]], half = a[x] / 2;
         for (int k = 0; k < 3; ++k)
           c[k] = static_cast<uint8_t>(std::min<uint64_t>(255, ((c[k] * uint64_t{255} + half) * m) >> 24));
       }
     }
   });
   rows.Commit();
+}
+
+// Gives the pixels of Out that are drawn (alpha above 0) but that no alpha of In
+// reached in the colour filter (Unseen, as VXResampleAlphaWeighted marks them) the
+// alpha-weighted mean colour of the source pixels their alpha came from: the fast
+// linear stretch that filters the bilinear and bicubic alpha sees other pixels than
+// their colour filter does.
+void ColourUnseenPixels(TVXBitmap* Out, TVXBitmap* In, const std::vector<uint8_t>& Unseen) {
+  const int32_t W = Out->GetWidth(), H = Out->GetHeight();
+  TVXRowTable rows(Out), alpha(Out->GetAlphaChannel());
+  const TVXRowTable inRows(In), inAlpha(In->GetAlphaChannel());
+  VXParallelRows(H, int64_t{W} * H * 2, [&](int32_t y0, int32_t y1) {
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* unseen = Unseen.data() + static_cast<size_t>(y) * W;
+      for (int32_t x = 0; x < W; ++x)
+        if (unseen[x] && alpha[y][x] != 0) FootprintColour(inRows, inAlpha, W, H, x, y, rows[y] + 3 * x);
+    }
+  });
+  rows.Commit();
+}
+
+// Whether every value of the 8-bit buffer B is the same. Colours weighted by one
+// alpha value are the colours themselves, only coarser: such a picture is
+// filtered as it is.
+bool OneValue(TVXBitmap* B) {
+  const uint8_t v = B->Scanline(0)[0];
+  for (int32_t y = 0; y < B->GetHeight(); ++y) {
+    const uint8_t* r = B->Scanline(y);
+    if (!std::all_of(r, r + B->GetWidth(), [v](uint8_t x) { return x == v; })) return false;
+  }
+  return true;
 }
 
 // The filtered resampling of a rectangle into a new DstW x DstH buffer, as the
@@ -243,17 +227,16 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       out = std::move(Reuse);
     else if (!out->Allocate(DstW, DstH, of))
       return nullptr;
-    const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection &&
-                          !in->GetAlphaChannel()->GetAllMax();
-    if (weighted && Filter == rfFastLinear) {
-      // The fast linear stretch weighs each row as it reads it.
-      VXStretchFastLinearWeighted24(in, out.get());
-    } else {
-      TVXBitmap* colours = weighted ? AlphaWeightedCopy(in) : in;
-      if (!colours) return nullptr;
-      if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
-      else VXResampleFiltered24(colours, out.get(), Filter, nullptr, nullptr);
-    }
+    TVXBitmap* inAlpha = alpha ? in->GetAlphaChannel() : nullptr;
+    const bool weighted = Layered && alpha && f == vx24RGB && of == vx24RGB && !projection && !inAlpha->GetAllMax() &&
+                          inAlpha->GetWidth() == in->GetWidth() && inAlpha->GetHeight() == in->GetHeight() &&
+                          !OneValue(inAlpha);
+    std::vector<uint8_t> unseen;
+    // (The fast linear stretch weighs each row as it reads it.)
+    if (weighted && Filter == rfFastLinear) VXStretchFastLinearWeighted24(in, out.get());
+    else if (weighted) VXResampleAlphaWeighted(in, out.get(), Filter, unseen);
+    else if (f == vx1g) VXResample1Bit(in, out.get(), Filter);
+    else VXResampleFiltered24(in, out.get(), Filter, nullptr, nullptr);
     if (WithAlpha && in->HasAlphaChannel()) {
       TVXBitmap* a = in->GetAlphaChannel();
       TVXBitmap* oa = out->GetAlphaChannel();
@@ -261,14 +244,8 @@ std::unique_ptr<TVXBitmap> ResampledRect(TVXBitmap* S, int32_t SrcX, int32_t Src
       if (!oa) return nullptr;
       VXResampleFiltered8(a, oa, Filter);
       oa->SetAllMax(a->GetAllMax());
-      if (weighted) {
-        TVXBitmap* divisor = nullptr;
-        if (Filter == rfBilinear || Filter == rfBicubic) {
-          divisor = ColourEngineAlpha(in, DstW, DstH, Filter);
-          if (!divisor) return nullptr;
-        }
-        UnweightColours(out.get(), in, divisor);
-      }
+      if (weighted && Filter == rfFastLinear) UnweightColours(out.get());
+      else if (weighted) ColourUnseenPixels(out.get(), in, unseen);
     }
   } else {
     if (!out->Allocate(DstW, DstH, vx24RGB)) return nullptr;

@@ -557,8 +557,11 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   };
   // The lines, across the view's columns (AlongX) or rows, at which layer Index is
   // cut into pieces that are resampled each on its own: the edges of the layers
-  // above it that lie inside it on a whole pixel of its bitmap and run across all
-  // of it. A layer laid against another (a picture and its reflection) then meets
+  // above it that lie inside it on a whole pixel of its bitmap, run across all of
+  // it and hide what drawing it in pieces changes (a piece drawn apart differs a
+  // little from the same part of the layer drawn whole): plain copies opaque over
+  // all they cover of it, or over a part where it shows nothing, opaque along the
+  // edge. A layer laid against another (a picture and its reflection) then meets
   // it on a whole view pixel, where the filter of neither mixes the other's
   // transparent part into its own edge. Sorted, inside (V0, V0 + VLen) and
   // (S0, S0 + SLen), framed by (V0, S0) and (V0 + VLen, S0 + SLen).

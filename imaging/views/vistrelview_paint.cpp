@@ -241,6 +241,33 @@ bool KeepScaledRenders(TVXLayer* Layer, bool Masked, size_t Pieces) {
   return true;
 }
 
+// A rectangle [X0, X1) x [Y0, Y1) of the image.
+struct TImageRect {
+  int64_t X0, Y0, X1, Y1;
+};
+
+// Whether Layer's alpha, as the view draws it (UseAlpha), is Value over every pixel
+// of its bitmap that image rectangle R touches.
+bool LayerAlphaIs(TVXLayer* Layer, bool UseAlpha, uint8_t Value, const TImageRect& R) {
+  TVXBitmap* b = Layer->Bitmap;
+  if (!UseAlpha || !b->HasAlphaChannel() || b->GetAlphaChannel()->GetAllMax()) return Value == 255;
+  const int64_t w = Layer->GetWidth(), h = Layer->GetHeight();
+  if (w <= 0 || h <= 0) return false;
+  TVXBitmap* a = b->GetAlphaChannel();
+  const int64_t aw = a->GetWidth(), ah = a->GetHeight(), bw = b->GetWidth(), bh = b->GetHeight();
+  auto first = [](int64_t Offset, int64_t Bitmap, int64_t Shown) { return Offset * Bitmap / Shown; };
+  auto last = [](int64_t Offset, int64_t Bitmap, int64_t Shown) { return (Offset * Bitmap + Shown - 1) / Shown; };
+  const int32_t x0 = static_cast<int32_t>(std::clamp<int64_t>(first(R.X0 - Layer->PosX, bw, w), 0, aw));
+  const int32_t x1 = static_cast<int32_t>(std::clamp<int64_t>(last(R.X1 - Layer->PosX, bw, w), x0, aw));
+  const int32_t y0 = static_cast<int32_t>(std::clamp<int64_t>(first(R.Y0 - Layer->PosY, bh, h), 0, ah));
+  const int32_t y1 = static_cast<int32_t>(std::clamp<int64_t>(last(R.Y1 - Layer->PosY, bh, h), y0, ah));
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* r = a->Scanline(y);
+    if (!std::all_of(r + x0, r + x1, [Value](uint8_t v) { return v == Value; })) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t TVistrelView::LayerEdgeViewX(int32_t X) {
@@ -274,8 +301,25 @@ std::vector<TVistrelView::TLayerCut> TVistrelView::AbuttingCuts(int32_t Index, b
     const int32_t uAcross = AlongX ? u->PosY : u->PosX, uAcrossLen = AlongX ? u->GetHeight() : u->GetWidth();
     if (uAcross > across || int64_t{uAcross} + uAcrossLen < int64_t{across} + acrossLen) continue;
     const int32_t uPos = AlongX ? u->PosX : u->PosY, uLen = AlongX ? u->GetWidth() : u->GetHeight();
+    // The part of this layer under u is drawn apart from the rest, a little
+    // otherwise than when the layer is drawn whole: u must hide what that changes.
+    // Either u, drawn as a plain copy, is opaque over all of that part; or this
+    // layer shows nothing there and u is opaque along the edge where the cut lies,
+    // over what the filter would have carried across it.
+    const bool masked = j + 1 < FLayers.size() && FLayers[j + 1]->IsMask && !u->IsMask;
+    if (u->Operation != 0 || u->Transparency < 255 || masked) continue;
+    const int64_t from = std::max<int64_t>(pos, uPos), to = std::min<int64_t>(int64_t{pos} + len, int64_t{uPos} + uLen);
+    if (from >= to) continue;
+    auto part = [&](int64_t From, int64_t To) {
+      const int64_t acrossEnd = int64_t{across} + acrossLen;
+      return AlongX ? TImageRect{From, across, To, acrossEnd} : TImageRect{across, From, acrossEnd, To};
+    };
+    const bool hides = LayerAlphaIs(u, FEnableAlphaChannel, 255, part(from, to));
+    if (!hides && !LayerAlphaIs(l, FEnableAlphaChannel, 0, part(from, to))) continue;
     for (const int64_t edge : {int64_t{uPos}, int64_t{uPos} + uLen}) {
       if (edge <= pos || edge >= int64_t{pos} + len) continue;
+      const TImageRect line = edge == uPos ? part(edge, edge + 1) : part(edge - 1, edge);
+      if (!hides && !LayerAlphaIs(u, FEnableAlphaChannel, 255, line)) continue;
       const int64_t scaled = (edge - pos) * bitmapLen;
       if (scaled % len != 0) continue;
       const int32_t source = static_cast<int32_t>(scaled / len);

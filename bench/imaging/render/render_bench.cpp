@@ -1,6 +1,7 @@
 // Display rendering benchmarks: a 6000 x 4000 picture painted into a 1920 x 1080
-// back buffer at 100 %, 25 % (fast linear filter) and 400 %, with and without an
-// alpha channel, and a 4000 x 3000 layer blended over another. The tables are kept
+// back buffer at 100 %, 25 % (fast linear, Lanczos 3 and bicubic filters) and
+// 400 %, with and without an alpha channel (by which the filtered colours are
+// weighted), and a 4000 x 3000 layer blended over another. The tables are kept
 // between frames, as the views keep them between paints.
 #include <benchmark/benchmark.h>
 
@@ -51,9 +52,13 @@ void RenderFrame(benchmark::State& state, int Zoom, TResampleFilter Filter) {
 
 void BM_RenderZoom100(benchmark::State& state) { RenderFrame(state, 100, rfNone); }
 void BM_RenderZoom25FastLinear(benchmark::State& state) { RenderFrame(state, 25, rfFastLinear); }
+void BM_RenderZoom25Lanczos3(benchmark::State& state) { RenderFrame(state, 25, rfLanczos3); }
+void BM_RenderZoom25Bicubic(benchmark::State& state) { RenderFrame(state, 25, rfBicubic); }
 void BM_RenderZoom400(benchmark::State& state) { RenderFrame(state, 400, rfNone); }
 BENCHMARK(BM_RenderZoom100)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderZoom25FastLinear)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderZoom25Lanczos3)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderZoom25Bicubic)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderZoom400)->Arg(0)->Arg(1)->ArgName("alpha")->Unit(benchmark::kMillisecond);
 
 // A 4000 x 3000 layer with an alpha channel blended (screen) over another at 1:1.

@@ -3,6 +3,8 @@
 // filtered path and the stretch copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -332,6 +334,93 @@ TEST(RenderTest, AFilteredPixelBesideATransparentOneTakesTheFiltersAlpha) {
     EXPECT_EQ(w.b, 255) << "filter " << int(f);
     EXPECT_EQ(w.r, w.g) << "filter " << int(f);
     EXPECT_EQ(w.r, 255 - (255 * t + 255) / 256) << "filter " << int(f);
+  }
+}
+
+const TResampleFilter kEveryFilter[] = {rfTriangle, rfHermite,   rfBell,     rfBSpline,    rfLanczos3,
+                                        rfMitchell, rfNearest,   rfLinear,   rfFastLinear, rfBilinear,
+                                        rfBicubic,  rfProjectBW, rfProjectWB};
+
+// The largest difference of two pictures' channels over rows Y0 .. Y1 - 1 (whole rows).
+int32_t LargestDifference(TVXBitmap* A, TVXBitmap* B, int32_t Y0, int32_t Y1) {
+  int32_t worst = 0;
+  for (int32_t y = Y0; y < Y1; ++y)
+    for (int32_t i = 0; i < A->GetWidth() * 3; ++i)
+      worst = std::max(worst, std::abs(A->Scanline(y)[i] - B->Scanline(y)[i]));
+  return worst;
+}
+
+// An alpha channel of one value (not flagged opaque) draws as that value given as
+// the Transparency of the same picture without a channel: within a level (the
+// alpha of 255 blends, d + (s - d) x 255 / 256, where the bare picture is copied),
+// with every filter, reduced and enlarged. So does, within two, an opaque channel
+// with one pixel of 254, whose colours are filtered weighted by their alpha.
+TEST(RenderTest, AnEvenAlphaChannelDrawsAsThatTransparency) {
+  struct TCase {
+    uint8_t Value;
+    bool OddPixel;
+    int32_t Slack;
+  };
+  for (const TCase& c : {TCase{255, false, 1}, TCase{128, false, 1}, TCase{255, true, 2}})
+    for (TResampleFilter f : kEveryFilter)
+      for (double zoom : {0.6, 1.1, 2.5}) {
+        SCOPED_TRACE(testing::Message() << "alpha " << int{c.Value} << (c.OddPixel ? " and one of 254" : "")
+                                        << ", filter " << int{f} << ", zoom " << zoom);
+        const int32_t dw = Round(64 * zoom), dh = Round(48 * zoom);
+        auto bare = Make(64, 48, vx24RGB, 5), withAlpha = Make(64, 48, vx24RGB, 5);
+        TVXBitmap* a = withAlpha->GetAlphaChannel();
+        for (int32_t y = 0; y < 48; ++y) std::memset(a->Scanline(y), c.Value, 64);
+        if (c.OddPixel) a->Scanline(20)[30] = 254;
+        a->SetAllMax(false);
+        ASSERT_FALSE(bare->HasAlphaChannel());
+        auto got = Make(dw + 4, dh + 4, vx24RGB, 9), want = Make(dw + 4, dh + 4, vx24RGB, 9);
+        Render(withAlpha.get(), got.get(), 2, 2, dw, dh, 0, 0, 64, 48, 255, f);
+        Render(bare.get(), want.get(), 2, 2, dw, dh, 0, 0, 64, 48, c.Value, f);
+        EXPECT_LE(LargestDifference(got.get(), want.get(), 0, dh + 4), c.Slack);
+      }
+}
+
+// A disc of one colour with a soft edge, over black and over white, reduced and
+// enlarged with every filter: each pixel shows that colour (within 2 levels) drawn
+// with the alpha the filter gives the disc's alpha channel. No filter's overshoot
+// brightens or darkens the colour inside the edge.
+TEST(RenderTest, ADiscOfOneColourKeepsItsColour) {
+  const TVXRGB colour{20, 60, 200};  // blue, green, red
+  auto disc = Solid(64, 64, 0);
+  TVXBitmap* alpha = disc->GetAlphaChannel();
+  for (int32_t y = 0; y < 64; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const double r = std::hypot(x - 31.5, y - 31.5);
+      alpha->Scanline(y)[x] = static_cast<uint8_t>(std::clamp(Round((24.5 - r) * 255), 0, 255));
+      if (r < 25) disc->SetPixel24(x, y, colour);
+    }
+  alpha->SetAllMax(false);
+  for (TResampleFilter f : kEveryFilter) {
+    if (f == rfProjectBW || f == rfProjectWB) continue;  // black and white by design
+    for (double zoom : {0.3, 0.6, 1.1, 2.5, 4.0}) {
+      const int32_t side = Round(64 * zoom);
+      TVXBitmap drawnAlpha(side, side, vx8g);
+      VXResampleFiltered8(alpha, &drawnAlpha, f);
+      for (uint8_t background : {0, 255}) {
+        SCOPED_TRACE(testing::Message() << "filter " << int{f} << ", zoom " << zoom << ", over " << int{background});
+        auto d = Solid(side, side, background);
+        Render(disc.get(), d.get(), 0, 0, side, side, 0, 0, 64, 64, 255, f);
+        int32_t bad = 0;
+        for (int32_t y = 0; y < side; ++y)
+          for (int32_t x = 0; x < side; ++x) {
+            const int32_t t = drawnAlpha.Scanline(y)[x];
+            const uint8_t* p = d->Scanline(y) + 3 * x;
+            const uint8_t want[3] = {colour.b, colour.g, colour.r};
+            for (int k = 0; k < 3; ++k) {
+              const int32_t v = background + static_cast<int32_t>(std::floor((want[k] - background) * t / 256.0));
+              if (std::abs(p[k] - v) > 2 && bad++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << " channel " << k << " is " << int{p[k]} << " for "
+                              << v << " (alpha " << t << ")";
+            }
+          }
+        EXPECT_EQ(bad, 0);
+      }
+    }
   }
 }
 

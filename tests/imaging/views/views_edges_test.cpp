@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "views_testutil.h"
@@ -130,50 +131,124 @@ TEST(ZoomedTransparencyEdge, TheAlphaIsTheFiltersAndNoMore) {
 // A picture on a canvas twice its size, the rest transparent, and a second layer
 // laid against it over that rest (as the program lays a picture and its
 // reflection): drawn zoomed with each filter over a chessboard, the two meet
-// without the chessboard showing between them.
+// without the chessboard showing between them. So they do when the second layer
+// fades away from the picture (opaque along the edge they meet on): the picture
+// and the second layer's first line of the view show the colour.
 TEST(ZoomedTransparencyEdge, AbuttingLayersMeetWithoutASeam) {
   const TVXRGB colour{90, 60, 40};
-  for (bool across : {false, true})
-    for (TResampleFilter f : kFilters)
-      for (double zoom : {23.0, 37.0, 45.0, 61.0, 70.0, 130.0}) {
+  for (bool fading : {false, true})
+    for (bool across : {false, true})
+      for (TResampleFilter f : kFilters)
+        for (double zoom : {23.0, 37.0, 45.0, 61.0, 70.0, 130.0}) {
+          TViewHost host(VW, VH);
+          TVistrelView* v = host.View;
+          v->SetScrollBars(ssNone);
+          v->SetBackgroundStyle(vxbsChessboard);
+          v->SetZoomFilter(f);
+          const int32_t w = 131, h = 97;
+          TVXBitmap* canvas = v->GetImageBitmap();
+          canvas->Allocate(across ? 2 * w : w, across ? h : 2 * h, vx24RGB);
+          canvas->Fill(0);
+          TVXBitmap* a = canvas->GetAlphaChannel();
+          a->Fill(0);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+              canvas->SetPixel24(x, y, colour);
+              a->Scanline(y)[x] = 255;
+            }
+          a->SetAllMax(false);
+          v->AddLayer();
+          TVXBitmap* other = v->GetImageBitmap();
+          other->Allocate(w, h, vx24RGB);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) other->SetPixel24(x, y, colour);
+          if (fading) {
+            // Opaque for the 20 lines along the picture, then fading to nothing.
+            TVXBitmap* oa = other->GetAlphaChannel();
+            for (int32_t y = 0; y < h; ++y)
+              for (int32_t x = 0; x < w; ++x)
+                oa->Scanline(y)[x] = static_cast<uint8_t>(std::clamp(255 - 3 * ((across ? x : y) - 20), 0, 255));
+            oa->SetAllMax(false);
+          }
+          v->GetLayer(1)->PosX = across ? w : 0;
+          v->GetLayer(1)->PosY = across ? 0 : h;
+          v->SetZoom(zoom);
+          v->Update();
+          host.Pump();
+          const TRect all = v->GetLayer(0)->DrawnRect, second = v->GetLayer(1)->DrawnRect;
+          ASSERT_GT(all.Width(), 0);
+          const int32_t right = fading && across ? second.Left + 1 : all.Right;
+          const int32_t bottom = fading && !across ? second.Top + 1 : all.Bottom;
+          int32_t bad = 0;
+          for (int32_t y = all.Top; y < bottom; ++y)
+            for (int32_t x = all.Left; x < right; ++x) {
+              const TVXRGB p = v->GetBackBufferBitmap()->GetPixelRGB(x, y);
+              const int32_t off = std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b);
+              if (off > 6 && bad++ < 3)
+                ADD_FAILURE() << Name(f, zoom) << (across ? ", side by side" : ", one above the other")
+                              << (fading ? ", fading" : "") << ": pixel " << x - all.Left << "," << y - all.Top
+                              << " of " << all.Width() << "x" << all.Height() << " is " << int(p.r) << "," << int(p.g)
+                              << "," << int(p.b);
+            }
+          EXPECT_EQ(bad, 0) << Name(f, zoom);
+        }
+}
+
+// A smooth picture under a layer laid across all of it that hides nothing of it:
+// fully transparent, of Transparency 0, grey at alpha 128, white multiplied. Drawn
+// zoomed with each filter, the picture outside that layer is exactly as drawn with
+// the layer hidden, and under a layer that shows nothing it is so everywhere: the
+// picture is not resampled apart where such a layer's edges lie.
+TEST(ZoomedTransparencyEdge, ALayerThatHidesNothingLeavesThePictureWhole) {
+  enum TKind { Clear, NoTransparency, HalfGrey, WhiteMultiplied };
+  for (TKind kind : {Clear, NoTransparency, HalfGrey, WhiteMultiplied})
+    for (TResampleFilter f : {rfNearest, rfFastLinear, rfBilinear, rfBicubic, rfTriangle, rfLanczos3, rfMitchell})
+      for (double zoom : {12.5, 37.0, 61.0, 150.0, 412.0}) {
+        SCOPED_TRACE(testing::Message() << "kind " << int{kind} << ", " << Name(f, zoom));
         TViewHost host(VW, VH);
         TVistrelView* v = host.View;
         v->SetScrollBars(ssNone);
-        v->SetBackgroundStyle(vxbsChessboard);
+        v->SetBackgroundStyle(vxbsSolid);
         v->SetZoomFilter(f);
-        const int32_t w = 131, h = 97;
-        TVXBitmap* canvas = v->GetImageBitmap();
-        canvas->Allocate(across ? 2 * w : w, across ? h : 2 * h, vx24RGB);
-        canvas->Fill(0);
-        TVXBitmap* a = canvas->GetAlphaChannel();
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) {
-            canvas->SetPixel24(x, y, colour);
-            a->Scanline(y)[x] = 255;
-          }
-        a->SetAllMax(false);
+        TVXBitmap* picture = v->GetImageBitmap();
+        picture->Allocate(157, 119, vx24RGB);
+        for (int32_t y = 0; y < 119; ++y)
+          for (int32_t x = 0; x < 157; ++x)
+            picture->SetPixel24(x, y, TVXRGB{static_cast<uint8_t>(x * 255 / 156), static_cast<uint8_t>(y * 2),
+                                             static_cast<uint8_t>((x + y) * 255 / 274)});
         v->AddLayer();
-        TVXBitmap* other = v->GetImageBitmap();
-        other->Allocate(w, h, vx24RGB);
-        for (int32_t y = 0; y < h; ++y)
-          for (int32_t x = 0; x < w; ++x) other->SetPixel24(x, y, colour);
-        v->GetLayer(1)->PosX = across ? w : 0;
-        v->GetLayer(1)->PosY = across ? 0 : h;
+        TVXLayer* upper = v->GetLayer(1);
+        TVXBitmap* b = v->GetImageBitmap();
+        b->Allocate(177, 40, vx24RGB);
+        b->Fill(kind == HalfGrey ? 0x808080 : 0xFFFFFF);
+        TVXBitmap* a = b->GetAlphaChannel();
+        for (int32_t y = 0; y < 40; ++y)
+          std::memset(a->Scanline(y), kind == Clear ? 0 : kind == HalfGrey ? 128 : 255, 177);
+        a->SetAllMax(false);
+        if (kind == NoTransparency) upper->Transparency = 0;
+        if (kind == WhiteMultiplied) upper->Operation = 4;
+        upper->PosX = -10;
+        upper->PosY = 41;
         v->SetZoom(zoom);
         v->Update();
         host.Pump();
-        const TRect all = v->GetLayer(0)->DrawnRect;
-        ASSERT_GT(all.Width(), 0);
+        TVXBitmap* shown = v->GetBackBufferBitmap();
+        TVXBitmap with;
+        with.Assign(shown);
+        const TRect layerRect = upper->DrawnRect;
+        ASSERT_GT(layerRect.Height(), 0);
+        upper->Visible = false;
+        v->Update();
+        host.Pump();
+        const bool showsNothing = kind == Clear || kind == NoTransparency;
         int32_t bad = 0;
-        for (int32_t y = all.Top; y < all.Bottom; ++y)
-          for (int32_t x = all.Left; x < all.Right; ++x) {
-            const TVXRGB p = v->GetBackBufferBitmap()->GetPixelRGB(x, y);
-            const int32_t off = std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b);
-            if (off > 6 && bad++ < 3)
-              ADD_FAILURE() << Name(f, zoom) << (across ? ", side by side" : ", one above the other") << ": pixel "
-                            << x - all.Left << "," << y - all.Top << " of " << all.Width() << "x" << all.Height()
-                            << " is " << int(p.r) << "," << int(p.g) << "," << int(p.b);
-          }
-        EXPECT_EQ(bad, 0) << Name(f, zoom);
+        for (int32_t y = 0; y < shown->GetHeight(); ++y) {
+          if (!showsNothing && y >= layerRect.Top && y < layerRect.Bottom) continue;
+          if (std::memcmp(with.Scanline(y), shown->Scanline(y), static_cast<size_t>(shown->GetWidth()) * 3) != 0 &&
+              bad++ < 3)
+            ADD_FAILURE() << "row " << y << " differs (the layer covers rows " << layerRect.Top << " to "
+                          << layerRect.Bottom << ")";
+        }
+        EXPECT_EQ(bad, 0);
       }
 }

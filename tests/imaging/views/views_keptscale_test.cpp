@@ -4,6 +4,7 @@
 // and a repaint with nothing changed.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -21,9 +22,13 @@ struct TTwin {
     v->SetScrollBars(ssNone);
     v->SetBackgroundStyle(vxbsChessboard);
     v->SetZoomFilter(rfFastLinear);
+    // A picture on a canvas whose lower part, under layer 1, is transparent, and a
+    // layer 1 opaque along its top edge: layer 0 is cut along that edge.
     FillRandom(v->GetImageBitmap(), 301, 243, 1, true);
+    for (int32_t y = 122; y < 243; ++y) std::memset(v->GetImageBitmap()->GetAlphaChannel()->Scanline(y), 0, 301);
     v->AddLayer();
     FillRandom(v->GetImageBitmap(), 301, 121, 2, true);
+    std::memset(v->GetImageBitmap()->GetAlphaChannel()->Scanline(0), 255, 301);
     v->GetLayer(1)->PosY = 122;
     v->GetLayer(0)->KeepScaledRender = Keep;
     v->GetLayer(1)->KeepScaledRender = Keep;
