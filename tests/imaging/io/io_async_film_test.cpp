@@ -2,10 +2,13 @@
 // on workers and film frames read on the calling thread, back to back into one
 // caller's bitmap, leave one of them whole with its own record; a load or save in
 // the background ends with the picture and the record the same call gives in the
-// foreground (the reader's settings and findings included).
+// foreground (the reader's settings and findings included); a stop asked for
+// after a hand-off is kept, and what a background operation hands back never
+// overwrites an operation started after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "forms.h"
@@ -95,6 +98,7 @@ struct TOutcome {
   int32_t PixelFormat = -1;
   int32_t FileType = -1;
   String FileName;
+  int32_t Width = -1, Height = -1;  // as the record gives them
   int32_t WarningCount = -1;
   bool Aborting = false;
 };
@@ -134,6 +138,8 @@ TOutcome RunIn(TMode Mode, const std::function<void(TVistrelIO&, TVXBitmap&)>& P
     const TIOParamsVals& p = *io.GetParams();
     out.FileType = p.FileType;
     out.FileName = p.FileName;
+    out.Width = p.Width;
+    out.Height = p.Height;
     out.WarningCount = p.JPEGWarningCount;
     out.Aborting = io.GetAborting();
   }
@@ -157,6 +163,15 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
          "open(sys.argv[3], 'wb').write(bytes(range(72)))\n",
          {Dir / "grey16.png", Dir / "cut.jpg", Dir / "pixels.raw"});
   auto picture = MakePicture(33, 21);
+  // Large enough that its save is still running when the small load behind it ends.
+  auto large = MakePicture(1200, 900);
+  SavePicture(MakePicture(64, 48).get(), Dir / "small.png");
+  const std::vector<uint8_t> rawBytes = ReadFileBytes(Dir / "pixels.raw");
+  const auto intoRawPicture = [](TVistrelIO& IO, TVXBitmap& Target) {
+    ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
+    IO.GetParams()->RawPixelRowAlign = 8;
+    IO.GetParams()->RawPixelBGR = true;
+  };
   struct TCase {
     const char* Name;
     std::function<void(TVistrelIO&, TVXBitmap&)> Prepare;
@@ -168,15 +183,20 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
        [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "grey16.png"); }},
       {"JPEG that ends early", [](TVistrelIO&, TVXBitmap&) {},
        [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "cut.jpg"); }},
-      {"raw pixels into the caller's picture",
-       [](TVistrelIO& IO, TVXBitmap& Target) {
-         ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
-         IO.GetParams()->RawPixelRowAlign = 8;
-         IO.GetParams()->RawPixelBGR = true;
-       },
+      {"raw pixels into the caller's picture", intoRawPicture,
        [&](TVistrelIO& IO) { IO.LoadFromFileFormat(Dir / "pixels.raw", vxftRawPixels); }},
+      {"raw pixels from a buffer into the caller's picture", intoRawPicture,
+       [&](TVistrelIO& IO) {
+         IO.LoadFromBuffer(rawBytes.data(), static_cast<int64_t>(rawBytes.size()), vxftRawPixels);
+       }},
       {"save", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(picture.get()); },
        [&](TVistrelIO& IO) { IO.SaveToFile(out); }},
+      // The save names its file when it ends, after the load: the load's record stays.
+      {"a large save, then a small load", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(large.get()); },
+       [&](TVistrelIO& IO) {
+         IO.SaveToFile(Dir / "large.png");
+         IO.LoadFromFile(Dir / "small.png");
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -190,6 +210,8 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
       EXPECT_EQ(back.PixelFormat, fore.PixelFormat);
       EXPECT_EQ(back.FileType, fore.FileType);
       EXPECT_EQ(back.FileName, fore.FileName);
+      EXPECT_EQ(back.Width, fore.Width);
+      EXPECT_EQ(back.Height, fore.Height);
       EXPECT_EQ(back.WarningCount, fore.WarningCount);
       EXPECT_EQ(MaxDifference(back.Picture, fore.Picture), 0);
     }
@@ -198,11 +220,73 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
   // the caller's picture filled, the saved file named.
   EXPECT_EQ(RunIn(TMode::Foreground, cases[0].Prepare, cases[0].Call).PixelFormat, vx16g);
   EXPECT_GE(RunIn(TMode::Foreground, cases[1].Prepare, cases[1].Call).WarningCount, 1);
-  const TOutcome raw = RunIn(TMode::Foreground, cases[2].Prepare, cases[2].Call);
-  std::vector<uint8_t> bytes = raw.Picture.Rgb;
-  std::sort(bytes.begin(), bytes.end());
-  EXPECT_EQ(bytes, ReadFileBytes(Dir / "pixels.raw"));  // every byte of the file, in some channel order
-  const TOutcome saved = RunIn(TMode::Foreground, cases[3].Prepare, cases[3].Call);
+  for (const TCase* c : {&cases[2], &cases[3]}) {
+    const TOutcome raw = RunIn(TMode::Foreground, c->Prepare, c->Call);
+    std::vector<uint8_t> bytes = raw.Picture.Rgb;
+    std::sort(bytes.begin(), bytes.end());
+    EXPECT_EQ(bytes, rawBytes) << c->Name;  // every byte of the file, in some channel order
+  }
+  const TOutcome saved = RunIn(TMode::Foreground, cases[4].Prepare, cases[4].Call);
   EXPECT_EQ(saved.FileName, out);
   EXPECT_EQ(saved.FileType, vxftPNG);
+  const TOutcome loaded = RunIn(TMode::Foreground, cases[5].Prepare, cases[5].Call);
+  EXPECT_EQ(loaded.FileName, Dir / "small.png");
+  EXPECT_EQ(loaded.Width, 64);
+  EXPECT_EQ(loaded.Picture.Width, 64);
+  EXPECT_EQ(PillowRgb(Dir / "large.png").Width, 1200);
+}
+
+// A stop asked for right after a frame read was handed to a worker is kept: the frame
+// does not reach the caller's bitmap and the component reports the abort. The frame
+// lies far from the film's only key frame, so that the worker is still decoding when
+// the request comes; the first round, without a request, shows that it is delivered.
+TEST_F(AsyncFilmTest, CancelRightAfterAFrameReadWasHandedOffIsKept) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string film = MakeVideo(Dir, "film.avi", "mpeg4 -g 100 -q:v 4", "320x240", 25, 50);
+  constexpr int32_t Index = 45;
+  for (int round = 0; round < 21; ++round) {
+    SCOPED_TRACE(round);
+    const bool cancel = round > 0;
+    TVXBitmap target;
+    TVistrelIO io(nullptr);
+    io.AttachToBitmap(&target);
+    io.AsyncMode = true;
+    std::atomic<int> finished{0};
+    io.OnFinishWork = [&](TObject*) { ++finished; };
+    ASSERT_EQ(io.OpenAVIFile(film), 50);
+    io.LoadFromAVI(Index);
+    if (cancel) io.SetAborting(true);
+    io.WaitThreads(false);
+    io.CloseAVIFile();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(io.GetAborting(), cancel);
+    EXPECT_EQ(target.IsEmpty(), cancel);
+    if (!cancel) {
+      EXPECT_EQ(target.GetWidth(), 320);
+    }
+  }
+}
+
+// A background load that was asked to stop and ends later does not write its outcome
+// over a film frame read on the calling thread after the request.
+TEST_F(AsyncFilmTest, AFilmReadAfterACancelledBackgroundLoadEndsUnaborted) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  SavePicture(MakePicture(900, 700).get(), Dir / "big.png");
+  const std::string film = MakeVideo(Dir, "film.avi", "mjpeg -q:v 3", "80x60", 25, 5);
+  const TExpected frame = LoadedAlone(film);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TVXBitmap target;
+    TVistrelIO io(nullptr);
+    io.AttachToBitmap(&target);
+    io.AsyncMode = true;
+    io.OnFinishWork = [](TObject*) {};
+    io.LoadFromFile(Dir / "big.png");
+    io.SetAborting(true);
+    io.LoadFromFile(film);
+    io.WaitThreads(false);
+    EXPECT_FALSE(io.GetAborting());
+    EXPECT_EQ(io.GetParams()->FileType, vxftAVI);
+    EXPECT_EQ(MaxDifference(BitmapRgb(&target), frame.Picture), 0);
+  }
 }
