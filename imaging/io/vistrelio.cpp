@@ -377,18 +377,22 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
 std::unique_lock<std::mutex> TVistrelIO::LockCallerWork() {
   if (CurrentThread()) return std::unique_lock<std::mutex>();
   std::unique_lock<std::mutex> lock(FDeliverLock);
-  FRecordStart = ++FStarts;
+  FRecordStart = FNameStart = ++FStarts;
   return lock;
 }
 
 bool TVistrelIO::Deliver(TResult& Result) {
-  if (Result.Start < FRecordStart || !Result.Params || !FParams) return false;
-  FRecordStart = Result.Start;
+  if (!Result.Params || !FParams) return false;
+  const bool names = Result.Start >= FNameStart;
+  if (names) FNameStart = Result.Start;
   if (!Result.IsLoad) {
+    if (!names) return false;
     FParams->FileName = Result.Params->FileName;
     FParams->FileType = Result.Params->FileType;
     return true;
   }
+  if (Result.Start < FRecordStart) return false;
+  FRecordStart = Result.Start;
   // Copied rather than moved: a view's bitmap may wrap a framework bitmap that the view
   // owns and keeps pointing at.
   if (FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) {
@@ -396,6 +400,12 @@ bool TVistrelIO::Deliver(TResult& Result) {
       Result.Bitmap->MoveStorageTo(FBitmap);
     else
       FBitmap->Assign(Result.Bitmap.get());
+  }
+  if (!names) {
+    // A save started after this load named its file already, as it would have in
+    // the foreground, where it comes after the load.
+    Result.Params->FileName = FParams->FileName;
+    Result.Params->FileType = FParams->FileType;
   }
   CopyRecord(*FParams, *Result.Params);
   if (FAttachedVistrel && !CurrentThread()) {

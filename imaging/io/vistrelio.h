@@ -429,7 +429,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TWinControl* ViewControl();
   void EnsureRelay();
   void RelayMessage(TMessage& Message);
-  // False when the result came too late: an operation started after it holds the record.
+  // False when the result came too late: operations started after it hold what it sets.
   bool Deliver(TResult& Result);
   // A worker's result (a load's picture and record, a save's file name and type) to
   // the caller.
@@ -510,12 +510,14 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   std::atomic<uint64_t> FAbortRequests{0};
   // Outcomes land in the order their operations started, not the order they end:
   // every hand-off, and every write of the calling thread's own operation, takes the
-  // next start number; a worker's result or flag is dropped when an operation started
-  // after it already holds the record (FRecordStart, under FDeliverLock) or the flag
-  // (FAbortingStart, under FAbortingLock). A load that fails holds no record, so it
-  // never keeps an older load's picture out.
+  // next start number; what a worker hands back is dropped where an operation started
+  // after it already holds it: the picture and record of a load (FRecordStart), the
+  // file name and type, which saves set too (FNameStart), both under FDeliverLock, and
+  // the flag (FAbortingStart, under FAbortingLock). A load that fails hands back no
+  // picture or record, so it never keeps an older load's out.
   std::atomic<uint64_t> FStarts{0};
   uint64_t FRecordStart = 0;
+  uint64_t FNameStart = 0;
   uint64_t FAbortingStart = 0;
   std::mutex FAbortingLock;
   // Set as the component goes: its downloads stop at once, other work finishes.

@@ -166,6 +166,7 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
   // Large enough that its save is still running when the small load behind it ends.
   auto large = MakePicture(1200, 900);
   SavePicture(MakePicture(64, 48).get(), Dir / "small.png");
+  SavePicture(large.get(), Dir / "large.png");
   const std::vector<uint8_t> rawBytes = ReadFileBytes(Dir / "pixels.raw");
   const auto intoRawPicture = [](TVistrelIO& IO, TVXBitmap& Target) {
     ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
@@ -194,8 +195,16 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
       // The save names its file when it ends, after the load: the load's record stays.
       {"a large save, then a small load", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(large.get()); },
        [&](TVistrelIO& IO) {
-         IO.SaveToFile(Dir / "large.png");
+         IO.SaveToFile(Dir / "large copy.png");
          IO.LoadFromFile(Dir / "small.png");
+       }},
+      // The save mostly ends first: the load still brings its picture and record, and the
+      // file name stays the save's. (In the background the save writes the picture it
+      // was given, not the one the load brings; only the component is compared.)
+      {"a large load, then a small save", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(picture.get()); },
+       [&](TVistrelIO& IO) {
+         IO.LoadFromFile(Dir / "large.png");
+         IO.SaveToFile(Dir / "other.png");
        }},
   };
   for (const TCase& c : cases) {
@@ -233,7 +242,7 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
   EXPECT_EQ(loaded.FileName, Dir / "small.png");
   EXPECT_EQ(loaded.Width, 64);
   EXPECT_EQ(loaded.Picture.Width, 64);
-  EXPECT_EQ(PillowRgb(Dir / "large.png").Width, 1200);
+  EXPECT_EQ(PillowRgb(Dir / "large copy.png").Width, 1200);
 }
 
 // A stop asked for right after a frame read was handed to a worker is kept: the frame
