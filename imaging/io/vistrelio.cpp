@@ -345,6 +345,7 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
   TResult r;
   r.IsLoad = T->FIsLoad;
   r.Start = T->FStart;
+  r.AbortRequests = T->FAbortRequests;
   r.Params = std::make_unique<TIOParamsVals>(nullptr);
   if (T->FIsLoad) {
     CopyRecord(*r.Params, *T->FWorkParams);
@@ -383,6 +384,9 @@ std::unique_lock<std::mutex> TVistrelIO::LockCallerWork() {
 
 bool TVistrelIO::Deliver(TResult& Result) {
   if (!Result.Params || !FParams) return false;
+  // A load asked to stop after its hand-off brings nothing, even one that had already
+  // read its picture when the request came (its result may still wait for the relay).
+  if (Result.IsLoad && (Result.Start < FRecordStart || Result.AbortRequests != FAbortRequests.load())) return false;
   const bool names = Result.Start >= FNameStart;
   if (names) FNameStart = Result.Start;
   if (!Result.IsLoad) {
@@ -391,7 +395,6 @@ bool TVistrelIO::Deliver(TResult& Result) {
     FParams->FileType = Result.Params->FileType;
     return true;
   }
-  if (Result.Start < FRecordStart) return false;
   FRecordStart = Result.Start;
   // Copied rather than moved: a view's bitmap may wrap a framework bitmap that the view
   // owns and keeps pointing at.

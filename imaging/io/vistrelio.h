@@ -402,6 +402,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
     std::unique_ptr<TIOParamsVals> Params;
     bool IsLoad = false;
     uint64_t Start = 0;
+    uint64_t AbortRequests = 0;  // the owner's count of abort requests at the hand-off
   };
 
   // FromPicture: the load reads into the picture as it is sized (headerless raw
