@@ -238,7 +238,8 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   bool GetAborting() const { return AbortFlag().load(); }
   // Set from outside the component's workers, true is also a request to stop that
   // every load already handed off keeps: a worker that clears the flag as its
-  // operation starts never forgets it.
+  // operation starts never forgets it, and such a load hands no picture over, not
+  // even one it had read before the request came.
   void SetAborting(bool Value);
   TColor GetBackground();
   void SetBackground(TColor Value);
