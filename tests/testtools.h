@@ -38,8 +38,11 @@ inline std::string CaptureCommand(const std::string& Command, int* Status = null
 
 // Runs Body as an ordinary user: in a child process that gives up root when the tests
 // run as root (root may write any file), else directly. Failures of Body in the child
-// fail the test.
-inline void RunUnprivileged(const std::function<void()>& Body) {
+// fail the test. CheckLeaks false leaves out the child's leak check: the child ends
+// without the process's shut-down, so a library that earlier tests of the process
+// started (fontconfig, for one) may hold memory that only its shut-down would show
+// as reachable or free; a Body that runs such libraries is leak-checked in the parent.
+inline void RunUnprivileged(const std::function<void()>& Body, bool CheckLeaks = true) {
   if (geteuid() != 0) return Body();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -49,7 +52,9 @@ inline void RunUnprivileged(const std::function<void()>& Body) {
 #ifdef __SANITIZE_ADDRESS__
     // _exit skips the leak check at the end of a process: the child's part is checked
     // here (a leak ends the child with an error).
-    __lsan_do_leak_check();
+    if (CheckLeaks) __lsan_do_leak_check();
+#else
+    (void)CheckLeaks;
 #endif
     _exit(!dropped ? 2 : ::testing::Test::HasFailure() ? 1 : 0);
   }

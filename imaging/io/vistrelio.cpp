@@ -43,8 +43,8 @@ void TVXIOThread::Execute() {
   try {
     FOperation();
   } catch (...) {
-    FOwner->SetAborting(true);
-    FOwner->FAborting.store(true);
+    FAborting.store(true);
+    FOwner->HandBackAborting(this);
   }
   CurrentIOThread = nullptr;
   SetFreeOnTerminate(true);
@@ -272,12 +272,25 @@ void TVistrelIO::SetAborting(bool Value) {
     if (!Value && FAbortRequests.load() != t->FAbortRequests) t->FAborting.store(true);
     return;
   }
-  FAborting.store(Value);
+  HoldAborting(Value);
   if (!Value) return;
   // The count goes up before the flags: a worker handed off from now on keeps it.
   FAbortRequests.fetch_add(1);
   std::lock_guard<TCriticalSection> g(FThreadsLock);
   for (TVXIOThread* w : FThreadList) w->FAborting.store(true);
+}
+
+void TVistrelIO::HoldAborting(bool Value) {
+  std::lock_guard<std::mutex> g(FAbortingLock);
+  FAborting.store(Value);
+  FAbortingStart = ++FStarts;
+}
+
+void TVistrelIO::HandBackAborting(TVXIOThread* T) {
+  std::lock_guard<std::mutex> g(FAbortingLock);
+  if (T->FStart < FAbortingStart) return;
+  FAbortingStart = T->FStart;
+  FAborting.store(T->FAborting.load());
 }
 
 TVXIOThread* TVistrelIO::CurrentThread() const {
@@ -331,12 +344,17 @@ void TVistrelIO::Update() {
 void TVistrelIO::HandOver(TVXIOThread* T) {
   TResult r;
   r.IsLoad = T->FIsLoad;
+  r.Start = T->FStart;
+  r.AbortRequests = T->FAbortRequests;
   r.Params = std::make_unique<TIOParamsVals>(nullptr);
-  CopyRecord(*r.Params, *T->FWorkParams);
-  // A save hands back only its record: the picture it wrote is the caller's own.
   if (T->FIsLoad) {
+    CopyRecord(*r.Params, *T->FWorkParams);
     r.Bitmap = std::make_unique<TVXBitmap>();
     std::swap(r.Bitmap, T->FWorkBitmap);
+  } else {
+    // A save sets only these two; the picture it wrote is the caller's own.
+    r.Params->FileName = T->FWorkParams->FileName;
+    r.Params->FileType = T->FWorkParams->FileType;
   }
   if (T->FRelayed) {
     // The view changes on the main thread: the result waits for the relay.
@@ -351,7 +369,7 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
     // No view: the caller's bitmap takes the result here (the caller does not touch
     // it while the load runs, and learns of the end through OnFinishWork). Other
     // workers of this component may be handing theirs over at the same moment: one
-    // at a time, so that the last one to finish leaves its picture whole.
+    // at a time, so that the one started last leaves its picture whole.
     std::lock_guard<std::mutex> g(FDeliverLock);
     Deliver(r);
   }
@@ -359,26 +377,45 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
 
 std::unique_lock<std::mutex> TVistrelIO::LockCallerWork() {
   if (CurrentThread()) return std::unique_lock<std::mutex>();
-  return std::unique_lock<std::mutex>(FDeliverLock);
+  std::unique_lock<std::mutex> lock(FDeliverLock);
+  FRecordStart = FNameStart = ++FStarts;
+  return lock;
 }
 
-void TVistrelIO::Deliver(TResult& Result) {
+bool TVistrelIO::Deliver(TResult& Result) {
+  if (!Result.Params || !FParams) return false;
+  // A load asked to stop after its hand-off brings nothing, even one that had already
+  // read its picture when the request came (its result may still wait for the relay).
+  if (Result.IsLoad && (Result.Start < FRecordStart || Result.AbortRequests != FAbortRequests.load())) return false;
+  const bool names = Result.Start >= FNameStart;
+  if (names) FNameStart = Result.Start;
+  if (!Result.IsLoad) {
+    if (!names) return false;
+    FParams->FileName = Result.Params->FileName;
+    FParams->FileType = Result.Params->FileType;
+    return true;
+  }
+  FRecordStart = Result.Start;
   // Copied rather than moved: a view's bitmap may wrap a framework bitmap that the view
   // owns and keeps pointing at.
-  if (Result.IsLoad && FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) {
+  if (FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) {
     if (FOwnsBitmap)
       Result.Bitmap->MoveStorageTo(FBitmap);
     else
       FBitmap->Assign(Result.Bitmap.get());
   }
-  if (Result.Params && FParams) {
-    const int32_t dx = Result.Params->GetDpiX(), dy = Result.Params->GetDpiY();
-    CopyRecord(*FParams, *Result.Params);
-    if (Result.IsLoad && FAttachedVistrel && !CurrentThread()) {
-      FAttachedVistrel->SetDpiX(dx);
-      FAttachedVistrel->SetDpiY(dy);
-    }
+  if (!names) {
+    // A save started after this load named its file already, as it would have in
+    // the foreground, where it comes after the load.
+    Result.Params->FileName = FParams->FileName;
+    Result.Params->FileType = FParams->FileType;
   }
+  CopyRecord(*FParams, *Result.Params);
+  if (FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(FParams->GetDpiX());
+    FAttachedVistrel->SetDpiY(FParams->GetDpiY());
+  }
+  return true;
 }
 
 void TVistrelIO::PostToRelay(UINT Msg, WPARAM WParam) { PostMessage(FRelay, Msg, WParam, 0); }
@@ -395,12 +432,10 @@ void TVistrelIO::DoProgress(TObject* Sender, int32_t Percent) {
 
 void TVistrelIO::DoFinishWork() {
   TVXIOThread* t = CurrentThread();
-  // A save in the background ends with the record the same save gives in the
-  // foreground (its file name and type, the markers it prepared), before the caller
-  // hears of the end.
+  // A save in the background names the file it wrote, and the caller learns how the
+  // operation ended from the component's flag, before it hears of the end.
   if (t && !t->FIsLoad) HandOver(t);
-  // The caller learns how the operation ended from the component's flag.
-  if (t) FAborting.store(t->FAborting.load());
+  if (t) HandBackAborting(t);
   if (InternalProgress) InternalProgress(this, 100);
   if (!OnFinishWork) return;
   if (t && t->FRelayed) {
@@ -444,12 +479,13 @@ void TVistrelIO::RelayMessage(TMessage& Message) {
         r = std::move(it->second);
         FPending.erase(it);
       }
+      bool delivered;
       {
         // Workers handed off on another thread deliver on their own threads.
         std::lock_guard<std::mutex> g(FDeliverLock);
-        Deliver(r);
+        delivered = Deliver(r);
       }
-      if (r.IsLoad && FAttachedVistrel) {
+      if (delivered && r.IsLoad && FAttachedVistrel) {
         if (toView)
           SendMessage(view->GetHandle(), VXM_IMAGEUPDATED, 0, 0);
         else
@@ -491,6 +527,7 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad, bool From
     CopyRecord(*t->FWorkParams, *FParams);
   }
   t->FAbortRequests = FAbortRequests.load();
+  t->FStart = ++FStarts;
   // Windows belong to the main thread: the relay is made here, never on a worker.
   if (FAttachedVistrel && IsMainThread()) {
     EnsureRelay();

@@ -203,6 +203,7 @@ class TVXIOThread : public TThread {
   std::unique_ptr<TIOParamsVals> FWorkParams;
   bool FRelayed = false;  // reports go to the main thread through the owner's relay window
   uint64_t FAbortRequests = 0;  // the owner's count of abort requests when this load was handed off
+  uint64_t FStart = 0;  // the owner's start number of this operation (see TVistrelIO::FStarts)
   std::atomic<bool> FAborting{false};
 };
 
@@ -232,11 +233,13 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
 
   // ---- state
   // Inside a worker, the state of that worker's operation; elsewhere the state of the
-  // last operation that finished.
+  // operation started last among those that finished (a background load ending after
+  // a later one, or after the caller set the flag, leaves the flag as it is).
   bool GetAborting() const { return AbortFlag().load(); }
   // Set from outside the component's workers, true is also a request to stop that
   // every load already handed off keeps: a worker that clears the flag as its
-  // operation starts never forgets it.
+  // operation starts never forgets it, and such a load hands no picture over, not
+  // even one it had read before the request came.
   void SetAborting(bool Value);
   TColor GetBackground();
   void SetBackground(TColor Value);
@@ -393,10 +396,14 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
                                           TVXCodecProgress& Progress, TVXMask*& Mask)>;
   using TFrameWriter =
       std::function<void(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress)>;
+  // A load's picture and whole record, or a save's file name and type (a save
+  // leaves the rest of the record and the picture as the caller has them).
   struct TResult {
     std::unique_ptr<TVXBitmap> Bitmap;
     std::unique_ptr<TIOParamsVals> Params;
     bool IsLoad = false;
+    uint64_t Start = 0;
+    uint64_t AbortRequests = 0;  // the owner's count of abort requests at the hand-off
   };
 
   // FromPicture: the load reads into the picture as it is sized (headerless raw
@@ -424,12 +431,19 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TWinControl* ViewControl();
   void EnsureRelay();
   void RelayMessage(TMessage& Message);
-  void Deliver(TResult& Result);
-  // A worker's result (a load's picture and record, a save's record) to the caller.
+  // False when the result came too late: operations started after it hold what it sets.
+  bool Deliver(TResult& Result);
+  // A worker's result (a load's picture and record, a save's file name and type) to
+  // the caller.
   void HandOver(TVXIOThread* T);
+  // A worker's abort flag to the component's, as its operation finishes.
+  void HandBackAborting(TVXIOThread* T);
+  // The calling thread's own operation sets the component's flag.
+  void HoldAborting(bool Value);
   // Held while the calling thread writes Bitmap or Params beside workers that may be
   // handing their results over (film frames are read on the calling thread); nothing
-  // inside a worker, whose bitmap and record are its own.
+  // inside a worker, whose bitmap and record are its own. What the calling thread
+  // writes under it is newer than what workers handed off before still hand over.
   std::unique_lock<std::mutex> LockCallerWork();
   void PostToRelay(UINT Msg, WPARAM WParam);
   bool ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress& Progress);
@@ -496,6 +510,18 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // Workers that share a caller's bitmap hand their results over one at a time.
   std::mutex FDeliverLock;
   std::atomic<uint64_t> FAbortRequests{0};
+  // Outcomes land in the order their operations started, not the order they end:
+  // every hand-off, and every write of the calling thread's own operation, takes the
+  // next start number; what a worker hands back is dropped where an operation started
+  // after it already holds it: the picture and record of a load (FRecordStart), the
+  // file name and type, which saves set too (FNameStart), both under FDeliverLock, and
+  // the flag (FAbortingStart, under FAbortingLock). A load that fails hands back no
+  // picture or record, so it never keeps an older load's out.
+  std::atomic<uint64_t> FStarts{0};
+  uint64_t FRecordStart = 0;
+  uint64_t FNameStart = 0;
+  uint64_t FAbortingStart = 0;
+  std::mutex FAbortingLock;
   // Set as the component goes: its downloads stop at once, other work finishes.
   std::atomic<bool> FClosing{false};
 };

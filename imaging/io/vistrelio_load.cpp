@@ -451,7 +451,7 @@ void TVistrelIO::LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileTy
     auto copy = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(Buffer),
                                                         static_cast<const uint8_t*>(Buffer) + std::max<int64_t>(Size, 0));
     if (HandOff([this, copy, FileType] { LoadFromBuffer(copy->data(), static_cast<int64_t>(copy->size()), FileType); },
-                true))
+                true, FileType == vxftRawPixels))
       return;
   }
   TReadOnlyMemoryStream s(Buffer, std::max<int64_t>(Size, 0));

@@ -55,8 +55,13 @@ void DescribeFrame(TIOParamsVals& P, int32_t Width, int32_t Height) {
 // handing pictures to the same bitmap and record: the calling thread writes them under
 // the lock of that hand-over (LockCallerWork), and holds it only while it writes. The
 // outcome of a film read goes into the flag of the operation only: it is no request
-// to stop the loads running beside it.
-void TVistrelIO::SetFilmAborting(bool Value) { AbortFlag().store(Value); }
+// to stop the loads running beside it, and inside a worker it never clears one.
+void TVistrelIO::SetFilmAborting(bool Value) {
+  if (CurrentThread())
+    SetAborting(Value);
+  else
+    HoldAborting(Value);
+}
 
 // ---- AVI files --------------------------------------------------------------------------------
 

@@ -2,11 +2,15 @@
 // on workers and film frames read on the calling thread, back to back into one
 // caller's bitmap, leave one of them whole with its own record; a load or save in
 // the background ends with the picture and the record the same call gives in the
-// foreground (the reader's settings and findings included).
+// foreground (the reader's settings and findings included); a stop asked for
+// after a hand-off is kept, and what a background operation hands back never
+// overwrites an operation started after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "forms.h"
 #include "io_testutil.h"
@@ -95,6 +99,7 @@ struct TOutcome {
   int32_t PixelFormat = -1;
   int32_t FileType = -1;
   String FileName;
+  int32_t Width = -1, Height = -1;  // as the record gives them
   int32_t WarningCount = -1;
   bool Aborting = false;
 };
@@ -134,6 +139,8 @@ TOutcome RunIn(TMode Mode, const std::function<void(TVistrelIO&, TVXBitmap&)>& P
     const TIOParamsVals& p = *io.GetParams();
     out.FileType = p.FileType;
     out.FileName = p.FileName;
+    out.Width = p.Width;
+    out.Height = p.Height;
     out.WarningCount = p.JPEGWarningCount;
     out.Aborting = io.GetAborting();
   }
@@ -157,6 +164,16 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
          "open(sys.argv[3], 'wb').write(bytes(range(72)))\n",
          {Dir / "grey16.png", Dir / "cut.jpg", Dir / "pixels.raw"});
   auto picture = MakePicture(33, 21);
+  // Large enough that its save is still running when the small load behind it ends.
+  auto large = MakePicture(1200, 900);
+  SavePicture(MakePicture(64, 48).get(), Dir / "small.png");
+  SavePicture(large.get(), Dir / "large.png");
+  const std::vector<uint8_t> rawBytes = ReadFileBytes(Dir / "pixels.raw");
+  const auto intoRawPicture = [](TVistrelIO& IO, TVXBitmap& Target) {
+    ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
+    IO.GetParams()->RawPixelRowAlign = 8;
+    IO.GetParams()->RawPixelBGR = true;
+  };
   struct TCase {
     const char* Name;
     std::function<void(TVistrelIO&, TVXBitmap&)> Prepare;
@@ -168,15 +185,28 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
        [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "grey16.png"); }},
       {"JPEG that ends early", [](TVistrelIO&, TVXBitmap&) {},
        [&](TVistrelIO& IO) { IO.LoadFromFile(Dir / "cut.jpg"); }},
-      {"raw pixels into the caller's picture",
-       [](TVistrelIO& IO, TVXBitmap& Target) {
-         ASSERT_TRUE(Target.Allocate(6, 4, vx24RGB));
-         IO.GetParams()->RawPixelRowAlign = 8;
-         IO.GetParams()->RawPixelBGR = true;
-       },
+      {"raw pixels into the caller's picture", intoRawPicture,
        [&](TVistrelIO& IO) { IO.LoadFromFileFormat(Dir / "pixels.raw", vxftRawPixels); }},
+      {"raw pixels from a buffer into the caller's picture", intoRawPicture,
+       [&](TVistrelIO& IO) {
+         IO.LoadFromBuffer(rawBytes.data(), static_cast<int64_t>(rawBytes.size()), vxftRawPixels);
+       }},
       {"save", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(picture.get()); },
        [&](TVistrelIO& IO) { IO.SaveToFile(out); }},
+      // The save names its file when it ends, after the load: the load's record stays.
+      {"a large save, then a small load", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(large.get()); },
+       [&](TVistrelIO& IO) {
+         IO.SaveToFile(Dir / "large copy.png");
+         IO.LoadFromFile(Dir / "small.png");
+       }},
+      // The save mostly ends first: the load still brings its picture and record, and the
+      // file name stays the save's. (In the background the save writes the picture it
+      // was given, not the one the load brings; only the component is compared.)
+      {"a large load, then a small save", [&](TVistrelIO&, TVXBitmap& Target) { Target.Assign(picture.get()); },
+       [&](TVistrelIO& IO) {
+         IO.LoadFromFile(Dir / "large.png");
+         IO.SaveToFile(Dir / "other.png");
+       }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -190,6 +220,8 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
       EXPECT_EQ(back.PixelFormat, fore.PixelFormat);
       EXPECT_EQ(back.FileType, fore.FileType);
       EXPECT_EQ(back.FileName, fore.FileName);
+      EXPECT_EQ(back.Width, fore.Width);
+      EXPECT_EQ(back.Height, fore.Height);
       EXPECT_EQ(back.WarningCount, fore.WarningCount);
       EXPECT_EQ(MaxDifference(back.Picture, fore.Picture), 0);
     }
@@ -198,11 +230,85 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
   // the caller's picture filled, the saved file named.
   EXPECT_EQ(RunIn(TMode::Foreground, cases[0].Prepare, cases[0].Call).PixelFormat, vx16g);
   EXPECT_GE(RunIn(TMode::Foreground, cases[1].Prepare, cases[1].Call).WarningCount, 1);
-  const TOutcome raw = RunIn(TMode::Foreground, cases[2].Prepare, cases[2].Call);
-  std::vector<uint8_t> bytes = raw.Picture.Rgb;
-  std::sort(bytes.begin(), bytes.end());
-  EXPECT_EQ(bytes, ReadFileBytes(Dir / "pixels.raw"));  // every byte of the file, in some channel order
-  const TOutcome saved = RunIn(TMode::Foreground, cases[3].Prepare, cases[3].Call);
+  for (const TCase* c : {&cases[2], &cases[3]}) {
+    const TOutcome raw = RunIn(TMode::Foreground, c->Prepare, c->Call);
+    std::vector<uint8_t> bytes = raw.Picture.Rgb;
+    std::sort(bytes.begin(), bytes.end());
+    EXPECT_EQ(bytes, rawBytes) << c->Name;  // every byte of the file, in some channel order
+  }
+  const TOutcome saved = RunIn(TMode::Foreground, cases[4].Prepare, cases[4].Call);
   EXPECT_EQ(saved.FileName, out);
   EXPECT_EQ(saved.FileType, vxftPNG);
+  const TOutcome loaded = RunIn(TMode::Foreground, cases[5].Prepare, cases[5].Call);
+  EXPECT_EQ(loaded.FileName, Dir / "small.png");
+  EXPECT_EQ(loaded.Width, 64);
+  EXPECT_EQ(loaded.Picture.Width, 64);
+  EXPECT_EQ(PillowRgb(Dir / "large copy.png").Width, 1200);
+}
+
+// A stop asked for right after a frame read was handed to a worker is kept: the
+// worker never clears it (its handler, held until the request was made, still sees
+// it), the component reports the abort, and the frame does not reach a view (whose
+// results wait for the main thread, so the request always comes before them). The
+// first round, without a request, shows that the frame is delivered.
+TEST_F(AsyncFilmTest, CancelRightAfterAFrameReadWasHandedOffIsKept) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string film = MakeVideo(Dir, "film.avi", "mpeg4 -q:v 4", "160x120", 25, 12);
+  for (int round = 0; round < 11; ++round) {
+    SCOPED_TRACE(round);
+    const bool cancel = round > 0;
+    for (TMode mode : {TMode::Background, TMode::BackgroundView}) {
+      SCOPED_TRACE(mode == TMode::Background ? "caller's bitmap" : "view");
+      std::atomic<bool> requested{false}, workerSawStop{false};
+      const auto prepare = [&](TVistrelIO& IO, TVXBitmap&) {
+        ASSERT_EQ(IO.OpenAVIFile(film), 12);
+        // Without a view the finish is reported on the worker, where the flag is the
+        // worker's own.
+        const TNotifyEvent finished = IO.OnFinishWork;
+        IO.OnFinishWork = [&, finished](TObject* Sender) {
+          for (int i = 0; i < 20000 && cancel && !requested; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          workerSawStop = IO.GetAborting();
+          finished(Sender);
+        };
+      };
+      const TOutcome out = RunIn(mode, prepare, [&](TVistrelIO& IO) {
+        IO.LoadFromAVI(7);
+        if (!cancel) return;
+        IO.SetAborting(true);
+        requested = true;
+      });
+      EXPECT_EQ(out.Aborting, cancel);
+      if (mode == TMode::Background) {
+        EXPECT_EQ(workerSawStop, cancel);
+      }
+      if (!cancel || mode == TMode::BackgroundView) {
+        EXPECT_EQ(out.Picture.Width, cancel ? 0 : 160);
+      }
+    }
+  }
+}
+
+// A background load that was asked to stop and ends later does not write its outcome
+// over a film frame read on the calling thread after the request.
+TEST_F(AsyncFilmTest, AFilmReadAfterACancelledBackgroundLoadEndsUnaborted) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  SavePicture(MakePicture(900, 700).get(), Dir / "big.png");
+  const std::string film = MakeVideo(Dir, "film.avi", "mjpeg -q:v 3", "80x60", 25, 5);
+  const TExpected frame = LoadedAlone(film);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    TVXBitmap target;
+    TVistrelIO io(nullptr);
+    io.AttachToBitmap(&target);
+    io.AsyncMode = true;
+    io.OnFinishWork = [](TObject*) {};
+    io.LoadFromFile(Dir / "big.png");
+    io.SetAborting(true);
+    io.LoadFromFile(film);
+    io.WaitThreads(false);
+    EXPECT_FALSE(io.GetAborting());
+    EXPECT_EQ(io.GetParams()->FileType, vxftAVI);
+    EXPECT_EQ(MaxDifference(BitmapRgb(&target), frame.Picture), 0);
+  }
 }

@@ -422,7 +422,7 @@ TEST_F(LoadSaveTest, AReadOnlyFileIsRefusedAsADirectWriteWouldBe) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   // The folder is writable, so a rename could replace the file.
   ASSERT_EQ(chmod((dir / "").c_str(), 0777), 0);
-  RunUnprivileged([&] {
+  const auto refused = [&] {
     String direct;
     try {
       TFileStream f(path, fmCreate);
@@ -442,7 +442,12 @@ TEST_F(LoadSaveTest, AReadOnlyFileIsRefusedAsADirectWriteWouldBe) {
     EXPECT_TRUE(io.GetAborting());
     EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(FilesIn(dir / ""), 1);
-  });
+  };
+  // Tests run before this one may have started the font library, whose memory the
+  // child, ending without the process's shut-down, would report as leaked: the child
+  // is not leak-checked; a save refused the same way is, in this process, by the
+  // dangling link case below.
+  RunUnprivileged(refused, false);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);

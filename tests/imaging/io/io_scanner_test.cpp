@@ -85,27 +85,30 @@ class ScannerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     StartIO();
-    Config = new TTempDir();
-    std::ofstream(*Config / "dll.conf") << "test\n";
-    std::ofstream(*Config / "test.conf") << TestConf;
-    // The library reads its configuration when it starts.
-    ScannerFinalize();
-    setenv("SANE_CONFIG_DIR", (*Config / "").c_str(), 1);
+    Config();
     Available = Scanimage("-L 2>/dev/null").find("`test:0'") != std::string::npos;
-  }
-  static void TearDownTestSuite() {
-    // SANE keeps running (it reads its configuration only when it starts).
-    delete Config;
-    Config = nullptr;
   }
   void SetUp() override {
     if (!Available) GTEST_SKIP() << "SANE's test backend is not available";
+    // The test device keeps what earlier sessions set for as long as the library
+    // runs: each test starts it afresh, so that it meets the device as configured
+    // whatever ran before it (also when the suite is repeated in one process).
+    ScannerFinalize();
   }
-  static TTempDir* Config;
+  // The library takes the folder of its configuration when it first starts and keeps
+  // it for the process, so the folder is made once and stays to the end.
+  static void Config() {
+    static const TTempDir dir;
+    static bool made = false;
+    if (made) return;
+    std::ofstream(dir / "dll.conf") << "test\n";
+    std::ofstream(dir / "test.conf") << TestConf;
+    setenv("SANE_CONFIG_DIR", (dir / "").c_str(), 1);
+    made = true;
+  }
   static bool Available;
   TTempDir Dir;
 };
-TTempDir* ScannerTest::Config = nullptr;
 bool ScannerTest::Available = false;
 
 TEST_F(ScannerTest, DeviceListAndEvents) {
