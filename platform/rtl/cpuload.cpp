@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -131,8 +132,13 @@ int32_t ReadQuota(const std::string& Root) {
 }  // namespace
 
 TCpuLoad::TCpuLoad(std::string Root) : FRoot(std::move(Root)) {
-  FOnline = ParseCpuList(ReadText(FRoot + "/sys/devices/system/cpu/online")).size();
-  FAllowed = ParseCpuList(StatusField(ReadText(FRoot + "/proc/self/status"), "Cpus_allowed_list"));
+  const std::vector<int32_t> online = ParseCpuList(ReadText(FRoot + "/sys/devices/system/cpu/online"));
+  FOnline = online.size();
+  // The mask may name processors that are not online (every possible one).
+  const std::vector<int32_t> mask =
+      ParseCpuList(StatusField(ReadText(FRoot + "/proc/self/status"), "Cpus_allowed_list"));
+  if (online.empty()) FAllowed = mask;
+  else std::set_intersection(mask.begin(), mask.end(), online.begin(), online.end(), std::back_inserter(FAllowed));
   if (FAllowed.empty()) {
     const auto n = static_cast<int32_t>(std::max<size_t>({FOnline, std::thread::hardware_concurrency(), 1}));
     for (int32_t c = 0; c < n; ++c) FAllowed.push_back(c);

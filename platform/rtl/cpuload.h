@@ -19,7 +19,8 @@ class TCpuLoad {
 
   // The processors of the machine (/sys/devices/system/cpu/online).
   int32_t Online() const { return static_cast<int32_t>(FOnline); }
-  // The processors this process may run on (Cpus_allowed_list of /proc/self/status).
+  // The processors online that this process may run on (Cpus_allowed_list of
+  // /proc/self/status).
   int32_t Allowed() const { return static_cast<int32_t>(FAllowed.size()); }
   // The control group's CPU quota in whole processors, rounded up: the tightest of
   // cgroup v2 cpu.max and v1 cpu.cfs_quota_us / cpu.cfs_period_us along the

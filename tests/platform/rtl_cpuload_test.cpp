@@ -18,7 +18,7 @@ TEST(CpuLoad, ProcessorListsAndRunnableTasksAreRead) {
   const TCase table[] = {{"0-7", "0-7", 1, 8, 8},
                          {"0-3,6-7", "0,2-3", 12, 6, 3},
                          {"0", "0", 1, 1, 1},
-                         {"0-1", "0-3", 2, 4, 4}};  // never fewer processors than allowed
+                         {"0-3", "0-63", 2, 4, 4}};  // a mask of every possible processor
   for (const TCase& c : table) {
     const TCpuFiles files(c.Online, c.Allowed, "0::/\n", c.Running);
     const TCpuLoad cpus(files.Root());
