@@ -67,7 +67,7 @@ int32_t ReadFreeCores() {
   const std::shared_ptr<TCpuLoad> cpus = Cpus();
   {
     std::lock_guard<std::mutex> lock(GProbeLock);
-    if (GProbe) return cpus->FreeNow(GProbe());
+    if (GProbe) return cpus->Free(GProbe(), -1);
   }
   return cpus->FreeNow(cpus->Runnable());
 }

@@ -45,8 +45,9 @@ int32_t VXParallelThreadsFor(int64_t Work);
 // tasks the system counts runnable leave free, at least 1 and no more than the CPU
 // quota of the process's control group (see TCpuLoad).
 int32_t VXFreeCores();
-// Replaces the reading of the runnable tasks (the caller included) behind
-// VXFreeCores, which is then read anew on every call; empty: the system's (tests).
+// Replaces the reading of the load behind VXFreeCores by a count of runnable
+// tasks (the caller included; the processors' busy time is then not read), and
+// VXFreeCores is read anew on every call; empty: the system's (tests).
 void VXSetRunnableTasksProbe(std::function<int32_t()> Probe);
 // Reads the processors, the quota and the load from the files below Root instead
 // of the system's /proc and /sys; VXFreeCores is then read anew on every call;
