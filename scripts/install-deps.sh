@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang
   # libFuzzer's runtime for the -DFUZZ=ON build (clang only recommends it)
   libclang-rt-14-dev
+  # the arm64 C and C++ headers that scripts/check-arm64.sh checks every source against
+  libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
   # libraries the program links
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
   # libdeflate inflates a whole deflate strip straight into the picture in one call,

@@ -224,7 +224,10 @@ const std::array<std::array<uint8_t, 24>, 256>& OneBitTriples() {
   return true;
 }
 
-// Three-byte pixels are interleaved with byte shuffles, which plain SSE2 lacks.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VX_CONVERT_X86 1
+// Three-byte pixels are interleaved with byte shuffles, which plain SSE2 lacks:
+// the same loops compiled for AVX2 and SSSE3, chosen at run time.
 __attribute__((target("avx2"))) bool ConvertRowAvx2(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d,
                                                     int32_t w, const TVXRGB* pal, int32_t y, int32_t RowSize) {
   return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
@@ -234,6 +237,7 @@ __attribute__((target("ssse3"))) bool ConvertRowSsse3(TVXPixelFormat sf, TVXPixe
                                                       int32_t RowSize) {
   return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
 }
+#endif
 bool ConvertRowBase(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
                     int32_t y, int32_t RowSize) {
   return ConvertRowLoops(sf, df, s, d, w, pal, y, RowSize);
@@ -242,9 +246,11 @@ bool ConvertRowBase(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint
 // Row y of RowSize bytes in the destination.
 bool ConvertRowDirect(TVXPixelFormat sf, TVXPixelFormat df, const uint8_t* s, uint8_t* d, int32_t w, const TVXRGB* pal,
                       int32_t y, int32_t RowSize) {
+#if defined(VX_CONVERT_X86)
   static const int level = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
   if (level == 2) return ConvertRowAvx2(sf, df, s, d, w, pal, y, RowSize);
   if (level == 1) return ConvertRowSsse3(sf, df, s, d, w, pal, y, RowSize);
+#endif
   return ConvertRowBase(sf, df, s, d, w, pal, y, RowSize);
 }
 

@@ -4,10 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <tmmintrin.h>
-
 #include "vxdib.h"
 #include "vxquantize.h"
+
+// The byte shuffle of SSSE3 swaps red and blue five pixels at a time on x86;
+// elsewhere the plain loop serves.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define VX_SWAP_SSSE3 1
+#endif
 
 TVX1BitExpansion VX1BitExpansion{};
 
@@ -54,6 +59,7 @@ void VXCopyBits(uint8_t* Dest, const uint8_t* Source, int64_t DestBit, int64_t S
   }
 }
 
+#if defined(VX_SWAP_SSSE3)
 namespace {
 
 // Five pixels per 16-byte shuffle; the 16th byte is its own source, so a store
@@ -70,8 +76,10 @@ __attribute__((target("ssse3"))) int64_t CopyRGBSwapRBSsse3(uint8_t* Dest, const
 }
 
 }  // namespace
+#endif
 
 void VXCopyRGBSwapRB(uint8_t* Dest, const uint8_t* Source, int64_t Count) {
+#if defined(VX_SWAP_SSSE3)
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
   if (ssse3 && Count > 0) {
     const int64_t done = CopyRGBSwapRBSsse3(Dest, Source, Count);
@@ -79,6 +87,7 @@ void VXCopyRGBSwapRB(uint8_t* Dest, const uint8_t* Source, int64_t Count) {
     Source += 3 * done;
     Count -= done;
   }
+#endif
   for (int64_t i = 0; i < Count; ++i, Dest += 3, Source += 3) {
     const uint8_t a = Source[0], b = Source[1], c = Source[2];
     Dest[0] = c;

@@ -1,25 +1,21 @@
 // The row-band loop on the library's own pool of sleeping threads; see vxparallel.h.
 //
-// A pass takes the cores that are free when it starts (a look at how many tasks
-// the system counts runnable), and of those only as many as its work pays for;
+// A pass takes the cores that are free when it starts (of the processors and the
+// CPU quota of the process, what other runnable tasks leave; see TCpuLoad), and of
+// those only as many as its work pays for;
 // it wakes only those threads. A thread that finds no band left goes back to sleep
 // at once, and the caller sleeps until the last band taken by another thread is
 // done: nothing spins for work that is not there, which on a machine whose other
 // cores are busy would cost CPU time and take it from the threads that have work.
 #include "vxparallel.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
+#include "cpuload.h"
 #include "vxbitmap.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -48,50 +44,32 @@ std::atomic<int> GMode{vxpmAuto};
 std::atomic<int64_t> GThreshold{kDefaultThreshold};
 std::atomic<int32_t> GThreadLimit{0};
 
-// The cores this process may run on.
-int32_t Cores() {
-  static const int32_t cores = [] {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return cores;
+std::mutex GCpusLock;
+std::shared_ptr<TCpuLoad> GCpus;  // guarded by GCpusLock; read on first use
+
+std::shared_ptr<TCpuLoad> Cpus() {
+  std::lock_guard<std::mutex> lock(GCpusLock);
+  if (!GCpus) GCpus = std::make_shared<TCpuLoad>();
+  return GCpus;
 }
 
-// The processors of the whole system, whose runnable tasks /proc/loadavg counts.
-int32_t Online() {
-  static const int32_t online = [] {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int32_t>(n) : Cores();
-  }();
-  return online;
-}
-
-// The tasks runnable on the whole system now, the caller included (the running
-// count of "running/total", the fourth field of /proc/loadavg); 0 when unknown.
-int32_t ReadRunnableTasks() {
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return 0;
-  text[n] = 0;
-  const char* p = text;
-  for (int field = 0; field < 3 && p; ++field) {
-    p = std::strchr(p, ' ');
-    if (p) ++p;
-  }
-  return p ? std::atoi(p) : 0;
-}
+// The threads this process can keep running at once (its processors, its quota).
+int32_t Cores() { return Cpus()->Usable(); }
 
 std::mutex GProbeLock;
 std::function<int32_t()> GProbe;  // guarded by GProbeLock
-std::atomic<bool> GHasProbe{false};
+// Tests replace the probe or the files: then every call reads anew.
+std::atomic<bool> GReadEveryCall{false};
+std::atomic<int64_t> GFreeReadAt{INT64_MIN / 2};
+std::atomic<int32_t> GFree{0};
 
-int32_t FreeFrom(int32_t Runnable) {
-  if (Runnable <= 0) return Cores();
-  return std::clamp(Online() - (Runnable - 1), 1, Cores());
+int32_t ReadFreeCores() {
+  const std::shared_ptr<TCpuLoad> cpus = Cpus();
+  {
+    std::lock_guard<std::mutex> lock(GProbeLock);
+    if (GProbe) return cpus->Free(GProbe(), -1);
+  }
+  return cpus->FreeNow(cpus->Runnable());
 }
 
 int64_t NowNs() {
@@ -119,11 +97,18 @@ struct TJob {
   int32_t Count = 0, Grain = 0, Bands = 0;
   std::atomic<int32_t> Next{0};      // next band to claim
   std::atomic<int32_t> RowsDone{0};  // rows of ended bands
-  std::atomic<bool> Failed{false};
+  std::atomic<bool> Failed{false};  // bands claimed from now on skip Body
   std::mutex M;  // guards Ended, Error; Finished is signalled under it
   std::condition_variable Finished;
   int32_t Ended = 0;
   std::exception_ptr Error;
+
+  // Keeps the first error; the bands not yet begun are then only counted off.
+  void Fail(std::exception_ptr E) {
+    std::lock_guard<std::mutex> lock(M);
+    if (!Error) Error = std::move(E);
+    Failed = true;
+  }
 
   // Claims and runs one band: the rows of ended bands by then, or -1 when no band
   // was left to claim.
@@ -131,18 +116,15 @@ struct TJob {
     const int32_t b = Next.fetch_add(1, std::memory_order_relaxed);
     if (b >= Bands) return -1;
     const int32_t first = b * Grain, last = std::min(Count, first + Grain);
-    std::exception_ptr error;
     if (!Failed.load(std::memory_order_relaxed)) {
       try {
         (*Body)(first, last);
       } catch (...) {
-        error = std::current_exception();
-        Failed = true;
+        Fail(std::current_exception());
       }
     }
     const int32_t rows = RowsDone.fetch_add(last - first, std::memory_order_relaxed) + (last - first);
     std::lock_guard<std::mutex> lock(M);
-    if (error && !Error) Error = error;
     if (++Ended == Bands) Finished.notify_all();
     return rows;
   }
@@ -206,12 +188,18 @@ void RunBands(int32_t Count, int32_t Threads, const TVXRowBandProc& Body, const 
   job->Grain = (Count + job->Bands - 1) / job->Bands;
   job->Bands = (Count + job->Grain - 1) / job->Grain;
   Pool().Offer(job, std::min(Threads, job->Bands) - 1);
-  // The caller works too, reporting progress after each of its bands.
+  // The caller works too, reporting progress after each of its bands. Nothing may
+  // leave this frame before the last band has ended, since the threads reach Body
+  // through it: an error of the progress handler stops the pass like one of a band.
   int32_t reported = 0;
   for (int32_t now; (now = job->RunOne()) >= 0;)
-    if (Done && now > reported && now < Count) {
+    if (Done && now > reported && now < Count && !job->Failed.load(std::memory_order_relaxed)) {
       reported = now;
-      Done(now);
+      try {
+        Done(now);
+      } catch (...) {
+        job->Fail(std::current_exception());
+      }
     }
   Pool().Withdraw(job);
   std::exception_ptr error;
@@ -238,25 +226,31 @@ int64_t VXParallelWorkPerThread() { return std::max<int64_t>(1, GThreshold.load(
 int32_t VXParallelThreads() { return VXGetParallelMode() == vxpmSerial ? 1 : Cores(); }
 
 int32_t VXFreeCores() {
-  if (GHasProbe.load()) {
-    std::lock_guard<std::mutex> lock(GProbeLock);
-    if (GProbe) return FreeFrom(GProbe());
-  }
+  if (GReadEveryCall.load()) return ReadFreeCores();
   // One reading serves every pass of the next few milliseconds, on any thread.
-  static std::atomic<int64_t> readAt{INT64_MIN / 2};
-  static std::atomic<int32_t> free{0};
   const int64_t now = NowNs();
-  if (now - readAt.load(std::memory_order_acquire) > kFreeCoresFreshNs) {
-    free.store(FreeFrom(ReadRunnableTasks()), std::memory_order_relaxed);
-    readAt.store(now, std::memory_order_release);
+  if (now - GFreeReadAt.load(std::memory_order_acquire) > kFreeCoresFreshNs) {
+    GFree.store(ReadFreeCores(), std::memory_order_relaxed);
+    GFreeReadAt.store(now, std::memory_order_release);
   }
-  return free.load(std::memory_order_relaxed);
+  return GFree.load(std::memory_order_relaxed);
 }
 
 void VXSetRunnableTasksProbe(std::function<int32_t()> Probe) {
   std::lock_guard<std::mutex> lock(GProbeLock);
   GProbe = std::move(Probe);
-  GHasProbe = static_cast<bool>(GProbe);
+  GReadEveryCall = GProbe || !Cpus()->Root().empty();
+}
+
+void VXSetCpuFilesRoot(const std::string& Root) {
+  auto cpus = std::make_shared<TCpuLoad>(Root);
+  std::lock_guard<std::mutex> probeLock(GProbeLock);
+  {
+    std::lock_guard<std::mutex> lock(GCpusLock);
+    GCpus = std::move(cpus);
+  }
+  GReadEveryCall = GProbe || !Root.empty();
+  GFreeReadAt = INT64_MIN / 2;
 }
 
 int32_t VXParallelThreadsFor(int64_t Work) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <string>
 
 enum TVXParallelMode {
   vxpmAuto,      // threads only where the work is large enough to pay for them
@@ -39,14 +40,19 @@ int32_t VXGetParallelThreadLimit();
 int32_t VXParallelThreads();
 // The threads a loop of this much work runs on now (1: the one-core path).
 int32_t VXParallelThreadsFor(int64_t Work);
-// The cores free for a pass that starts now: the processors online less the other
-// tasks the system counts runnable (the running count of /proc/loadavg, read at
-// most every few milliseconds), at least 1 and at most the cores this process may
-// run on.
+// The cores free for a pass that starts now (read at most every few
+// milliseconds): of the processors this process may run on, those that the other
+// tasks the system counts runnable leave free, at least 1 and no more than the CPU
+// quota of the process's control group (see TCpuLoad).
 int32_t VXFreeCores();
-// Replaces the reading of the runnable tasks (the caller included) behind
-// VXFreeCores, which is then read anew on every call; empty: the system's (tests).
+// Replaces the reading of the load behind VXFreeCores by a count of runnable
+// tasks (the caller included; the processors' busy time is then not read), and
+// VXFreeCores is read anew on every call; empty: the system's (tests).
 void VXSetRunnableTasksProbe(std::function<int32_t()> Probe);
+// Reads the processors, the quota and the load from the files below Root instead
+// of the system's /proc and /sys; VXFreeCores is then read anew on every call;
+// "": the system's (tests).
+void VXSetCpuFilesRoot(const std::string& Root);
 // True when this much work is worth splitting into bands at all (callers whose
 // output takes the form of its bands, as the PNG writer's, ask this); how many
 // threads then run them is VXParallelThreadsFor's.
@@ -56,7 +62,8 @@ bool VXParallelWorth(int64_t Work);
 // negative work keeps the one-core path in every mode: rows that must not be
 // reached from several threads, such as those of a file-backed bitmap); Done,
 // when given, hears of finished rows on the calling thread, in increasing counts.
-// An exception thrown by a band is passed on to the caller once every band ended.
+// An exception thrown by a band or by Done stops the pass (bands not yet begun are
+// skipped) and is passed on to the caller once no thread is in Body any more.
 void VXParallelRows(int32_t Count, int64_t Work, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done = {});
 
 // A Done handler for a loop whose rows each finish several units of progress (a

@@ -240,14 +240,17 @@ TEST(BitmapStorage, AReshapeForOverwritingKeepsABlockThatFits) {
     EXPECT_EQ(b.GetPixelFormat(), c.Format);
     EXPECT_EQ(b.GetLocation(), vxMemory);
     EXPECT_FALSE(b.GetAllMax());
-    EXPECT_EQ(b.GetMemoryBlock() == block, c.Kept);
+    // A new block may lie where the old one was (the allocator reuses what was
+    // freed), but it comes zero-filled, where the old one holds the rows written.
+    if (c.Kept) EXPECT_EQ(b.GetMemoryBlock(), block);
+    else EXPECT_EQ(b.GetPixelBase()[0], 0);
     ASSERT_TRUE(b.HasAlphaChannel());
     EXPECT_EQ(b.GetAlphaChannel()->GetWidth(), c.W);
     EXPECT_EQ(b.GetAlphaChannel()->GetHeight(), c.H);
     // Every row can be written.
     for (int32_t y = 0; y < c.H; ++y) {
-      std::memset(b.Scanline(y), y, static_cast<size_t>(c.W) * (c.Format == vx8g ? 1 : 3));
-      std::memset(b.GetAlphaChannel()->Scanline(y), y, static_cast<size_t>(c.W));
+      std::memset(b.Scanline(y), y + 1, static_cast<size_t>(c.W) * (c.Format == vx8g ? 1 : 3));
+      std::memset(b.GetAlphaChannel()->Scanline(y), y + 1, static_cast<size_t>(c.W));
     }
     block = b.GetMemoryBlock();
     alpha = b.GetAlphaChannel()->GetMemoryBlock();

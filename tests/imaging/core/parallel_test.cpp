@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpuload_testutil.h"
 #include "vxparallel.h"
 
 TEST(ParallelRows, EveryRowRunsExactlyOnceInEveryMode) {
@@ -78,6 +80,50 @@ TEST(ParallelRows, AnErrorInABandReachesTheCaller) {
                                   if (first <= 150 && 150 < last) throw std::runtime_error("row 150");
                                 }),
                  std::runtime_error);
+  }
+}
+
+// An error of a band or of the progress handler reaches the caller only when no
+// thread is in a band any more: the bands use this frame's memory, which is gone
+// once the caller has left (the sanitizers see a late band touch it), and no band
+// begins later. The pool serves the next pass as before.
+TEST(ParallelRows, AnErrorReachesTheCallerOnlyAfterEveryBandHasEnded) {
+  enum TThrower { InBody, InDone };
+  for (TThrower thrower : {InBody, InDone}) {
+    TVXParallelModeScope scope(vxpmParallel, 0, 4);
+    std::atomic<int32_t> inside{0}, begun{0};
+    bool thrown = false;
+    {
+      std::array<int32_t, 400> rows{};
+      try {
+        VXParallelRows(
+            static_cast<int32_t>(rows.size()), 1 << 30,
+            [&](int32_t first, int32_t last) {
+              ++inside;
+              ++begun;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              for (int32_t y = first; y < last; ++y) rows[static_cast<size_t>(y)] = y;
+              --inside;
+              if (thrower == InBody && first > 0) throw std::runtime_error("band");
+            },
+            [&](int32_t) {
+              if (thrower == InDone) throw std::runtime_error("progress");
+            });
+      } catch (const std::runtime_error&) {
+        thrown = true;
+        EXPECT_EQ(inside.load(), 0) << thrower;
+      }
+    }
+    EXPECT_TRUE(thrown) << thrower;
+    const int32_t begunAtCatch = begun.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(begun.load(), begunAtCatch) << thrower;
+
+    std::vector<std::atomic<int>> seen(300);
+    VXParallelRows(300, 1 << 30, [&](int32_t first, int32_t last) {
+      for (int32_t y = first; y < last; ++y) ++seen[static_cast<size_t>(y)];
+    });
+    for (size_t y = 0; y < seen.size(); ++y) ASSERT_EQ(seen[y], 1) << thrower << " " << y;
   }
 }
 
@@ -170,6 +216,55 @@ TEST(ParallelRows, APassTakesOnlyTheCoresThatAreFree) {
   VXSetRunnableTasksProbe({});
   EXPECT_GE(VXFreeCores(), 1);
   EXPECT_LE(VXFreeCores(), cores);
+}
+
+namespace {
+
+// Reads the processors and their load from the files below Root for the lifetime
+// of the object.
+class TCpuFilesRoot {
+ public:
+  explicit TCpuFilesRoot(const std::string& Root) { VXSetCpuFilesRoot(Root); }
+  ~TCpuFilesRoot() { VXSetCpuFilesRoot(""); }
+};
+
+}  // namespace
+
+// The loop takes its processors from the system's files: a CPU quota of two caps
+// every pass at two threads; pinned to two of eight processors while nine tasks
+// run on the other six, it takes both of its own once it has seen them idle.
+TEST(ParallelRows, PassesKeepToTheQuotaAndCountOnlyTheLoadOnTheirOwnProcessors) {
+  TVXParallelModeScope scope(vxpmAuto, 1000, 0);
+  {
+    const TCpuFiles files("0-7", "0-7", "0::/\n", 1);
+    files.Write("sys/fs/cgroup/cpu.max", "200000 100000\n");
+    TCpuFilesRoot root(files.Root());
+    EXPECT_EQ(VXParallelThreads(), 2);
+    EXPECT_EQ(VXFreeCores(), 2);
+    EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), 2);
+    {
+      TVXParallelModeScope forced(vxpmParallel);
+      EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), 2);
+    }
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    VXParallelRows(200, int64_t{1} << 40, [&](int32_t, int32_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> lock(m);
+      threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(threads.size(), 2u);
+  }
+  const TCpuFiles files("0-7", "0-1", "0::/\n", 10);
+  std::vector<std::pair<uint64_t, uint64_t>> ticks(8, {5000, 5000});
+  files.Ticks(ticks, 300);
+  TCpuFilesRoot root(files.Root());
+  EXPECT_EQ(VXParallelThreads(), 2);
+  EXPECT_EQ(VXFreeCores(), 1);  // not seen yet: three of the nine may compete
+  for (size_t c = 0; c < ticks.size(); ++c) (c < 2 ? ticks[c].second : ticks[c].first) += 100;
+  files.Ticks(ticks, 300);
+  EXPECT_EQ(VXFreeCores(), 2);
+  EXPECT_EQ(VXParallelThreadsFor(int64_t{1} << 40), 2);
 }
 
 // On exactly 1, 2, .. more threads than cores: every row once, on at most that
