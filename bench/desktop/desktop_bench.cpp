@@ -339,15 +339,21 @@ void SetWave(TDesktopApp& App, bool On) {
   App.Settle(100);
 }
 
+// A measured click whose process CPU time is added to Cpu.
+double ClickToPaintCounted(TDesktopApp& App, TPoint At, double& Cpu) {
+  const double before = CpuMs();
+  const double seconds = App.ClickToPaint(At.X, At.Y);
+  Cpu += CpuMs() - before;
+  return seconds;
+}
+
 void BM_WaveOnToPaint(benchmark::State& state) {
   TDesktopApp& app = App();
   const TPoint box = app.At(app.Form->CheckBoxWave);
   double cpu = 0;
   for (auto _ : state) {
     SetWave(app, false);
-    const double before = CpuMs();
-    state.SetIterationTime(app.ClickToPaint(box.X, box.Y));
-    cpu += CpuMs() - before;
+    state.SetIterationTime(ClickToPaintCounted(app, box, cpu));
     if (!app.Form->CheckBoxWave->GetChecked()) state.SkipWithError("the click did not switch the wave on");
     app.Settle(100);
   }
@@ -365,9 +371,7 @@ void BM_WaveAmplitudeClickToPaint(benchmark::State& state) {
   int k = 0;
   for (auto _ : state) {
     const TPoint p = (k++ % 2) == 0 ? up : down;
-    const double before = CpuMs();
-    state.SetIterationTime(app.ClickToPaint(p.X, p.Y));
-    cpu += CpuMs() - before;
+    state.SetIterationTime(ClickToPaintCounted(app, p, cpu));
     app.Settle(100);
   }
   SetWave(app, false);

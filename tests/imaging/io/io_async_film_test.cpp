@@ -51,6 +51,17 @@ void SavePicture(TVXBitmap* Picture, const std::string& Path) {
   ASSERT_FALSE(writer.GetAborting()) << Path;
 }
 
+// A component that loads in the background into a caller's bitmap (no view).
+struct TBackgroundIO {
+  TVXBitmap Target;
+  TVistrelIO IO{nullptr};
+  TBackgroundIO() {
+    IO.AttachToBitmap(&Target);
+    IO.AsyncMode = true;
+    IO.OnFinishWork = [](TObject*) {};
+  }
+};
+
 }  // namespace
 
 TEST_F(AsyncFilmTest, PicturesAndFilmsLoadedBackToBackLeaveOneWholeWithItsRecord) {
@@ -66,11 +77,9 @@ TEST_F(AsyncFilmTest, PicturesAndFilmsLoadedBackToBackLeaveOneWholeWithItsRecord
     files.push_back(LoadedAlone(Dir / name));
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
-    TVXBitmap target;
-    TVistrelIO io(nullptr);
-    io.AttachToBitmap(&target);
-    io.AsyncMode = true;
-    io.OnFinishWork = [](TObject*) {};
+    TBackgroundIO b;
+    TVXBitmap& target = b.Target;
+    TVistrelIO& io = b.IO;
     // Each round starts at another file, so that the films are read at different
     // points of the pictures' loads.
     for (size_t k = 0; k < files.size(); ++k) io.LoadFromFile(files[(k + round) % files.size()].Path);
@@ -298,11 +307,9 @@ TEST_F(AsyncFilmTest, AFilmReadAfterACancelledBackgroundLoadEndsUnaborted) {
   const TExpected frame = LoadedAlone(film);
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
-    TVXBitmap target;
-    TVistrelIO io(nullptr);
-    io.AttachToBitmap(&target);
-    io.AsyncMode = true;
-    io.OnFinishWork = [](TObject*) {};
+    TBackgroundIO b;
+    TVXBitmap& target = b.Target;
+    TVistrelIO& io = b.IO;
     io.LoadFromFile(Dir / "big.png");
     io.SetAborting(true);
     io.LoadFromFile(film);
