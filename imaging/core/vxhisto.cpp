@@ -298,11 +298,12 @@ namespace {
 // short chunks, which vectorises; 255 x the taps' sum stays far inside 32 bits.
 // A ThreadSanitizer build of GCC instruments the resolver that picks the clone, and
 // the resolver runs while the program is relocated, before the sanitizer is started:
-// it crashes there. Such a build takes the portable form alone.
-#if defined(__SANITIZE_THREAD__)
-#define VX_CLONES_AVX2
-#else
+// it crashes there. Such a build takes the portable form alone, as does every
+// architecture other than x86-64, where there is no AVX2 to pick.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define VX_CLONES_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define VX_CLONES_AVX2
 #endif
 VX_CLONES_AVX2
 void ConvolveInterior(const int32_t* taps, int hw, const uint8_t* src, uint8_t* dst, size_t n, int32_t step) {
