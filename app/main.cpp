@@ -1,8 +1,8 @@
 // The program's start: the image library's units start in dependency order, the
 // main window is built and the message loop runs until it is closed (by the user,
-// or by the end of the session: SIGTERM at logout, the display gone). The window,
-// and everything it owns, is destroyed while the library still runs; only then do
-// the units stop, in reverse order.
+// or by the end of the session: SIGTERM at logout, Ctrl+C or a closed terminal, the
+// display gone). The window, and everything it owns, is destroyed while the library
+// still runs; only then do the units stop, in reverse order.
 #include <cstdio>
 #include <memory>
 

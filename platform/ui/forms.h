@@ -168,10 +168,10 @@ class TApplication : public TComponent {
     FTerminate = false;
     FEndingSession = false;
   }
-  // The session ends (the thread message WM_ENDSESSION: SIGTERM at logout, or the
-  // display gone): the main form is closed as by its close button, and the program
-  // ends. From then on no message box is shown: nobody, or no screen, is left to
-  // answer it (its text still goes to the error stream).
+  // The session ends (the thread message WM_ENDSESSION: SIGTERM at logout, SIGINT or
+  // SIGHUP from the terminal, or the display gone): the main form is closed as by its
+  // close button, and the program ends. From then on no message box is shown: nobody,
+  // or no screen, is left to answer it (its text still goes to the error stream).
   void EndSession();
   bool GetEndingSession() const { return FEndingSession; }
   TCustomForm* GetMainForm() const { return FMainForm; }

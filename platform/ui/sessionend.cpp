@@ -1,4 +1,4 @@
-// SIGTERM turned into a thread message for the application's loop.
+// SIGTERM, SIGINT and SIGHUP turned into a thread message for the application's loop.
 #include "sessionend.h"
 
 #include <fcntl.h>
@@ -28,7 +28,7 @@ void OnTerminate(int) {
 }  // namespace
 
 TSessionEndSignal::TSessionEndSignal() {
-  // Without a pipe (no descriptors left) SIGTERM keeps its default: the end.
+  // Without a pipe (no descriptors left) the signals keep their default: the end.
   if (pipe2(FPipe, O_CLOEXEC) != 0) return;
   fcntl(FPipe[1], F_SETFL, O_NONBLOCK);
   FWatch = std::thread([fd = FPipe[0]] {
@@ -45,12 +45,17 @@ TSessionEndSignal::TSessionEndSignal() {
   action.sa_handler = &OnTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, &FPrevious);
+  for (size_t i = 0; i < Signals.size(); ++i) {
+    sigaction(Signals[i], nullptr, &FPrevious[i]);
+    if (Signals[i] != SIGTERM && FPrevious[i].sa_handler == SIG_IGN) continue;
+    FTaken[i] = sigaction(Signals[i], &action, nullptr) == 0;
+  }
 }
 
 TSessionEndSignal::~TSessionEndSignal() {
   if (FPipe[1] < 0) return;
-  sigaction(SIGTERM, &FPrevious, nullptr);
+  for (size_t i = 0; i < Signals.size(); ++i)
+    if (FTaken[i]) sigaction(Signals[i], &FPrevious[i], nullptr);
   GSignalPipe.store(-1);
   [[maybe_unused]] ssize_t n = write(FPipe[1], &kStop, 1);
   FWatch.join();

@@ -1,18 +1,30 @@
-// The end of the desktop session as the program hears of it. A desktop sends its
-// programs SIGTERM at logout; while a TSessionEndSignal lives, that signal arrives as
+// The end of the session as the program hears of it: a desktop sends its programs
+// SIGTERM at logout, a terminal sends the program it started SIGINT at Ctrl+C and
+// SIGHUP when it closes. While a TSessionEndSignal lives, each of these arrives as
 // the thread message WM_ENDSESSION, on which the application closes its main form
-// as its close button would and ends (TApplication::EndSession). A display that is
-// gone arrives as the same message, from the window-system backend.
+// as its close button would and ends (TApplication::EndSession), so that its
+// settings are written. A display that is gone arrives as the same message, from
+// the window-system backend.
+//
+// SIGQUIT (Ctrl+\) keeps its default, the end with a core dump: it is the request
+// for a picture of the process as it is, and the way out of a program whose loop
+// no longer runs, which a message to that loop could not be.
 #pragma once
 
+#include <array>
 #include <csignal>
 #include <thread>
 
 class TSessionEndSignal {
  public:
-  // Takes SIGTERM over; one at a time.
+  // The signals taken over. SIGINT and SIGHUP that the program was started with
+  // ignored (nohup, a background job of a script) stay ignored: whoever started
+  // it asked that they do not end it.
+  static constexpr std::array<int, 3> Signals{SIGTERM, SIGINT, SIGHUP};
+
+  // Takes the signals over; one at a time.
   TSessionEndSignal();
-  // Gives SIGTERM its previous handling back.
+  // Gives them their previous handling back.
   ~TSessionEndSignal();
   TSessionEndSignal(const TSessionEndSignal&) = delete;
   TSessionEndSignal& operator=(const TSessionEndSignal&) = delete;
@@ -22,5 +34,6 @@ class TSessionEndSignal {
   // do); a thread of ours reads it and posts the message.
   int FPipe[2] = {-1, -1};
   std::thread FWatch;
-  struct sigaction FPrevious {};
+  std::array<struct sigaction, Signals.size()> FPrevious{};
+  std::array<bool, Signals.size()> FTaken{};
 };

@@ -102,8 +102,11 @@ start_app() {
   # The system's own libraries (D-Bus, X) keep a few allocations to the end; only
   # leaks of the program itself count here.
   printf 'leak:libdbus-1.so\nleak:libX11.so\nleak:libSDL2\n' >"$work/lsan.supp"
+  # Its signals at their defaults, as a program started from a terminal has them (a
+  # background job of a script has SIGINT and SIGQUIT ignored).
   LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 "$program" >"$work/app.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 \
+    env --default-signal=INT,QUIT,HUP "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
   wait_for find_main || fail "the main window did not appear"
   # A window of the title can show briefly while the program starts: the main

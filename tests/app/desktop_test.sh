@@ -34,6 +34,8 @@
 #            file dialog's name field
 #   sigterm  SIGTERM (a desktop's logout) with a dialog up ends the program at once
 #            with code 0, and the settings changed before are in the settings file
+#   sigint   the same for SIGINT (Ctrl+C in the terminal that started the program)
+#   sighup   the same for SIGHUP (that terminal closed)
 #   xgone    the X server ends under the program: it ends too, with code 0, and the
 #            settings changed before are in the settings file
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
@@ -760,7 +762,9 @@ settings_kept() {
   [[ "$(setting Dis)" == 3 ]] || fail "$1: three clicks on the spacing's up button, the file holds $(setting Dis)"
 }
 
-case_sigterm() {
+# SIGTERM, SIGINT or SIGHUP (by the case's name) with the about box up.
+case_signal() {
+  local sig=$1
   start_app
   change_settings
   # The about box is up when the signal comes: it asks nothing either.
@@ -768,9 +772,9 @@ case_sigterm() {
   sleep 0.3
   xdotool key a
   wait_for find_dialog || fail "the about box did not appear"
-  kill -TERM "$app_pid"
-  expect_clean_end "SIGTERM" 20
-  settings_kept "SIGTERM"
+  kill -"$sig" "$app_pid"
+  expect_clean_end "SIG$sig" 20
+  settings_kept "SIG$sig"
 }
 
 case_xgone() {
@@ -867,7 +871,9 @@ case "${1}" in
   idle) case_idle ;;
   seam) case_seam ;;
   altgr) case_altgr ;;
-  sigterm) case_sigterm ;;
+  sigterm) case_signal TERM ;;
+  sigint) case_signal INT ;;
+  sighup) case_signal HUP ;;
   xgone) case_xgone ;;
   closefail) case_closefail ;;
   dialogplace) case_dialogplace ;;

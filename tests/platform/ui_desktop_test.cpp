@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -377,25 +378,55 @@ bool LoopEnds(int Seconds) {
 
 }  // namespace
 
-TEST(UiSession, SigtermOrALostDisplayClosesTheMainFormAndAsksNothing) {
-  for (bool bySignal : {true, false}) {
-    SCOPED_TRACE(bySignal ? "SIGTERM" : "display lost");
+TEST(UiSession, ASignalToEndOrALostDisplayClosesTheMainFormAndAsksNothing) {
+  // 0: the display lost; else the signal raised.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(sig ? strsignal(sig) : "display lost");
     TClosingMain m;
-    struct sigaction before {};
-    sigaction(SIGTERM, nullptr, &before);
+    // The signal at its default, as a program started from a terminal has it (the
+    // test runner may have started the tests with it ignored).
+    struct sigaction byDefault {}, runner {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    if (sig) ASSERT_EQ(sigaction(sig, &byDefault, &runner), 0);
     {
       TSessionEndSignal sessionEnd;
-      if (bySignal) raise(SIGTERM);
+      if (sig) raise(sig);
       else LoseDisplay();
       EXPECT_TRUE(LoopEnds(20));
     }
     EXPECT_EQ(m.Closes, 1);
     EXPECT_EQ(m.Answer, mrOk);
     EXPECT_EQ(m.BoxesAsked(), 0);
-    // SIGTERM has its handling of before again.
-    struct sigaction after {};
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    // The signal has its handling of before again.
+    if (sig) {
+      struct sigaction after {};
+      sigaction(sig, &runner, &after);
+      EXPECT_EQ(after.sa_handler, SIG_DFL);
+    }
+  }
+}
+
+// Ctrl+\ asks for the end with a core dump; SIGINT and SIGHUP that the program was
+// started with ignored (nohup, a background job of a script) must not end it.
+TEST(UiSession, SigquitAndSignalsIgnoredAtStartAreLeftAlone) {
+  struct TCase {
+    int Signal;
+    void (*Start)(int);
+  };
+  for (const TCase& c : {TCase{SIGQUIT, SIG_DFL}, TCase{SIGINT, SIG_IGN}, TCase{SIGHUP, SIG_IGN}}) {
+    SCOPED_TRACE(strsignal(c.Signal));
+    struct sigaction start {}, before {};
+    start.sa_handler = c.Start;
+    sigemptyset(&start.sa_mask);
+    ASSERT_EQ(sigaction(c.Signal, &start, &before), 0);
+    {
+      TSessionEndSignal sessionEnd;
+      struct sigaction during {};
+      sigaction(c.Signal, nullptr, &during);
+      EXPECT_EQ(during.sa_handler, c.Start);
+    }
+    sigaction(c.Signal, &before, nullptr);
   }
 }
 
