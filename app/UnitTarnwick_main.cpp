@@ -71,7 +71,7 @@ class TBusyWindows {
 bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
   auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
   if (!io) {
-    if (Error) *Error = "No picture reader is available.";
+    if (Error) *Error = "没有可用的图片读取器。";
     return false;
   }
   try {
@@ -93,17 +93,16 @@ String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
   IO->ParamsFromFile(FileName);
   const TIOParamsVals& p = *IO->GetParams();
   if (p.FileType != 0 && p.Width > 0 && p.Height > 0 && !VXSaneImageSize(p.Width, p.Height))
-    return "The picture is too large to open: " + IntToStr(p.Width) + " x " + IntToStr(p.Height) +
-           " pixels. Pictures of up to " + IntToStr(static_cast<int32_t>(kVXMaxCodecPixels / 1000000)) +
-           " million pixels, and " + IntToStr(kVXMaxCodecSide) + " pixels on a side, can be opened.";
-  return "The file is damaged or is not a picture in a format this program reads.";
+    return "图片太大，无法打开：" + IntToStr(p.Width) + " x " + IntToStr(p.Height) + " 像素。\n能打开的图片最多 " +
+           IntToStr(static_cast<int32_t>(kVXMaxCodecPixels / 10000)) + " 万像素，每边最多 " +
+           IntToStr(kVXMaxCodecSide) + " 像素。";
+  return "文件已损坏，或不是本程序能读取的图片格式。";
 }
 
 String PictureLoadNote(TVistrelView* View) {
   auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
   if (io && io->GetParams()->FileType == vxftJPEG && JpegDataEndedEarly(*io->GetParams()))
-    return "The file is incomplete: its data ends before the end of the picture. "
-           "The part that could be read is shown; the rest is filled in.";
+    return "文件不完整：图片数据没有到结尾就中断了。\n已显示能读取的部分，其余部分已补齐。";
   return String();
 }
 
@@ -331,7 +330,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   String error;
   if (!LoadPicture(candidate.get(), name, &error)) {
     busy.reset();
-    ReportError("Cannot open " + name + "\n" + error);
+    ReportError("无法打开图片：" + name + "\n" + error);
     return;
   }
   if (auto* io = dynamic_cast<TVistrelIO*>(candidate->GetIO())) io->OnProgress = nullptr;

@@ -1,7 +1,10 @@
 # Judges a screenshot of the program's error box: the dialogs' face colour around
 # its edge, a red error sign at its left, and otherwise the look kept in a picture
-# looked at by hand (its text names a folder that differs from run to run: a few
-# pixels may differ there).
+# looked at by hand. Its text names a folder that differs from run to run, and that
+# line is its widest: the box may be a few pixels wider or narrower than the kept
+# one, and a few pixels of that line may differ. So the sign and the text, which
+# stand at the left, are compared from the left, and the button row, centred in the
+# box, from the middle.
 #
 # Usage: desktop_errorbox.py SCREENSHOT KEPT
 import sys
@@ -20,7 +23,20 @@ assert on_face > 0.97, f'the edge is not in the face colour ({on_face:.2f} of it
 sign = now[12:44, 12:44].reshape(-1, 3)
 red = ((sign[:, 0] > 150) & (sign[:, 1] < 80) & (sign[:, 2] < 80)).sum()
 assert red > 300, f'no red error sign ({red} red pixels)'
-assert now.shape == kept.shape, f'{now.shape[1]} x {now.shape[0]}, kept {kept.shape[1]} x {kept.shape[0]}'
-differ = (np.abs(now - kept).sum(axis=2) > 0).mean()
+kh, kw, _ = kept.shape
+assert h == kh and abs(w - kw) <= 24, f'{w} x {h}, kept {kw} x {kh}'
+# The button row: a 23-pixel button 12 pixels above the bottom edge, 4 more above it.
+split = h - 12 - 23 - 4
+cw = min(w, kw)
+
+
+def middle(a):
+    x0 = (a.shape[1] - cw) // 2
+    return a[split:, x0:x0 + cw]
+
+
+differ = np.concatenate([
+    (np.abs(now[:split, :cw] - kept[:split, :cw]).sum(axis=2) > 0).ravel(),
+    (np.abs(middle(now) - middle(kept)).sum(axis=2) > 0).ravel()]).mean()
 assert differ < 0.03, f'{differ:.3f} of the pixels differ from the kept look'
 print('ok')

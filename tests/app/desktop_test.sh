@@ -523,7 +523,8 @@ no_box() { ! find_box >/dev/null; }
 
 # An error box (a file that is not a picture opened): it has the keyboard, so that
 # Return and then Escape close it, it lies centred on the main window, and it looks
-# as kept in errorbox.png (the program's dialog colours and font, an error sign).
+# as kept in errorbox.png (the program's dialog colours and font, an error sign, its
+# Chinese text).
 case_errorbox() {
   printf 'not a picture at all\n' >"$work/bad.png"
   start_app
@@ -531,6 +532,8 @@ case_errorbox() {
   for key in Return Escape; do
     open_picture "$work/bad.png"
     WAIT_LIMIT=20 wait_for find_box || fail "no error box came for a file that is not a picture"
+    # The program's own words, in its language, with the file's name.
+    grep -qF "无法打开图片：$work/bad.png" "$work/app.log" || fail "the error box does not name the file in the program's words"
     box=$(find_box)
     box_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; }
     WAIT_LIMIT=5 wait_for box_has_keys || fail "the error box did not get the keyboard (window $(xdotool getwindowfocus) has it)"

@@ -197,7 +197,9 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   const int32_t canvasH = f->VistrelDis->GetLayer(0)->Bitmap->GetHeight();
   AppHeadless().LastMessageText.clear();
   h.Open(Fixture("broken.png"));
-  EXPECT_NE(AppHeadless().LastMessageText.find("broken.png"), String::npos);
+  // In the program's language, with the file's name.
+  EXPECT_EQ(AppHeadless().LastMessageText,
+            "无法打开图片：" + Fixture("broken.png") + "\n文件已损坏，或不是本程序能读取的图片格式。");
   EXPECT_TRUE(f->GetLoaded());
   EXPECT_TRUE(f->BtnSaveAs->GetEnabled());
   EXPECT_EQ(f->QnStatusPane1->GetCaption(), status);
@@ -314,15 +316,15 @@ TEST(MainWindow, APictureBeyondTheSizeLimitIsCalledTooLarge) {
     AppHeadless().LastMessageText.clear();
     h.Open(name);
     const String& text = AppHeadless().LastMessageText;
-    EXPECT_NE(text.find("too large"), String::npos) << text;
+    EXPECT_EQ(text.rfind("无法打开图片：" + name + "\n图片太大，无法打开：", 0), 0u) << text;
     EXPECT_NE(text.find("20000 x 20000"), String::npos) << text;
-    EXPECT_EQ(text.find("damaged"), String::npos) << text;
+    EXPECT_EQ(text.find("已损坏"), String::npos) << text;
     EXPECT_FALSE(f->GetLoaded());
   }
   // A file that is not a picture is still called damaged.
   AppHeadless().LastMessageText.clear();
   h.Open(Fixture("broken.png"));
-  EXPECT_NE(AppHeadless().LastMessageText.find("damaged"), String::npos);
+  EXPECT_NE(AppHeadless().LastMessageText.find("文件已损坏"), String::npos);
 }
 
 TEST(MainWindow, AJpegThatEndsEarlyOpensWithWhatWasReadAndANote) {
@@ -346,7 +348,7 @@ TEST(MainWindow, AJpegThatEndsEarlyOpensWithWhatWasReadAndANote) {
   h.Open(cut);
   EXPECT_TRUE(f->GetLoaded());
   EXPECT_EQ(f->QnStatusPane1->GetCaption(), cut);
-  EXPECT_NE(AppHeadless().LastMessageText.find("incomplete"), String::npos) << AppHeadless().LastMessageText;
+  EXPECT_NE(AppHeadless().LastMessageText.find("文件不完整"), String::npos) << AppHeadless().LastMessageText;
   EXPECT_NE(AppHeadless().LastMessageText.find(cut), String::npos);
   TVXBitmap* partial = f->GetSource()->GetImageBitmap();
   ASSERT_EQ(partial->GetWidth(), 256);
