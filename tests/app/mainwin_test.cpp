@@ -240,6 +240,10 @@ TEST(MainWindow, TheHomePageGoesToTheDesktopOpenerAndAFailureIsReported) {
       {"#!/bin/sh\nprintf '%s\\n' \"$@\" > '%ARGS%'\nexit 0\n", false},
       {"#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n", true},
       {nullptr, true},
+      // An opener still running after a short wait counts as started (a browser run
+      // in the foreground keeps it running until the browser ends): the window does
+      // not wait for its end, whatever that is.
+      {"#!/bin/sh\nprintf '%s\\n' \"$@\" > '%ARGS%'\n/bin/sleep 4\nexit 3\n", false},
   };
   for (const TCase& c : cases) {
     std::filesystem::remove(bin + "/xdg-open");
