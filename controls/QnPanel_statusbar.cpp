@@ -224,6 +224,8 @@ void TQnStatusBar::PaintGrip() {
 // Messages
 
 void TQnStatusBar::WndProc(TMessage& M) {
+  // The form may have been maximised or restored since the grip was last drawn.
+  if (M.Msg == WM_LBUTTONDOWN) FGripAllowed = GripAllowed();
   if (M.Msg == WM_LBUTTONDOWN && FGripAllowed && FShowSizeGrip && !Designing()) {
     const TPoint p{int32_t(LOWORD(uintptr_t(M.LParam))), int32_t(HIWORD(uintptr_t(M.LParam)))};
     TCustomForm* form = GetParentForm(this);
@@ -237,6 +239,7 @@ void TQnStatusBar::WndProc(TMessage& M) {
 }
 
 void TQnStatusBar::WMSetCursor(TMessage& M) {
+  FGripAllowed = GripAllowed();
   if (FShowSizeGrip && FGripAllowed && !Designing()) {
     TPoint p;
     CursorPos(p);

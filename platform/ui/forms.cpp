@@ -446,6 +446,17 @@ void TCustomForm::CMDialogKey(TMessage& M) {
 
 void TCustomForm::WMPaint(TMessage& M) { TWinControl::WMPaint(M); }
 
+void TCustomForm::WMSize(TMessage& M) {
+  const TWindowState was = FWindowState;
+  if (M.WParam == SIZE_MAXIMIZED) FWindowState = wsMaximized;
+  else if (M.WParam == SIZE_MINIMIZED) FWindowState = wsMinimized;
+  else if (M.WParam == SIZE_RESTORED) FWindowState = wsNormal;
+  TWinControl::WMSize(M);
+  // What the controls draw may depend on the state (a status bar's size grip shows
+  // only on a window that can be sized): all of it is drawn anew.
+  if (FWindowState != was && FHandle) RedrawWindow(FHandle, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
 void TCustomForm::PaintWindow(HDC DC) { UIPaintOnCanvas(FCanvas.get(), DC, nullptr, [this] { Paint(); }); }
 
 void TCustomForm::Paint() {

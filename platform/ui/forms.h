@@ -86,6 +86,9 @@ class TCustomForm : public TWinControl {
   void CMDialogKey(TMessage& M) override;
   void CMVisibleChanged(TMessage& M) override;
   void WMPaint(TMessage& M) override;
+  // Takes the window's state from the size message (the window manager maximises,
+  // minimises and restores the window).
+  void WMSize(TMessage& M) override;
   void PaintWindow(HDC DC) override;
   void WMNCDestroy(TMessage& M) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -459,6 +459,16 @@ class TSDLBackend : public TUIBackend {
           case SDL_WINDOWEVENT_CLOSE: Ev.Kind = TRawInputKind::Close; return true;
           case SDL_WINDOWEVENT_LEAVE: Ev.Kind = TRawInputKind::Leave; return true;
           case SDL_WINDOWEVENT_EXPOSED: Ev.Kind = TRawInputKind::Expose; return true;
+          // The window manager's maximise, minimise and restore; the size, when it
+          // changes, comes as an event of its own.
+          case SDL_WINDOWEVENT_MAXIMIZED:
+          case SDL_WINDOWEVENT_MINIMIZED:
+          case SDL_WINDOWEVENT_RESTORED:
+            Ev.Kind = TRawInputKind::State;
+            Ev.SizeType = e.window.event == SDL_WINDOWEVENT_MAXIMIZED   ? SIZE_MAXIMIZED
+                          : e.window.event == SDL_WINDOWEVENT_MINIMIZED ? SIZE_MINIMIZED
+                                                                        : SIZE_RESTORED;
+            return true;
           case SDL_WINDOWEVENT_MOVED:
             // The window manager moved the window (the user dragged it).
             Ev.Kind = TRawInputKind::Move;

@@ -240,6 +240,12 @@ void THeadlessBackend::Move(HWND Top, int32_t X, int32_t Y) {
   Queue(e);
 }
 
+void THeadlessBackend::ShowState(HWND Top, WPARAM SizeType) {
+  TRawInput e = Raw(TRawInputKind::State, Top);
+  e.SizeType = SizeType;
+  Queue(e);
+}
+
 void THeadlessBackend::SetNow(uint32_t Ms) {
   std::lock_guard<std::mutex> lock(FMutex);
   FNow = Ms;

@@ -23,7 +23,8 @@
 // window): the connection to the display is gone, and with it every window; the
 // session of the program is over.
 enum class TRawInputKind {
-  MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost
+  MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost,
+  State
 };
 
 // Input in the terms of the window system: positions are in the client coordinates
@@ -46,6 +47,9 @@ struct TRawInput {
   // window rectangle (a form's menu bar included; the frame is the window manager's).
   TSize Size;
   TPoint ScreenPos;    // new screen position for Move
+  // State: the window manager maximised, minimised or restored the window
+  // (SIZE_MAXIMIZED, SIZE_MINIMIZED, SIZE_RESTORED).
+  WPARAM SizeType = SIZE_RESTORED;
 };
 
 // Cursor shapes the backend knows natively; our own cursor images are given as pixels.
@@ -194,6 +198,9 @@ class THeadlessBackend : public TUIBackend {
   // As the window manager would resize it: the window's new drawable size (see TRawInput).
   void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it
+  // As the window manager would maximise, minimise or restore it (SIZE_MAXIMIZED,
+  // SIZE_MINIMIZED, SIZE_RESTORED); the size comes, if at all, as a Resize of its own.
+  void ShowState(HWND Top, WPARAM SizeType);
   // Moves the virtual clock by Ms, letting every timer that falls due on the way
   // fire at its own time, and running the queue after each step.
   void AdvanceClock(uint32_t Ms);

@@ -659,6 +659,17 @@ void EndSizeTrack() {
 
 namespace {
 
+// What a size message says of the window's state: maximised, minimised or neither.
+WPARAM SizeTypeOf(const TWndRec& r) {
+  if (r.Style & WS_MAXIMIZE) return SIZE_MAXIMIZED;
+  if (r.Style & WS_MINIMIZE) return SIZE_MINIMIZED;
+  return SIZE_RESTORED;
+}
+
+}  // namespace
+
+namespace {
+
 // Alt is down with no other key pressed since (its release asks for the menu bar).
 bool GAltAlone = false;
 
@@ -753,7 +764,7 @@ LRESULT DefWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
       if (wp && !(wp->flags & SWP_NOMOVE)) SendMessage(Wnd, WM_MOVE, 0, MAKELPARAM(r->Rect.Left + r->ClientOrigin.X, r->Rect.Top + r->ClientOrigin.Y));
       r = FindWnd(Wnd);
       if (r && wp && (!(wp->flags & SWP_NOSIZE) || (wp->flags & SWP_FRAMECHANGED)))
-        SendMessage(Wnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(r->ClientSize.cx, r->ClientSize.cy));
+        SendMessage(Wnd, WM_SIZE, SizeTypeOf(*r), MAKELPARAM(r->ClientSize.cx, r->ClientSize.cy));
       return 0;
     }
     case WM_ACTIVATE:
@@ -809,7 +820,12 @@ LONG_PTR SetWindowLongPtr(HWND Wnd, int32_t Index, LONG_PTR Value) {
       if (!r->Parent) r->Owner = reinterpret_cast<HWND>(Value) == Wnd ? nullptr : GetAncestorRoot(reinterpret_cast<HWND>(Value));
       break;
     case GWL_ID: r->Id = static_cast<int32_t>(Value); break;
-    case GWL_STYLE: r->Style = (static_cast<DWORD>(Value) & ~WS_VISIBLE) | (r->Style & WS_VISIBLE); break;
+    case GWL_STYLE: {
+      // Shown, maximised and minimised are the window system's to say.
+      constexpr DWORD kState = WS_VISIBLE | WS_MAXIMIZE | WS_MINIMIZE;
+      r->Style = (static_cast<DWORD>(Value) & ~kState) | (r->Style & kState);
+      break;
+    }
     case GWL_EXSTYLE: r->ExStyle = static_cast<DWORD>(Value); break;
     case GWL_USERDATA: r->UserData = Value; break;
     default: break;
@@ -1686,6 +1702,20 @@ void TranslateRaw(const TRawInput& ev) {
       const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
       if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
         SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    }
+    case TRawInputKind::State: {
+      // Kept in the window's style, so that every size message tells it, as WM_SIZE
+      // does: a maximised window's resize is SIZE_MAXIMIZED.
+      TWndRec* r = FindWnd(ev.Window);
+      if (!r || r->Parent) break;
+      const uint32_t style = (r->Style & ~uint32_t(WS_MAXIMIZE | WS_MINIMIZE)) |
+                             (ev.SizeType == SIZE_MAXIMIZED   ? uint32_t(WS_MAXIMIZE)
+                              : ev.SizeType == SIZE_MINIMIZED ? uint32_t(WS_MINIMIZE)
+                                                              : 0u);
+      if (style == r->Style) break;
+      r->Style = style;
+      SendMessage(ev.Window, WM_SIZE, SizeTypeOf(*r), MAKELPARAM(r->ClientSize.cx, r->ClientSize.cy));
       break;
     }
     case TRawInputKind::Expose:

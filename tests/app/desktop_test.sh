@@ -7,7 +7,8 @@
 # Cases:
 #   resize   the window resized to several sizes (and maximised and restored under a
 #            window manager): the size settles, the layout follows, the display grows;
-#            below the form's minimum the window stays at the minimum
+#            below the form's minimum the window stays at the minimum; the status
+#            bar's size grip shows except on the maximised window
 #   clicks   200 rapid clicks over the side buttons, the sliders and a spin button end
 #            in the state the clicks asked for, with every click counted
 #   hint     the pointer rests on a side button until its hint shows, then clicks and
@@ -76,6 +77,19 @@ track_end=(472 630 348)    # the end transparency slider
 # The window's pixels through ImageMagick (the X server's own copy of them).
 shot() { import -window "$main" "$1" 2>/dev/null; }
 
+# Whether a screenshot of the window shows the status bar's size grip: its dots make
+# the bottom-right corner differ from the stretch of the bar beside it.
+grip_shown() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image
+a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+h, w, _ = a.shape
+sys.exit(0 if (a[h - 18:h, w - 14:w] != a[h - 18:h, w - 34:w - 20]).any() else 1)
+EOF
+}
+
 case_resize() {
   start_app
   # Near the screen's top left, so that every size asked for fits on the screen.
@@ -120,6 +134,8 @@ case_resize() {
     shot "$work/max.png"
     /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$work/start.png" "$work/max.png" ||
       fail "the layout does not follow the maximised window"
+    grip_shown "$work/start.png" || fail "the status bar shows no size grip on the window at its designed size"
+    ! grip_shown "$work/max.png" || fail "the status bar shows its size grip on the maximised window"
     wmctrl -i -r "$main" -b remove,maximized_vert,maximized_horz
     back() {
       read -r -a g <<<"$(geometry "$main")"
@@ -130,6 +146,7 @@ case_resize() {
     shot "$work/restored.png"
     /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$work/start.png" "$work/restored.png" ||
       fail "the layout does not follow the restored window"
+    grip_shown "$work/restored.png" || fail "the status bar shows no size grip on the restored window"
   fi
   no_x_errors
   exit_program

@@ -1,5 +1,5 @@
 // The status bar and its panes on the headless backend: height and grip, the size
-// command the grip sends, simple mode, pane auto-width and rescaling, the gradient
+// command the grip sends, no grip on a maximised form, simple mode, pane auto-width and rescaling, the gradient
 // separators and the shared blink rhythm.
 #include <gtest/gtest.h>
 
@@ -57,6 +57,64 @@ TEST(QnStatusBar, SitsAtTheBottomAndItsGripSendsTheSizeCommand) {
   Pump();
   EXPECT_EQ(commands.size(), 1u);
   f.Form->SetWindowProc(previous);
+}
+
+// The window manager maximises the form (its new size, if it changes, and its new
+// state come in either order): the grip is gone and a press there sizes nothing;
+// restored, the grip is back and sizes the form again.
+TEST(QnStatusBar, AMaximisedFormShowsNoGripAndARestoredOneDoes) {
+  for (bool stateFirst : {true, false}) {
+    SCOPED_TRACE(stateFirst ? "state, then size" : "size, then state");
+    TBarFixture f;
+    const HWND h = f.Form->GetHandle();
+    TRect normal;
+    GetWindowRect(h, normal);
+    std::vector<WPARAM> commands;
+    const TWndMethod previous = f.Form->GetWindowProc();
+    f.Form->SetWindowProc([&](TMessage& M) {
+      if (M.Msg == WM_SYSCOMMAND) commands.push_back(M.WParam);
+      else previous(M);
+    });
+    auto change = [&](WPARAM State, TSize Size) {
+      if (stateFirst) Headless().ShowState(h, State);
+      Headless().Resize(h, Size.cx, Size.cy);
+      if (!stateFirst) Headless().ShowState(h, State);
+      Pump();
+    };
+    struct TStep {
+      WPARAM State;
+      TSize Size;
+      TWindowState Expected;
+      bool Grip;
+    };
+    const TSize was{normal.Width(), normal.Height()};
+    // The last two keep the size: a window as large as the screen already, say.
+    const TStep steps[] = {{SIZE_MAXIMIZED, {1024, 768}, wsMaximized, false},
+                           {SIZE_RESTORED, was, wsNormal, true},
+                           {SIZE_MAXIMIZED, was, wsMaximized, false},
+                           {SIZE_RESTORED, was, wsNormal, true}};
+    for (const TStep& s : steps) {
+      change(s.State, s.Size);
+      EXPECT_EQ(f.Form->GetWindowState(), s.Expected);
+      EXPECT_EQ(f.Bar->GripAllowed(), s.Grip);
+      const int32_t w = f.Bar->GetWidth();
+      ASSERT_EQ(w, f.Form->GetClientWidth());
+      // The grip's light and dark dots, or the bar's own colour as beside the grip.
+      const COLORREF light = f.Pixel(w - 4, 15), dark = f.Pixel(w - 6, 13);
+      if (s.Grip) {
+        EXPECT_EQ(light, ColorToRGB(clBtnHighlight));
+        EXPECT_EQ(dark, ColorToRGB(clBtnShadow));
+      } else {
+        EXPECT_EQ(light, f.Pixel(w - 24, 15));
+        EXPECT_EQ(dark, f.Pixel(w - 26, 13));
+      }
+      const size_t before = commands.size();
+      Headless().Click(h, w - 5, f.Bar->GetTop() + 10);
+      Pump();
+      EXPECT_EQ(commands.size(), before + (s.Grip ? 1 : 0));
+    }
+    f.Form->SetWindowProc(previous);
+  }
 }
 
 TEST(QnStatusBar, SimpleModeHidesThePanesAndShowsItsCaption) {
