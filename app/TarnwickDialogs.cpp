@@ -68,7 +68,7 @@ bool TarnwickConfirmOverwrite(const String& FileName) {
   text->SetBounds(12, 12, 356, 40);
   text->SetAutoSize(false);
   text->SetWordWrap(true);
-  text->SetCaption(ExtractFileName(FileName) + " already exists.\nDo you want to replace it?");
+  text->SetCaption(ExtractFileName(FileName) + " 已存在。\n要替换它吗？");
   auto button = [&form](const String& Caption, int32_t X, TModalResult R) {
     auto* b = new TButton(form.get());
     b->SetParent(form.get());
@@ -77,8 +77,8 @@ bool TarnwickConfirmOverwrite(const String& FileName) {
     b->SetModalResult(R);
     return b;
   };
-  button("&Yes", 200, mrYes);
-  TButton* no = button("&No", 285, mrNo);
+  button("是(&Y)", 200, mrYes);
+  TButton* no = button("否(&N)", 285, mrNo);
   // Replacing is the risky answer, so it is not the one Enter gives.
   no->SetDefault(true);
   no->SetCancel(true);

@@ -50,7 +50,7 @@ TTarnwickOptions ReadTarnwickOptions(const String& FileName) {
 }
 
 String WriteTarnwickOptions(const String& FileName, const TTarnwickOptions& Options) {
-  if (FileName.empty()) return "No folder for the settings is known (HOME is not set).";
+  if (FileName.empty()) return "找不到保存设置的文件夹（环境变量 HOME 未设置）。";
   ForceDirectories(ExcludeTrailingPathDelimiter(ExtractFilePath(FileName)));
   try {
     TIniFile ini(FileName);

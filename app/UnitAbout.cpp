@@ -11,7 +11,7 @@
 #include "extctrls.h"
 #include "stdctrls.h"
 
-const char* const kTarnwickNotice = "Reflection pictures, free to use.";
+const char* const kTarnwickNotice = "倒影图片制作工具，免费使用。";
 std::function<void(TFrmAbout*)> AboutBoxShown;
 
 namespace {

@@ -181,9 +181,9 @@ void TFrmTarnwick::SaveSettings() {
   const String error = WriteTarnwickOptions(SettingsFile, CurrentOptions());
   if (error.empty()) return;
   try {
-    ReportError("The settings could not be saved.\n" + error);
+    ReportError("无法保存设置。\n" + error);
   } catch (...) {
-    std::fprintf(stderr, "Tarnwick: the settings could not be saved: %s\n", error.c_str());
+    std::fprintf(stderr, "Tarnwick: 无法保存设置：%s\n", error.c_str());
   }
 }
 
@@ -381,13 +381,13 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
     try {
       io->SetAborting(false);
       io->SaveToFile(name);
-      if (io->GetAborting()) error = "The picture could not be written in this format, or the file cannot be written.";
+      if (io->GetAborting()) error = "无法用这种格式写入图片，或文件无法写入。";
     } catch (const std::exception& e) {
       error = e.what();
     }
     io->OnProgress = nullptr;
   }
-  if (!error.empty()) ReportError("Cannot save " + name + "\n" + error);
+  if (!error.empty()) ReportError("无法保存图片：" + name + "\n" + error);
 }
 
 // ---- menus --------------------------------------------------------------------------
@@ -400,8 +400,7 @@ void TFrmTarnwick::M_HomePageClick(TObject*) {
   // The desktop's own handler opens the address, handed over as one argument. When
   // there is none the user learns so, and where the page is.
   if (ShellExecute(GetHandle(), "open", kTarnwickHomePage, String(), String(), SW_SHOWNORMAL) <= 32)
-    ReportError(String("The home page could not be opened in a web browser:\n") +
-                kTarnwickHomePage);
+    ReportError(String("无法在网页浏览器中打开主页：\n") + kTarnwickHomePage);
 }
 
 void TFrmTarnwick::M_AboutClick(TObject*) { ShowAboutBox(); }

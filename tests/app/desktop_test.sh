@@ -829,7 +829,10 @@ case_closefail() {
   [[ "$(find_box)" == "$box" ]] || fail "the box did not stay up"
   box_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; }
   WAIT_LIMIT=5 wait_for box_has_keys || fail "the box did not get the keyboard (window $(xdotool getwindowfocus) has it)"
-  grep -q "Unable to write to" "$work/app.log" || fail "the box does not say that the settings could not be written"
+  # The program's words, then the reason the settings file gave.
+  grep -qF "无法保存设置。" "$work/app.log" || fail "the box does not say in the program's words that the settings could not be saved"
+  grep -qF "Unable to write to $work/config/tarnwick/Options.ini" "$work/app.log" ||
+    fail "the box does not say that the settings file could not be written"
   xdotool key Return
   expect_clean_end "Return in the box" 20
 }

@@ -64,7 +64,7 @@ TEST(MainWindowClose, AFailedSaveAtAltF4ShowsABoxThatWaitsForReturn) {
   ASSERT_NE(seen.Box, h.Form->GetHandle()) << "no box came";
   EXPECT_TRUE(seen.BoxShown);
   EXPECT_TRUE(seen.MainShown);
-  EXPECT_NE(seen.Text.find("Unable to write to"), String::npos) << seen.Text;
+  EXPECT_EQ(seen.Text.rfind("无法保存设置。\nUnable to write to ", 0), 0u) << seen.Text;
   // Return answered it, and the program goes on to its end.
   EXPECT_FALSE(IsWindow(seen.Box) && IsWindowVisible(seen.Box));
   h.Pump();

@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "testtools.h"
 #include "vxmview.h"
 
 #include "QnStatus.h"
+#include "TarnwickDialogs.h"
+#include "extctrls.h"
+#include "forms.h"
 #include "iopreviews.h"
+#include "stdctrls.h"
 #include "sysutils.h"
 #include "vistrel.h"
 #include "vistrelview.h"
@@ -318,4 +323,92 @@ TEST(MainWindowDialogs, AnMpegOpensAsPreviewedAndSavesInTwentyFourBits) {
     ASSERT_TRUE(FileExists(written));
     EXPECT_EQ(RunPyOracle("from PIL import Image\nprint(Image.open('" + written + "').mode)\n"), "RGB\n");
   }
+}
+
+namespace {
+
+// What the question before replacing a file showed, read while it was up.
+struct TReplaceQuestion {
+  String Caption, Text;
+  std::vector<String> Buttons;
+  bool Shown = false;
+};
+
+// The answers a person gives the question: Return, Escape, or a click on a button.
+enum class TReplaceAnswer { Return, Escape, ClickYes, ClickNo };
+
+// Arms a timer that reads the question once it is up and answers it.
+std::unique_ptr<TTimer> AnswerReplaceQuestion(TReplaceQuestion& Seen, TReplaceAnswer Answer) {
+  auto t = std::make_unique<TTimer>(nullptr);
+  t->SetInterval(10);
+  TTimer* timer = t.get();
+  t->SetOnTimer([timer, &Seen, Answer](TObject*) {
+    auto* form = dynamic_cast<TForm*>(FindControl(GetActiveWindow()));
+    if (!form || form->GetCaption() != "另存为" || form->GetControlCount() != 3) return;  // not up yet
+    timer->SetEnabled(false);
+    Seen.Shown = true;
+    Seen.Caption = form->GetCaption();
+    TButton* yes = nullptr;
+    TButton* no = nullptr;
+    for (int32_t i = 0; i < form->GetControlCount(); ++i) {
+      if (auto* l = dynamic_cast<TLabel*>(form->GetControl(i))) Seen.Text = l->GetCaption();
+      if (auto* b = dynamic_cast<TButton*>(form->GetControl(i))) {
+        Seen.Buttons.push_back(b->GetCaption());
+        (b->GetModalResult() == mrYes ? yes : no) = b;
+      }
+    }
+    const HWND box = form->GetHandle();
+    TButton* target = Answer == TReplaceAnswer::ClickYes ? yes : Answer == TReplaceAnswer::ClickNo ? no : nullptr;
+    if (Answer == TReplaceAnswer::Return || Answer == TReplaceAnswer::Escape || !target) {
+      AppHeadless().KeyPress(box, Answer == TReplaceAnswer::Escape ? VK_ESCAPE : VK_RETURN);
+      return;
+    }
+    const TPoint at = target->ClientToScreen(TPoint{target->GetWidth() / 2, target->GetHeight() / 2});
+    TRect window;
+    GetWindowRect(box, window);  // input positions count from the window's corner
+    AppHeadless().Click(box, at.X - window.Left, at.Y - window.Top);
+  });
+  t->SetEnabled(true);
+  return t;
+}
+
+}  // namespace
+
+// The question before a file is replaced speaks the program's language and names the
+// file; only an explicit Yes replaces it, Enter and Escape keep it.
+TEST(MainWindowDialogs, TheQuestionBeforeReplacingAFileIsInTheProgramsWords) {
+  TMainWindowHost h;
+  struct TCase {
+    TReplaceAnswer Answer;
+    bool Replace;
+  };
+  const TCase cases[] = {{TReplaceAnswer::Return, false},
+                         {TReplaceAnswer::Escape, false},
+                         {TReplaceAnswer::ClickNo, false},
+                         {TReplaceAnswer::ClickYes, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Answer));
+    TReplaceQuestion seen;
+    auto timer = AnswerReplaceQuestion(seen, c.Answer);
+    EXPECT_EQ(TarnwickConfirmOverwrite(h.Tmp / "倒影 1.png"), c.Replace);
+    ASSERT_TRUE(seen.Shown) << "the question did not come";
+    EXPECT_EQ(seen.Caption, "另存为");
+    EXPECT_EQ(seen.Text, "倒影 1.png 已存在。\n要替换它吗？");
+    EXPECT_EQ(seen.Buttons, (std::vector<String>{"是(&Y)", "否(&N)"}));
+  }
+
+  // Through Save As: Yes replaces the file the user named.
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(h.Form->GetLoaded());
+  const String target = h.Tmp / "old.png";
+  std::ofstream(target) << "old";
+  TReplaceQuestion seen;
+  auto timer = AnswerReplaceQuestion(seen, TReplaceAnswer::ClickYes);
+  h.SaveAs(target);
+  EXPECT_TRUE(seen.Shown) << "Save As over an existing file asked nothing";
+  EXPECT_EQ(seen.Text, "old.png 已存在。\n要替换它吗？");
+  std::ifstream in(target, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "the old file was not replaced by the picture";
 }

@@ -208,10 +208,13 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   EXPECT_EQ(f->VistrelDis->GetLayer(0)->Bitmap->GetHeight(), canvasH);
   EXPECT_EQ(f->VistrelDis->GetLayerCount(), 2);
 
-  // A folder nothing can be written to (even by root).
+  // A folder nothing can be written to (even by root): in the program's language,
+  // with the file's name, the system's reason after it.
   AppHeadless().LastMessageText.clear();
   h.SaveAs("/proc/tarnwick-out.png");
-  EXPECT_NE(AppHeadless().LastMessageText.find("/proc/tarnwick-out.png"), String::npos);
+  EXPECT_EQ(AppHeadless().LastMessageText.rfind("无法保存图片：/proc/tarnwick-out.png\n", 0), 0u)
+      << AppHeadless().LastMessageText;
+  EXPECT_GT(AppHeadless().LastMessageText.size(), String("无法保存图片：/proc/tarnwick-out.png\n").size());
   EXPECT_FALSE(FileExists("/proc/tarnwick-out.png"));
   // A format this build cannot write is refused with a message; the old file stays.
   const String old = h.Tmp / "keep.xyz";
@@ -219,7 +222,7 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   f->SaveVistrelDialog1->ConfirmOverwrite = [](const String&) { return true; };
   AppHeadless().LastMessageText.clear();
   h.SaveAs(old);
-  EXPECT_NE(AppHeadless().LastMessageText.find("keep.xyz"), String::npos);
+  EXPECT_EQ(AppHeadless().LastMessageText, "无法保存图片：" + old + "\n无法用这种格式写入图片，或文件无法写入。");
   std::ifstream in(old);
   std::string text;
   in >> text;
@@ -260,7 +263,8 @@ TEST(MainWindow, TheHomePageGoesToTheDesktopOpenerAndAFailureIsReported) {
     f->M_HomePageClick(f);
     h.Pump();
     if (c.Reported) {
-      EXPECT_NE(AppHeadless().LastMessageText.find(kTarnwickHomePage), String::npos) << (c.Opener ? c.Opener : "none");
+      EXPECT_EQ(AppHeadless().LastMessageText, String("无法在网页浏览器中打开主页：\n") + kTarnwickHomePage)
+          << (c.Opener ? c.Opener : "none");
     } else {
       EXPECT_EQ(AppHeadless().LastMessageText, "");
       std::ifstream in(argsFile);
@@ -434,5 +438,7 @@ TEST(MainWindow, ASettingsFileThatCannotBeWrittenIsReportedOnceWithoutRaising) {
   std::ofstream(h.Tmp / "config") << "x";
   AppHeadless().LastMessageText.clear();
   EXPECT_NO_THROW(h.Form.reset());
-  EXPECT_NE(AppHeadless().LastMessageText.find("Unable to write to"), String::npos);
+  // The program's words, then the reason the settings file gave.
+  EXPECT_EQ(AppHeadless().LastMessageText,
+            "无法保存设置。\nUnable to write to " + h.Tmp / "config/tarnwick/Options.ini");
 }

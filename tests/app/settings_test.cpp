@@ -88,7 +88,8 @@ TEST(TarnwickSettings, AWriteThatCannotReachTheDiskIsReportedNotRaised) {
   std::ofstream(tmp / "plain") << "x";
   const String blocked = tmp / "plain/Options.ini";
   EXPECT_EQ(WriteTarnwickOptions(blocked, TTarnwickOptions()), "Unable to write to " + blocked);
-  EXPECT_NE(WriteTarnwickOptions("", TTarnwickOptions()), "");
+  // No known folder (neither XDG_CONFIG_HOME nor HOME): said in the program's language.
+  EXPECT_EQ(WriteTarnwickOptions("", TTarnwickOptions()), "找不到保存设置的文件夹（环境变量 HOME 未设置）。");
   if (geteuid() == 0) return;  // root writes into read-only folders
   const String file = tmp / "Options.ini";
   std::ofstream(file) << "[OPTIONS]\nPos=1\n";
