@@ -348,10 +348,11 @@ class TSDLBackend : public TUIBackend {
   }
   // The X server reports a managed window of ours configured: where it is now, when
   // that is not where the program has it. SDL reports the window manager's moves
-  // (synthetic reports); without a window manager another program's move
-  // (xdotool windowmove) comes only as the X server's own report, which SDL takes
-  // for no move. The place is asked of the X server: the report of a window in a
-  // frame is relative to the frame.
+  // (synthetic reports) but not every move of the X server's own reports, which
+  // come alone without a window manager (another program's move): it compares each
+  // with the last one it had, and a window that never had one reads a move to the
+  // screen's origin as none. The place is asked of the X server: the X server's own
+  // report of a window in a frame is relative to the frame.
   bool MovedWindow(unsigned long XWindow, TRawInput& Ev) {
     if (!XWindow) return false;
     for (auto& [h, n] : FWindows) {

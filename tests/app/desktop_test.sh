@@ -824,12 +824,14 @@ case_dialogplace() {
   for spot in "${spots[@]}"; do
     read -r -a at <<<"$spot"
     xdotool windowmove "$main" "${at[0]}" "${at[1]}"
-    sleep 1
-    read -r -a m <<<"$(geometry "$main")"
-    read -r -a e <<<"$(frame_extents "$main")"
     # The window stands where it was moved (its frame there, under a window manager).
-    ((m[2] - e[0] == at[0] && m[3] - e[2] == at[1])) ||
-      fail "moved to ${at[*]}, the main window is at ${m[*]} (frame ${e[*]})"
+    placed() {
+      read -r -a m <<<"$(geometry "$main")"
+      read -r -a e <<<"$(frame_extents "$main")"
+      ((m[2] - e[0] == at[0] && m[3] - e[2] == at[1]))
+    }
+    WAIT_LIMIT=15 wait_for placed || fail "moved to ${at[*]}, the main window is at ${m[*]} (frame ${e[*]})"
+    sleep 1
     if [[ $spot == "980 560" ]] && ((m[2] + m[0] <= 1280 || m[3] + m[1] <= 800)); then
       fail "the main window (${m[*]}) was to hang over the screen's edge"
     fi
