@@ -156,7 +156,8 @@ class TSDLBackend : public TUIBackend {
     // Transient for its owner: the window manager keeps it above the owner and
     // treats the two as one application window.
     if (TNative* o = Find(Owner); o && o != n) SDL_SetWindowModalFor(n->Native, o->Native);
-    SDL_SetWindowPosition(n->Native, R.Left, R.Top);
+    const TPoint at = FramedPlace(*n, R);
+    SDL_SetWindowPosition(n->Native, at.X, at.Y);
     SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
     n->Known = R;
     if (!n->Managed && FX11) X11MapWindow(n->Native);
@@ -330,6 +331,51 @@ class TSDLBackend : public TUIBackend {
     if (!s || s->format->BytesPerPixel != 4 || s->format->Rmask != 0xFF0000) return;
     X11SetBackground(n.Native, static_cast<const uint8_t*>(s->pixels), s->w, s->h, s->pitch);
   }
+  // Where SDL is to put a window shown at R, which is the place of its client
+  // area (what the program calls the window is what it draws). A window manager
+  // puts the frame of a window first shown where the window was asked to go, so
+  // that the client lands lower and to the right by the frame's top and left
+  // edges; SDL allows for the frame of a window it has seen framed, not for one it
+  // has not. For such a window the window manager is asked the frame ahead, and the
+  // window asked to go where its frame belongs.
+  TPoint FramedPlace(const TNative& N, const TRect& R) {
+    if (!FX11 || !N.Managed || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN)) return Point(R.Left, R.Top);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(N.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0)
+      return Point(R.Left, R.Top);
+    if (!X11FrameExtentsAhead(N.Native, left, right, top, bottom)) return Point(R.Left, R.Top);
+    return Point(R.Left - left, R.Top - top);
+  }
+  // The X server reports a managed window of ours configured: where it is now, when
+  // that is not where the program has it. SDL reports the window manager's moves
+  // (synthetic reports) but not every move of the X server's own reports, which
+  // come alone without a window manager (another program's move): it compares each
+  // with the last one it had, and a window that never had one reads a move to the
+  // screen's origin as none. The place is asked of the X server: the X server's own
+  // report of a window in a frame is relative to the frame.
+  bool MovedWindow(unsigned long XWindow, TRawInput& Ev) {
+    if (!XWindow) return false;
+    for (auto& [h, n] : FWindows) {
+      if (n.XWindow != XWindow) continue;
+      int x = 0, y = 0;
+      bool framed = false;
+      if (!n.Managed || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN) ||
+          !X11WindowPosition(n.Native, x, y, framed))
+        return false;
+      // SDL keeps its own idea of the place, and puts an unframed window back there
+      // whenever its size limits change: it is told the place the window has.
+      int sx = 0, sy = 0;
+      SDL_GetWindowPosition(n.Native, &sx, &sy);
+      if (!framed && (sx != x || sy != y)) SDL_SetWindowPosition(n.Native, x, y);
+      if (x == n.Known.Left && y == n.Known.Top) return false;
+      Ev.Kind = TRawInputKind::Move;
+      Ev.Window = h;
+      Ev.ScreenPos = Point(x, y);
+      n.Known = Bounds(x, y, n.Known.Width(), n.Known.Height());
+      return true;
+    }
+    return false;
+  }
   bool WaitsOnX11() const { return FX11 && FConnectionFd >= 0 && FWakeFd >= 0; }
   bool TakeEvent(SDL_Event& e) {
     if (FHeld) {
@@ -484,7 +530,7 @@ class TSDLBackend : public TUIBackend {
           default: return false;
         }
       case SDL_SYSWMEVENT:
-        return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev);
+        return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev) || MovedWindow(X11ConfiguredWindow(e.syswm.msg), Ev);
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the
         // last window, which arrived on its own.

@@ -54,6 +54,64 @@ int NoteLostConnection(Display*) {
 // In place of Xlib's exit: back into the request that found the connection broken.
 void ReturnToProgram(Display*, void*) {}
 
+// Runs Query, a request (or a few) about the window W that may be gone: the X
+// server's answer that it is gone is taken as that, not recorded as an error. Errors
+// of requests sent before are handled first, so none of them is taken for the answer.
+template <class F>
+bool AskAbout(Display* D, ::Window W, F Query) {
+  XSync(D, False);
+  GAskedWindowGone.store(false);
+  GAskedWindow.store(static_cast<unsigned long>(W));
+  const bool got = Query();
+  XSync(D, False);
+  GAskedWindow.store(0);
+  return got && !GAskedWindowGone.load();
+}
+
+// Reads Count 32-bit items of the property Name of W, of type Type; false when the
+// window has no such property (or fewer items).
+bool ReadLongs(Display* D, ::Window W, Atom Name, Atom Type, long* Out, unsigned long Count) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(D, W, Name, 0, static_cast<long>(Count), False, Type, &type, &format, &n, &after, &data) !=
+      Success)
+    return false;
+  const bool got = data && type == Type && format == 32 && n == Count;
+  // Xlib hands 32-bit items over as longs.
+  if (got)
+    for (unsigned long i = 0; i < Count; ++i) Out[i] = reinterpret_cast<long*>(data)[i];
+  if (data) XFree(data);
+  return got;
+}
+
+// Whether a window manager runs (its check window is there and names itself) that
+// says it answers requests for frame extents ahead.
+bool ManagerEstimatesFrames(Display* D, ::Window Root) {
+  long check = 0, self = 0;
+  const Atom wmCheck = XInternAtom(D, "_NET_SUPPORTING_WM_CHECK", False);
+  if (!ReadLongs(D, Root, wmCheck, XA_WINDOW, &check, 1) || check == 0) return false;
+  // The check window of a window manager that ended may be gone.
+  const ::Window checkWindow = static_cast<::Window>(check);
+  if (!AskAbout(D, checkWindow, [&] { return ReadLongs(D, checkWindow, wmCheck, XA_WINDOW, &self, 1); }) ||
+      self != check)
+    return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(D, Root, XInternAtom(D, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM, &type, &format,
+                         &n, &after, &data) != Success)
+    return false;
+  const Atom wanted = XInternAtom(D, "_NET_REQUEST_FRAME_EXTENTS", False);
+  bool found = false;
+  if (data && type == XA_ATOM && format == 32)
+    for (unsigned long i = 0; i < n && !found; ++i) found = static_cast<Atom>(reinterpret_cast<long*>(data)[i]) == wanted;
+  if (data) XFree(data);
+  return found;
+}
+
 bool InfoOf(SDL_Window* Window, SDL_SysWMinfo& Info) {
   if (!Window) return false;
   SDL_VERSION(&Info.version);
@@ -184,14 +242,62 @@ bool X11WindowExists(SDL_Window* Window) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return true;
   Display* d = info.info.x11.display;
-  XSync(d, False);
-  GAskedWindowGone.store(false);
-  GAskedWindow.store(static_cast<unsigned long>(info.info.x11.window));
+  const ::Window w = info.info.x11.window;
   XWindowAttributes a;
-  const Status got = XGetWindowAttributes(d, info.info.x11.window, &a);
-  XSync(d, False);
-  GAskedWindow.store(0);
-  return got != 0 && !GAskedWindowGone.load();
+  return AskAbout(d, w, [&] { return XGetWindowAttributes(d, w, &a) != 0; });
+}
+
+bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return false;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  const ::Window root = DefaultRootWindow(d);
+  if (!ManagerEstimatesFrames(d, root)) return false;
+  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.display = d;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+  e.xclient.format = 32;
+  XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+  // The window manager answers by setting the property; a window manager that is
+  // slow to answer costs the frame's place, never more than a moment.
+  long v[4] = {};
+  const Uint64 until = SDL_GetTicks64() + 500;
+  while (!ReadLongs(d, w, extents, XA_CARDINAL, v, 4)) {
+    if (SDL_GetTicks64() >= until) return false;
+    SDL_Delay(1);
+  }
+  Left = static_cast<int>(v[0]);
+  Right = static_cast<int>(v[1]);
+  Top = static_cast<int>(v[2]);
+  Bottom = static_cast<int>(v[3]);
+  return true;
+}
+
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != ConfigureNotify) return 0;
+  return static_cast<unsigned long>(Msg->msg.x11.event.xconfigure.window);
+}
+
+bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return false;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  const ::Window root = DefaultRootWindow(d);
+  return AskAbout(d, w, [&] {
+    ::Window treeRoot = 0, parent = 0, child = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &treeRoot, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    Framed = parent != root;
+    return XTranslateCoordinates(d, w, root, 0, 0, &X, &Y, &child) != 0;
+  });
 }
 
 void X11ConfirmUnmapAhead(SDL_Window* Window) {

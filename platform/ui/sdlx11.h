@@ -60,6 +60,21 @@ unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg);
 // Whether the X window of Window still exists (a round trip; a window destroyed by
 // another program is reported gone without an error being recorded).
 bool X11WindowExists(SDL_Window* Window);
+// Before Window is first shown: the frame extents (left, right, top, bottom) the
+// window manager will give it, asked of the window manager ahead
+// (_NET_REQUEST_FRAME_EXTENTS) and read back from _NET_FRAME_EXTENTS. False without
+// a window manager that answers such a request (then there is no frame to know).
+// Call after every hint that decides the frame (window type, Motif hints) is set.
+bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom);
+// The X window a window-system message reports reconfigured (moved, resized or
+// restacked; a synthetic report of the window manager or the X server's own), 0 for
+// any other message.
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg);
+// Where the X server has the top left corner of Window now, in screen coordinates,
+// and whether it sits in a frame (a window manager's) rather than on the screen
+// itself. False when the window is gone (destroyed by another program; no error is
+// recorded then).
+bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed);
 // Puts the X server's confirmation that Window was unmapped in front of the
 // connection's event queue (see the SDL backend's DestroyNative).
 void X11ConfirmUnmapAhead(SDL_Window* Window);

@@ -118,11 +118,23 @@ start_app() {
 }
 
 # Geometry of a window as W H X Y of its drawable area (the window manager's frame
-# not included).
+# not included), X Y on the screen. (xdotool's own report of the place adds the
+# frame's offset twice under a window manager.)
 geometry() {
-  local WIDTH=0 HEIGHT=0 X=0 Y=0
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^(WIDTH|HEIGHT|X|Y)=')"
-  echo "$WIDTH $HEIGHT $X $Y"
+  xwininfo -id "$1" 2>/dev/null | awk -F: '
+    /Absolute upper-left X/ { x = $2 + 0 }
+    /Absolute upper-left Y/ { y = $2 + 0 }
+    /^ *Width/ { w = $2 + 0 }
+    /^ *Height/ { h = $2 + 0 }
+    END { print w + 0, h + 0, x + 0, y + 0 }'
+}
+
+# The frame extents the window manager gives a window: LEFT RIGHT TOP BOTTOM (all 0
+# without a window manager).
+frame_extents() {
+  local e
+  e=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *//p' | tr -d ,)
+  echo "${e:-0 0 0 0}"
 }
 
 # Prints the first of the windows given, other than SKIP, that is at least MIN_W x

@@ -41,9 +41,11 @@
 #            settings changed before are in the settings file
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
 #            in a box that waits; Return ends the program with code 0
-#   dialogplace  the open dialog opens centred on the main window at the screen's
-#            corner, and (without a window manager) whole on the screen when the
-#            window hangs over its edge
+#   dialogplace  the open dialog opens centred on the main window (drawable area on
+#            drawable area) moved to the screen's corners, framed or not, and
+#            (without a window manager) whole on the screen when the window hangs
+#            over its edge; the main window stays where it was moved
+#            (TARNWICK_PLACE_SHOTS=DIR keeps a screenshot of each place)
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -839,16 +841,24 @@ case_closefail() {
 
 case_dialogplace() {
   start_app
-  local spot at m b x y spots=("580 260")
-  # The screen's bottom right corner, then (without a window manager, which places
-  # a dialog of a window that hangs over the screen's edge by its own rules) hanging
+  local spot at m b e f x y spots=("0 0" "580 260")
+  # The screen's top left corner, first: SDL hears of no move there without a window
+  # manager (the X server's report of it reads as the one before, which never came);
+  # then the bottom right corner, and (without a window manager, which places a
+  # dialog of a window that hangs over the screen's edge by its own rules) hanging
   # over the right and bottom edges.
   [[ $mode == bare ]] && spots+=("980 560")
   for spot in "${spots[@]}"; do
     read -r -a at <<<"$spot"
     xdotool windowmove "$main" "${at[0]}" "${at[1]}"
+    # The window stands where it was moved (its frame there, under a window manager).
+    placed() {
+      read -r -a m <<<"$(geometry "$main")"
+      read -r -a e <<<"$(frame_extents "$main")"
+      ((m[2] - e[0] == at[0] && m[3] - e[2] == at[1]))
+    }
+    WAIT_LIMIT=15 wait_for placed || fail "moved to ${at[*]}, the main window is at ${m[*]} (frame ${e[*]})"
     sleep 1
-    read -r -a m <<<"$(geometry "$main")"
     if [[ $spot == "980 560" ]] && ((m[2] + m[0] <= 1280 || m[3] + m[1] <= 800)); then
       fail "the main window (${m[*]}) was to hang over the screen's edge"
     fi
@@ -858,21 +868,30 @@ case_dialogplace() {
     wait_for find_dialog || fail "the open dialog did not appear (main window ${m[*]})"
     sleep 0.5
     read -r -a b <<<"$(geometry "$(find_dialog)")"
+    read -r -a f <<<"$(frame_extents "$(find_dialog)")"
+    # Under a window manager both windows are framed, or the case did not happen.
+    if [[ $mode == wm ]] && ((e[2] == 0 || f[2] == 0)); then
+      fail "the window manager framed neither the main window (${e[*]}) nor the dialog (${f[*]})"
+    fi
     ((b[2] >= 0 && b[3] >= 0 && b[2] + b[0] <= 1280 && b[3] + b[1] <= 800)) ||
       fail "the open dialog (${b[*]}) is not whole on the screen (main window ${m[*]})"
-    # Centred on the main window as far as the screen allows, give or take rounding
-    # (a window manager puts its title bar above the place asked for: only across there).
+    # The dialog's drawable area centred on the main window's as far as the screen
+    # allows, give or take rounding: the frames, the same at the top and the sides,
+    # then differ only by half the difference of their bottom edges.
     x=$((m[2] + (m[0] - b[0]) / 2))
     ((x > 1280 - b[0])) && x=$((1280 - b[0]))
     ((x < 0)) && x=0
     y=$((m[3] + (m[1] - b[1]) / 2))
     ((y > 800 - b[1])) && y=$((800 - b[1]))
     ((y < 0)) && y=0
-    [[ $mode == wm ]] && y=${b[3]}
     ((b[2] - x >= -2 && b[2] - x <= 2 && b[3] - y >= -2 && b[3] - y <= 2)) ||
-      fail "the open dialog (${b[*]}) is not centred on the main window (${m[*]}) within the screen"
+      fail "the open dialog (${b[*]}, frame ${f[*]}) is not centred on the main window (${m[*]}, frame ${e[*]}) within the screen"
+    [[ -n "${TARNWICK_PLACE_SHOTS:-}" ]] && import -window root "$TARNWICK_PLACE_SHOTS/place-$mode-${at[0]}-${at[1]}.png"
     xdotool key Escape
     wait_for no_dialog || fail "the open dialog did not close"
+    # The main window stayed where it was moved.
+    read -r -a b <<<"$(geometry "$main")"
+    ((b[2] == m[2] && b[3] == m[3])) || fail "the main window went from ${m[*]} to ${b[*]} with the open dialog"
   done
   no_x_errors
   exit_program
