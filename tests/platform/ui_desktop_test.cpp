@@ -388,7 +388,9 @@ TEST(UiSession, ASignalToEndOrALostDisplayClosesTheMainFormAndAsksNothing) {
     struct sigaction byDefault {}, runner {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
-    if (sig) ASSERT_EQ(sigaction(sig, &byDefault, &runner), 0);
+    if (sig) {
+      ASSERT_EQ(sigaction(sig, &byDefault, &runner), 0);
+    }
     {
       TSessionEndSignal sessionEnd;
       if (sig) raise(sig);
