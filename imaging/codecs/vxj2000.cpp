@@ -180,6 +180,7 @@ struct TJ2kLayout {
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
   int64_t Length = 0;           // of the picture's data
+  bool HighThroughput = false;  // HTJ2K coding is named or used
 };
 
 constexpr uint32_t BoxType(const char (&T)[5]) {
@@ -263,14 +264,67 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
   const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
   L.Tiles = across * down;
+  if (VXGetBE16(b + 6) & 0x4000) L.HighThroughput = true;  // capability bit of HTJ2K
   return L.Components > 0;
+}
+
+// Whether the code-block style of a COD (0xFF52) or COC (0xFF53) marker segment, whose
+// contents (after the length) are C, asks for high-throughput block coding.
+bool HighThroughputStyle(uint16_t Marker, const uint8_t* C, int64_t Size, uint32_t Components) {
+  constexpr uint8_t kHtBlocks = 0x40;
+  // COD: Scod, progression, layers (2), colour transform, then SPcod; COC: the
+  // component (one byte, two above 256 components), Scoc, then SPcoc. SPcod and SPcoc
+  // begin with the levels, the block width and height, then the block style.
+  const int64_t at = Marker == 0xFF52 ? 8 : (Components > 256 ? 2 : 1) + 4;
+  return at < Size && (C[at] & kHtBlocks) != 0;
+}
+
+// Walks the marker segments from Pos to the first SOD (0xFF93) or SOT (0xFF90) marker,
+// or to anything that is no marker segment, and notes a CAP marker (0xFF50, the
+// extended capabilities HTJ2K needs) and COD and COC segments that use HT blocks.
+// Returns where the walk stopped.
+int64_t ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  uint8_t seg[4 + 64];
+  while (Pos + 4 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 4)) {
+    const uint16_t marker = VXGetBE16(seg), length = VXGetBE16(seg + 2);
+    if (marker == 0xFF90 || marker == 0xFF93 || (marker >> 8) != 0xFF || length < 2) break;
+    if (marker == 0xFF50) L.HighThroughput = true;
+    if (marker == 0xFF52 || marker == 0xFF53) {
+      const int64_t size = std::min<int64_t>({int64_t{length} - 2, End - Pos - 4, 64});
+      if (size > 0 && VXReadExact(S, seg + 4, size) && HighThroughputStyle(marker, seg + 4, size, L.Components))
+        L.HighThroughput = true;
+    }
+    Pos += 2 + int64_t{length};
+  }
+  return Pos;
+}
+
+// The coding styles of the code stream from Pos (its SOC marker) to End: the main
+// header and each tile-part header, found by the tile-part lengths, may name HT block
+// coding, which the linked OpenJPEG cannot be trusted to decode (on some data it
+// stops the process on an assertion).
+void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  int64_t at = ScanHeaderMarkers(S, Pos + 2, End, L);
+  uint8_t sot[12];
+  // Each tile-part takes at least its 14-byte header, so the walk is bounded by the data.
+  while (!L.HighThroughput && at + 12 <= End && S->Seek(at, TSeekOrigin::soBeginning) == at &&
+         VXReadExact(S, sot, 12) && VXGetBE16(sot) == 0xFF90 && VXGetBE16(sot + 2) == 10) {
+    ScanHeaderMarkers(S, at + 12, End, L);
+    const int64_t length = VXGetBE32(sot + 6);  // 0: this tile-part runs to the end
+    if (length < 14) break;
+    at += length;
+  }
 }
 
 // The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
 // file ends with the data or where a second signature box begins the next file.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   L.Length = S->GetSize();
-  if (!Jp2) return ReadSizeMarker(S, 0, L);
+  if (!Jp2) {
+    if (!ReadSizeMarker(S, 0, L)) return false;
+    ScanCodingStyles(S, 0, L.Length, L);
+    return true;
+  }
   TBoxReader boxes(S);
   int64_t at = 0, pos = 0, start = 0, stop = 0;
   uint32_t type = 0;
@@ -284,6 +338,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
     if (type == BoxType("jp2c")) {
       codeStream = true;
       sizeRead = ReadSizeMarker(S, start, L);
+      if (sizeRead) ScanCodingStyles(S, start, stop, L);
       continue;
     }
     if (type != BoxType("jp2h")) continue;
@@ -343,7 +398,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool found = ReadLayout(&view, jp2, layout);
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
-  if (!found || !ClaimsFit(layout, layout.Length) ||
+  // High-throughput code streams are refused until OpenJPEG decodes them safely.
+  if (!found || layout.HighThroughput || !ClaimsFit(layout, layout.Length) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;
