@@ -200,12 +200,12 @@ void KeyAlphaRow(const TPngKey& Key, const uint8_t* Row, uint8_t* Alpha, int32_t
 }
 
 void TPngRowOut::Finish(int32_t Y, int Pass) const {
+  if (Interlaced && !PNG_ROW_IN_INTERLACE_PASS(Y, Pass)) return;  // libpng left it alone
   const int32_t w = Bitmap->GetWidth();
   if (Work == nullptr) {
     if (Key != nullptr) KeyAlphaRow(*Key, Bitmap->Scanline(Y), Alpha->Scanline(Y), w, Depth);
     return;
   }
-  if (Interlaced && !PNG_ROW_IN_INTERLACE_PASS(Y, Pass)) return;  // libpng left it alone
   const int32_t first = Interlaced ? PNG_PASS_START_COL(Pass) : 0;
   const int32_t step = Interlaced ? PNG_PASS_COL_OFFSET(Pass) : 1;
   uint8_t* dst = Bitmap->Scanline(Y);

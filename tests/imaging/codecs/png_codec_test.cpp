@@ -694,3 +694,38 @@ TEST(PngRead, CompressedTextsHaveATotalBudget) {
   EXPECT_EQ(r.Params.PNGTextKeys.Get(count - 1), "Intl");
   EXPECT_EQ(r.Params.PNGTextValues.Get(count - 1), "h\xc3\xa9");
 }
+
+// An interlaced picture whose rows go through a work buffer (a 1-bit grey picture
+// with a transparency key becomes colour and alpha) needs no buffer larger than the
+// picture's own colour plane: each pass copies out its own pixels row by row. The
+// pixels and the alpha are those ImageMagick reads.
+TEST(PngRead, InterlacedRowsNeedNoPictureSizedBuffer) {
+  TTestFolder dir("pnginterlaced");
+  const int32_t w = 700, h = 600;
+  Python(R"PY(
+import sys, struct, zlib, numpy as np
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+PASSES = [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+w, h = int(sys.argv[2]), int(sys.argv[3])
+y, x = np.mgrid[0:h, 0:w]
+a = (((x // 7) + (y // 5)) % 3 != 0).astype(np.uint8)
+raw = b''.join(b'\0' + np.packbits(row).tobytes() for y0, x0, dy, dx in PASSES for row in a[y0::dy, x0::dx])
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 1)) +
+    chunk(b'tRNS', struct.pack('>H', 0)) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+)PY",
+         {dir.Path + "key.png", std::to_string(w), std::to_string(h)});
+  TPngRead r;
+  const size_t largest = LargestAllocationOf([&] { r.ReadFile(dir.Path + "key.png"); });
+  ASSERT_FALSE(r.Aborting);
+  ASSERT_TRUE(r.Bitmap->HasAlphaChannel());
+  const auto stride = static_cast<size_t>(std::abs(r.Bitmap->Scanline(1) - r.Bitmap->Scanline(0)));
+  EXPECT_LE(largest, stride * h + 4096);  // the colour plane as the bitmap stores it
+  EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), MagickRgb(dir.Path + "key.png")), 0);
+  const std::vector<uint8_t> alpha = MagickAlpha(dir.Path + "key.png");
+  ASSERT_EQ(alpha.size(), static_cast<size_t>(w) * h);
+  int differ = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      differ += r.Bitmap->GetAlphaChannel()->GetPixel8(x, y) != alpha[static_cast<size_t>(y) * w + x];
+  EXPECT_EQ(differ, 0);
+}
