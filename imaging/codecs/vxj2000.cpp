@@ -181,6 +181,7 @@ struct TJ2kLayout {
   uint32_t PaletteBits = 0;     // of the first column
   int64_t Length = 0;           // of the picture's data
   bool HighThroughput = false;  // HTJ2K coding is named or used
+  bool Tangled = false;         // headers too tangled to follow within bounds
 };
 
 constexpr uint32_t BoxType(const char (&T)[5]) {
@@ -279,15 +280,46 @@ bool HighThroughputStyle(uint16_t Marker, const uint8_t* C, int64_t Size, uint32
   return at < Size && (C[at] & kHtBlocks) != 0;
 }
 
-// Walks the marker segments from Pos to the first SOD (0xFF93) or SOT (0xFF90) marker,
-// or to anything that is no marker segment, and notes a CAP marker (0xFF50, the
-// extended capabilities HTJ2K needs) and COD and COC segments that use HT blocks.
-// Returns where the walk stopped.
-int64_t ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+// The marker segments OpenJPEG knows in code stream headers. After any other marker
+// it looks for the next of these two bytes at a time, and so does the walk below,
+// so that both see the same segments.
+bool KnownHeaderMarker(uint16_t M) {
+  switch (M) {
+    case 0xFF50: case 0xFF51: case 0xFF52: case 0xFF53: case 0xFF55: case 0xFF57: case 0xFF58: case 0xFF59:
+    case 0xFF5C: case 0xFF5D: case 0xFF5E: case 0xFF5F: case 0xFF60: case 0xFF61: case 0xFF63: case 0xFF64:
+    case 0xFF74: case 0xFF75: case 0xFF77: case 0xFF78: case 0xFF90: case 0xFF91:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks the marker segments of a header from Pos to the first SOT (0xFF90) or SOD
+// (0xFF93) marker, or to anything OpenJPEG would refuse, and notes a CAP marker
+// (0xFF50, the extended capabilities HTJ2K needs) and COD and COC segments that use
+// HT blocks. Budget is how many bytes the walk may still step over looking for a
+// known marker after an unknown one; false when it ran out (hostile data).
+bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int64_t& Budget) {
   uint8_t seg[4 + 64];
-  while (Pos + 4 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 4)) {
-    const uint16_t marker = VXGetBE16(seg), length = VXGetBE16(seg + 2);
-    if (marker == 0xFF90 || marker == 0xFF93 || (marker >> 8) != 0xFF || length < 2) break;
+  bool resync = false;
+  while (Pos + 2 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 2)) {
+    const uint16_t marker = VXGetBE16(seg);
+    if (resync && !(marker >= 0xFF00 && KnownHeaderMarker(marker))) {
+      Budget -= 2;
+      if (Budget < 0) return false;
+      Pos += 2;
+      continue;
+    }
+    resync = false;
+    if (marker == 0xFF90 || marker == 0xFF93 || marker < 0xFF00 || marker == 0xFF91) break;
+    if (!KnownHeaderMarker(marker)) {
+      resync = true;
+      Pos += 2;
+      continue;
+    }
+    if (Pos + 4 > End || !VXReadExact(S, seg + 2, 2)) break;
+    const uint16_t length = VXGetBE16(seg + 2);
+    if (length < 2) break;
     if (marker == 0xFF50) L.HighThroughput = true;
     if (marker == 0xFF52 || marker == 0xFF53) {
       const int64_t size = std::min<int64_t>({int64_t{length} - 2, End - Pos - 4, 64});
@@ -296,23 +328,29 @@ int64_t ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
     }
     Pos += 2 + int64_t{length};
   }
-  return Pos;
+  return true;
 }
 
 // The coding styles of the code stream from Pos (its SOC marker) to End: the main
-// header and each tile-part header, found by the tile-part lengths, may name HT block
-// coding, which the linked OpenJPEG cannot be trusted to decode (on some data it
-// stops the process on an assertion).
+// header and every tile-part header may name HT block coding, which the linked
+// OpenJPEG cannot be trusted to decode (on some data it stops the process on an
+// assertion). Tile-parts are found by their SOT marker segments (FF90, length 10)
+// wherever they are, not by the tile-part lengths: packet data never holds a byte
+// above 0x8F after 0xFF, so only headers and damaged data hold such a marker.
 void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
-  int64_t at = ScanHeaderMarkers(S, Pos + 2, End, L);
-  uint8_t sot[12];
-  // Each tile-part takes at least its 14-byte header, so the walk is bounded by the data.
-  while (!L.HighThroughput && at + 12 <= End && S->Seek(at, TSeekOrigin::soBeginning) == at &&
-         VXReadExact(S, sot, 12) && VXGetBE16(sot) == 0xFF90 && VXGetBE16(sot + 2) == 10) {
-    ScanHeaderMarkers(S, at + 12, End, L);
-    const int64_t length = VXGetBE32(sot + 6);  // 0: this tile-part runs to the end
-    if (length < 14) break;
-    at += length;
+  int64_t budget = 2 * (End - Pos) + 4096;
+  if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget)) L.Tangled = true;
+  std::vector<uint8_t> block(1 << 16);
+  for (int64_t at = Pos + 2; at + 12 <= End && !L.HighThroughput && !L.Tangled;) {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(block.size()), End - at);
+    if (S->Seek(at, TSeekOrigin::soBeginning) != at || !VXReadExact(S, block.data(), n)) break;
+    for (int64_t i = 0; i + 4 <= n && !L.HighThroughput && !L.Tangled; ++i) {
+      const uint8_t* p = block.data() + i;
+      if (p[0] == 0xFF && p[1] == 0x90 && p[2] == 0 && p[3] == 10 && !ScanHeaderMarkers(S, at + i + 12, End, L, budget))
+        L.Tangled = true;
+    }
+    if (n < static_cast<int64_t>(block.size())) break;
+    at += n - 3;  // a marker segment start may straddle two blocks
   }
 }
 
@@ -379,6 +417,20 @@ constexpr int64_t kPixelsPerByte = 1024;
 // decodes only the colour ones.
 constexpr uint32_t kMaxDecodedComponents = 4;
 
+// Whether the main header, as OpenJPEG read it, gives any component HT block coding:
+// the walk over the headers above follows OpenJPEG's reading, and this is OpenJPEG's
+// own answer for the main header. Unknown (no answer) counts as yes.
+bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
+  constexpr OPJ_UINT32 kHtBlocks = 0x40;
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
+  if (!info) return true;
+  bool ht = info->m_default_tile_info.tccp_info == nullptr && info->nbcomps > 0;
+  for (OPJ_UINT32 c = 0; !ht && c < info->nbcomps; ++c)
+    ht = (info->m_default_tile_info.tccp_info[c].cblksty & kHtBlocks) != 0;
+  opj_destroy_cstr_info(&info);
+  return ht;
+}
+
 // Whether what the header claims is within the limits above for Length bytes of data.
 bool ClaimsFit(const TJ2kLayout& L, int64_t Length) {
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
@@ -399,7 +451,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
   // High-throughput code streams are refused until OpenJPEG decodes them safely.
-  if (!found || layout.HighThroughput || !ClaimsFit(layout, layout.Length) ||
+  if (!found || layout.HighThroughput || layout.Tangled || !ClaimsFit(layout, layout.Length) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;
@@ -420,7 +472,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!stream.S || !codec.C || !opj_setup_decoder(codec.C, &params) ||
-      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0) {
+      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0 ||
+      DefaultStyleIsHighThroughput(codec.C)) {
     VXSetAborting(Pr);
     return;
   }

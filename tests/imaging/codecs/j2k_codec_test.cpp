@@ -211,6 +211,8 @@ tilecod = base[cod:cod + 12] + bytes([base[cod + 12] | 0x40]) + base[cod + 13:co
 psot = struct.unpack('>I', body[sot + 6:sot + 10])[0]
 streams = {
     'ht_cod.j2k': ht(body, cod + 12),
+    # an unknown marker before the COD: OpenJPEG looks for the next marker it knows
+    'ht_unknown.j2k': ht(body[:cod] + b'\xff\x4e\x12\x34' + body[cod:], cod + 4 + 12),
     'ht_coc.j2k': body[:sot] + coc + body[sot:],
     'ht_tile.j2k': body[:sot + 6] + struct.pack('>I', psot + len(tilecod)) + body[sot + 10:sot + 12] + tilecod + body[sot + 12:],
     'ht_rsiz.j2k': body[:6] + b'\x40\x00' + body[8:],
@@ -354,10 +356,11 @@ TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   // thousands of tiles, or a quarter gigapixel in a few bytes of header are
   // refused before OpenJPEG builds its tables. High-throughput code streams, named
   // by the capability bit or the CAP marker or used by a code-block style in the
-  // main header (COD, COC) or a tile-part header, are refused before OpenJPEG
-  // decodes them: the HT-coded ones here make OpenJPEG 2.5.0 abort the process.
+  // main header (COD, COC, also after an unknown marker) or a tile-part header, are
+  // refused before OpenJPEG decodes them: the HT-coded ones here make OpenJPEG 2.5.0
+  // abort the process.
   for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k", "ht_cod.j2k",
-                           "ht_coc.j2k", "ht_tile.j2k", "ht_rsiz.j2k", "ht_cap.j2k", "ht.jp2"}) {
+                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht_rsiz.j2k", "ht_cap.j2k", "ht.jp2"}) {
     for (bool preview : {false, true}) {
       TCall call;
       TFileStream f(dir(file), fmOpenRead);
