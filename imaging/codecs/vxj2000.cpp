@@ -297,16 +297,15 @@ bool KnownHeaderMarker(uint16_t M) {
 // Walks the marker segments of a header from Pos to the first SOT (0xFF90) or SOD
 // (0xFF93) marker, or to anything OpenJPEG would refuse, and notes a CAP marker
 // (0xFF50, the extended capabilities HTJ2K needs) and COD and COC segments that use
-// HT blocks. Budget is how many bytes the walk may still step over looking for a
-// known marker after an unknown one; false when it ran out (hostile data).
+// HT blocks. Budget is how many more steps (a marker segment, or two bytes passed
+// looking for a known marker) the walks may take; false when it ran out.
 bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int64_t& Budget) {
   uint8_t seg[4 + 64];
   bool resync = false;
   while (Pos + 2 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 2)) {
+    if (--Budget < 0) return false;
     const uint16_t marker = VXGetBE16(seg);
     if (resync && !(marker >= 0xFF00 && KnownHeaderMarker(marker))) {
-      Budget -= 2;
-      if (Budget < 0) return false;
       Pos += 2;
       continue;
     }
@@ -338,7 +337,10 @@ bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int6
 // wherever they are, not by the tile-part lengths: packet data never holds a byte
 // above 0x8F after 0xFF, so only headers and damaged data hold such a marker.
 void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
-  int64_t budget = 2 * (End - Pos) + 4096;
+  // A header's marker segments take four bytes at least, and each is walked once, so
+  // the steps of a sound code stream stay well within this; hostile data that makes
+  // the walks go over the same bytes again and again is refused.
+  int64_t budget = (End - Pos) / 2 + 4096;
   if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget)) L.Tangled = true;
   std::vector<uint8_t> block(1 << 16);
   for (int64_t at = Pos + 2; at + 12 <= End && !L.HighThroughput && !L.Tangled;) {
