@@ -20,18 +20,24 @@ namespace {
 constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxPngSide = 1u << 20;
 constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
+// All the texts of a file together: compressed texts that would take more are
+// skipped (a few hundred kilobytes of zTXt can inflate to gigabytes).
+constexpr png_alloc_size_t kMaxPngText = 32u << 20;
 
 // Follows the chunk layout of the bytes handed to libpng, so that a chunk whose
 // claimed length runs past the end of the data is stopped when its header passes,
 // before libpng allocates anything for it. Such a chunk cannot be told from a file
 // cut inside it, so it ends the read as data that ends early does. Image data is
 // exempt: libpng streams it, and a cut image still gives the rows its data holds.
+// For that, an image data chunk cut short is handed to libpng with the length that
+// is there: libpng reads a chunk's data in blocks of several kilobytes, and a block
+// that the data cannot fill would lose the rows its first part holds.
 class TPngChunkWatch {
  public:
   explicit TPngChunkWatch(int64_t Left) : FLeft(Left) {}
   // Bytes [FDelivered, FDelivered + Length) go to libpng; false when they complete a
   // header that claims more than the data holds.
-  bool Pass(const uint8_t* Data, size_t Length) {
+  bool Pass(uint8_t* Data, size_t Length) {
     const int64_t from = FDelivered, to = FDelivered + static_cast<int64_t>(Length);
     FDelivered = to;
     bool fits = true;
@@ -40,10 +46,31 @@ class TPngChunkWatch {
       std::memcpy(FHead + (a - FNext), Data + (a - from), static_cast<size_t>(b - a));
       if (b < FNext + 8) break;  // the rest of the header comes with the next read
       const int64_t length = (int64_t{FHead[0]} << 24) | (FHead[1] << 16) | (FHead[2] << 8) | FHead[3];
-      fits = std::memcmp(FHead + 4, "IDAT", 4) == 0 || length <= FLeft - (FNext + 8);
+      const int64_t there = std::max<int64_t>(FLeft - (FNext + 8), 0);
+      const bool imageData = std::memcmp(FHead + 4, "IDAT", 4) == 0;
+      fits = imageData || length <= there;
+      if (imageData && length > there && FNext >= from) {
+        // The whole header is in this read (libpng reads headers whole).
+        uint8_t* field = Data + (FNext - from);
+        field[0] = static_cast<uint8_t>(there >> 24);
+        field[1] = static_cast<uint8_t>(there >> 16);
+        field[2] = static_cast<uint8_t>(there >> 8);
+        field[3] = static_cast<uint8_t>(there);
+      }
+      std::memcpy(FType, FHead + 4, 4);
+      FLength = length;
+      FHeaderPassed = true;
       FNext += 12 + length;
     }
     return fits;
+  }
+  // Whether a chunk header passed since the last call, and its type and length.
+  bool TakeHeader(char (&Type)[4], int64_t& Length) {
+    const bool passed = FHeaderPassed;
+    FHeaderPassed = false;
+    std::memcpy(Type, FType, 4);
+    Length = FLength;
+    return passed;
   }
 
  private:
@@ -51,33 +78,10 @@ class TPngChunkWatch {
   int64_t FDelivered = 0;  // bytes handed to libpng so far
   int64_t FNext = 8;       // where the next chunk header starts (after the signature)
   uint8_t FHead[8] = {};
+  char FType[4] = {};
+  int64_t FLength = 0;
+  bool FHeaderPassed = false;
 };
-
-struct TPngReadState {
-  TStream* Stream = nullptr;
-  png_structp Png = nullptr;
-  png_infop Info = nullptr;
-  std::vector<uint8_t> Work;
-  TPngChunkWatch Chunks{0};
-  bool RowsRead = false;   // every row is in the picture
-  bool ShortRead = false;  // the data ends before a read or a chunk claimed by a header
-  ~TPngReadState() {
-    if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
-  }
-};
-
-void PngReadError(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
-
-void PngReadWarning(png_structp, png_const_charp) {}
-
-void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
-  auto* state = static_cast<TPngReadState*>(png_get_io_ptr(Png));
-  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length) ||
-      !state->Chunks.Pass(Data, Length)) {
-    state->ShortRead = true;
-    png_error(Png, "Read Error");
-  }
-}
 
 // The transparency of a natively read grey or palette picture, which libpng leaves
 // to the caller: one alpha per palette index, or the grey sample that is transparent.
@@ -87,6 +91,86 @@ struct TPngKey {
   std::array<uint8_t, 256> IndexAlpha{};
   uint32_t Grey = 0;
 };
+
+// Where the pixels of a decoded row go when libpng cannot write them into the bitmap
+// row itself: 4-channel rows (colour to the bitmap, the fourth byte to the alpha
+// channel) and packed 1-bit palette rows (each bit through the colour map). The rows
+// go through a work buffer of one row: an interlaced pass delivers only its own
+// pixels, and only those are copied out, so the pixels of earlier passes stay.
+struct TPngRowOut {
+  TVXBitmap* Bitmap = nullptr;
+  TVXBitmap* Alpha = nullptr;  // for 4 channels, or a native transparency key
+  uint8_t* Work = nullptr;     // the work row; nil when libpng writes the bitmap row
+  bool Interlaced = false;
+  int Depth = 0;
+  const TVXRGB* Map = nullptr;  // for a packed palette (else 4 channels)
+  const TPngKey* Key = nullptr;
+
+  // The buffer libpng reads row Y into.
+  uint8_t* Target(int32_t Y) const { return Work != nullptr ? Work : Bitmap->Scanline(Y); }
+  // Completes row Y after libpng read it in Pass.
+  void Finish(int32_t Y, int Pass) const;
+};
+
+struct TPngReadState {
+  TStream* Stream = nullptr;
+  png_structp Png = nullptr;
+  png_infop Info = nullptr;
+  std::vector<uint8_t> Work;
+  TPngChunkWatch Chunks{0};
+  TPngRowOut Out;
+  TPngKey Key;
+  std::array<TVXRGB, 256> Map{};
+  int32_t LastRow = -1;   // the row and pass of the last row read begun
+  int LastPass = 0;
+  png_uint_32 Height = 0;
+  bool Interlaced = false;
+  bool RowsRead = false;   // every row is in the picture
+  bool ShortRead = false;  // the data ends before a read or a chunk claimed by a header
+  int TextsCounted = 0;    // the texts libpng holds, and the bytes of their values
+  png_alloc_size_t TextBytes = 0;
+  ~TPngReadState() {
+    if (Png != nullptr) png_destroy_read_struct(&Png, Info != nullptr ? &Info : nullptr, nullptr);
+  }
+};
+
+void PngReadError(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+
+void PngReadWarning(png_structp, png_const_charp) {}
+
+// The bytes of the values of the texts libpng holds so far.
+png_alloc_size_t TextBytesSoFar(TPngReadState& St) {
+  png_textp text = nullptr;
+  const int count = St.Info != nullptr ? png_get_text(St.Png, St.Info, &text, nullptr) : 0;
+  for (; St.TextsCounted < count; ++St.TextsCounted)
+    St.TextBytes += text[St.TextsCounted].text_length + text[St.TextsCounted].itxt_length;
+  return St.TextBytes;
+}
+
+// Before libpng reads a chunk: a compressed text may inflate to what is left of the
+// text budget (or to its own stored size, which the data holds anyway); a text over
+// that limit is skipped by libpng with a warning. Other chunks keep the chunk limit.
+void LimitChunk(TPngReadState& St, const char (&Type)[4], int64_t Length) {
+  png_alloc_size_t limit = kMaxPngChunk;
+  if (std::memcmp(Type, "zTXt", 4) == 0 || std::memcmp(Type, "iTXt", 4) == 0) {
+    const png_alloc_size_t used = TextBytesSoFar(St);
+    const png_alloc_size_t left = used < kMaxPngText ? kMaxPngText - used : 0;
+    limit = std::min(kMaxPngChunk, std::max(left, static_cast<png_alloc_size_t>(Length) + 1));
+  }
+  png_set_chunk_malloc_max(St.Png, limit);
+}
+
+void PngReadData(png_structp Png, png_bytep Data, size_t Length) {
+  auto* state = static_cast<TPngReadState*>(png_get_io_ptr(Png));
+  if (state->Stream->Read(Data, static_cast<int64_t>(Length)) != static_cast<int64_t>(Length) ||
+      !state->Chunks.Pass(Data, Length)) {
+    state->ShortRead = true;
+    png_error(Png, "Read Error");
+  }
+  char type[4];
+  int64_t length = 0;
+  if (state->Chunks.TakeHeader(type, length)) LimitChunk(*state, type, length);
+}
 
 TPngKey ReadPngKey(png_structp Png, png_infop Info) {
   TPngKey key;
@@ -115,6 +199,37 @@ void KeyAlphaRow(const TPngKey& Key, const uint8_t* Row, uint8_t* Alpha, int32_t
   }
 }
 
+void TPngRowOut::Finish(int32_t Y, int Pass) const {
+  if (Interlaced && !PNG_ROW_IN_INTERLACE_PASS(Y, Pass)) return;  // libpng left it alone
+  const int32_t w = Bitmap->GetWidth();
+  if (Work == nullptr) {
+    if (Key != nullptr) KeyAlphaRow(*Key, Bitmap->Scanline(Y), Alpha->Scanline(Y), w, Depth);
+    return;
+  }
+  const int32_t first = Interlaced ? PNG_PASS_START_COL(Pass) : 0;
+  const int32_t step = Interlaced ? PNG_PASS_COL_OFFSET(Pass) : 1;
+  uint8_t* dst = Bitmap->Scanline(Y);
+  if (Map == nullptr) {
+    uint8_t* a = Alpha->Scanline(Y);
+    for (int32_t x = first; x < w; x += step) {
+      std::memcpy(dst + 3 * x, Work + 4 * x, 3);
+      a[x] = Work[4 * x + 3];
+    }
+  } else {
+    for (int32_t x = first; x < w; x += step) {
+      const bool set = (Work[x >> 3] & (0x80 >> (x & 7))) != 0;
+      std::memcpy(dst + 3 * x, &Map[set ? 1 : 0], 3);
+    }
+  }
+}
+
+// Whether libpng had decoded every row when it stopped: it counts a row as done once
+// the row is in the caller's buffer, before it reads on to the end of the image data.
+bool EveryRowDecoded(const TPngReadState& St) {
+  if (St.LastRow < 0) return false;
+  return St.Interlaced ? png_get_current_pass_number(St.Png) >= 7 : png_get_current_row_number(St.Png) >= St.Height;
+}
+
 // The file's texts, those before and those after the image data that libpng has read.
 void CollectPngText(png_structp Png, png_infop Info, TIOParamsVals& Params) {
   Params.PNGTextKeys.Clear();
@@ -124,7 +239,9 @@ void CollectPngText(png_structp Png, png_infop Info, TIOParamsVals& Params) {
   if (png_get_text(Png, Info, &text, &textCount) > 0) {
     for (int i = 0; i < textCount; ++i) {
       Params.PNGTextKeys.Add(String(text[i].key != nullptr ? text[i].key : ""));
-      Params.PNGTextValues.Add(String(text[i].text != nullptr ? text[i].text : "", text[i].text_length));
+      // libpng gives the length of an international text as its own field.
+      const size_t length = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+      Params.PNGTextValues.Add(String(text[i].text != nullptr ? text[i].text : "", length));
     }
   }
 }
@@ -180,7 +297,8 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
     if ((grey || ctype == PNG_COLOR_TYPE_GRAY_ALPHA) && !packed) png_set_gray_to_rgb(png);
     if (!packed) png_set_bgr(png);
   }
-  const TPngKey key = native && keyed ? ReadPngKey(png, info) : TPngKey{};
+  St.Key = native && keyed ? ReadPngKey(png, info) : TPngKey{};
+  const TPngKey& key = St.Key;
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
@@ -230,48 +348,40 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
     for (int i = 0; i < 256; ++i) Bitmap->SetPaletteColor(i, map[static_cast<size_t>(i)]);
   }
 
-  const int32_t W = static_cast<int32_t>(width), H = static_cast<int32_t>(height);
+  const int32_t H = static_cast<int32_t>(height);
   VXStartProgress(Progress, int64_t{H} * passes);
   Progress.RowCounter = 0;
-  const bool packedPalette = palette && packed;
-  // Interlaced rows build up across passes, so each pass needs the rows of the one before.
-  size_t rowBytes = 0;
-  TVXBitmap* alpha = nullptr;
+  TPngRowOut& out = St.Out;
+  out.Bitmap = Bitmap;
+  out.Interlaced = passes > 1;
+  out.Depth = depth;
   if (channels == 4 || key.Present) {
-    alpha = Bitmap->GetAlphaChannel();
-    if (alpha == nullptr) png_error(png, "Out of memory");
-    alpha->SetAllMax(false);
+    out.Alpha = Bitmap->GetAlphaChannel();
+    if (out.Alpha == nullptr) png_error(png, "Out of memory");
+    out.Alpha->SetAllMax(false);
   }
+  if (key.Present) out.Key = &key;
+  size_t rowBytes = 0;
   if (channels == 4) {
     rowBytes = size_t{width} * 4;
-  } else if (packedPalette) {
+  } else if (palette && packed) {
     rowBytes = width / 8 + 1;
+    St.Map = map;
+    out.Map = St.Map.data();
   }
-  if (rowBytes > 0 && !VXAllocWorkBuffer(St.Work, static_cast<int64_t>(rowBytes) * (passes > 1 ? height : 1)))
-    png_error(png, "Out of memory");
+  if (rowBytes > 0) {
+    if (!VXAllocWorkBuffer(St.Work, static_cast<int64_t>(rowBytes))) png_error(png, "Out of memory");
+    out.Work = St.Work.data();
+  }
+  St.Height = height;
+  St.Interlaced = passes > 1;
 
   for (int pass = 0; pass < passes; ++pass) {
     for (int32_t y = 0; y < H; ++y) {
-      uint8_t* dst = Bitmap->Scanline(y);
-      if (rowBytes > 0) {
-        uint8_t* row = St.Work.data() + (passes > 1 ? rowBytes * static_cast<size_t>(y) : 0);
-        png_read_row(png, row, nullptr);
-        if (channels == 4) {
-          uint8_t* a = alpha->Scanline(y);
-          for (int32_t x = 0; x < W; ++x) {
-            std::memcpy(dst + 3 * x, row + 4 * x, 3);
-            a[x] = row[4 * x + 3];
-          }
-        } else {
-          for (int32_t x = 0; x < W; ++x) {
-            const bool set = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
-            std::memcpy(dst + 3 * x, &map[set ? 1 : 0], 3);
-          }
-        }
-      } else {
-        png_read_row(png, dst, nullptr);
-        if (key.Present) KeyAlphaRow(key, dst, alpha->Scanline(y), W, depth);
-      }
+      St.LastRow = y;
+      St.LastPass = pass;
+      png_read_row(png, out.Target(y), nullptr);
+      out.Finish(y, pass);
       ++Progress.RowCounter;
       VXDoProgress(Progress, Progress.RowCounter);
       if (VXIsAborting(Progress)) return true;
@@ -298,8 +408,14 @@ void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
   try {
     // A file that ends after its last row has lost nothing that shows: that is no
-    // failure. Damage found there is, though the picture is complete.
+    // failure. Damage found there is, though the picture is complete. The data may
+    // end while libpng finishes the image data after the last row (inside the last
+    // chunk's checksum, or where the data itself ends): that row is complete too.
     if (!ReadPngBody(state, Bitmap, Params, Progress, Preview)) {
+      if (!state.RowsRead && EveryRowDecoded(state)) {
+        state.Out.Finish(state.LastRow, state.LastPass);
+        state.RowsRead = true;
+      }
       if (state.RowsRead) CollectPngText(state.Png, state.Info, Params);  // those read before it ended
       if (!(state.RowsRead && state.ShortRead)) VXSetAborting(Progress);
     }

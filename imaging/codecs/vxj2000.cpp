@@ -180,6 +180,8 @@ struct TJ2kLayout {
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
   int64_t Length = 0;           // of the picture's data
+  bool HighThroughput = false;  // HTJ2K coding is named or used
+  bool Tangled = false;         // headers too tangled to follow within bounds
 };
 
 constexpr uint32_t BoxType(const char (&T)[5]) {
@@ -263,14 +265,106 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
   const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
   L.Tiles = across * down;
+  if (VXGetBE16(b + 6) & 0x4000) L.HighThroughput = true;  // capability bit of HTJ2K
   return L.Components > 0;
+}
+
+// Whether the code-block style of a COD (0xFF52) or COC (0xFF53) marker segment, whose
+// contents (after the length) are C, asks for high-throughput block coding.
+bool HighThroughputStyle(uint16_t Marker, const uint8_t* C, int64_t Size, uint32_t Components) {
+  constexpr uint8_t kHtBlocks = 0x40;
+  // COD: Scod, progression, layers (2), colour transform, then SPcod; COC: the
+  // component (one byte, two above 256 components), Scoc, then SPcoc. SPcod and SPcoc
+  // begin with the levels, the block width and height, then the block style.
+  const int64_t at = Marker == 0xFF52 ? 8 : (Components > 256 ? 2 : 1) + 4;
+  return at < Size && (C[at] & kHtBlocks) != 0;
+}
+
+// The marker segments OpenJPEG knows in code stream headers. After any other marker
+// it looks for the next of these two bytes at a time, and so does the walk below,
+// so that both see the same segments.
+bool KnownHeaderMarker(uint16_t M) {
+  switch (M) {
+    case 0xFF50: case 0xFF51: case 0xFF52: case 0xFF53: case 0xFF55: case 0xFF57: case 0xFF58: case 0xFF59:
+    case 0xFF5C: case 0xFF5D: case 0xFF5E: case 0xFF5F: case 0xFF60: case 0xFF61: case 0xFF63: case 0xFF64:
+    case 0xFF74: case 0xFF75: case 0xFF77: case 0xFF78: case 0xFF90: case 0xFF91:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks the marker segments of a header from Pos to the first SOT (0xFF90) or SOD
+// (0xFF93) marker, or to anything OpenJPEG would refuse, and notes a CAP marker
+// (0xFF50, the extended capabilities HTJ2K needs) and COD and COC segments that use
+// HT blocks. Budget is how many more steps (a marker segment, or two bytes passed
+// looking for a known marker) the walks may take; false when it ran out.
+bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int64_t& Budget) {
+  uint8_t seg[4 + 64];
+  bool resync = false;
+  while (Pos + 2 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 2)) {
+    if (--Budget < 0) return false;
+    const uint16_t marker = VXGetBE16(seg);
+    if (resync && !(marker >= 0xFF00 && KnownHeaderMarker(marker))) {
+      Pos += 2;
+      continue;
+    }
+    resync = false;
+    if (marker == 0xFF90 || marker == 0xFF93 || marker < 0xFF00 || marker == 0xFF91) break;
+    if (!KnownHeaderMarker(marker)) {
+      resync = true;
+      Pos += 2;
+      continue;
+    }
+    if (Pos + 4 > End || !VXReadExact(S, seg + 2, 2)) break;
+    const uint16_t length = VXGetBE16(seg + 2);
+    if (length < 2) break;
+    if (marker == 0xFF50) L.HighThroughput = true;
+    if (marker == 0xFF52 || marker == 0xFF53) {
+      const int64_t size = std::min<int64_t>({int64_t{length} - 2, End - Pos - 4, 64});
+      if (size > 0 && VXReadExact(S, seg + 4, size) && HighThroughputStyle(marker, seg + 4, size, L.Components))
+        L.HighThroughput = true;
+    }
+    Pos += 2 + int64_t{length};
+  }
+  return true;
+}
+
+// The coding styles of the code stream from Pos (its SOC marker) to End: the main
+// header and every tile-part header may name HT block coding, which the linked
+// OpenJPEG cannot be trusted to decode (on some data it stops the process on an
+// assertion). Tile-parts are found by their SOT marker segments (FF90, length 10)
+// wherever they are, not by the tile-part lengths: packet data never holds a byte
+// above 0x8F after 0xFF, so only headers and damaged data hold such a marker.
+void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  // A header's marker segments take four bytes at least, and each is walked once, so
+  // the steps of a sound code stream stay well within this; hostile data that makes
+  // the walks go over the same bytes again and again is refused.
+  int64_t budget = (End - Pos) / 2 + 4096;
+  if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget)) L.Tangled = true;
+  std::vector<uint8_t> block(1 << 16);
+  for (int64_t at = Pos + 2; at + 12 <= End && !L.HighThroughput && !L.Tangled;) {
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(block.size()), End - at);
+    if (S->Seek(at, TSeekOrigin::soBeginning) != at || !VXReadExact(S, block.data(), n)) break;
+    for (int64_t i = 0; i + 4 <= n && !L.HighThroughput && !L.Tangled; ++i) {
+      const uint8_t* p = block.data() + i;
+      if (p[0] == 0xFF && p[1] == 0x90 && p[2] == 0 && p[3] == 10 && !ScanHeaderMarkers(S, at + i + 12, End, L, budget))
+        L.Tangled = true;
+    }
+    if (n < static_cast<int64_t>(block.size())) break;
+    at += n - 3;  // a marker segment start may straddle two blocks
+  }
 }
 
 // The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
 // file ends with the data or where a second signature box begins the next file.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   L.Length = S->GetSize();
-  if (!Jp2) return ReadSizeMarker(S, 0, L);
+  if (!Jp2) {
+    if (!ReadSizeMarker(S, 0, L)) return false;
+    ScanCodingStyles(S, 0, L.Length, L);
+    return true;
+  }
   TBoxReader boxes(S);
   int64_t at = 0, pos = 0, start = 0, stop = 0;
   uint32_t type = 0;
@@ -284,6 +378,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
     if (type == BoxType("jp2c")) {
       codeStream = true;
       sizeRead = ReadSizeMarker(S, start, L);
+      if (sizeRead) ScanCodingStyles(S, start, stop, L);
       continue;
     }
     if (type != BoxType("jp2h")) continue;
@@ -324,6 +419,20 @@ constexpr int64_t kPixelsPerByte = 1024;
 // decodes only the colour ones.
 constexpr uint32_t kMaxDecodedComponents = 4;
 
+// Whether the main header, as OpenJPEG read it, gives any component HT block coding:
+// the walk over the headers above follows OpenJPEG's reading, and this is OpenJPEG's
+// own answer for the main header. Unknown (no answer) counts as yes.
+bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
+  constexpr OPJ_UINT32 kHtBlocks = 0x40;
+  opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
+  if (!info) return true;
+  bool ht = info->m_default_tile_info.tccp_info == nullptr && info->nbcomps > 0;
+  for (OPJ_UINT32 c = 0; !ht && c < info->nbcomps; ++c)
+    ht = (info->m_default_tile_info.tccp_info[c].cblksty & kHtBlocks) != 0;
+  opj_destroy_cstr_info(&info);
+  return ht;
+}
+
 // Whether what the header claims is within the limits above for Length bytes of data.
 bool ClaimsFit(const TJ2kLayout& L, int64_t Length) {
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
@@ -343,7 +452,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool found = ReadLayout(&view, jp2, layout);
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
-  if (!found || !ClaimsFit(layout, layout.Length) ||
+  // High-throughput code streams are refused until OpenJPEG decodes them safely.
+  if (!found || layout.HighThroughput || layout.Tangled || !ClaimsFit(layout, layout.Length) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;
@@ -364,7 +474,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   if (!stream.S || !codec.C || !opj_setup_decoder(codec.C, &params) ||
-      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0) {
+      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0 ||
+      DefaultStyleIsHighThroughput(codec.C)) {
     VXSetAborting(Pr);
     return;
   }

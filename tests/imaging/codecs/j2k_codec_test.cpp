@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
 // three raw components without a colour transform as sYCC), full and sub-sampled;
 // a palette box over 8-bit indexes; signed samples; CMYK; code streams with many
-// components or tiles, written marker by marker with empty packets.
+// components or tiles, written marker by marker with empty packets; high-throughput
+// code streams made from an ordinary one.
 const char* const kMakeColourFixtures = R"PY(
 import sys, struct, subprocess, numpy as np
 d = sys.argv[1]
@@ -183,6 +184,43 @@ empty('components.j2k', 16384, 64, 64, 64, 64)
 empty('tiles.j2k', 3, 300, 300, 2, 2)
 empty('absent.j2k', 1, 200, 200, 1, 1, 1)
 empty('vast.j2k', 3, 16384, 16384, 16384, 16384)
+# High-throughput (HTJ2K) code streams: an 8x8 one-bit picture whose single code
+# block is marked as HT-coded in one place or another; its data ends with a MEL
+# segment that begins FF 90, on which OpenJPEG 2.5.0 asserts.
+open(d + '/b.raw', 'wb').write(bytes((x * 3 + y) % 2 for y in range(8) for x in range(8)))
+subprocess.run(['opj_compress', '-i', 'b.raw', '-o', 'b.j2k', '-n', '1', '-F', '8,8,1,1,u'], cwd=d, check=True,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+base = open(d + '/b.j2k', 'rb').read()
+def segments(b):
+    at, out = 2, []
+    while True:
+        m, n = struct.unpack('>HH', b[at:at + 4])
+        out.append((m, at, n))
+        if m == 0xFF90: return out
+        at += 2 + n
+segs = segments(base)
+cod = next(a for m, a, n in segs if m == 0xFF52)
+sot = next(a for m, a, n in segs if m == 0xFF90)
+assert base[-2:] == b'\xff\xd9' and base[cod + 12] & 0x40 == 0
+# The block's last four bytes: a MEL segment of 4 bytes (Scup in the last two).
+body = base[:-6] + bytes([0xFF, 0x90, 0x04, 0x00]) + base[-2:]
+def ht(b, at): return b[:at] + bytes([b[at] | 0x40]) + b[at + 1:]
+spcod = base[cod + 9:cod + 14]   # levels, block width, height, style, transform
+coc = struct.pack('>HHBB', 0xFF53, 9, 0, 0) + spcod[:3] + bytes([spcod[3] | 0x40]) + spcod[4:]
+tilecod = base[cod:cod + 12] + bytes([base[cod + 12] | 0x40]) + base[cod + 13:cod + 2 + struct.unpack('>H', base[cod + 2:cod + 4])[0]]
+psot = struct.unpack('>I', body[sot + 6:sot + 10])[0]
+streams = {
+    'ht_cod.j2k': ht(body, cod + 12),
+    # an unknown marker before the COD: OpenJPEG looks for the next marker it knows
+    'ht_unknown.j2k': ht(body[:cod] + b'\xff\x4e\x12\x34' + body[cod:], cod + 4 + 12),
+    'ht_coc.j2k': body[:sot] + coc + body[sot:],
+    'ht_tile.j2k': body[:sot + 6] + struct.pack('>I', psot + len(tilecod)) + body[sot + 10:sot + 12] + tilecod + body[sot + 12:],
+    'ht_rsiz.j2k': body[:6] + b'\x40\x00' + body[8:],
+    'ht_cap.j2k': body[:sot] + struct.pack('>HHIH', 0xFF50, 8, 0x00020000, 0) + body[sot:],
+}
+streams['ht_none.j2k'] = body  # the same data unmarked: an ordinary picture
+for name, b in streams.items(): open(d + '/' + name, 'wb').write(b)
+open(d + '/ht.jp2', 'wb').write(jp2(8, 8, 1, enum(17), streams['ht_cod.j2k']))
 )PY";
 
 // The fixtures above, made once for every test that reads them.
@@ -312,12 +350,17 @@ TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
   }
 }
 
-TEST(J2kRead, RefusesCmykAndHeadersThatClaimTooMuch) {
+TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   const TScratch& dir = ColourFixtures();
   // CMYK is no colour space the reader shows; thousands of components, tens of
   // thousands of tiles, or a quarter gigapixel in a few bytes of header are
-  // refused before OpenJPEG builds its tables.
-  for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k"}) {
+  // refused before OpenJPEG builds its tables. High-throughput code streams, named
+  // by the capability bit or the CAP marker or used by a code-block style in the
+  // main header (COD, COC, also after an unknown marker) or a tile-part header, are
+  // refused before OpenJPEG decodes them: the HT-coded ones here make OpenJPEG 2.5.0
+  // abort the process.
+  for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k", "ht_cod.j2k",
+                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht_rsiz.j2k", "ht_cap.j2k", "ht.jp2"}) {
     for (bool preview : {false, true}) {
       TCall call;
       TFileStream f(dir(file), fmOpenRead);
@@ -326,6 +369,11 @@ TEST(J2kRead, RefusesCmykAndHeadersThatClaimTooMuch) {
       EXPECT_TRUE(call.Bitmap->IsEmpty()) << file;
     }
   }
+  // Their data unmarked is an ordinary picture: the marks alone are refused.
+  TCall plain;
+  ReadJ2k(plain, dir("ht_none.j2k"));
+  EXPECT_FALSE(plain.Failed());
+  EXPECT_EQ(plain.Bitmap->GetWidth(), 8);
 }
 
 TEST(J2kRead, RefusesForeignDataAndSurvivesHostileData) {

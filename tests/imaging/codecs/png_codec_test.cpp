@@ -3,6 +3,7 @@
 // damaged files and files cut before their last row end in the abort flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -420,7 +421,8 @@ std::vector<uint8_t> IconOfPng(const std::vector<uint8_t>& Data, uint32_t Size) 
 
 // The chunks after the image data: a text there joins the record's texts; a damaged
 // text there is dropped; a damaged end chunk is reported by the abort flag with the
-// whole picture read. Data that ends inside a chunk after the image data, or a chunk
+// whole picture read. A file cut inside the image data's checksum or right where
+// its data ends holds every row: it reads whole, without complaint. Data that ends inside a chunk after the image data, or a chunk
 // there that claims more than the data holds (which cannot be told apart), ends the
 // read with the whole picture and no complaint, and nothing allocated for the chunk:
 // in a PNG file, in an animated one cut inside a later frame's data, and in an icon
@@ -461,6 +463,9 @@ TEST(PngRead, ChunksAfterTheImageData) {
   // found the data missing.
   VXPutBE32(&hugeText[text], 0x71000000u);
   cutText.resize(text + 8 + 6);
+  // Where the (one) image data chunk's data ends and its checksum begins.
+  const size_t imageData = std::string(good.begin(), good.end()).rfind("IDAT");
+  const size_t dataEnd = imageData + 4 + VXGetBE32(&good[imageData - 4]);
   const TCase cases[] = {
       {"late text", good, false, 1},
       {"damaged late text", badText, false, 0},
@@ -468,6 +473,8 @@ TEST(PngRead, ChunksAfterTheImageData) {
       {"no end chunk", std::vector<uint8_t>(good.begin(), good.end() - 12), false, 1},
       {"late text claiming 1.9 GB", hugeText, false, 0},
       {"late text cut inside", cutText, false, 0},
+      {"cut inside the image data's checksum", std::vector<uint8_t>(good.begin(), good.begin() + dataEnd + 2), false, 0},
+      {"cut right at the end of the image data", std::vector<uint8_t>(good.begin(), good.begin() + dataEnd), false, 0},
       {"animation cut inside a later frame", cutAnimation, false, 0},
       {"icon entry ending inside the late text", IconOfPng(good, static_cast<uint32_t>(text + 8 + 6)), false, 0, true},
   };
@@ -494,4 +501,231 @@ TEST(PngRead, ChunksAfterTheImageData) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Cut files and texts
+
+// PNG files made by hand, so that the image data can be split into several chunks and
+// interlaced: RGB in chunks of 1000 bytes; RGBA interlaced; 1-bit palette interlaced
+// in chunks of 100 bytes; 1-bit grey with a transparency key, interlaced. Every
+// sample but the key's and palette entry 0 is above 0, so that a pixel Pillow did
+// not decode shows as 0.
+const char* const kMakeCutFiles = R"PY(
+import sys, struct, zlib, numpy as np
+d = sys.argv[1]
+r = np.random.default_rng(11)
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+PASSES = [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+def rows(a, depth):
+    return b''.join(b'\0' + (np.packbits(row[:, 0]).tobytes() if depth == 1 else row.tobytes()) for row in a)
+def write(name, a, depth, ctype, interlace, extra=b'', split=1 << 30):
+    h, w = a.shape[:2]
+    if interlace:
+        raw = b''.join(rows(a[y0::dy, x0::dx], depth) for y0, x0, dy, dx in PASSES if y0 < h and x0 < w)
+    else:
+        raw = rows(a, depth)
+    z = zlib.compress(raw, 9)
+    idat = b''.join(chunk(b'IDAT', z[i:i + split]) for i in range(0, len(z), split))
+    ihdr = struct.pack('>IIBBBBB', w, h, depth, ctype, 0, 0, interlace)
+    open(d + '/' + name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + extra + idat + chunk(b'IEND', b''))
+write('rgb.png', r.integers(1, 256, (37, 61, 3), dtype=np.uint8), 8, 2, 0, split=1000)
+write('rgba_interlaced.png', r.integers(1, 256, (29, 45, 4), dtype=np.uint8), 8, 6, 1)
+write('pal1_interlaced.png', r.integers(0, 2, (33, 70, 1), dtype=np.uint8), 1, 3, 1,
+      chunk(b'PLTE', bytes([0, 0, 0, 200, 100, 50])), split=100)
+write('grey1_key_interlaced.png', r.integers(0, 2, (30, 50, 1), dtype=np.uint8), 1, 0, 1,
+      chunk(b'tRNS', struct.pack('>H', 0)))
+)PY";
+
+// What the file cut at each of the points holds: the image data of every chunk whose
+// header is there, inflated row by row as a reader does that asks zlib for a row
+// while it has input for it, gives the rows of each pass that it holds whole (zlib
+// may keep back the end of a match for want of input it does not need: those rows
+// are not counted). For each cut: 1 when every row is there, then the picture (RGBA,
+// as Pillow decodes the whole file) with 0 in the pixels of missing rows, then 1 for
+// each pixel that is there and 0 for the others. For files without interlacing,
+// Pillow told to load cut files must give the same picture wherever it gives one;
+// the number of cuts where it does not is printed.
+const char* const kCutModel = R"PY(
+import sys, io, struct, zlib, numpy as np
+from PIL import Image, ImageFile
+ImageFile.LOAD_TRUNCATED_IMAGES = True
+PASSES = [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+data = open(sys.argv[1], 'rb').read()
+full = np.asarray(Image.open(io.BytesIO(data)).convert('RGBA'))
+h, w = full.shape[:2]
+bits = data[24] * {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[data[25]]
+interlaced = data[28] == 1
+passes = PASSES if interlaced else [(0, 0, 1, 1)]
+chunks, at = [], 8
+while at + 8 <= len(data):
+    n = struct.unpack('>I', data[at:at + 4])[0]
+    chunks.append((data[at + 4:at + 8], at, n))
+    at += 12 + n
+out, disagree = open(sys.argv[2], 'wb'), 0
+for cut in map(int, sys.argv[3].split(',')):
+    z = b''.join(data[a + 8:min(a + 8 + n, cut)] for t, a, n in chunks if t == b'IDAT' and a + 8 <= cut)
+    inflate, tail, short = zlib.decompressobj(), z, False
+    there = np.zeros((h, w), bool)
+    for y0, x0, dy, dx in passes:
+        pw, ph = len(range(x0, w, dx)), len(range(y0, h, dy))
+        if pw == 0 or ph == 0: continue
+        size = (pw * bits + 7) // 8 + 1
+        for k in range(ph):
+            got = 0
+            while got < size and tail and not short:
+                part = inflate.decompress(tail, size - got)
+                tail, got = inflate.unconsumed_tail, got + len(part)
+                short = not part
+            short = short or got < size
+            if not short: there[y0 + k * dy, x0::dx] = True
+    want = np.where(there[:, :, None], full, 0).astype(np.uint8)
+    out.write(bytes([int(there.all())]) + want.tobytes() + there.astype(np.uint8).tobytes())
+    if not interlaced:
+        try:
+            im = Image.open(io.BytesIO(data[:cut]))
+            im.load()
+            if not np.array_equal(np.asarray(im.convert('RGBA'))[:, :, :3], want[:, :, :3]): disagree += 1
+        except Exception:
+            pass
+print(disagree)
+)PY";
+
+// Files cut at many points through and after their image data read every row the
+// data holds and nothing else; the abort flag is set exactly when rows are missing.
+// The rows the data holds are found by inflating what is there (and, for files
+// without interlacing, agree with what Pillow reads when told to load cut files).
+TEST(PngRead, CutFilesGiveTheRowsTheirDataHolds) {
+  TTestFolder dir("pngcuts");
+  Python(kMakeCutFiles, {dir.Path});
+  for (const char* name : {"rgb.png", "rgba_interlaced.png", "pal1_interlaced.png", "grey1_key_interlaced.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.Path + name;
+    const std::vector<uint8_t> file = FileBytes(path);
+    const std::string text(file.begin(), file.end());
+    const size_t firstData = text.find("IDAT") - 4, lastData = text.rfind("IDAT") - 4;
+    const size_t dataEnd = lastData + 8 + VXGetBE32(&file[lastData]);
+    ASSERT_NE(text.find("IDAT"), std::string::npos);
+    // Every point around each data chunk's header and from a little before the end
+    // of the last data chunk to the end of the file; points spread over the rest.
+    std::vector<size_t> cuts;
+    const size_t dense = std::max(lastData + 8 + VXGetBE32(&file[lastData]) - 24, firstData);
+    for (size_t c = firstData; c < dense; c += std::max<size_t>(1, (dense - firstData) / 150)) cuts.push_back(c);
+    for (size_t at = text.find("IDAT"); at < dense; at = text.find("IDAT", at + 1))
+      for (size_t c = at - 12; c < at + 8; ++c) cuts.push_back(c);
+    for (size_t c = dense; c <= file.size(); ++c) cuts.push_back(c);
+    std::string list;
+    for (size_t c : cuts) list += (list.empty() ? "" : ",") + std::to_string(c);
+    EXPECT_EQ(Python(kCutModel, {path, dir.Path + "model", list}), "0\n");
+    const std::vector<uint8_t> model = FileBytes(dir.Path + "model");
+    TPngRead whole;
+    whole.ReadFile(path);
+    ASSERT_FALSE(whole.Aborting);
+    const int32_t w = whole.Bitmap->GetWidth(), h = whole.Bitmap->GetHeight();
+    const size_t pixels = static_cast<size_t>(w) * h, record = 1 + pixels * 5;
+    ASSERT_EQ(model.size(), record * cuts.size());
+    int partial = 0, complete = 0;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      SCOPED_TRACE("cut at " + std::to_string(cuts[i]) + " of " + std::to_string(file.size()));
+      const uint8_t* m = model.data() + i * record;
+      const bool all = m[0] != 0;
+      const uint8_t *want = m + 1, *there = want + pixels * 4;
+      TFixedMemoryStream s(const_cast<uint8_t*>(file.data()), static_cast<int64_t>(cuts[i]));
+      TPngRead r;
+      r.Read(&s);
+      EXPECT_EQ(r.Aborting.load(), !all);
+      if (cuts[i] >= dataEnd) EXPECT_TRUE(all) << "the data is there";
+      if (r.Bitmap->IsEmpty()) {
+        EXPECT_TRUE(std::none_of(there, there + pixels, [](uint8_t v) { return v != 0; }));
+        continue;
+      }
+      const TRgbImage ours = BitmapRgb(r.Bitmap.get());
+      TVXBitmap* alpha = r.Bitmap->HasAlphaChannel() ? r.Bitmap->GetAlphaChannel() : nullptr;
+      int differ = 0;
+      for (size_t p = 0; p < pixels; ++p) {
+        if (std::memcmp(&ours.Rgb[p * 3], want + p * 4, 3) != 0) ++differ;
+        if (alpha != nullptr && there[p] &&
+            alpha->GetPixel8(static_cast<int32_t>(p % w), static_cast<int32_t>(p / w)) != want[p * 4 + 3])
+          ++differ;
+      }
+      EXPECT_EQ(differ, 0);
+      if (all) ++complete;
+      if (!all && std::any_of(there, there + pixels, [](uint8_t v) { return v != 0; })) ++partial;
+    }
+    // Both kinds of cut happened: with rows missing, and with every row there short
+    // of the end of the image data (the last chunk's checksum at least). The cut
+    // points are those of the model.
+    EXPECT_GT(partial, 10);
+    EXPECT_GT(complete, 12 + 4);
+  }
+}
+
+// Compressed texts together may not inflate to more than a few tens of megabytes:
+// forty texts of a million bytes each (a few kilobytes in the file) keep the first
+// ones up to that total; the others are skipped without complaint, and a plain text
+// and an international one after them are kept.
+TEST(PngRead, CompressedTextsHaveATotalBudget) {
+  TTempPath path(".png");
+  Python("import sys, struct, zlib\nfrom PIL import Image\n"
+         "def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))\n"
+         "Image.new('RGB', (5, 4), (9, 80, 200)).save(sys.argv[1])\nd = open(sys.argv[1], 'rb').read()\n"
+         "texts = b''.join(chunk(b'zTXt', b'Big%d\\0\\0' % i + zlib.compress(b'%02d' % i * 500000, 9)) for i in range(40))\n"
+         "texts += chunk(b'tEXt', b'Plain\\0after') + chunk(b'iTXt', b'Intl\\0\\1\\0en\\0\\0' + zlib.compress('h\\u00e9'.encode()))\n"
+         "open(sys.argv[1], 'wb').write(d[:33] + texts + d[33:])",
+         {path.Get()});
+  ASSERT_LT(FileBytes(path.Get()).size(), 100000u);
+  TPngRead r;
+  r.ReadFile(path.Get());
+  ASSERT_FALSE(r.Aborting);
+  EXPECT_EQ(r.Bitmap->GetPixelRGB(2, 2), (TVXRGB{200, 80, 9}));
+  const int32_t count = r.Params.PNGTextKeys.GetCount();
+  ASSERT_GE(count, 2);
+  size_t total = 0;
+  for (int32_t i = 0; i < count - 2; ++i) {
+    EXPECT_EQ(r.Params.PNGTextKeys.Get(i), "Big" + std::to_string(i));
+    ASSERT_EQ(r.Params.PNGTextValues.Get(i).size(), 1000000u);
+    total += r.Params.PNGTextValues.Get(i).size();
+  }
+  EXPECT_GE(count - 2, 16);
+  EXPECT_LT(count - 2, 40);
+  EXPECT_LE(total, size_t{64} << 20);
+  EXPECT_EQ(r.Params.PNGTextKeys.Get(count - 2), "Plain");
+  EXPECT_EQ(r.Params.PNGTextValues.Get(count - 2), "after");
+  EXPECT_EQ(r.Params.PNGTextKeys.Get(count - 1), "Intl");
+  EXPECT_EQ(r.Params.PNGTextValues.Get(count - 1), "h\xc3\xa9");
+}
+
+// An interlaced picture whose rows go through a work buffer (a 1-bit grey picture
+// with a transparency key becomes colour and alpha) needs no buffer larger than the
+// picture's own colour plane: each pass copies out its own pixels row by row. The
+// pixels and the alpha are those ImageMagick reads.
+TEST(PngRead, InterlacedRowsNeedNoPictureSizedBuffer) {
+  TTestFolder dir("pnginterlaced");
+  const int32_t w = 700, h = 600;
+  Python(R"PY(
+import sys, struct, zlib, numpy as np
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+PASSES = [(0, 0, 8, 8), (0, 4, 8, 8), (4, 0, 8, 4), (0, 2, 4, 4), (2, 0, 4, 2), (0, 1, 2, 2), (1, 0, 2, 1)]
+w, h = int(sys.argv[2]), int(sys.argv[3])
+y, x = np.mgrid[0:h, 0:w]
+a = (((x // 7) + (y // 5)) % 3 != 0).astype(np.uint8)
+raw = b''.join(b'\0' + np.packbits(row).tobytes() for y0, x0, dy, dx in PASSES for row in a[y0::dy, x0::dx])
+open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 1, 0, 0, 0, 1)) +
+    chunk(b'tRNS', struct.pack('>H', 0)) + chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+)PY",
+         {dir.Path + "key.png", std::to_string(w), std::to_string(h)});
+  TPngRead r;
+  const size_t largest = LargestAllocationOf([&] { r.ReadFile(dir.Path + "key.png"); });
+  ASSERT_FALSE(r.Aborting);
+  ASSERT_TRUE(r.Bitmap->HasAlphaChannel());
+  const auto stride = static_cast<size_t>(std::abs(r.Bitmap->Scanline(1) - r.Bitmap->Scanline(0)));
+  EXPECT_LE(largest, stride * h + 4096);  // the colour plane as the bitmap stores it
+  EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), MagickRgb(dir.Path + "key.png")), 0);
+  const std::vector<uint8_t> alpha = MagickAlpha(dir.Path + "key.png");
+  ASSERT_EQ(alpha.size(), static_cast<size_t>(w) * h);
+  int differ = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      differ += r.Bitmap->GetAlphaChannel()->GetPixel8(x, y) != alpha[static_cast<size_t>(y) * w + x];
+  EXPECT_EQ(differ, 0);
 }
