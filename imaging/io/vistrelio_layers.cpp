@@ -165,6 +165,7 @@ class TSpanStream : public TStream {
   TSpanStream(TStream* Source, int64_t Start, int64_t Stop) : FSource(Source), FStart(Start), FSize(Stop - Start) {}
   int64_t Read(void* Buffer, int64_t Count) override {
     const int64_t n = std::min(Count, FSize - FPosition);
+    if (Count > 0 && n <= 0) FWantedMore = true;
     if (n <= 0) return 0;
     FSource->SetPosition(FStart + FPosition);
     const int64_t got = std::max<int64_t>(FSource->Read(Buffer, n), 0);
@@ -178,11 +179,14 @@ class TSpanStream : public TStream {
     return FPosition;
   }
   int64_t GetSize() override { return FSize; }
+  // Whether a reader asked for bytes past the end: its data goes on beyond them.
+  bool WantedMore() const { return FWantedMore; }
 
  private:
   TStream* FSource;
   int64_t FStart, FSize;
   int64_t FPosition = 0;
+  bool FWantedMore = false;
 };
 
 // Inflated zlib data read forward. Its size is unknown until all of it is inflated,
@@ -269,7 +273,9 @@ void CheckStack(const std::vector<TLayerEntry>& Entries, const std::vector<TPict
   if (right * bottom > kVXMaxCodecPixels) throw ELayersFile("layers too large in layers file");
 }
 
-// Decodes an entry's image straight into the picture its layer keeps.
+// Decodes an entry's image straight into the picture its layer keeps. An image whose
+// data ends before its picture does (the reader asked for more than its bytes, or
+// found them short) is cut: the readers keep such pictures, a layers file does not.
 void ReadImage(TStream* Stream, int32_t ImageFormat, const TImageSpan& Span, bool IsMask, TVXBitmap* Bitmap) {
   if (ImageFormat == -1) {
     TSpanStream packed = PackedRawImage(Stream, Span);
@@ -284,6 +290,7 @@ void ReadImage(TStream* Stream, int32_t ImageFormat, const TImageSpan& Span, boo
   io.SetNativePixelFormat(IsMask);
   io.LoadFromStreamFormat(&image, ImageFormat);
   if (io.GetAborting() || io.GetParams()->FileType != ImageFormat) throw ELayersFile("bad layer image in layers file");
+  if (image.WantedMore() || io.GetParams()->DataEndedEarly) throw ELayersFile("cut layer image in layers file");
 }
 
 // The fields that a layers file of an older version leaves out keep layer 0's values,
