@@ -223,23 +223,35 @@ struct TPictureSize {
   int64_t Pixels() const { return Width * Height; }
 };
 
+// Deflate makes at most about 1032 bytes of 1: rows that the compressed data could not
+// hold are refused before they are allocated.
+constexpr int64_t MaxInflateRatio = 1032;
+
+// The size the head of a compressed raw bitmap stream states.
+TPictureSize RawStatedSize(TStream* Stream, const TImageSpan& Span) {
+  TSpanStream packed = PackedRawImage(Stream, Span);
+  TInflateStream raw(&packed);
+  uint8_t head[20];
+  if (raw.Read(head, 20) != 20 || std::memcmp(head, "TVXBITMAPRAW", 12) != 0)
+    throw ELayersFile("bad layer image in layers file");
+  const uint32_t paletteLen = VXGetLE32(head + 16);
+  if (paletteLen > 256) throw ELayersFile("bad layer image in layers file");
+  uint8_t rest[3 * 256 + 55];
+  const int64_t want = int64_t{paletteLen} * 3 + 55;
+  if (raw.Read(rest, want) != want) throw ELayersFile("bad layer image in layers file");
+  const uint8_t* h = rest + want - 55;
+  const auto width = static_cast<int32_t>(VXGetLE32(h)), height = static_cast<int32_t>(VXGetLE32(h + 4));
+  const auto format = static_cast<TVXPixelFormat>(h[8]);
+  const auto alignBits = static_cast<int32_t>(VXGetLE32(h + 51));
+  if (width < 0 || height < 0 || h[8] > vx32RGB || alignBits < 8 || alignBits > 1024 || alignBits % 8 != 0)
+    throw ELayersFile("bad layer image in layers file");
+  if (VXRowLength(width, VXBitsOf(format), alignBits) * height > packed.GetSize() * MaxInflateRatio + 4096)
+    throw ELayersFile("layer image larger than its data in layers file");
+  return {width, height};
+}
+
 TPictureSize StatedSize(TStream* Stream, int32_t ImageFormat, const TImageSpan& Span, bool IsMask) {
-  if (ImageFormat == -1) {
-    TSpanStream packed = PackedRawImage(Stream, Span);
-    TInflateStream raw(&packed);
-    uint8_t head[20];
-    if (raw.Read(head, 20) != 20 || std::memcmp(head, "TVXBITMAPRAW", 12) != 0)
-      throw ELayersFile("bad layer image in layers file");
-    const uint32_t paletteLen = VXGetLE32(head + 16);
-    if (paletteLen > 256) throw ELayersFile("bad layer image in layers file");
-    uint8_t palette[3 * 256 + 8];
-    const int64_t want = int64_t{paletteLen} * 3 + 8;
-    if (raw.Read(palette, want) != want) throw ELayersFile("bad layer image in layers file");
-    const auto width = static_cast<int32_t>(VXGetLE32(palette + want - 8));
-    const auto height = static_cast<int32_t>(VXGetLE32(palette + want - 4));
-    if (width < 0 || height < 0) throw ELayersFile("bad layer image in layers file");
-    return {width, height};
-  }
+  if (ImageFormat == -1) return RawStatedSize(Stream, Span);
   TSpanStream image(Stream, Span.Start, Span.Stop);
   TVistrelIO io(nullptr);
   io.SetNativePixelFormat(IsMask);

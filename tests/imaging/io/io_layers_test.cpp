@@ -145,6 +145,33 @@ std::vector<uint8_t> LargeRunLengthBmp() {
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
 }
 
+// A layers file's compressed raw image that holds only the head of a Width x Height
+// 24-bit raw bitmap stream (its rows missing): a length, then the zlib data.
+std::vector<uint8_t> PackedRawHead(int32_t Width, int32_t Height) {
+  TMemoryStream head;
+  head.WriteBuffer("TVXBITMAPRAW", 12);
+  for (const int32_t v : {0, 0, Width, Height}) PutI32(head, v);
+  PutU8(head, vx24RGB);
+  PutU8(head, 0);
+  PutI32(head, 0);
+  PutF64(head, 0.0);
+  PutF64(head, 0.0);
+  for (int i = 0; i < 4; ++i) PutI32(head, 0);
+  PutU8(head, 0);
+  PutI32(head, 0);
+  PutI32(head, 32);
+  TMemoryStream packed;
+  {
+    TZCompressionStream z(&packed, 2);
+    z.WriteBuffer(head.Memory(), head.GetSize());
+    z.Finish();
+  }
+  TMemoryStream out;
+  PutI32(out, static_cast<int32_t>(packed.GetSize()));
+  out.WriteBuffer(packed.Memory(), packed.GetSize());
+  return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());
+}
+
 // A layers-and-objects file: the objects' offset, the layers file, then the objects
 // of a view that has none.
 std::unique_ptr<TMemoryStream> CombinedFile(const std::vector<TLayerSpec>& Layers, TWriterOptions O) {
@@ -396,6 +423,10 @@ TEST_F(LayersTest, FilesAskingForMoreThanTheyHoldAreRefused) {
                          WriteLayersFile(nine, {.ImageFormat = vxftBMP, .ImageBytes = LargeRunLengthBmp()}));
                      EXPECT_LT(s->GetSize(), 10500);
                      return s;
+                   }});
+  cases.push_back({"a raw picture larger than its data", [] {
+                     return std::unique_ptr<TMemoryStream>(
+                         WriteLayersFile(std::vector<TLayerSpec>(1), {.ImageBytes = PackedRawHead(16384, 16384)}));
                    }});
   auto placed = [](int32_t PosX, int32_t PosY, int32_t Width, int32_t Height, bool Cropped) {
     return [=] {
