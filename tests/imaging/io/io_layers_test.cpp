@@ -332,6 +332,11 @@ TEST_F(LayersTest, TheIOComponentLoadsLayersFilesIntoItsView) {
   EXPECT_TRUE(io.GetAborting());
   EXPECT_EQ(View->GetLayerCount(), 2);
   EXPECT_EQ(finished, 2);
+  // So does a file that cannot be opened: no exception leaves the component.
+  EXPECT_NO_THROW(io.LoadFromFileFormat(dir / "missing.lyr", vxftLayers));
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(View->GetLayerCount(), 2);
+  EXPECT_EQ(finished, 3);
 }
 
 TEST_F(LayersTest, AViewsOwnIOComponentFollowsItsCurrentLayer) {
