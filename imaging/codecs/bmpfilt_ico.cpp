@@ -196,9 +196,11 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
   TVXByteReader in(S);
   // Missing mask rows read as 0.
   std::vector<uint8_t> xorData(static_cast<size_t>(xorRow * ht), 0), andData(static_cast<size_t>(andRow * ht), 0);
-  in.Read(xorData.data(), static_cast<int64_t>(xorData.size()));
+  const int64_t xorGot = in.Read(xorData.data(), static_cast<int64_t>(xorData.size()));
   const int64_t andGot = in.Read(andData.data(), static_cast<int64_t>(andData.size()));
   in.Sync();
+  if (xorGot < static_cast<int64_t>(xorData.size()) || andGot < static_cast<int64_t>(andData.size()))
+    P.DataEndedEarly = true;
   const TVXRGB background = Cursor ? P.CURBackground : P.ICOBackground;
   const bool whiteBackground = background == TVXRGB{255, 255, 255};
   bool anyAlpha = false;

@@ -190,7 +190,10 @@ void TPxmReader::ReadPlainBits(TVXByteReader& In) {
     uint8_t* row = B->Scanline(y);
     for (int32_t x = 0; x < w;) {
       const int c = In.Get();
-      if (c < 0) return;
+      if (c < 0) {
+        P.DataEndedEarly = true;
+        return;
+      }
       if (c == '0') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       if (c == '0' || c == '1') ++x;
     }
@@ -204,10 +207,15 @@ void TPxmReader::ReadPlainSamples(TVXByteReader& In, int Samples) {
   auto get = [&In] { return In.Get(); };
   auto next = [&]() -> uint8_t {
     NextToken(get, tok);
+    if (tok.empty()) P.DataEndedEarly = true;
     const int64_t v = tok.empty() || tok[0] == '#' ? 0 : TokenNumber(tok);
     return Scale8(v < 0 ? 0 : v);
   };
-  for (int32_t y = 0; y < h && !In.AtEnd(); ++y) {
+  for (int32_t y = 0; y < h; ++y) {
+    if (In.AtEnd()) {
+      P.DataEndedEarly = true;
+      return;
+    }
     auto* px = reinterpret_cast<TVXRGB*>(B->Scanline(y));
     for (int32_t x = 0; x < w; ++x) {
       if (Samples == 1) {
@@ -231,7 +239,10 @@ void TPxmReader::ReadRawBits(TVXByteReader& In) {
     // Bits the data does not give stay 0, like the rows never reached.
     for (int64_t i = 0; i < got; ++i) row[i] = static_cast<uint8_t>(~row[i]);
     Row(y);
-    if (got < bytes) break;
+    if (got < bytes) {
+      P.DataEndedEarly = true;
+      break;
+    }
   }
 }
 
@@ -257,9 +268,10 @@ void TPxmReader::ReadRawSamples(TVXByteReader& In, int Samples, bool Native48) {
     // Missing data reads as 0, never as the previous row; once the data is used up
     // the rows left stay as allocated (zero).
     if (y % band == 0) {
-      if (In.AtEnd()) break;
       const int32_t rows = std::min(band, h - y);
-      got = std::max<int64_t>(0, In.Read(bandBuf.data(), static_cast<int64_t>(rowBytes) * rows));
+      got = In.AtEnd() ? 0 : std::max<int64_t>(0, In.Read(bandBuf.data(), static_cast<int64_t>(rowBytes) * rows));
+      if (got < static_cast<int64_t>(rowBytes) * rows) P.DataEndedEarly = true;
+      if (got <= 0) break;
       std::fill(bandBuf.begin() + got, bandBuf.end(), 0);
       buf = bandBuf.data();
     } else {
@@ -505,7 +517,7 @@ void ReadWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, T
   }
   TVXByteReader in(Stream);
   for (int32_t y = 0; y < h; ++y) {
-    in.Read(Bitmap->Scanline(y), bytes);
+    if (in.Read(Bitmap->Scanline(y), bytes) < bytes) Params.DataEndedEarly = true;
     VXDoProgress(Progress, y);
   }
   in.Sync();

@@ -48,6 +48,8 @@ class TLineDecoder {
  public:
   TLineDecoder(const uint8_t* Data, size_t Size, bool Rle) : FData(Data), FSize(Size), FRle(Rle) {}
   bool Exhausted() const { return FPos >= FSize && FCarry == 0; }
+  // Whether a line was asked for that the data did not hold whole.
+  bool RanShort() const { return FShort; }
   void Decode(uint8_t* Line, size_t Length) {
     size_t at = 0;
     if (!FRle) {
@@ -55,6 +57,7 @@ class TLineDecoder {
       if (n > 0) std::memcpy(Line, FData + FPos, n);
       std::memset(Line + n, 0, Length - n);
       FPos += n;
+      FShort = FShort || n < Length;
       return;
     }
     while (at < Length) {
@@ -67,11 +70,13 @@ class TLineDecoder {
       }
       if (FPos >= FSize) {
         std::memset(Line + at, 0, Length - at);  // the data ended: the rest is 0
+        FShort = true;
         return;
       }
       const uint8_t b = FData[FPos++];
       if (b >= 0xC0) {
         FCarry = b & 0x3F;
+        FShort = FShort || FPos >= FSize;
         FValue = FPos < FSize ? FData[FPos++] : 0;
       } else {
         Line[at++] = b;
@@ -85,6 +90,7 @@ class TLineDecoder {
   bool FRle;
   size_t FCarry = 0;
   uint8_t FValue = 0;
+  bool FShort = false;
 };
 
 void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCodecProgress& Pr, bool Preview) {
@@ -152,8 +158,13 @@ void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCo
   for (int32_t y = 0; y < H.Height; ++y) {
     VXDoProgress(Pr, y);
     // Nothing is read past the page's data; the rows left stay as allocated.
-    if (VXIsAborting(Pr) || dec.Exhausted()) return;
+    if (VXIsAborting(Pr)) return;
+    if (dec.Exhausted()) {
+      P.DataEndedEarly = true;
+      return;
+    }
     for (int p = 0; p < H.Planes; ++p) dec.Decode(&lines[p * bpl], bpl);
+    if (dec.RanShort()) P.DataEndedEarly = true;
     uint8_t* row = B->Scanline(y);
     auto* px = reinterpret_cast<TVXRGB*>(row);
     if (H.Planes == 1 && H.Bits == 8) {

@@ -1,7 +1,7 @@
 // Byte-level helpers of the codecs: little- and big-endian fields read from and
 // written into byte buffers, exact reads, a forward reader that buffers a stream
-// without reading past a limit, and the pixel limits every reader checks before it
-// allocates.
+// without reading past a limit, and (from vxpicturebound.h) the pixel limits every
+// reader checks before it allocates.
 #pragma once
 
 #include <algorithm>
@@ -10,16 +10,8 @@
 #include <vector>
 
 #include "classes.h"
+#include "vxpicturebound.h"
 
-// Pictures above this many pixels, or wider or higher than kVXMaxCodecSide, are
-// refused by the readers before anything is allocated.
-constexpr int64_t kVXMaxCodecPixels = int64_t{1} << 28;
-constexpr int32_t kVXMaxCodecSide = 1 << 20;
-
-inline bool VXSaneImageSize(int64_t Width, int64_t Height) {
-  return Width > 0 && Height > 0 && Width <= kVXMaxCodecSide && Height <= kVXMaxCodecSide &&
-         Width * Height <= kVXMaxCodecPixels;
-}
 
 // Whether Available bytes of data can fill a picture whose pixels need at least
 // Needed bytes in the file (its most compact coding). A picture that asks for more

@@ -137,6 +137,8 @@ class TChannelRows {
   bool Open(TSection& In);
   // The next row into Row (RowBytes bytes).
   void Next(TSection& In, uint8_t* Row);
+  // Whether a row was asked for that the data did not hold whole.
+  bool RanShort() const { return FShort; }
 
  private:
   size_t FRowBytes;
@@ -144,6 +146,7 @@ class TChannelRows {
   int FDepth;
   uint32_t FCompression = 0;
   bool FEnded = false;  // PackBits data ran out
+  bool FShort = false;
   std::vector<uint32_t> FCounts;
   std::vector<uint8_t> FPacked, FInflated;
 };
@@ -173,12 +176,15 @@ void TChannelRows::Next(TSection& In, uint8_t* Row) {
   const int64_t row = FRow++;
   if (row >= FRows) return;
   switch (FCompression) {
-    case 0: In.Read(Row, std::min<int64_t>(static_cast<int64_t>(FRowBytes), In.Left())); break;
+    case 0:
+      FShort = FShort || In.Left() < static_cast<int64_t>(FRowBytes);
+      In.Read(Row, std::min<int64_t>(static_cast<int64_t>(FRowBytes), In.Left()));
+      break;
     case 1: {
       if (FEnded) break;
       FPacked.resize(FCounts[static_cast<size_t>(row)]);
       if (!In.Read(FPacked.data(), static_cast<int64_t>(FPacked.size()))) {
-        FEnded = true;
+        FEnded = FShort = true;
         break;
       }
       UnpackBits(FPacked.data(), FPacked.size(), Row, FRowBytes);
@@ -186,6 +192,7 @@ void TChannelRows::Next(TSection& In, uint8_t* Row) {
     }
     default: {
       const size_t at = static_cast<size_t>(row) * FRowBytes;
+      FShort = FShort || at + FRowBytes > FInflated.size();
       if (at < FInflated.size()) std::memcpy(Row, FInflated.data() + at, std::min(FRowBytes, FInflated.size() - at));
       if (FCompression != 3) break;
       // Prediction: each sample is stored as its difference to the one before it.
@@ -542,6 +549,7 @@ void TPsdReader::Composite(TVXBitmap* B) {
     for (int32_t y = 0; y < Height; ++y) source.Next(sec, &rows[static_cast<size_t>(y) * rowBytes]);
     if (c <= ColourChannels(Mode)) StoreChannel(target, c, rows, rowBytes);
   }
+  if (source.RanShort()) P.DataEndedEarly = true;
 }
 
 void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {

@@ -277,7 +277,12 @@ void TVistrelIO::LoadLayers(const String* FileName, TStream* Stream) {
   auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
   SetAborting(true);
   if (!view) return;
-  const bool ok = FileName ? VXLoadLayersFromFile(view, *FileName, this) : VXLoadLayersFromStream(view, Stream, this);
+  bool ok = false;
+  try {
+    ok = FileName ? VXLoadLayersFromFile(view, *FileName, this) : VXLoadLayersFromStream(view, Stream, this);
+  } catch (...) {
+    // A file that cannot be opened fails like a refused one.
+  }
   SetAborting(!ok);
   if (ok) {
     FParams->FileType = vxftLayers;

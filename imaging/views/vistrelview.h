@@ -287,6 +287,12 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   virtual void SetCurrentLayer(int32_t Index);
   int32_t AddLayer();
   void RemoveLayer(int32_t Index);
+  // Puts Layers (layer 0 first, nil to keep the view's layer 0; nothing when empty) in
+  // the place of the whole stack and makes the top one current (the first selectable one below it); Layers
+  // receives the old stack, which the caller frees. The stack changes without an
+  // allocation (a selection, carried over as by SetCurrentLayer, is saved first), so
+  // that a caller who built the new stack aside changes the view whole or not at all.
+  void ReplaceLayers(std::vector<std::unique_ptr<TVXLayer>>& Layers);
   void ClearLayers();
   void SyncLayers();
   int32_t FindLayerAt(int32_t X, int32_t Y, bool SelectableOnly);

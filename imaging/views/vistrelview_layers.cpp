@@ -340,6 +340,26 @@ void TVXLayer::LoadFromStream(TStream* Stream) {
 // ---------------------------------------------------------------------------
 // The view's layer list
 
+void TVistrelView::ReplaceLayers(std::vector<std::unique_ptr<TVXLayer>>& Layers) {
+  if (Layers.empty()) return;
+  if (FCurrentLayer >= 0 && FCurrentLayer < GetLayerCount())
+    FLayers[static_cast<size_t>(FCurrentLayer)]->Bitmap = FCurrentBitmap;
+  // As in a change of the current layer, the selection follows the same image pixels;
+  // it is saved before anything changes (saving it allocates).
+  const bool carry = FSelectionExists;
+  if (carry) PushSelection();
+  FLayers.swap(Layers);
+  if (!FLayers[0]) std::swap(FLayers[0], Layers[0]);
+  int32_t i = GetLayerCount() - 1;
+  while (i > 0 && !FLayers[static_cast<size_t>(i)]->Selectable) --i;
+  FCurrentLayer = i;
+  FCurrentBitmap = FLayers[static_cast<size_t>(i)]->Bitmap;
+  FLegacyTBitmap = FCurrentBitmap->GetHostBitmapWrapped() ? FCurrentBitmap->GetHostBitmap() : nullptr;
+  if (carry) PopSelection(true, 2);
+  NotifyBitmapChange();
+  Update();
+}
+
 TVXLayer* TVistrelView::GetLayer(int32_t Index) {
   if (Index < 0 || Index >= GetLayerCount()) throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
   return FLayers[static_cast<size_t>(Index)].get();

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sysutils.h"
 #include "vistrelview.h"
+#include "vxpicturebound.h"
 #include "vxresample.h"
 #include "vxgdiplus.h"
 #include "vxrotate.h"
@@ -499,18 +501,23 @@ void TVistrelView::DrawLayersToBitmap(TVXBitmap* Bitmap) {
   if (!Bitmap) return;
   SyncLayers();
   TVXLayer* l0 = FLayers[0].get();
-  int32_t right = l0->PosX + l0->GetWidth(), bottom = l0->PosY + l0->GetHeight();
+  // Layers far out (a position or size near the 32-bit limits) must not wrap round
+  // to a small picture, nor make one larger than any picture the library reads.
+  int64_t right = int64_t{l0->PosX} + l0->GetWidth(), bottom = int64_t{l0->PosY} + l0->GetHeight();
   for (auto& l : FLayers) {
     if (l->Cropped) continue;
-    right = std::max(right, l->PosX + l->GetWidth());
-    bottom = std::max(bottom, l->PosY + l->GetHeight());
+    right = std::max(right, int64_t{l->PosX} + l->GetWidth());
+    bottom = std::max(bottom, int64_t{l->PosY} + l->GetHeight());
   }
+  right = std::max<int64_t>(right, 1);
+  bottom = std::max<int64_t>(bottom, 1);
+  if (!VXSaneImageSize(right, bottom)) throw EOutOfMemory("Layers too large to flatten");
   if (Bitmap->IsEmpty() || Bitmap->GetPixelFormat() != vx24RGB) {
     // Nothing to keep: all of it is new area.
-    Bitmap->Allocate(std::max(right, 1), std::max(bottom, 1), vx24RGB);
+    Bitmap->Allocate(static_cast<int32_t>(right), static_cast<int32_t>(bottom), vx24RGB);
     Bitmap->Fill(ColorToRGB(FBackground));
   } else {
-    Bitmap->Resize(right, bottom, ColorToRGB(FBackground), 255, 0, 0);
+    Bitmap->Resize(static_cast<int32_t>(right), static_cast<int32_t>(bottom), ColorToRGB(FBackground), 255, 0, 0);
   }
   struct TSaved {
     TVistrelView* V;

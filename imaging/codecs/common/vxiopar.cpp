@@ -363,6 +363,7 @@ TVXImagingAnnot* TIOParamsVals::GetImagingAnnot() {
 }
 
 void TIOParamsVals::ResetInfo() {
+  DataEndedEarly = false;
   IPTCInfo.Clear();
   ImagingAnnot.reset();
   JPEGMarkers.Clear();
@@ -401,6 +402,7 @@ void TIOParamsVals::Assign(const TIOParamsVals& S) {
   SetDpiX(S.FDpiX);
   SetDpiY(S.FDpiY);
   FileType = S.FileType;
+  DataEndedEarly = S.DataEndedEarly;
   DICOMImageIndex = S.DICOMImageIndex;
   DICOMImageCount = S.DICOMImageCount;
   PSDLoadThumbnail = S.PSDLoadThumbnail;

@@ -120,6 +120,10 @@ class TIOParamsVals : public TObject {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t FileType = 0;
+  // Set by a reader whose data ended before its picture did (what the data misses
+  // stays empty; whether that also aborts is the format's rule); cleared with the
+  // information of the file at the start of a load.
+  bool DataEndedEarly = false;
   int32_t DICOMImageIndex = 0;
   int32_t DICOMImageCount = 0;
   bool PSDLoadThumbnail = false;

@@ -101,6 +101,9 @@ class TVXGifWalker {
   // Bytes of LZW data in the sub-blocks at the stream's position (after the code
   // size byte); the position is kept.
   int64_t DataBytes();
+  // Whether the sub-blocks from stream position From end with their empty block
+  // within the stream; the position is kept.
+  bool SubBlocksClosed(int64_t From);
 };
 
 bool TVXGifWalker::Header() {
@@ -185,6 +188,23 @@ int64_t TVXGifWalker::DataBytes() {
   return total;
 }
 
+bool TVXGifWalker::SubBlocksClosed(int64_t From) {
+  const int64_t at = S->GetPosition(), size = S->GetSize();
+  S->SetPosition(From);
+  bool closed = false;
+  for (int n = ReadByte(S); n >= 0; n = ReadByte(S)) {
+    if (n == 0) {
+      closed = true;
+      break;
+    }
+    const int64_t here = S->GetPosition();
+    if (here + n > size) break;
+    S->SetPosition(here + n);
+  }
+  S->SetPosition(at);
+  return closed;
+}
+
 bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   uint8_t d[9] = {};
   if (!VXReadExact(S, d, 9)) {
@@ -235,6 +255,9 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
     VXAdviseHugePages(index.get(), int64_t{w} * h);
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
     if (decode) decode(S, h, w, P.GIFInterlaced, index.get());
+    // Image data whose sub-blocks run to the end of the stream without their closing
+    // empty block was cut.
+    if (!SubBlocksClosed(at + 1)) P.DataEndedEarly = true;
     if (S->GetPosition() == at) {
       VXSetAborting(Pr);
       return false;

@@ -34,6 +34,7 @@ std::vector<uint8_t> EntryBytes(const TTiffDirectory& Dir, const TTiffEntry& E, 
   }
   // What the stream cannot hold is not allocated.
   const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - E.Value, 0);
+  if (avail < size) Dir.Short = true;
   std::vector<uint8_t> out(static_cast<size_t>(std::min(size, avail)));
   TiffReadAt(Dir, E.Value, out.data(), static_cast<int64_t>(out.size()));
   return out;
@@ -68,6 +69,7 @@ int64_t TiffReadAt(const TTiffDirectory& Dir, int64_t Offset, void* Buffer, int6
     Dir.Source->SetPosition(pos);
     got = std::clamp<int64_t>(Dir.Source->Read(Buffer, Count), 0, Count);
   }
+  if (got < Count) Dir.Short = true;
   // Only what the data did not fill is cleared: strips are read through here.
   std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(Count - got));
   return got;
@@ -87,9 +89,13 @@ bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, in
   auto readAt = [&](int64_t Offset, void* Buffer, int64_t Bytes) -> int64_t {
     std::memset(Buffer, 0, static_cast<size_t>(Bytes));
     const int64_t pos = Dir.Base + Offset;
-    if (Offset < 0 || pos >= size) return 0;
-    buffered.Seek(pos, TSeekOrigin::soBeginning);
-    return std::max<int64_t>(buffered.Read(Buffer, Bytes), 0);
+    int64_t got = 0;
+    if (Offset >= 0 && pos < size) {
+      buffered.Seek(pos, TSeekOrigin::soBeginning);
+      got = std::max<int64_t>(buffered.Read(Buffer, Bytes), 0);
+    }
+    if (got < Bytes) Dir.Short = true;
+    return got;
   };
   int64_t offset = FirstOffset;
   bool found = false;

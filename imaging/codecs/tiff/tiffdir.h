@@ -26,6 +26,8 @@ struct TTiffDirectory {
   TStream* Source = nullptr;
   std::vector<TTiffEntry> Entries;  // empty when no directory is loaded
   int64_t Base = 0;
+  // Set when a read of values or pixel data asked for bytes the stream does not hold.
+  mutable bool Short = false;
   int32_t GetEntryCount() const { return static_cast<int32_t>(Entries.size()); }
 };
 

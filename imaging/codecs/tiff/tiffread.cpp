@@ -390,6 +390,7 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   }
   if (P.TIFFApplyOrientation) VXApplyOrientation(Bitmap, ctx.Orientation);
   if (P.InputICCProfile && P.InputICCProfile->HasColorTransform()) P.InputICCProfile->FreeColorTransform();
+  if (dir.Short) P.DataEndedEarly = true;
   guard.Own = nullptr;  // the page is read: the mask is the caller's now
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "io_testutil.h"
 #include "uibackend.h"
@@ -27,6 +28,8 @@ void PutU64(TStream& S, uint64_t v) {
 
 struct TLayerSpec {
   int32_t PosX = 0, PosY = 0, Transparency = 255;
+  int32_t Width = 0, Height = 0;  // display size
+  bool Cropped = true;
   String Name;
   std::unique_ptr<TVXBitmap> Image;
 };
@@ -45,6 +48,7 @@ struct TWriterOptions {
   std::vector<uint8_t> ImageBytes{};  // written as the image instead of the layer's picture
   int64_t SharedImageShift = -1;     // from 0: only the first image is written, and every
                                      // later entry points this far into it
+  std::vector<int64_t>* ImageStarts = nullptr;  // receives where each image was written
 };
 
 TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWriterOptions& O = {}) {
@@ -61,15 +65,15 @@ TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWri
     PutI32(*s, O.TransparencyOverride >= 0 ? O.TransparencyOverride : l.Transparency);
     PutI32(*s, l.PosX);
     PutI32(*s, l.PosY);
-    PutU8(*s, 1);                              // Cropped
+    PutU8(*s, l.Cropped);                      // Cropped
     PutU8(*s, 0);                              // Locked
     PutU8(*s, 0);                              // Magnify.Enabled
     PutF64(*s, 3.0);                           // Magnify.Rate
     PutU8(*s, 1);                              // Magnify.Shape
     if (O.Version >= 3) PutU8(*s, 0);          // Magnify.Source
     PutU8(*s, 0);                              // Operation
-    PutI32(*s, 0);                             // Width
-    PutI32(*s, 0);                             // Height
+    PutI32(*s, l.Width);                       // Width
+    PutI32(*s, l.Height);                      // Height
     if (O.Version >= 3) {
       PutU8(*s, 0);                            // ResampleFilter
       PutU8(*s, 0);                            // UseResampleFilter
@@ -88,6 +92,7 @@ TMemoryStream* WriteLayersFile(const std::vector<TLayerSpec>& Layers, const TWri
   for (size_t i = 0; i < Layers.size(); ++i) {
     const int64_t at = s->GetPosition();
     if (i == 0) first = at;
+    if (O.ImageStarts) O.ImageStarts->push_back(at);
     if (i > 0 && O.SharedImageShift >= 0) {
       s->SetPosition(posFields[i]);
       PutU64(*s, static_cast<uint64_t>(first + O.SharedImageShift));
@@ -138,6 +143,33 @@ std::vector<uint8_t> LargeRunLengthBmp() {
   PutU8(s, 1);  // end of the picture
   s.WriteBuffer(std::string(dataBytes - 2, '\0').data(), dataBytes - 2);
   return std::vector<uint8_t>(s.Memory(), s.Memory() + s.GetSize());
+}
+
+// A layers file's compressed raw image that holds only the head of a Width x Height
+// 24-bit raw bitmap stream (its rows missing): a length, then the zlib data.
+std::vector<uint8_t> PackedRawHead(int32_t Width, int32_t Height) {
+  TMemoryStream head;
+  head.WriteBuffer("TVXBITMAPRAW", 12);
+  for (const int32_t v : {0, 0, Width, Height}) PutI32(head, v);
+  PutU8(head, vx24RGB);
+  PutU8(head, 0);
+  PutI32(head, 0);
+  PutF64(head, 0.0);
+  PutF64(head, 0.0);
+  for (int i = 0; i < 4; ++i) PutI32(head, 0);
+  PutU8(head, 0);
+  PutI32(head, 0);
+  PutI32(head, 32);
+  TMemoryStream packed;
+  {
+    TZCompressionStream z(&packed, 2);
+    z.WriteBuffer(head.Memory(), head.GetSize());
+    z.Finish();
+  }
+  TMemoryStream out;
+  PutI32(out, static_cast<int32_t>(packed.GetSize()));
+  out.WriteBuffer(packed.Memory(), packed.GetSize());
+  return std::vector<uint8_t>(out.Memory(), out.Memory() + out.GetSize());
 }
 
 // A layers-and-objects file: the objects' offset, the layers file, then the objects
@@ -300,6 +332,11 @@ TEST_F(LayersTest, TheIOComponentLoadsLayersFilesIntoItsView) {
   EXPECT_TRUE(io.GetAborting());
   EXPECT_EQ(View->GetLayerCount(), 2);
   EXPECT_EQ(finished, 2);
+  // So does a file that cannot be opened: no exception leaves the component.
+  EXPECT_NO_THROW(io.LoadFromFileFormat(dir / "missing.lyr", vxftLayers));
+  EXPECT_TRUE(io.GetAborting());
+  EXPECT_EQ(View->GetLayerCount(), 2);
+  EXPECT_EQ(finished, 3);
 }
 
 TEST_F(LayersTest, AViewsOwnIOComponentFollowsItsCurrentLayer) {
@@ -369,4 +406,105 @@ TEST_F(LayersTest, EntriesSharingImageDataAreRefused) {
   EXPECT_EQ(target.GetImageBitmap()->GetWidth(), 13);
   ASSERT_TRUE(target.LoadAllFromStream(CombinedFile(TwoLayers(), {.ImageFormat = vxftPNG}).get()));
   EXPECT_EQ(target.GetLayerCount(), 2);
+}
+
+// Files that ask for more than they hold are refused before their pictures take the
+// memory they ask for, with the view as it was: pictures that together pass the
+// picture bound (each one within it), layers shown at sizes or places that no
+// flattening could hold, and an image cut short in any of its storage formats (the
+// format's reader keeps such a picture; a layers file does not). A file that loads is
+// then loaded with every allocation in turn failing: each failure leaves the view's
+// three layers as they were.
+TEST_F(LayersTest, FilesAskingForMoreThanTheyHoldAreRefused) {
+  struct TCase {
+    String What;
+    std::function<std::unique_ptr<TMemoryStream>()> File;
+  };
+  std::vector<TCase> cases;
+  // Nine run-length BMP pictures of 33 million pixels each, 10 KB in all.
+  cases.push_back({"pictures together past the bound", [] {
+                     std::vector<TLayerSpec> nine(9);
+                     std::unique_ptr<TMemoryStream> s(
+                         WriteLayersFile(nine, {.ImageFormat = vxftBMP, .ImageBytes = LargeRunLengthBmp()}));
+                     EXPECT_LT(s->GetSize(), 10500);
+                     return s;
+                   }});
+  cases.push_back({"a raw picture larger than its data", [] {
+                     return std::unique_ptr<TMemoryStream>(
+                         WriteLayersFile(std::vector<TLayerSpec>(1), {.ImageBytes = PackedRawHead(16384, 16384)}));
+                   }});
+  auto placed = [](int32_t PosX, int32_t PosY, int32_t Width, int32_t Height, bool Cropped) {
+    return [=] {
+      auto layers = TwoLayers();
+      layers[1].PosX = PosX;
+      layers[1].PosY = PosY;
+      layers[1].Width = Width;
+      layers[1].Height = Height;
+      layers[1].Cropped = Cropped;
+      return std::unique_ptr<TMemoryStream>(WriteLayersFile(layers));
+    };
+  };
+  cases.push_back({"shown at 200000 x 200000", placed(0, 0, 200000, 200000, true)});
+  cases.push_back({"shown at the 32-bit limits", placed(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, false)});
+  cases.push_back({"placed far to the left", placed(-(1 << 21), 0, 0, 0, true)});
+  cases.push_back({"flattened past the bound", placed(20000, 20000, 0, 0, false)});
+  for (const int32_t format : {-1, vxftGIF, vxftJPEG, vxftPCX, vxftPXM, vxftWBMP, vxftDCX, vxftPSD, vxftTIFF,
+                               vxftICO, vxftPNG}) {
+    for (const int part : {1, 2, 3}) {
+      cases.push_back({"format " + std::to_string(format) + " cut at " + std::to_string(part) + "/4 of its last image",
+                       [format, part] {
+                         std::vector<TLayerSpec> layers = TwoLayers();
+                         layers[1].Image = MakePicture(40, 30);
+                         std::vector<int64_t> starts;
+                         std::unique_ptr<TMemoryStream> whole(
+                             WriteLayersFile(layers, {.ImageFormat = format, .ImageStarts = &starts}));
+                         const int64_t cut = starts.back() + (whole->GetSize() - starts.back()) * part / 4;
+                         auto s = std::make_unique<TMemoryStream>();
+                         s->WriteBuffer(whole->Memory(), cut);
+                         s->SetPosition(0);
+                         return s;
+                       }});
+    }
+  }
+  for (const TCase& c : cases) {
+    SetUp();
+    std::unique_ptr<TMemoryStream> s = c.File();
+    bool loaded = true;
+    EXPECT_LT(LargestAllocationOf([&] { loaded = VXLoadLayersFromStream(View.get(), s.get(), nullptr); }),
+              size_t{16} << 20)
+        << c.What;
+    EXPECT_FALSE(loaded) << c.What;
+    ExpectUnchanged();
+  }
+
+  std::unique_ptr<TMemoryStream> good(WriteLayersFile(TwoLayers(), {.ImageFormat = vxftPNG}));
+  int64_t refused = 0;
+  for (int64_t k = 1;; ++k) {
+    SetUp();
+    View->AddLayer();
+    View->AddLayer();
+    std::vector<TVXLayer*> before;
+    for (int32_t i = 0; i < View->GetLayerCount(); ++i) before.push_back(View->GetLayer(i));
+    TVXBitmap* current = View->GetImageBitmap();
+    good->SetPosition(0);
+    bool loaded = false;
+    VXFailAllocationAt(k);
+    EXPECT_NO_THROW(loaded = VXLoadLayersFromStream(View.get(), good.get(), nullptr)) << "allocation " << k;
+    const int64_t counted = VXCountedAllocations();
+    VXFailAllocationAt(0);
+    if (loaded) {
+      EXPECT_EQ(View->GetLayerCount(), 2) << "allocation " << k;
+      EXPECT_EQ(View->GetLayer(0)->Bitmap->GetWidth(), 40) << "allocation " << k;
+      EXPECT_EQ(View->GetLayer(1)->Bitmap->GetAlpha(3, 4), 77) << "allocation " << k;
+      // Every allocation of a whole load has failed once.
+      if (counted < k) break;
+      continue;
+    }
+    ++refused;
+    ASSERT_EQ(View->GetLayerCount(), 3) << "allocation " << k;
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(View->GetLayer(i), before[static_cast<size_t>(i)]) << "allocation " << k;
+    EXPECT_EQ(View->GetImageBitmap(), current) << "allocation " << k;
+    EXPECT_EQ(MaxDifference(BitmapRgb(View->GetLayer(0)->Bitmap), BitmapRgb(MakePicture(13, 11).get())), 0);
+  }
+  EXPECT_GT(refused, 0);
 }

@@ -153,6 +153,14 @@ TEST(VistrelViewPaint, DrawLayersToBitmapRendersEveryLayerAtFullSize) {
   EXPECT_EQ(out.GetPixel24(22, 2), VXColorToRGB(clBlue));
   EXPECT_EQ(out.GetPixel24(2, 12), VXColorToRGB(clBlue));
   EXPECT_EQ(v->GetZoomX(), 300);
+
+  // A layer shown far out would flatten into a picture past any the library makes
+  // (or, summed in 32 bits, into a tiny one): it is refused before anything is drawn.
+  TVXLayer* l = v->GetLayer(1);
+  l->PosX = l->PosY = l->Width = l->Height = INT32_MAX;
+  EXPECT_THROW(v->DrawLayersToBitmap(&out), EOutOfMemory);
+  EXPECT_EQ(out.GetWidth(), 25);
+  EXPECT_EQ(out.GetHeight(), 15);
 }
 
 TEST(VistrelViewPaint, AMagnifierLayerShowsAnEnlargedCopyOfWhatLiesUnderIt) {
