@@ -634,7 +634,9 @@ TEST(PngRead, CutFilesGiveTheRowsTheirDataHolds) {
       TPngRead r;
       r.Read(&s);
       EXPECT_EQ(r.Aborting.load(), !all);
-      if (cuts[i] >= dataEnd) EXPECT_TRUE(all) << "the data is there";
+      if (cuts[i] >= dataEnd) {
+        EXPECT_TRUE(all) << "the data is there";
+      }
       if (r.Bitmap->IsEmpty()) {
         EXPECT_TRUE(std::none_of(there, there + pixels, [](uint8_t v) { return v != 0; }));
         continue;
