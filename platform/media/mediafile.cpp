@@ -33,6 +33,8 @@ constexpr int64_t MaxFramePixels = int64_t{1} << 26;
 constexpr int32_t MaxFrameSide = 32768;
 // Packets a read may take without the decoder giving a frame, on top of the stall limit.
 constexpr int32_t MaxPacketsPerFrame = 20000;
+// Errors the decoder may report while giving one frame.
+constexpr int32_t MaxErrorsPerFrame = 256;
 // Frames a decoder may hold back for reordering: the place of a frame this far from
 // the end of the indexed packets is settled.
 constexpr int64_t ReorderMargin = 64;
@@ -344,6 +346,7 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // a stall. Packets of a later part of the file are moved onto the index's timeline.
 bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
+  int32_t Errors = 0;
   for (;;) {
     if (S.Ended) return false;
     const int got = avcodec_receive_frame(S.Codec, S.Frame);
@@ -356,8 +359,13 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       S.Ended = true;
       return false;
     }
-    if (got != AVERROR(EAGAIN)) return false;
-    if (S.Flushed) return false;
+    // A damaged frame (reported late by a decoder on several threads) fails alone:
+    // the decoder goes on with the frames after it.
+    if (got != AVERROR(EAGAIN) && ++Errors > MaxErrorsPerFrame) return false;
+    if (S.Flushed) {
+      if (got == AVERROR(EAGAIN)) return false;
+      continue;
+    }
     if (S.TimeUp() || ++Packets > MaxPacketsPerFrame) return false;
     const int read = av_read_frame(S.Format, S.Packet);
     if (read < 0) {
@@ -374,12 +382,8 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
         if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
         if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
       }
-      const int sent = avcodec_send_packet(S.Codec, S.Packet);
-      // A damaged packet is skipped; the decoder goes on with the next one.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(S.Packet);
-        return false;
-      }
+      // A damaged packet is passed over; the decoder goes on with the next one.
+      avcodec_send_packet(S.Codec, S.Packet);
     }
     av_packet_unref(S.Packet);
   }
@@ -510,6 +514,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
     bool Key;
   };
   std::vector<std::vector<TFrame>> parts;
+  int64_t lastPos = -1;
   for (size_t p = 0; p + 1 < partStart.size(); ++p) {
     const size_t from = partStart[p], to = partStart[p + 1];
     // Frames before the part's first whole key frame, and those shown before it,
@@ -521,13 +526,16 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
     int64_t last = 0;
     for (size_t i = from; i < to; ++i) {
       const TPacketTimes& q = Packets[i];
+      // A packet without a place of its own (MPEG streams leave some out) is sought
+      // from the place of the one before it.
+      if (q.Pos >= 0) lastPos = q.Pos;
       const int64_t t = ByDecodeTime ? (q.Dts != AV_NOPTS_VALUE ? q.Dts : q.Pts != AV_NOPTS_VALUE ? q.Pts : last + 1)
                                      : q.Pts;
       last = t;
       if (i < key || (q.Cut && Facts.CutIsNoFrame)) continue;
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
-      frames.push_back({t, q.Pos, q.Key && !q.Cut});
+      frames.push_back({t, lastPos, q.Key && !q.Cut});
     }
     std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
     if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {

@@ -381,43 +381,114 @@ TEST_F(VideoTest, EveryIndexIsTheFrameFfmpegDecodesThere) {
   }
 }
 
+// AVI drop frames: the video chunks Drops of an AVI file made empty, in its data and
+// its index, as capture programs write frames they had no picture for.
+const char* const DropFramesScript = R"(
+import struct, sys
+path, drops = sys.argv[1], set(int(k) for k in sys.argv[2].split(','))
+b = open(path, 'rb').read()
+assert b[:4] == b'RIFF' and b[8:12] == b'AVI '
+out, at, k = b'', 12, 0
+while at + 8 <= len(b):
+    cid, size = b[at:at+4], struct.unpack('<I', b[at+4:at+8])[0]
+    body = b[at+8:at+8+size]
+    at += 8 + size + (size & 1)
+    if cid == b'idx1':
+        continue
+    if cid == b'LIST' and body[:4] == b'movi':
+        movi, idx, p = b'movi', b'', 4
+        while p + 8 <= len(body):
+            c, n = body[p:p+4], struct.unpack('<I', body[p+4:p+8])[0]
+            data = body[p+8:p+8+n]
+            p += 8 + n + (n & 1)
+            if c[2:] == b'dc':
+                if k in drops: data = b''
+                k += 1
+            idx += c + struct.pack('<III', 0x10 if data else 0, len(movi), len(data))
+            movi += c + struct.pack('<I', len(data)) + data + b'\0' * (len(data) & 1)
+        out += b'LIST' + struct.pack('<I', len(movi)) + movi + b'idx1' + struct.pack('<I', len(idx)) + idx
+    else:
+        out += cid + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)
+open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out)
+)";
+
 // The films whose frames are hardest to find: an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
-// no presentation times), a variable frame rate (a phone's film), and an AVI cut off
-// inside a frame (its count is what its data holds). Every index is the frame ffmpeg
-// decodes there, read in order, backwards and in pairs with the first and last, and
-// through each way of opening a film.
+// no presentation times), a variable frame rate (a phone's film), an AVI cut off
+// inside a frame and a fast-start MP4 cut short (their count is what their data
+// holds), recordings that start inside a group (a transport stream cut at a packet,
+// an open group cut out without decoding: the frames before the first key frame are
+// none), two transport streams joined end to end (the second's timestamps start
+// again) and an AVI with drop frames (each keeps its slot and shows the picture
+// before it). Every index is the frame ffmpeg decodes there, read in order,
+// backwards and in pairs with the first and last, and through each way of opening a
+// film.
 TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   struct TCase {
     const char* Name;
     const char* Codec;
-    int Frames;     // frames made
-    size_t CutAt;   // the file is cut to this many bytes when not 0
+    int Frames;              // frames made
+    size_t CutAt = 0;        // the file is cut to this many bytes when not 0
+    size_t SkipBytes = 0;    // its first bytes are cut off
+    const char* Remux = "";  // ffmpeg's input options of a copy made without decoding
+    const char* Second = ""; // the codec of a second film appended to it
+    const char* Drops = "";  // the AVI's frames made drop frames
   };
   const TCase cases[] = {
-      {"mpeg2.mpg", "mpeg2video", 25, 0},
-      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75, 0},
-      {"mpeg4.avi", "mpeg4 -bf 2", 50, 0},
-      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50, 0},
-      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50, 0},
+      {"mpeg2.mpg", "mpeg2video", 25},
+      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75},
+      {"mpeg4.avi", "mpeg4 -bf 2", 50},
+      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50},
+      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50},
       {"cut.avi", "mpeg4", 100, 40000},
+      {"faststart.mp4", "libx264 -pix_fmt yuv420p -movflags +faststart", 100, 11000},
+      {"late.ts", "mpeg2video -g 15 -bf 2", 200, 0, 20 * 188},
+      {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
+      {"joined.ts", "mpeg2video -g 15 -bf 2", 60, 0, 0, "", "mpeg2video -g 12 -bf 2 -vf hflip"},
+      {"drops.avi", "mjpeg -q:v 3", 200, 0, 0, "", "", "51,52,53,54,55,126,127,128,129,130"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
+    std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
+    std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.CutAt) {
-      const std::vector<uint8_t> bytes = ReadFileBytes(path);
       ASSERT_GT(bytes.size(), c.CutAt);
-      WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.CutAt));
+      bytes.resize(c.CutAt);
     }
-    const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
+    if (*c.Second) {
+      const std::vector<uint8_t> more = ReadFileBytes(MakeVideo(Dir, std::string("2") + c.Name, c.Second, "160x120", 25, 70));
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    WriteFileBytes(path, bytes);
+    if (*c.Remux) {
+      const std::string copy = Dir / (std::string("copy-") + c.Name);
+      int status = 0;
+      const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.Remux) + " -i '" + path +
+                                                 "' -c copy '" + copy + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      path = copy;
+    }
+    if (*c.Drops) {
+      Python(DropFramesScript, {path, c.Drops});
+      // ffmpeg passes the drop frames over; their slots show the picture before them.
+      ASSERT_EQ(FfmpegFrames(path, 160, 120).size(), frames.size() - 10);
+      for (int k = 1; k < c.Frames; ++k)
+        if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
+          frames[k] = frames[k - 1];
+    } else {
+      frames = FfmpegFrames(path, 160, 120);
+    }
     const int n = static_cast<int>(frames.size());
-    if (c.CutAt) {
-      // A cut file has the frames its data holds.
+    // A cut file has the frames its data holds; a recording that starts inside a
+    // group loses the frames before its first key frame; two films joined have both.
+    if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
     } else {
-      ASSERT_EQ(n, c.Frames);
+      ASSERT_EQ(n, c.Frames + (*c.Second ? 70 : 0));
     }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
