@@ -522,25 +522,46 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   }
 }
 
-// A read that fails (a frame whose data is destroyed, an index past the end) leaves
-// the next read whole, in whatever direction it goes.
-TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
+// An MJPEG AVI of ten frames whose frame 4's picture is wiped, from its start-of-image
+// marker to its end: the decoder finds no picture in it.
+// Whole, when given, takes the frames ffmpeg decodes before the damage.
+std::string MakeDamagedClip(const TTempDir& Dir, std::vector<TRgb>* Whole = nullptr) {
   const std::string path = MakeVideo(Dir, "clip.avi", "mjpeg -q:v 3");
-  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
-  ASSERT_EQ(frames.size(), 10u);
-  // Frame 4's picture is wiped, from its start-of-image marker to its end: the
-  // decoder finds no picture in it.
+  if (Whole) *Whole = FfmpegFrames(path, 64, 48);
   std::vector<uint8_t> bytes = ReadFileBytes(path);
   const uint8_t soi[] = {0xFF, 0xD8, 0xFF}, eoi[] = {0xFF, 0xD9};
   auto at = bytes.begin();
   for (int i = 0; i <= 4; ++i) {
     at = std::search(i ? at + 1 : at, bytes.end(), std::begin(soi), std::end(soi));
-    ASSERT_NE(at, bytes.end()) << "picture " << i;
+    EXPECT_NE(at, bytes.end()) << "picture " << i;
+    if (at == bytes.end()) return path;
   }
   const auto end = std::search(at, bytes.end(), std::begin(eoi), std::end(eoi));
-  ASSERT_NE(end, bytes.end());
+  EXPECT_NE(end, bytes.end());
+  if (end == bytes.end()) return path;
   std::fill(at, end + 2, 0);
   WriteFileBytes(path, bytes);
+  return path;
+}
+
+// A read that fails (a frame whose data is destroyed, an index past the end) leaves
+// the next read whole, in whatever direction it goes; reading on goes past the
+// damaged frame.
+TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
+  std::vector<TRgb> frames;
+  const std::string path = MakeDamagedClip(Dir, &frames);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(frames.size(), 10u);
+  {
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(3, frame));
+    EXPECT_FALSE(film.ReadNextFrame(frame));
+    ASSERT_TRUE(film.ReadNextFrame(frame));
+    EXPECT_EQ(frame.Index, 5);
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[5]), 2);
+  }
   ASSERT_EQ(IO.OpenAVIFile(path), 10);
   const std::pair<int, bool> reads[] = {{3, true}, {4, false}, {5, true}, {4, false}, {2, true},
                                         {12, false}, {6, true}, {4, false}, {0, true}, {9, true}};
@@ -753,6 +774,21 @@ TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
   for (const auto& r : view->Received) EXPECT_TRUE(r.MainThread);
   ds.Stop();
   EXPECT_EQ(ds.GetState(), 0);
+}
+
+// A damaged frame inside the film is passed over while it plays: the nine whole
+// frames are shown, then the end of the stream.
+TEST_F(VideoTest, PlayingGoesPastADamagedFrame) {
+  TPlayedVideo video(MakeDamagedClip(Dir));
+  ASSERT_FALSE(HasFailure());
+  TVXDirectShow& ds = video.Source;
+  ASSERT_TRUE(ds.IsConnected());
+  ds.Pause();
+  ASSERT_TRUE(PumpUntil([&] { return video.Count(VXM_DSHOWNEWFRAME) == 1; }));
+  ds.Run();
+  ASSERT_TRUE(PumpUntil([&] { return video.Count(VXM_DSHOWEVENT) == 1; }));
+  EXPECT_EQ(video.Count(VXM_DSHOWNEWFRAME), 9);
+  ds.Stop();
 }
 
 // A position set while the video plays is where it plays on from.
