@@ -575,6 +575,50 @@ TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
   IO.CloseAVIFile();
 }
 
+// A frame late in a long group (x264's default groups of 250 frames, at 1080p) loads
+// by its index: decoding the 248 frames before it is no reason to give up.
+TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
+  if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
+    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+  const std::string path = Dir / "gop250.avi";
+  int status = 0;
+  const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10.4 "
+                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path + "' 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<TRgb> frame = FfmpegFrames("-i '" + path + "' -vf 'select=eq(n\\,248)'", 1920, 1080, true);
+  ASSERT_EQ(frame.size(), 1u);
+  // The case: frame 248 is deep inside the first group.
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                           "' | head -n 250 | grep -c K"),
+            "1\n");
+  IO.GetParams()->SetImageIndex(248);
+  IO.LoadFromFile(path);
+  EXPECT_FALSE(IO.GetAborting());
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 260);
+  EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frame[0]), 3);
+  IO.GetParams()->SetImageIndex(0);
+}
+
+// Opening a film whose container lists its frames (MP4) reads its header and the
+// start of its data, not the film: a small part of a film of many megabytes.
+TEST_F(VideoTest, OpeningReadsTheContainersListNotTheFilm) {
+  const std::string path = Dir / "long.mp4";
+  int status = 0;
+  const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 120 "
+                                         "-c:v mpeg4 -q:v 2 -g 250 '" + path + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+  ASSERT_GT(size, 30 << 20);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  EXPECT_TRUE(film.IndexComplete());
+  EXPECT_EQ(film.Info().FrameCount, 3000);
+  EXPECT_GT(film.BytesRead(), 0);
+  EXPECT_LT(film.BytesRead(), size / 20);
+  EXPECT_EQ(film.IndexerBytesRead(), 0);
+}
+
 // A frame read again is given at once, and what follows it is the frame after it,
 // wherever decoding had gone in between.
 TEST_F(VideoTest, ReadingOnResumesAfterARepeatedFrame) {
