@@ -19,9 +19,12 @@
 namespace {
 
 struct TLongFilm {
+  // Make is the shell command that writes the film, with "%" where its name goes.
   TLongFilm(const char* Ext, const std::string& Make) {
     Path = "/tmp/tarnwick-film-bench-" + std::to_string(getpid()) + Ext;
-    Made = std::system((Make + " '" + Path + "'").c_str()) == 0;
+    std::string cmd;
+    for (char c : Make) cmd += c == '%' ? "'" + Path + "'" : std::string(1, c);
+    Made = std::system(cmd.c_str()) == 0;
   }
   ~TLongFilm() { std::remove(Path.c_str()); }
   std::string Path;
@@ -32,23 +35,23 @@ struct TLongFilm {
 std::string HourOf(const char* Ext) {
   const std::string clip = "/tmp/tarnwick-film-bench-clip-" + std::to_string(getpid()) + Ext;
   return "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 20 -c:v libx264 -preset veryfast -g 250 '" +
-         clip + "' && ffmpeg -v error -y -stream_loop 179 -i '" + clip + "' -c copy; s=$?; rm -f '" + clip +
+         clip + "' && ffmpeg -v error -y -stream_loop 179 -i '" + clip + "' -c copy %; s=$?; rm -f '" + clip +
          "'; exit $s";
 }
 
 const TLongFilm& HourMp4() {
-  static const TLongFilm film(".mp4", "sh -c \"" + HourOf(".mp4") + " \\\"\\$0\\\"\"");
+  static const TLongFilm film(".mp4", HourOf(".mp4"));
   return film;
 }
 
 const TLongFilm& HourMkv() {
-  static const TLongFilm film(".mkv", "sh -c \"" + HourOf(".mkv") + " \\\"\\$0\\\"\"");
+  static const TLongFilm film(".mkv", HourOf(".mkv"));
   return film;
 }
 
 const TLongFilm& Mpeg2Film() {
   static const TLongFilm film(".mpg",
-                              "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 7200 -c:v mpeg2video -g 15 -bf 2");
+                              "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 7200 -c:v mpeg2video -g 15 -bf 2 %");
   return film;
 }
 
