@@ -743,7 +743,7 @@ bool TMediaFile::Settle(int64_t Frame) {
     if (!FIndexer) return false;
     // Waits for enough packets to settle the frame, as long as packets keep coming.
     const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
-                                                  1024, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
+                                                  4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
     {
       std::unique_lock<std::mutex> lock(FIndexer->Lock);
       size_t seen = FIndexer->Packets.size();
