@@ -188,6 +188,7 @@ struct TPacketTimes {
   int64_t Pts, Dts, Pos;
   bool Key;
   bool Cut;  // the packet's data is not whole (the file ends inside it)
+  bool Discard = false;  // decoded but not shown (before the start of an edit list)
 };
 
 // What building an index needs to know of the stream besides its packets.
@@ -222,6 +223,7 @@ struct TMediaFile::TIndex {
   // for reordering.
   int64_t Offset = 0;
   bool ByDecodeTime = false;
+  bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
   int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
   bool Complete = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
@@ -260,7 +262,7 @@ struct TMediaFile::TIndexer {
 
   TBuildFacts Facts;  // what the index is built with besides the packets
 
-  void Run(String FileName, int Stream, int32_t StallMs, bool Flv);
+  void Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut);
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();
@@ -330,12 +332,14 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
     ++listed;
     if (first == AV_NOPTS_VALUE) first = e->timestamp;
     last = e->timestamp;
-    if (e->flags & AVINDEX_DISCARD_FRAME) continue;
+    // A frame the container's edit list leaves out is none, but what comes after
+    // its key frame decodes from it.
+    const bool discard = (e->flags & AVINDEX_DISCARD_FRAME) != 0;
     // A frame whose data the file does not hold (a film cut short) is none; one it
     // holds in part is cut.
     if (size > 0 && (e->pos < 0 || e->pos >= size)) continue;
     const bool cut = size > 0 && e->pos + e->size > size;
-    Packets.push_back({AV_NOPTS_VALUE, e->timestamp, e->pos, (e->flags & AVINDEX_KEYFRAME) != 0, cut});
+    Packets.push_back({AV_NOPTS_VALUE, e->timestamp, e->pos, (e->flags & AVINDEX_KEYFRAME) != 0, cut, discard});
   }
   // An AVI index leaves drop frames out: its last entry, not its number of
   // entries, reaches the stream's length.
@@ -427,7 +431,7 @@ bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
 
 }  // namespace
 
-void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, bool Flv) {
+void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut) {
   struct TReader {
     TInput In;
     AVPacket* Packet = av_packet_alloc();
@@ -440,6 +444,10 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   auto finish = [&](std::vector<TPacketTimes>& Batch) {
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+    // An MPEG stream's last frame ends where the file does, whole or not: as a key
+    // frame it is decoded from the key frame before it, so that what it lacks comes
+    // from the picture before it as it does reading on.
+    if (LastMayBeCut && !Packets.empty()) Packets.back().Cut = true;
     Done = true;
     Progress.notify_all();
   };
@@ -464,11 +472,12 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
     const int read = av_read_frame(format, r.Packet);
     // A file cut short ends where its data does; so does one that stalls.
     if (read < 0) break;
-    if (r.Packet->stream_index == Stream && !(r.Packet->flags & AV_PKT_FLAG_DISCARD)) {
+    if (r.Packet->stream_index == Stream) {
       // FLV ends every tag with its size: a frame that reaches past that is cut.
       const bool cut = (r.Packet->flags & AV_PKT_FLAG_CORRUPT) ||
                        (Flv && size > 0 && r.Packet->pos >= 0 && r.Packet->pos + r.Packet->size + 4 > size);
-      batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut});
+      batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
+                       (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
     }
     av_packet_unref(r.Packet);
     if (batch.size() >= 256) {
@@ -491,6 +500,8 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   // the decoder's delay is known.
   ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(),
                               [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  SomeTimesLeftOut = ByDecodeTime && std::any_of(Packets.begin(), Packets.end(),
+                                                 [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
   // Parts: where the time falls back by more than a jump, the file goes on with
   // another film whose timestamps started again.
   const int64_t jump = std::max(Facts.SecondTicks, 8 * Facts.FrameTicks);
@@ -532,7 +543,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       const int64_t t = ByDecodeTime ? (q.Dts != AV_NOPTS_VALUE ? q.Dts : q.Pts != AV_NOPTS_VALUE ? q.Pts : last + 1)
                                      : q.Pts;
       last = t;
-      if (i < key || (q.Cut && Facts.CutIsNoFrame)) continue;
+      if (i < key || q.Discard || (q.Cut && Facts.CutIsNoFrame)) continue;
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
       frames.push_back({t, lastPos, q.Key && !q.Cut});
@@ -683,7 +694,9 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
-                                     FormatIs(F->Format, "flv"));
+                                     FormatIs(F->Format, "flv"),
+                                     FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
+                                         FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob"));
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place.
@@ -839,11 +852,15 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
   int64_t position = F->DecoderNext - 1;
   for (;;) {
     if (!DecodeNext(*F, FIndex.get(), Packets)) {
-      // Decoded to the end without meeting a key frame: the seek landed too late.
+        // Decoded to the end without meeting a key frame: the seek landed too late.
       return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
     const int64_t ts = F->Frame->best_effort_timestamp;
-    if (FIndex && ts != AV_NOPTS_VALUE) {
+    // Where some packets carry no presentation time (an MPEG program stream), the
+    // decoder guesses a frame's time from the packet it reads then, which is another
+    // frame's at a part's end: a frame after a known one is counted on instead.
+    const bool guessed = known && FIndex && FIndex->SomeTimesLeftOut && F->Frame->pts == AV_NOPTS_VALUE;
+    if (FIndex && ts != AV_NOPTS_VALUE && !guessed) {
       const int64_t at = FIndex->PositionOf(ts);
       // A picture the decoder made up without its references is no frame.
       if (at < 0) {
@@ -857,8 +874,10 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
     }
     if (!Clean) {
       // After a seek the frames before the first key frame miss their references,
-      // and so do those shown before it: the frame must come at or after it.
-      if (!known || !IsKeyFrame(F->Frame)) {
+      // and so do those shown before it: the frame must come at or after it. A key
+      // frame the index does not seek to (cut short) is not where decoding starts.
+      if (!known || !IsKeyFrame(F->Frame) ||
+          (FIndex && !std::binary_search(FIndex->Keys.begin(), FIndex->Keys.end(), position))) {
         av_frame_unref(F->Frame);
         continue;
       }

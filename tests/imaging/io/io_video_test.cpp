@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -433,6 +434,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const char* Remux = "";  // ffmpeg's input options of a copy made without decoding
     const char* Second = ""; // the codec of a second film appended to it
     const char* Drops = "";  // the AVI's frames made drop frames
+    bool CutInLastKey = false;  // the file is cut inside its last key frame
   };
   const TCase cases[] = {
       {"mpeg2.mpg", "mpeg2video", 25},
@@ -446,6 +448,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
       {"joined.ts", "mpeg2video -g 15 -bf 2", 60, 0, 0, "", "mpeg2video -g 12 -bf 2 -vf hflip"},
       {"drops.avi", "mjpeg -q:v 3", 200, 0, 0, "", "", "51,52,53,54,55,126,127,128,129,130"},
+      {"editlist.mp4", "libx264 -pix_fmt yuv420p -bf 3 -g 30", 200, 0, 0, "-ss 2.1"},
+      {"joined.vob", "mpeg2video -g 15 -bf 2 -f vob", 60, 0, 0, "", "mpeg2video -g 15 -bf 2 -vf vflip -f vob"},
+      {"lastkey.ts", "mpeg2video -g 50 -bf 2 -b:v 1M", 200, 0, 0, "", "", "", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -456,6 +461,14 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     if (c.CutAt) {
       ASSERT_GT(bytes.size(), c.CutAt);
       bytes.resize(c.CutAt);
+    }
+    if (c.CutInLastKey) {
+      // Cut half-way into the last key frame's data, at a transport packet's end.
+      size_t size = 0, pos = 0;
+      const std::string last = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags "
+                                              "-of csv=p=0 '" + path + "' | grep K | tail -n 1");
+      ASSERT_EQ(std::sscanf(last.c_str(), "%zu,%zu", &size, &pos), 2) << last;
+      bytes.resize((pos + size / 2) / 188 * 188);
     }
     if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
     if (*c.Second) {
@@ -484,7 +497,13 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const int n = static_cast<int>(frames.size());
     // A cut file has the frames its data holds; a recording that starts inside a
     // group loses the frames before its first key frame; two films joined have both.
-    if (c.CutAt || c.SkipBytes || *c.Remux) {
+    if (c.CutInLastKey) {
+      // The case: the file ends inside its last key frame, which ffmpeg shows as it can.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                               "' | tail -n 1"),
+                "K_\n");
+      ASSERT_LT(n, c.Frames);
+    } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
     } else {
