@@ -35,6 +35,9 @@ constexpr int32_t MaxFrameSide = 32768;
 constexpr int32_t MaxPacketsPerFrame = 20000;
 // Errors the decoder may report while giving one frame.
 constexpr int32_t MaxErrorsPerFrame = 256;
+// A file of at most this many bytes without a container index is indexed whole
+// before it opens.
+constexpr int64_t WholeIndexBytes = int64_t{16} << 20;
 // Frames a decoder may hold back for reordering: the place of a frame this far from
 // the end of the indexed packets is settled.
 constexpr int64_t ReorderMargin = 64;
@@ -699,29 +702,35 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
                                          FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob"));
       FIndex = std::make_unique<TIndex>();
     }
-    // The file opens once its first frame has its place.
-    if (!Settle(0)) {
+    // The file opens once its first frame has its place; a small file (which takes
+    // a moment to read on any disk) once its whole index is there.
+    const bool small = F->In.File.Fd >= 0 && F->In.File.Size <= WholeIndexBytes;
+    if (!(small && FIndexer ? WaitForIndex() && FIndex->Frames() > 0 : Settle(0))) {
       Close();
       return false;
     }
     SyncCount();
   }
-  // Frames stamped by decoding time are matched to the index by how much later the
-  // decoder stamps the first of them.
-  if (FIndex && FIndex->ByDecodeTime) {
-    F->StartClock(TimeLimitMs);
-    int32_t packets = 0;
-    F->DecoderNext = -1;
-    if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-      FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
-      if (KeepFrame(0)) {
-        F->DecoderNext = 1;
-        FLast.Index = 0;
-      }
-    }
-    av_frame_unref(F->Frame);
-  }
+  if (FIndex && !FIndexer) Calibrate();
   return true;
+}
+
+// Frames stamped by decoding time are matched to the index by how much later the
+// decoder stamps the first of them.
+void TMediaFile::Calibrate() {
+  if (!FIndex || !FIndex->ByDecodeTime || FIndex->Times.empty()) return;
+  F->StartClock(TimeLimitMs);
+  if (F->DecoderNext != 0 && !Reopen()) return;
+  int32_t packets = 0;
+  F->DecoderNext = -1;
+  if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+    FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+    if (KeepFrame(0)) {
+      F->DecoderNext = 1;
+      FLast.Index = 0;
+    }
+  }
+  av_frame_unref(F->Frame);
 }
 
 void TMediaFile::Rebuild() {
@@ -736,10 +745,20 @@ void TMediaFile::Rebuild() {
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
-  // The frames already placed keep their places: what the decoder's times were
-  // found to be is kept too.
-  if (FIndex) fresh->Offset = FIndex->Offset;
+  // The frames already placed keep their places, and what the decoder's times were
+  // found to be holds; unless the packets that came since changed how frames are
+  // told apart (some without a presentation time), or the first frame.
+  const bool same = FIndex && FIndex->ByDecodeTime == fresh->ByDecodeTime && !FIndex->Times.empty() &&
+                    !fresh->Times.empty() && FIndex->Times[0] == fresh->Times[0];
+  if (same) fresh->Offset = FIndex->Offset;
   FIndex = std::move(fresh);
+  if (!same) {
+    FLastEntry = -1;
+    FLast = TMediaFrame();
+    // A decoder that has not started stays at the file's start.
+    if (F->DecoderNext != 0) F->DecoderNext = -1;
+    Calibrate();
+  }
 }
 
 void TMediaFile::SyncCount() {
@@ -793,10 +812,20 @@ bool TMediaFile::IndexComplete() {
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
-  while (!FIndex->Complete)
-    if (!Settle(FIndex->Frames() + 1) && !FIndex->Complete) return false;
+  if (FIndexer && !FIndex->Complete) {
+    std::unique_lock<std::mutex> lock(FIndexer->Lock);
+    size_t seen = FIndexer->Packets.size();
+    while (!FIndexer->Done) {
+      if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
+            return FIndexer->Done || FIndexer->Packets.size() != seen;
+          }))
+        break;  // no packet for the whole stall limit
+      seen = FIndexer->Packets.size();
+    }
+  }
+  Rebuild();
   SyncCount();
-  return true;
+  return FIndex->Complete;
 }
 
 int64_t TMediaFile::BytesRead() const { return FBytes.load(); }

@@ -104,6 +104,8 @@ class TMediaFile {
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
   void Rebuild();
+  // Finds what the decoder's times are more than the index's decoding times.
+  void Calibrate();
   void SyncCount();
   bool ReadCounted(int64_t Index);
   // Moves the decoder to the index's key frame Key (counted among the key frames).
