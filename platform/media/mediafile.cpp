@@ -321,7 +321,8 @@ bool FormatIs(const AVFormatContext* Format, const char* Name) {
 
 // The frames the container lists for the stream (the sample tables of MP4 and MOV,
 // the index of AVI), which FFmpeg reads when it opens the file. False when it lists
-// fewer than the stream's length (a fragmented MP4, an AVI without its index).
+// fewer than the stream's stated length, or states none (a fragmented MP4, whose
+// fragments are read as it plays; an AVI without its index).
 bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacketTimes>& Packets) {
   const bool avi = FormatIs(Format, "avi");
   if (!avi && !FormatIs(Format, "mov")) return false;
@@ -347,7 +348,7 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
   // An AVI index leaves drop frames out: its last entry, not its number of
   // entries, reaches the stream's length.
   const int64_t reach = avi ? last - first + 1 : listed;
-  return St->nb_frames <= 0 || reach >= St->nb_frames;
+  return St->nb_frames > 0 && reach >= St->nb_frames;
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
