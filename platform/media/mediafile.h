@@ -8,7 +8,7 @@
 // the file opens; elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
 // reader indexes the file's packets while it is read, and a frame beyond the indexed
 // part waits for the indexer to reach it; until that pass ends the count is the one
-// the stated duration and rate give. Frames before the first key frame (a recording
+// the stated duration and rate give (a small file is indexed whole before it opens). Frames before the first key frame (a recording
 // that starts inside a group) are not frames; timestamps that start again (films
 // joined end to end) begin a new part that follows the one before. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before

@@ -1,9 +1,11 @@
 // Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
 // the ffmpeg command at test time; frame counts and rates against ffprobe, frames
 // against the ones ffmpeg extracts; every index of films with B-frames, open groups,
-// a variable rate or a cut end in every read order; indexes outside the file and
-// damaged files abort, and the next read is whole; reading and playing on after a
-// frame asked for again; the video source's time formats, messages and samples.
+// a variable rate, a cut end, a start inside a group, an edit list, joined films or
+// drop frames in every read order; a frame late in a long group; what opening reads;
+// indexes outside the file and damaged files abort, and the next read is whole;
+// reading and playing on after a frame asked for again and past a damaged frame; the
+// video source's time formats, messages and samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
