@@ -1,8 +1,11 @@
-// The video reader on two-hour films: opening (the one pass over the packets that
-// indexes every frame, which must stay under a second) and reading frames far apart.
-// The films, a 160x120 test pattern at 25 frames per second for 7200 s in H.264 (MKV)
-// and MPEG-2 (program stream, B-frames), are made once per run by ffmpeg, which takes
-// a few minutes; the timings are with the file in the page cache.
+// The video reader on long films: opening (what it reads and how long it takes) and
+// reading frames far apart. The films are made once per run by ffmpeg from a short
+// encoded clip repeated without re-encoding (a 640x360 H.264 clip, 25 frames per
+// second, for an hour: a large MP4, which lists its frames, and a large MKV, which
+// is indexed in the background while frames are read), and a two-hour MPEG-2
+// program stream; the timings are with the files in the page cache. Counters: the
+// bytes read while opening, by the reader and by its indexer, the frame count at
+// open, and for the MKV the count once indexing ends.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,10 +19,11 @@
 namespace {
 
 struct TLongFilm {
-  TLongFilm(const char* Ext, const char* Codec) {
+  // Make is the shell command that writes the film, with "%" where its name goes.
+  TLongFilm(const char* Ext, const std::string& Make) {
     Path = "/tmp/tarnwick-film-bench-" + std::to_string(getpid()) + Ext;
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 7200 -c:v " +
-                            std::string(Codec) + " '" + Path + "'";
+    std::string cmd;
+    for (char c : Make) cmd += c == '%' ? "'" + Path + "'" : std::string(1, c);
     Made = std::system(cmd.c_str()) == 0;
   }
   ~TLongFilm() { std::remove(Path.c_str()); }
@@ -27,14 +31,37 @@ struct TLongFilm {
   bool Made = false;
 };
 
-const TLongFilm& H264Film() {
-  static const TLongFilm film(".mkv", "libx264 -preset ultrafast");
+// An hour of film: a 20 s clip, repeated by copying its packets.
+std::string HourOf(const char* Ext) {
+  const std::string clip = "/tmp/tarnwick-film-bench-clip-" + std::to_string(getpid()) + Ext;
+  return "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 20 -c:v libx264 -preset veryfast -g 250 '" +
+         clip + "' && ffmpeg -v error -y -stream_loop 179 -i '" + clip + "' -c copy %; s=$?; rm -f '" + clip +
+         "'; exit $s";
+}
+
+const TLongFilm& HourMp4() {
+  static const TLongFilm film(".mp4", HourOf(".mp4"));
+  return film;
+}
+
+const TLongFilm& HourMkv() {
+  static const TLongFilm film(".mkv", HourOf(".mkv"));
   return film;
 }
 
 const TLongFilm& Mpeg2Film() {
-  static const TLongFilm film(".mpg", "mpeg2video -g 15 -bf 2");
+  static const TLongFilm film(".mpg",
+                              "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 7200 -c:v mpeg2video -g 15 -bf 2 %");
   return film;
+}
+
+int64_t FileSize(const std::string& Path) {
+  FILE* f = std::fopen(Path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const int64_t n = std::ftell(f);
+  std::fclose(f);
+  return n;
 }
 
 void OpenFilm(benchmark::State& State, const TLongFilm& Film) {
@@ -42,7 +69,7 @@ void OpenFilm(benchmark::State& State, const TLongFilm& Film) {
     State.SkipWithError("ffmpeg could not make the film");
     return;
   }
-  int64_t frames = 0;
+  int64_t frames = 0, bytes = 0, indexerBytes = 0, finalFrames = 0;
   for (auto _ : State) {
     TMediaFile film;
     if (!film.Open(Film.Path)) {
@@ -50,8 +77,22 @@ void OpenFilm(benchmark::State& State, const TLongFilm& Film) {
       return;
     }
     frames = film.Info().FrameCount;
+    bytes = film.BytesRead();
+    indexerBytes = film.IndexerBytesRead();
+    State.PauseTiming();
+    TMediaFrame frame;
+    if (!film.ReadFrame(0, frame)) State.SkipWithError("frame 0 cannot be read");
+    film.WaitForIndex();
+    finalFrames = film.Info().FrameCount;
+    State.ResumeTiming();
   }
-  State.counters["frames"] = static_cast<double>(frames);
+  const double size = static_cast<double>(FileSize(Film.Path));
+  State.counters["frames_at_open"] = static_cast<double>(frames);
+  State.counters["frames_indexed"] = static_cast<double>(finalFrames);
+  State.counters["MB_file"] = size / 1e6;
+  State.counters["MB_read_at_open"] = static_cast<double>(bytes) / 1e6;
+  State.counters["MB_indexer_at_open"] = static_cast<double>(indexerBytes) / 1e6;
+  State.counters["pct_read_at_open"] = size > 0 ? 100.0 * static_cast<double>(bytes + indexerBytes) / size : 0;
 }
 
 // Frames a sixth of the film apart, backwards and forwards.
@@ -61,6 +102,7 @@ void ReadFarFrames(benchmark::State& State, const TLongFilm& Film) {
     State.SkipWithError("the film does not open");
     return;
   }
+  film.WaitForIndex();
   const int64_t n = film.Info().FrameCount;
   const int64_t at[] = {n - 1, n / 2 + 7, n / 6 + 3, n - 2, 1, n / 3 + 11};
   TMediaFrame frame;
@@ -70,14 +112,18 @@ void ReadFarFrames(benchmark::State& State, const TLongFilm& Film) {
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(std::size(at)));
 }
 
-void BM_OpenTwoHourFilmH264(benchmark::State& State) { OpenFilm(State, H264Film()); }
+void BM_OpenHourFilmMp4(benchmark::State& State) { OpenFilm(State, HourMp4()); }
+void BM_OpenHourFilmMkv(benchmark::State& State) { OpenFilm(State, HourMkv()); }
 void BM_OpenTwoHourFilmMpeg2(benchmark::State& State) { OpenFilm(State, Mpeg2Film()); }
-void BM_ReadFarFramesH264(benchmark::State& State) { ReadFarFrames(State, H264Film()); }
+void BM_ReadFarFramesMp4(benchmark::State& State) { ReadFarFrames(State, HourMp4()); }
+void BM_ReadFarFramesMkv(benchmark::State& State) { ReadFarFrames(State, HourMkv()); }
 void BM_ReadFarFramesMpeg2(benchmark::State& State) { ReadFarFrames(State, Mpeg2Film()); }
 
-BENCHMARK(BM_OpenTwoHourFilmH264)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenTwoHourFilmMpeg2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadFarFramesH264)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHourFilmMp4)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenHourFilmMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpenTwoHourFilmMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadFarFramesMp4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFarFramesMkv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMpeg2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

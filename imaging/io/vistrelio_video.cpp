@@ -230,9 +230,13 @@ void TVistrelIO::LoadFromVideoFile(int32_t Index) { ReadVideoFrame(Index, nullpt
 
 bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
   if (!FVideoFile || !WorkBitmap()) return false;
+  // A film indexed while it is read counts its frames exactly once the index is
+  // whole: the count grows (or shrinks) to it.
+  const int64_t frames = FVideoMultiplier == 1 ? FVideoFile->GetDuration() : 0;
   {
     auto lock = LockCallerWork();
     TIOParamsVals* p = WorkParams();
+    if (frames > 0) p->VideoFrameCount = ClampCount(frames);
     if (Index < 0 || Index >= p->VideoFrameCount) {
       lock.unlock();
       SetFilmAborting(true);

@@ -175,7 +175,12 @@ void TVXDirectShow::PlaybackLoop() {
     if (!FMedia) return;
     TMediaFrame frame;
     const bool seek = std::exchange(FSeekPending, false);
+    const int64_t before = FMedia->NextIndex();
     if (!(seek ? FMedia->ReadFrame(FPosition, frame) : FMedia->ReadNextFrame(frame))) {
+      // A damaged frame inside the film is passed over (the reader's next frame is
+      // the one after it); the end of the film ends play.
+      const int64_t next = FMedia->NextIndex(), count = FMedia->Info().FrameCount;
+      if (count > 0 && next < count && (seek ? next == FPosition + 1 : next > before)) continue;
       lock.unlock();
       PostEvent(VXEventComplete);
       return;

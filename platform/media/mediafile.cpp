@@ -10,10 +10,18 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -23,8 +31,16 @@ using TClock = std::chrono::steady_clock;
 // Frames larger than this are refused: a header may claim any size.
 constexpr int64_t MaxFramePixels = int64_t{1} << 26;
 constexpr int32_t MaxFrameSide = 32768;
-// Packets a single seek-and-decode may read before giving up, on top of the time limit.
-constexpr int32_t MaxPacketsPerRead = 20000;
+// Packets a read may take without the decoder giving a frame, on top of the stall limit.
+constexpr int32_t MaxPacketsPerFrame = 20000;
+// Errors the decoder may report while giving one frame.
+constexpr int32_t MaxErrorsPerFrame = 256;
+// A file of at most this many bytes without a container index is indexed whole
+// before it opens.
+constexpr int64_t WholeIndexBytes = int64_t{16} << 20;
+// Frames a decoder may hold back for reordering: the place of a frame this far from
+// the end of the indexed packets is settled.
+constexpr int64_t ReorderMargin = 64;
 
 // The libraries' own messages would only repeat on the console what the calls
 // report through their results.
@@ -40,9 +56,96 @@ void RegisterDevicesOnce() {
 
 int32_t RowSizeOf(int32_t Width) { return ((Width * 3) + 3) & ~3; }
 
+// A file read through our own calls, so that the bytes read are counted and a
+// reader asked to stop stops inside a read.
+struct TFileIO {
+  int Fd = -1;
+  int64_t Pos = 0;
+  int64_t Size = 0;
+  std::atomic<int64_t>* Counter = nullptr;
+  const std::atomic<bool>* Stop = nullptr;
+
+  static int Read(void* Opaque, uint8_t* Buf, int Size) {
+    auto* io = static_cast<TFileIO*>(Opaque);
+    if (io->Stop && io->Stop->load()) return AVERROR_EXIT;
+    const ssize_t got = pread(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;
+    io->Pos += got;
+    if (io->Counter) io->Counter->fetch_add(got);
+    return static_cast<int>(got);
+  }
+  static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
+    auto* io = static_cast<TFileIO*>(Opaque);
+    Whence &= ~AVSEEK_FORCE;
+    if (Whence == AVSEEK_SIZE) return io->Size;
+    int64_t to;
+    if (Whence == SEEK_SET) to = Offset;
+    else if (Whence == SEEK_CUR) to = io->Pos + Offset;
+    else if (Whence == SEEK_END) to = io->Size + Offset;
+    else return AVERROR(EINVAL);
+    if (to < 0) return AVERROR(EINVAL);
+    io->Pos = to;
+    return to;
+  }
+};
+
+// A container opened for reading: a local file through TFileIO, anything else
+// (a device) through the libraries' own input.
+struct TInput {
+  AVFormatContext* Format = nullptr;
+  AVIOContext* IO = nullptr;
+  TFileIO File;
+
+  bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
+            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop) {
+    Format = avformat_alloc_context();
+    if (!Format) return false;
+    Format->interrupt_callback.callback = Interrupt;
+    Format->interrupt_callback.opaque = Opaque;
+    if (!Input) {
+      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st;
+      if (File.Fd >= 0 && fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        File.Size = st.st_size;
+        File.Counter = Counter;
+        File.Stop = Stop;
+        constexpr int bufferSize = 1 << 16;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+        if (!buffer) return false;
+        IO = avio_alloc_context(buffer, bufferSize, 0, &File, &TFileIO::Read, nullptr, &TFileIO::Seek);
+        if (!IO) {
+          av_free(buffer);
+          return false;
+        }
+        Format->pb = IO;
+        Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+      } else if (File.Fd >= 0) {
+        close(File.Fd);
+        File.Fd = -1;
+      }
+    }
+    // On failure avformat_open_input frees the context itself.
+    if (avformat_open_input(&Format, FileName.c_str(), Input, nullptr) < 0) {
+      Format = nullptr;
+      return false;
+    }
+    return true;
+  }
+  ~TInput() {
+    if (Format) avformat_close_input(&Format);
+    if (IO) {
+      av_freep(&IO->buffer);
+      avio_context_free(&IO);
+    }
+    if (File.Fd >= 0) close(File.Fd);
+  }
+};
+
 }  // namespace
 
 struct TMediaFile::TState {
+  TInput In;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
   SwsContext* Scaler = nullptr;
@@ -53,18 +156,26 @@ struct TMediaFile::TState {
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
   bool Ended = false;     // the decoder has given its last frame
-  // The frame the decoder gives next, whole; -1 when that is not known (after a
+  // The entry the decoder gives next, whole; -1 when that is not known (after a
   // seek, or a read that failed half-way).
   int64_t DecoderNext = 0;
+  size_t Part = 0;        // the part of the file the last packet came from
+  int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;
+  std::atomic<int64_t>* Counter = nullptr;
 
   static int Interrupt(void* Opaque) {
     return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
   }
-  void StartClock(int32_t LimitMs) { Deadline = TClock::now() + std::chrono::milliseconds(LimitMs); }
+  // The limit is on a stall: every packet and every frame starts it again.
+  void StartClock(int32_t Ms) {
+    LimitMs = Ms;
+    Touch();
+  }
+  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(LimitMs); }
   bool TimeUp() const { return TClock::now() > Deadline; }
 
   ~TState() {
@@ -72,32 +183,92 @@ struct TMediaFile::TState {
     av_frame_free(&Frame);
     av_packet_free(&Packet);
     avcodec_free_context(&Codec);
-    if (Format) avformat_close_input(&Format);
   }
 };
 
 namespace {
-struct TPacketTimes;
-}
+struct TPacketTimes {
+  int64_t Pts, Dts, Pos;
+  bool Key;
+  bool Cut;  // the packet's data is not whole (the file ends inside it)
+  bool Discard = false;  // decoded but not shown (before the start of an edit list)
+};
 
-// The frames of a file in presentation order, from one pass over its packets.
+// What building an index needs to know of the stream besides its packets.
+struct TBuildFacts {
+  bool Complete = false;  // the packets are all the file has
+  bool Slots = false;     // AVI: a slot for every frame of the stream's length
+  // The decoder makes no picture of a cut packet (H.264 and HEVC with NAL lengths:
+  // the last NAL reaches past the packet's end); other codecs show what it holds.
+  bool CutIsNoFrame = false;
+  int64_t Length = 0;     // the stream's length in frames when its container states it
+  int64_t FrameTicks = 1; // one frame's duration in the stream's time base
+  int64_t SecondTicks = 1;
+};
+}  // namespace
+
+// The frames of a file in presentation order, part after part.
 struct TMediaFile::TIndex {
-  void Build(const std::vector<TPacketTimes>& Packets);
+  void Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
 
-  std::vector<int64_t> Times;  // frame k's time in the stream's time base, ascending
-  std::vector<int64_t> Keys;   // the frames that are key frames, ascending
+  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending
+  std::vector<int64_t> Keys;    // the entries that are key frames, ascending
+  std::vector<int64_t> KeyPos;  // the byte position of each key frame's packet
+  std::vector<int64_t> Slots;   // frame k's entry where frames are slots (AVI); empty when frame k is entry k
+  struct TPart {
+    int64_t FirstByte;  // where the part's packets begin in the file
+    int64_t Shift;      // what its timestamps are moved by
+  };
+  std::vector<TPart> Parts;
   // What a decoded frame's time is more than its entry's. 0 when the packets carry
-  // presentation times; where they carry only decoding times (AVI) the decoder
-  // stamps frames by them, later by the frames it holds back for reordering.
+  // presentation times; where they carry only decoding times (AVI, a container's
+  // own index) the decoder stamps frames by them, later by the frames it holds back
+  // for reordering.
   int64_t Offset = 0;
   bool ByDecodeTime = false;
+  bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
+  int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
+  bool Complete = false;
+  int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
+  size_t PacketCount = 0;     // packets the index was built from
 
-  // The frame whose time is nearest to a decoded frame's time Ts.
+  int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
+  int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
+
+  // The entry of a decoded frame's time Ts; -1 when no entry has that time (a frame
+  // the decoder made up before a key frame, or between parts).
   int64_t PositionOf(int64_t Ts) const {
     const int64_t t = Ts - Offset;
     auto at = std::lower_bound(Times.begin(), Times.end(), t);
     if (at == Times.end() || (at != Times.begin() && t - at[-1] < *at - t)) --at;
+    if (!ByDecodeTime && (t - *at > Tolerance || *at - t > Tolerance)) return -1;
     return at - Times.begin();
+  }
+  // The part a packet at byte Pos belongs to.
+  size_t PartAt(int64_t Pos, size_t Last) const {
+    if (Parts.size() < 2 || Pos < 0) return Last;
+    auto at = std::upper_bound(Parts.begin(), Parts.end(), Pos,
+                               [](int64_t P, const TPart& Part) { return P < Part.FirstByte; });
+    return at == Parts.begin() ? 0 : static_cast<size_t>(at - Parts.begin() - 1);
+  }
+};
+
+// The background pass over a file's packets, for a container that lists no frames.
+struct TMediaFile::TIndexer {
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Progress;
+  std::vector<TPacketTimes> Packets;  // guarded by Lock
+  bool Done = false;                  // guarded by Lock
+  std::atomic<bool> Stop{false};
+  std::atomic<int64_t> Bytes{0};
+
+  TBuildFacts Facts;  // what the index is built with besides the packets
+
+  void Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut);
+  ~TIndexer() {
+    Stop = true;
+    if (Thread.joinable()) Thread.join();
   }
 };
 
@@ -107,11 +278,15 @@ TMediaFile::~TMediaFile() { Close(); }
 bool TMediaFile::IsOpen() const { return F != nullptr; }
 
 void TMediaFile::Close() {
+  FIndexer.reset();
   F.reset();
   FIndex.reset();
   FInfo = TMediaStreamInfo();
+  FEstimate = 0;
   FNextIndex = 0;
   FLast = TMediaFrame();
+  FLastEntry = -1;
+  FBytes = 0;
 }
 
 namespace {
@@ -135,94 +310,88 @@ int32_t SourceAlphaBits(const AVCodecParameters* P) {
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) && d->nb_components == 4 ? d->comp[3].depth : 0;
 }
 
-struct TPacketTimes {
-  int64_t Pts, Dts;
-  bool Key;
-};
-
-// The video packets of a file (one frame each once parsed) with their times and key
-// flags, in the order they are stored, read without decoding through a context of
-// its own so that the one opened stays at its start. False when the file cannot be
-// read to its end within LimitMs.
-bool ReadPacketTimes(const String& FileName, int Stream, int32_t LimitMs, std::vector<TPacketTimes>& Packets) {
-  struct TReader {
-    AVFormatContext* Format = nullptr;
-    AVPacket* Packet = av_packet_alloc();
-    TClock::time_point Deadline;
-    ~TReader() {
-      av_packet_free(&Packet);
-      if (Format) avformat_close_input(&Format);
-    }
-  } r;
-  r.Deadline = TClock::now() + std::chrono::milliseconds(LimitMs);
-  r.Format = avformat_alloc_context();
-  if (!r.Format || !r.Packet) return false;
-  r.Format->interrupt_callback.callback = [](void* Opaque) {
-    return TClock::now() > static_cast<TReader*>(Opaque)->Deadline ? 1 : 0;
-  };
-  r.Format->interrupt_callback.opaque = &r;
-  if (avformat_open_input(&r.Format, FileName.c_str(), nullptr, nullptr) < 0) {
-    r.Format = nullptr;
-    return false;
-  }
-  if (avformat_find_stream_info(r.Format, nullptr) < 0 || Stream >= static_cast<int>(r.Format->nb_streams))
-    return false;
-  // The other streams' packets are passed over unread where the container allows.
-  for (unsigned i = 0; i < r.Format->nb_streams; ++i)
-    if (static_cast<int>(i) != Stream) r.Format->streams[i]->discard = AVDISCARD_ALL;
-  for (;;) {
-    const int read = av_read_frame(r.Format, r.Packet);
-    if (read == AVERROR_EOF) break;
-    // A file cut short ends where its data does; only running out of time fails.
-    if (read < 0) {
-      if (read == AVERROR_EXIT || TClock::now() > r.Deadline) return false;
-      break;
-    }
-    if (r.Packet->stream_index == Stream && !(r.Packet->flags & AV_PKT_FLAG_DISCARD))
-      Packets.push_back({r.Packet->pts, r.Packet->dts, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0});
-    av_packet_unref(r.Packet);
-  }
-  return true;
+bool FormatIs(const AVFormatContext* Format, const char* Name) {
+  const char* names = Format->iformat && Format->iformat->name ? Format->iformat->name : "";
+  // The names are a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+  const size_t n = std::strlen(Name);
+  for (const char* at = names; (at = std::strstr(at, Name)) != nullptr; at += n)
+    if ((at == names || at[-1] == ',') && (at[n] == 0 || at[n] == ',')) return true;
+  return false;
 }
 
-// Sorts the frames' times into presentation order, carrying their key flags along.
-void SortFrames(std::vector<std::pair<int64_t, bool>>& Frames) {
-  std::stable_sort(Frames.begin(), Frames.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-}
-
-bool AllDistinct(const std::vector<std::pair<int64_t, bool>>& Sorted) {
-  return std::adjacent_find(Sorted.begin(), Sorted.end(),
-                            [](const auto& A, const auto& B) { return A.first == B.first; }) == Sorted.end();
+// The frames the container lists for the stream (the sample tables of MP4 and MOV,
+// the index of AVI), which FFmpeg reads when it opens the file. False when it lists
+// fewer than the stream's stated length, or states none (a fragmented MP4, whose
+// fragments are read as it plays; an AVI without its index).
+bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacketTimes>& Packets) {
+  const bool avi = FormatIs(Format, "avi");
+  if (!avi && !FormatIs(Format, "mov")) return false;
+  const int n = avformat_index_get_entries_count(St);
+  if (n <= 0) return false;
+  const int64_t size = Format->pb ? avio_size(Format->pb) : -1;
+  int64_t listed = 0, last = AV_NOPTS_VALUE, first = AV_NOPTS_VALUE;
+  for (int i = 0; i < n; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(St, i);
+    if (!e) return false;
+    ++listed;
+    if (first == AV_NOPTS_VALUE) first = e->timestamp;
+    last = e->timestamp;
+    // A frame the container's edit list leaves out is none, but what comes after
+    // its key frame decodes from it.
+    const bool discard = (e->flags & AVINDEX_DISCARD_FRAME) != 0;
+    // A frame whose data the file does not hold (a film cut short) is none; one it
+    // holds in part is cut.
+    if (size > 0 && (e->pos < 0 || e->pos >= size)) continue;
+    const bool cut = size > 0 && e->pos + e->size > size;
+    Packets.push_back({AV_NOPTS_VALUE, e->timestamp, e->pos, (e->flags & AVINDEX_KEYFRAME) != 0, cut, discard});
+  }
+  // An AVI index leaves drop frames out: its last entry, not its number of
+  // entries, reaches the stream's length.
+  const int64_t reach = avi ? last - first + 1 : listed;
+  return St->nb_frames > 0 && reach >= St->nb_frames;
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
-// when the time or packet budget is spent.
-bool DecodeNext(auto& S, int32_t& Packets) {
+// a stall. Packets of a later part of the file are moved onto the index's timeline.
+bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
+  int32_t Errors = 0;
   for (;;) {
     if (S.Ended) return false;
     const int got = avcodec_receive_frame(S.Codec, S.Frame);
-    if (got == 0) return true;
+    if (got == 0) {
+      S.Touch();
+      Packets = 0;
+      return true;
+    }
     if (got == AVERROR_EOF) {
       S.Ended = true;
       return false;
     }
-    if (got != AVERROR(EAGAIN)) return false;
-    if (S.Flushed) return false;
-    if (S.TimeUp() || ++Packets > MaxPacketsPerRead) return false;
+    // A damaged frame (reported late by a decoder on several threads) fails alone:
+    // the decoder goes on with the frames after it.
+    if (got != AVERROR(EAGAIN) && ++Errors > MaxErrorsPerFrame) return false;
+    if (S.Flushed) {
+      if (got == AVERROR(EAGAIN)) return false;
+      continue;
+    }
+    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame) return false;
     const int read = av_read_frame(S.Format, S.Packet);
     if (read < 0) {
-      if (read == AVERROR_EXIT) return false;  // interrupted by the time limit
+      if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
       S.Flushed = true;
       if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
       continue;
     }
+    S.Touch();
     if (S.Packet->stream_index == S.Stream) {
-      const int sent = avcodec_send_packet(S.Codec, S.Packet);
-      // A damaged packet is skipped; the decoder goes on with the next one.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-        av_packet_unref(S.Packet);
-        return false;
+      if (Index && Index->Parts.size() > 1) {
+        S.Part = Index->PartAt(S.Packet->pos, S.Part);
+        const int64_t shift = Index->Parts[S.Part].Shift;
+        if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
+        if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
       }
+      // A damaged packet is passed over; the decoder goes on with the next one.
+      avcodec_send_packet(S.Codec, S.Packet);
     }
     av_packet_unref(S.Packet);
   }
@@ -266,18 +435,182 @@ bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
 
 }  // namespace
 
+void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut) {
+  struct TReader {
+    TInput In;
+    AVPacket* Packet = av_packet_alloc();
+    TClock::time_point Deadline;
+    const std::atomic<bool>* Stop = nullptr;
+    ~TReader() { av_packet_free(&Packet); }
+  } r;
+  r.Stop = &Stop;
+  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  auto finish = [&](std::vector<TPacketTimes>& Batch) {
+    std::lock_guard<std::mutex> g(Lock);
+    Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+    // An MPEG stream's last frame ends where the file does, whole or not: as a key
+    // frame it is decoded from the key frame before it, so that what it lacks comes
+    // from the picture before it as it does reading on.
+    if (LastMayBeCut && !Packets.empty()) Packets.back().Cut = true;
+    Done = true;
+    Progress.notify_all();
+  };
+  std::vector<TPacketTimes> batch;
+  touch();
+  auto interrupt = [](void* Opaque) {
+    auto* reader = static_cast<TReader*>(Opaque);
+    return reader->Stop->load() || TClock::now() > reader->Deadline ? 1 : 0;
+  };
+  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, &Bytes, &Stop) ||
+      avformat_find_stream_info(r.In.Format, nullptr) < 0 || Stream >= static_cast<int>(r.In.Format->nb_streams)) {
+    finish(batch);
+    return;
+  }
+  AVFormatContext* format = r.In.Format;
+  // The other streams' packets are passed over unread where the container allows.
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
+  const int64_t size = avio_size(format->pb);
+  for (;;) {
+    touch();
+    const int read = av_read_frame(format, r.Packet);
+    // A file cut short ends where its data does; so does one that stalls.
+    if (read < 0) break;
+    if (r.Packet->stream_index == Stream) {
+      // FLV ends every tag with its size: a frame that reaches past that is cut.
+      const bool cut = (r.Packet->flags & AV_PKT_FLAG_CORRUPT) ||
+                       (Flv && size > 0 && r.Packet->pos >= 0 && r.Packet->pos + r.Packet->size + 4 > size);
+      batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
+                       (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
+    }
+    av_packet_unref(r.Packet);
+    if (batch.size() >= 256) {
+      std::lock_guard<std::mutex> g(Lock);
+      Packets.insert(Packets.end(), batch.begin(), batch.end());
+      batch.clear();
+      Progress.notify_all();
+    }
+  }
+  finish(batch);
+}
+
+void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) {
+  *this = TIndex();
+  Complete = Facts.Complete;
+  PacketCount = Packets.size();
+  // Presentation times where every packet has its own, distinct within its part;
+  // otherwise (AVI and a container's index keep none, an MPEG program stream leaves
+  // some out) decoding times, which come in the order the decoder gives frames, once
+  // the decoder's delay is known.
+  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(),
+                              [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  SomeTimesLeftOut = ByDecodeTime && std::any_of(Packets.begin(), Packets.end(),
+                                                 [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  // Parts: where the time falls back by more than a jump, the file goes on with
+  // another film whose timestamps started again.
+  const int64_t jump = std::max(Facts.SecondTicks, 8 * Facts.FrameTicks);
+  std::vector<size_t> partStart{0};
+  if (!Facts.Slots) {
+    int64_t top = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < Packets.size(); ++i) {
+      const int64_t t = Packets[i].Dts != AV_NOPTS_VALUE ? Packets[i].Dts : Packets[i].Pts;
+      if (t == AV_NOPTS_VALUE) continue;
+      if (top != AV_NOPTS_VALUE && t < top - jump && Packets[i].Pos >= 0) {
+        partStart.push_back(i);
+        top = t;
+      } else {
+        top = top == AV_NOPTS_VALUE ? t : std::max(top, t);
+      }
+    }
+  }
+  partStart.push_back(Packets.size());
+  struct TFrame {
+    int64_t Time, Pos;
+    bool Key;
+  };
+  std::vector<std::vector<TFrame>> parts;
+  int64_t lastPos = -1;
+  for (size_t p = 0; p + 1 < partStart.size(); ++p) {
+    const size_t from = partStart[p], to = partStart[p + 1];
+    // Frames before the part's first whole key frame, and those shown before it,
+    // have nothing to be decoded from: they are not frames.
+    size_t key = from;
+    while (key < to && !(Packets[key].Key && !Packets[key].Cut)) ++key;
+    if (key == to) key = from;  // no key frame at all: every frame counts
+    std::vector<TFrame> frames;
+    int64_t last = 0;
+    for (size_t i = from; i < to; ++i) {
+      const TPacketTimes& q = Packets[i];
+      // A packet without a place of its own (MPEG streams leave some out) is sought
+      // from the place of the one before it.
+      if (q.Pos >= 0) lastPos = q.Pos;
+      const int64_t t = ByDecodeTime ? (q.Dts != AV_NOPTS_VALUE ? q.Dts : q.Pts != AV_NOPTS_VALUE ? q.Pts : last + 1)
+                                     : q.Pts;
+      last = t;
+      if (i < key || q.Discard || (q.Cut && Facts.CutIsNoFrame)) continue;
+      if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
+      // A damaged key frame is decoded from the key frame before it.
+      frames.push_back({t, lastPos, q.Key && !q.Cut});
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
+    if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
+                           return A.Time == B.Time;
+                         }) != frames.end()) {
+      // Presentation times that repeat cannot tell frames apart.
+      TBuildFacts again = Facts;
+      std::vector<TPacketTimes> dtsOnly(Packets);
+      for (TPacketTimes& q : dtsOnly)
+        if (q.Dts != AV_NOPTS_VALUE) q.Pts = AV_NOPTS_VALUE;
+      if (std::any_of(dtsOnly.begin(), dtsOnly.end(), [](const TPacketTimes& P) { return P.Pts == AV_NOPTS_VALUE; })) {
+        Build(dtsOnly, again);
+        return;
+      }
+    }
+    parts.push_back(std::move(frames));
+  }
+  // Each part follows the one before on one rising timeline.
+  int64_t end = AV_NOPTS_VALUE;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    int64_t shift = 0;
+    if (!parts[p].empty() && end != AV_NOPTS_VALUE) shift = end + jump + Facts.FrameTicks - parts[p].front().Time;
+    const int64_t firstByte = Packets[partStart[p]].Pos;
+    Parts.push_back({p == 0 ? 0 : firstByte, shift});
+    for (const TFrame& f : parts[p]) {
+      if (f.Key) {
+        Keys.push_back(static_cast<int64_t>(Times.size()));
+        KeyPos.push_back(f.Pos);
+      }
+      Times.push_back(f.Time + shift);
+    }
+    if (!parts[p].empty()) end = parts[p].back().Time + shift;
+  }
+  Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
+  const int64_t entries = static_cast<int64_t>(Times.size());
+  const int64_t settledEntries = Complete ? entries : std::max<int64_t>(0, entries - ReorderMargin);
+  SettledFrames = settledEntries;
+  // AVI: every frame of the stream's length has its slot, a drop frame (an empty
+  // chunk, left out of the index) the picture before it.
+  if (Facts.Slots && ByDecodeTime && !Times.empty()) {
+    const int64_t base = Times.front();
+    int64_t count = Times.back() - base + 1;
+    if (Complete) count = std::max(count, Facts.Length);
+    if (count != entries && count > 0 && count <= 16 * entries + 1024) {
+      Slots.resize(static_cast<size_t>(count));
+      int64_t e = 0;
+      for (int64_t k = 0; k < count; ++k) {
+        while (e + 1 < entries && Times[e + 1] - base <= k) ++e;
+        Slots[k] = e;
+      }
+      SettledFrames = Complete ? count : settledEntries > 0 ? Times[settledEntries - 1] - base + 1 : 0;
+    }
+  }
+}
+
 // Opens FileName (through Input when it names a device) into S: the container, its
 // best video stream and a decoder for it, positioned at the start. False on any failure.
 bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
-  S.Format = avformat_alloc_context();
-  if (!S.Format) return false;
-  S.Format->interrupt_callback.callback = &TState::Interrupt;
-  S.Format->interrupt_callback.opaque = &S;
-  // On failure avformat_open_input frees the context itself.
-  if (avformat_open_input(&S.Format, FileName.c_str(), Input, nullptr) < 0) {
-    S.Format = nullptr;
-    return false;
-  }
+  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr)) return false;
+  S.Format = S.In.Format;
   if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
   S.Stream = av_find_best_stream(S.Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -287,9 +620,15 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   if (par->width <= 0 || par->height <= 0 || par->width > MaxFrameSide || par->height > MaxFrameSide ||
       int64_t{par->width} * par->height > MaxFramePixels)
     return false;
+  // The other streams are not read further than the container needs.
+  if (!Input)
+    for (unsigned i = 0; i < S.Format->nb_streams; ++i)
+      if (static_cast<int>(i) != S.Stream) S.Format->streams[i]->discard = AVDISCARD_ALL;
   S.Codec = avcodec_alloc_context3(decoder);
   if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
-  S.Codec->thread_count = 1;
+  // As many threads as FFmpeg finds useful: a 4K frame or a long group decodes in
+  // a fraction of the time one thread takes.
+  S.Codec->thread_count = 0;
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.Packet = av_packet_alloc();
   S.Frame = av_frame_alloc();
@@ -306,6 +645,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   Close();
   QuietLogOnce();
   auto s = std::make_unique<TState>();
+  s->Counter = &FBytes;
   s->StartClock(TimeLimitMs);
   const AVInputFormat* input = nullptr;
   if (!DeviceFormat.empty()) {
@@ -328,93 +668,206 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     info.DurationUs = av_rescale_q(st->duration, s->TimeBase, AVRational{1, 1000000});
   else if (s->Format->duration != AV_NOPTS_VALUE && s->Format->duration > 0)
     info.DurationUs = av_rescale_q(s->Format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, 1000000});
-  // A file's frames are those of its index, whatever its header states (a file cut
-  // short has fewer); a stream that states no length at all, and a device, have no
-  // count and are read in order.
-  std::unique_ptr<TIndex> index;
-  if (DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0)) {
-    std::vector<TPacketTimes> packets;
-    if (!ReadPacketTimes(FileName, s->Stream, IndexLimitMs, packets) || packets.empty()) return false;
-    index = std::make_unique<TIndex>();
-    index->Build(packets);
-    info.FrameCount = static_cast<int64_t>(index->Times.size());
-  }
   info.SourceBitCount = SourceBits(par);
   info.SourceAlphaBits = SourceAlphaBits(par);
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;
+
+  TBuildFacts facts;
+  facts.Slots = FormatIs(s->Format, "avi");
+  facts.CutIsNoFrame = (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+                       par->extradata_size > 0 && par->extradata[0] == 1;
+  facts.SecondTicks = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, s->TimeBase));
+  if (rate.num > 0) facts.FrameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), s->TimeBase));
+  if (info.RateNum > 0 && info.DurationUs > 0)
+    FEstimate = av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000, AV_ROUND_NEAR_INF);
+  // A file's frames are those of its index, whatever its header states (a file cut
+  // short has fewer); a stream that states no length at all, and a device, have no
+  // count and are read in order.
+  const bool indexed = DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0);
   F = std::move(s);
   FInfo = info;
-  FIndex = std::move(index);
-  // Frames stamped by decoding time are matched to the index by how much later the
-  // decoder stamps the first of them.
-  if (FIndex && FIndex->ByDecodeTime) {
-    F->StartClock(TimeLimitMs);
-    int32_t packets = 0;
-    F->DecoderNext = -1;
-    if (DecodeNext(*F, packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-      FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
-      if (KeepFrame(0)) F->DecoderNext = 1;
+  if (indexed) {
+    std::vector<TPacketTimes> entries;
+    if (ContainerEntries(F->Format, st, entries)) {
+      facts.Complete = true;
+      facts.Length = st->nb_frames;
+      FIndex = std::make_unique<TIndex>();
+      FIndex->Build(entries, facts);
+    } else {
+      FIndexer = std::make_unique<TIndexer>();
+      FIndexer->Facts = facts;
+      FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
+                                     FormatIs(F->Format, "flv"),
+                                     FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
+                                         FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob"));
+      FIndex = std::make_unique<TIndex>();
     }
-    av_frame_unref(F->Frame);
+    // The file opens once its first frame has its place; a small file (which takes
+    // a moment to read on any disk) once its whole index is there.
+    const bool small = F->In.File.Fd >= 0 && F->In.File.Size <= WholeIndexBytes;
+    if (!(small && FIndexer ? WaitForIndex() && FIndex->Frames() > 0 : Settle(0))) {
+      Close();
+      return false;
+    }
+    SyncCount();
   }
+  if (FIndex && !FIndexer) Calibrate();
   return true;
 }
 
-void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets) {
-  std::vector<std::pair<int64_t, bool>> frames;
-  frames.reserve(Packets.size());
-  // Presentation times where every packet has its own; otherwise (AVI keeps none, an
-  // MPEG program stream leaves some out) decoding times, which come in the order
-  // the decoder gives frames, once the decoder's delay is known.
-  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(),
-                              [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
-  if (!ByDecodeTime) {
-    for (const TPacketTimes& p : Packets) frames.emplace_back(p.Pts, p.Key);
-    SortFrames(frames);
-    ByDecodeTime = !AllDistinct(frames);
-  }
-  if (ByDecodeTime) {
-    frames.clear();
-    int64_t last = 0;
-    for (const TPacketTimes& p : Packets) {
-      last = p.Dts != AV_NOPTS_VALUE ? p.Dts : p.Pts != AV_NOPTS_VALUE ? p.Pts : last + 1;
-      frames.emplace_back(last, p.Key);
+// Frames stamped by decoding time are matched to the index by how much later the
+// decoder stamps the first of them.
+void TMediaFile::Calibrate() {
+  if (!FIndex || !FIndex->ByDecodeTime || FIndex->Times.empty()) return;
+  F->StartClock(TimeLimitMs);
+  if (F->DecoderNext != 0 && !Reopen()) return;
+  int32_t packets = 0;
+  F->DecoderNext = -1;
+  if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+    FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+    if (KeepFrame(0)) {
+      F->DecoderNext = 1;
+      FLast.Index = 0;
     }
-    SortFrames(frames);
   }
-  Times.clear();
-  Keys.clear();
-  for (const auto& [time, key] : frames) {
-    if (key) Keys.push_back(static_cast<int64_t>(Times.size()));
-    Times.push_back(time);
+  av_frame_unref(F->Frame);
+}
+
+void TMediaFile::Rebuild() {
+  if (!FIndexer) return;
+  std::vector<TPacketTimes> packets;
+  TBuildFacts facts = FIndexer->Facts;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done) return;
+    packets = FIndexer->Packets;
+    facts.Complete = FIndexer->Done;
+  }
+  auto fresh = std::make_unique<TIndex>();
+  fresh->Build(packets, facts);
+  // The frames already placed keep their places, and what the decoder's times were
+  // found to be holds; unless the packets that came since changed how frames are
+  // told apart (some without a presentation time), or the first frame.
+  const bool same = FIndex && FIndex->ByDecodeTime == fresh->ByDecodeTime && !FIndex->Times.empty() &&
+                    !fresh->Times.empty() && FIndex->Times[0] == fresh->Times[0];
+  if (same) fresh->Offset = FIndex->Offset;
+  FIndex = std::move(fresh);
+  if (!same) {
+    FLastEntry = -1;
+    FLast = TMediaFrame();
+    // A decoder that has not started stays at the file's start.
+    if (F->DecoderNext != 0) F->DecoderNext = -1;
+    Calibrate();
   }
 }
 
-bool TMediaFile::KeepFrame(int64_t Index) {
+void TMediaFile::SyncCount() {
+  if (!FIndex) return;
+  const int64_t frames = FIndex->Frames();
+  FInfo.FrameCount = FIndex->Complete ? frames : std::max(FEstimate, frames);
+}
+
+bool TMediaFile::Settle(int64_t Frame) {
+  if (!FIndex) return true;
+  for (;;) {
+    if (FIndex->Complete) return Frame < FIndex->Frames();
+    if (Frame < FIndex->SettledFrames) return true;
+    if (!FIndexer) return false;
+    // Waits for enough packets to settle the frame, as long as packets keep coming.
+    const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
+                                                  4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
+    {
+      std::unique_lock<std::mutex> lock(FIndexer->Lock);
+      size_t seen = FIndexer->Packets.size();
+      while (!FIndexer->Done && FIndexer->Packets.size() < want) {
+        if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
+              return FIndexer->Done || FIndexer->Packets.size() != seen;
+            }))
+          return false;  // no packet for the whole stall limit
+        seen = FIndexer->Packets.size();
+      }
+    }
+    Rebuild();
+    SyncCount();
+  }
+}
+
+const TMediaStreamInfo& TMediaFile::Info() {
+  if (FIndexer && FIndex && !FIndex->Complete) {
+    bool done;
+    {
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      done = FIndexer->Done;
+    }
+    if (done) Rebuild();
+    SyncCount();
+  }
+  return FInfo;
+}
+
+bool TMediaFile::IndexComplete() {
+  Info();
+  return FIndex && FIndex->Complete;
+}
+
+bool TMediaFile::WaitForIndex() {
+  if (!FIndex) return false;
+  if (FIndexer && !FIndex->Complete) {
+    std::unique_lock<std::mutex> lock(FIndexer->Lock);
+    size_t seen = FIndexer->Packets.size();
+    while (!FIndexer->Done) {
+      if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
+            return FIndexer->Done || FIndexer->Packets.size() != seen;
+          }))
+        break;  // no packet for the whole stall limit
+      seen = FIndexer->Packets.size();
+    }
+  }
+  Rebuild();
+  SyncCount();
+  return FIndex->Complete;
+}
+
+int64_t TMediaFile::BytesRead() const { return FBytes.load(); }
+
+int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes.load() : 0; }
+
+bool TMediaFile::KeepFrame(int64_t Entry) {
   const int64_t ts = F->Frame->best_effort_timestamp;
   TMediaFrame out;
   const bool ok = ConvertFrame(F->Scaler, F->Frame, out);
   av_frame_unref(F->Frame);
   if (!ok) return false;
-  out.Index = Index;
-  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Index] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
-                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Index);
+  out.Index = Entry;
+  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
+                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
   FLast = std::move(out);
+  FLastEntry = Entry;
   return true;
 }
 
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
-  if (!F || Index < 0 || (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount)) return false;
-  // The frame read last is given again as it is, though the decoder may be past it.
-  if (FLast.Index != Index) {
+  if (!F || Index < 0) return false;
+  if (FIndex && !Settle(Index)) return false;
+  if (FIndex) SyncCount();
+  if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
+  const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
+  // The frame read last is given again as it is, though the decoder may be past it;
+  // so is the picture a drop frame repeats.
+  if (FLastEntry != entry || FLast.Index < 0) {
     F->StartClock(TimeLimitMs);
-    if (!(FIndex ? ReadIndexed(Index) : ReadCounted(Index))) {
+    if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
       // Where a failed read left the decoder is not known: the next read seeks.
       F->DecoderNext = -1;
+      // Reading on goes past a frame that cannot be decoded.
+      FNextIndex = Index + 1;
       return false;
     }
   }
+  FLast.Index = Index;
+  if (FIndex && FInfo.RateNum > 0 && !FIndex->Slots.empty())
+    FLast.TimeUs = av_rescale(Index, int64_t{FInfo.RateDen} * 1000000, FInfo.RateNum);
   Frame = FLast;
   FNextIndex = Index + 1;
   return true;
@@ -428,21 +881,33 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
   bool known = Clean;
   int64_t position = F->DecoderNext - 1;
   for (;;) {
-    if (!DecodeNext(*F, Packets)) {
-      // Decoded to the end without meeting a key frame: the seek landed too late.
+    if (!DecodeNext(*F, FIndex.get(), Packets)) {
+        // Decoded to the end without meeting a key frame: the seek landed too late.
       return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
     const int64_t ts = F->Frame->best_effort_timestamp;
-    if (FIndex && ts != AV_NOPTS_VALUE) {
-      position = FIndex->PositionOf(ts);
+    // Where some packets carry no presentation time (an MPEG program stream), the
+    // decoder guesses a frame's time from the packet it reads then, which is another
+    // frame's at a part's end: a frame after a known one is counted on instead.
+    const bool guessed = known && FIndex && FIndex->SomeTimesLeftOut && F->Frame->pts == AV_NOPTS_VALUE;
+    if (FIndex && ts != AV_NOPTS_VALUE && !guessed) {
+      const int64_t at = FIndex->PositionOf(ts);
+      // A picture the decoder made up without its references is no frame.
+      if (at < 0) {
+        av_frame_unref(F->Frame);
+        continue;
+      }
+      position = at;
       known = true;
     } else if (known) {
       ++position;
     }
     if (!Clean) {
       // After a seek the frames before the first key frame miss their references,
-      // and so do those shown before it: the frame must come at or after it.
-      if (!known || !IsKeyFrame(F->Frame)) {
+      // and so do those shown before it: the frame must come at or after it. A key
+      // frame the index does not seek to (cut short) is not where decoding starts.
+      if (!known || !IsKeyFrame(F->Frame) ||
+          (FIndex && !std::binary_search(FIndex->Keys.begin(), FIndex->Keys.end(), position))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -482,7 +947,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     if (!readOn) {
       if (key == keys.begin()) {
         if (!Reopen()) return false;
-      } else if (SeekToEntry(key[-1])) {
+      } else if (SeekToKey(key - keys.begin() - 1)) {
         clean = false;
       } else {
         --key;
@@ -508,8 +973,16 @@ bool TMediaFile::ReadCounted(int64_t Index) {
   return DecodeTo(Index, true, packets) == TFound::Yes;
 }
 
-bool TMediaFile::SeekToEntry(int64_t Entry) {
-  if (av_seek_frame(F->Format, F->Stream, FIndex->Times[Entry], AVSEEK_FLAG_BACKWARD) < 0) return false;
+bool TMediaFile::SeekToKey(int64_t Key) {
+  int result;
+  if (FIndex->Parts.size() > 1) {
+    // Timestamps repeat from part to part: the key frame is found by its place.
+    result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
+    F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
+  } else {
+    result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
+  }
+  if (result < 0) return false;
   avcodec_flush_buffers(F->Codec);
   F->Flushed = F->Ended = false;
   F->DecoderNext = -1;
@@ -519,6 +992,8 @@ bool TMediaFile::SeekToEntry(int64_t Entry) {
 bool TMediaFile::Reopen() {
   if (F->Device) return false;
   auto fresh = std::make_unique<TState>();
+  fresh->Counter = F->Counter;
+  fresh->LimitMs = F->LimitMs;
   fresh->Deadline = F->Deadline;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
   fresh->Scaler = std::exchange(F->Scaler, nullptr);

@@ -2,12 +2,20 @@
 // libraries can demultiplex and decode) or a capture device, tells its first video
 // stream's size, rate, duration and frame count, and decodes a frame by index or the
 // next one in order as a bottom-up 24-bit device-independent bitmap (blue, green,
-// red; rows padded to 32 bits). A file's frames are found through an index of its
-// packets built once when it opens: frame k is the k-th in presentation order, the
-// count is the index's length. Every open, seek and decode runs under a time limit,
-// so a broken or hostile file can never hold its caller for long.
+// red; rows padded to 32 bits). A file's frames are found through an index: frame k is
+// the k-th frame the decoder gives reading the file from its start. Where the
+// container lists every frame (MP4, MOV, AVI) the index is taken from that list when
+// the file opens; elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
+// reader indexes the file's packets while it is read, and a frame beyond the indexed
+// part waits for the indexer to reach it; until that pass ends the count is the one
+// the stated duration and rate give (a small file is indexed whole before it opens). Frames before the first key frame (a recording
+// that starts inside a group) are not frames; timestamps that start again (films
+// joined end to end) begin a new part that follows the one before. An AVI stream
+// keeps a slot for each frame of its length: a drop frame shows the picture before
+// it. Every open, seek, decode and wait is limited by a stall: no data for a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,40 +63,64 @@ class TMediaFile {
   bool Open(const String& FileName, const String& DeviceFormat = String());
   void Close();
   bool IsOpen() const;
-  const TMediaStreamInfo& Info() const { return FInfo; }
+  // The count grows to the indexed one (and is exact once indexing ends).
+  const TMediaStreamInfo& Info();
+  // Whether the index holds every frame of the file (always for a file whose
+  // container lists them; for the others once the indexing pass has ended).
+  bool IndexComplete();
+  // Waits for the indexing pass to end (or to stall); true when the index is whole.
+  bool WaitForIndex();
+  // Bytes read from the file so far by the reader and by its indexer.
+  int64_t BytesRead() const;
+  int64_t IndexerBytesRead() const;
 
   // Decodes frame Index (0 first). False when Index is outside the stream or the
   // frame cannot be decoded within the time limit; Frame is then unchanged.
   bool ReadFrame(int64_t Index, TMediaFrame& Frame);
-  // Decodes the frame after the last one read or given (the first after Open).
+  // Decodes the frame after the last one read or asked for (the first after Open):
+  // a frame that cannot be decoded fails alone, and the next call goes past it.
   // False at the end of the stream or on an error.
   bool ReadNextFrame(TMediaFrame& Frame);
+  // The index ReadNextFrame reads.
+  int64_t NextIndex() const { return FNextIndex; }
 
-  // Longest time one call may spend opening, seeking or decoding (milliseconds).
+  // Longest time opening, seeking or decoding may go without data or a frame
+  // (milliseconds): a stall, not a total time.
   int32_t TimeLimitMs = 2000;
-  // Longest time opening may spend indexing a file's packets (milliseconds): a file
-  // that cannot be indexed in it does not open.
+  // Longest time the indexer, and a read waiting for it, may go without a packet.
   int32_t IndexLimitMs = 10000;
 
  private:
   struct TState;
   struct TIndex;
+  struct TIndexer;
   static bool OpenInput(TState& S, const String& FileName, const AVInputFormat* Input);
   // Decodes frames until frame Index, from where the decoder is: at a known frame
   // (Clean) or after a seek. Earlier when decoding must start before that seek.
   enum class TFound { Yes, Earlier, No };
   TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
-  bool ReadIndexed(int64_t Index);
+  bool ReadIndexed(int64_t Entry);
+  // Makes the index settle the place of index entry Entry, waiting for the indexer
+  // while it makes progress; false when the file has no such frame.
+  bool Settle(int64_t Frame);
+  void Rebuild();
+  // Finds what the decoder's times are more than the index's decoding times.
+  void Calibrate();
+  void SyncCount();
   bool ReadCounted(int64_t Index);
-  // Moves the decoder to the key frame of index entry Entry.
-  bool SeekToEntry(int64_t Entry);
+  // Moves the decoder to the index's key frame Key (counted among the key frames).
+  bool SeekToKey(int64_t Key);
   // Opens the file again, at its start (not for a device).
   bool Reopen();
-  // Keeps the decoded frame as frame Index, the last one read.
-  bool KeepFrame(int64_t Index);
+  // Keeps the decoded frame as index entry Entry, the last one read.
+  bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
   std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
+  std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
+  int64_t FEstimate = 0;  // the count the stated duration and rate give
+  int64_t FLastEntry = -1;  // the index entry of FLast
+  std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;

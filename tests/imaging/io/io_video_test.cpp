@@ -1,12 +1,15 @@
 // Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
 // the ffmpeg command at test time; frame counts and rates against ffprobe, frames
 // against the ones ffmpeg extracts; every index of films with B-frames, open groups,
-// a variable rate or a cut end in every read order; indexes outside the file and
-// damaged files abort, and the next read is whole; reading and playing on after a
-// frame asked for again; the video source's time formats, messages and samples.
+// a variable rate, a cut end, a start inside a group, an edit list, joined films or
+// drop frames in every read order; a frame late in a long group; what opening reads;
+// indexes outside the file and damaged files abort, and the next read is whole;
+// reading and playing on after a frame asked for again and past a damaged frame; the
+// video source's time formats, messages and samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -381,43 +384,132 @@ TEST_F(VideoTest, EveryIndexIsTheFrameFfmpegDecodesThere) {
   }
 }
 
+// AVI drop frames: the video chunks Drops of an AVI file made empty, in its data and
+// its index, as capture programs write frames they had no picture for.
+const char* const DropFramesScript = R"(
+import struct, sys
+path, drops = sys.argv[1], set(int(k) for k in sys.argv[2].split(','))
+b = open(path, 'rb').read()
+assert b[:4] == b'RIFF' and b[8:12] == b'AVI '
+out, at, k = b'', 12, 0
+while at + 8 <= len(b):
+    cid, size = b[at:at+4], struct.unpack('<I', b[at+4:at+8])[0]
+    body = b[at+8:at+8+size]
+    at += 8 + size + (size & 1)
+    if cid == b'idx1':
+        continue
+    if cid == b'LIST' and body[:4] == b'movi':
+        movi, idx, p = b'movi', b'', 4
+        while p + 8 <= len(body):
+            c, n = body[p:p+4], struct.unpack('<I', body[p+4:p+8])[0]
+            data = body[p+8:p+8+n]
+            p += 8 + n + (n & 1)
+            if c[2:] == b'dc':
+                if k in drops: data = b''
+                k += 1
+            idx += c + struct.pack('<III', 0x10 if data else 0, len(movi), len(data))
+            movi += c + struct.pack('<I', len(data)) + data + b'\0' * (len(data) & 1)
+        out += b'LIST' + struct.pack('<I', len(movi)) + movi + b'idx1' + struct.pack('<I', len(idx)) + idx
+    else:
+        out += cid + struct.pack('<I', len(body)) + body + b'\0' * (len(body) & 1)
+open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out)
+)";
+
 // The films whose frames are hardest to find: an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
-// no presentation times), a variable frame rate (a phone's film), and an AVI cut off
-// inside a frame (its count is what its data holds). Every index is the frame ffmpeg
-// decodes there, read in order, backwards and in pairs with the first and last, and
-// through each way of opening a film.
+// no presentation times), a variable frame rate (a phone's film), an AVI cut off
+// inside a frame and a fast-start MP4 cut short (their count is what their data
+// holds), recordings that start inside a group (a transport stream cut at a packet,
+// an open group cut out without decoding: the frames before the first key frame are
+// none), two transport streams joined end to end (the second's timestamps start
+// again) and an AVI with drop frames (each keeps its slot and shows the picture
+// before it). Every index is the frame ffmpeg decodes there, read in order,
+// backwards and in pairs with the first and last, and through each way of opening a
+// film.
 TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   struct TCase {
     const char* Name;
     const char* Codec;
-    int Frames;     // frames made
-    size_t CutAt;   // the file is cut to this many bytes when not 0
+    int Frames;              // frames made
+    size_t CutAt = 0;        // the file is cut to this many bytes when not 0
+    size_t SkipBytes = 0;    // its first bytes are cut off
+    const char* Remux = "";  // ffmpeg's input options of a copy made without decoding
+    const char* Second = ""; // the codec of a second film appended to it
+    const char* Drops = "";  // the AVI's frames made drop frames
+    bool CutInLastKey = false;  // the file is cut inside its last key frame
   };
   const TCase cases[] = {
-      {"mpeg2.mpg", "mpeg2video", 25, 0},
-      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75, 0},
-      {"mpeg4.avi", "mpeg4 -bf 2", 50, 0},
-      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50, 0},
-      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50, 0},
+      {"mpeg2.mpg", "mpeg2video", 25},
+      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75},
+      {"mpeg4.avi", "mpeg4 -bf 2", 50},
+      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50},
+      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50},
       {"cut.avi", "mpeg4", 100, 40000},
+      {"faststart.mp4", "libx264 -pix_fmt yuv420p -movflags +faststart", 100, 11000},
+      {"late.ts", "mpeg2video -g 15 -bf 2", 200, 0, 20 * 188},
+      {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
+      {"joined.ts", "mpeg2video -g 15 -bf 2", 60, 0, 0, "", "mpeg2video -g 12 -bf 2 -vf hflip"},
+      {"drops.avi", "mjpeg -q:v 3", 200, 0, 0, "", "", "51,52,53,54,55,126,127,128,129,130"},
+      {"editlist.mp4", "libx264 -pix_fmt yuv420p -bf 3 -g 30", 200, 0, 0, "-ss 2.1"},
+      {"joined.vob", "mpeg2video -g 15 -bf 2 -f vob", 60, 0, 0, "", "mpeg2video -g 15 -bf 2 -vf vflip -f vob"},
+      {"lastkey.ts", "mpeg2video -g 50 -bf 2 -b:v 1M", 200, 0, 0, "", "", "", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
+    std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
+    std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.CutAt) {
-      const std::vector<uint8_t> bytes = ReadFileBytes(path);
       ASSERT_GT(bytes.size(), c.CutAt);
-      WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.CutAt));
+      bytes.resize(c.CutAt);
     }
-    const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    if (c.CutInLastKey) {
+      // Cut half-way into the last key frame's data, at a transport packet's end.
+      size_t size = 0, pos = 0;
+      const std::string last = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags "
+                                              "-of csv=p=0 '" + path + "' | grep K | tail -n 1");
+      ASSERT_EQ(std::sscanf(last.c_str(), "%zu,%zu", &size, &pos), 2) << last;
+      bytes.resize((pos + size / 2) / 188 * 188);
+    }
+    if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
+    if (*c.Second) {
+      const std::vector<uint8_t> more = ReadFileBytes(MakeVideo(Dir, std::string("2") + c.Name, c.Second, "160x120", 25, 70));
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
+    WriteFileBytes(path, bytes);
+    if (*c.Remux) {
+      const std::string copy = Dir / (std::string("copy-") + c.Name);
+      int status = 0;
+      const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.Remux) + " -i '" + path +
+                                                 "' -c copy '" + copy + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      path = copy;
+    }
+    if (*c.Drops) {
+      Python(DropFramesScript, {path, c.Drops});
+      // ffmpeg passes the drop frames over; their slots show the picture before them.
+      ASSERT_EQ(FfmpegFrames(path, 160, 120).size(), frames.size() - 10);
+      for (int k = 1; k < c.Frames; ++k)
+        if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
+          frames[k] = frames[k - 1];
+    } else {
+      frames = FfmpegFrames(path, 160, 120);
+    }
     const int n = static_cast<int>(frames.size());
-    if (c.CutAt) {
-      // A cut file has the frames its data holds.
+    // A cut file has the frames its data holds; a recording that starts inside a
+    // group loses the frames before its first key frame; two films joined have both.
+    if (c.CutInLastKey) {
+      // The case: the file ends inside its last key frame, which ffmpeg shows as it can.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                               "' | tail -n 1"),
+                "K_\n");
+      ASSERT_LT(n, c.Frames);
+    } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
     } else {
-      ASSERT_EQ(n, c.Frames);
+      ASSERT_EQ(n, c.Frames + (*c.Second ? 70 : 0));
     }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
@@ -451,25 +543,46 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   }
 }
 
-// A read that fails (a frame whose data is destroyed, an index past the end) leaves
-// the next read whole, in whatever direction it goes.
-TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
+// An MJPEG AVI of ten frames whose frame 4's picture is wiped, from its start-of-image
+// marker to its end: the decoder finds no picture in it.
+// Whole, when given, takes the frames ffmpeg decodes before the damage.
+std::string MakeDamagedClip(const TTempDir& Dir, std::vector<TRgb>* Whole = nullptr) {
   const std::string path = MakeVideo(Dir, "clip.avi", "mjpeg -q:v 3");
-  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
-  ASSERT_EQ(frames.size(), 10u);
-  // Frame 4's picture is wiped, from its start-of-image marker to its end: the
-  // decoder finds no picture in it.
+  if (Whole) *Whole = FfmpegFrames(path, 64, 48);
   std::vector<uint8_t> bytes = ReadFileBytes(path);
   const uint8_t soi[] = {0xFF, 0xD8, 0xFF}, eoi[] = {0xFF, 0xD9};
   auto at = bytes.begin();
   for (int i = 0; i <= 4; ++i) {
     at = std::search(i ? at + 1 : at, bytes.end(), std::begin(soi), std::end(soi));
-    ASSERT_NE(at, bytes.end()) << "picture " << i;
+    EXPECT_NE(at, bytes.end()) << "picture " << i;
+    if (at == bytes.end()) return path;
   }
   const auto end = std::search(at, bytes.end(), std::begin(eoi), std::end(eoi));
-  ASSERT_NE(end, bytes.end());
+  EXPECT_NE(end, bytes.end());
+  if (end == bytes.end()) return path;
   std::fill(at, end + 2, 0);
   WriteFileBytes(path, bytes);
+  return path;
+}
+
+// A read that fails (a frame whose data is destroyed, an index past the end) leaves
+// the next read whole, in whatever direction it goes; reading on goes past the
+// damaged frame.
+TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
+  std::vector<TRgb> frames;
+  const std::string path = MakeDamagedClip(Dir, &frames);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(frames.size(), 10u);
+  {
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(3, frame));
+    EXPECT_FALSE(film.ReadNextFrame(frame));
+    ASSERT_TRUE(film.ReadNextFrame(frame));
+    EXPECT_EQ(frame.Index, 5);
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[5]), 2);
+  }
   ASSERT_EQ(IO.OpenAVIFile(path), 10);
   const std::pair<int, bool> reads[] = {{3, true}, {4, false}, {5, true}, {4, false}, {2, true},
                                         {12, false}, {6, true}, {4, false}, {0, true}, {9, true}};
@@ -481,6 +594,50 @@ TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
     }
   }
   IO.CloseAVIFile();
+}
+
+// A frame late in a long group (x264's default groups of 250 frames, at 1080p) loads
+// by its index: decoding the 248 frames before it is no reason to give up.
+TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
+  if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
+    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+  const std::string path = Dir / "gop250.avi";
+  int status = 0;
+  const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10.4 "
+                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path + "' 2>&1",
+                                         &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<TRgb> frame = FfmpegFrames("-i '" + path + "' -vf 'select=eq(n\\,248)'", 1920, 1080, true);
+  ASSERT_EQ(frame.size(), 1u);
+  // The case: frame 248 is deep inside the first group.
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                           "' | head -n 250 | grep -c K"),
+            "1\n");
+  IO.GetParams()->SetImageIndex(248);
+  IO.LoadFromFile(path);
+  EXPECT_FALSE(IO.GetAborting());
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 260);
+  EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frame[0]), 3);
+  IO.GetParams()->SetImageIndex(0);
+}
+
+// Opening a film whose container lists its frames (MP4) reads its header and the
+// start of its data, not the film: a small part of a film of many megabytes.
+TEST_F(VideoTest, OpeningReadsTheContainersListNotTheFilm) {
+  const std::string path = Dir / "long.mp4";
+  int status = 0;
+  const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 120 "
+                                         "-c:v mpeg4 -q:v 2 -g 250 '" + path + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+  ASSERT_GT(size, 30 << 20);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  EXPECT_TRUE(film.IndexComplete());
+  EXPECT_EQ(film.Info().FrameCount, 3000);
+  EXPECT_GT(film.BytesRead(), 0);
+  EXPECT_LT(film.BytesRead(), size / 20);
+  EXPECT_EQ(film.IndexerBytesRead(), 0);
 }
 
 // A frame read again is given at once, and what follows it is the frame after it,
@@ -682,6 +839,21 @@ TEST_F(VideoTest, SourcePostsNewFramesAndTheEndOfTheStream) {
   for (const auto& r : view->Received) EXPECT_TRUE(r.MainThread);
   ds.Stop();
   EXPECT_EQ(ds.GetState(), 0);
+}
+
+// A damaged frame inside the film is passed over while it plays: the nine whole
+// frames are shown, then the end of the stream.
+TEST_F(VideoTest, PlayingGoesPastADamagedFrame) {
+  TPlayedVideo video(MakeDamagedClip(Dir));
+  ASSERT_FALSE(HasFailure());
+  TVXDirectShow& ds = video.Source;
+  ASSERT_TRUE(ds.IsConnected());
+  ds.Pause();
+  ASSERT_TRUE(PumpUntil([&] { return video.Count(VXM_DSHOWNEWFRAME) == 1; }));
+  ds.Run();
+  ASSERT_TRUE(PumpUntil([&] { return video.Count(VXM_DSHOWEVENT) == 1; }));
+  EXPECT_EQ(video.Count(VXM_DSHOWNEWFRAME), 9);
+  ds.Stop();
 }
 
 // A position set while the video plays is where it plays on from.
