@@ -186,19 +186,6 @@ TEST(UiDesktop, AWindowBlockedByADialogTakesNoCloseRequest) {
   EXPECT_EQ(asked, 1);
 }
 
-// Runs Check once, from the message loop of whatever modal window is up by then.
-struct TWhileUp {
-  TTimer Timer{nullptr};
-  explicit TWhileUp(std::function<void()> Check) {
-    Timer.SetInterval(10);
-    Timer.SetOnTimer([this, Check](TObject*) {
-      Timer.SetEnabled(false);
-      Check();
-    });
-    Timer.SetEnabled(true);
-  }
-};
-
 TEST(UiDesktop, AMessageBoxBelongsToItsWindowWhichIsPaintedMeanwhile) {
   TMenuForm m;
   HWND main = m.Form->GetHandle();
