@@ -332,7 +332,14 @@ TEST(UiControls, ACommonDialogRunsOnceAtATime) {
       after = d->GetForm();
       HeadlessBackend()->KeyPress(outer->GetHandle(), VK_RETURN);
     };
+    // A dialog the keys did not end is ended later, so that the case ends.
+    TWhileUp rescue(
+        [] {
+          if (auto* f = dynamic_cast<TCustomForm*>(FindControl(GetActiveWindow()))) f->SetModalResult(mrAbort);
+        },
+        3000);
     EXPECT_TRUE(d->Execute());
+    rescue.Timer.SetEnabled(false);
     EXPECT_EQ(shows, 1);
     EXPECT_FALSE(nested);
     EXPECT_TRUE(runningInside);

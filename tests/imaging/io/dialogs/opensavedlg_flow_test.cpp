@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "extctrls.h"
 #include "forms.h"
 #include "iopreviews.h"
 #include "imaging/io/dialogs/dlg_testutil.h"
@@ -295,9 +296,17 @@ TEST(PictureDialogs, ADialogRunFromInsideItsOwnRunIsRefused) {
       outer = d->GetSystemDialog();
       nested = d->Execute();
       after = d->GetSystemDialog();
-      d->GetSystemDialog()->SetTypedName(name);
-      PressKey(d->GetForm(), VK_RETURN);
+      if (after) after->SetTypedName(name);
+      if (TForm* f = d->GetForm()) PressKey(f, VK_RETURN);
     };
+    // A dialog the keys did not end is ended later, so that the case ends.
+    TTimer rescue(nullptr);
+    rescue.SetInterval(3000);
+    rescue.SetOnTimer([&](TObject*) {
+      rescue.SetEnabled(false);
+      if (auto* f = dynamic_cast<TCustomForm*>(FindControl(GetActiveWindow()))) f->SetModalResult(mrAbort);
+    });
+    rescue.SetEnabled(true);
     EXPECT_TRUE(d->Execute());
     EXPECT_EQ(shows, 1);
     EXPECT_FALSE(nested);
