@@ -1602,6 +1602,12 @@ void TranslateKey(const TRawInput& ev) {
   bool down = ev.Kind == TRawInputKind::KeyDown;
   bool wasDown = GetKeyState(ev.Key) < 0;
   SetKeyDown(ev.Key, down);
+  if (down && ev.Held) {
+    // Pressed while another window had the keyboard: only its state follows (Alt
+    // held so, from a window manager's Alt+F4 or Alt+Tab, is no tap of Alt here).
+    GAltAlone = false;
+    return;
+  }
   HWND target = m.Focus ? m.Focus : m.Active;
   if (!target || !AncestorsEnabled(target)) return;
   // A character typed with AltGr is text, as with no Alt at all; any key pressed

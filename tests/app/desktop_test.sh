@@ -24,7 +24,8 @@
 #   menunest Alt tapped, then the Open button clicked: the menu is no longer armed
 #            (its first item not highlighted behind the dialog); Return, Up, Return
 #            in the open dialog open no menu and no second dialog; the name typed
-#            and Return then open the picture, and the program lives on
+#            and Return then open the picture, and the program lives on; the about
+#            box closed four times by Alt+F4 leaves the menu unarmed
 #   menukeys Alt+F, S opens Save As with the remembered name untouched; Alt+letter in
 #            the file dialogs' name field, and over the main window while a dialog
 #            is up, changes no text
@@ -574,8 +575,36 @@ EOF
   still_running
   ((most <= 1)) || fail "$most dialogs were up at once"
   [[ -z "$armed" ]] || fail "the menu bar stayed armed behind the open dialog"
+  # Alt+F4 closes the about box (under a window manager, the manager does, and Alt's
+  # release, with the press the window system reports held as the keyboard comes
+  # back, reaches the main window): no tap of Alt there, so Return drops no menu down.
+  local round
+  for round in 1 2 3 4; do
+    xdotool key alt+h
+    sleep 0.4
+    xdotool key a
+    WAIT_LIMIT=20 wait_for find_dialog || fail "round $round: the about box did not appear"
+    sleep 0.5
+    xdotool key alt+F4
+    WAIT_LIMIT=20 wait_for no_dialog || fail "round $round: Alt+F4 did not close the about box"
+    sleep 0.5
+    xdotool key Return
+    sleep 0.7
+    if other_window >/dev/null; then fail "round $round: Return after Alt+F4 closed the about box dropped a menu down"; fi
+  done
   no_x_errors
   exit_program
+}
+
+# A shown window of the program other than the main one, of any size (a drop-down).
+other_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    [[ "$w" == "$main" ]] && continue
+    echo "$w"
+    return 0
+  done
+  return 1
 }
 
 # A window of the program other than the main one, large enough for a message box

@@ -321,45 +321,65 @@ TEST(UiMenus, APressOutsideTheBarEndsTheArmedMenu) {
 }
 
 // Only a tap of Alt in a window arms its bar: not the release of an Alt pressed in a
-// dialog that the window manager closed meanwhile (its Alt+F4), nor Alt held
+// dialog that the window manager closed meanwhile (its Alt+F4), nor of one already
+// held as the window got the keyboard (reported as a press on arrival), nor Alt held
 // through a click.
 TEST(UiMenus, OnlyATapOfAltInTheWindowArmsItsBar) {
   struct TCase {
     const char* Keys;
     bool Arms;
+    std::function<void(HWND Top)> Send;
   };
-  const TCase cases[] = {{"Alt tapped", true},
-                         {"Alt pressed in a dialog closed meanwhile", false},
-                         {"Alt held through a click", false}};
+  THeadlessBackend& h = Headless();
+  // Alt pressed in a dialog that the window manager closes; true when it happened.
+  auto pressInClosedDialog = [&] {
+    TForm dlg(nullptr);
+    dlg.SetBounds(0, 0, 200, 100);
+    bool pressed = false;
+    dlg.OnShow = [&](TObject*) {
+      h.KeyDown(dlg.GetHandle(), VK_MENU);
+      h.CloseRequest(dlg.GetHandle());
+      pressed = true;
+    };
+    EXPECT_EQ(dlg.ShowModal(), mrCancel);
+    return pressed;
+  };
+  const TCase cases[] = {
+      {"Alt tapped", true, [&](HWND Top) { h.KeyPress(Top, VK_MENU); }},
+      {"Alt pressed in a dialog closed meanwhile", false,
+       [&](HWND Top) {
+         ASSERT_TRUE(pressInClosedDialog());
+         ASSERT_EQ(GetActiveWindow(), Top);
+         h.KeyUp(Top, VK_MENU);
+       }},
+      {"the same, the window system reporting Alt held as the keyboard comes back", false,
+       [&](HWND Top) {
+         ASSERT_TRUE(pressInClosedDialog());
+         h.KeyUp(Top, VK_MENU);  // the dialog's keyboard state let go
+         h.HeldKeyDown(Top, VK_MENU);
+         h.KeyUp(Top, VK_MENU);
+       }},
+      {"Alt held as the window gets the keyboard", false,
+       [&](HWND Top) {
+         h.HeldKeyDown(Top, VK_MENU);
+         h.KeyUp(Top, VK_MENU);
+       }},
+      {"Alt held through a click", false,
+       [&](HWND Top) {
+         h.KeyDown(Top, VK_MENU);
+         h.Click(Top, 100, 100);
+         h.KeyUp(Top, VK_MENU);
+       }},
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Keys);
     TMenuFixture m;
     TDrawnBar bar(m);
-    THeadlessBackend& h = Headless();
-    HWND top = m.Form->GetHandle();
-    if (c.Arms) {
-      h.KeyPress(top, VK_MENU);
-    } else if (!strcmp(c.Keys, "Alt held through a click")) {
-      h.KeyDown(top, VK_MENU);
-      h.Click(top, 100, 100);
-      h.KeyUp(top, VK_MENU);
-    } else {
-      TForm dlg(nullptr);
-      dlg.SetBounds(0, 0, 200, 100);
-      bool pressed = false;
-      dlg.OnShow = [&](TObject*) {
-        h.KeyDown(dlg.GetHandle(), VK_MENU);
-        h.CloseRequest(dlg.GetHandle());
-        pressed = true;
-      };
-      EXPECT_EQ(dlg.ShowModal(), mrCancel);
-      ASSERT_TRUE(pressed);
-      ASSERT_EQ(GetActiveWindow(), top);
-      h.KeyUp(top, VK_MENU);
-    }
+    c.Send(m.Form->GetHandle());
     Pump();
     EXPECT_EQ(IsMenuActive(), c.Arms);
     EXPECT_EQ(bar.FileSelected(), c.Arms);
+    EXPECT_GE(GetKeyState(VK_MENU), 0);  // the key's state follows every report
     EndMenu();
   }
 }
