@@ -1,5 +1,6 @@
 // Menus: the menu bar of a form, drop-down windows opened by clicks, owner-drawn
-// items through their measure and draw events, shortcuts and the keyboard.
+// items through their measure and draw events, shortcuts and the keyboard, and the
+// bar armed by a tap of Alt, which a click elsewhere or a modal form ends.
 #include <gtest/gtest.h>
 
 #include "dialogs.h"
