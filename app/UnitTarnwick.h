@@ -181,6 +181,8 @@ class TFrmTarnwick : public TForm {
   void Refresh();
   void Refade();
   void ReportError(const String& Text);
+  // Whether the open or the save dialog is running (the other waits for it).
+  bool FileDialogUp() const;
 
   std::unique_ptr<TVistrel> FSource;
   String FLastFolder;

@@ -315,7 +315,13 @@ void TFrmTarnwick::BtnZoomInClick(TObject*) {
 
 // ---- open and save ----------------------------------------------------------------
 
+bool TFrmTarnwick::FileDialogUp() const {
+  return OpenVistrelDialog1->GetSystemDialog() || SaveVistrelDialog1->GetSystemDialog();
+}
+
 void TFrmTarnwick::M_OpenClick(TObject*) {
+  // One file dialog at a time: none opens over another (whatever asked for it).
+  if (FileDialogUp()) return;
   Application->ProcessMessages();
   OpenVistrelDialog1->SetInitialDir(FLastFolder);
   if (!OpenVistrelDialog1->Execute()) return;
@@ -350,7 +356,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
 }
 
 void TFrmTarnwick::M_SaveAsClick(TObject*) {
-  if (!FLoaded) return;
+  if (!FLoaded || FileDialogUp()) return;
   MakePendingReflection();  // the file holds what the settings make
   TVistrelView merge(nullptr);
   {

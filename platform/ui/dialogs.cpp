@@ -173,6 +173,8 @@ const std::vector<TColor>& TColorDialog::BasicColors() {
 }
 
 bool TColorDialog::Execute() {
+  TExecuteScope running(this);
+  if (!running.Entered()) return false;
   TForm* f = MakeDialogForm("Color", TColorGrid::kCols * TColorGrid::kCellW + 20, TColorGrid::kRows * TColorGrid::kCellH + 60);
   auto* grid = new TColorGrid(f);
   grid->SetParent(f);
@@ -199,6 +201,8 @@ TFontDialog::TFontDialog(TComponent* AOwner) : TCommonDialog(AOwner), FFont(std:
 TFontDialog::~TFontDialog() = default;
 
 bool TFontDialog::Execute() {
+  TExecuteScope running(this);
+  if (!running.Entered()) return false;
   TForm* f = MakeDialogForm("Font", 330, 170);
   auto label = [&](const String& t, int32_t x, int32_t y) {
     auto* l = new TLabel(f);
@@ -657,6 +661,8 @@ bool TOpenDialog::Accept() {
 }
 
 bool TOpenDialog::Execute() {
+  TExecuteScope running(this);
+  if (!running.Entered()) return false;
   int32_t w = kStandardWidth + FExtWidth, h = 300 + FExtHeight;
   TForm* f = MakeDialogForm(DialogTitle(), w, h);
   FFolderLabel = new TLabel(f);

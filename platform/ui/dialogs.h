@@ -9,15 +9,37 @@
 class TCommonDialog : public TComponent {
  public:
   explicit TCommonDialog(TComponent* AOwner) : TComponent(AOwner) {}
-  // Shows the dialog modally; true when the user accepted it.
+  // Shows the dialog modally; true when the user accepted it. A dialog runs once at
+  // a time: Execute called again while it runs (from inside its own modal loop)
+  // returns false at once.
   virtual bool Execute() = 0;
   // The form while the dialog runs (nullptr otherwise).
   TForm* GetForm() const { return FForm; }
+  bool GetExecuting() const { return FExecuting; }
   TNotifyEvent OnShow, OnClose;
 
  protected:
+  // Marks the dialog as running for its lifetime; Entered() is false (and nothing is
+  // marked) when the dialog already runs.
+  class TExecuteScope {
+   public:
+    explicit TExecuteScope(TCommonDialog* Dialog) : FDialog(Dialog), FEntered(!Dialog->FExecuting) {
+      if (FEntered) Dialog->FExecuting = true;
+    }
+    ~TExecuteScope() {
+      if (FEntered) FDialog->FExecuting = false;
+    }
+    TExecuteScope(const TExecuteScope&) = delete;
+    TExecuteScope& operator=(const TExecuteScope&) = delete;
+    bool Entered() const { return FEntered; }
+
+   private:
+    TCommonDialog* FDialog;
+    bool FEntered;
+  };
   bool RunForm(TForm* Form);
   TForm* FForm = nullptr;
+  bool FExecuting = false;
 };
 
 enum TOpenOption : uint8_t {

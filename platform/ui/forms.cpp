@@ -233,6 +233,9 @@ void TCustomForm::CloseModal() {
 TModalResult TCustomForm::ShowModal() {
   if (FVisible || !FEnabled || FFormState.Contains(fsModal))
     throw EInvalidOperation("Cannot make a visible window modal");
+  // The form is modal: no menu mode of the windows it disables may outlive its start
+  // (an armed or open menu would take the form's keys).
+  EndMenu();
   if (HWND cap = GetCapture()) {
     SendMessage(cap, WM_CANCELMODE, 0, 0);
     ReleaseCapture();
@@ -590,6 +593,7 @@ bool TApplication::ProcessMessage(TMsg& Msg) {
   if (!handled && (Msg.message == WM_KEYDOWN || Msg.message == WM_SYSKEYDOWN || Msg.message == WM_LBUTTONDOWN ||
                    Msg.message == WM_RBUTTONDOWN || Msg.message == WM_MBUTTONDOWN))
     CancelHint();
+  if (!handled && IsMenuActive()) MenuLoopPress(Msg.hwnd, Msg.message, Msg.wParam);
   if (!handled && Msg.message >= WM_KEYDOWN && Msg.message <= WM_SYSCHAR && IsMenuActive())
     handled = MenuLoopKey(Msg.message, Msg.wParam);
   // A key that the menu, a shortcut or the dialog handling took makes no character.

@@ -525,6 +525,8 @@ int32_t MenuBarItemAt(HWND Form, TMainMenu* Menu, TPoint ScreenPt) {
 }
 
 void MenuBarMouse(HWND Form, TMainMenu* Menu, UINT Msg, TPoint ScreenPt) {
+  // A window a modal form disabled takes no mouse, its menu bar included.
+  if (!IsWindowEnabled(Form)) return;
   int32_t i = MenuBarItemAt(Form, Menu, ScreenPt);
   if (Msg == WM_NCMOUSEMOVE) {
     if (Loop().Active) return;
@@ -550,9 +552,37 @@ void MenuBarMouse(HWND Form, TMainMenu* Menu, UINT Msg, TPoint ScreenPt) {
   OpenBarItem(i);
 }
 
+void MenuLoopPress(HWND Wnd, UINT Msg, WPARAM WParam) {
+  auto& lp = Loop();
+  if (!lp.Active) return;
+  // Non-client mouse messages follow the client ones' order from WM_NCMOUSEMOVE on.
+  const bool client = Msg >= WM_MOUSEMOVE && Msg <= WM_MBUTTONDBLCLK;
+  const bool nonClient = Msg >= WM_NCMOUSEMOVE && Msg <= WM_NCMOUSEMOVE + (WM_MBUTTONDBLCLK - WM_MOUSEMOVE);
+  const UINT button = client ? Msg : nonClient ? Msg - WM_NCMOUSEMOVE + WM_MOUSEMOVE : 0;
+  switch (button) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK:
+      break;
+    default:
+      return;
+  }
+  // The drop-downs take their own clicks (and every click while they hold the mouse).
+  for (const TPopupLevel& l : lp.Levels)
+    if (l.Wnd == Wnd) return;
+  // A press on the bar of the menu's own window moves the menu there.
+  if (Msg == WM_NCLBUTTONDOWN && Wnd == lp.Form && WParam == static_cast<WPARAM>(HTMENU)) return;
+  EndMenu();
+}
+
 bool MenuLoopKey(UINT Msg, WPARAM Key) {
   auto& lp = Loop();
   if (!lp.Active) return false;
+  // A window a modal form disabled takes no keys, its menu included: the menu mode
+  // ends and the key goes where it was sent.
+  if (lp.Form && (!IsWindow(lp.Form) || !IsWindowEnabled(lp.Form))) {
+    EndMenu();
+    return false;
+  }
   if (Msg != WM_KEYDOWN && Msg != WM_SYSKEYDOWN) return Msg == WM_KEYUP || Msg == WM_CHAR || Msg == WM_SYSKEYUP;
   auto stepBar = [&](int32_t d) {
     std::vector<TMenuItem*> items;
@@ -650,6 +680,7 @@ bool MenuLoopKey(UINT Msg, WPARAM Key) {
 }
 
 void MenuBarKey(HWND Form, TMainMenu* Menu, uint32_t Key) {
+  if (!IsWindowEnabled(Form)) return;  // blocked by a modal form
   std::vector<TMenuItem*> items;
   BarRects(Menu, items);
   if (items.empty()) return;

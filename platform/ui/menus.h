@@ -222,6 +222,10 @@ void MenuBarMouse(HWND Form, TMainMenu* Menu, UINT Msg, TPoint ScreenPt);
 void MenuBarKey(HWND Form, TMainMenu* Menu, uint32_t Key);
 // Keys while a menu is open; true when the menu took the key.
 bool MenuLoopKey(UINT Msg, WPARAM Key);
+// Any message for Wnd while a menu is open or the bar is armed from the keyboard
+// (WParam: the hit-test code of a non-client mouse message): a mouse button pressed
+// anywhere but in the drop-downs or on the menu's own bar ends the menu.
+void MenuLoopPress(HWND Wnd, UINT Msg, WPARAM WParam);
 
 // The system's menu settings and metrics.
 constexpr UINT SPI_GETNONCLIENTMETRICS = 0x29, SPI_GETMENUANIMATION = 0x1002, SPI_SETMENUANIMATION = 0x1003,

@@ -452,6 +452,10 @@ class TSDLBackend : public TUIBackend {
   }
   bool Convert(const SDL_Event& e, TRawInput& Ev) {
     Ev = TRawInput{};
+    // SDL reports the modifier keys held as a window gets the keyboard as presses,
+    // right behind its focus event: they were pressed in another window.
+    const Uint32 arrival = FFocusArrival;
+    FFocusArrival = 0;
     switch (e.type) {
       case SDL_MOUSEMOTION:
         Ev.Kind = TRawInputKind::MouseMove;
@@ -477,6 +481,11 @@ class TSDLBackend : public TUIBackend {
         Ev.Kind = e.type == SDL_KEYDOWN ? TRawInputKind::KeyDown : TRawInputKind::KeyUp;
         Ev.Window = HandleOf(e.key.windowID);
         Ev.Key = VirtualKeyOf(e.key.keysym.sym);
+        if (e.type == SDL_KEYDOWN && arrival && arrival == e.key.windowID && IsModifier(e.key.keysym.sym) &&
+            e.key.timestamp - FFocusArrivalTime <= kArrivalMs) {
+          Ev.Held = true;
+          FFocusArrival = arrival;  // more held modifiers may follow
+        }
         // SDL reports what a press typed as an event of its own right behind it: it
         // goes with its key, so that a key the menu or a shortcut takes, or one
         // pressed with Alt, types nothing (it would meet whatever has the keyboard
@@ -501,6 +510,11 @@ class TSDLBackend : public TUIBackend {
       case SDL_WINDOWEVENT:
         Ev.Window = HandleOf(e.window.windowID);
         if (!Ev.Window) return false;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          FFocusArrival = e.window.windowID;
+          FFocusArrivalTime = e.window.timestamp;
+          return false;
+        }
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: Ev.Kind = TRawInputKind::Close; return true;
           case SDL_WINDOWEVENT_LEAVE: Ev.Kind = TRawInputKind::Leave; return true;
@@ -555,6 +569,14 @@ class TSDLBackend : public TUIBackend {
   std::vector<uint32_t> FIconPixels;  // the pixels FIcon shows
   SDL_Surface* FIcon = nullptr;
   TPoint FMouse;
+  // The window whose focus event came last, when nothing else came since, and when.
+  Uint32 FFocusArrival = 0, FFocusArrivalTime = 0;
+  // The held keys come with the focus event; a press this much later is the user's.
+  static constexpr Uint32 kArrivalMs = 50;
+  static bool IsModifier(SDL_Keycode K) {
+    return K == SDLK_LALT || K == SDLK_RALT || K == SDLK_LCTRL || K == SDLK_RCTRL || K == SDLK_LSHIFT ||
+           K == SDLK_RSHIFT || K == SDLK_LGUI || K == SDLK_RGUI;
+  }
 };
 
 }  // namespace

@@ -201,6 +201,13 @@ void THeadlessBackend::KeyDown(HWND Top, uint16_t Key, const String& Typed, bool
   Queue(e);
 }
 
+void THeadlessBackend::HeldKeyDown(HWND Top, uint16_t Key) {
+  TRawInput e = Raw(TRawInputKind::KeyDown, Top);
+  e.Key = Key;
+  e.Held = true;
+  Queue(e);
+}
+
 void THeadlessBackend::KeyUp(HWND Top, uint16_t Key) {
   TRawInput e = Raw(TRawInputKind::KeyUp, Top);
   e.Key = Key;

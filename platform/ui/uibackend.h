@@ -43,6 +43,9 @@ struct TRawInput {
   // KeyDown: the text is a character the keyboard layout gives with AltGr (the right
   // Alt as its third-level shift): it is typed, and the key is not the menu's.
   bool AltGr = false;
+  // KeyDown: the key was already down when the window got the keyboard (pressed while
+  // another window had it, which a window system reports as a press on arrival).
+  bool Held = false;
   // Resize: the new size of the native window's drawable area, which is the whole
   // window rectangle (a form's menu bar included; the frame is the window manager's).
   TSize Size;
@@ -191,6 +194,7 @@ class THeadlessBackend : public TUIBackend {
   void KeyUp(HWND Top, uint16_t Key);
   void KeyPress(HWND Top, uint16_t Key, const String& Typed = String(), bool AltGr = false);  // down then up
   void AltKeyPress(HWND Top, uint16_t Key, const String& Typed);  // pressed with (left) Alt held
+  void HeldKeyDown(HWND Top, uint16_t Key);  // down already as the window gets the keyboard
   void Text(HWND Top, const String& Utf8);  // text typed by no key (an input method's)
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);

@@ -672,6 +672,10 @@ namespace {
 
 // Alt is down with no other key pressed since (its release asks for the menu bar).
 bool GAltAlone = false;
+// The top-level window that took Alt's press: its release asks only that window for
+// its menu bar (a window manager that took Alt+F4 for itself closes the dialog that
+// had the press, and the release comes to the window below).
+HWND GAltWindow = nullptr;
 
 // Alt pressed and released with no other key between, or F10, asks the top-level
 // window for its menu bar; Alt with a character asks for the bar item of that
@@ -684,6 +688,7 @@ bool DefaultMenuKey(HWND Wnd, UINT Msg, WPARAM WParam) {
       return false;
     case WM_SYSKEYDOWN:
       GAltAlone = WParam == VK_MENU;
+      if (GAltAlone) GAltWindow = root;
       if (WParam == VK_F4 && GetKeyState(VK_MENU) < 0) {
         PostMessage(root, WM_SYSCOMMAND, SC_CLOSE, 0);
         return true;
@@ -691,8 +696,11 @@ bool DefaultMenuKey(HWND Wnd, UINT Msg, WPARAM WParam) {
       return WParam == VK_MENU || WParam == VK_F10;
     case WM_SYSKEYUP:
       if ((WParam == VK_MENU && GAltAlone) || (WParam == VK_F10 && GetKeyState(VK_SHIFT) >= 0)) {
+        const bool sameWindow = WParam != VK_MENU || GAltWindow == root;
         GAltAlone = false;
-        SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        GAltWindow = nullptr;
+        // A window disabled by a modal form takes no keys, its menu included.
+        if (sameWindow && IsWindowEnabled(root)) SendMessage(root, WM_SYSCOMMAND, SC_KEYMENU, 0);
         return true;
       }
       return false;
@@ -1514,7 +1522,10 @@ void TranslateMouse(const TRawInput& ev) {
   m.CursorInside = true;
   static const uint16_t vk[3] = {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON};
   int32_t button = std::clamp(ev.Button, 0, 2);
-  if (ev.Kind == TRawInputKind::MouseDown) SetKeyDown(vk[button], true);
+  if (ev.Kind == TRawInputKind::MouseDown) {
+    SetKeyDown(vk[button], true);
+    GAltAlone = false;  // Alt held through a click is no tap of Alt
+  }
   if (ev.Kind == TRawInputKind::MouseUp) SetKeyDown(vk[button], false);
 
   if (m.Sizing.Wnd) {
@@ -1607,6 +1618,12 @@ void TranslateKey(const TRawInput& ev) {
   bool down = ev.Kind == TRawInputKind::KeyDown;
   bool wasDown = GetKeyState(ev.Key) < 0;
   SetKeyDown(ev.Key, down);
+  if (down && ev.Held) {
+    // Pressed while another window had the keyboard: only its state follows (Alt
+    // held so, from a window manager's Alt+F4 or Alt+Tab, is no tap of Alt here).
+    GAltAlone = false;
+    return;
+  }
   HWND target = m.Focus ? m.Focus : m.Active;
   if (!target || !AncestorsEnabled(target)) return;
   // A character typed with AltGr is text, as with no Alt at all; any key pressed

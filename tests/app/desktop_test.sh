@@ -22,6 +22,11 @@
 #   colours  the client area's 5-pixel border and the settings column show the
 #            window's face colour on screen
 #   modalclose  with the open dialog up the main window's close button ends nothing
+#   menunest Alt tapped, then the Open button clicked: the menu is no longer armed
+#            (its first item not highlighted behind the dialog); Return, Up, Return
+#            in the open dialog open no menu and no second dialog; the name typed
+#            and Return then open the picture, and the program lives on; the about
+#            box closed four times by Alt+F4 leaves the menu unarmed
 #   menukeys Alt+F, S opens Save As with the remembered name untouched; Alt+letter in
 #            the file dialogs' name field, and over the main window while a dialog
 #            is up, changes no text
@@ -530,6 +535,99 @@ case_menukeys() {
   exit_program
 }
 
+# How many dialogs of the program are shown now.
+count_dialogs() {
+  local w g n=0
+  for w in $({
+    xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null
+    xdotool search --onlyvisible --name . 2>/dev/null
+  } | sort -u); do
+    [[ "$w" == "$main" ]] && continue
+    read -r -a g <<<"$(geometry "$w")"
+    ((g[0] >= 300 && g[1] >= 200)) && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+# Alt tapped arms the menu bar; a click elsewhere ends that, and a modal dialog
+# takes its keys for itself: Return in the open dialog neither drops the File menu
+# down nor runs one of its items (a second open dialog over the first).
+case_menunest() {
+  start_app
+  click_main 300 300
+  sleep 0.5
+  # The menu bar as it looks unarmed.
+  shot "$work/bar-before.png"
+  xdotool key alt
+  sleep 0.5
+  click_main 54 61  # the Open button
+  WAIT_LIMIT=20 wait_for find_dialog || fail "the Open button did not open the open dialog"
+  sleep 1
+  shot "$work/bar-dialog.png"
+  # Judged at the end: the keys that follow are the ones that did harm.
+  local armed=
+  /usr/bin/python3 - "$work/bar-before.png" "$work/bar-dialog.png" <<'EOF' || armed=1
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert('RGB')).astype(int)
+# The bar's first item, 文件, and the bar beside it.
+d = np.abs(now[0:18, 0:150] - before[0:18, 0:150]).mean()
+print('bar difference', d)
+sys.exit(0 if d < 2 else 1)
+EOF
+  local most=1 n k
+  for k in Return Up Return; do
+    xdotool key "$k"
+    sleep 1.5
+    n=$(count_dialogs)
+    ((n > most)) && most=$n
+  done
+  # The name typed into the dialog that is up, and Return; again while one is up.
+  for k in 1 2; do
+    find_dialog >/dev/null || break
+    xdotool type --delay 5 "$work/in.png"
+    xdotool key Return
+    sleep 2
+    still_running
+  done
+  WAIT_LIMIT=20 wait_for no_dialog || fail "a dialog is still up after the names were typed"
+  still_running
+  ((most <= 1)) || fail "$most dialogs were up at once"
+  [[ -z "$armed" ]] || fail "the menu bar stayed armed behind the open dialog"
+  # Alt+F4 closes the about box (under a window manager, the manager does, and Alt's
+  # release, with the press the window system reports held as the keyboard comes
+  # back, reaches the main window): no tap of Alt there, so Return drops no menu down.
+  local round
+  for round in 1 2 3 4; do
+    xdotool key alt+h
+    sleep 0.4
+    xdotool key a
+    WAIT_LIMIT=20 wait_for find_dialog || fail "round $round: the about box did not appear"
+    sleep 0.5
+    xdotool key alt+F4
+    WAIT_LIMIT=20 wait_for no_dialog || fail "round $round: Alt+F4 did not close the about box"
+    sleep 0.5
+    xdotool key Return
+    sleep 0.7
+    if other_window >/dev/null; then fail "round $round: Return after Alt+F4 closed the about box dropped a menu down"; fi
+  done
+  no_x_errors
+  exit_program
+}
+
+# A shown window of the program other than the main one, of any size (a drop-down).
+other_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    [[ "$w" == "$main" ]] && continue
+    echo "$w"
+    return 0
+  done
+  return 1
+}
+
 # A window of the program other than the main one, large enough for a message box
 # (hints are lower, drop-downs narrower).
 find_box() {
@@ -908,6 +1006,7 @@ case "${1}" in
   colours) case_colours ;;
   modalclose) case_modalclose ;;
   menukeys) case_menukeys ;;
+  menunest) case_menunest ;;
   errorbox) case_errorbox ;;
   destroyed) case_destroyed ;;
   idle) case_idle ;;

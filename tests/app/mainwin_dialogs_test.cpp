@@ -412,3 +412,36 @@ TEST(MainWindowDialogs, TheQuestionBeforeReplacingAFileIsInTheProgramsWords) {
   in.read(head.data(), 8);
   EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << "the old file was not replaced by the picture";
 }
+
+// One file dialog at a time: while the open or the save dialog runs, the Open and
+// Save As commands (however they come) open no dialog over it.
+TEST(MainWindowDialogs, NoFileDialogOpensOverAnother) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(f->GetLoaded());
+  TOpenVistrelDialog* open = f->OpenVistrelDialog1;
+  TOpenVistrelDialog* save = f->SaveVistrelDialog1;
+  for (TOpenVistrelDialog* first : {open, save}) {
+    SCOPED_TRACE(first == open ? "open dialog up" : "save dialog up");
+    int32_t shows = 0;
+    auto showing = [&](TOpenVistrelDialog* d) {
+      return [&, d](TObject*) {
+        if (++shows == 1) {
+          f->M_OpenClick(f);
+          f->M_SaveAsClick(f);
+        }
+        Press(d, VK_ESCAPE);
+      };
+    };
+    open->OnShow = showing(open);
+    save->OnShow = showing(save);
+    if (first == open) f->M_OpenClick(f);
+    else f->M_SaveAsClick(f);
+    h.Pump();
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(open->GetSystemDialog(), nullptr);
+    EXPECT_EQ(save->GetSystemDialog(), nullptr);
+  }
+  EXPECT_TRUE(f->GetLoaded());
+}

@@ -306,6 +306,50 @@ TEST(UiControls, ColorAndFontDialogsReturnTheChoice) {
   EXPECT_EQ(fd.GetFont()->GetSize(), 8);
 }
 
+// A dialog runs once at a time: Execute called again from inside its own run (its
+// modal loop) returns false without showing anything, the running dialog keeps its
+// form and ends as the user answers it, and the dialog runs again afterwards.
+TEST(UiControls, ACommonDialogRunsOnceAtATime) {
+  Headless();
+  Application->ResetTerminated();
+  TOpenDialog file(nullptr);
+  file.SetFileName(String(TARNWICK_TEST_DATA) + "/app/mainwin-start.png");
+  TColorDialog colour(nullptr);
+  TFontDialog font(nullptr);
+  for (TCommonDialog* d : std::initializer_list<TCommonDialog*>{&file, &colour, &font}) {
+    SCOPED_TRACE(d == &file ? "file" : d == &colour ? "colour" : "font");
+    int32_t shows = 0;
+    bool nested = true, runningInside = false;
+    TForm *outer = nullptr, *after = nullptr;
+    d->OnShow = [&](TObject*) {
+      if (++shows > 1) {  // a second run did show: ended, so that the case ends
+        HeadlessBackend()->KeyPress(d->GetForm()->GetHandle(), VK_ESCAPE);
+        return;
+      }
+      outer = d->GetForm();
+      runningInside = d->GetExecuting();
+      nested = d->Execute();
+      after = d->GetForm();
+      HeadlessBackend()->KeyPress(outer->GetHandle(), VK_RETURN);
+    };
+    // A dialog the keys did not end is ended later, so that the case ends.
+    TWhileUp rescue(
+        [] {
+          if (auto* f = dynamic_cast<TCustomForm*>(FindControl(GetActiveWindow()))) f->SetModalResult(mrAbort);
+        },
+        3000);
+    EXPECT_TRUE(d->Execute());
+    rescue.Timer.SetEnabled(false);
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(nested);
+    EXPECT_TRUE(runningInside);
+    EXPECT_EQ(after, outer);
+    EXPECT_FALSE(d->GetExecuting());
+    d->OnShow = [&](TObject*) { HeadlessBackend()->KeyPress(d->GetForm()->GetHandle(), VK_RETURN); };
+    EXPECT_TRUE(d->Execute());
+  }
+}
+
 #include <filesystem>
 #include <fstream>
 

@@ -187,19 +187,6 @@ TEST(UiDesktop, AWindowBlockedByADialogTakesNoCloseRequest) {
   EXPECT_EQ(asked, 1);
 }
 
-// Runs Check once, from the message loop of whatever modal window is up by then.
-struct TWhileUp {
-  TTimer Timer{nullptr};
-  explicit TWhileUp(std::function<void()> Check) {
-    Timer.SetInterval(10);
-    Timer.SetOnTimer([this, Check](TObject*) {
-      Timer.SetEnabled(false);
-      Check();
-    });
-    Timer.SetEnabled(true);
-  }
-};
-
 TEST(UiDesktop, AMessageBoxBelongsToItsWindowWhichIsPaintedMeanwhile) {
   TMenuForm m;
   HWND main = m.Form->GetHandle();
@@ -570,6 +557,48 @@ TEST_F(TSDLOffscreen, AnotherThreadWakesTheWait) {
   again.join();
   Backend->WaitInput(10000);
   EXPECT_TRUE(Drain().empty());
+}
+
+// The modifier keys SDL reports held as a window gets the keyboard come right behind
+// its focus event: they are handed out as held, not as presses in the window.
+TEST_F(TSDLOffscreen, ModifiersHeldAsTheWindowGetsTheKeyboardAreHandedOutAsHeld) {
+  struct TCase {
+    const char* Events;
+    std::vector<std::pair<Uint32, SDL_Keycode>> Push;  // SDL_KEYDOWN with its key, or another event
+    std::vector<bool> Held;                            // of each key press handed out
+  };
+  const TCase cases[] = {
+      {"focus, Alt", {{SDL_WINDOWEVENT, 0}, {SDL_KEYDOWN, SDLK_LALT}}, {true}},
+      {"focus, Control, Alt", {{SDL_WINDOWEVENT, 0}, {SDL_KEYDOWN, SDLK_LCTRL}, {SDL_KEYDOWN, SDLK_LALT}}, {true, true}},
+      {"focus, a move, Alt", {{SDL_WINDOWEVENT, 0}, {SDL_MOUSEMOTION, 0}, {SDL_KEYDOWN, SDLK_LALT}}, {false}},
+      {"focus, a letter", {{SDL_WINDOWEVENT, 0}, {SDL_KEYDOWN, SDLK_a}}, {false}},
+      {"Alt alone", {{SDL_KEYDOWN, SDLK_LALT}}, {false}},
+  };
+  ASSERT_NE(Id, 0u);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Events);
+    Drain();
+    for (auto [type, key] : c.Push) {
+      SDL_Event e;
+      SDL_zero(e);
+      e.type = type;
+      if (type == SDL_WINDOWEVENT) {
+        e.window.windowID = Id;
+        e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+      } else if (type == SDL_KEYDOWN) {
+        e.key.windowID = Id;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = key;
+      } else {
+        e.motion.windowID = Id;
+      }
+      SDL_PushEvent(&e);
+    }
+    std::vector<bool> held;
+    for (const TRawInput& ev : Drain())
+      if (ev.Kind == TRawInputKind::KeyDown) held.push_back(ev.Held);
+    EXPECT_EQ(held, c.Held);
+  }
 }
 
 TEST_F(TSDLOffscreen, NothingIsHandedOutForAGoneWindow) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
+#include "extctrls.h"
 #include "forms.h"
 #include "uibackend.h"
 
@@ -31,3 +33,17 @@ inline std::unique_ptr<TForm> MakeShownForm(int32_t W = 200, int32_t H = 150) {
 
 // Runs the queue until it is empty.
 inline void Pump() { Application->ProcessMessages(); }
+
+// Runs Check once, from the message loop of whatever modal window is up by then
+// (after Ms milliseconds of the clock).
+struct TWhileUp {
+  TTimer Timer{nullptr};
+  explicit TWhileUp(std::function<void()> Check, uint32_t Ms = 10) {
+    Timer.SetInterval(Ms);
+    Timer.SetOnTimer([this, Check](TObject*) {
+      Timer.SetEnabled(false);
+      Check();
+    });
+    Timer.SetEnabled(true);
+  }
+};

@@ -257,6 +257,9 @@ TRect TOpenVistrelDialog::GetStaticRect() const { return FSystem ? FSystem->GetS
 // ---- running the platform dialog ------------------------------------------------------
 
 bool TOpenVistrelDialog::Execute() {
+  // Once at a time: a second run from inside the first (its modal loop) would replace
+  // the platform dialog that is still running.
+  if (FSystem) return false;
   if (OnCreateCustomControls) OnCreateCustomControls(this);
   bool ok = false;
   try {

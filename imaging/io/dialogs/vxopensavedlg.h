@@ -139,7 +139,8 @@ class TOpenVistrelDialog : public TVXCommonDialog {
   String GetFileSpec() const;
   String GetTypedFileName() const;
   TRect GetStaticRect() const;
-  // The platform dialog and its form while the dialog runs (nullptr otherwise).
+  // The platform dialog and its form while the dialog runs (nullptr otherwise). A
+  // dialog runs once at a time: Execute while it runs returns false at once.
   TOpenDialog* GetSystemDialog() const { return FSystem.get(); }
   TForm* GetForm() const { return FSystem ? FSystem->GetForm() : nullptr; }
 

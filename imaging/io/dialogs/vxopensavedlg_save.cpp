@@ -91,7 +91,7 @@ void TSaveVistrelDialog::PrepareSystemDialog(TOpenDialog* Dialog) {
 }
 
 bool TSaveVistrelDialog::Execute() {
-  if (!FAttached) return false;
+  if (!FAttached || FSystem) return false;  // once at a time, as the open dialog
   if (OnCreateCustomControls) OnCreateCustomControls(this);
   struct TDestroyCustom {
     TSaveVistrelDialog* Dialog;

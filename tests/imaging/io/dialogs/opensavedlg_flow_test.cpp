@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "extctrls.h"
 #include "forms.h"
 #include "iopreviews.h"
 #include "imaging/io/dialogs/dlg_testutil.h"
@@ -265,6 +266,54 @@ TEST(PictureDialogs, SaveAsksBeforeReplacingAndCancelRestoresEverything) {
   EXPECT_EQ(io.GetParams()->FileType, vxftBMP);
   EXPECT_EQ(d.GetFileName(), dir / "exists.png");
   EXPECT_EQ(d.GetFilterIndex(), entryBefore);
+}
+
+// A picture dialog runs once at a time: Execute from inside its own run returns
+// false at once and leaves the running dialog as it is, which then takes the name
+// typed into it.
+TEST(PictureDialogs, ADialogRunFromInsideItsOwnRunIsRefused) {
+  StartLibrary();
+  Headless();
+  iotest::TTempDir dir;
+  MakeFixtures(dir);
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(iotest::MakePicture(8, 8).get());
+  TOpenVistrelDialog open(nullptr);
+  TSaveVistrelDialog save(nullptr);
+  save.SetAttachedVistrelIO(&io);
+  for (TOpenVistrelDialog* d : std::initializer_list<TOpenVistrelDialog*>{&open, &save}) {
+    SCOPED_TRACE(d == &open ? "open" : "save");
+    const String name = dir / (d == &open ? "scene.png" : "saved.png");
+    d->SetInitialDir(dir / "");
+    int32_t shows = 0;
+    bool nested = true;
+    TOpenDialog *outer = nullptr, *after = nullptr;
+    d->OnShow = [&](TObject*) {
+      if (++shows > 1) {  // a second run did show: ended, so that the case ends
+        PressKey(d->GetForm(), VK_ESCAPE);
+        return;
+      }
+      outer = d->GetSystemDialog();
+      nested = d->Execute();
+      after = d->GetSystemDialog();
+      if (after) after->SetTypedName(name);
+      if (TForm* f = d->GetForm()) PressKey(f, VK_RETURN);
+    };
+    // A dialog the keys did not end is ended later, so that the case ends.
+    TTimer rescue(nullptr);
+    rescue.SetInterval(3000);
+    rescue.SetOnTimer([&](TObject*) {
+      rescue.SetEnabled(false);
+      if (auto* f = dynamic_cast<TCustomForm*>(FindControl(GetActiveWindow()))) f->SetModalResult(mrAbort);
+    });
+    rescue.SetEnabled(true);
+    EXPECT_TRUE(d->Execute());
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(nested);
+    EXPECT_EQ(after, outer);
+    EXPECT_EQ(d->GetFileName(), name);
+    EXPECT_EQ(d->GetSystemDialog(), nullptr);
+  }
 }
 
 TEST(PictureDialogs, AttachedComponentIsForgottenWhenFreedAndPropertiesKeepTheirRules) {
