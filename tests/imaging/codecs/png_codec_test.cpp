@@ -615,7 +615,10 @@ TEST(PngRead, CutFilesGiveTheRowsTheirDataHolds) {
       for (size_t c = at - 12; c < at + 8; ++c) cuts.push_back(c);
     for (size_t c = dense; c <= file.size(); ++c) cuts.push_back(c);
     std::string list;
-    for (size_t c : cuts) list += (list.empty() ? "" : ",") + std::to_string(c);
+    for (size_t c : cuts) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(c);
+    }
     EXPECT_EQ(Python(kCutModel, {path, dir.Path + "model", list}), "0\n");
     const std::vector<uint8_t> model = FileBytes(dir.Path + "model");
     TPngRead whole;
