@@ -512,6 +512,9 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
   void ZoomSelection(bool FitBoth, bool FireEvents);
 
  private:
+  // Makes the selectable layer at or below Index current; a selection saved before the
+  // change is put back over the same image pixels.
+  void EnterLayer(int32_t Index, bool CarrySelection);
   // Selection helpers.
   int32_t SelToLayerX(int32_t X);
   int32_t SelToLayerY(int32_t Y);

@@ -350,12 +350,16 @@ void TVistrelView::ReplaceLayers(std::vector<std::unique_ptr<TVXLayer>>& Layers)
   if (carry) PushSelection();
   FLayers.swap(Layers);
   if (!FLayers[0]) std::swap(FLayers[0], Layers[0]);
-  int32_t i = GetLayerCount() - 1;
+  EnterLayer(GetLayerCount() - 1, carry);
+}
+
+void TVistrelView::EnterLayer(int32_t Index, bool CarrySelection) {
+  int32_t i = Index;
   while (i > 0 && !FLayers[static_cast<size_t>(i)]->Selectable) --i;
   FCurrentLayer = i;
   FCurrentBitmap = FLayers[static_cast<size_t>(i)]->Bitmap;
   FLegacyTBitmap = FCurrentBitmap->GetHostBitmapWrapped() ? FCurrentBitmap->GetHostBitmap() : nullptr;
-  if (carry) PopSelection(true, 2);
+  if (CarrySelection) PopSelection(true, 2);
   NotifyBitmapChange();
   Update();
 }
@@ -371,14 +375,7 @@ void TVistrelView::SetCurrentLayer(int32_t Index) {
   // The selection follows the same image pixels into the new layer.
   const bool carry = FSelectionExists;
   if (carry) PushSelection();
-  int32_t i = Index;
-  while (i > 0 && !FLayers[static_cast<size_t>(i)]->Selectable) --i;
-  FCurrentLayer = i;
-  FCurrentBitmap = FLayers[static_cast<size_t>(i)]->Bitmap;
-  FLegacyTBitmap = FCurrentBitmap->GetHostBitmapWrapped() ? FCurrentBitmap->GetHostBitmap() : nullptr;
-  if (carry) PopSelection(true, 2);
-  NotifyBitmapChange();
-  Update();
+  EnterLayer(Index, carry);
 }
 
 int32_t TVistrelView::AddLayer() {
