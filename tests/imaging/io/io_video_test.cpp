@@ -444,7 +444,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       {"mpeg4.avi", "mpeg4 -bf 2", 50},
       {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50},
       {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50},
-      {"cut.avi", "mpeg4", 100, 40000},
+      // One encoding thread: the bytes, and so what the cut leaves, are the same on
+      // every machine.
+      {"cut.avi", "mpeg4 -threads 1", 100, 40000},
       {"faststart.mp4", "libx264 -pix_fmt yuv420p -movflags +faststart", 100, 11000},
       {"late.ts", "mpeg2video -g 15 -bf 2", 200, 0, 20 * 188},
       {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
