@@ -192,6 +192,7 @@ struct TPacketTimes {
   bool Key;
   bool Cut;  // the packet's data is not whole (the file ends inside it)
   bool Discard = false;  // decoded but not shown (before the start of an edit list)
+  bool MayBeWhole = false;  // Cut is assumed, not known (an MPEG stream's last packet)
 };
 
 // What building an index needs to know of the stream besides its packets.
@@ -229,6 +230,10 @@ struct TMediaFile::TIndex {
   bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
   int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
   bool Complete = false;
+  // The last entry is a packet known to be cut that the decoder may show (codecs
+  // other than H.264 and HEVC); whether it makes a picture of it is found once the
+  // index is whole.
+  bool LastCut = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
   size_t PacketCount = 0;     // packets the index was built from
 
@@ -451,7 +456,10 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
     // An MPEG stream's last frame ends where the file does, whole or not: as a key
     // frame it is decoded from the key frame before it, so that what it lacks comes
     // from the picture before it as it does reading on.
-    if (LastMayBeCut && !Packets.empty()) Packets.back().Cut = true;
+    if (LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
+      Packets.back().Cut = true;
+      Packets.back().MayBeWhole = true;
+    }
     Done = true;
     Progress.notify_all();
   };
@@ -526,7 +534,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   partStart.push_back(Packets.size());
   struct TFrame {
     int64_t Time, Pos;
-    bool Key;
+    bool Key, Cut;
   };
   std::vector<std::vector<TFrame>> parts;
   int64_t lastPos = -1;
@@ -550,7 +558,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       if (i < key || q.Discard || (q.Cut && Facts.CutIsNoFrame)) continue;
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
-      frames.push_back({t, lastPos, q.Key && !q.Cut});
+      frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     }
     std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
     if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
@@ -581,6 +589,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         KeyPos.push_back(f.Pos);
       }
       Times.push_back(f.Time + shift);
+      LastCut = f.Cut;
     }
     if (!parts[p].empty()) end = parts[p].back().Time + shift;
   }
@@ -712,7 +721,11 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     }
     SyncCount();
   }
-  if (FIndex && !FIndexer) Calibrate();
+  if (FIndex && !FIndexer) {
+    Calibrate();
+    DropPicturelessEnd();
+    SyncCount();
+  }
   return true;
 }
 
@@ -760,6 +773,30 @@ void TMediaFile::Rebuild() {
     if (F->DecoderNext != 0) F->DecoderNext = -1;
     Calibrate();
   }
+  DropPicturelessEnd();
+}
+
+// A cut packet holds what the file kept of its frame, which the decoder shows; but
+// a cut inside the frame's header leaves it nothing to make a picture of, and the
+// frame is none. Which of the two only decoding tells: the last entry is decoded
+// once, from the key frame before it, when the index is whole.
+void TMediaFile::DropPicturelessEnd() {
+  if (!FIndex || !FIndex->Complete || !FIndex->LastCut || FIndex->Times.empty()) return;
+  FIndex->LastCut = false;
+  const int64_t entry = static_cast<int64_t>(FIndex->Times.size()) - 1;
+  if (FLastEntry == entry && FLast.Index >= 0) return;  // already shown
+  F->StartClock(TimeLimitMs);
+  if (ReadIndexed(entry)) return;
+  F->DecoderNext = -1;
+  // A stall tells nothing of the frame.
+  if (F->TimeUp()) return;
+  FIndex->Times.pop_back();
+  if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
+    FIndex->Keys.pop_back();
+    FIndex->KeyPos.pop_back();
+  }
+  while (!FIndex->Slots.empty() && FIndex->Slots.back() == entry) FIndex->Slots.pop_back();
+  FIndex->SettledFrames = FIndex->Frames();
 }
 
 void TMediaFile::SyncCount() {

@@ -106,6 +106,9 @@ class TMediaFile {
   void Rebuild();
   // Finds what the decoder's times are more than the index's decoding times.
   void Calibrate();
+  // Drops a whole index's last entry when it is a cut packet the decoder makes no
+  // picture of.
+  void DropPicturelessEnd();
   void SyncCount();
   bool ReadCounted(int64_t Index);
   // Moves the decoder to the index's key frame Key (counted among the key frames).

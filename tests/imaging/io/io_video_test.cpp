@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -419,7 +420,7 @@ open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
 // no presentation times), a variable frame rate (a phone's film), an AVI cut off
 // inside a frame and a fast-start MP4 cut short (their count is what their data
-// holds), recordings that start inside a group (a transport stream cut at a packet,
+// holds; a frame cut inside its header is none), recordings that start inside a group (a transport stream cut at a packet,
 // an open group cut out without decoding: the frames before the first key frame are
 // none), two transport streams joined end to end (the second's timestamps start
 // again) and an AVI with drop frames (each keeps its slot and shows the picture
@@ -437,6 +438,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const char* Second = ""; // the codec of a second film appended to it
     const char* Drops = "";  // the AVI's frames made drop frames
     bool CutInLastKey = false;  // the file is cut inside its last key frame
+    int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
   };
   const TCase cases[] = {
       {"mpeg2.mpg", "mpeg2video", 25},
@@ -455,6 +457,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       {"editlist.mp4", "libx264 -pix_fmt yuv420p -bf 3 -g 30", 200, 0, 0, "-ss 2.1"},
       {"joined.vob", "mpeg2video -g 15 -bf 2 -f vob", 60, 0, 0, "", "mpeg2video -g 15 -bf 2 -vf vflip -f vob"},
       {"lastkey.ts", "mpeg2video -g 50 -bf 2 -b:v 1M", 200, 0, 0, "", "", "", true},
+      // Cut two bytes after a frame's start code: the decoder makes no picture of what
+      // is left, though it shows what a cut in a frame's data leaves (cut.avi).
+      {.Name = "cutheader.avi", .Codec = "mpeg4 -threads 1", .Frames = 100, .CutInHeaderOf = 35},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -473,6 +478,17 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
                                               "-of csv=p=0 '" + path + "' | grep K | tail -n 1");
       ASSERT_EQ(std::sscanf(last.c_str(), "%zu,%zu", &size, &pos), 2) << last;
       bytes.resize((pos + size / 2) / 188 * 188);
+    }
+    if (c.CutInHeaderOf >= 0) {
+      const std::string positions = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+                                                   "-of csv=p=0 '" + path + "'");
+      std::istringstream lines(positions);
+      size_t pos = 0;
+      for (int k = 0; k <= c.CutInHeaderOf; ++k) ASSERT_TRUE(lines >> pos) << positions;
+      // The frame starts with its start code (00 00 01 B6), its header after it.
+      ASSERT_LT(pos + 6, bytes.size());
+      ASSERT_EQ(bytes[pos + 3], 0xB6);
+      bytes.resize(pos + 6);
     }
     if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
     if (*c.Second) {
@@ -507,6 +523,12 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
                                "' | tail -n 1"),
                 "K_\n");
       ASSERT_LT(n, c.Frames);
+    } else if (c.CutInHeaderOf >= 0) {
+      // The case: the file lists the cut frame, of which ffmpeg shows nothing.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
+                               "' | wc -l"),
+                std::to_string(c.CutInHeaderOf + 1) + "\n");
+      ASSERT_EQ(n, c.CutInHeaderOf);
     } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
