@@ -1,11 +1,12 @@
 // Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
 // the ffmpeg command at test time; frame counts and rates against ffprobe, frames
 // against the ones ffmpeg extracts; every index of films with B-frames, open groups,
-// a variable rate, a cut end, a start inside a group, an edit list, joined films or
-// drop frames in every read order; a frame late in a long group; what opening reads;
+// a variable rate, a cut end, a start inside a group, an edit list, joined films,
+// drop frames or no stated length in every read order; counts that are the same in
+// every run where the stated length is wrong; a frame late in a long group; what opening reads;
 // indexes outside the file and damaged files abort, and the next read is whole;
 // reading and playing on after a frame asked for again and past a damaged frame; the
-// video source's time formats, messages and samples.
+// video source's time formats, messages and samples, and its position set after its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
