@@ -345,7 +345,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void LoadFromFileFilm(const String& FileName);
   // Any video file through a TVXDirectShow graph: open (the frame count, 0 with
   // Aborting set and nothing left open on failure), grab a frame on the calling
-  // thread, close.
+  // thread, close. Both ways count a film as the platform's video reader does: a
+  // film too large to be indexed before it opens has the same count in every run,
+  // and a frame past it is read when the film has it (the read waits for the
+  // reader's indexer); the count then follows what the reads found.
   int32_t OpenVideoFile(const String& FileName);
   void LoadFromVideoFile(int32_t Index);
   void CloseVideoFile();

@@ -145,10 +145,12 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
   bool inside = false, delivered = false;
   if (EnsureWorkBitmap()) {
     std::lock_guard<std::mutex> g(FAVILock);
-    if (FAVIFile && Index >= 0 && Index < FAVIFile->Info().FrameCount) {
-      inside = true;
-      info = FAVIFile->Info();
+    if (FAVIFile && Index >= 0) {
+      // A frame past a count that is not yet exact may be there: the reader decides
+      // (waiting for its indexer), and its count after the read is the film's.
       delivered = FAVIFile->ReadFrame(Index, frame);
+      info = FAVIFile->Info();
+      inside = delivered || Index < info.FrameCount;
     }
   }
   bool shown = false;
@@ -230,24 +232,29 @@ void TVistrelIO::LoadFromVideoFile(int32_t Index) { ReadVideoFrame(Index, nullpt
 
 bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
   if (!FVideoFile || !WorkBitmap()) return false;
-  // A film indexed while it is read counts its frames exactly once the index is
-  // whole: the count grows (or shrinks) to it.
-  const int64_t frames = FVideoMultiplier == 1 ? FVideoFile->GetDuration() : 0;
+  // A film indexed while it is read may have frames past the count it opened with:
+  // the graph is asked for any frame, and waits for its reader to find it. The count
+  // follows the reader's, which changes only by what the reads find.
+  auto syncCount = [this](TIOParamsVals* P) {
+    const int64_t frames = FVideoMultiplier == 1 ? FVideoFile->GetDuration() : 0;
+    if (frames > 0) P->VideoFrameCount = ClampCount(frames);
+  };
+  if (Index < 0) {
+    SetFilmAborting(true);
+    return false;
+  }
   {
     auto lock = LockCallerWork();
-    TIOParamsVals* p = WorkParams();
-    if (frames > 0) p->VideoFrameCount = ClampCount(frames);
-    if (Index < 0 || Index >= p->VideoFrameCount) {
-      lock.unlock();
-      SetFilmAborting(true);
-      return false;
-    }
-    p->SetImageIndex(Index);
+    WorkParams()->SetImageIndex(Index);
   }
   const int64_t position = int64_t{Index} * FVideoMultiplier;
   FVideoFile->SetPosition(position);
   // The graph clamps a position past the end; such a frame is not the one asked for.
   if (FVideoFile->GetCurrentPosition() != position || !FVideoFile->HasSample()) {
+    {
+      auto lock = LockCallerWork();
+      syncCount(WorkParams());
+    }
     SetFilmAborting(true);
     return false;
   }
@@ -255,6 +262,7 @@ bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
     auto lock = LockCallerWork();
     TVXBitmap* bitmap = WorkBitmap();
     TIOParamsVals* p = WorkParams();
+    syncCount(p);
     FVideoFile->GetCurrentFrame(bitmap);
     // The frames come out of the decoder as 24-bit pictures.
     DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());

@@ -1,6 +1,7 @@
 // The video source graph over the platform's video reader (see vxds.h).
 #include "vxds.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -117,7 +118,6 @@ void TVXDirectShow::Disconnect() {
   FSample = TMediaFrame();
   FHasSample = false;
   FPosition = 0;
-  FSeekPending = false;
   VideoFormats.clear();
 }
 
@@ -128,12 +128,20 @@ bool TVXDirectShow::IsConnected() const {
 
 int32_t TVXDirectShow::GetState() const { return FState.load(); }
 
+// A graph that has played to its end stays running, as a filter graph does after
+// it reports the end: Run plays on from the current position (which only reports the
+// end again at the last frame), and a position set shows its frame and plays on.
 void TVXDirectShow::Run() {
-  if (!IsConnected() || FState == 2) return;
+  if (!IsConnected() || (FState == 2 && FPlaying)) return;
   StopPlayback();
   FState = 2;
+  StartPlayback(false);
+}
+
+void TVXDirectShow::StartPlayback(bool AfterShown) {
   FStopPlayer = false;
-  FPlayer = std::thread([this] { PlaybackLoop(); });
+  FPlaying = true;
+  FPlayer = std::thread([this, AfterShown] { PlaybackLoop(AfterShown); });
 }
 
 void TVXDirectShow::Pause() {
@@ -164,38 +172,45 @@ void TVXDirectShow::StopPlayback() {
   }
   FWake.notify_all();
   if (FPlayer.joinable()) FPlayer.join();
+  FPlaying = false;
 }
 
-void TVXDirectShow::PlaybackLoop() {
+void TVXDirectShow::PlaybackLoop(bool AfterShown) {
   using TClock = std::chrono::steady_clock;
-  auto due = TClock::now();
   std::unique_lock<std::mutex> lock(FLock);
+  auto step = [this] {
+    const TMediaStreamInfo& info = FMedia->Info();
+    const int64_t stepUs =
+        info.RateNum > 0 ? int64_t{info.RateDen} * 1000000 / info.RateNum : 40000;  // 25 frames/s when unstated
+    return std::chrono::microseconds(stepUs > 0 ? stepUs : 40000);
+  };
+  // The frame at the position was just shown: the next one follows a frame later.
+  auto due = TClock::now();
+  if (AfterShown && FMedia) due += step();
   for (;;) {
     if (FWake.wait_until(lock, due, [this] { return FStopPlayer; })) return;
-    if (!FMedia) return;
+    if (!FMedia) break;
     TMediaFrame frame;
-    const bool seek = std::exchange(FSeekPending, false);
     const int64_t before = FMedia->NextIndex();
-    if (!(seek ? FMedia->ReadFrame(FPosition, frame) : FMedia->ReadNextFrame(frame))) {
+    if (!FMedia->ReadNextFrame(frame)) {
       // A damaged frame inside the film is passed over (the reader's next frame is
       // the one after it); the end of the film ends play.
       const int64_t next = FMedia->NextIndex(), count = FMedia->Info().FrameCount;
-      if (count > 0 && next < count && (seek ? next == FPosition + 1 : next > before)) continue;
+      if (count > 0 && next < count && next > before) continue;
+      FPlaying = false;
       lock.unlock();
       PostEvent(VXEventComplete);
       return;
     }
-    const TMediaStreamInfo& info = FMedia->Info();
     FPosition = frame.Index;
     FSample = std::move(frame);
     FHasSample = true;
-    const int64_t stepUs =
-        info.RateNum > 0 ? int64_t{info.RateDen} * 1000000 / info.RateNum : 40000;  // 25 frames/s when unstated
-    due += std::chrono::microseconds(stepUs > 0 ? stepUs : 40000);
+    due += step();
     lock.unlock();
     if (SampleGrabberEnabled) BufferCB(0, nullptr, 0);
     lock.lock();
   }
+  FPlaying = false;
 }
 
 bool TVXDirectShow::DeliverFrame(int64_t Index) {
@@ -257,21 +272,34 @@ int64_t TVXDirectShow::GetCurrentPosition() const {
   return FTimeFormat == VXTimeFormatFrame ? FPosition : FrameToMediaTime(FPosition);
 }
 
+// The graph settles before this returns: the sample is the frame at the new position
+// (none when that frame cannot be decoded), in every state. A running graph then
+// plays on from there, also one that had played to its end.
 void TVXDirectShow::SetPosition(int64_t Position) {
   int64_t frame;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (!FMedia) return;
-    frame = FTimeFormat == VXTimeFormatFrame ? Position : MediaTimeToFrame(Position);
-    const int64_t count = FMedia->Info().FrameCount;
-    if (frame < 0) frame = 0;
-    if (count > 0 && frame >= count) frame = count - 1;
-    FPosition = frame;
-    FSeekPending = FState == 2;
-    if (FState != 2) FHasSample = false;
+    frame = std::max<int64_t>(0, FTimeFormat == VXTimeFormatFrame ? Position : MediaTimeToFrame(Position));
   }
-  // A running graph plays on from there; a paused or stopped one shows that frame.
-  if (FState != 2) DeliverFrame(frame);
+  const bool running = FState == 2;
+  if (running) StopPlayback();
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FPosition = frame;
+    FHasSample = false;
+  }
+  // A frame past a count not yet exact may be there (the reader waits for its
+  // indexer); past the film's end the position is its last frame.
+  if (!DeliverFrame(frame)) {
+    int64_t count;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      count = FMedia ? FMedia->Info().FrameCount : 0;
+    }
+    if (count > 0 && frame >= count) DeliverFrame(count - 1);
+  }
+  if (running) StartPlayback(true);
 }
 
 void TVXDirectShow::GetVideoFormat(int32_t& Width, int32_t& Height, String& Name) const {

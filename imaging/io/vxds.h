@@ -117,7 +117,9 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   bool DeliverFrame(int64_t Index);
   void PostEvent(WPARAM Code);
   void StopPlayback();
-  void PlaybackLoop();
+  // AfterShown: the frame at the position was just delivered, the next follows a frame later.
+  void StartPlayback(bool AfterShown);
+  void PlaybackLoop(bool AfterShown);
   int64_t FrameToMediaTime(int64_t Frame) const;
   int64_t MediaTimeToFrame(int64_t Time) const;
 
@@ -126,10 +128,10 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   TMediaFrame FSample;
   bool FHasSample = false;
   int64_t FPosition = 0;  // frame index of the current position
-  // A position set while playing: the player reads that frame next instead of going on.
-  bool FSeekPending = false;
   int32_t FTimeFormat = VXTimeFormatMediaTime;
   std::atomic<int32_t> FState{0};
+  // The player is playing: false once it has played to the end (the state stays running).
+  std::atomic<bool> FPlaying{false};
   HWND FNotifyWindow = nullptr;
   UINT FNewFrameMessage = 0, FEventMessage = 0;
   std::thread FPlayer;

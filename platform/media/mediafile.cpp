@@ -691,9 +691,11 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   if (info.RateNum > 0 && info.DurationUs > 0)
     FEstimate = av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000, AV_ROUND_NEAR_INF);
   // A file's frames are those of its index, whatever its header states (a file cut
-  // short has fewer); a stream that states no length at all, and a device, have no
-  // count and are read in order.
-  const bool indexed = DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0);
+  // short has fewer, a recording written live states no length at all); a device,
+  // and a stream read from anything but a file that states no length, have no count
+  // and are read in order.
+  const bool indexed =
+      DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0 || s->In.File.Fd >= 0);
   F = std::move(s);
   FInfo = info;
   if (indexed) {
@@ -719,7 +721,15 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
       Close();
       return false;
     }
-    SyncCount();
+    // A film that opens before its index is whole counts what the file itself gives,
+    // never how far the indexer got by then: the same film has the same count in
+    // every run.
+    if (FIndexer && !small) {
+      FEstimate = EstimateFrames(FEstimate);
+      FInfo.FrameCount = FEstimate > 0 ? FEstimate : std::max<int64_t>(1, FIndex->SettledFrames);
+    } else {
+      SyncCount();
+    }
   }
   if (FIndex && !FIndexer) {
     Calibrate();
@@ -799,10 +809,40 @@ void TMediaFile::DropPicturelessEnd() {
   FIndex->SettledFrames = FIndex->Frames();
 }
 
+// The count changes only when the reader learns something of the film, not when the
+// indexer happens to get somewhere: it is exact once the index is asked for and whole
+// or once a read finds the film has no such frame; a read of a frame the index has,
+// at or past the count, raises it.
 void TMediaFile::SyncCount() {
-  if (!FIndex) return;
-  const int64_t frames = FIndex->Frames();
-  FInfo.FrameCount = FIndex->Complete ? frames : std::max(FEstimate, frames);
+  if (FIndex && FIndex->Complete) FInfo.FrameCount = FIndex->Frames();
+}
+
+// What the stated length gives (Stated frames, 0 when none) checked against what the
+// file's size gives at the bytes per packet of its first packets: a film whose
+// timestamps jump ahead states a length of frames that are not there. Where they
+// disagree by much, the smaller is taken: a count too small costs only a wait for
+// the indexer when a frame past it is read, one too large gives frames that fail.
+int64_t TMediaFile::EstimateFrames(int64_t Stated) {
+  constexpr size_t Sample = 4 * ReorderMargin;
+  int64_t first = -1, last = -1, between = 0;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    // The same first packets in every run: the opening wait has at least these
+    // (or the file has no more).
+    for (size_t i = 0; i < FIndexer->Packets.size() && i < Sample; ++i) {
+      const int64_t pos = FIndexer->Packets[i].Pos;
+      if (pos < 0) continue;
+      if (first < 0) first = pos;
+      else ++between;
+      last = pos;
+    }
+  }
+  const int64_t size = F->In.File.Size;
+  int64_t bySize = 0;
+  if (between > 0 && last > first && size > first)
+    bySize = std::max<int64_t>(between + 1, av_rescale(size - first, between, last - first));
+  if (Stated <= 0) return bySize;
+  return bySize > 0 && Stated > 4 * bySize ? bySize : Stated;
 }
 
 bool TMediaFile::Settle(int64_t Frame) {
@@ -826,11 +866,12 @@ bool TMediaFile::Settle(int64_t Frame) {
       }
     }
     Rebuild();
-    SyncCount();
   }
 }
 
-const TMediaStreamInfo& TMediaFile::Info() {
+const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
+
+bool TMediaFile::IndexComplete() {
   if (FIndexer && FIndex && !FIndex->Complete) {
     bool done;
     {
@@ -840,11 +881,6 @@ const TMediaStreamInfo& TMediaFile::Info() {
     if (done) Rebuild();
     SyncCount();
   }
-  return FInfo;
-}
-
-bool TMediaFile::IndexComplete() {
-  Info();
   return FIndex && FIndex->Complete;
 }
 
@@ -886,8 +922,15 @@ bool TMediaFile::KeepFrame(int64_t Entry) {
 
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0) return false;
-  if (FIndex && !Settle(Index)) return false;
-  if (FIndex) SyncCount();
+  if (FIndex) {
+    if (!Settle(Index)) {
+      // The index is whole (or stalled) without the frame: its count is the film's.
+      SyncCount();
+      return false;
+    }
+    // The film has at least this frame, whatever its count said.
+    if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
+  }
   if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
   const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
   // The frame read last is given again as it is, though the decoder may be past it;

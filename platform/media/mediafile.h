@@ -7,8 +7,13 @@
 // container lists every frame (MP4, MOV, AVI) the index is taken from that list when
 // the file opens; elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
 // reader indexes the file's packets while it is read, and a frame beyond the indexed
-// part waits for the indexer to reach it; until that pass ends the count is the one
-// the stated duration and rate give (a small file is indexed whole before it opens). Frames before the first key frame (a recording
+// part waits for the indexer to reach it. A small file is indexed whole before it
+// opens and has its exact count; a larger one opens with the count its stated length
+// gives, checked against its size (or its size alone where it states no length), and
+// that count changes only by what the reader learns: a read of a frame at or past it
+// raises it, a read the whole index has no frame for and a caller asking whether the
+// index is whole make it exact. So a film opens with the same count in every run,
+// however far its indexer got. Frames before the first key frame (a recording
 // that starts inside a group) are not frames; timestamps that start again (films
 // joined end to end) begin a new part that follows the one before. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
@@ -63,12 +68,14 @@ class TMediaFile {
   bool Open(const String& FileName, const String& DeviceFormat = String());
   void Close();
   bool IsOpen() const;
-  // The count grows to the indexed one (and is exact once indexing ends).
+  // The count: see the top of this file.
   const TMediaStreamInfo& Info();
   // Whether the index holds every frame of the file (always for a file whose
-  // container lists them; for the others once the indexing pass has ended).
+  // container lists them; for the others once the indexing pass has ended). The
+  // count is exact from then on.
   bool IndexComplete();
-  // Waits for the indexing pass to end (or to stall); true when the index is whole.
+  // Waits for the indexing pass to end (or to stall); true when the index is whole,
+  // and the count is then exact.
   bool WaitForIndex();
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
@@ -110,6 +117,7 @@ class TMediaFile {
   // picture of.
   void DropPicturelessEnd();
   void SyncCount();
+  int64_t EstimateFrames(int64_t Stated);
   bool ReadCounted(int64_t Index);
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
@@ -121,7 +129,7 @@ class TMediaFile {
   std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
   std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
-  int64_t FEstimate = 0;  // the count the stated duration and rate give
+  int64_t FEstimate = 0;  // the count the stated duration and rate give, checked against the file's size
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives

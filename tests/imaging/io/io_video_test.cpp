@@ -1,15 +1,17 @@
 // Frames of video files: AVI (raw, palettised, 5-5-5, MJPEG) and MP4 files made by
 // the ffmpeg command at test time; frame counts and rates against ffprobe, frames
 // against the ones ffmpeg extracts; every index of films with B-frames, open groups,
-// a variable rate, a cut end, a start inside a group, an edit list, joined films or
-// drop frames in every read order; a frame late in a long group; what opening reads;
+// a variable rate, a cut end, a start inside a group, an edit list, joined films,
+// drop frames or no stated length in every read order; counts that are the same in
+// every run where the stated length is wrong; a frame late in a long group; what opening reads;
 // indexes outside the file and damaged files abort, and the next read is whole;
 // reading and playing on after a frame asked for again and past a damaged frame; the
-// video source's time formats, messages and samples.
+// video source's time formats, messages and samples, and its position set after its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <chrono>
 #include <thread>
@@ -271,30 +273,42 @@ TEST_F(VideoTest, FileWithoutVideoStreamOpensNoFrames) {
   EXPECT_EQ(VXGetImagesCount(path), 0);
 }
 
-// A bare MJPEG stream states a rate but no length (no duration, no frame count): it
-// gives no frames rather than a count made by dividing by a zero length.
-TEST_F(VideoTest, StreamWithoutLengthGivesNoFrames) {
+// A bare MJPEG stream states a rate but no length (no duration, no frame count): its
+// index counts it, through every way of opening a film, and no count is made by
+// dividing by a zero length.
+TEST_F(VideoTest, StreamWithoutLengthIsCountedByItsIndex) {
   const std::string path = MakeVideo(Dir, "bare.mjpeg", "mjpeg -f mjpeg");
   ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'"), "N/A\n");
-  EXPECT_EQ(IO.OpenVideoFile(path), 0);
-  EXPECT_TRUE(IO.GetAborting());
-  EXPECT_FALSE(IO.IsVideoFileOpen());
-  EXPECT_EQ(IO.OpenAVIFile(path), 0);
-  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 0);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(frames.size(), 10u);
+  EXPECT_EQ(IO.OpenVideoFile(path), 10);
+  EXPECT_FALSE(IO.GetAborting());
+  IO.LoadFromVideoFile(9);
+  EXPECT_FALSE(IO.GetAborting());
+  EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[9]), 2);
+  IO.CloseVideoFile();
+  EXPECT_EQ(IO.OpenAVIFile(path), 10);
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, 10);
   Finished = 0;
-  IO.LoadFromAVI(0);
-  EXPECT_TRUE(IO.GetAborting());
+  IO.LoadFromAVI(3);
+  EXPECT_FALSE(IO.GetAborting());
   EXPECT_EQ(Finished, 1);
+  EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[3]), 2);
   IO.CloseAVIFile();
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  EXPECT_TRUE(film.IndexComplete());
+  EXPECT_EQ(film.Info().FrameCount, 10);
   TVXDirectShow ds;
   ds.InputFileName = path;
   ds.SampleGrabberEnabled = true;
   ds.Connect();
   ASSERT_TRUE(ds.IsConnected());
-  EXPECT_EQ(ds.GetDuration(), 0);
-  ds.SelectTimeFormat(VXTimeFormatFrame);  // no frame count: frames cannot be a time format
-  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatMediaTime);
-  EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);  // the rate the stream states, 25 per second
+  EXPECT_EQ(ds.GetDuration(), 4000000);  // 10 frames at the stated 25 per second
+  ds.SelectTimeFormat(VXTimeFormatFrame);
+  EXPECT_EQ(ds.GetTimeFormat(), VXTimeFormatFrame);
+  EXPECT_EQ(ds.GetDuration(), 10);
+  EXPECT_EQ(ds.GetAverageTimePerFrame(), 400000);
 }
 
 TEST_F(VideoTest, MediaFileFramesSeekAndCount) {
@@ -416,7 +430,8 @@ while at + 8 <= len(b):
 open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out)
 )";
 
-// The films whose frames are hardest to find: an MPEG-2 program stream's last group,
+// The films whose frames are hardest to find: a recording written live (it states no
+// length: its index counts it), an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
 // no presentation times), a variable frame rate (a phone's film), an AVI cut off
 // inside a frame and a fast-start MP4 cut short (their count is what their data
@@ -439,8 +454,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const char* Drops = "";  // the AVI's frames made drop frames
     bool CutInLastKey = false;  // the file is cut inside its last key frame
     int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
+    bool NoLength = false;      // the film states no length at all (written live)
   };
   const TCase cases[] = {
+      // Written live, as browser and screen recorders write: no duration, no cues.
+      {.Name = "live.webm", .Codec = "libvpx -threads 1 -g 15 -f webm -live 1", .Frames = 60, .NoLength = true},
       {"mpeg2.mpg", "mpeg2video", 25},
       {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75},
       {"mpeg4.avi", "mpeg4 -bf 2", 50},
@@ -515,6 +533,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       frames = FfmpegFrames(path, 160, 120);
     }
     const int n = static_cast<int>(frames.size());
+    if (c.NoLength) {  // the case: neither the stream nor the file states a length
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration,nb_frames:"
+                               "format=duration -of csv=p=0 '" + path + "'"),
+                "N/A,N/A\nN/A\n");
+    }
     // A cut file has the frames its data holds; a recording that starts inside a
     // group loses the frames before its first key frame; two films joined have both.
     if (c.CutInLastKey) {
@@ -564,6 +587,91 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       }
       IO.GetParams()->SetImageIndex(0);
     }
+  }
+}
+
+// Films whose stated length is wrong, too large for their index to be read whole
+// before they open: an MKV whose header says 20 s but which holds 60 s, and two
+// transport streams joined where the second's timestamps jump 620 s ahead (ffmpeg
+// states a duration of over 600 s for it). The count a film opens with is the same
+// in every run, for the reader, OpenVideoFile and the image count alike, and is never
+// thousands of frames that are not there; a frame past it is read (the read waits for
+// the indexer) and the count follows what the reads find.
+TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) {
+  struct TCase {
+    const char* Name;
+    int StatedAtLeast;  // frames the stated duration gives at 25 per second
+  };
+  const TCase cases[] = {{"wrong.mkv", 500}, {"jump.ts", 15000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    if (std::string(c.Name) == "wrong.mkv") {
+      MakeVideo(Dir, c.Name, "mjpeg -threads 1 -q:v 1", "320x240", 25, 1500);
+      // The segment's duration (an 8-byte float in milliseconds) made 20 s.
+      std::vector<uint8_t> bytes = ReadFileBytes(path);
+      const uint8_t id[] = {0x44, 0x89, 0x88};
+      auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
+      ASSERT_NE(at, bytes.end());
+      const double ms = 20000.0;
+      uint64_t bits;
+      std::memcpy(&bits, &ms, 8);
+      for (int i = 0; i < 8; ++i) at[3 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+      WriteFileBytes(path, bytes);
+    } else {
+      const std::string a = MakeVideo(Dir, "a.ts", "mpeg2video -threads 1 -g 1 -q:v 1", "400x300", 25, 500);
+      const std::string b = MakeVideo(Dir, "b.ts", "mpeg2video -threads 1 -g 1 -q:v 1 -vf hflip -output_ts_offset 620",
+                                      "400x300", 25, 496);
+      std::vector<uint8_t> bytes = ReadFileBytes(a);
+      const std::vector<uint8_t> more = ReadFileBytes(b);
+      bytes.insert(bytes.end(), more.begin(), more.end());
+      WriteFileBytes(path, bytes);
+    }
+    const int real = ProbeFrameCount(path);
+    ASSERT_EQ(real, std::string(c.Name) == "wrong.mkv" ? 1500 : 996);
+    // The case: too large to be indexed whole before it opens, with a stated length
+    // that is wrong.
+    ASSERT_GT(ReadFileBytes(path).size(), size_t{16} << 20);
+    const double stated =
+        std::atof(CaptureCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+    ASSERT_GE(static_cast<int>(stated * 25), c.StatedAtLeast);
+    ASSERT_NE(static_cast<int>(stated * 25 + 0.5), real);
+
+    int64_t opened = -1;
+    for (int round = 0; round < 3; ++round) {
+      TMediaFile film;
+      ASSERT_TRUE(film.Open(path));
+      if (opened < 0) opened = film.Info().FrameCount;
+      EXPECT_EQ(film.Info().FrameCount, opened) << "round " << round;
+      EXPECT_EQ(IO.OpenVideoFile(path), opened) << "round " << round;
+      EXPECT_EQ(IO.GetParams()->VideoFrameCount, opened);
+      IO.CloseVideoFile();
+      EXPECT_EQ(VXGetImagesCount(path), opened) << "round " << round;
+    }
+    EXPECT_GT(opened, 0);
+    EXPECT_LE(opened, real + real / 10);  // no frames made of a jump in the timestamps
+
+    // The last frame is read past a count that is too small; past it there is none,
+    // and the count is the film's.
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    EXPECT_TRUE(film.ReadFrame(real - 1, frame));
+    EXPECT_FALSE(film.ReadFrame(real, frame));
+    EXPECT_EQ(film.Info().FrameCount, real);
+    EXPECT_TRUE(film.IndexComplete());
+    ASSERT_EQ(IO.OpenVideoFile(path), opened);
+    IO.LoadFromVideoFile(real - 1);
+    EXPECT_FALSE(IO.GetAborting());
+    const int w = std::string(c.Name) == "wrong.mkv" ? 320 : 400, h = std::string(c.Name) == "wrong.mkv" ? 240 : 300;
+    const std::vector<TRgb> expected = FfmpegFrames(
+        "-i '" + path + "' -vf 'select=eq(n\\," + std::to_string(real - 1) + ")' -frames:v 1", w, h, true);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), expected[0]), 3);
+    IO.LoadFromVideoFile(real);
+    EXPECT_TRUE(IO.GetAborting());
+    EXPECT_EQ(IO.GetParams()->VideoFrameCount, real);
+    IO.CloseVideoFile();
   }
 }
 
@@ -939,6 +1047,55 @@ TEST_F(VideoTest, PlayingResumesAfterAPositionSetAgain) {
     EXPECT_LE(MaxDifference(BitmapRgb(&last), FfmpegFrames(path, 64, 48).at(19)), 3);
     ds.Stop();
   }
+}
+
+// Played to its end, the source stays running, as a filter graph does after it
+// reports the end. A position set then is settled when SetPosition returns (its
+// position and its picture are that frame's) and the film plays on from it to the end
+// again; paused and set back, it plays again when run. The film runs at 2 frames per
+// second, so that the checks right after SetPosition come long before the next frame.
+TEST_F(VideoTest, SourcePlayedToTheEndShowsThePositionSetAndPlaysAgain) {
+  const std::string path = MakeVideo(Dir, "slow.avi", "rawvideo -pix_fmt bgr24", "64x48", 2, 4);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 64, 48);
+  ASSERT_EQ(frames.size(), 4u);
+  TPlayedVideo video(path);
+  TVXDirectShow& ds = video.Source;
+  ASSERT_TRUE(ds.IsConnected());
+  ds.SelectTimeFormat(VXTimeFormatFrame);
+  auto count = [&](UINT Msg) { return video.Count(Msg); };
+  auto shows = [&](int K) {
+    TVXBitmap picture;
+    ds.GetCurrentFrame(&picture);
+    EXPECT_EQ(ds.GetCurrentPosition(), K);
+    EXPECT_TRUE(ds.HasSample());
+    EXPECT_EQ(MaxDifference(BitmapRgb(&picture), frames[K]), 0) << "frame " << K;
+  };
+  auto settled = [&] {
+    for (int i = 0; i < 20; ++i) Application->ProcessMessages();
+    return count(VXM_DSHOWNEWFRAME);
+  };
+  ds.Run();
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWEVENT) == 1; }));
+  EXPECT_EQ(ds.GetState(), 2);
+  shows(3);
+  const int ended = settled();
+  ds.SetPosition(1);
+  shows(1);
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWEVENT) == 2; }));
+  EXPECT_EQ(settled() - ended, 3);  // frames 1, 2 and 3
+  shows(3);
+  ds.Pause();
+  EXPECT_EQ(ds.GetState(), 1);
+  ds.SetPosition(0);
+  shows(0);
+  const int paused = settled();
+  ds.Run();
+  EXPECT_EQ(ds.GetState(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return count(VXM_DSHOWEVENT) == 3; }));
+  EXPECT_EQ(settled() - paused, 3);  // frames 1, 2 and 3
+  shows(3);
+  ds.Stop();
+  EXPECT_EQ(ds.GetState(), 0);
 }
 
 }  // namespace
