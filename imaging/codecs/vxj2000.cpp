@@ -336,8 +336,8 @@ bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int6
 
 // The coding styles of the code stream from Pos (its SOC marker) to End: the main
 // header and every tile-part header may name HT block coding, whose data the linked
-// OpenJPEG must be given only when it is clean (see HtDataIsClean). Tile-parts are found by their SOT marker segments (FF90, length 10)
-// wherever they are, not by the tile-part lengths: packet data never holds a byte
+// OpenJPEG must be given only when it is clean (see HtDataIsClean). Tile-parts are
+// found by their SOT marker segments (FF90, length 10) wherever they are, not by the tile-part lengths: packet data never holds a byte
 // above 0x8F after 0xFF, so only headers and damaged data hold such a marker.
 void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   // A header's marker segments take four bytes at least, and each is walked once, so
@@ -481,7 +481,9 @@ constexpr uint32_t kMaxDecodedComponents = 4;
 
 // Whether the main header, as OpenJPEG read it, gives any component HT block coding:
 // the walk over the headers above follows OpenJPEG's reading, and this is OpenJPEG's
-// own answer for the main header. Unknown (no answer) counts as yes.
+// own answer for the main header; where the walk saw no HT coding and OpenJPEG does,
+// the data was never checked and the stream is refused. Unknown (no answer) counts
+// as yes.
 bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
   constexpr OPJ_UINT32 kHtBlocks = 0x40;
   opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
