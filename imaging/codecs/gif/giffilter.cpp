@@ -104,10 +104,11 @@ class TVXGifWalker {
   // Whether the sub-blocks from stream position From end with their empty block
   // within the stream; the position is kept. Nothing is read at the stream's end.
   bool SubBlocksClosed(int64_t From);
-  // Whether the image data at From reach every pixel: decoded twice in file order
-  // (interlaced rows would be moved whole, reached or not) into buffers of two
-  // fillings, a pixel the data does not reach differs. The position is kept.
-  bool EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height);
+  // Whether the image data at From reach every pixel: decoded in file order into
+  // buffers of two fillings, a pixel the data does not reach differs. Index, decoded
+  // into zeros already, is one of them unless interlaced (its rows were moved whole,
+  // reached or not). The position is kept.
+  bool EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height, const uint8_t* Index);
 };
 
 bool TVXGifWalker::Header() {
@@ -211,18 +212,21 @@ bool TVXGifWalker::SubBlocksClosed(int64_t From) {
   return closed;
 }
 
-bool TVXGifWalker::EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height) {
+bool TVXGifWalker::EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height,
+                                     const uint8_t* Index) {
   const size_t count = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-  TIndexBuffer zeros(static_cast<uint8_t*>(std::calloc(count, 1))), ones(static_cast<uint8_t*>(std::malloc(count)));
-  if (!zeros || !ones) return false;
+  TIndexBuffer zeros(P.GIFInterlaced ? static_cast<uint8_t*>(std::calloc(count, 1)) : nullptr);
+  TIndexBuffer ones(static_cast<uint8_t*>(std::malloc(count)));
+  if ((P.GIFInterlaced && !zeros) || !ones) return false;
   std::memset(ones.get(), 0xFF, count);
   const int64_t at = S->GetPosition();
   for (uint8_t* buffer : {zeros.get(), ones.get()}) {
+    if (!buffer) continue;
     S->SetPosition(From);
     Decode(S, Height, Width, false, buffer);
   }
   S->SetPosition(at);
-  return std::memcmp(zeros.get(), ones.get(), count) == 0;
+  return std::memcmp(zeros ? zeros.get() : Index, ones.get(), count) == 0;
 }
 
 bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
@@ -278,7 +282,7 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
     // Image data whose sub-blocks run to the end of the stream without their closing
     // empty block was cut, unless only that block is missing: every pixel is there.
     if (decode && S->GetPosition() != at && !SubBlocksClosed(at + 1) &&
-        !EveryPixelDecoded(at, decode, w, h))
+        !EveryPixelDecoded(at, decode, w, h, index.get()))
       P.DataEndedEarly = true;
     if (S->GetPosition() == at) {
       VXSetAborting(Pr);
