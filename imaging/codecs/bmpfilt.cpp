@@ -427,8 +427,11 @@ void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
   const size_t n = data.size();
   int32_t k = 0;
   int64_t col = 0;
+  // How far the commands went along the row (RLE8's column stops at its last pixel).
+  int64_t reach = 0;
   uint8_t* row = B->Scanline(ImageRow(0));
   auto put = [&](uint8_t idx) {
+    ++reach;
     int64_t x = col;
     if (Rle4) {
       ++col;
@@ -458,20 +461,25 @@ void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
       continue;
     }
     if (second == 0) {  // end of line
-      if (++k >= Height) return;
-      col = 0;
+      if (++k >= Height) {
+        Truncated = false;  // the picture ended: what the header says follows does not matter
+        return;
+      }
+      col = reach = 0;
       row = B->Scanline(ImageRow(k));
       if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Trunc((k + 1) * Pr.PercentPerRow));
       if (VXIsAborting(Pr)) return;
     } else if (second == 1) {  // end of bitmap
+      Truncated = false;
       return;
     } else if (second == 2) {  // delta
       if (i + 1 >= n) {
         Truncated = true;
-        return;
+        break;
       }
       k += data[i + 1];
       col += data[i];
+      reach = data[i + 1] ? col : reach + data[i];
       i += 2;
       if (k >= Height) return;
       row = B->Scanline(ImageRow(k));
@@ -479,7 +487,7 @@ void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
       const size_t bytes = Rle4 ? (second + 1u) / 2 : second;
       if (i + bytes > n) {
         Truncated = true;
-        return;
+        break;
       }
       for (int j = 0; j < second; ++j) {
         if (Rle4) {
@@ -492,6 +500,9 @@ void TBmpReader::ReadRle(int64_t CompressedSize, bool Rle4) {
       i += bytes + (bytes & 1);
     }
   }
+  // Data that ends after the last pixel of the last row lacks only its closing
+  // markers: every pixel is there.
+  if (k >= Height - 1 && reach >= Width) Truncated = false;
 }
 
 // ---------------------------------------------------------------------------

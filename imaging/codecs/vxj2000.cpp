@@ -180,7 +180,9 @@ struct TJ2kLayout {
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
   int64_t Length = 0;           // of the picture's data
-  bool HighThroughput = false;  // HTJ2K coding is named or used
+  bool HighThroughput = false;  // a coding style asks for HT code-blocks
+  bool PacketMarkers = false;   // a coding style puts SOP or EPH markers among the packets
+  bool UnsafeHtData = false;    // HT code-block data OpenJPEG would stop the process on
   bool Tangled = false;         // headers too tangled to follow within bounds
 };
 
@@ -265,7 +267,6 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
   const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
   L.Tiles = across * down;
-  if (VXGetBE16(b + 6) & 0x4000) L.HighThroughput = true;  // capability bit of HTJ2K
   return L.Components > 0;
 }
 
@@ -295,11 +296,12 @@ bool KnownHeaderMarker(uint16_t M) {
 }
 
 // Walks the marker segments of a header from Pos to the first SOT (0xFF90) or SOD
-// (0xFF93) marker, or to anything OpenJPEG would refuse, and notes a CAP marker
-// (0xFF50, the extended capabilities HTJ2K needs) and COD and COC segments that use
-// HT blocks. Budget is how many more steps (a marker segment, or two bytes passed
+// (0xFF93) marker, or to anything OpenJPEG would refuse, and notes COD and COC
+// segments that use HT blocks or packet markers; Stop receives where the walk ended.
+// Budget is how many more steps (a marker segment, or two bytes passed
 // looking for a known marker) the walks may take; false when it ran out.
-bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int64_t& Budget) {
+bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int64_t& Budget,
+                       int64_t* Stop = nullptr) {
   uint8_t seg[4 + 64];
   bool resync = false;
   while (Pos + 2 <= End && S->Seek(Pos, TSeekOrigin::soBeginning) == Pos && VXReadExact(S, seg, 2)) {
@@ -319,22 +321,23 @@ bool ScanHeaderMarkers(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L, int6
     if (Pos + 4 > End || !VXReadExact(S, seg + 2, 2)) break;
     const uint16_t length = VXGetBE16(seg + 2);
     if (length < 2) break;
-    if (marker == 0xFF50) L.HighThroughput = true;
     if (marker == 0xFF52 || marker == 0xFF53) {
       const int64_t size = std::min<int64_t>({int64_t{length} - 2, End - Pos - 4, 64});
-      if (size > 0 && VXReadExact(S, seg + 4, size) && HighThroughputStyle(marker, seg + 4, size, L.Components))
-        L.HighThroughput = true;
+      if (size > 0 && VXReadExact(S, seg + 4, size)) {
+        if (HighThroughputStyle(marker, seg + 4, size, L.Components)) L.HighThroughput = true;
+        if (marker == 0xFF52 && (seg[4] & 0x06) != 0) L.PacketMarkers = true;
+      }
     }
     Pos += 2 + int64_t{length};
   }
+  if (Stop) *Stop = Pos;
   return true;
 }
 
 // The coding styles of the code stream from Pos (its SOC marker) to End: the main
-// header and every tile-part header may name HT block coding, which the linked
-// OpenJPEG cannot be trusted to decode (on some data it stops the process on an
-// assertion). Tile-parts are found by their SOT marker segments (FF90, length 10)
-// wherever they are, not by the tile-part lengths: packet data never holds a byte
+// header and every tile-part header may name HT block coding, whose data the linked
+// OpenJPEG must be given only when it is clean (see HtDataIsClean). Tile-parts are
+// found by their SOT marker segments (FF90, length 10) wherever they are, not by the tile-part lengths: packet data never holds a byte
 // above 0x8F after 0xFF, so only headers and damaged data hold such a marker.
 void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   // A header's marker segments take four bytes at least, and each is walked once, so
@@ -356,6 +359,60 @@ void ScanCodingStyles(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   }
 }
 
+// Whether the tile data of the code stream from Pos (its SOC marker) to End can go to
+// OpenJPEG 2.5.0's HT block decoder. That decoder stops the process (an assertion)
+// when the MEL segment of a code-block holds 0xFF followed by a byte above 0x8F.
+// Packet data never holds such a pair: an encoder stuffs a bit after 0xFF, and the
+// pair would read as a marker. So the tile-parts are followed as OpenJPEG follows them
+// (from the main header's end, each SOT segment's header to its SOD marker, the data
+// to the end its Psot gives, or to the end of the stream when Psot is 0) and their
+// data must hold no such pair, the stream's closing EOC marker aside. With SOP or EPH
+// markers among the packets, such pairs are legal in the data, and where they are
+// could only be known by decoding every packet header: those HT streams are refused.
+bool HtDataIsClean(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  if (L.PacketMarkers) return false;
+  int64_t budget = (End - Pos) / 2 + 4096, at = 0;
+  if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget, &at)) return false;
+  std::vector<uint8_t> block(1 << 16);
+  // Whether [From, To) holds 0xFF followed by a byte above 0x8F (To - 2 may hold EOC
+  // when Last).
+  auto clean = [&](int64_t From, int64_t To, bool Last) {
+    for (int64_t p = From; p + 1 < To;) {
+      const int64_t n = std::min<int64_t>(static_cast<int64_t>(block.size()), To - p);
+      if (S->Seek(p, TSeekOrigin::soBeginning) != p || !VXReadExact(S, block.data(), n)) return false;
+      for (int64_t i = 0; i + 1 < n; ++i)
+        if (block[static_cast<size_t>(i)] == 0xFF && block[static_cast<size_t>(i + 1)] > 0x8F &&
+            !(Last && p + i + 2 == To && block[static_cast<size_t>(i + 1)] == 0xD9))
+          return false;
+      if (p + n >= To) break;
+      p += n - 1;  // a pair may straddle two blocks
+    }
+    return true;
+  };
+  uint8_t sot[12];
+  while (at + 2 <= End) {
+    if (S->Seek(at, TSeekOrigin::soBeginning) != at || !VXReadExact(S, sot, std::min<int64_t>(12, End - at)))
+      return false;
+    if (VXGetBE16(sot) == 0xFFD9) return true;
+    // Anything else where a tile-part should begin goes to OpenJPEG as it is: it
+    // must be clean too.
+    if (at + 12 > End || VXGetBE16(sot) != 0xFF90 || VXGetBE16(sot + 2) != 10) return clean(at, End, true);
+    const int64_t psot = VXGetBE32(sot + 6);
+    int64_t sod = 0;
+    if (!ScanHeaderMarkers(S, at + 12, End, L, budget, &sod)) return false;
+    uint8_t marker[2];
+    if (L.PacketMarkers || S->Seek(sod, TSeekOrigin::soBeginning) != sod || !VXReadExact(S, marker, 2) ||
+        VXGetBE16(marker) != 0xFF93)
+      return false;
+    const int64_t stop = psot == 0 ? End : std::min(End, at + psot);
+    // A length that ends inside the tile-part's own header is no data we can follow.
+    if (stop < sod + 2 || !clean(sod + 2, stop, psot == 0 || stop == End)) return false;
+    if (psot == 0) return true;
+    at = stop;
+  }
+  return true;
+}
+
 // The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
 // file ends with the data or where a second signature box begins the next file.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
@@ -363,6 +420,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   if (!Jp2) {
     if (!ReadSizeMarker(S, 0, L)) return false;
     ScanCodingStyles(S, 0, L.Length, L);
+    if (L.HighThroughput && !HtDataIsClean(S, 0, L.Length, L)) L.UnsafeHtData = true;
     return true;
   }
   TBoxReader boxes(S);
@@ -379,6 +437,8 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
       codeStream = true;
       sizeRead = ReadSizeMarker(S, start, L);
       if (sizeRead) ScanCodingStyles(S, start, stop, L);
+      // OpenJPEG reads a last tile-part of unknown length to the end of the data.
+      if (sizeRead && L.HighThroughput && !HtDataIsClean(S, start, L.Length, L)) L.UnsafeHtData = true;
       continue;
     }
     if (type != BoxType("jp2h")) continue;
@@ -421,7 +481,9 @@ constexpr uint32_t kMaxDecodedComponents = 4;
 
 // Whether the main header, as OpenJPEG read it, gives any component HT block coding:
 // the walk over the headers above follows OpenJPEG's reading, and this is OpenJPEG's
-// own answer for the main header. Unknown (no answer) counts as yes.
+// own answer for the main header; where the walk saw no HT coding and OpenJPEG does,
+// the data was never checked and the stream is refused. Unknown (no answer) counts
+// as yes.
 bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
   constexpr OPJ_UINT32 kHtBlocks = 0x40;
   opj_codestream_info_v2_t* info = opj_get_cstr_info(Codec);
@@ -452,8 +514,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool found = ReadLayout(&view, jp2, layout);
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
-  // High-throughput code streams are refused until OpenJPEG decodes them safely.
-  if (!found || layout.HighThroughput || layout.Tangled || !ClaimsFit(layout, layout.Length) ||
+  // High-throughput code streams whose data would stop OpenJPEG are refused.
+  if (!found || layout.UnsafeHtData || layout.Tangled || !ClaimsFit(layout, layout.Length) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;
@@ -475,7 +537,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   opj_set_default_decoder_parameters(&params);
   if (!stream.S || !codec.C || !opj_setup_decoder(codec.C, &params) ||
       !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0 ||
-      DefaultStyleIsHighThroughput(codec.C)) {
+      (DefaultStyleIsHighThroughput(codec.C) && !layout.HighThroughput)) {
     VXSetAborting(Pr);
     return;
   }

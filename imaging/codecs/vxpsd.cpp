@@ -10,6 +10,7 @@
 
 #include "jpegfilt.h"
 #include "vxcodecbytes.h"
+#include "vxpicturetotal.h"
 #include "vxicc.h"
 #include "vxsettings.h"
 #include "vxzlib.h"
@@ -449,6 +450,16 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
     r.Layer->Transparency = static_cast<int32_t>(opacity);
     r.Layer->Visible = (flags & 2) == 0;
     r.Layer->Cropped = clipping == 0;
+  }
+  // Layers and masks that together pass the picture bound are all left out before
+  // any of them is allocated: the composite stands for the document then.
+  int64_t pixels = 0;
+  for (const TRecord& r : records) {
+    const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
+    const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
+    if ((VXSaneImageSize(w, h) && !VXAddPicturePixels(pixels, w * h)) ||
+        (r.HasMask && VXSaneImageSize(mw, mh) && !VXAddPicturePixels(pixels, mw * mh)))
+      return false;
   }
   // Channel data, record after record.
   std::vector<uint8_t> rows;

@@ -11,6 +11,7 @@
 #include "vistrelio.h"
 #include "vistrelview.h"
 #include "vxcodecbytes.h"
+#include "vxpicturetotal.h"
 #include "vxstreams.h"
 #include "vxzlib.h"
 
@@ -270,8 +271,7 @@ void CheckStack(const std::vector<TLayerEntry>& Entries, const std::vector<TPict
   int64_t pixels = 0, right = 1, bottom = 1;
   for (size_t i = 0; i < Entries.size(); ++i) {
     const TLayerEntry& e = Entries[i];
-    pixels += Sizes[i].Pixels();
-    if (pixels > kVXMaxCodecPixels) throw ELayersFile("layers too large in layers file");
+    if (!VXAddPicturePixels(pixels, Sizes[i].Pixels())) throw ELayersFile("layers too large in layers file");
     const int64_t w = e.Width != 0 ? e.Width : Sizes[i].Width, h = e.Height != 0 ? e.Height : Sizes[i].Height;
     const int64_t r = int64_t{e.PosX} + w, b = int64_t{e.PosY} + h;
     if (w * h > kVXMaxCodecPixels || e.PosX < -kVXMaxCodecSide || e.PosY < -kVXMaxCodecSide ||

@@ -102,8 +102,13 @@ class TVXGifWalker {
   // size byte); the position is kept.
   int64_t DataBytes();
   // Whether the sub-blocks from stream position From end with their empty block
-  // within the stream; the position is kept.
+  // within the stream; the position is kept. Nothing is read at the stream's end.
   bool SubBlocksClosed(int64_t From);
+  // Whether the image data at From reach every pixel: decoded in file order into
+  // buffers of two fillings, a pixel the data does not reach differs. Index, decoded
+  // into zeros already, is one of them unless interlaced (its rows were moved whole,
+  // reached or not). The position is kept.
+  bool EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height, const uint8_t* Index);
 };
 
 bool TVXGifWalker::Header() {
@@ -157,7 +162,10 @@ void TVXGifWalker::Extension() {
 }
 
 bool TVXGifWalker::NextImage() {
+  const int64_t size = S->GetSize();
   for (;;) {
+    // A file without its trailer ends here, without a read past its end.
+    if (S->GetPosition() >= size) return false;
     const int b = ReadByte(S);
     if (b < 0 || b == ';') return false;
     if (b == '!') Extension();
@@ -190,19 +198,35 @@ int64_t TVXGifWalker::DataBytes() {
 
 bool TVXGifWalker::SubBlocksClosed(int64_t From) {
   const int64_t at = S->GetPosition(), size = S->GetSize();
-  S->SetPosition(From);
   bool closed = false;
-  for (int n = ReadByte(S); n >= 0; n = ReadByte(S)) {
-    if (n == 0) {
-      closed = true;
+  for (int64_t p = From; p < size;) {
+    S->SetPosition(p);
+    const int n = ReadByte(S);
+    if (n <= 0) {
+      closed = n == 0;
       break;
     }
-    const int64_t here = S->GetPosition();
-    if (here + n > size) break;
-    S->SetPosition(here + n);
+    p += 1 + n;
   }
   S->SetPosition(at);
   return closed;
+}
+
+bool TVXGifWalker::EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height,
+                                     const uint8_t* Index) {
+  const size_t count = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+  TIndexBuffer zeros(P.GIFInterlaced ? static_cast<uint8_t*>(std::calloc(count, 1)) : nullptr);
+  TIndexBuffer ones(static_cast<uint8_t*>(std::malloc(count)));
+  if ((P.GIFInterlaced && !zeros) || !ones) return false;
+  std::memset(ones.get(), 0xFF, count);
+  const int64_t at = S->GetPosition();
+  for (uint8_t* buffer : {zeros.get(), ones.get()}) {
+    if (!buffer) continue;
+    S->SetPosition(From);
+    Decode(S, Height, Width, false, buffer);
+  }
+  S->SetPosition(at);
+  return std::memcmp(zeros ? zeros.get() : Index, ones.get(), count) == 0;
 }
 
 bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
@@ -256,8 +280,10 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
     if (decode) decode(S, h, w, P.GIFInterlaced, index.get());
     // Image data whose sub-blocks run to the end of the stream without their closing
-    // empty block was cut.
-    if (!SubBlocksClosed(at + 1)) P.DataEndedEarly = true;
+    // empty block was cut, unless only that block is missing: every pixel is there.
+    if (decode && S->GetPosition() != at && !SubBlocksClosed(at + 1) &&
+        !EveryPixelDecoded(at, decode, w, h, index.get()))
+      P.DataEndedEarly = true;
     if (S->GetPosition() == at) {
       VXSetAborting(Pr);
       return false;

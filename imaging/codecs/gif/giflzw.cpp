@@ -349,9 +349,12 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(std::clamp<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0,
                                                         int64_t{Width} * Height + 4096)));
+  // Data without its closing empty block ends at the end of the stream, which is
+  // not read past.
+  const int64_t streamSize = Stream->GetSize();
   for (;;) {
     uint8_t n = 0;
-    if (Stream->Read(&n, 1) != 1 || n == 0) break;
+    if (Stream->GetPosition() >= streamSize || Stream->Read(&n, 1) != 1 || n == 0) break;
     const size_t at = bytes.size();
     bytes.resize(at + n);
     const int64_t got = Stream->Read(bytes.data() + at, n);

@@ -34,7 +34,6 @@ std::vector<uint8_t> EntryBytes(const TTiffDirectory& Dir, const TTiffEntry& E, 
   }
   // What the stream cannot hold is not allocated.
   const int64_t avail = std::max<int64_t>(Dir.Source->GetSize() - Dir.Base - E.Value, 0);
-  if (avail < size) Dir.Short = true;
   std::vector<uint8_t> out(static_cast<size_t>(std::min(size, avail)));
   TiffReadAt(Dir, E.Value, out.data(), static_cast<int64_t>(out.size()));
   return out;
@@ -69,7 +68,6 @@ int64_t TiffReadAt(const TTiffDirectory& Dir, int64_t Offset, void* Buffer, int6
     Dir.Source->SetPosition(pos);
     got = std::clamp<int64_t>(Dir.Source->Read(Buffer, Count), 0, Count);
   }
-  if (got < Count) Dir.Short = true;
   // Only what the data did not fill is cleared: strips are read through here.
   std::memset(static_cast<uint8_t*>(Buffer) + got, 0, static_cast<size_t>(Count - got));
   return got;
@@ -89,13 +87,9 @@ bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, in
   auto readAt = [&](int64_t Offset, void* Buffer, int64_t Bytes) -> int64_t {
     std::memset(Buffer, 0, static_cast<size_t>(Bytes));
     const int64_t pos = Dir.Base + Offset;
-    int64_t got = 0;
-    if (Offset >= 0 && pos < size) {
-      buffered.Seek(pos, TSeekOrigin::soBeginning);
-      got = std::max<int64_t>(buffered.Read(Buffer, Bytes), 0);
-    }
-    if (got < Bytes) Dir.Short = true;
-    return got;
+    if (Offset < 0 || pos >= size) return 0;
+    buffered.Seek(pos, TSeekOrigin::soBeginning);
+    return std::max<int64_t>(buffered.Read(Buffer, Bytes), 0);
   };
   int64_t offset = FirstOffset;
   bool found = false;
@@ -226,6 +220,13 @@ double TiffGetSignedRationalItem(const TTiffDirectory& Dir, uint16_t Tag, int64_
   auto den = static_cast<int32_t>(TiffGet32(b + 4, Dir.LittleEndian));
   if (den == 0) den = 1;
   return static_cast<double>(num) / den;
+}
+
+bool TiffTagValuesHeld(const TTiffDirectory& Dir, uint16_t Tag) {
+  const TTiffEntry* e = Find(Dir, Tag);
+  if (!e) return true;
+  const int64_t size = int64_t{e->Count} * std::max(TiffTypeSize(e->DataType), 1);
+  return size <= 4 || int64_t{e->Value} + size <= Dir.Source->GetSize() - Dir.Base;
 }
 
 std::vector<uint8_t> TiffGetData(const TTiffDirectory& Dir, uint16_t Tag) {

@@ -26,8 +26,10 @@ struct TTiffDirectory {
   TStream* Source = nullptr;
   std::vector<TTiffEntry> Entries;  // empty when no directory is loaded
   int64_t Base = 0;
-  // Set when a read of values or pixel data asked for bytes the stream does not hold.
-  mutable bool Short = false;
+  // Set by the pixel decoding when a strip or tile the picture needs ends before its
+  // bytes do: the page was cut. Values of a tag that the stream does not hold are
+  // only a lost tag and leave it clear.
+  mutable bool PixelsCut = false;
   int32_t GetEntryCount() const { return static_cast<int32_t>(Entries.size()); }
 };
 
@@ -52,6 +54,8 @@ double TiffGetRational(const TTiffDirectory& Dir, uint16_t Tag);
 double TiffGetRationalItem(const TTiffDirectory& Dir, uint16_t Tag, int64_t Index);
 // Signed rationals (SRATIONAL) give negative values; other types read as RATIONAL.
 double TiffGetSignedRationalItem(const TTiffDirectory& Dir, uint16_t Tag, int64_t Index);
+// Whether the stream holds every value of a tag (an absent tag holds nothing past it).
+bool TiffTagValuesHeld(const TTiffDirectory& Dir, uint16_t Tag);
 // The tag's raw bytes (Count x type size, as far as the stream holds them).
 std::vector<uint8_t> TiffGetData(const TTiffDirectory& Dir, uint16_t Tag);
 String TiffGetString(const TTiffDirectory& Dir, uint16_t Tag);

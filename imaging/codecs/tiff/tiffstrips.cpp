@@ -432,6 +432,15 @@ std::vector<uint8_t> ReadBlock(const TTiffDirectory& Dir, int64_t Offset, int64_
   return data;
 }
 
+// Notes a cut page when a strip or tile of Bytes bytes at Offset (as its byte count
+// gives them; 0 when unknown) runs past the end of the stream, or when no byte of it
+// is there. Reads are shrunk to what the stream holds, so the claim is judged here,
+// before that.
+void NotePieceEnd(const TTiffDirectory& Dir, int64_t Offset, int64_t Bytes) {
+  const int64_t left = Dir.Source->GetSize() - Dir.Base;
+  if (Offset >= left || Offset + std::max<int64_t>(Bytes, 0) > left) Dir.PixelsCut = true;
+}
+
 class TProgressReporter {
  public:
   explicit TProgressReporter(TVXCodecProgress& P) : FP(P) {}
@@ -709,6 +718,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
     for (size_t i = 0; i < strips && !VXIsAborting(Progress); ++i) {
       const int64_t first = int64_t(i) * C.RowsPerStrip;
       if (first >= C.ImageLength) break;
+      NotePieceEnd(Dir, C.StripOffsets[i], count(i));
       ReadJpegPiece(Dir, C, Bitmap, Progress, strips == 1, C.StripOffsets[i], count(i) ? count(i) : streamLeft, 0, first);
       if (strips > 1) report.Piece(strips);
     }
@@ -722,6 +732,9 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       if (first >= C.ImageLength) break;
       const int32_t rows = static_cast<int32_t>(std::min<int64_t>(C.RowsPerStrip, C.ImageLength - first));
       int64_t size = count(i);
+      // Uncompressed rows are judged by the pixels they must hold, whatever the count.
+      NotePieceEnd(Dir, C.StripOffsets[i],
+                   C.Compression == 1 ? TRowDecoder::RowBytesOf(C, C.ImageWidth, false) * rows : size);
       if (C.Compression == 1)
         size = std::max<int64_t>(size, int64_t{C.SamplesPerPixel} * C.ImageWidth * rows * (C.BitsPerSample / 8));
       if (size == 0 || size > streamLeft) size = streamLeft - C.StripOffsets[i];
@@ -749,6 +762,7 @@ void TiffReadStrips(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, 
       for (size_t k = 0; k < 3; ++k) {
         const size_t s = k * per + i;
         // A byte count the array does not hold reads as an empty plane.
+        NotePieceEnd(Dir, C.StripOffsets[s], count(s));
         planes[k] = ReadBlock(Dir, C.StripOffsets[s], count(s));
         ApplyFillOrder(C, planes[k]);
       }
@@ -773,6 +787,7 @@ void TiffReadTiles(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap, T
     const int64_t y = int64_t(i / static_cast<size_t>(across)) * C.TileLength;
     if (y >= C.ImageLength) break;
     int64_t size = i < C.TileByteCounts.size() ? C.TileByteCounts[i] : 0;
+    NotePieceEnd(Dir, C.TileOffsets[i], size);
     if (size == 0 || size > streamLeft) size = streamLeft - C.TileOffsets[i];
     if (size <= 0) continue;
     if (C.Compression == 7) {
@@ -811,6 +826,7 @@ void TiffReadOldJpeg(const TTiffDirectory& Dir, TTIFFVars& C, TVXBitmap* Bitmap,
         m.WriteBuffer(t.data(), static_cast<int64_t>(t.size()) - 4);
       }
       if (r > 0) m.WriteBuffer(firstSegment.data(), static_cast<int64_t>(firstSegment.size()));
+      NotePieceEnd(Dir, C.StripOffsets[r], r < C.StripByteCounts.size() ? C.StripByteCounts[r] : 0);
       const int64_t n = r < C.StripByteCounts.size() ? std::min<int64_t>(C.StripByteCounts[r], streamLeft) : 0;
       const std::vector<uint8_t> d = ReadBlock(Dir, C.StripOffsets[r], n);
       m.WriteBuffer(d.data(), static_cast<int64_t>(d.size()) - 4);

@@ -319,6 +319,42 @@ TEST(BmpRead, RleFourDropsPixelsPastTheWidth) {
   }
 }
 
+// Run-length data that ends after the last pixel of the last row lacks only its
+// end-of-line and end-of-bitmap markers: every pixel is there, and the picture reads
+// as the whole file does (Pillow reads both alike). Data that ends before the last
+// row is written is refused.
+TEST(BmpRead, RunLengthDataWithoutItsEndMarkersIsWhole) {
+  // 4 x 2 pixels of 8-bit run-length data: a run of 5s, end of line, a run of 7s,
+  // end of line, end of bitmap; the header's sizes count every byte.
+  const std::vector<uint8_t> data = {4, 5, 0, 0, 4, 7, 0, 0, 0, 1};
+  std::vector<uint8_t> whole = {'B', 'M'};
+  auto put32 = [&whole](uint32_t v) {
+    for (int i = 0; i < 4; ++i) whole.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t dataAt = 14 + 40 + 8 * 4;
+  for (const uint32_t v : {dataAt + static_cast<uint32_t>(data.size()), 0u, dataAt, 40u, 4u, 2u, 1u | 8u << 16, 1u,
+                           static_cast<uint32_t>(data.size()), 0u, 0u, 8u, 0u})
+    put32(v);
+  for (uint32_t c = 0; c < 8; ++c) put32(c * 0x101010u);  // greys
+  whole.insert(whole.end(), data.begin(), data.end());
+  TFixedMemoryStream ws(whole.data(), static_cast<int64_t>(whole.size()));
+  TBmpRead w;
+  w.Read(&ws);
+  ASSERT_FALSE(w.Aborting);
+  EXPECT_EQ(w.Bitmap->GetPixelRGB(3, 1), (TVXRGB{0x50, 0x50, 0x50}));
+  EXPECT_EQ(w.Bitmap->GetPixelRGB(0, 0), (TVXRGB{0x70, 0x70, 0x70}));
+  for (const size_t missing : {2, 4, 6}) {
+    std::vector<uint8_t> file(whole.begin(), whole.end() - static_cast<ptrdiff_t>(missing));
+    TFixedMemoryStream s(file.data(), static_cast<int64_t>(file.size()));
+    TBmpRead r;
+    r.Read(&s);
+    EXPECT_EQ(r.Aborting.load(), missing == 6) << missing;
+    if (!r.Aborting) {
+      EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), BitmapRgb(w.Bitmap.get())), 0) << missing;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Writer
 

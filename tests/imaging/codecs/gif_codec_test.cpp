@@ -391,6 +391,44 @@ TEST(GifRead, FramesTheDataCannotFillAreRefused) {
   EXPECT_LE(GifOfFrames(16384, 16384, 1, lzw).size(), 35u);
 }
 
+// Whether the data ended early is judged by the pixels: a file whose last image data
+// lacks its closing empty sub-block (and the trailer), as many files in the wild do,
+// is whole, as Pillow reads it; cut inside the image data it ended early. Interlaced
+// or not.
+TEST(GifRead, DataEndedEarlyOnlyWhenPixelsAreMissing) {
+  for (const char* interlaced : {"1", "0"}) {
+    SCOPED_TRACE(std::string("interlaced ") + interlaced);
+    TTempPath whole(".gif"), unclosed(".gif"), cut(".gif");
+    Python("import sys, numpy as np\nfrom PIL import Image\n"
+           "r = np.random.default_rng(5)\n"
+           "a = (r.integers(0, 60, (40, 60, 3)) + np.arange(60)[None, :, None] * 3).astype(np.uint8)\n"
+           "Image.fromarray(a).save(sys.argv[1], interlace=sys.argv[4] == '1')\n"
+           "d = open(sys.argv[1], 'rb').read()\n"
+           "assert d[-2:] == b'\\0;'\n"
+           "open(sys.argv[2], 'wb').write(d[:-2])\n"
+           "open(sys.argv[3], 'wb').write(d[:len(d) - 200])\n",
+           {whole.Get(), unclosed.Get(), cut.Get(), interlaced});
+    const TRgbImage pillow = PillowFrame(whole.Get(), 0);
+    ASSERT_EQ(PillowFrame(unclosed.Get(), 0).Rgb, pillow.Rgb);
+    struct TCase {
+      const char* What;
+      std::string Path;
+      bool Cut;
+    } cases[] = {{"whole", whole.Get(), false}, {"without its closing block", unclosed.Get(), false},
+                 {"cut inside the image data", cut.Get(), true}};
+    for (const TCase& k : cases) {
+      TCall c;
+      TMemoryStream m;
+      m.LoadFromFile(k.Path);
+      ReadGif(c, &m);
+      ASSERT_FALSE(c.Failed()) << k.What;
+      EXPECT_EQ(c.Params.GIFInterlaced, std::string(interlaced) == "1") << k.What;
+      EXPECT_EQ(c.Params.DataEndedEarly, k.Cut) << k.What;
+      EXPECT_EQ(MaxDifference(BitmapRgb(c.Bitmap.get()), pillow) == 0, !k.Cut) << k.What;
+    }
+  }
+}
+
 // The bound is LZW's true largest expansion: a code stream in which every code is
 // the one being defined (each standing for one pixel more than the one before) fills
 // exactly the picture it describes, and such a picture is read.

@@ -304,7 +304,8 @@ TEST(IconHandle, BecomesAPictureWithItsTransparency) {
 
 // A 126-byte icon whose entry takes its size, 16384 x 16384 at 32 bits, from its
 // header: the file cannot hold the colour rows, so it is refused before anything is
-// allocated (it used to take seconds and gigabytes); one that holds them is read.
+// allocated (it used to take seconds and gigabytes); one that holds them is read,
+// with or without its mask rows.
 TEST(IcoRead, EntryTheFileCannotHoldIsRefused) {
   auto icon = [](int32_t W, int32_t H, size_t DataBytes) {
     std::vector<uint8_t> f = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
@@ -328,6 +329,18 @@ TEST(IcoRead, EntryTheFileCannotHoldIsRefused) {
   ASSERT_FALSE(d.Failed());
   EXPECT_EQ(d.Bitmap->GetWidth(), 2);
   EXPECT_EQ(d.Bitmap->GetPixelRGB(0, 1), (TVXRGB{40, 40, 40}));
+  EXPECT_FALSE(d.Params.DataEndedEarly);
+  // Without its mask rows, as many 32-bit icons come (their alpha is in the colours),
+  // the icon is whole: the same pixels and alpha.
+  TCall e;
+  ReadIco(e, MemStream(icon(2, 2, 2 * 8)).get());
+  ASSERT_FALSE(e.Failed());
+  EXPECT_FALSE(e.Params.DataEndedEarly);
+  EXPECT_EQ(MaxDifference(BitmapRgb(e.Bitmap.get()), BitmapRgb(d.Bitmap.get())), 0);
+  ASSERT_NE(e.Mask, nullptr);
+  ASSERT_NE(d.Mask, nullptr);
+  for (int32_t y = 0; y < 2; ++y)
+    for (int32_t x = 0; x < 2; ++x) EXPECT_EQ(e.Mask->GetPixel(x, y), d.Mask->GetPixel(x, y)) << x << " " << y;
 }
 
 TEST(IcoRead, HostileDataNeverCrashes) {

@@ -217,6 +217,8 @@ streams = {
     'ht_tile.j2k': body[:sot + 6] + struct.pack('>I', psot + len(tilecod)) + body[sot + 10:sot + 12] + tilecod + body[sot + 12:],
     'ht_rsiz.j2k': body[:6] + b'\x40\x00' + body[8:],
     'ht_cap.j2k': body[:sot] + struct.pack('>HHIH', 0xFF50, 8, 0x00020000, 0) + body[sot:],
+    # Part-2 extensions named in the profile and the CAP marker, no HT coding
+    'cap_part2.j2k': body[:6] + b'\x80\x00' + body[8:sot] + struct.pack('>HHIH', 0xFF50, 8, 0x40000000, 0) + body[sot:],
 }
 streams['ht_none.j2k'] = body  # the same data unmarked: an ordinary picture
 for name, b in streams.items(): open(d + '/' + name, 'wb').write(b)
@@ -354,13 +356,12 @@ TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   const TScratch& dir = ColourFixtures();
   // CMYK is no colour space the reader shows; thousands of components, tens of
   // thousands of tiles, or a quarter gigapixel in a few bytes of header are
-  // refused before OpenJPEG builds its tables. High-throughput code streams, named
-  // by the capability bit or the CAP marker or used by a code-block style in the
-  // main header (COD, COC, also after an unknown marker) or a tile-part header, are
-  // refused before OpenJPEG decodes them: the HT-coded ones here make OpenJPEG 2.5.0
-  // abort the process.
+  // refused before OpenJPEG builds its tables. Code streams whose HT code-blocks
+  // (by a code-block style in the main header, COD or COC, also after an unknown
+  // marker, or in a tile-part header) hold data on which OpenJPEG 2.5.0 aborts the
+  // process are refused before it decodes them.
   for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k", "ht_cod.j2k",
-                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht_rsiz.j2k", "ht_cap.j2k", "ht.jp2"}) {
+                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht.jp2"}) {
     for (bool preview : {false, true}) {
       TCall call;
       TFileStream f(dir(file), fmOpenRead);
@@ -369,11 +370,35 @@ TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
       EXPECT_TRUE(call.Bitmap->IsEmpty()) << file;
     }
   }
-  // Their data unmarked is an ordinary picture: the marks alone are refused.
+  // Their data unmarked is an ordinary picture, and so it is with HT named only by
+  // the profile's capability bit or a CAP marker, or with a CAP marker of Part-2
+  // capabilities: no code-block is HT-coded, and OpenJPEG decodes them.
   TCall plain;
   ReadJ2k(plain, dir("ht_none.j2k"));
-  EXPECT_FALSE(plain.Failed());
+  ASSERT_FALSE(plain.Failed());
   EXPECT_EQ(plain.Bitmap->GetWidth(), 8);
+  for (const char* file : {"ht_rsiz.j2k", "ht_cap.j2k", "cap_part2.j2k"}) {
+    TCall named;
+    ReadJ2k(named, dir(file));
+    ASSERT_FALSE(named.Failed()) << file;
+    EXPECT_EQ(MaxDifference(BitmapRgb(named.Bitmap.get()), BitmapRgb(plain.Bitmap.get())), 0) << file;
+  }
+}
+
+// Real high-throughput code streams (made by OpenJPH: reversible and lossy RGB, grey,
+// grey in tiles of code-blocks of 16 x 16) decode as opj_decompress decodes them.
+TEST(J2kRead, HighThroughputStreamsDecodeAsOpjDecompressDoes) {
+  TScratch dir;
+  for (const char* name : {"rgb_ht", "rgb_ht_lossy", "grey_ht", "grey_tiles_ht"}) {
+    SCOPED_TRACE(name);
+    const std::string file = Fixture(std::string("j2k/") + name + ".j2c");
+    TCall call;
+    ReadJ2k(call, file);
+    ASSERT_FALSE(call.Failed());
+    const std::string out = dir(std::string(name) + (std::string(name).starts_with("grey") ? ".pgm" : ".ppm"));
+    Shell("opj_decompress -i " + file + " -o " + out + " >/dev/null 2>&1");
+    EXPECT_EQ(MaxDifference(BitmapRgb(call.Bitmap.get()), MagickRgb(out)), 0);
+  }
 }
 
 TEST(J2kRead, RefusesForeignDataAndSurvivesHostileData) {

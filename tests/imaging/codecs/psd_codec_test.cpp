@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "formats_testutil.h"
+#include "testtools.h"
 #include "vxpsd.h"
 
 using namespace codec_oracle;
@@ -483,6 +486,47 @@ TEST(PsdRead, LayerTheDataCannotFillIsLeftOut) {
   TVXPsdLayers layers;
   TCall c;
   ReadPsd(c, MemStream(f.B).get(), true, &layers);
+  ASSERT_FALSE(c.Failed());
+  EXPECT_TRUE(layers.empty());
+  EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{30, 20, 10}));
+}
+
+// Five layers of 8192 x 8192, each within the picture bound and its deflated channels
+// able to fill it (1.3 MB in all), pass the bound together: none of them is
+// allocated (they took 1.3 GB), and the composite stands for the document.
+TEST(PsdRead, LayersTogetherPastThePictureBoundAreLeftOut) {
+  constexpr uint32_t kSide = 8192;
+  std::vector<uint8_t> zeros(size_t{kSide} * kSide);
+  uLongf packedSize = compressBound(static_cast<uLong>(zeros.size()));
+  std::vector<uint8_t> packed(packedSize);
+  ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size()), 9), Z_OK);
+  packed.resize(packedSize);
+  zeros = {};
+  auto document = [&](int Count) {
+    TPsdBytes info;
+    info.U16(static_cast<uint32_t>(Count));
+    const uint32_t channelBytes = static_cast<uint32_t>(2 + packed.size());
+    for (int l = 0; l < Count; ++l) {
+      info.U32(0).U32(0).U32(kSide).U32(kSide).U16(3);
+      for (int id : {0, 1, 2}) info.U16(static_cast<uint32_t>(id)).U32(channelBytes);
+      info.Text("8BIMnorm").U8(255).U8(0).U8(0).U8(0).U32(12).U32(0).U32(0).U32(0);
+    }
+    for (int l = 0; l < Count * 3; ++l) {
+      info.U16(2);
+      info.B.insert(info.B.end(), packed.begin(), packed.end());
+    }
+    TPsdBytes f;
+    f.Header(3, 1, 1, 3).U32(0).U32(0).U32(static_cast<uint32_t>(info.B.size() + 8));
+    f.U32(static_cast<uint32_t>(info.B.size()));
+    f.B.insert(f.B.end(), info.B.begin(), info.B.end());
+    f.U32(0).U16(0).U8(10).U8(20).U8(30);
+    return f.B;
+  };
+  const std::vector<uint8_t> five = document(5);
+  EXPECT_LT(five.size(), size_t{1400} << 10);
+  TVXPsdLayers layers;
+  TCall c;
+  EXPECT_LT(LargestAllocationOf([&] { ReadPsd(c, MemStream(five).get(), true, &layers); }), size_t{16} << 20);
   ASSERT_FALSE(c.Failed());
   EXPECT_TRUE(layers.empty());
   EXPECT_EQ(c.Bitmap->GetPixelRGB(0, 0), (TVXRGB{30, 20, 10}));

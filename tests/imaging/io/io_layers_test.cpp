@@ -200,6 +200,24 @@ std::vector<TLayerSpec> TwoLayers() {
   return v;
 }
 
+// TIFF files of the layouts written by tests/tools/tiff_layouts.py (directory first,
+// tags past the end, a fax page whose values follow its strips), made once.
+const std::string& TiffLayouts() {
+  static TTestFolder dir("layerstiffs");
+  static const bool made = (Python("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')",
+                                   {TARNWICK_TEST_DATA "/../tools/tiff_layouts.py", "make", dir.Path}),
+                            true);
+  (void)made;
+  return dir.Path;
+}
+
+// The first Keep bytes of a file, or all of it but its last Drop bytes (Keep 0).
+std::vector<uint8_t> FileHead(const std::string& Path, size_t Keep, size_t Drop = 0) {
+  std::vector<uint8_t> b = ReadFileBytes(Path);
+  b.resize(Keep ? std::min(Keep, b.size()) : b.size() - std::min(Drop, b.size()));
+  return b;
+}
+
 class LayersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -466,6 +484,15 @@ TEST_F(LayersTest, FilesAskingForMoreThanTheyHoldAreRefused) {
                        }});
     }
   }
+  // TIFF pictures with their directory first, cut inside their strips.
+  for (const char* name : {"first_none.tif", "first_lzw.tif", "first_packbits.tif", "first_g4.tif"})
+    for (const int part : {1, 3})
+      cases.push_back({String(name) + " cut at " + std::to_string(part) + "/4", [name, part] {
+                         const std::vector<uint8_t> whole = ReadFileBytes(TiffLayouts() + name);
+                         return std::unique_ptr<TMemoryStream>(WriteLayersFile(
+                             TwoLayers(), {.ImageFormat = vxftTIFF,
+                                           .ImageBytes = FileHead(TiffLayouts() + name, whole.size() * part / 4)}));
+                       }});
   for (const TCase& c : cases) {
     SetUp();
     std::unique_ptr<TMemoryStream> s = c.File();
@@ -507,4 +534,67 @@ TEST_F(LayersTest, FilesAskingForMoreThanTheyHoldAreRefused) {
     EXPECT_EQ(MaxDifference(BitmapRgb(View->GetLayer(0)->Bitmap), BitmapRgb(MakePicture(13, 11).get())), 0);
   }
   EXPECT_GT(refused, 0);
+}
+
+// Images whose pixels are all there load, though something after them is missing: a
+// TIFF tag whose values lie past the end, a fax page cut inside the resolution that
+// follows its strips, a GIF without its closing block and trailer, a 32-bit icon
+// without its mask, run-length BMP data without its end markers. The same cut inside
+// their pixels is refused.
+TEST_F(LayersTest, ImagesMissingOnlyWhatFollowsTheirPixelsLoad) {
+  auto ownGif = [] {
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(MakePicture(40, 30).get());
+    TMemoryStream m;
+    io.SaveToStream(&m, vxftGIF);
+    return std::vector<uint8_t>(m.Memory(), m.Memory() + m.GetSize());
+  };
+  const std::vector<uint8_t> gif = ownGif();
+  ASSERT_EQ(gif.back(), ';');
+  std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, 4, 3, 0, 0, 1, 0, 32, 0, 88, 0, 0, 0, 22, 0, 0, 0};
+  for (const uint32_t v : {40u, 4u, 6u, 32u << 16 | 1u, 0u, 0u, 0u, 0u, 0u, 0u})
+    for (int i = 0; i < 4; ++i) icon.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int i = 0; i < 4 * 3 * 4; ++i) icon.push_back(static_cast<uint8_t>(i % 4 == 3 ? 200 : i * 5));
+  // 4 x 2 pixels of 8-bit run-length data (runs of 5s and 7s, each row closed, then
+  // the end of the bitmap), the header's sizes counting every byte.
+  const std::vector<uint8_t> rle = {4, 5, 0, 0, 4, 7, 0, 0, 0, 1};
+  std::vector<uint8_t> rle8 = {'B', 'M'};
+  for (const uint32_t v : {14u + 40u + 8u + 10u, 0u, 14u + 40u + 8u, 40u, 4u, 2u, 1u | 8u << 16, 1u, 10u, 0u, 0u, 2u,
+                           0u, 0x000000u, 0xFFFFFFu})
+    for (int i = 0; i < 4; ++i) rle8.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  rle8.insert(rle8.end(), rle.begin(), rle.end());
+  struct TCase {
+    String What;
+    int32_t Format;
+    std::vector<uint8_t> Image;
+    bool Loads;
+    int32_t Width;
+  };
+  const TCase cases[] = {
+      {"TIFF software tag past the end", vxftTIFF, ReadFileBytes(TiffLayouts() + "late_software.tif"), true, 40},
+      {"TIFF ICC profile past the end", vxftTIFF, ReadFileBytes(TiffLayouts() + "late_icc.tif"), true, 40},
+      {"fax page cut inside its resolution", vxftTIFF, FileHead(TiffLayouts() + "g4_values_last.tif", 0, 5), true, 96},
+      {"fax page cut inside its strips", vxftTIFF, FileHead(TiffLayouts() + "g4_values_last.tif", 400), false, 0},
+      {"GIF without its closing block and trailer", vxftGIF, {}, true, 40},
+      {"GIF cut inside its image data", vxftGIF, {}, false, 0},
+      {"32-bit icon without its mask", vxftICO, icon, true, 4},
+      {"run-length BMP without its end markers", vxftBMP, {rle8.begin(), rle8.end() - 4}, true, 4},
+      {"run-length BMP cut before its last row", vxftBMP, {rle8.begin(), rle8.end() - 6}, false, 0},
+  };
+  for (TCase c : cases) {
+    if (c.Format == vxftGIF) c.Image.assign(gif.begin(), gif.end() - (c.Loads ? 2 : 60));
+    SetUp();
+    std::unique_ptr<TMemoryStream> s(WriteLayersFile(TwoLayers(), {.ImageFormat = c.Format, .ImageBytes = c.Image}));
+    bool loaded = false;
+    EXPECT_LT(LargestAllocationOf([&] { loaded = VXLoadLayersFromStream(View.get(), s.get(), nullptr); }),
+              size_t{16} << 20)
+        << c.What;
+    EXPECT_EQ(loaded, c.Loads) << c.What;
+    if (!c.Loads) {
+      ExpectUnchanged();
+      continue;
+    }
+    ASSERT_EQ(View->GetLayerCount(), 2) << c.What;
+    EXPECT_EQ(View->GetLayer(1)->Bitmap->GetWidth(), c.Width) << c.What;
+  }
 }

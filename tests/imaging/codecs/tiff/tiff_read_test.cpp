@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 
+#include "../formats_testutil.h"
+#include "testtools.h"
 #include "tiff_oracle.h"
 #include "tiflzw.h"
 
@@ -166,9 +170,73 @@ sys.stdout.buffer.write(pix[:cut] + bytes(len(pix) - cut))
     const std::string rgb = codec_oracle::Python(program, {path.Get(), std::to_string(cut)});
     const TRead r = ReadFile(path.Get());
     ASSERT_FALSE(r.Aborted) << cut;
+    EXPECT_EQ(r.Params->DataEndedEarly, cut < 30 * kRow) << cut;
     const auto ours = codec_oracle::BitmapRgb(r.Bitmap.get());
     EXPECT_EQ(std::string(ours.Rgb.begin(), ours.Rgb.end()), rgb) << cut;
   }
+}
+
+// Whether a page's data ended early is judged by its pixels, as Pillow (libtiff)
+// judges a file truncated (a page whose data cannot fill it is refused instead). Files with the directory and its values first: cut inside
+// their strips (uncompressed, LZW, PackBits, fax), the data ended early; whole, or a
+// whole file one of whose tags has its values past the end (the tag is lost; the
+// pixels are the intact file's), it did not. A fax page whose resolution follows its
+// strips, cut inside that value, is whole too. A palette page whose colour map lies
+// past the end has indexes but no colours: its data ended early (Pillow refuses it).
+TEST(TiffRead, DataEndedEarlyOnlyWhenPixelsAreMissingAsPillowJudges) {
+  TTestFolder dir("tiffcuts");
+  std::map<std::string, int64_t> firstStrip;
+  {
+    std::istringstream made(codec_oracle::Shell("/usr/bin/python3 " TARNWICK_TEST_DATA "/../tools/tiff_layouts.py make " +
+                                                 dir.Path));
+    std::string name;
+    int64_t at = 0;
+    while (made >> name >> at) firstStrip[name] = at;
+  }
+  ASSERT_EQ(firstStrip.size(), 17u);
+  const TRead intact = ReadFile(dir.Path + "intact.tif");
+  ASSERT_FALSE(intact.Aborted);
+  const auto intactRgb = codec_oracle::BitmapRgb(intact.Bitmap.get());
+  int cutsSeen = 0, wholeSeen = 0;
+  for (const auto& [name, first] : firstStrip) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = formats_test::FileBytes(dir.Path + name);
+    const int64_t size = static_cast<int64_t>(file.size());
+    std::vector<int64_t> cuts;
+    // Files with the directory first: cut inside their strips, one byte short, whole;
+    // the fax page: cut up to 12 bytes short (inside its resolution); the rest whole.
+    if (name.starts_with("first_"))
+      for (int k = 1; k < 8; ++k) cuts.push_back(first + (size - first) * k / 8);
+    if (name.starts_with("first_")) cuts.push_back(size - 1);
+    if (name == "g4_values_last.tif")
+      for (int64_t k = 12; k >= 1; --k) cuts.push_back(size - k);
+    cuts.push_back(size);
+    std::string list;
+    for (const int64_t c : cuts) list += (list.empty() ? "" : ",") + std::to_string(c);
+    const std::string pillow = codec_oracle::Shell("/usr/bin/python3 " TARNWICK_TEST_DATA
+                                                   "/../tools/tiff_layouts.py judge " + dir.Path + name + " " + list +
+                                                   " 2>/dev/null");
+    ASSERT_EQ(pillow.size(), cuts.size() + 1);
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      SCOPED_TRACE("cut at " + std::to_string(cuts[i]) + " of " + std::to_string(size));
+      TMemoryStream s;
+      s.WriteBuffer(file.data(), cuts[i]);
+      s.SetPosition(0);
+      const TRead r = ReadStream(&s);
+      const bool whole = pillow[i] == '1';
+      // A cut the data cannot fill at all is refused outright, which is stronger.
+      EXPECT_EQ(r.Aborted ? true : r.Params->DataEndedEarly, !whole);
+      ++(whole ? wholeSeen : cutsSeen);
+      if (name.starts_with("late_")) {
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(MaxDifference(codec_oracle::BitmapRgb(r.Bitmap.get()), intactRgb), 0);
+      }
+    }
+  }
+  // Both verdicts happened: 4 files cut at 8 points, and the palette page; the whole
+  // files, and the fax page 12 times.
+  EXPECT_EQ(cutsSeen, 4 * 8 + 1);
+  EXPECT_EQ(wholeSeen, 4 + 13 + 1 + 9 + 1);
 }
 
 TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
