@@ -64,10 +64,20 @@ struct TFileIO {
   int64_t Size = 0;
   std::atomic<int64_t>* Counter = nullptr;
   const std::atomic<bool>* Stop = nullptr;
+  // Reads give zeros without touching the file: a pass that wants only what the
+  // container's tables say of each packet does not read the film.
+  bool Hollow = false;
 
   static int Read(void* Opaque, uint8_t* Buf, int Size) {
     auto* io = static_cast<TFileIO*>(Opaque);
     if (io->Stop && io->Stop->load()) return AVERROR_EXIT;
+    if (io->Hollow) {
+      const int64_t n = std::min<int64_t>(Size, io->Size - io->Pos);
+      if (n <= 0) return AVERROR_EOF;
+      std::memset(Buf, 0, static_cast<size_t>(n));
+      io->Pos += n;
+      return static_cast<int>(n);
+    }
     const ssize_t got = pread(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
@@ -354,6 +364,47 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
   // entries, reaches the stream's length.
   const int64_t reach = avi ? last - first + 1 : listed;
   return St->nb_frames > 0 && reach >= St->nb_frames;
+}
+
+// The presentation times of the entries ContainerEntries gave (MP4, MOV): the
+// demultiplexer gives each packet its time from the container's composition offsets
+// and edit list, which its index leaves out. The packets are read hollow (the sample
+// tables say everything, the film is not read). False when any entry gets no time.
+bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
+                                std::vector<TPacketTimes>& Packets) {
+  struct TPass {
+    TInput In;
+    AVPacket* Packet = av_packet_alloc();
+    TClock::time_point Deadline;
+    ~TPass() { av_packet_free(&Packet); }
+  } r;
+  r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
+  auto interrupt = [](void* Opaque) { return TClock::now() > static_cast<TPass*>(Opaque)->Deadline ? 1 : 0; };
+  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, nullptr, nullptr) || !r.In.IO ||
+      Stream >= static_cast<int>(r.In.Format->nb_streams))
+    return false;
+  for (unsigned i = 0; i < r.In.Format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) r.In.Format->streams[i]->discard = AVDISCARD_ALL;
+  r.In.File.Hollow = true;
+  size_t next = 0;
+  while (next < Packets.size()) {
+    r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
+    if (av_read_frame(r.In.Format, r.Packet) < 0) break;
+    if (r.Packet->stream_index == Stream && r.Packet->pts != AV_NOPTS_VALUE) {
+      // Entries the file holds no data of are not among the packets.
+      for (size_t at = next; at < Packets.size() && at < next + 4; ++at)
+        if (Packets[at].Pos == r.Packet->pos && Packets[at].Dts == r.Packet->dts) {
+          Packets[at].Pts = r.Packet->pts;
+          next = at + 1;
+          break;
+        }
+    }
+    av_packet_unref(r.Packet);
+  }
+  if (std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; }))
+    return true;
+  for (TPacketTimes& q : Packets) q.Pts = AV_NOPTS_VALUE;
+  return false;
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
@@ -699,6 +750,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   if (indexed) {
     std::vector<TPacketTimes> entries;
     if (ContainerEntries(F->Format, st, entries)) {
+      // MP4 and MOV order frames by their composition offsets and edit list: the
+      // index is by presentation time.
+      if (FormatIs(F->Format, "mov") && F->In.File.Fd >= 0)
+        ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
       facts.Complete = true;
       facts.Length = st->nb_frames;
       FIndex = std::make_unique<TIndex>();
