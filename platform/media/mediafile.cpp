@@ -170,6 +170,7 @@ struct TMediaFile::TState {
   // seek, or a read that failed half-way).
   int64_t DecoderNext = 0;
   size_t Part = 0;        // the part of the file the last packet came from
+  int64_t SoughtKey = -1; // the index's key frame (among the key frames) the last seek went to
   int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
@@ -998,8 +999,13 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
       // After a seek the frames before the first key frame miss their references,
       // and so do those shown before it: the frame must come at or after it. A key
       // frame the index does not seek to (cut short) is not where decoding starts.
-      if (!known || !IsKeyFrame(F->Frame) ||
-          (FIndex && !std::binary_search(FIndex->Keys.begin(), FIndex->Keys.end(), position))) {
+      // A frame past the one asked for before any key frame: the seek landed after
+      // it, and decoding on would only go further.
+      if (known && position > Index && !IsKeyFrame(F->Frame)) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -1021,6 +1027,23 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
     }
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }
+}
+
+// Whether a key frame the decoder gives at entry Position, just after a seek, is
+// where decoding starts. By decoding time the container marks a key frame's packet,
+// whose entry is that of its decoding slot: the decoder shows it later, after the
+// frames it holds back (the B-frames of an open group), and its place is known once
+// it comes out of the decoder after a seek to it.
+bool TMediaFile::SoughtKeyAt(int64_t Position) {
+  std::vector<int64_t>& keys = FIndex->Keys;
+  if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
+  const int64_t k = F->SoughtKey;
+  if (!FIndex->ByDecodeTime || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  const size_t at = static_cast<size_t>(k);
+  const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
+  if (Position < keys[at] || Position >= next) return false;
+  keys[at] = Position;
+  return true;
 }
 
 bool TMediaFile::ReadIndexed(int64_t Index) {
@@ -1075,6 +1098,7 @@ bool TMediaFile::SeekToKey(int64_t Key) {
     result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
+  F->SoughtKey = Key;
   avcodec_flush_buffers(F->Codec);
   F->Flushed = F->Ended = false;
   F->DecoderNext = -1;

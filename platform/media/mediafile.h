@@ -100,6 +100,7 @@ class TMediaFile {
   enum class TFound { Yes, Earlier, No };
   TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
   bool ReadIndexed(int64_t Entry);
+  bool SoughtKeyAt(int64_t Position);
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
