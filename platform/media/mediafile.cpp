@@ -1033,12 +1033,13 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
 // where decoding starts. By decoding time the container marks a key frame's packet,
 // whose entry is that of its decoding slot: the decoder shows it later, after the
 // frames it holds back (the B-frames of an open group), and its place is known once
-// it comes out of the decoder after a seek to it.
+// it comes out of the decoder after a seek to it. (AVI keeps no presentation times.)
 bool TMediaFile::SoughtKeyAt(int64_t Position) {
   std::vector<int64_t>& keys = FIndex->Keys;
   if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
   const int64_t k = F->SoughtKey;
-  if (!FIndex->ByDecodeTime || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  // An MPEG stream stamps its key frames itself; only the times of the frames between them are guessed.
+  if (!FIndex->ByDecodeTime || FIndex->SomeTimesLeftOut || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
   if (Position < keys[at] || Position >= next) return false;
