@@ -204,7 +204,27 @@ struct TPacketTimes {
   bool Cut;  // the packet's data is not whole (the file ends inside it)
   bool Discard = false;  // decoded but not shown (before the start of an edit list)
   bool MayBeWhole = false;  // Cut is assumed, not known (an MPEG stream's last packet)
+  // MPEG-1 and MPEG-2 video: the picture's coding type (1 I, 2 P, 3 B; 0 not known)
+  // and, for a picture that starts a group, whether the group is open (its first
+  // B-frames refer to the group before).
+  int8_t Picture = 0;
+  bool OpenGroup = false;
 };
+
+// The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
+// from its group and picture headers.
+void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
+  for (int i = 0; Data && i + 7 < Size; ++i) {
+    if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1) continue;
+    // Group: 25 bits of time code, then closed_gop and broken_link.
+    if (Data[i + 3] == 0xB8) Packet.OpenGroup = (Data[i + 7] & 0x40) == 0;
+    // Picture: 10 bits of temporal reference, then the coding type.
+    if (Data[i + 3] == 0x00) {
+      Packet.Picture = static_cast<int8_t>((Data[i + 5] >> 3) & 7);
+      return;
+    }
+  }
+}
 
 // What building an index needs to know of the stream besides its packets.
 struct TBuildFacts {
@@ -531,6 +551,8 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
   const int64_t size = avio_size(format->pb);
+  const AVCodecID codec = format->streams[Stream]->codecpar->codec_id;
+  const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
   for (;;) {
     touch();
     const int read = av_read_frame(format, r.Packet);
@@ -542,6 +564,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
                        (Flv && size > 0 && r.Packet->pos >= 0 && r.Packet->pos + r.Packet->size + 4 > size);
       batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
                        (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
+      if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
     }
     av_packet_unref(r.Packet);
     if (batch.size() >= 256) {
@@ -624,6 +647,20 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       if (std::any_of(dtsOnly.begin(), dtsOnly.end(), [](const TPacketTimes& P) { return P.Pts == AV_NOPTS_VALUE; })) {
         Build(dtsOnly, again);
         return;
+      }
+    }
+    // A decoder starting at an open group's key frame has nothing the B-frames
+    // after it refer to and shows none of them. By decoding time the entries are
+    // slots that the decoder's frames fill in order: the part has as many fewer
+    // as it passes over. (Only the file's first part: at a later one the decoder
+    // has the pictures of the part before.)
+    if (ByDecodeTime && p == 0 && key < to && Packets[key].OpenGroup) {
+      size_t lead = 0;
+      for (size_t i = key + 1; i < to && Packets[i].Picture == 3; ++i) ++lead;
+      if (lead > 0 && lead < frames.size()) {
+        const bool cutEnd = frames.back().Cut;
+        frames.resize(frames.size() - lead);
+        frames.back().Cut = cutEnd;
       }
     }
     parts.push_back(std::move(frames));
