@@ -33,6 +33,8 @@ constexpr int64_t MaxFramePixels = int64_t{1} << 26;
 constexpr int32_t MaxFrameSide = 32768;
 // Packets a read may take without the decoder giving a frame, on top of the stall limit.
 constexpr int32_t MaxPacketsPerFrame = 20000;
+// Seeks a read may make, each to the key frame before the last one.
+constexpr int32_t MaxSeeksPerFrame = 4;
 // Errors the decoder may report while giving one frame.
 constexpr int32_t MaxErrorsPerFrame = 256;
 // A file of at most this many bytes without a container index is indexed whole
@@ -67,6 +69,10 @@ struct TFileIO {
   // Reads give zeros without touching the file: a pass that wants only what the
   // container's tables say of each packet does not read the film.
   bool Hollow = false;
+  // Called as data comes: a seek that reads (scanning a file without an index of
+  // its own) is no stall.
+  void (*OnData)(void*) = nullptr;
+  void* DataOpaque = nullptr;
 
   static int Read(void* Opaque, uint8_t* Buf, int Size) {
     auto* io = static_cast<TFileIO*>(Opaque);
@@ -83,6 +89,7 @@ struct TFileIO {
     if (got == 0) return AVERROR_EOF;
     io->Pos += got;
     if (io->Counter) io->Counter->fetch_add(got);
+    if (io->OnData) io->OnData(io->DataOpaque);
     return static_cast<int>(got);
   }
   static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
@@ -108,7 +115,7 @@ struct TInput {
   TFileIO File;
 
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
-            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop) {
+            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
@@ -120,6 +127,8 @@ struct TInput {
         File.Size = st.st_size;
         File.Counter = Counter;
         File.Stop = Stop;
+        File.OnData = OnData;
+        File.DataOpaque = Opaque;
         constexpr int bufferSize = 1 << 16;
         auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
         if (!buffer) return false;
@@ -707,7 +716,9 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
 // Opens FileName (through Input when it names a device) into S: the container, its
 // best video stream and a decoder for it, positioned at the start. False on any failure.
 bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
-  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr)) return false;
+  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr,
+                 [](void* Opaque) { static_cast<TState*>(Opaque)->Touch(); }))
+    return false;
   S.Format = S.In.Format;
   if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
@@ -1093,11 +1104,14 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
   // Reading on from the frame before needs no seek while no key frame comes between.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
-  int32_t packets = 0;
+  int32_t packets = 0, seeks = 0;
   for (;;) {
     if (F->TimeUp()) return false;
     bool clean = true;
     if (!readOn) {
+      // A frame is decoded from its group or one of the few before it, never by
+      // going back group after group through the film.
+      if (++seeks > MaxSeeksPerFrame) return false;
       if (key == keys.begin()) {
         if (!Reopen()) return false;
       } else if (SeekToKey(key - keys.begin() - 1)) {
