@@ -33,8 +33,6 @@ constexpr int64_t MaxFramePixels = int64_t{1} << 26;
 constexpr int32_t MaxFrameSide = 32768;
 // Packets a read may take without the decoder giving a frame, on top of the stall limit.
 constexpr int32_t MaxPacketsPerFrame = 20000;
-// Seeks a read may make, each to the key frame before the last one.
-constexpr int32_t MaxSeeksPerFrame = 4;
 // Errors the decoder may report while giving one frame.
 constexpr int32_t MaxErrorsPerFrame = 256;
 // A file of at most this many bytes without a container index is indexed whole
@@ -1104,14 +1102,11 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
   // Reading on from the frame before needs no seek while no key frame comes between.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
-  int32_t packets = 0, seeks = 0;
+  int32_t packets = 0;
   for (;;) {
     if (F->TimeUp()) return false;
     bool clean = true;
     if (!readOn) {
-      // A frame is decoded from its group or one of the few before it, never by
-      // going back group after group through the film.
-      if (++seeks > MaxSeeksPerFrame) return false;
       if (key == keys.begin()) {
         if (!Reopen()) return false;
       } else if (SeekToKey(key - keys.begin() - 1)) {
