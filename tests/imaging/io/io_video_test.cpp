@@ -468,10 +468,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        "-vf \"select='not(eq(mod(n\\,7)\\,3))*not(eq(mod(n\\,11)\\,5))'\" -fps_mode vfr",
        120},
       // Cut without decoding at a frame that is not a key frame: the edit list drops
-      // part of a group; and so with 8 B-frames and open groups.
-      {"cut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48", 150, 0, 0, "-ss 3.52"},
-      {"opencut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -bf 8 -x264-params open-gop=1", 150, 0, 0,
-       "-ss 3.52"},
+      // part of a group; and so with 8 B-frames and open groups. (B-frames always, as
+      // x264 puts them in a moving picture.)
+      {"cut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -x264-params b-adapt=0", 150, 0, 0, "-ss 3.52"},
+      {"opencut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -bf 8 -x264-params open-gop=1:b-adapt=0", 150, 0,
+       0, "-ss 3.52"},
       // A program stream of open groups cut without decoding: the decoder passes over
       // the B-frames of its first group.
       {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
