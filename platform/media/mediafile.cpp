@@ -1084,7 +1084,8 @@ bool TMediaFile::SoughtKeyAt(int64_t Position) {
   std::vector<int64_t>& keys = FIndex->Keys;
   if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
   const int64_t k = F->SoughtKey;
-  // An MPEG stream stamps its key frames itself; only the times of the frames between them are guessed.
+  // Where some frames carry a time and others none (an MPEG program stream), the
+  // decoder guesses the missing ones differently after a seek: no place is learnt.
   if (!FIndex->ByDecodeTime || FIndex->SomeTimesLeftOut || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
