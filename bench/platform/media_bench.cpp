@@ -3,7 +3,8 @@
 // encoded clip repeated without re-encoding (a 640x360 H.264 clip, 25 frames per
 // second, for an hour: a large MP4, which lists its frames, and a large MKV, which
 // is indexed in the background while frames are read), and a two-hour MPEG-2
-// program stream; the timings are with the files in the page cache. Counters: the
+// program stream; a two-minute MPEG-4 AVI with B-frames, of which one late frame is
+// read after a fresh open; the timings are with the files in the page cache. Counters: the
 // bytes read while opening, by the reader and by its indexer, the frame count at
 // open, and for the MKV the count once indexing ends.
 #include <benchmark/benchmark.h>
@@ -52,6 +53,16 @@ const TLongFilm& HourMkv() {
 const TLongFilm& Mpeg2Film() {
   static const TLongFilm film(".mpg",
                               "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 7200 -c:v mpeg2video -g 15 -bf 2 %");
+  return film;
+}
+
+// Two minutes of MPEG-4 part 2 with B-frames in AVI, as ffmpeg writes it: AVI keeps
+// decoding times only, and each group's key frame is shown after B-frames that refer
+// to the group before.
+const TLongFilm& Mpeg4BFramesAvi() {
+  static const TLongFilm film(".avi",
+                              "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 120 -c:v mpeg4 -bf 2 -g 50 "
+                              "-b:v 8M -threads 1 %");
   return film;
 }
 
@@ -112,6 +123,32 @@ void ReadFarFrames(benchmark::State& State, const TLongFilm& Film) {
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(std::size(at)));
 }
 
+// One late frame after a fresh open: what it reads should be its group and the one
+// before, not the film.
+void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
+  const TLongFilm& Film = Mpeg4BFramesAvi();
+  if (!Film.Made) {
+    State.SkipWithError("ffmpeg could not make the film");
+    return;
+  }
+  int64_t bytes = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    TMediaFile film;
+    const bool opened = film.Open(Film.Path);
+    const int64_t before = film.BytesRead();
+    State.ResumeTiming();
+    TMediaFrame frame;
+    if (!opened || !film.ReadFrame(2990, frame)) {
+      State.SkipWithError("frame 2990 cannot be read");
+      return;
+    }
+    bytes = film.BytesRead() - before;
+  }
+  State.counters["MB_file"] = static_cast<double>(FileSize(Film.Path)) / 1e6;
+  State.counters["MB_read_frame_2990"] = static_cast<double>(bytes) / 1e6;
+}
+
 void BM_OpenHourFilmMp4(benchmark::State& State) { OpenFilm(State, HourMp4()); }
 void BM_OpenHourFilmMkv(benchmark::State& State) { OpenFilm(State, HourMkv()); }
 void BM_OpenTwoHourFilmMpeg2(benchmark::State& State) { OpenFilm(State, Mpeg2Film()); }
@@ -125,5 +162,6 @@ BENCHMARK(BM_OpenTwoHourFilmMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_ReadFarFramesMp4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMkv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMpeg2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

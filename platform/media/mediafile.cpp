@@ -64,15 +64,30 @@ struct TFileIO {
   int64_t Size = 0;
   std::atomic<int64_t>* Counter = nullptr;
   const std::atomic<bool>* Stop = nullptr;
+  // Reads give zeros without touching the file: a pass that wants only what the
+  // container's tables say of each packet does not read the film.
+  bool Hollow = false;
+  // Called as data comes: a seek that reads (scanning a file without an index of
+  // its own) is no stall.
+  void (*OnData)(void*) = nullptr;
+  void* DataOpaque = nullptr;
 
   static int Read(void* Opaque, uint8_t* Buf, int Size) {
     auto* io = static_cast<TFileIO*>(Opaque);
     if (io->Stop && io->Stop->load()) return AVERROR_EXIT;
+    if (io->Hollow) {
+      const int64_t n = std::min<int64_t>(Size, io->Size - io->Pos);
+      if (n <= 0) return AVERROR_EOF;
+      std::memset(Buf, 0, static_cast<size_t>(n));
+      io->Pos += n;
+      return static_cast<int>(n);
+    }
     const ssize_t got = pread(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
     io->Pos += got;
     if (io->Counter) io->Counter->fetch_add(got);
+    if (io->OnData) io->OnData(io->DataOpaque);
     return static_cast<int>(got);
   }
   static int64_t Seek(void* Opaque, int64_t Offset, int Whence) {
@@ -98,7 +113,7 @@ struct TInput {
   TFileIO File;
 
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
-            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop) {
+            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
@@ -110,6 +125,8 @@ struct TInput {
         File.Size = st.st_size;
         File.Counter = Counter;
         File.Stop = Stop;
+        File.OnData = OnData;
+        File.DataOpaque = Opaque;
         constexpr int bufferSize = 1 << 16;
         auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
         if (!buffer) return false;
@@ -160,6 +177,7 @@ struct TMediaFile::TState {
   // seek, or a read that failed half-way).
   int64_t DecoderNext = 0;
   size_t Part = 0;        // the part of the file the last packet came from
+  int64_t SoughtKey = -1; // the index's key frame (among the key frames) the last seek went to
   int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
@@ -193,7 +211,27 @@ struct TPacketTimes {
   bool Cut;  // the packet's data is not whole (the file ends inside it)
   bool Discard = false;  // decoded but not shown (before the start of an edit list)
   bool MayBeWhole = false;  // Cut is assumed, not known (an MPEG stream's last packet)
+  // MPEG-1 and MPEG-2 video: the picture's coding type (1 I, 2 P, 3 B; 0 not known)
+  // and, for a picture that starts a group, whether the group is open (its first
+  // B-frames refer to the group before).
+  int8_t Picture = 0;
+  bool OpenGroup = false;
 };
+
+// The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
+// from its group and picture headers.
+void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
+  for (int i = 0; Data && i + 7 < Size; ++i) {
+    if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1) continue;
+    // Group: 25 bits of time code, then closed_gop and broken_link.
+    if (Data[i + 3] == 0xB8) Packet.OpenGroup = (Data[i + 7] & 0x40) == 0;
+    // Picture: 10 bits of temporal reference, then the coding type.
+    if (Data[i + 3] == 0x00) {
+      Packet.Picture = static_cast<int8_t>((Data[i + 5] >> 3) & 7);
+      return;
+    }
+  }
+}
 
 // What building an index needs to know of the stream besides its packets.
 struct TBuildFacts {
@@ -356,6 +394,47 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
   return St->nb_frames > 0 && reach >= St->nb_frames;
 }
 
+// The presentation times of the entries ContainerEntries gave (MP4, MOV): the
+// demultiplexer gives each packet its time from the container's composition offsets
+// and edit list, which its index leaves out. The packets are read hollow (the sample
+// tables say everything, the film is not read). False when any entry gets no time.
+bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
+                                std::vector<TPacketTimes>& Packets) {
+  struct TPass {
+    TInput In;
+    AVPacket* Packet = av_packet_alloc();
+    TClock::time_point Deadline;
+    ~TPass() { av_packet_free(&Packet); }
+  } r;
+  r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
+  auto interrupt = [](void* Opaque) { return TClock::now() > static_cast<TPass*>(Opaque)->Deadline ? 1 : 0; };
+  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, nullptr, nullptr) || !r.In.IO ||
+      Stream >= static_cast<int>(r.In.Format->nb_streams))
+    return false;
+  for (unsigned i = 0; i < r.In.Format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) r.In.Format->streams[i]->discard = AVDISCARD_ALL;
+  r.In.File.Hollow = true;
+  size_t next = 0;
+  while (next < Packets.size()) {
+    r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
+    if (av_read_frame(r.In.Format, r.Packet) < 0) break;
+    if (r.Packet->stream_index == Stream && r.Packet->pts != AV_NOPTS_VALUE) {
+      // Entries the file holds no data of are not among the packets.
+      for (size_t at = next; at < Packets.size() && at < next + 4; ++at)
+        if (Packets[at].Pos == r.Packet->pos && Packets[at].Dts == r.Packet->dts) {
+          Packets[at].Pts = r.Packet->pts;
+          next = at + 1;
+          break;
+        }
+    }
+    av_packet_unref(r.Packet);
+  }
+  if (std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; }))
+    return true;
+  for (TPacketTimes& q : Packets) q.Pts = AV_NOPTS_VALUE;
+  return false;
+}
+
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // a stall. Packets of a later part of the file are moved onto the index's timeline.
 bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
@@ -479,6 +558,8 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
   const int64_t size = avio_size(format->pb);
+  const AVCodecID codec = format->streams[Stream]->codecpar->codec_id;
+  const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
   for (;;) {
     touch();
     const int read = av_read_frame(format, r.Packet);
@@ -490,6 +571,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
                        (Flv && size > 0 && r.Packet->pos >= 0 && r.Packet->pos + r.Packet->size + 4 > size);
       batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
                        (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
+      if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
     }
     av_packet_unref(r.Packet);
     if (batch.size() >= 256) {
@@ -574,6 +656,20 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         return;
       }
     }
+    // A decoder starting at an open group's key frame has nothing the B-frames
+    // after it refer to and shows none of them. By decoding time the entries are
+    // slots that the decoder's frames fill in order: the part has as many fewer
+    // as it passes over. (Only the file's first part: at a later one the decoder
+    // has the pictures of the part before.)
+    if (ByDecodeTime && p == 0 && key < to && Packets[key].OpenGroup) {
+      size_t lead = 0;
+      for (size_t i = key + 1; i < to && Packets[i].Picture == 3; ++i) ++lead;
+      if (lead > 0 && lead < frames.size()) {
+        const bool cutEnd = frames.back().Cut;
+        frames.resize(frames.size() - lead);
+        frames.back().Cut = cutEnd;
+      }
+    }
     parts.push_back(std::move(frames));
   }
   // Each part follows the one before on one rising timeline.
@@ -618,7 +714,9 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
 // Opens FileName (through Input when it names a device) into S: the container, its
 // best video stream and a decoder for it, positioned at the start. False on any failure.
 bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
-  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr)) return false;
+  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr,
+                 [](void* Opaque) { static_cast<TState*>(Opaque)->Touch(); }))
+    return false;
   S.Format = S.In.Format;
   if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
@@ -701,6 +799,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   if (indexed) {
     std::vector<TPacketTimes> entries;
     if (ContainerEntries(F->Format, st, entries)) {
+      // MP4 and MOV order frames by their composition offsets and edit list: the
+      // index is by presentation time.
+      if (FormatIs(F->Format, "mov") && F->In.File.Fd >= 0)
+        ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
       facts.Complete = true;
       facts.Length = st->nb_frames;
       FIndex = std::make_unique<TIndex>();
@@ -986,8 +1088,13 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
       // After a seek the frames before the first key frame miss their references,
       // and so do those shown before it: the frame must come at or after it. A key
       // frame the index does not seek to (cut short) is not where decoding starts.
-      if (!known || !IsKeyFrame(F->Frame) ||
-          (FIndex && !std::binary_search(FIndex->Keys.begin(), FIndex->Keys.end(), position))) {
+      // A frame past the one asked for before any key frame: the seek landed after
+      // it, and decoding on would only go further.
+      if (known && position > Index && !IsKeyFrame(F->Frame)) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -1009,6 +1116,25 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
     }
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }
+}
+
+// Whether a key frame the decoder gives at entry Position, just after a seek, is
+// where decoding starts. By decoding time the container marks a key frame's packet,
+// whose entry is that of its decoding slot: the decoder shows it later, after the
+// frames it holds back (the B-frames of an open group), and its place is known once
+// it comes out of the decoder after a seek to it. (AVI keeps no presentation times.)
+bool TMediaFile::SoughtKeyAt(int64_t Position) {
+  std::vector<int64_t>& keys = FIndex->Keys;
+  if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
+  const int64_t k = F->SoughtKey;
+  // Where some frames carry a time and others none (an MPEG program stream), the
+  // decoder guesses the missing ones differently after a seek: no place is learnt.
+  if (!FIndex->ByDecodeTime || FIndex->SomeTimesLeftOut || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  const size_t at = static_cast<size_t>(k);
+  const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
+  if (Position < keys[at] || Position >= next) return false;
+  keys[at] = Position;
+  return true;
 }
 
 bool TMediaFile::ReadIndexed(int64_t Index) {
@@ -1063,6 +1189,7 @@ bool TMediaFile::SeekToKey(int64_t Key) {
     result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
+  F->SoughtKey = Key;
   avcodec_flush_buffers(F->Codec);
   F->Flushed = F->Ended = false;
   F->DecoderNext = -1;

@@ -5,7 +5,9 @@
 // red; rows padded to 32 bits). A file's frames are found through an index: frame k is
 // the k-th frame the decoder gives reading the file from its start. Where the
 // container lists every frame (MP4, MOV, AVI) the index is taken from that list when
-// the file opens; elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
+// the file opens (MP4 and MOV frames by the presentation times their composition
+// offsets and edit list give; AVI keeps only decoding times, and a key frame's place
+// is learnt from the decoder after a seek to it); elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
 // reader indexes the file's packets while it is read, and a frame beyond the indexed
 // part waits for the indexer to reach it. A small file is indexed whole before it
 // opens and has its exact count; a larger one opens with the count its stated length
@@ -107,6 +109,7 @@ class TMediaFile {
   enum class TFound { Yes, Earlier, No };
   TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
   bool ReadIndexed(int64_t Entry);
+  bool SoughtKeyAt(int64_t Position);
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);

@@ -478,6 +478,23 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       // Cut two bytes after a frame's start code: the decoder makes no picture of what
       // is left, though it shows what a cut in a frame's data leaves (cut.avi).
       {.Name = "cutheader.avi", .Codec = "mpeg4 -threads 1", .Frames = 100, .CutInHeaderOf = 35},
+      // A phone's film with frames dropped, transcoded with x264's defaults (B-frames
+      // in a pyramid): its decoding times are no constant shift of its presentation
+      // times.
+      {"vfrbf.mp4",
+       "libx264 -pix_fmt yuv420p -threads 1 -g 48 "
+       "-vf \"select='not(eq(mod(n\\,7)\\,3))*not(eq(mod(n\\,11)\\,5))'\" -fps_mode vfr",
+       120},
+      // Cut without decoding at a frame that is not a key frame: the edit list drops
+      // part of a group; and so with 8 B-frames and open groups. (B-frames always, as
+      // x264 puts them in a moving picture.)
+      {"cut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -x264-params b-adapt=0", 150, 0, 0, "-ss 3.52"},
+      {"opencut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -bf 8 -x264-params open-gop=1:b-adapt=0", 150, 0,
+       0, "-ss 3.52"},
+      // A program stream of open groups cut without decoding: the decoder passes over
+      // the B-frames of its first group.
+      {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
+      {"long.mpg", "mpeg1video", 300},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
