@@ -205,6 +205,11 @@ class TSDLBackend : public TUIBackend {
     // this backend no longer knows.
     DestroyNative(w);
   }
+  void WindowOwner(HWND Top, HWND Owner) override {
+    TNative* n = Find(Top);
+    TNative* o = Find(Owner);
+    if (n && o && n != o) SDL_SetWindowModalFor(n->Native, o->Native);
+  }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
     TNative* n = Find(Top);
     if (!n) return;
@@ -544,6 +549,10 @@ class TSDLBackend : public TUIBackend {
           default: return false;
         }
       case SDL_SYSWMEVENT:
+        if (X11InputElsewhere(e.syswm.msg)) {
+          Ev.Kind = TRawInputKind::Elsewhere;
+          return true;
+        }
         return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev) || MovedWindow(X11ConfiguredWindow(e.syswm.msg), Ev);
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the
