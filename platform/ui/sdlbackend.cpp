@@ -193,7 +193,8 @@ class TSDLBackend : public TUIBackend {
     if (!n || !n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
     if (Raise) SDL_RaiseWindow(n->Native);
     // Without a window manager nobody else gives a window the keyboard.
-    if (SDL_GetKeyboardFocus() != n->Native) SDL_SetWindowInputFocus(n->Native);
+    if (SDL_GetKeyboardFocus() != n->Native || (FX11 && !X11HasInputFocus(n->Native)))
+      SDL_SetWindowInputFocus(n->Native);
   }
   void WindowDestroyed(HWND Top) override {
     FLimits.erase(Top);

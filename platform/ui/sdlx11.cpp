@@ -229,6 +229,15 @@ void X11SetDialogHints(SDL_Window* Window, bool Resizable) {
   XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+bool X11HasInputFocus(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return true;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(info.info.x11.display, &focus, &revert);
+  return focus == info.info.x11.window;
+}
+
 unsigned long X11WindowOf(SDL_Window* Window) {
   SDL_SysWMinfo info;
   return InfoOf(Window, info) ? static_cast<unsigned long>(info.info.x11.window) : 0;

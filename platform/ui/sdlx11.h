@@ -52,6 +52,11 @@ void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int 
 // minimise nor maximise (resizing only when Resizable).
 void X11SetDialogHints(SDL_Window* Window, bool Resizable);
 
+// Whether the X server has the keyboard on Window now (a round trip). SDL's own idea
+// of the keyboard lags behind while focus events wait in its queue: a dialog shown
+// and closed again at once (a key typed ahead ends it) leaves SDL thinking the
+// window below still has the keyboard the dialog took from it.
+bool X11HasInputFocus(SDL_Window* Window);
 // The X window of Window (0 when it is not an X11 window).
 unsigned long X11WindowOf(SDL_Window* Window);
 // The window a window-system message reports destroyed (0 when it reports anything
