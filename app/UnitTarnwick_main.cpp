@@ -28,6 +28,7 @@
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
 #include "winpaint.h"
+#include "winuser.h"
 
 String ProgramFolder;
 const char* const kTarnwickHomePage = "https://tarnwick.example.org/";
@@ -322,7 +323,13 @@ bool TFrmTarnwick::FileDialogUp() const {
 void TFrmTarnwick::M_OpenClick(TObject*) {
   // One file dialog at a time: none opens over another (whatever asked for it).
   if (FileDialogUp()) return;
-  Application->ProcessMessages();
+  {
+    // What is pending for the windows is done first (the closed menu painted away);
+    // the keys typed after the command was chosen belong to the dialog it opens,
+    // the one that ends the dialog included, and wait for it in their order.
+    TInputHold typedAhead;
+    Application->ProcessMessages();
+  }
   OpenVistrelDialog1->SetInitialDir(FLastFolder);
   if (!OpenVistrelDialog1->Execute()) return;
   const String name = OpenVistrelDialog1->GetFileName();

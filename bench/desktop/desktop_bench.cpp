@@ -86,6 +86,7 @@ class TTimedBackend : public TUIBackend {
   void WindowMoved(HWND T, const TRect& R) override { FReal->WindowMoved(T, R); }
   void WindowTitle(HWND T, const String& Title) override { FReal->WindowTitle(T, Title); }
   void WindowDestroyed(HWND T) override { FReal->WindowDestroyed(T); }
+  void WindowOwner(HWND T, HWND Owner) override { FReal->WindowOwner(T, Owner); }
   void Present(HWND T, const uint8_t* P, int32_t W, int32_t H, int32_t S) override {
     FReal->Present(T, P, W, H, S);
     LastPresent = TClock::now();

@@ -193,7 +193,8 @@ class TSDLBackend : public TUIBackend {
     if (!n || !n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
     if (Raise) SDL_RaiseWindow(n->Native);
     // Without a window manager nobody else gives a window the keyboard.
-    if (SDL_GetKeyboardFocus() != n->Native) SDL_SetWindowInputFocus(n->Native);
+    if (SDL_GetKeyboardFocus() != n->Native || (FX11 && !X11HasInputFocus(n->Native)))
+      SDL_SetWindowInputFocus(n->Native);
   }
   void WindowDestroyed(HWND Top) override {
     FLimits.erase(Top);
@@ -204,6 +205,11 @@ class TSDLBackend : public TUIBackend {
     // Events still queued for it are dropped when they are read: they name a window
     // this backend no longer knows.
     DestroyNative(w);
+  }
+  void WindowOwner(HWND Top, HWND Owner) override {
+    TNative* n = Find(Top);
+    TNative* o = Find(Owner);
+    if (n && o && n != o) SDL_SetWindowModalFor(n->Native, o->Native);
   }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
     TNative* n = Find(Top);
@@ -544,6 +550,10 @@ class TSDLBackend : public TUIBackend {
           default: return false;
         }
       case SDL_SYSWMEVENT:
+        if (X11InputElsewhere(e.syswm.msg)) {
+          Ev.Kind = TRawInputKind::Elsewhere;
+          return true;
+        }
         return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev) || MovedWindow(X11ConfiguredWindow(e.syswm.msg), Ev);
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the

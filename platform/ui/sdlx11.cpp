@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
 #include <X11/extensions/shape.h>
 
 #include <atomic>
@@ -228,6 +229,15 @@ void X11SetDialogHints(SDL_Window* Window, bool Resizable) {
   XChangeProperty(d, w, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
 }
 
+bool X11HasInputFocus(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return true;
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(info.info.x11.display, &focus, &revert);
+  return focus == info.info.x11.window;
+}
+
 unsigned long X11WindowOf(SDL_Window* Window) {
   SDL_SysWMinfo info;
   return InfoOf(Window, info) ? static_cast<unsigned long>(info.info.x11.window) : 0;
@@ -281,6 +291,31 @@ bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, i
 unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg) {
   if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != ConfigureNotify) return 0;
   return static_cast<unsigned long>(Msg->msg.x11.event.xconfigure.window);
+}
+
+bool X11InputElsewhere(const SDL_SysWMmsg* Msg) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11) return false;
+  const XEvent& e = Msg->msg.x11.event;
+  switch (e.type) {
+    case EnterNotify:
+    case LeaveNotify:
+      return e.xcrossing.mode == NotifyGrab;
+    case FocusIn:
+    case FocusOut:
+      return e.xfocus.mode == NotifyGrab;
+    case GenericEvent: {
+      // The event's data is gone by now (SDL frees it as it hands the message on);
+      // its extension and kind stay with the message.
+      static int opcode = -1;
+      if (opcode == -1) {
+        int event = 0, error = 0;
+        if (!XQueryExtension(e.xcookie.display, "XInputExtension", &opcode, &event, &error)) opcode = 0;
+      }
+      return opcode > 0 && e.xcookie.extension == opcode && e.xcookie.evtype == XI_RawButtonPress;
+    }
+    default:
+      return false;
+  }
 }
 
 bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed) {

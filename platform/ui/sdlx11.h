@@ -52,6 +52,11 @@ void X11SetBackground(SDL_Window* Window, const uint8_t* Pixels, int Width, int 
 // minimise nor maximise (resizing only when Resizable).
 void X11SetDialogHints(SDL_Window* Window, bool Resizable);
 
+// Whether the X server has the keyboard on Window now (a round trip). SDL's own idea
+// of the keyboard lags behind while focus events wait in its queue: a dialog shown
+// and closed again at once (a key typed ahead ends it) leaves SDL thinking the
+// window below still has the keyboard the dialog took from it.
+bool X11HasInputFocus(SDL_Window* Window);
 // The X window of Window (0 when it is not an X11 window).
 unsigned long X11WindowOf(SDL_Window* Window);
 // The window a window-system message reports destroyed (0 when it reports anything
@@ -70,6 +75,12 @@ bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, i
 // restacked; a synthetic report of the window manager or the X server's own), 0 for
 // any other message.
 unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg);
+// Whether a window-system message tells of input the program does not get: a mouse
+// button pressed anywhere on the screen (the X server's raw report of it, which SDL
+// asks for), or the pointer or the keyboard grabbed away from a window of ours by
+// another client (a window manager's gesture: Alt with a mouse button moves a window
+// under openbox, and the press never reaches the window).
+bool X11InputElsewhere(const SDL_SysWMmsg* Msg);
 // Where the X server has the top left corner of Window now, in screen coordinates,
 // and whether it sits in a frame (a window manager's) rather than on the screen
 // itself. False when the window is gone (destroyed by another program; no error is

@@ -113,6 +113,12 @@ bool THeadlessBackend::PollInput(TRawInput& Ev) {
   if (FInput.empty()) return false;
   Ev = FInput.front();
   FInput.pop_front();
+  if (Ev.Kind == TRawInputKind::Lost) {
+    // Gone from the screen, and no window belongs to it any more.
+    std::erase(Stacking, Ev.Window);
+    for (auto& [window, owner] : Owners)
+      if (owner == Ev.Window) owner = nullptr;
+  }
   return true;
 }
 
@@ -231,6 +237,7 @@ void THeadlessBackend::Text(HWND Top, const String& Utf8) {
   Queue(e);
 }
 
+void THeadlessBackend::PressElsewhere() { Queue(Raw(TRawInputKind::Elsewhere, nullptr)); }
 void THeadlessBackend::MouseLeave(HWND Top) { Queue(Raw(TRawInputKind::Leave, Top)); }
 void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, Top)); }
 void THeadlessBackend::Lose(HWND Top) { Queue(Raw(TRawInputKind::Lost, Top)); }

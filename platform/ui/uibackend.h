@@ -21,10 +21,14 @@
 // Lost: the native window is gone, destroyed by another program; the backend has
 // forgotten it and makes a new one when the window is shown again. DisplayLost (no
 // window): the connection to the display is gone, and with it every window; the
-// session of the program is over.
+// session of the program is over. Elsewhere (no window): the user acted where the
+// program hears nothing of it: a mouse button pressed anywhere on the screen (a press
+// in a window of ours comes as MouseDown as well), or the pointer or the keyboard
+// taken for a while by another program (the window manager's own gestures, such as
+// moving a window with Alt and the mouse); only what it means for the keys held counts.
 enum class TRawInputKind {
   MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost,
-  State
+  State, Elsewhere
 };
 
 // Input in the terms of the window system: positions are in the client coordinates
@@ -81,6 +85,9 @@ class TUIBackend {
   virtual void WindowMoved(HWND Top, const TRect& ScreenRect) = 0;
   virtual void WindowTitle(HWND Top, const String& Title) = 0;
   virtual void WindowDestroyed(HWND Top) = 0;
+  // Top, shown, belongs to Owner again: Owner's native window was made afresh (another
+  // program destroyed the one before), and the window system is to keep Top above it.
+  virtual void WindowOwner(HWND Top, HWND Owner) = 0;
   // Shows Width x Height BGRA pixels (rows of Stride bytes) as the window's content.
   virtual void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) = 0;
   // While Busy, the program's thread answers no expose: the window system itself shows
@@ -129,19 +136,25 @@ class THeadlessBackend : public TUIBackend {
   void WindowShown(HWND Top, const TRect&, DWORD, DWORD, const String&, HWND Owner) override {
     Owners[Top] = Owner;
     ++Shows[Top];
+    ToTop(Top);
   }
   void WindowSizeLimits(HWND Top, TSize Min, TSize Max) override { SizeLimits[Top] = {Min, Max}; }
   void ActivateWindow(HWND Top, bool Raise) override {
     LastActivated = Top;
-    if (Raise) LastRaised = Top;
+    if (Raise) {
+      LastRaised = Top;
+      ToTop(Top);
+    }
   }
-  void WindowHidden(HWND) override {}
+  void WindowHidden(HWND Top) override { std::erase(Stacking, Top); }
   void WindowMoved(HWND, const TRect&) override {}
   void WindowTitle(HWND, const String&) override {}
   void WindowDestroyed(HWND Top) override {
     Owners.erase(Top);
     SizeLimits.erase(Top);
+    std::erase(Stacking, Top);
   }
+  void WindowOwner(HWND Top, HWND Owner) override { Owners[Top] = Owner; }
   void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
   void SetBusy(bool B) override { Busy = B; }
   bool Busy = false;  // what the window system was last told (tests)
@@ -182,6 +195,9 @@ class THeadlessBackend : public TUIBackend {
   std::map<HWND, int32_t> Shows;  // how often each window was shown
   std::map<HWND, std::pair<TSize, TSize>> SizeLimits;
   HWND LastActivated = nullptr, LastRaised = nullptr;
+  // The shown windows from bottom to top, as a window system without a window manager
+  // stacks them: a window shown or raised goes on top of all.
+  std::vector<HWND> Stacking;
 
   void Queue(const TRawInput& Ev);
   void MouseMove(HWND Top, int32_t X, int32_t Y);
@@ -196,9 +212,14 @@ class THeadlessBackend : public TUIBackend {
   void AltKeyPress(HWND Top, uint16_t Key, const String& Typed);  // pressed with (left) Alt held
   void HeldKeyDown(HWND Top, uint16_t Key);  // down already as the window gets the keyboard
   void Text(HWND Top, const String& Utf8);  // text typed by no key (an input method's)
+  // A mouse button pressed where the program does not get the press (another
+  // program's window, or a gesture the window manager takes for itself).
+  void PressElsewhere();
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);
-  void Lose(HWND Top);  // as when another program destroys the window's native window
+  // As when another program destroys the window's native window: as the loss is
+  // handed out, the window system forgets the window and what belonged to it.
+  void Lose(HWND Top);
   // As the window manager would resize it: the window's new drawable size (see TRawInput).
   void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it
@@ -219,6 +240,10 @@ class THeadlessBackend : public TUIBackend {
   bool CursorImageSet() const { return FCursorSet; }
 
  private:
+  void ToTop(HWND Top) {
+    std::erase(Stacking, Top);
+    Stacking.push_back(Top);
+  }
   TSize FScreen;
   std::mutex FMutex;
   std::condition_variable FCond;

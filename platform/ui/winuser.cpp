@@ -74,6 +74,7 @@ struct TWindowManager {
   int32_t QuitCode = 0;
 
   std::deque<TMsg> Input;  // translated input waiting to be handed out
+  int32_t InputHolds = 0;  // live TInputHold scopes: no input is handed out meanwhile
   std::vector<TTimerRec> Timers;
   uintptr_t NextTimerId = 0x7000;
 
@@ -1747,10 +1748,19 @@ void TranslateRaw(const TRawInput& ev) {
         if (!r) break;
         UIBackend().WindowShown(ev.Window, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
         UIMarkPresent(ev.Window);
+        // The new window comes up on top of all: the windows it owns (a modal dialog
+        // that runs) belong to it again, and the active one goes back above it.
+        for (HWND t : TopLevelWindowList())
+          if (TWndRec* o = FindWnd(t); o && t != ev.Window && (o->Style & WS_VISIBLE) && OwnerForShow(*o) == ev.Window)
+            UIBackend().WindowOwner(t, ev.Window);
+        if (HWND a = WM().Active; a && a != ev.Window && IsWindowVisible(a)) UIBackend().ActivateWindow(a, true);
       }
       break;
     case TRawInputKind::DisplayLost:
       PushInput(nullptr, WM_ENDSESSION, 1, 0);
+      break;
+    case TRawInputKind::Elsewhere:
+      GAltAlone = false;  // Alt held through it is no tap of Alt
       break;
   }
 }
@@ -1834,8 +1844,9 @@ bool PeekMessage(TMsg& Msg, HWND Filter, UINT MinMsg, UINT MaxMsg, UINT RemoveMs
     }
   }
   // Input: raw events are translated one at a time, when needed, so that their
-  // targets reflect the capture and focus of the moment.
-  for (;;) {
+  // targets reflect the capture and focus of the moment. While input is held it
+  // stays where it is, untranslated in the window system's queue.
+  for (; m.InputHolds == 0;) {
     auto it = std::find_if(m.Input.begin(), m.Input.end(), [&](const TMsg& x) { return Matches(x, Filter, MinMsg, MaxMsg); });
     if (it != m.Input.end()) {
       Msg = *it;
@@ -1864,6 +1875,9 @@ bool PeekMessage(TMsg& Msg, HWND Filter, UINT MinMsg, UINT MaxMsg, UINT RemoveMs
   UIPresentDirty();
   return false;
 }
+
+TInputHold::TInputHold() { ++WM().InputHolds; }
+TInputHold::~TInputHold() { --WM().InputHolds; }
 
 bool GetMessage(TMsg& Msg, HWND Filter, UINT MinMsg, UINT MaxMsg) {
   while (!PeekMessage(Msg, Filter, MinMsg, MaxMsg, PM_REMOVE)) WaitMessage();

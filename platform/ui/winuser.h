@@ -81,6 +81,17 @@ bool TranslateMessage(const TMsg& Msg);
 LRESULT DispatchMessage(const TMsg& Msg);
 // Waits until the queue has something to hand out (input, a posted message, a due timer).
 void WaitMessage();
+// While one lives, the queue hands out no input: what the user typed or clicked waits
+// in its order, not yet given a target, for whatever takes input next (a dialog about
+// to open gets the keys typed ahead of it), while posted messages, paints and timers
+// are handled as usual. Nests. Nothing may wait for input under it.
+class TInputHold {
+ public:
+  TInputHold();
+  ~TInputHold();
+  TInputHold(const TInputHold&) = delete;
+  TInputHold& operator=(const TInputHold&) = delete;
+};
 
 LONG_PTR GetWindowLongPtr(HWND Wnd, int32_t Index);
 LONG_PTR SetWindowLongPtr(HWND Wnd, int32_t Index, LONG_PTR Value);

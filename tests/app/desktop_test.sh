@@ -51,6 +51,14 @@
 #            (without a window manager) whole on the screen when the window hangs
 #            over its edge; the main window stays where it was moved
 #            (TARNWICK_PLACE_SHOTS=DIR keeps a screenshot of each place)
+#   altgrab  Alt held while a mouse button is pressed arms no menu: under a window
+#            manager Alt+drag (it moves the window) and Alt+click on the Open button
+#            (it takes the click), without one Alt+click outside the program's window;
+#            a tap of Alt alone still arms the bar
+#   typeahead  Alt+F, O, Escape in one burst, 10 rounds (TYPEAHEAD_ROUNDS): the
+#            Escape typed before the open dialog shows closes it; none is left up
+#   ownerlost  another client destroys the main window while the open dialog is up:
+#            the new main window comes with the dialog transient for it and above it
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -995,6 +1003,148 @@ case_dialogplace() {
   exit_program
 }
 
+# True while no window of the program other than the main one is shown.
+no_other_window() { ! other_window >/dev/null; }
+
+# Whether the menu bar is armed: Return drops the File menu down then (closed again
+# by two Escapes). Prints nothing; true when a drop-down came.
+menu_armed() {
+  xdotool key Return
+  if WAIT_LIMIT=2 wait_for other_window; then
+    xdotool key Escape
+    sleep 0.2
+    xdotool key Escape
+    WAIT_LIMIT=10 wait_for no_other_window || fail "the File menu did not close with Escape"
+    return 0
+  fi
+  return 1
+}
+
+# Alt held while a mouse button was pressed is no tap of Alt, wherever the press
+# went: under a window manager, Alt+drag over the picture (the window manager moves
+# the window) and Alt held through a click on the Open button (the window manager
+# takes the click); without one, Alt held through a click outside the program's
+# window. Return afterwards drops no menu down, while a tap of Alt alone still arms
+# the bar.
+case_altgrab() {
+  start_app
+  click_main 300 300
+  sleep 0.5
+  local round g0 g1 moved=0
+  xdotool key alt
+  sleep 0.5
+  menu_armed || fail "a tap of Alt did not arm the menu bar"
+  for round in 1 2 3; do
+    read -r -a g0 <<<"$(geometry "$main")"
+    xdotool mousemove --window "$main" 300 300 keydown alt
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.2
+    # (The window manager starts its move past a threshold, the second step moves.)
+    xdotool mousemove_relative -- 10 10
+    sleep 0.2
+    xdotool mousemove_relative -- 20 20
+    sleep 0.2
+    xdotool mouseup 1
+    sleep 0.2
+    xdotool keyup alt
+    sleep 0.5
+    read -r -a g1 <<<"$(geometry "$main")"
+    ((g1[2] != g0[2] || g1[3] != g0[3])) && moved=$((moved + 1))
+    if menu_armed; then fail "round $round: Return after Alt+drag dropped the File menu down"; fi
+    if [[ $mode == wm ]]; then
+      xdotool mousemove --window "$main" 54 61 keydown alt
+      sleep 0.2
+      xdotool click 1
+      sleep 0.2
+      xdotool keyup alt
+      sleep 0.5
+      no_dialog || fail "round $round: the click with Alt held reached the Open button (the window manager was to take it)"
+    else
+      read -r -a g1 <<<"$(geometry "$main")"
+      ((g1[2] + g1[0] < 1270 || g1[3] + g1[1] < 790)) || fail "the main window (${g1[*]}) covers the spot outside it"
+      xdotool mousemove 1275 795 keydown alt
+      sleep 0.2
+      xdotool click 1
+      sleep 0.2
+      xdotool keyup alt
+      sleep 0.5
+    fi
+    if menu_armed; then fail "round $round: Return after Alt held through a click dropped the File menu down"; fi
+  done
+  # Under the window manager its gesture happened: the window moved with the drags.
+  [[ $mode == bare ]] || ((moved > 0)) || fail "Alt+drag never moved the window (the window manager's gesture did not happen)"
+  xdotool key alt
+  sleep 0.5
+  menu_armed || fail "after the rounds a tap of Alt did not arm the menu bar"
+  still_running
+  no_x_errors
+  exit_program
+}
+
+# Alt+F, O and Escape in one burst, round after round: the Escape, typed before the
+# open dialog shows, is the dialog's and closes it; no dialog is left over.
+# TYPEAHEAD_ROUNDS sets the number of rounds.
+case_typeahead() {
+  start_app
+  click_main 300 300
+  sleep 0.5
+  local rounds=${TYPEAHEAD_ROUNDS:-10} round left=0 shown=0
+  for ((round = 1; round <= rounds; round++)); do
+    xdotool key alt+f o Escape
+    sleep 1.5
+    if find_dialog >/dev/null; then
+      left=$((left + 1))
+      echo "round $round: the open dialog was left up" >&2
+      xdotool key Escape
+      WAIT_LIMIT=20 wait_for no_dialog || fail "round $round: the dialog left up did not close with Escape"
+    fi
+    still_running
+  done
+  # The dialog did open each time: without the Escape it stays.
+  xdotool key alt+f o
+  WAIT_LIMIT=20 wait_for find_dialog && shown=1
+  xdotool key Escape
+  WAIT_LIMIT=20 wait_for no_dialog || fail "the last open dialog did not close with Escape"
+  echo "open dialogs left up: $left of $rounds rounds"
+  ((shown)) || fail "Alt+F, O opened no dialog"
+  ((left == 0)) || fail "$left of $rounds rounds left the open dialog up"
+  no_x_errors
+  exit_program
+}
+
+# Another client destroys the main window while the open dialog is up: the program
+# makes the window anew, and the dialog belongs to the new window and stays above
+# it, with the keyboard (Escape closes it).
+case_ownerlost() {
+  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  start_app
+  local dialog old=$main owner
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key o
+  WAIT_LIMIT=20 wait_for find_dialog || fail "the open dialog did not appear"
+  dialog=$(find_dialog)
+  sleep 1
+  "$destroyer" "$main" || fail "the main window could not be destroyed"
+  new_main() { local m; m=$(find_main) && [[ "$m" != "$old" ]]; }
+  WAIT_LIMIT=20 wait_for new_main || fail "no new main window came"
+  main=$(find_main)
+  sleep 1
+  still_running
+  [[ "$(find_dialog)" == "$dialog" ]] || fail "the open dialog is not the one that was up"
+  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  [[ -n "$owner" ]] && ((owner == main)) || fail "the open dialog is transient for '$owner', not for the new main window $main"
+  stacked_above_main "$dialog" || fail "the open dialog is not stacked above the new main window"
+  xdotool key Escape
+  WAIT_LIMIT=20 wait_for no_dialog || fail "the open dialog did not close with Escape"
+  sleep 0.5
+  still_running
+  # (The X server's errors about the window that is gone are recorded; they are no
+  # fault here.)
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1018,6 +1168,9 @@ case "${1}" in
   xgone) case_xgone ;;
   closefail) case_closefail ;;
   dialogplace) case_dialogplace ;;
+  altgrab) case_altgrab ;;
+  typeahead) case_typeahead ;;
+  ownerlost) case_ownerlost ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

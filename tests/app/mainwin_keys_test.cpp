@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
+#include "QnButton_tool.h"
 #include "QnRadChk.h"
 #include "QnSpnEdt.h"
+#include "QnStatus.h"
+#include "extctrls.h"
 #include "sysutils.h"
 #include "vistrel.h"
 #include "vxopensavedlg.h"
@@ -119,4 +123,74 @@ TEST(MainWindowKeys, QueuedStepsMakeTheReflectionOnceWithTheNewestSettings) {
     EXPECT_TRUE(same(pixels, fresh));
     EXPECT_TRUE(same(alpha, freshAlpha));
   }
+}
+
+// Keys typed right after the command that opens the open dialog, before the dialog
+// shows, are the dialog's, in their order: the key that ends it included. The command
+// first lets the windows catch up (the closed menu painted away); that takes none of
+// them.
+TEST(MainWindowKeys, KeysTypedBeforeTheOpenDialogShowsReachItInOrder) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  HWND top = f->GetHandle();
+  THeadlessBackend& b = AppHeadless();
+  const String picture = Fixture("scene.png");
+  auto byMenu = [&] {
+    b.AltKeyPress(top, 'F', "f");
+    b.KeyPress(top, 'O', "o");
+  };
+  auto byButton = [&] {
+    const TPoint screen = f->BtnOpen->ClientToScreen(TPoint{f->BtnOpen->GetWidth() / 2, f->BtnOpen->GetHeight() / 2});
+    TRect window;
+    GetWindowRect(top, window);
+    b.Click(top, screen.X - window.Left, screen.Y - window.Top);
+  };
+  auto typeName = [&] {
+    b.Text(top, picture);
+    b.KeyPress(top, VK_RETURN);
+  };
+  auto escape = [&] { b.KeyPress(top, VK_ESCAPE); };
+  struct TCase {
+    const char* Keys;
+    std::function<void()> Command, Then;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"Alt+F, O, Escape", byMenu, escape, false},
+      {"Alt+F, O, the name, Return", byMenu, typeName, true},
+      {"the Open button, Escape", byButton, escape, false},
+      {"the Open button, the name, Return", byButton, typeName, true},
+  };
+  // A dialog left waiting for keys that went elsewhere is ended after a minute of
+  // the virtual clock (its caret's timer moves the clock on), and the case fails.
+  TTimer watchdog(nullptr);
+  watchdog.SetEnabled(false);
+  watchdog.SetInterval(60000);
+  bool leftUp = false;
+  watchdog.SetOnTimer([&](TObject*) {
+    watchdog.SetEnabled(false);
+    if (TForm* d = f->OpenVistrelDialog1->GetForm()) {
+      leftUp = true;
+      d->SetModalResult(mrCancel);
+    }
+  });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    int32_t shows = 0;
+    leftUp = false;
+    f->OpenVistrelDialog1->OnShow = [&](TObject*) {
+      ++shows;
+      watchdog.SetEnabled(true);
+    };
+    f->QnStatusPane1->SetCaption(String());
+    c.Command();
+    c.Then();
+    h.Pump();
+    watchdog.SetEnabled(false);
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(leftUp);
+    EXPECT_EQ(f->OpenVistrelDialog1->GetSystemDialog(), nullptr);
+    EXPECT_EQ(f->QnStatusPane1->GetCaption() == picture, c.Opens);
+  }
+  f->OpenVistrelDialog1->OnShow = nullptr;
 }

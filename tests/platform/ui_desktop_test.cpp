@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -449,6 +450,41 @@ TEST(UiDesktop, AWindowLostToAnotherProgramIsMadeAfreshWhenItIsNeeded) {
   f->Show();
   Pump();
   EXPECT_EQ(b.Shows[h], shows + 2);
+}
+
+// The window a modal dialog belongs to, destroyed by another program while the
+// dialog runs, is made afresh on top of all: the dialog belongs to the new one and
+// goes back above it.
+TEST(UiDesktop, AModalDialogStaysAboveItsWindowMadeAfresh) {
+  auto f = MakeShownForm(300, 200);
+  HWND main = f->GetHandle();
+  THeadlessBackend& b = Headless();
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 200, 100);
+  auto* cancel = new TButton(&dlg);
+  cancel->SetParent(&dlg);
+  cancel->SetBounds(10, 10, 75, 25);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  const int32_t shows = b.Shows[main];
+  HWND owner = nullptr;
+  std::vector<HWND> stacking;
+  // The window lost, then Escape, whose click of the cancel button sees how things stand.
+  dlg.OnShow = [&](TObject*) {
+    b.Lose(main);
+    b.KeyPress(dlg.GetHandle(), VK_ESCAPE);
+  };
+  cancel->OnClick = [&](TObject*) {
+    owner = b.Owners[dlg.GetHandle()];
+    stacking = b.Stacking;
+  };
+  EXPECT_EQ(dlg.ShowModal(), mrCancel);
+  EXPECT_EQ(b.Shows[main], shows + 1);
+  EXPECT_EQ(owner, main);
+  auto at = [&](HWND w) { return std::find(stacking.begin(), stacking.end(), w) - stacking.begin(); };
+  ASSERT_LT(at(main), static_cast<ptrdiff_t>(stacking.size()));
+  EXPECT_GT(at(dlg.GetHandle()), at(main));
+  EXPECT_EQ(b.LastActivated, main);  // back to the window once the dialog ends
 }
 
 // Run by the program itself, the headless backend follows real time: a wait takes

@@ -324,7 +324,7 @@ TEST(UiMenus, APressOutsideTheBarEndsTheArmedMenu) {
 // Only a tap of Alt in a window arms its bar: not the release of an Alt pressed in a
 // dialog that the window manager closed meanwhile (its Alt+F4), nor of one already
 // held as the window got the keyboard (reported as a press on arrival), nor Alt held
-// through a click.
+// through a click, in the window or where the window never got it.
 TEST(UiMenus, OnlyATapOfAltInTheWindowArmsItsBar) {
   struct TCase {
     const char* Keys;
@@ -369,6 +369,12 @@ TEST(UiMenus, OnlyATapOfAltInTheWindowArmsItsBar) {
        [&](HWND Top) {
          h.KeyDown(Top, VK_MENU);
          h.Click(Top, 100, 100);
+         h.KeyUp(Top, VK_MENU);
+       }},
+      {"Alt held through a press the window never got (another program's, or the window manager's own)", false,
+       [&](HWND Top) {
+         h.KeyDown(Top, VK_MENU);
+         h.PressElsewhere();
          h.KeyUp(Top, VK_MENU);
        }},
   };
