@@ -23,6 +23,7 @@
 #include "rtlclock.h"
 #include "shellapi.h"
 #include "stdctrls.h"
+#include "fileerror.h"
 #include "sysutils.h"
 #include "jpegfilt.h"
 #include "vistrel.h"

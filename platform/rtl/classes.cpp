@@ -1,5 +1,6 @@
 // The object model and the stream classes of the runtime.
 #include "classes.h"
+#include "fileerror.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -282,6 +283,13 @@ int64_t THandleStream::Read(void* Buffer, int64_t Count) {
   }
   return done;
 }
+
+namespace {
+thread_local int GLastFileError = 0;
+}  // namespace
+
+int GetLastFileError() { return GLastFileError; }
+void SetLastFileError(int Error) { GLastFileError = Error; }
 
 int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
   int64_t done = 0;

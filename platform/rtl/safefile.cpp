@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileerror.h"
 #include "sysutils.h"
 
 std::atomic<bool> TSafeFileWriter::UnnamedFiles{true};

@@ -16,13 +16,6 @@
 
 void Abort() { throw EAbort(); }
 
-namespace {
-thread_local int GLastFileError = 0;
-}  // namespace
-
-int GetLastFileError() { return GLastFileError; }
-void SetLastFileError(int Error) { GLastFileError = Error; }
-
 String Format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

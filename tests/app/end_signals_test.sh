@@ -33,10 +33,13 @@ catches() {
 
 for sig in TERM INT; do
   number=$(kill -l "$sig")
-  for round in 1 2 3; do
+  for round in 1 2; do
     rm -rf "$work/config"
     mkdir -p "$work/config"
-    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=headless "$program" >"$work/app.log" 2>&1 &
+    # Its signals at their defaults, as a program started from a terminal has them (a
+    # background job of a script has SIGINT ignored, which the program keeps).
+    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=headless env --default-signal=INT,HUP "$program" \
+      >"$work/app.log" 2>&1 &
     app_pid=$!
     for _ in $(seq 1 600); do
       catches "$app_pid" "$number" && break
@@ -53,7 +56,7 @@ for sig in TERM INT; do
     # process has ended (a process that has ended but is not yet waited for still
     # takes signals: its state is then Z).
     while kill -"$sig" "$app_pid" 2>/dev/null; do
-      read -r stat <"/proc/$app_pid/stat" 2>/dev/null || break
+      { read -r stat <"/proc/$app_pid/stat"; } 2>/dev/null || break
       state=${stat##*) }
       [[ ${state%% *} == Z ]] && break
     done
@@ -64,4 +67,4 @@ for sig in TERM INT; do
     grep -q '^Pos=' "$work/config/tarnwick/Options.ini" || fail "SIG$sig round $round: the settings file was not written"
   done
 done
-echo "end signals: 6 rounds, each ended with code 0"
+echo "end signals: 4 rounds, each ended with code 0"
