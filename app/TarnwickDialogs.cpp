@@ -65,9 +65,10 @@ bool TarnwickConfirmOverwrite(const String& FileName) {
   form->SetBounds(0, 0, 380, 130);
   auto* text = new TLabel(form.get());
   text->SetParent(form.get());
-  text->SetBounds(12, 12, 356, 40);
   text->SetWordWrap(true);
   text->SetAutoSize(true);
+  // The width the lines wrap at, set just before the text (sizing to no text narrowed it).
+  text->SetBounds(12, 12, 356, 40);
   // A long name without spaces breaks as well, so that the question shows whole; the
   // box grows downwards as far as its lines need.
   text->SetCaption(FitMessageText(ExtractFileName(FileName) + " 已存在。\n要替换它吗？", text->GetFont(), 356));

@@ -855,11 +855,11 @@ void FitParagraph(const std::vector<TTextChar>& Chars, int32_t Width, std::vecto
         end = space;
         next = space;
       } else {
-        // A word longer than the line: after its last path separator when that keeps
-        // at least half of what fits, else between characters.
+        // A word longer than the line: after its last path separator (unless that
+        // leaves the line nearly empty), else between characters.
         size_t sep = fit;
         while (sep > start && !IsPathSeparator(Chars[sep - 1].Bytes)) --sep;
-        if (sep > start && 2 * (sep - start) >= fit - start) end = next = sep;
+        if (sep > start && 4 * (sep - start) >= fit - start) end = next = sep;
       }
     }
     while (end > start && Chars[end - 1].Bytes == " ") --end;

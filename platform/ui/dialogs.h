@@ -189,8 +189,8 @@ void ShowMessage(const String& Msg);
 
 // Text as a message shows it in lines no wider than Width pixels of Font: broken at
 // spaces as a word break does, and a word too long for a line (a path, a long file
-// name, a run of text without spaces) broken after a path separator where that keeps a
-// good part of the line, else between any two characters. Each line of the result
+// name, a run of text without spaces) broken after a path separator (where that does
+// not leave the line nearly empty), else between any two characters. Each line of the result
 // fits Width, so nothing runs past a box sized for it.
 String FitMessageText(const String& Text, TFont* Font, int32_t Width);
 // Centres Form on the window it interrupts (the active window, else the main form; the

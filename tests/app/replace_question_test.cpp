@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "UnitAbout.h"
+#include "gdi.h"
 #include "stdctrls.h"
 #include "sysutils.h"
 #include "vxopensavedlg.h"
@@ -18,6 +19,15 @@ struct TQuestionSeen {
   String Text;
   bool Shown = false;
 };
+
+int32_t TextWidth(TFont* Font, const String& Line) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(Font->GetHandle()));
+  TRect r{0, 0, 0, 0};
+  DrawText(dc, Line, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+  DeleteDC(dc);
+  return r.Width();
+}
 
 String WithoutBreaks(String Text) {
   std::erase_if(Text, [](char c) { return c == '\n' || c == ' '; });
@@ -64,10 +74,19 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
         for (int32_t i = 0; i < form->GetControlCount(); ++i)
           if (auto* l = dynamic_cast<TLabel*>(form->GetControl(i))) {
             seen.Text = l->GetCaption();
+            // Every line fits the label: nothing breaks again where it is drawn.
+            for (size_t at = 0; at <= seen.Text.size();) {
+              size_t feed = seen.Text.find('\n', at);
+              if (feed == String::npos) feed = seen.Text.size();
+              EXPECT_LE(TextWidth(l->GetFont(), seen.Text.substr(at, feed - at)), l->GetWidth());
+              at = feed + 1;
+            }
             EXPECT_LE(l->GetLeft() + l->GetWidth(), form->GetClientWidth());
             EXPECT_LE(l->GetTop() + l->GetHeight(), form->GetClientHeight() - 23);
           }
-        AppHeadless().KeyPress(form->GetHandle(), VK_ESCAPE);  // keep the file
+        // Escape keeps the file; the save dialog then stays up, and Escape closes it.
+        AppHeadless().KeyPress(form->GetHandle(), VK_ESCAPE);
+        AppHeadless().KeyPress(save->GetForm()->GetHandle(), VK_ESCAPE);
       });
       timer.SetEnabled(true);
       h.SaveAs(target);
@@ -78,6 +97,7 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
       EXPECT_GE(seen.Question.Left, 0);
       EXPECT_LE(seen.Question.Right, 3840);
       EXPECT_EQ(WithoutBreaks(seen.Text), WithoutBreaks(c.Name + " 已存在。\n要替换它吗？"));
+      if (c.Name == "old.png") EXPECT_EQ(seen.Text, "old.png 已存在。\n要替换它吗？");
       // Escape kept the file.
       std::ifstream in(target);
       std::string text;

@@ -178,8 +178,11 @@ TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
     EXPECT_EQ(r.Message.substr(0, end), "无法保存图片：" + c.Target + "\n" + c.Reason);
     // No partial picture is left beside what was there.
     const String left = end == String::npos ? String("?") : r.Message.substr(end + 1);
-    if (c.Target == precious) EXPECT_EQ(left, "picture.bmp|");
-    else if (c.Target.rfind(h.Tmp.Path, 0) == 0 && ExtractFileDir(c.Target) != h.Tmp.Path) EXPECT_EQ(left, "");
+    if (c.Target == precious) {
+      EXPECT_EQ(left, "picture.bmp|");
+    } else if (ExtractFileDir(c.Target) != h.Tmp.Path) {
+      EXPECT_EQ(left, "");
+    }
   }
   // The file the failed save was to replace is untouched, and nothing else was left.
   std::ifstream in(precious);
@@ -239,7 +242,6 @@ TEST(SaveFailure, ReasonsByErrorNumber) {
       {EPERM, "没有写入权限，或者该位置是只读的。"},
       {EROFS, "没有写入权限，或者该位置是只读的。"},
       {ENAMETOOLONG, "文件名太长。"},
-      {ENOTDIR, "文件夹不存在。"},
       {EIO, "无法用这种格式写入图片，或文件无法写入。"},
       {0, "无法用这种格式写入图片，或文件无法写入。"},
   };
@@ -250,6 +252,7 @@ TEST(SaveFailure, ReasonsByErrorNumber) {
   // "No such file" names a missing folder, unless the folder is there (a system
   // folder that takes no new file says the same).
   EXPECT_EQ(SaveFailureReason(h.Tmp / "gone/out.png", ENOENT), "文件夹不存在。");
+  EXPECT_EQ(SaveFailureReason(h.Tmp / "gone/out.png", ENOTDIR), "文件夹不存在。");
   EXPECT_EQ(SaveFailureReason(name, ENOENT), "没有写入权限，或者该位置是只读的。");
   // A type the program cannot write wins over any error number.
   EXPECT_EQ(SaveFailureReason(h.Tmp / "out.xyz", ENOSPC), "本程序不能保存这种类型的文件（.xyz）。");

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "dialogs.h"
 #include "gdi.h"
@@ -37,6 +38,13 @@ int32_t TextWidth(TFont* Font, const String& Line) {
   DrawText(dc, Line, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
   DeleteDC(dc);
   return r.Width();
+}
+
+// Eighty short lines: more than an 800 x 600 screen can show.
+String TallText() {
+  String text = "无法保存图片：";
+  for (int i = 1; i <= 80; ++i) text += "\n第 " + std::to_string(i) + " 行";
+  return text;
 }
 
 // The headless window system with a screen of the given size, for the test's scope.
@@ -91,7 +99,7 @@ TEST(UiMessageBox, ABoxWithALongNameWithoutSpacesFitsAnEightHundredBySixHundredS
       {"a 300-character name", "无法保存图片：/tmp/" + String(300, 'n') + ".bmp\n无法用这种格式写入图片，或文件无法写入。"},
       {"a long path", "无法打开图片：/home/user/Pictures/2026_summer_family_trip_Bodensee_and_Alps/"
                       "IMG_20260714_183355_HDR_panorama_final_version_2_edited.jpg\n文件已损坏，或不是本程序能读取的图片格式。"},
-      {"a text taller than the screen", String(20000, 't')},
+      {"a text taller than the screen", TallText()},
   };
   auto owner = MakeShownForm(700, 500);
   Headless().ShowMessageBoxes = true;
@@ -121,8 +129,14 @@ TEST(UiMessageBox, ABoxWithALongNameWithoutSpacesFitsAnEightHundredBySixHundredS
     EXPECT_LE(box.Bottom, 600);
     EXPECT_LE(labelRight, clientWidth);
     // The name shows whole, unless the text had to give up lines to fit at all.
-    if (c.Text.size() < 5000) EXPECT_EQ(WithoutBreaks(shown), WithoutBreaks(c.Text));
-    else EXPECT_NE(shown.find("…"), String::npos);
+    if (c.Text != TallText()) {
+      EXPECT_EQ(WithoutBreaks(shown), WithoutBreaks(c.Text));
+    } else {
+      // Its first and last lines show, the middle gives way.
+      EXPECT_EQ(shown.rfind("无法保存图片：\n第 1 行\n", 0), 0u) << shown;
+      EXPECT_NE(shown.find("\n…\n"), String::npos) << shown;
+      EXPECT_TRUE(shown.ends_with("\n第 80 行")) << shown;
+    }
     // The error stream and the window system hear the text as it was.
     EXPECT_EQ(Headless().LastMessageText, c.Text);
   }
