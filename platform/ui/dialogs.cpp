@@ -964,6 +964,7 @@ TForm* BuildMessageForm(const String& Caption, const String& Msg, TMsgDlgType Dl
   const int32_t roomH = work.Height() - frameH - 3 * kMargin - 4 - kButtonH;
   for (int32_t wrap : {std::min(widest, std::max(100, work.Width() / 2)), widest}) {
     text->SetBounds(textLeft, kMargin, wrap, 13);
+    text->SetCaption(String());  // so that the label sizes itself anew, also to the same text
     text->SetCaption(FitMessageText(Msg, text->GetFont(), wrap));
     if (text->GetHeight() <= roomH) break;
   }

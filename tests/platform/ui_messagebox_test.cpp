@@ -107,16 +107,19 @@ TEST(UiMessageBox, ABoxWithALongNameWithoutSpacesFitsAnEightHundredBySixHundredS
     SCOPED_TRACE(c.Why);
     TRect box{};
     String shown;
-    int32_t labelRight = 0, clientWidth = 0;
+    int32_t labelRight = 0, clientWidth = 0, labelBottom = 0, clientHeight = 0, lineH = 0;
     TWhileUp check([&] {
       HWND h = GetActiveWindow();
       GetWindowRect(h, box);
       if (auto* f = dynamic_cast<TForm*>(FindControl(h))) {
         clientWidth = f->GetClientWidth();
+        clientHeight = f->GetClientHeight();
         for (int32_t i = 0; i < f->GetControlCount(); ++i)
           if (auto* l = dynamic_cast<TLabel*>(f->GetControl(i))) {
             shown = l->GetCaption();
             labelRight = l->GetLeft() + l->GetWidth();
+            labelBottom = l->GetTop() + l->GetHeight();
+            lineH = l->GetHeight() / int32_t(SplitLines(shown).size());
           }
       }
       Headless().KeyPress(h, VK_RETURN);
@@ -128,6 +131,9 @@ TEST(UiMessageBox, ABoxWithALongNameWithoutSpacesFitsAnEightHundredBySixHundredS
     EXPECT_LE(box.Right, 800);
     EXPECT_LE(box.Bottom, 600);
     EXPECT_LE(labelRight, clientWidth);
+    // The label holds all its lines, above the button.
+    EXPECT_LE(labelBottom, clientHeight - 23 - 12);
+    EXPECT_GE(lineH, 10);
     // The name shows whole, unless the text had to give up lines to fit at all.
     if (c.Text != TallText()) {
       EXPECT_EQ(WithoutBreaks(shown), WithoutBreaks(c.Text));
