@@ -57,12 +57,6 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
       std::ofstream(target) << "old";
       TQuestionSeen seen;
       TSaveVistrelDialog* save = f->SaveVistrelDialog1;
-      TMainWindowHost::Answer(save, target);
-      const auto typed = save->OnShow;
-      save->OnShow = [&](TObject* S) {
-        GetWindowRect(save->GetForm()->GetHandle(), seen.Dialog);
-        typed(S);
-      };
       TTimer timer(nullptr);
       timer.SetInterval(10);
       timer.SetOnTimer([&](TObject*) {
@@ -71,6 +65,7 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
         timer.SetEnabled(false);
         seen.Shown = true;
         GetWindowRect(form->GetHandle(), seen.Question);
+        GetWindowRect(save->GetForm()->GetHandle(), seen.Dialog);
         for (int32_t i = 0; i < form->GetControlCount(); ++i)
           if (auto* l = dynamic_cast<TLabel*>(form->GetControl(i))) {
             seen.Text = l->GetCaption();
