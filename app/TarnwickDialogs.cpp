@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "dialogs.h"
 #include "forms.h"
 #include "stdctrls.h"
 #include "sysutils.h"
@@ -60,19 +61,23 @@ String FilterEntryExtension(const String& Filter, int32_t Index) {
 bool TarnwickConfirmOverwrite(const String& FileName) {
   auto form = std::make_unique<TForm>(nullptr);
   form->SetBorderStyle(bsDialog);
-  form->SetPosition(poScreenCenter);
   form->SetCaption("另存为");
   form->SetBounds(0, 0, 380, 130);
   auto* text = new TLabel(form.get());
   text->SetParent(form.get());
-  text->SetBounds(12, 12, 356, 40);
-  text->SetAutoSize(false);
   text->SetWordWrap(true);
-  text->SetCaption(ExtractFileName(FileName) + " 已存在。\n要替换它吗？");
-  auto button = [&form](const String& Caption, int32_t X, TModalResult R) {
+  text->SetAutoSize(true);
+  // The width the lines wrap at, set just before the text (sizing to no text narrowed it).
+  text->SetBounds(12, 12, 356, 40);
+  // A long name without spaces breaks as well, so that the question shows whole; the
+  // box grows downwards as far as its lines need.
+  text->SetCaption(FitMessageText(ExtractFileName(FileName) + " 已存在。\n要替换它吗？", text->GetFont(), 356));
+  const int32_t grow = std::max(0, text->GetTop() + text->GetHeight() + 12 - 64);
+  form->SetHeight(form->GetHeight() + grow);
+  auto button = [&form, grow](const String& Caption, int32_t X, TModalResult R) {
     auto* b = new TButton(form.get());
     b->SetParent(form.get());
-    b->SetBounds(X, 64, 75, 23);
+    b->SetBounds(X, 64 + grow, 75, 23);
     b->SetCaption(Caption);
     b->SetModalResult(R);
     return b;
@@ -83,5 +88,7 @@ bool TarnwickConfirmOverwrite(const String& FileName) {
   no->SetDefault(true);
   no->SetCancel(true);
   form->SetActiveControl(no);
+  // The question belongs with the save dialog that asks it.
+  PlaceOverActiveWindow(form.get());
   return form->ShowModal() == mrYes;
 }

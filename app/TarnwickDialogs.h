@@ -18,5 +18,6 @@ String TarnwickSaveFilter(const String& Built);
 // The first extension (without dot, lower case) of the filter's Index-th entry (1-based);
 // "" when there is none or it is a wildcard.
 String FilterEntryExtension(const String& Filter, int32_t Index);
-// Asks whether FileName may be replaced (a small modal question); true for yes.
+// Asks whether FileName may be replaced (a small modal question over the window that
+// asks it, the save dialog); true for yes.
 bool TarnwickConfirmOverwrite(const String& FileName);

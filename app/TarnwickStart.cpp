@@ -1,6 +1,8 @@
 // Start-up order of the program's units: the image library's, then the styled menus.
 #include "TarnwickStart.h"
 
+#include <csignal>
+
 #include "StyledMenus.h"
 #include "vistrelio.h"
 #include "vistrelproc.h"
@@ -17,3 +19,5 @@ void TarnwickRegisterLibraryUnits() {
   VXRegisterIOUnit();
   TVXLibrary::Instance().AddUnit(TVXUnitSteps{"StyledMenus", StyledMenusInitialize, StyledMenusFinalize});
 }
+
+void TarnwickIgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -78,8 +78,14 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error = nul
 // too large (with its size); anything else is damaged or not a picture.
 String UnreadablePictureReason(TVistrelIO* IO, const String& FileName);
 // What the user should know about a picture View loaded although it is not whole
-// (a JPEG file that ends early); empty when there is nothing to say.
+// (its file ends before its picture does, in any format); empty when there is
+// nothing to say.
 String PictureLoadNote(TVistrelView* View);
+// Why a save to FileName failed, in the program's words: a type the program cannot
+// write, else by Error, the system's error number of the file operation that failed
+// (GetLastFileError; 0 when none did): no space left, file too large, no permission or
+// read-only, folder missing, name too long.
+String SaveFailureReason(const String& FileName, int Error);
 // The maker's home page and e-mail address (the home page command and the about box).
 extern const char* const kTarnwickHomePage;
 extern const char* const kTarnwickEmail;

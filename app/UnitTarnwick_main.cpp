@@ -2,6 +2,7 @@
 // reflection controls, zoom, Save As, the settings file, the home page and the
 // about box.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "rtlclock.h"
 #include "shellapi.h"
 #include "stdctrls.h"
+#include "fileerror.h"
 #include "sysutils.h"
 #include "jpegfilt.h"
 #include "vistrel.h"
@@ -102,9 +104,42 @@ String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
 
 String PictureLoadNote(TVistrelView* View) {
   auto* io = dynamic_cast<TVistrelIO*>(View->GetIO());
-  if (io && io->GetParams()->FileType == vxftJPEG && JpegDataEndedEarly(*io->GetParams()))
+  if (!io) return String();
+  const TIOParamsVals& p = *io->GetParams();
+  // Every reader whose data ends early says so by the flag. The JPEG decoder says so
+  // by its warnings instead, which only a JPEG read resets: they count for a JPEG file.
+  if (p.DataEndedEarly || (p.FileType == vxftJPEG && JpegDataEndedEarly(p)))
     return "文件不完整：图片数据没有到结尾就中断了。\n已显示能读取的部分，其余部分已补齐。";
   return String();
+}
+
+String SaveFailureReason(const String& FileName, int Error) {
+  if (!VXCanSaveFileName(FileName)) {
+    const String ext = ExtractFileExt(FileName);
+    return ext.empty() ? String("文件名没有扩展名，本程序不知道要保存成哪种图片格式。")
+                       : "本程序不能保存这种类型的文件（" + ext + "）。";
+  }
+  switch (Error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "磁盘空间不足。";
+    case EFBIG:
+      return "文件太大，超出了允许的文件大小。";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "没有写入权限，或者该位置是只读的。";
+    case ENOENT:
+    case ENOTDIR:
+      // A folder that exists but takes no new file (such as a system folder) says
+      // "no such file" too.
+      if (DirectoryExists(ExtractFileDir(FileName))) return "没有写入权限，或者该位置是只读的。";
+      return "文件夹不存在。";
+    case ENAMETOOLONG:
+      return "文件名太长。";
+    default:
+      return "无法用这种格式写入图片，或文件无法写入。";
+  }
 }
 
 TFrmTarnwick::~TFrmTarnwick() { FormDestroy(this); }
@@ -391,12 +426,14 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
     // shows, and input waits in the queue.
     TBusyWindows busy;
     io->OnProgress = [&busy](TObject*, int32_t) { busy.Answer(); };
+    // Whatever layer a file operation fails in, its reason is kept for the message.
+    SetLastFileError(0);
     try {
       io->SetAborting(false);
       io->SaveToFile(name);
-      if (io->GetAborting()) error = "无法用这种格式写入图片，或文件无法写入。";
-    } catch (const std::exception& e) {
-      error = e.what();
+      if (io->GetAborting()) error = SaveFailureReason(name, GetLastFileError());
+    } catch (const std::exception&) {
+      error = SaveFailureReason(name, GetLastFileError());
     }
     io->OnProgress = nullptr;
   }

@@ -2,7 +2,8 @@
 // main window is built and the message loop runs until it is closed (by the user,
 // or by the end of the session: SIGTERM at logout, Ctrl+C or a closed terminal, the
 // display gone). The window, and everything it owns, is destroyed while the library
-// still runs; only then do the units stop, in reverse order.
+// still runs; only then do the units stop, in reverse order. Once the loop has ended,
+// further requests to end are ignored until the process is gone.
 #include <cstdio>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "vxinit.h"
 
 int main() {
+  TarnwickIgnoreFileSizeSignal();
   try {
     TarnwickRegisterLibraryUnits();
     TVXLibraryScope library;
@@ -21,7 +23,15 @@ int main() {
     auto form = std::make_unique<TFrmTarnwick>(nullptr);
     Application->CreateForm(form.get());
     TSessionEndSignal sessionEnd;
-    Application->Run();
+    try {
+      Application->Run();
+    } catch (...) {
+      sessionEnd.Ending();
+      throw;
+    }
+    // The end has begun: a second Ctrl+C or SIGTERM must not cut short the closing of
+    // the window and of the library (the settings are written as the window goes).
+    sessionEnd.Ending();
     form.reset();  // before the library's units stop
   } catch (const EUIBackendError& e) {
     std::fprintf(stderr, "Tarnwick: %s\n", e.Message.c_str());

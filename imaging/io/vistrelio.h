@@ -102,6 +102,9 @@ bool VXCodecAvailable(int32_t FileType);
 // Whether the I/O component writes a built-in file type itself (layers files are
 // only read; vector objects and combined files are written from a vector view).
 bool VXHasBuiltinSaver(int32_t FileType);
+// Whether SaveToFile has a writer for FileName's extension (a built-in saver, or a
+// registered format's write routine); a name it would refuse at once gives false.
+bool VXCanSaveFileName(const String& FileName);
 // The formats of vistrelio_formats.cpp: whether FileType is one of them; their
 // content probes before and after the JPEG test of the detection (0 when none
 // answers; the position is restored); a file's page or frame count (-1 when the

@@ -163,7 +163,30 @@ constexpr TSaveExt SaveChain[] = {
     {".psd", vxftPSD},
 };
 
+// The type of the built-in saver that the chain gives a lower-cased extension; 0 none.
+int32_t ChainSaveType(const String& Ext) {
+  for (const TSaveExt& e : SaveChain)
+    if (Ext == e.Ext) return e.Type;
+  return 0;
+}
+
+// The registry's record by which SaveToFile writes an extension outside the chain, or
+// nullptr: no record, not writable, or a built-in type without a writer here (vector
+// objects and layers files), which is refused rather than written as an empty file.
+const TVXFileFormatInfo* RegistrySaveRecord(const String& Ext) {
+  const TVXFileFormatInfo* info = VXFindFileFormatByExt(Ext);
+  if (!info || !info->WriteProc) return nullptr;
+  if (info->BuiltIn && !VXHasBuiltinSaver(info->FileType)) return nullptr;
+  return info;
+}
+
 }  // namespace
+
+bool VXCanSaveFileName(const String& FileName) {
+  if (FileName.empty()) return false;
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  return ChainSaveType(ext) != 0 || RegistrySaveRecord(ext) != nullptr;
+}
 
 bool VXHasBuiltinSaver(int32_t FileType) {
   switch (FileType) {
@@ -331,17 +354,11 @@ void TVistrelIO::SaveToFile(const String& FileName) {
   };
   if (FileName.empty()) return fail();
   const String ext = LowerCase(ExtractFileExt(FileName));
-  for (const TSaveExt& e : SaveChain)
-    if (ext == e.Ext) return SaveToFileType(FileName, e.Type);
-  TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
-  // No record, not writable, or a built-in type without a writer here (vector objects
-  // and layers files): refused rather than written as an empty file.
-  if (!info || !info->WriteProc) return fail();
+  if (const int32_t type = ChainSaveType(ext)) return SaveToFileType(FileName, type);
+  const TVXFileFormatInfo* info = RegistrySaveRecord(ext);
+  if (!info) return fail();
   const TVXFileFormatInfo rec = *info;
-  if (rec.BuiltIn) {
-    if (VXHasBuiltinSaver(rec.FileType)) return SaveToFileType(FileName, rec.FileType);
-    return fail();
-  }
+  if (rec.BuiltIn) return SaveToFileType(FileName, rec.FileType);
   RegisteredSave(rec, &FileName, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The object model and the stream classes of the runtime.
 #include "classes.h"
+#include "fileerror.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -283,13 +284,24 @@ int64_t THandleStream::Read(void* Buffer, int64_t Count) {
   return done;
 }
 
+namespace {
+thread_local int GLastFileError = 0;
+}  // namespace
+
+int GetLastFileError() { return GLastFileError; }
+void SetLastFileError(int Error) { GLastFileError = Error; }
+
 int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
   int64_t done = 0;
   auto* p = static_cast<const uint8_t*>(Buffer);
   while (done < Count) {
     ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A write that makes no progress without an error has met the end of the room.
+      SetLastFileError(n < 0 ? errno : ENOSPC);
+      break;
+    }
     done += n;
   }
   return done;
@@ -302,7 +314,10 @@ int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 void THandleStream::SetSize(int64_t NewSize) {
-  if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) throw EStreamError("Stream size cannot be changed");
+  if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0) {
+    SetLastFileError(errno);
+    throw EStreamError("Stream size cannot be changed");
+  }
   if (GetPosition() > NewSize) Seek(NewSize, TSeekOrigin::soBeginning);
 }
 
@@ -315,6 +330,7 @@ TFileStream::TFileStream(const String& FileName, uint16_t Mode) : THandleStream(
   else flags = O_RDONLY;
   FHandle = ::open(FileName.c_str(), flags | O_CLOEXEC, 0644);
   if (FHandle < 0) {
+    SetLastFileError(errno);
     if (create) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
   }

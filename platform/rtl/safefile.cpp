@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fileerror.h"
 #include "sysutils.h"
 
 std::atomic<bool> TSafeFileWriter::UnnamedFiles{true};
@@ -42,6 +43,7 @@ mode_t NewFileMode() {
 }
 
 [[noreturn]] void RaiseCreateError(const String& FileName, int Error) {
+  SetLastFileError(Error);
   String message("Cannot create file \"");
   message.append(FileName).append("\". ").append(std::strerror(Error));
   throw EFCreateError(message);
@@ -196,10 +198,16 @@ bool TSafeFileWriter::Commit() {
   struct stat st {};
   const bool exists = ::stat(FFileName.c_str(), &st) == 0;
   if (exists) KeepOwner(FHandle, st);
-  if (::fchmod(FHandle, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) return false;
-  if (::fsync(FHandle) != 0) return false;
-  if (FTempName.empty() && !LinkUnnamed()) return false;
-  if (::renameat(FDir, FTempName.c_str(), FDir, ExtractFileName(FFileName).c_str()) != 0) return false;
+  // The first step that fails tells why (a file system may report a full disk only
+  // when the data is flushed).
+  const auto failed = [] {
+    SetLastFileError(errno);
+    return false;
+  };
+  if (::fchmod(FHandle, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) return failed();
+  if (::fsync(FHandle) != 0) return failed();
+  if (FTempName.empty() && !LinkUnnamed()) return failed();
+  if (::renameat(FDir, FTempName.c_str(), FDir, ExtractFileName(FFileName).c_str()) != 0) return failed();
   FCommitted = true;
   FStream.reset();
   ::close(FHandle);

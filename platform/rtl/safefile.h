@@ -18,7 +18,8 @@ class TSafeFileWriter {
   // Symbolic links are followed to the file they name, which need not exist yet; the
   // link stays. An existing file the user may not write is refused with the error a
   // direct write would raise (EFCreateError "Cannot create file "<name>". <reason>"),
-  // as is a target whose folder cannot take the new file.
+  // as is a target whose folder cannot take the new file. The system's reason is kept
+  // as the thread's last file error (GetLastFileError), as for a failed write.
   explicit TSafeFileWriter(const String& FileName);
   // Drops the new file unless Commit put it in place.
   ~TSafeFileWriter();
@@ -28,7 +29,7 @@ class TSafeFileWriter {
   TStream* Stream() { return FStream.get(); }
   // Gives the new file the target's permissions (the usual ones for a new file) and,
   // where the user may, its owner and group, and puts it in the target's place. False
-  // when that failed; the target is then unchanged.
+  // when that failed (the reason is the last file error); the target is then unchanged.
   bool Commit();
 
   // Off, every writer takes the named way, as on a file system without unnamed files

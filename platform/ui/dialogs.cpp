@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "gdi.h"
 #include "menus.h"
@@ -111,7 +114,7 @@ HWND DialogOwner() {
 // Centres Form on Owner (on the screen when Owner is not shown), kept on the screen:
 // a dialog belongs with the window it interrupts, wherever that stands.
 void PlaceOverOwner(TForm* Form, HWND Owner) {
-  const TRect screen = Screen->GetDesktopRect();
+  const TRect screen = Screen->GetWorkAreaRect();
   TRect area = screen;
   if (Owner && IsWindowVisible(Owner)) GetWindowRect(Owner, area);
   const int32_t w = Form->GetWidth(), h = Form->GetHeight();
@@ -799,6 +802,101 @@ class TMessageSign : public TGraphicControl {
 
 constexpr int32_t kMargin = 12, kButtonW = 75, kButtonH = 23, kButtonGap = 8;
 
+// One character of UTF-8 text and the width DrawText gives it.
+struct TTextChar {
+  std::string_view Bytes;
+  int32_t Width;
+};
+
+// The characters of a line of text with their widths in the font selected into DC.
+std::vector<TTextChar> MeasureChars(HDC DC, std::string_view Line, std::map<std::string_view, int32_t>& Known) {
+  std::vector<TTextChar> chars;
+  size_t at = 0;
+  while (at < Line.size()) {
+    size_t end = at + 1;
+    while (end < Line.size() && (static_cast<uint8_t>(Line[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view c = Line.substr(at, end - at);
+    auto it = Known.find(c);
+    if (it == Known.end()) {
+      TRect r{0, 0, 0, 0};
+      DrawText(DC, c, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
+      it = Known.emplace(c, r.Width()).first;
+    }
+    chars.push_back(TTextChar{c, it->second});
+    at = end;
+  }
+  return chars;
+}
+
+bool IsPathSeparator(std::string_view C) { return C == "/" || C == "\\"; }
+
+// Appends the lines one paragraph (no line feeds) takes in Width pixels.
+void FitParagraph(const std::vector<TTextChar>& Chars, int32_t Width, std::vector<String>& Lines) {
+  const size_t n = Chars.size();
+  size_t start = 0;
+  do {
+    // The longest run from start that fits, trailing spaces not counted (at least one
+    // character, whatever its width).
+    size_t fit = start;
+    int32_t width = 0;
+    while (fit < n) {
+      const int32_t w = width + Chars[fit].Width;
+      const bool space = Chars[fit].Bytes == " ";
+      if (!space && w > Width && fit > start) break;
+      width = w;
+      ++fit;
+    }
+    size_t end = fit, next = fit;
+    if (fit < n) {
+      // A break after the last space of the run, where a word break would fall.
+      size_t space = fit;
+      while (space > start && Chars[space].Bytes != " ") --space;
+      if (Chars[space].Bytes == " " && space > start) {
+        end = space;
+        next = space;
+      } else {
+        // A word longer than the line: after its last path separator (unless that
+        // leaves the line nearly empty), else between characters.
+        size_t sep = fit;
+        while (sep > start && !IsPathSeparator(Chars[sep - 1].Bytes)) --sep;
+        if (sep > start && 4 * (sep - start) >= fit - start) end = next = sep;
+      }
+    }
+    while (end > start && Chars[end - 1].Bytes == " ") --end;
+    String line;
+    for (size_t i = start; i < end; ++i) line.append(Chars[i].Bytes);
+    Lines.push_back(std::move(line));
+    while (next < n && Chars[next].Bytes == " ") ++next;
+    start = next;
+  } while (start < n);
+}
+
+}  // namespace
+
+String FitMessageText(const String& Text, TFont* Font, int32_t Width) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(Font->GetHandle()));
+  std::map<std::string_view, int32_t> known;
+  std::vector<String> lines;
+  size_t at = 0;
+  for (;;) {
+    const size_t feed = Text.find('\n', at);
+    std::string_view paragraph(Text.data() + at, (feed == String::npos ? Text.size() : feed) - at);
+    if (!paragraph.empty() && paragraph.back() == '\r') paragraph.remove_suffix(1);
+    FitParagraph(MeasureChars(dc, paragraph, known), std::max(1, Width), lines);
+    if (feed == String::npos) break;
+    at = feed + 1;
+  }
+  DeleteDC(dc);
+  String out;
+  for (size_t i = 0; i < lines.size(); ++i) out.append(i ? "\n" : "").append(lines[i]);
+  return out;
+}
+
+void PlaceOverActiveWindow(TForm* Form) { PlaceOverOwner(Form, DialogOwner()); }
+
+namespace {
+
 TModalResult ResultOf(TMsgDlgBtn B) {
   switch (B) {
     case mbYes: return mrYes;
@@ -853,14 +951,45 @@ TForm* BuildMessageForm(const String& Caption, const String& Msg, TMsgDlgType Dl
   text->SetShowAccelChar(false);
   text->SetWordWrap(true);
   text->SetAutoSize(true);
-  // Long lines wrap at half the screen's width.
-  text->SetBounds(textLeft, kMargin, std::max(100, GetSystemMetrics(SM_CXSCREEN) / 2), 13);
-  text->SetCaption(Msg);
   std::vector<TMsgDlgBtn> order;
   for (TMsgDlgBtn b : {mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore})
     if (Buttons.Contains(b)) order.push_back(b);
   const int32_t row = int32_t(order.size()) * kButtonW + (int32_t(order.size()) - 1) * kButtonGap;
   const int32_t signH = DlgType != mtCustom ? TMessageSign::kSize : 0;
+  // Long lines wrap at half the width of the screen's work area; a text that would
+  // then be taller than the work area takes all of its width. The box always fits.
+  const TRect work = Screen->GetWorkAreaRect();
+  const int32_t frameW = f->GetWidth() - f->GetClientWidth(), frameH = f->GetHeight() - f->GetClientHeight();
+  const int32_t widest = std::max(1, work.Width() - frameW - textLeft - kMargin);
+  const int32_t roomH = work.Height() - frameH - 3 * kMargin - 4 - kButtonH;
+  for (int32_t wrap : {std::min(widest, std::max(100, work.Width() / 2)), widest}) {
+    text->SetBounds(textLeft, kMargin, wrap, 13);
+    text->SetCaption(String());  // so that the label sizes itself anew, also to the same text
+    text->SetCaption(FitMessageText(Msg, text->GetFont(), wrap));
+    if (text->GetHeight() <= roomH) break;
+  }
+  if (text->GetHeight() > roomH) {
+    // Still too tall for the screen: the lines in the middle give way to an ellipsis
+    // (the whole text also goes to the error stream).
+    std::vector<String> lines;
+    const String fitted = text->GetCaption();
+    for (size_t at = 0;;) {
+      const size_t feed = fitted.find('\n', at);
+      lines.push_back(fitted.substr(at, feed == String::npos ? String::npos : feed - at));
+      if (feed == String::npos) break;
+      at = feed + 1;
+    }
+    const int32_t lineH = std::max(1, text->GetHeight() / int32_t(lines.size()));
+    const size_t keep = size_t(std::max(3, roomH / lineH));
+    if (lines.size() > keep) {
+      const size_t head = (keep - 1) / 2, tail = keep - 1 - head;
+      String shown;
+      for (size_t i = 0; i < head; ++i) shown.append(lines[i]).append("\n");
+      shown.append("\u2026");
+      for (size_t i = lines.size() - tail; i < lines.size(); ++i) shown.append("\n").append(lines[i]);
+      text->SetCaption(shown);
+    }
+  }
   // A short message stands level with the middle of the sign.
   if (text->GetHeight() < signH) text->SetTop(kMargin + (signH - text->GetHeight()) / 2);
   const int32_t clientW = std::max(textLeft + text->GetWidth() + kMargin, row + 2 * kMargin);

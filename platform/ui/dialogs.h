@@ -186,3 +186,14 @@ TForm* CreateMessageDialog(const String& Msg, TMsgDlgType DlgType, TMsgDlgButton
 int32_t MessageDlg(const String& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int32_t HelpCtx = 0);
 // The message with an OK button, under the application's title.
 void ShowMessage(const String& Msg);
+
+// Text as a message shows it in lines no wider than Width pixels of Font: broken at
+// spaces as a word break does, and a word too long for a line (a path, a long file
+// name, a run of text without spaces) broken after a path separator (where that does
+// not leave the line nearly empty), else between any two characters. Each line of the result
+// fits Width, so nothing runs past a box sized for it.
+String FitMessageText(const String& Text, TFont* Font, int32_t Width);
+// Centres Form on the window it interrupts (the active window, else the main form; the
+// screen when none is shown), kept whole on the screen's work area where it fits: where
+// message dialogs and the file dialogs open.
+void PlaceOverActiveWindow(TForm* Form);

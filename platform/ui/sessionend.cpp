@@ -52,10 +52,19 @@ TSessionEndSignal::TSessionEndSignal() {
   }
 }
 
+void TSessionEndSignal::Ending() {
+  FEnding = true;
+  // All of them, also those left at their default for want of a pipe.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : Signals) sigaction(signal, &ignore, nullptr);
+}
+
 TSessionEndSignal::~TSessionEndSignal() {
   if (FPipe[1] < 0) return;
   for (size_t i = 0; i < Signals.size(); ++i)
-    if (FTaken[i]) sigaction(Signals[i], &FPrevious[i], nullptr);
+    if (FTaken[i] && !FEnding) sigaction(Signals[i], &FPrevious[i], nullptr);
   GSignalPipe.store(-1);
   [[maybe_unused]] ssize_t n = write(FPipe[1], &kStop, 1);
   FWatch.join();

@@ -24,8 +24,13 @@ class TSessionEndSignal {
 
   // Takes the signals over; one at a time.
   TSessionEndSignal();
-  // Gives them their previous handling back.
+  // Gives them their previous handling back, unless Ending was called.
   ~TSessionEndSignal();
+  // The end has begun (the program's loop is over): from now on, to the end of the
+  // process, the signals taken over are ignored, so that a second Ctrl+C or SIGTERM
+  // cannot cut short what still closes (the windows, the library's units). They stay
+  // ignored when this object goes.
+  void Ending();
   TSessionEndSignal(const TSessionEndSignal&) = delete;
   TSessionEndSignal& operator=(const TSessionEndSignal&) = delete;
 
@@ -36,4 +41,5 @@ class TSessionEndSignal {
   std::thread FWatch;
   std::array<struct sigaction, Signals.size()> FPrevious{};
   std::array<bool, Signals.size()> FTaken{};
+  bool FEnding = false;
 };

@@ -4,7 +4,8 @@
 # them and keep a screenshot when a case fails.
 #
 # The caller sets: program (the program's path). It may set: keep_dir (where a
-# failure's screenshot and log go), case_name.
+# failure's screenshot and log go), case_name, xvfb_screen (the screen's size and
+# depth, 1280x800x24 by default).
 
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
@@ -64,7 +65,7 @@ wait_for() {
 # fails with "x11 not available" (seen once in a loaded full run).
 start_x() {
   mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1280x800x24}" -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   local display_number
   read -r -t 15 display_number <"$work/displayfd" || fail "Xvfb did not start"

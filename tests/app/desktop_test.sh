@@ -59,6 +59,12 @@
 #            Escape typed before the open dialog shows closes it; none is left up
 #   ownerlost  another client destroys the main window while the open dialog is up:
 #            the new main window comes with the dialog transient for it and above it
+#   longbox  on an 800 x 600 screen, the error box for a file whose folder and name
+#            are long and have no spaces lies whole on the screen, its text broken
+#            (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
+#   replace  with the main window at the screen's bottom right, the question before a
+#            file is replaced opens centred over the save dialog that asks it, and
+#            Escape there keeps the file (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -73,6 +79,7 @@ keep_dir=${5:-}
 destroyer=${6:-}
 case_name="$case_name-$mode"
 
+[[ $case_name == longbox-* ]] && xvfb_screen=800x600x24
 source "$(dirname "$0")/desktop_lib.sh"
 
 start_x "$([[ $mode == wm ]] && echo wm)"
@@ -687,6 +694,98 @@ case_errorbox() {
   exit_program
 }
 
+# Keeps a screenshot of the whole screen under NAME where TARNWICK_BOX_SHOTS asks.
+box_shot() {
+  [[ -n "${TARNWICK_BOX_SHOTS:-}" ]] || return 0
+  mkdir -p "$TARNWICK_BOX_SHOTS"
+  import -window root "$TARNWICK_BOX_SHOTS/$1-$mode.png" 2>/dev/null
+}
+
+# Whether a window lies whole on the screen, its frame included.  Usage: on_screen WINDOW
+on_screen() {
+  local g e s
+  read -r -a g <<<"$(geometry "$1")"
+  read -r -a e <<<"$(frame_extents "$1")"
+  read -r -a s <<<"$(xdotool getdisplaygeometry)"
+  ((g[2] - e[0] >= 0 && g[3] - e[2] >= 0 && g[2] + g[0] + e[1] <= s[0] && g[3] + g[1] + e[3] <= s[1]))
+}
+
+case_longbox() {
+  local dir="$work/2026_summer_family_trip_Bodensee_and_Alps_with_the_children_and_their_grandparents"
+  local name="IMG_20260714_183355_HDR_panorama_final_version_2_edited_$(printf 'x%.0s' {1..120}).png"
+  mkdir -p "$dir"
+  printf 'not a picture at all\n' >"$dir/$name"
+  start_app
+  open_picture "$dir/$name"
+  WAIT_LIMIT=20 wait_for find_box || fail "no error box came for a file that is not a picture"
+  local box b
+  box=$(find_box)
+  sleep 0.5
+  read -r -a b <<<"$(geometry "$box")"
+  box_shot longbox
+  on_screen "$box" || fail "the error box (${b[*]}, frame $(frame_extents "$box")) is not whole on the 800 x 600 screen"
+  ((b[0] < 800)) || fail "the error box is ${b[0]} wide"
+  xdotool key Return
+  WAIT_LIMIT=10 wait_for no_box || fail "the error box did not close with Return"
+  still_running
+  exit_program
+}
+
+case_replace() {
+  start_app
+  local m e d q cx cy
+  read -r -a e <<<"$(frame_extents "$main")"
+  xdotool windowmove "$main" $((1280 - 700 - e[0] - e[1] - 10)) $((800 - 540 - e[2] - e[3] - 10))
+  sleep 1
+  open_picture "$work/in.png"
+  printf 'old' >"$work/old.png"
+  local tries dialog question
+  for tries in 1 2 3; do
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key s
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
+  sleep 0.5
+  xdotool type --delay 5 "$work/old.png"
+  xdotool key Return
+  find_question() {
+    local w g
+    for w in $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null); do
+      [[ "$w" == "$main" || "$w" == "$dialog" ]] && continue
+      read -r -a g <<<"$(geometry "$w")"
+      if ((g[0] >= 250 && g[1] >= 60)); then
+        echo "$w"
+        return 0
+      fi
+    done
+    return 1
+  }
+  WAIT_LIMIT=20 wait_for find_question || fail "no question came before the file was replaced"
+  question=$(find_question)
+  sleep 0.5
+  read -r -a m <<<"$(geometry "$main")"
+  read -r -a d <<<"$(geometry "$dialog")"
+  read -r -a q <<<"$(geometry "$question")"
+  box_shot replace
+  # Centred on the save dialog, give or take rounding (a window manager puts its title
+  # bar above the place asked for: down there by at most its height).
+  cx=$((2 * q[2] + q[0] - 2 * d[2] - d[0]))
+  cy=$((2 * q[3] + q[1] - 2 * d[3] - d[1]))
+  read -r -a e <<<"$(frame_extents "$question")"
+  ((cx >= -2 && cx <= 2 && cy >= -2 && cy <= 2 + 2 * e[2])) ||
+    fail "the question (${q[*]}) is not centred on the save dialog (${d[*]}; main window ${m[*]})"
+  xdotool key Escape
+  no_question() { ! find_question >/dev/null; }
+  WAIT_LIMIT=10 wait_for no_question || fail "the question did not close with Escape"
+  [[ "$(cat "$work/old.png")" == old ]] || fail "Escape in the question replaced the file"
+  xdotool key Escape
+  wait_for no_dialog || fail "the save dialog did not close with Escape"
+  still_running
+  exit_program
+}
+
 # Another X client destroys the hint window 20 times, each time right after it
 # shows; every time the program still answers the clicks on a side button and on
 # the spacing's up button that follow, and at the end Alt+F4 ends it.
@@ -1171,6 +1270,8 @@ case "${1}" in
   altgrab) case_altgrab ;;
   typeahead) case_typeahead ;;
   ownerlost) case_ownerlost ;;
+  longbox) case_longbox ;;
+  replace) case_replace ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

@@ -209,12 +209,10 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   EXPECT_EQ(f->VistrelDis->GetLayerCount(), 2);
 
   // A folder nothing can be written to (even by root): in the program's language,
-  // with the file's name, the system's reason after it.
+  // with the file's name and the reason.
   AppHeadless().LastMessageText.clear();
   h.SaveAs("/proc/tarnwick-out.png");
-  EXPECT_EQ(AppHeadless().LastMessageText.rfind("无法保存图片：/proc/tarnwick-out.png\n", 0), 0u)
-      << AppHeadless().LastMessageText;
-  EXPECT_GT(AppHeadless().LastMessageText.size(), String("无法保存图片：/proc/tarnwick-out.png\n").size());
+  EXPECT_EQ(AppHeadless().LastMessageText, "无法保存图片：/proc/tarnwick-out.png\n没有写入权限，或者该位置是只读的。");
   EXPECT_FALSE(FileExists("/proc/tarnwick-out.png"));
   // A format this build cannot write is refused with a message; the old file stays.
   const String old = h.Tmp / "keep.xyz";
@@ -222,7 +220,7 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   f->SaveVistrelDialog1->ConfirmOverwrite = [](const String&) { return true; };
   AppHeadless().LastMessageText.clear();
   h.SaveAs(old);
-  EXPECT_EQ(AppHeadless().LastMessageText, "无法保存图片：" + old + "\n无法用这种格式写入图片，或文件无法写入。");
+  EXPECT_EQ(AppHeadless().LastMessageText, "无法保存图片：" + old + "\n本程序不能保存这种类型的文件（.xyz）。");
   std::ifstream in(old);
   std::string text;
   in >> text;

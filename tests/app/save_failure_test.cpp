@@ -1,0 +1,259 @@
+// A save that fails tells the user why in the program's words, one reason per row: no
+// space left, file too large (a file-size limit, which must not end the program), no
+// permission or read-only, folder missing, name too long, a type the program cannot
+// write. Each row runs in a child process of its own, so that the limit, the mount or
+// the other user it needs touches nothing of the test runner; the child saves through
+// the main window as a user would and reports the message it showed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+
+#include "mainwin_testutil.h"
+#include "sysutils.h"
+
+namespace {
+
+// The child could not make its case (no right to mount here): the row is skipped.
+constexpr int kCannotSetUp = 77;
+
+struct TChildResult {
+  bool Ran = false, SetUp = true;
+  int Status = 0;
+  String Message;
+};
+
+// Runs Body in a child process; Body returns the text to report, or sets SetUp false.
+TChildResult InChild(const std::function<String(bool& SetUp)>& Body) {
+  TChildResult r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    close(out[0]);
+    bool setUp = true;
+    const String text = Body(setUp);
+    if (!setUp) _exit(kCannotSetUp);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = write(out[1], text.data() + done, text.size() - done);
+      if (n <= 0) _exit(3);
+      done += size_t(n);
+    }
+    _exit(0);
+  }
+  close(out[1]);
+  // A child that hangs is ended: a minute is far more than a save takes.
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    r.Message.append(buffer, size_t(n));
+  }
+  close(out[0]);
+  waitpid(pid, &r.Status, 0);
+  r.Ran = true;
+  r.SetUp = !(WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == kCannotSetUp);
+  return r;
+}
+
+// A folder of the child's own mount namespace holding a small file system: Size bytes,
+// read-only when asked. False where the child may not mount.
+bool MountSmallFolder(const String& Folder, const char* Size, bool ReadOnly) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const String options = String("size=") + Size;
+  return mount("tarnwick-test", Folder.c_str(), "tmpfs", ReadOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+}
+
+// What the folder holds, by name.
+std::vector<String> FolderNames(const String& Folder) {
+  std::vector<String> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(Folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  // A picture whose result takes 720,054 bytes as BMP: more than the limits below.
+  const String picture = h.Tmp / "big.png";
+  RunPyOracle("import numpy as np\nfrom PIL import Image\n"
+              "y, x = np.mgrid[0:300, 0:400]\n"
+              "Image.fromarray(np.dstack([x % 256, y % 256, (x + y) % 256]).astype(np.uint8)).save('" +
+              picture + "')\n");
+  h.Open(picture);
+  ASSERT_TRUE(f->GetLoaded());
+  f->SaveVistrelDialog1->ConfirmOverwrite = [](const String&) { return true; };
+
+  const String noSpace = h.Tmp / "small", readOnly = h.Tmp / "readonly", closed = h.Tmp / "closed",
+               limited = h.Tmp / "limited";
+  for (const String& d : {noSpace, readOnly, closed, limited}) std::filesystem::create_directories(d);
+  chmod(closed.c_str(), 0555);
+  std::ofstream(h.Tmp / "plain.txt") << "not a folder";
+  const String precious = limited + "/picture.bmp";
+  std::ofstream(precious) << "precious";
+
+  struct TCase {
+    const char* Why;
+    String Target;
+    std::function<bool()> SetUp;  // in the child, before the save; false: cannot
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"no space left", noSpace + "/picture.bmp", [&] { return MountSmallFolder(noSpace, "64k", false); },
+       "磁盘空间不足。"},
+      {"file too large", precious,
+       [] {
+         // As the program starts; then a limit of 100 KB on every file of the child.
+         TarnwickIgnoreFileSizeSignal();
+         rlimit limit{};
+         getrlimit(RLIMIT_FSIZE, &limit);
+         limit.rlim_cur = 100000;
+         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+       },
+       "文件太大，超出了允许的文件大小。"},
+      {"read-only", readOnly + "/picture.bmp", [&] { return MountSmallFolder(readOnly, "1m", true); },
+       "没有写入权限，或者该位置是只读的。"},
+      {"no permission", closed + "/picture.bmp",
+       [] {
+         // Root may write anywhere: the child becomes nobody.
+         return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+       },
+       "没有写入权限，或者该位置是只读的。"},
+      {"folder missing", h.Tmp / "missing/picture.bmp", [] { return true; }, "文件夹不存在。"},
+      {"a file where the folder should be", h.Tmp / "plain.txt/picture.bmp", [] { return true; }, "文件夹不存在。"},
+      {"name too long", h.Tmp / (String(300, 'n') + ".bmp"), [] { return true; }, "文件名太长。"},
+      {"no format for the extension", h.Tmp / "picture.xyz", [] { return true; },
+       "本程序不能保存这种类型的文件（.xyz）。"},
+      {"a film extension", h.Tmp / "picture.avi", [] { return true; }, "本程序不能保存这种类型的文件（.avi）。"},
+  };
+  int32_t skipped = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const TChildResult r = InChild([&](bool& SetUp) {
+      if (!c.SetUp()) {
+        SetUp = false;
+        return String();
+      }
+      AppHeadless().LastMessageText.clear();
+      h.SaveAs(c.Target);
+      // The message, then what the target's folder holds as the child sees it.
+      String report = AppHeadless().LastMessageText + '\0';
+      for (const String& n : FolderNames(ExtractFileDir(c.Target))) report += n + "|";
+      return report;
+    });
+    ASSERT_TRUE(r.Ran);
+    if (!r.SetUp) {
+      ++skipped;
+      continue;
+    }
+    // The child lived through the save and ended as it meant to (SIGXFSZ would have
+    // ended it with that signal).
+    EXPECT_TRUE(WIFEXITED(r.Status)) << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "");
+    const size_t end = r.Message.find('\0');
+    EXPECT_EQ(r.Message.substr(0, end), "无法保存图片：" + c.Target + "\n" + c.Reason);
+    // No partial picture is left beside what was there.
+    const String left = end == String::npos ? String("?") : r.Message.substr(end + 1);
+    if (c.Target == precious) {
+      EXPECT_EQ(left, "picture.bmp|");
+    } else if (ExtractFileDir(c.Target) != h.Tmp.Path) {
+      EXPECT_EQ(left, "");
+    }
+  }
+  // The file the failed save was to replace is untouched, and nothing else was left.
+  std::ifstream in(precious);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+  EXPECT_EQ(FolderNames(limited), std::vector<String>{"picture.bmp"});
+  if (skipped) GTEST_SKIP() << skipped << " rows need the right to mount a file system";
+}
+
+// Under a file-size limit the program lives on after the failed save: the same window
+// then saves what fits.
+TEST(SaveFailure, AFileSizeLimitFailsTheSaveAndTheProgramGoesOn) {
+  TMainWindowHost h;
+  TFrmTarnwick* f = h.Form.get();
+  const String picture = h.Tmp / "big.png";
+  RunPyOracle("import numpy as np\nfrom PIL import Image\n"
+              "Image.fromarray(np.full((300, 400, 3), 90, np.uint8)).save('" + picture + "')\n");
+  h.Open(picture);
+  ASSERT_TRUE(f->GetLoaded());
+  const String big = h.Tmp / "big.bmp", small = h.Tmp / "small.png";
+  const TChildResult r = InChild([&](bool&) {
+    TarnwickIgnoreFileSizeSignal();
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    AppHeadless().LastMessageText.clear();
+    h.SaveAs(big);
+    String report = AppHeadless().LastMessageText + "|";
+    // A flat picture compresses far below the limit.
+    AppHeadless().LastMessageText.clear();
+    h.SaveAs(small);
+    return report + AppHeadless().LastMessageText + "|" + (FileExists(small) ? "written" : "missing");
+  });
+  ASSERT_TRUE(r.Ran);
+  EXPECT_TRUE(WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == 0)
+      << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "");
+  EXPECT_EQ(r.Message, "无法保存图片：" + big + "\n文件太大，超出了允许的文件大小。||written");
+  EXPECT_FALSE(FileExists(big));
+}
+
+// The reasons by the system's error numbers, and the same text for the numbers that
+// mean the same to a user.
+TEST(SaveFailure, ReasonsByErrorNumber) {
+  TMainWindowHost h(false);
+  const String name = h.Tmp / "out.png";
+  struct TCase {
+    int Error;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {ENOSPC, "磁盘空间不足。"},
+      {EDQUOT, "磁盘空间不足。"},
+      {EFBIG, "文件太大，超出了允许的文件大小。"},
+      {EACCES, "没有写入权限，或者该位置是只读的。"},
+      {EPERM, "没有写入权限，或者该位置是只读的。"},
+      {EROFS, "没有写入权限，或者该位置是只读的。"},
+      {ENAMETOOLONG, "文件名太长。"},
+      {EIO, "无法用这种格式写入图片，或文件无法写入。"},
+      {0, "无法用这种格式写入图片，或文件无法写入。"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    EXPECT_EQ(SaveFailureReason(name, c.Error), c.Reason);
+  }
+  // "No such file" names a missing folder, unless the folder is there (a system
+  // folder that takes no new file says the same).
+  EXPECT_EQ(SaveFailureReason(h.Tmp / "gone/out.png", ENOENT), "文件夹不存在。");
+  EXPECT_EQ(SaveFailureReason(h.Tmp / "gone/out.png", ENOTDIR), "文件夹不存在。");
+  EXPECT_EQ(SaveFailureReason(name, ENOENT), "没有写入权限，或者该位置是只读的。");
+  // A type the program cannot write wins over any error number.
+  EXPECT_EQ(SaveFailureReason(h.Tmp / "out.xyz", ENOSPC), "本程序不能保存这种类型的文件（.xyz）。");
+}
