@@ -43,6 +43,8 @@ function(tarnwick_test name dir)
   target_compile_definitions(${name} PRIVATE
     TARNWICK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Labelled with the executable's name, so that a check can pick whole libraries
+  # (ctest -L).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TARNWICK_BACKEND=headless")
+    PROPERTIES ENVIRONMENT "TARNWICK_BACKEND=headless" LABELS ${name})
 endfunction()

@@ -12,7 +12,16 @@
 #include <functional>
 #include <string>
 
-#ifdef __SANITIZE_ADDRESS__
+// GCC names AddressSanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARNWICK_TEST_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARNWICK_TEST_ASAN
+#endif
+#endif
+
+#ifdef TARNWICK_TEST_ASAN
 #include <sanitizer/lsan_interface.h>
 // The sanitizer's allocation hooks (its runtime has them; GCC ships no header for them).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
@@ -49,7 +58,7 @@ inline void RunUnprivileged(const std::function<void()>& Body, bool CheckLeaks =
   if (child == 0) {
     const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
     if (dropped) Body();
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TARNWICK_TEST_ASAN
     // _exit skips the leak check at the end of a process: the child's part is checked
     // here (a leak ends the child with an error).
     if (CheckLeaks) __lsan_do_leak_check();
@@ -86,7 +95,7 @@ inline std::atomic<size_t> LargestAllocation{0};
 inline std::atomic<bool> WatchAllocations{false};
 
 inline size_t LargestAllocationOf(const std::function<void()>& Body) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TARNWICK_TEST_ASAN
   static const int installed = __sanitizer_install_malloc_and_free_hooks(
       [](const volatile void*, size_t Size) {
         if (!WatchAllocations.load(std::memory_order_relaxed)) return;

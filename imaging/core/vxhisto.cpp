@@ -296,11 +296,19 @@ namespace {
 // block): out = (sum of tap x sample + 32768) >> 16, the first and last element
 // repeated past the ends. The interior runs tap by tap over contiguous bytes in
 // short chunks, which vectorises; 255 x the taps' sum stays far inside 32 bits.
-// A ThreadSanitizer build of GCC instruments the resolver that picks the clone, and
-// the resolver runs while the program is relocated, before the sanitizer is started:
-// it crashes there. Such a build takes the portable form alone, as does every
-// architecture other than x86-64, where there is no AVX2 to pick.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+// A ThreadSanitizer build instruments the resolver that picks the clone, and the
+// resolver runs while the program is relocated, before the sanitizer is started: it
+// crashes there. Such a build takes the portable form alone, as does every
+// architecture other than x86-64, where there is no AVX2 to pick. GCC names the
+// sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_THREAD__)
+#define VX_THREAD_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VX_THREAD_SANITIZER)
 #define VX_CLONES_AVX2 __attribute__((target_clones("avx2", "default")))
 #else
 #define VX_CLONES_AVX2

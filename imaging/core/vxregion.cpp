@@ -268,14 +268,18 @@ class TContourTracer {
     Bit = static_cast<uint16_t>(1u << (((r + 2) & 3) * 4 + ((c + 2) & 3)));
     return FMarks.get()[static_cast<size_t>(ey) * static_cast<size_t>(FBW + 2) + static_cast<size_t>(ex)];
   }
+  // The word is taken in a statement of its own: the bit it sets is known only after
+  // MarkWord returns, and an operand beside the call may be read before it.
   void Mark(int32_t c, int32_t r) {
     uint16_t bit;
-    MarkWord(c, r, bit) |= bit;
+    uint16_t& word = MarkWord(c, r, bit);
+    word |= bit;
   }
   bool Open(int32_t c, int32_t r) const {
     if (!Border(c, r)) return false;
     uint16_t bit;
-    return (MarkWord(c, r, bit) & bit) == 0;
+    const uint16_t word = MarkWord(c, r, bit);
+    return (word & bit) == 0;
   }
   void Step(int32_t& c, int32_t& r, int32_t Dir, std::vector<uint8_t>& Codes) {
     c += kDirX[Dir];

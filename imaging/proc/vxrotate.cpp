@@ -595,7 +595,8 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
   if (N < 1) return;
   const TPlane src = LoadPlane(B, N);
   if (VXIsRightAngle(Angle)) {
-    const int turns = static_cast<int>(((static_cast<int64_t>(Angle) / 90) % 4 + 4) % 4);
+    // The remainder of whole turns first: it is exact, while a huge angle fits no integer.
+    const int turns = (static_cast<int>(std::fmod(Angle, 360.0) / 90) % 4 + 4) % 4;
     if (turns != 0) StorePlane(B, TurnAny(src, turns == 3 ? 3 : turns));
     return;
   }

@@ -213,14 +213,23 @@ std::shared_ptr<TFontInstance> SharedInstance(const LOGFONT& lf) {
   auto fi = MakeInstance(lf);
   std::lock_guard<std::mutex> g(m);
   if (cache.size() >= 256) cache.clear();  // the instances in use live on in their fonts
-  cache.emplace(key, fi);
-  return fi;
+  // Another thread may have made the same instance meanwhile: the first one made is kept.
+  return cache.emplace(key, fi).first->second;
 }
 
+// The font's own lock is never held while the instance is made, which takes the
+// library lock: text drawing holds the library lock and comes here, so holding both
+// here would take them in the other order. Two threads that find no instance both
+// make one; the first stored is kept.
 std::shared_ptr<TFontInstance> InstanceOf(TDeviceContext* dc) {
   TGdiFont* f = dc->S.Font;
+  {
+    std::lock_guard<std::mutex> g(f->InstanceLock);
+    if (f->Instance) return f->Instance;
+  }
+  auto made = SharedInstance(f->Log);
   std::lock_guard<std::mutex> g(f->InstanceLock);
-  if (!f->Instance) f->Instance = SharedInstance(f->Log);
+  if (!f->Instance) f->Instance = made;
   return f->Instance;
 }
 

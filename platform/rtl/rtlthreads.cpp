@@ -12,11 +12,11 @@ uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_getti
 
 // ---- TEvent ---------------------------------------------------------------
 
+// Notifies under the lock: a waiter released by this may destroy the event as soon
+// as it can take the lock, so nothing of the event is touched after unlocking.
 void TEvent::SetEvent() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FSignaled = true;
-  }
+  std::lock_guard<std::mutex> g(FMutex);
+  FSignaled = true;
   if (FManualReset) FCond.notify_all();
   else FCond.notify_one();
 }
@@ -104,11 +104,11 @@ void TThread::CheckSuspended() {
   FCond.wait(g, [this] { return !FSuspended || FTerminated.load(); });
 }
 
+// Notifies under the lock: a thread that frees itself may be deleted as soon as
+// it gets past its wait.
 void TThread::Terminate() {
-  {
-    std::lock_guard<std::mutex> g(FMutex);
-    FTerminated.store(true);
-  }
+  std::lock_guard<std::mutex> g(FMutex);
+  FTerminated.store(true);
   FCond.notify_all();
 }
 

@@ -117,7 +117,7 @@ class TVistrelMView : public TVXView {
   ~TVistrelMView() override;
 
   // ---- overrides of the base view
-  void Assign(TPersistent*) {}
+  void Assign(TPersistent*) override {}
   void Update() override { UpdateEx(true); }
   void SetBackground(TColor Value) override;
   TBitmap* GetLegacyBitmap() override;

@@ -69,7 +69,11 @@ TEST(MViewModel, HandlersSeeTheChangeKindOnlyDuringTheNotification) {
   TMViewHost h(300, 200);
   TVistrelMView* v = h.View;
   v->AddBitmapChangeHandler(
-      [&](TObject*, IVXView*, bool) { seen.emplace_back(v->GetLastChangeKind(), v->GetLastChangeIndex()); }, nullptr);
+      // The call of the view's destruction is left alone: the view is half gone by then.
+      [&seen, v](TObject*, IVXView*, bool Destroying) {
+        if (!Destroying) seen.emplace_back(v->GetLastChangeKind(), v->GetLastChangeIndex());
+      },
+      nullptr);
   v->InsertImage(0);
   v->InsertImage(7);  // past the end: appended
   v->InsertImage(0);

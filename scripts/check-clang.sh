@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the tests with clang, with AddressSanitizer and UndefinedBehaviorSanitizer
+# as test.sh builds them with GCC, and runs them. Another compiler evaluates in
+# another order what the language leaves unsequenced, warns of other things and
+# instruments other spots: code that works by chance under GCC shows here. Run by
+# hand before a change that touches threads, evaluation order or low-level code;
+# it is a full build of its own (about 500 objects), too long for every commit.
+#
+#   scripts/check-clang.sh [-j JOBS] [CTEST_ARGUMENTS...]
+#
+# The build tree is build/clang. Clang's warnings are errors here: each points at
+# something to fix, not to silence. CTEST_ARGUMENTS (a -R pattern, say) narrow
+# the run; by default every test runs, the desktop cases included.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+if [[ "${1:-}" == "-j" ]]; then
+  jobs=$2
+  shift 2
+fi
+tree=build/clang
+
+CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
+  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -Werror" >/dev/null
+if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$tree/CMakeCache.txt"; then
+  echo "$tree was configured with another compiler: remove it and run again" >&2
+  exit 1
+fi
+cmake --build "$tree" -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TARNWICK_BACKEND=headless
+export TARNWICK_REQUIRE_XVFB=1
+ctest --test-dir "$tree" --output-on-failure -j "$jobs" "$@"

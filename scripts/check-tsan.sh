@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the tests of every library that starts threads with ThreadSanitizer
+# (clang) and runs them: a data race, a lock taken in both orders or memory used
+# after another thread freed it makes the test fail, with the sanitizer's report in
+# its output. Reports wholly inside a system library are suppressed by
+# scripts/tsan.supp, each entry with its reason; nothing of the project's own code
+# may be suppressed. Run by hand before a change that touches threads or what they
+# share; it is a full build of its own, too long for every commit.
+#
+#   scripts/check-tsan.sh [-j JOBS] [CTEST_ARGUMENTS...]
+#
+# The build tree is build/tsan. The thread tests are those of the libraries whose
+# code starts threads or runs on them: the runtime's threads and events, the
+# parallel row passes every imaging library runs on all cores, the codecs' worker
+# bands and FFmpeg's decoding threads, the views' layer merging, the I/O worker
+# and thumbnail-loading threads, and the program's own windows and dialogs that
+# drive them. CTEST_ARGUMENTS (a -R pattern, say) narrow the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+if [[ "${1:-}" == "-j" ]]; then
+  jobs=$2
+  shift 2
+fi
+tree=build/tsan
+targets=(platform_tests vxcore_tests vxproc_tests vxrender_tests vxcodecs_tests vxviews_tests vxio_tests
+         qncontrols_tests tarnwickapp_tests)
+
+CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread \
+  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$tree/CMakeCache.txt"; then
+  echo "$tree was configured with another compiler: remove it and run again" >&2
+  exit 1
+fi
+cmake --build "$tree" -j "$jobs" --target "${targets[@]}"
+
+# halt_on_error: the first report ends the test, so a failure shows one report
+# with both stacks rather than its echoes. A process that forks while it has
+# threads (the tests that drop root in a child) is supported by the runtime only
+# as far as the child does not need the parent's threads, which holds here.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
+export TARNWICK_BACKEND=headless
+labels=$(IFS='|'; echo "^(${targets[*]})\$")
+ctest --test-dir "$tree" --output-on-failure -j "$jobs" -L "$labels" "$@"
