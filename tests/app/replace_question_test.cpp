@@ -92,7 +92,9 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
       EXPECT_GE(seen.Question.Left, 0);
       EXPECT_LE(seen.Question.Right, 3840);
       EXPECT_EQ(WithoutBreaks(seen.Text), WithoutBreaks(c.Name + " 已存在。\n要替换它吗？"));
-      if (c.Name == "old.png") EXPECT_EQ(seen.Text, "old.png 已存在。\n要替换它吗？");
+      if (c.Name == "old.png") {
+        EXPECT_EQ(seen.Text, "old.png 已存在。\n要替换它吗？");
+      }
       // Escape kept the file.
       std::ifstream in(target);
       std::string text;
