@@ -15,14 +15,7 @@
 # database yet; nothing is built. PATTERN (a Python regular expression) checks
 # only the sources whose paths it matches. Every source takes about 25 minutes of
 # processor time.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-jobs=$(nproc)
-if [[ "${1:-}" == "-j" ]]; then
-  jobs=$2
-  shift 2
-fi
+source "$(dirname "$0")/check-common.sh"
 tree=${1:-build/arm64-check}
 pattern=${2:-}
 

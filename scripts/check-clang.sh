@@ -11,22 +11,11 @@
 # The build tree is build/clang. Clang's warnings are errors here: each points at
 # something to fix, not to silence. CTEST_ARGUMENTS (a -R pattern, say) narrow
 # the run; by default every test runs, the desktop cases included.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-jobs=$(nproc)
-if [[ "${1:-}" == "-j" ]]; then
-  jobs=$2
-  shift 2
-fi
+source "$(dirname "$0")/check-common.sh"
 tree=build/clang
 
-CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
-  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -Werror" >/dev/null
-if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$tree/CMakeCache.txt"; then
-  echo "$tree was configured with another compiler: remove it and run again" >&2
-  exit 1
-fi
+configure_with_clang "$tree" -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
+  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -Werror"
 cmake --build "$tree" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -15,24 +15,13 @@
 # bands and FFmpeg's decoding threads, the views' layer merging, the I/O worker
 # and thumbnail-loading threads, and the program's own windows and dialogs that
 # drive them. CTEST_ARGUMENTS (a -R pattern, say) narrow the run.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-
-jobs=$(nproc)
-if [[ "${1:-}" == "-j" ]]; then
-  jobs=$2
-  shift 2
-fi
+source "$(dirname "$0")/check-common.sh"
 tree=build/tsan
 targets=(platform_tests vxcore_tests vxproc_tests vxrender_tests vxcodecs_tests vxviews_tests vxio_tests
          qncontrols_tests tarnwickapp_tests)
 
-CC=clang CXX=clang++ cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread \
-  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-if ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$tree/CMakeCache.txt"; then
-  echo "$tree was configured with another compiler: remove it and run again" >&2
-  exit 1
-fi
+configure_with_clang "$tree" -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=thread \
+  -DTARNWICK_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build "$tree" -j "$jobs" --target "${targets[@]}"
 
 # halt_on_error: the first report ends the test, so a failure shows one report

@@ -3,6 +3,7 @@
 // and a long name without spaces shows whole in a question that stays on the screen.
 // The about box stays centred on the screen.
 #include "mainwin_testutil.h"
+#include "platform/ui_testutil.h"
 
 #include <fstream>
 
@@ -20,24 +21,10 @@ struct TQuestionSeen {
   bool Shown = false;
 };
 
-int32_t TextWidth(TFont* Font, const String& Line) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  SelectObject(dc, reinterpret_cast<HGDIOBJ>(Font->GetHandle()));
-  TRect r{0, 0, 0, 0};
-  DrawText(dc, Line, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
-  DeleteDC(dc);
-  return r.Width();
-}
-
-String WithoutBreaks(String Text) {
-  std::erase_if(Text, [](char c) { return c == '\n' || c == ' '; });
-  return Text;
-}
-
 }  // namespace
 
 TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
-  SetUIBackend(std::make_unique<THeadlessBackend>(TSize{3840, 2160}));
+  TScreenScope screen({3840, 2160});
   {
     TMainWindowHost h;
     TFrmTarnwick* f = h.Form.get();
@@ -70,12 +57,7 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
           if (auto* l = dynamic_cast<TLabel*>(form->GetControl(i))) {
             seen.Text = l->GetCaption();
             // Every line fits the label: nothing breaks again where it is drawn.
-            for (size_t at = 0; at <= seen.Text.size();) {
-              size_t feed = seen.Text.find('\n', at);
-              if (feed == String::npos) feed = seen.Text.size();
-              EXPECT_LE(TextWidth(l->GetFont(), seen.Text.substr(at, feed - at)), l->GetWidth());
-              at = feed + 1;
-            }
+            for (const String& line : SplitLines(seen.Text)) EXPECT_LE(TextWidth(l->GetFont(), line), l->GetWidth());
             EXPECT_LE(l->GetLeft() + l->GetWidth(), form->GetClientWidth());
             EXPECT_LE(l->GetTop() + l->GetHeight(), form->GetClientHeight() - 23);
           }
@@ -119,5 +101,4 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
     EXPECT_NEAR((about.Left + about.Right) / 2, 3840 / 2, 1);
     EXPECT_NEAR((about.Top + about.Bottom) / 2, 2160 / 2, 1);
   }
-  SetUIBackend(std::make_unique<THeadlessBackend>());
 }

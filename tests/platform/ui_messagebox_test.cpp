@@ -16,42 +16,12 @@
 
 namespace {
 
-std::vector<String> SplitLines(const String& Text) {
-  std::vector<String> lines;
-  for (size_t at = 0;;) {
-    const size_t feed = Text.find('\n', at);
-    lines.push_back(Text.substr(at, feed == String::npos ? String::npos : feed - at));
-    if (feed == String::npos) return lines;
-    at = feed + 1;
-  }
-}
-
-String WithoutBreaks(String Text) {
-  std::erase_if(Text, [](char c) { return c == '\n' || c == ' '; });
-  return Text;
-}
-
-int32_t TextWidth(TFont* Font, const String& Line) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  SelectObject(dc, reinterpret_cast<HGDIOBJ>(Font->GetHandle()));
-  TRect r{0, 0, 0, 0};
-  DrawText(dc, Line, -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS);
-  DeleteDC(dc);
-  return r.Width();
-}
-
 // Eighty short lines: more than an 800 x 600 screen can show.
 String TallText() {
   String text = "无法保存图片：";
   for (int i = 1; i <= 80; ++i) text += "\n第 " + std::to_string(i) + " 行";
   return text;
 }
-
-// The headless window system with a screen of the given size, for the test's scope.
-struct TScreenScope {
-  explicit TScreenScope(TSize Size) { SetUIBackend(std::make_unique<THeadlessBackend>(Size)); }
-  ~TScreenScope() { SetUIBackend(std::make_unique<THeadlessBackend>()); }
-};
 
 }  // namespace
 
