@@ -70,10 +70,12 @@ bool TarnwickConfirmOverwrite(const String& FileName) {
   // The width the lines wrap at, set just before the text (sizing to no text narrowed it).
   text->SetBounds(12, 12, 356, 40);
   // A long name without spaces breaks as well, so that the question shows whole; the
-  // box grows downwards as far as its lines need.
+  // box is as tall as its lines and buttons need.
   text->SetCaption(FitMessageText(ExtractFileName(FileName) + " 已存在。\n要替换它吗？", text->GetFont(), 356));
   const int32_t grow = std::max(0, text->GetTop() + text->GetHeight() + 12 - 64);
-  form->SetHeight(form->GetHeight() + grow);
+  // The buttons close the box with the same margin the text keeps at its top.
+  form->SetClientWidth(380);
+  form->SetClientHeight(64 + grow + 23 + 12);
   auto button = [&form, grow](const String& Caption, int32_t X, TModalResult R) {
     auto* b = new TButton(form.get());
     b->SetParent(form.get());

@@ -60,6 +60,9 @@ TEST(ReplaceQuestion, OpensCentredOverTheSaveDialogAndShowsALongNameWhole) {
             for (const String& line : SplitLines(seen.Text)) EXPECT_LE(TextWidth(l->GetFont(), line), l->GetWidth());
             EXPECT_LE(l->GetLeft() + l->GetWidth(), form->GetClientWidth());
             EXPECT_LE(l->GetTop() + l->GetHeight(), form->GetClientHeight() - 23);
+          } else if (auto* b = dynamic_cast<TButton*>(form->GetControl(i))) {
+            // The buttons close the box: no band of empty space below them.
+            EXPECT_EQ(form->GetClientHeight() - (b->GetTop() + b->GetHeight()), 12) << b->GetCaption();
           }
         // Escape keeps the file; the save dialog then stays up, and Escape closes it.
         AppHeadless().KeyPress(form->GetHandle(), VK_ESCAPE);
