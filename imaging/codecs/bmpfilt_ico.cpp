@@ -199,9 +199,11 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
   const int64_t xorGot = in.Read(xorData.data(), static_cast<int64_t>(xorData.size()));
   const int64_t andGot = in.Read(andData.data(), static_cast<int64_t>(andData.size()));
   in.Sync();
-  // The colour rows are the pixels; a mask that is missing, as many 32-bit icons
-  // leave it (their alpha is in the colours), leaves them whole.
-  if (xorGot < static_cast<int64_t>(xorData.size())) P.DataEndedEarly = true;
+  // The colour rows are the pixels. Below 32 bits the mask is their transparency, and
+  // a cut there is a cut picture; a 32-bit icon keeps its alpha in the colours, and many
+  // leave the mask out: the picture is whole without it.
+  if (xorGot < static_cast<int64_t>(xorData.size()) || (bits < 32 && andGot < static_cast<int64_t>(andData.size())))
+    P.DataEndedEarly = true;
   const TVXRGB background = Cursor ? P.CURBackground : P.ICOBackground;
   const bool whiteBackground = background == TVXRGB{255, 255, 255};
   bool anyAlpha = false;

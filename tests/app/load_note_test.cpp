@@ -69,14 +69,6 @@ TEST(LoadNote, ACutPictureOfEveryFormatOpensWithTheIncompleteNote) {
     h.Open(cut);
     ASSERT_EQ(f->QnStatusPane1->GetCaption(), cut) << "the cut file was refused";
     const String note = cut + "\n文件不完整：图片数据没有到结尾就中断了。\n已显示能读取的部分，其余部分已补齐。";
-    if (String(c.File) == "p.tif" || String(c.File) == "p.ico") {
-      // The TIFF reader does not yet tell every cut inside a strip, and an icon cut in
-      // its colour data is refused while one cut in its mask may be whole: the note
-      // follows whatever the reader tells.
-      auto* io = dynamic_cast<TVistrelIO*>(f->GetSource()->GetIO());
-      EXPECT_EQ(AppHeadless().LastMessageText, io->GetParams()->DataEndedEarly ? note : String());
-      continue;
-    }
     EXPECT_EQ(AppHeadless().LastMessageText, note);
   }
 }
