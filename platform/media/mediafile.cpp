@@ -41,6 +41,12 @@ constexpr int64_t WholeIndexBytes = int64_t{16} << 20;
 // Frames a decoder may hold back for reordering: the place of a frame this far from
 // the end of the indexed packets is settled.
 constexpr int64_t ReorderMargin = 64;
+// Groups before its own that a frame may be decoded from: an open group shows
+// frames before its key frame, and a seek may land after the frame.
+constexpr int64_t MaxGroupsBack = 2;
+// Packets a read may take besides two for each entry from where it starts decoding
+// to the frame (a decoder holds frames back for reordering and on its threads).
+constexpr int64_t BudgetSlack = 4 * ReorderMargin;
 
 // The libraries' own messages would only repeat on the console what the calls
 // report through their results.
@@ -178,6 +184,10 @@ struct TMediaFile::TState {
   int64_t DecoderNext = 0;
   size_t Part = 0;        // the part of the file the last packet came from
   int64_t SoughtKey = -1; // the index's key frame (among the key frames) the last seek went to
+  // Packets a read may still take (-1: no bound): what one frame costs is bounded by
+  // the groups it is decoded from, whatever the container says of itself.
+  int64_t Budget = -1;
+  size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
   int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
@@ -305,6 +315,12 @@ struct TMediaFile::TIndexer {
   bool Done = false;                  // guarded by Lock
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> Bytes{0};
+  // Matroska without cues: where the demultiplexer found each key frame's cluster
+  // and its time (the stream's time base), guarded by Lock. A seek by time finds a
+  // key frame from these at once instead of scanning the file; a seek to a byte
+  // inside a cluster leaves that demultiplexer lost.
+  std::vector<std::pair<int64_t, int64_t>> Places;
+  bool KeepPlaces = false;
 
   TBuildFacts Facts;  // what the index is built with besides the packets
 
@@ -330,6 +346,7 @@ void TMediaFile::Close() {
   FLast = TMediaFrame();
   FLastEntry = -1;
   FBytes = 0;
+  FByteSeek = false;
 }
 
 namespace {
@@ -458,7 +475,8 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       if (got == AVERROR(EAGAIN)) return false;
       continue;
     }
-    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame) return false;
+    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
+    if (S.Budget > 0) --S.Budget;
     const int read = av_read_frame(S.Format, S.Packet);
     if (read < 0) {
       if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
@@ -560,6 +578,17 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   const int64_t size = avio_size(format->pb);
   const AVCodecID codec = format->streams[Stream]->codecpar->codec_id;
   const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+  AVStream* const st = format->streams[Stream];
+  int placesSeen = 0;
+  auto morePlaces = [&] {
+    const int n = KeepPlaces ? avformat_index_get_entries_count(st) : 0;
+    if (n <= placesSeen) return;
+    std::lock_guard<std::mutex> g(Lock);
+    for (; placesSeen < n; ++placesSeen) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, placesSeen);
+      if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+    }
+  };
   for (;;) {
     touch();
     const int read = av_read_frame(format, r.Packet);
@@ -575,12 +604,14 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
     }
     av_packet_unref(r.Packet);
     if (batch.size() >= 256) {
+      morePlaces();
       std::lock_guard<std::mutex> g(Lock);
       Packets.insert(Packets.end(), batch.begin(), batch.end());
       batch.clear();
       Progress.notify_all();
     }
   }
+  morePlaces();
   finish(batch);
 }
 
@@ -617,6 +648,8 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   struct TFrame {
     int64_t Time, Pos;
     bool Key, Cut;
+    int64_t KeyPos = -1;  // where decoding starts for a key frame shown in this slot
+    int64_t Lead = 0;     // MPEG video by decoding time: the B-frames after a key frame's packet
   };
   std::vector<std::vector<TFrame>> parts;
   int64_t lastPos = -1;
@@ -641,6 +674,10 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
       frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
+      if (frames.back().Key) {
+        frames.back().KeyPos = lastPos;
+        for (size_t j = i + 1; ByDecodeTime && j < to && Packets[j].Picture == 3; ++j) ++frames.back().Lead;
+      }
     }
     std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
     if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
@@ -668,7 +705,16 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         const bool cutEnd = frames.back().Cut;
         frames.resize(frames.size() - lead);
         frames.back().Cut = cutEnd;
+        frames.front().Lead = 0;  // shown first
       }
+    }
+    // By decoding time an MPEG key frame's packet takes the slot of a B-frame shown
+    // before it: the key frame is shown after the B-frames that follow its packet,
+    // and that slot is where decoding from it starts.
+    for (size_t j = frames.size(); j-- > 0;) {
+      if (frames[j].KeyPos < 0 || frames[j].Lead <= 0) continue;
+      const size_t shown = std::min(frames.size() - 1, j + static_cast<size_t>(frames[j].Lead));
+      std::swap(frames[j].KeyPos, frames[shown].KeyPos);
     }
     parts.push_back(std::move(frames));
   }
@@ -680,9 +726,9 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
     const int64_t firstByte = Packets[partStart[p]].Pos;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
     for (const TFrame& f : parts[p]) {
-      if (f.Key) {
+      if (f.KeyPos >= 0) {
         Keys.push_back(static_cast<int64_t>(Times.size()));
-        KeyPos.push_back(f.Pos);
+        KeyPos.push_back(f.KeyPos);
       }
       Times.push_back(f.Time + shift);
       LastCut = f.Cut;
@@ -810,10 +856,15 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
+      FIndexer->KeepPlaces = FormatIs(F->Format, "matroska");
+      const bool mpegStream = FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
+                              FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob");
+      // An MPEG stream has no index of its own: a seek by time searches the file
+      // for timestamps. Its demultiplexer finds its way from any byte, and the
+      // indexer knows where each key frame's packet starts.
+      FByteSeek = mpegStream && F->In.File.Fd >= 0;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
-                                     FormatIs(F->Format, "flv"),
-                                     FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
-                                         FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob"));
+                                     FormatIs(F->Format, "flv"), mpegStream);
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place; a small file (which takes
@@ -1094,7 +1145,7 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         return TFound::Earlier;
       }
-      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position))) {
+      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -1123,13 +1174,14 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
 // whose entry is that of its decoding slot: the decoder shows it later, after the
 // frames it holds back (the B-frames of an open group), and its place is known once
 // it comes out of the decoder after a seek to it. (AVI keeps no presentation times.)
-bool TMediaFile::SoughtKeyAt(int64_t Position) {
+bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   std::vector<int64_t>& keys = FIndex->Keys;
   if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
   const int64_t k = F->SoughtKey;
   // Where some frames carry a time and others none (an MPEG program stream), the
-  // decoder guesses the missing ones differently after a seek: no place is learnt.
-  if (!FIndex->ByDecodeTime || FIndex->SomeTimesLeftOut || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  // decoder guesses the missing ones differently after a seek: no place is learnt
+  // from a guess, only from a key frame's own time.
+  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed) || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
   if (Position < keys[at] || Position >= next) return false;
@@ -1144,11 +1196,23 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // before that one; before the first key frame, at the file's start.
   const std::vector<int64_t>& keys = FIndex->Keys;
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
+  const auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
   int32_t packets = 0;
+  struct TUnbound {
+    std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
+    ~TUnbound() {
+      if (S) S->Budget = -1;
+    }
+  } unbound{F};
   for (;;) {
     if (F->TimeUp()) return false;
+    // A frame is decoded from its own group or one a little before it, never from
+    // further back: what one read costs does not grow with the film.
+    if (own - key > MaxGroupsBack) return false;
+    const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
+    F->Budget = 2 * (Index - from + 1) + BudgetSlack;
     bool clean = true;
     if (!readOn) {
       if (key == keys.begin()) {
@@ -1181,11 +1245,20 @@ bool TMediaFile::ReadCounted(int64_t Index) {
 
 bool TMediaFile::SeekToKey(int64_t Key) {
   int result;
-  if (FIndex->Parts.size() > 1) {
+  if (FIndex->Parts.size() > 1 || FByteSeek) {
     // Timestamps repeat from part to part: the key frame is found by its place.
     result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
     F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   } else {
+    if (FIndexer) {
+      // The key frames the indexer found, for a demultiplexer that would scan for them.
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      AVStream* st = F->Format->streams[F->Stream];
+      for (; F->PlacesGiven < FIndexer->Places.size(); ++F->PlacesGiven) {
+        const auto& [pos, ts] = FIndexer->Places[F->PlacesGiven];
+        av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
+      }
+    }
     result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
@@ -1202,6 +1275,7 @@ bool TMediaFile::Reopen() {
   fresh->Counter = F->Counter;
   fresh->LimitMs = F->LimitMs;
   fresh->Deadline = F->Deadline;
+  fresh->Budget = F->Budget;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
   fresh->Scaler = std::exchange(F->Scaler, nullptr);
   F = std::move(fresh);

@@ -109,7 +109,8 @@ class TMediaFile {
   enum class TFound { Yes, Earlier, No };
   TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
   bool ReadIndexed(int64_t Entry);
-  bool SoughtKeyAt(int64_t Position);
+  // Timed: the frame carries its own time, not one the decoder guessed.
+  bool SoughtKeyAt(int64_t Position, bool Timed);
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
@@ -136,6 +137,7 @@ class TMediaFile {
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
+  bool FByteSeek = false;  // key frames are sought by their byte position, not their time
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;
 };

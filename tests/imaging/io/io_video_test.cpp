@@ -770,6 +770,56 @@ TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
   IO.GetParams()->SetImageIndex(0);
 }
 
+// Films without an index of their own: a Matroska file written to a pipe (no cues)
+// and an MPEG program stream (some of its frames carry no time). Once the index is
+// whole, a frame late in the film is decoded from its own group or the one before
+// it: the read takes a few groups' bytes, not the film's, and gives ffmpeg's frame.
+TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
+  struct TCase {
+    const char* Name;
+    const char* Make;  // the shell command that writes it, % its path
+    int Frames, Group, Late;
+  };
+  const TCase cases[] = {
+      {"pipe.mkv",
+       "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1500 -c:v libx264 -preset ultrafast "
+       "-g 25 -f matroska - > %",
+       1500, 25, 1400},
+      {"program.mpg",
+       "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1000 -c:v mpeg2video -g 15 -bf 2 %",
+       1000, 15, 899},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    std::string cmd;
+    for (const char* at = c.Make; *at; ++at) cmd += *at == '%' ? "'" + path + "'" : std::string(1, *at);
+    int status = 0;
+    const std::string out = CaptureCommand(cmd + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (std::string(c.Name) == "pipe.mkv") {  // the case: no cues (their element's ID is not in the file)
+      const uint8_t cues[] = {0x1C, 0x53, 0xBB, 0x6B};
+      ASSERT_EQ(std::search(bytes.begin(), bytes.end(), std::begin(cues), std::end(cues)), bytes.end());
+    }
+    ASSERT_EQ(ProbeFrameCount(path), c.Frames);
+    const std::vector<TRgb> expected = FfmpegFrames(
+        "-i '" + path + "' -vf 'select=eq(n\\," + std::to_string(c.Late) + ")' -frames:v 1", 320, 240, true);
+    ASSERT_EQ(expected.size(), 1u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(film.WaitForIndex());
+    ASSERT_EQ(film.Info().FrameCount, c.Frames);
+    const int64_t before = film.BytesRead();
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(c.Late, frame));
+    const int64_t groupBytes = static_cast<int64_t>(bytes.size()) * c.Group / c.Frames;
+    // Two groups and some slack, and one buffer of the reader's.
+    EXPECT_LE(film.BytesRead() - before, 4 * groupBytes + 65536);
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
+  }
+}
+
 // Opening a film whose container lists its frames (MP4) reads its header and the
 // start of its data, not the film: a small part of a film of many megabytes.
 TEST_F(VideoTest, OpeningReadsTheContainersListNotTheFilm) {
