@@ -253,6 +253,14 @@ struct TBuildFacts {
   int64_t Length = 0;     // the stream's length in frames when its container states it
   int64_t FrameTicks = 1; // one frame's duration in the stream's time base
   int64_t SecondTicks = 1;
+  // Stretches of packets (From to To, a key frame to the next) whose frames the
+  // decoder was found to show otherwise than their times say (films joined where a
+  // group lost its start): the times of the frames it shows, in its order.
+  struct TSeam {
+    size_t From, To;
+    std::vector<int64_t> Shown;
+  };
+  std::vector<TSeam> Seams;
 };
 }  // namespace
 
@@ -260,10 +268,13 @@ struct TBuildFacts {
 struct TMediaFile::TIndex {
   void Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
 
-  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending
+  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending but at a join
   std::vector<int64_t> Keys;    // the entries that are key frames, ascending
   std::vector<int64_t> KeyPos;  // the byte position of each key frame's packet
   std::vector<int64_t> Slots;   // frame k's entry where frames are slots (AVI); empty when frame k is entry k
+  // Where the decoder shows frames in an order their times do not give (a join):
+  // each time with its entry, by time. Empty where the times ascend.
+  std::vector<std::pair<int64_t, int64_t>> ByTime;
   struct TPart {
     int64_t FirstByte;  // where the part's packets begin in the file
     int64_t Shift;      // what its timestamps are moved by
@@ -274,6 +285,10 @@ struct TMediaFile::TIndex {
   // own index) the decoder stamps frames by them, later by the frames it holds back
   // for reordering.
   int64_t Offset = 0;
+  // Where some packets carry no presentation time (MPEG program streams): the decoder
+  // stamps frame k with the decoding time of entry k + Lag, which holds where the
+  // decoding times do not rise evenly (a join); -1 when not known.
+  int64_t Lag = -1;
   bool ByDecodeTime = false;
   bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
   int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
@@ -291,12 +306,29 @@ struct TMediaFile::TIndex {
   // The entry of a decoded frame's time Ts; -1 when no entry has that time (a frame
   // the decoder made up before a key frame, or between parts).
   int64_t PositionOf(int64_t Ts) const {
+    if (Lag >= 0) {
+      // A time that is an entry's own (the last frames of a part show times past
+      // its entries', found by the offset).
+      const int64_t e = Nearest(Ts);
+      if (Times[e] == Ts && e >= Lag) return e - Lag;
+    }
     const int64_t t = Ts - Offset;
-    auto at = std::lower_bound(Times.begin(), Times.end(), t);
-    if (at == Times.end() || (at != Times.begin() && t - at[-1] < *at - t)) --at;
-    if (!ByDecodeTime && (t - *at > Tolerance || *at - t > Tolerance)) return -1;
+    const int64_t e = Nearest(t);
+    if (!ByDecodeTime && (t - Times[e] > Tolerance || Times[e] - t > Tolerance)) return -1;
+    return e;
+  }
+  // The entry whose time is nearest T.
+  int64_t Nearest(int64_t T) const {
+    if (!ByTime.empty()) {
+      auto at = std::lower_bound(ByTime.begin(), ByTime.end(), std::make_pair(T, INT64_MIN));
+      if (at == ByTime.end() || (at != ByTime.begin() && T - at[-1].first < at->first - T)) --at;
+      return at->second;
+    }
+    auto at = std::lower_bound(Times.begin(), Times.end(), T);
+    if (at == Times.end() || (at != Times.begin() && T - at[-1] < *at - T)) --at;
     return at - Times.begin();
   }
+
   // The part a packet at byte Pos belongs to.
   size_t PartAt(int64_t Pos, size_t Last) const {
     if (Parts.size() < 2 || Pos < 0) return Last;
@@ -321,10 +353,14 @@ struct TMediaFile::TIndexer {
   // inside a cluster leaves that demultiplexer lost.
   std::vector<std::pair<int64_t, int64_t>> Places;
   bool KeepPlaces = false;
+  std::vector<TBuildFacts::TSeam> Seams;  // guarded by Lock
 
   TBuildFacts Facts;  // what the index is built with besides the packets
 
   void Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut);
+  // Whether joins are looked for (an MPEG stream, sought by byte position): a
+  // frame that is no key frame after the timestamps leap.
+  bool CheckJoins = false;
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();
@@ -452,6 +488,69 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   return false;
 }
 
+// The times of the frames the decoder shows of Count packets from the key frame at
+// byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
+// the file from its start would (a key frame starts afresh). False on any failure.
+bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
+                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
+  struct TPass {
+    TInput In;
+    AVCodecContext* Codec = nullptr;
+    AVPacket* Packet = av_packet_alloc();
+    AVFrame* Frame = av_frame_alloc();
+    TClock::time_point Deadline;
+    const std::atomic<bool>* Stop = nullptr;
+    ~TPass() {
+      av_frame_free(&Frame);
+      av_packet_free(&Packet);
+      avcodec_free_context(&Codec);
+    }
+  } r;
+  r.Stop = &Stop;
+  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  touch();
+  auto interrupt = [](void* Opaque) {
+    auto* pass = static_cast<TPass*>(Opaque);
+    return pass->Stop->load() || TClock::now() > pass->Deadline ? 1 : 0;
+  };
+  if (!r.Packet || !r.Frame || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, &Stop) ||
+      avformat_find_stream_info(r.In.Format, nullptr) < 0 || Stream >= static_cast<int>(r.In.Format->nb_streams))
+    return false;
+  AVFormatContext* format = r.In.Format;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
+  const AVCodecParameters* par = format->streams[Stream]->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder || !(r.Codec = avcodec_alloc_context3(decoder)) || avcodec_parameters_to_context(r.Codec, par) < 0)
+    return false;
+  r.Codec->thread_count = 0;  // as the reader decodes
+  if (avcodec_open2(r.Codec, decoder, nullptr) < 0) return false;
+  if (av_seek_frame(format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
+  auto receive = [&] {
+    while (avcodec_receive_frame(r.Codec, r.Frame) == 0) {
+      Shown.push_back(r.Frame->pts != AV_NOPTS_VALUE ? r.Frame->pts : r.Frame->best_effort_timestamp);
+      av_frame_unref(r.Frame);
+    }
+  };
+  size_t sent = 0;
+  while (sent < Count) {
+    touch();
+    if (av_read_frame(format, r.Packet) < 0) break;
+    // Decoding starts at the key frame itself.
+    if (r.Packet->stream_index == Stream &&
+        (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts))) {
+      avcodec_send_packet(r.Codec, r.Packet);
+      ++sent;
+      receive();
+    }
+    av_packet_unref(r.Packet);
+  }
+  if (sent == 0) return false;
+  avcodec_send_packet(r.Codec, nullptr);
+  receive();
+  return true;
+}
+
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // a stall. Packets of a later part of the file are moved onto the index's timeline.
 bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
@@ -547,9 +646,11 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   } r;
   r.Stop = &Stop;
   auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  std::vector<TBuildFacts::TSeam> seams;  // found, not yet handed over with their packets
   auto finish = [&](std::vector<TPacketTimes>& Batch) {
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+    std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
     // An MPEG stream's last frame ends where the file does, whole or not: as a key
     // frame it is decoded from the key frame before it, so that what it lacks comes
     // from the picture before it as it does reading on.
@@ -589,6 +690,23 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
       if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
     }
   };
+  // Joins: where the timestamps leap forward at a frame that is no key frame, the
+  // film may go on from a group that lost its start (films joined by copying their
+  // packets), whose frames the decoder makes of pictures from before the join and
+  // shows in an order their times do not give. The packets from the key frame
+  // before to the next one are decoded once to learn what it shows.
+  constexpr int MaxJoins = 64;
+  size_t count = 0, keyAt = SIZE_MAX;
+  int64_t keyPos = -1, keyDts = AV_NOPTS_VALUE, lastDts = AV_NOPTS_VALUE, lastPos = -1;
+  bool join = false;
+  int joins = 0;
+  auto settleJoin = [&] {
+    std::vector<int64_t> shown;
+    if (ShownTimes(FileName, Stream, keyPos, keyDts, count - keyAt, StallMs, Stop, &Bytes, shown))
+      seams.push_back({keyAt, count, std::move(shown)});
+    join = false;
+    ++joins;
+  };
   for (;;) {
     touch();
     const int read = av_read_frame(format, r.Packet);
@@ -601,16 +719,35 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
       batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
                        (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
       if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
+      const TPacketTimes& q = batch.back();
+      if (q.Pos >= 0) lastPos = q.Pos;
+      if (CheckJoins && q.Key && !q.Cut) {
+        if (join) settleJoin();
+        keyAt = count;
+        keyPos = lastPos;
+        keyDts = q.Dts;
+      } else if (CheckJoins && keyAt != SIZE_MAX && joins < MaxJoins && q.Dts != AV_NOPTS_VALUE &&
+                 lastDts != AV_NOPTS_VALUE && q.Dts > lastDts &&
+                 static_cast<uint64_t>(q.Dts) - static_cast<uint64_t>(lastDts) >
+                     static_cast<uint64_t>(5 * Facts.FrameTicks / 2)) {
+        join = true;
+      }
+      if (q.Dts != AV_NOPTS_VALUE) lastDts = q.Dts;
+      ++count;
     }
     av_packet_unref(r.Packet);
-    if (batch.size() >= 256) {
+    // The packets after a join go to the index with what the decoder shows of them.
+    if (batch.size() >= 256 && !join) {
       morePlaces();
       std::lock_guard<std::mutex> g(Lock);
       Packets.insert(Packets.end(), batch.begin(), batch.end());
+      std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
+      seams.clear();
       batch.clear();
       Progress.notify_all();
     }
   }
+  if (join) settleJoin();
   morePlaces();
   finish(batch);
 }
@@ -648,8 +785,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   struct TFrame {
     int64_t Time, Pos;
     bool Key, Cut;
-    int64_t KeyPos = -1;  // where decoding starts for a key frame shown in this slot
-    int64_t Lead = 0;     // MPEG video by decoding time: the B-frames after a key frame's packet
+    size_t Packet = 0;    // the packet's place among the packets
   };
   std::vector<std::vector<TFrame>> parts;
   int64_t lastPos = -1;
@@ -674,12 +810,12 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
       frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
-      if (frames.back().Key) {
-        frames.back().KeyPos = lastPos;
-        for (size_t j = i + 1; ByDecodeTime && j < to && Packets[j].Picture == 3; ++j) ++frames.back().Lead;
-      }
+      frames.back().Packet = i;
     }
-    std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
+    // By decoding time the decoder gives frames in the packets' order, whatever
+    // their times (which a join may leave out of order).
+    if (!ByDecodeTime)
+      std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
     if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
                            return A.Time == B.Time;
                          }) != frames.end()) {
@@ -693,6 +829,34 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         return;
       }
     }
+    // Where the decoder was found to show a stretch otherwise (a join), its frames
+    // are those it shows, in its order.
+    for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+      if (ByDecodeTime || seam.From < from || seam.From >= to) continue;
+      std::vector<TFrame> stretch, rest;
+      size_t first = SIZE_MAX;
+      for (const TFrame& f : frames) {
+        if (f.Packet >= seam.From && f.Packet < seam.To) {
+          if (first == SIZE_MAX) first = rest.size();
+          stretch.push_back(f);
+        } else {
+          rest.push_back(f);
+        }
+      }
+      std::vector<TFrame> shown;
+      std::vector<bool> used(stretch.size(), false);
+      for (const int64_t t : seam.Shown) {
+        auto at = std::lower_bound(stretch.begin(), stretch.end(), t,
+                                   [](const TFrame& F, int64_t T) { return F.Time < T; });
+        const size_t k = static_cast<size_t>(at - stretch.begin());
+        if (at == stretch.end() || at->Time != t || used[k]) continue;
+        used[k] = true;
+        shown.push_back(*at);
+      }
+      if (shown.empty()) continue;
+      rest.insert(rest.begin() + static_cast<ptrdiff_t>(first), shown.begin(), shown.end());
+      frames = std::move(rest);
+    }
     // A decoder starting at an open group's key frame has nothing the B-frames
     // after it refer to and shows none of them. By decoding time the entries are
     // slots that the decoder's frames fill in order: the part has as many fewer
@@ -705,16 +869,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         const bool cutEnd = frames.back().Cut;
         frames.resize(frames.size() - lead);
         frames.back().Cut = cutEnd;
-        frames.front().Lead = 0;  // shown first
       }
-    }
-    // By decoding time an MPEG key frame's packet takes the slot of a B-frame shown
-    // before it: the key frame is shown after the B-frames that follow its packet,
-    // and that slot is where decoding from it starts.
-    for (size_t j = frames.size(); j-- > 0;) {
-      if (frames[j].KeyPos < 0 || frames[j].Lead <= 0) continue;
-      const size_t shown = std::min(frames.size() - 1, j + static_cast<size_t>(frames[j].Lead));
-      std::swap(frames[j].KeyPos, frames[shown].KeyPos);
     }
     parts.push_back(std::move(frames));
   }
@@ -722,18 +877,26 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   int64_t end = AV_NOPTS_VALUE;
   for (size_t p = 0; p < parts.size(); ++p) {
     int64_t shift = 0;
-    if (!parts[p].empty() && end != AV_NOPTS_VALUE) shift = end + jump + Facts.FrameTicks - parts[p].front().Time;
+    if (!parts[p].empty() && end != AV_NOPTS_VALUE)
+      shift = end + jump + Facts.FrameTicks -
+              std::min_element(parts[p].begin(), parts[p].end(), [](const TFrame& A, const TFrame& B) {
+                return A.Time < B.Time;
+              })->Time;
     const int64_t firstByte = Packets[partStart[p]].Pos;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
     for (const TFrame& f : parts[p]) {
-      if (f.KeyPos >= 0) {
+      if (f.Key) {
         Keys.push_back(static_cast<int64_t>(Times.size()));
-        KeyPos.push_back(f.KeyPos);
+        KeyPos.push_back(f.Pos);
       }
       Times.push_back(f.Time + shift);
       LastCut = f.Cut;
     }
-    if (!parts[p].empty()) end = parts[p].back().Time + shift;
+    for (const TFrame& f : parts[p]) end = end == AV_NOPTS_VALUE ? f.Time + shift : std::max(end, f.Time + shift);
+  }
+  if (!std::is_sorted(Times.begin(), Times.end())) {
+    for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
+    std::sort(ByTime.begin(), ByTime.end());
   }
   Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
   const int64_t entries = static_cast<int64_t>(Times.size());
@@ -863,6 +1026,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
       // for timestamps. Its demultiplexer finds its way from any byte, and the
       // indexer knows where each key frame's packet starts.
       FByteSeek = mpegStream && F->In.File.Fd >= 0;
+      FIndexer->CheckJoins = FByteSeek;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
                                      FormatIs(F->Format, "flv"), mpegStream);
       FIndex = std::make_unique<TIndex>();
@@ -902,6 +1066,10 @@ void TMediaFile::Calibrate() {
   F->DecoderNext = -1;
   if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
     FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+    if (FIndex->SomeTimesLeftOut) {
+      const int64_t at = FIndex->Nearest(F->Frame->best_effort_timestamp);
+      if (FIndex->Times[at] == F->Frame->best_effort_timestamp) FIndex->Lag = at;
+    }
     if (KeepFrame(0)) {
       F->DecoderNext = 1;
       FLast.Index = 0;
@@ -919,6 +1087,7 @@ void TMediaFile::Rebuild() {
     if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done) return;
     packets = FIndexer->Packets;
     facts.Complete = FIndexer->Done;
+    facts.Seams = FIndexer->Seams;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
@@ -927,7 +1096,10 @@ void TMediaFile::Rebuild() {
   // told apart (some without a presentation time), or the first frame.
   const bool same = FIndex && FIndex->ByDecodeTime == fresh->ByDecodeTime && !FIndex->Times.empty() &&
                     !fresh->Times.empty() && FIndex->Times[0] == fresh->Times[0];
-  if (same) fresh->Offset = FIndex->Offset;
+  if (same) {
+    fresh->Offset = FIndex->Offset;
+    fresh->Lag = FIndex->Lag;
+  }
   FIndex = std::move(fresh);
   if (!same) {
     FLastEntry = -1;
@@ -1118,7 +1290,11 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         // Decoded to the end without meeting a key frame: the seek landed too late.
       return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
-    const int64_t ts = F->Frame->best_effort_timestamp;
+    // The decoder's best guess puts a frame it shows out of order (at a join) at the
+    // time of the one before it; the index knows that order, and the frame's own time.
+    const int64_t ts = FIndex && !FIndex->ByTime.empty() && F->Frame->pts != AV_NOPTS_VALUE
+                           ? F->Frame->pts
+                           : F->Frame->best_effort_timestamp;
     // Where some packets carry no presentation time (an MPEG program stream), the
     // decoder guesses a frame's time from the packet it reads then, which is another
     // frame's at a part's end: a frame after a known one is counted on instead.
@@ -1179,9 +1355,10 @@ bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
   const int64_t k = F->SoughtKey;
   // Where some frames carry a time and others none (an MPEG program stream), the
-  // decoder guesses the missing ones differently after a seek: no place is learnt
-  // from a guess, only from a key frame's own time.
-  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed) || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  // decoder guesses the missing ones differently after a seek that lands where it
+  // may: no place is learnt from such a guess, only from a key frame's own time or
+  // after a seek to the key frame's packet itself.
+  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed && !FByteSeek) || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
   if (Position < keys[at] || Position >= next) return false;

@@ -17,7 +17,14 @@
 // index is whole make it exact. So a film opens with the same count in every run,
 // however far its indexer got. Frames before the first key frame (a recording
 // that starts inside a group) are not frames; timestamps that start again (films
-// joined end to end) begin a new part that follows the one before. An AVI stream
+// joined end to end) begin a new part that follows the one before; where an MPEG
+// stream's timestamps leap forward at a frame that is no key frame (films joined by
+// copying their packets, the second starting inside a group), the indexer decodes
+// that stretch once and the index holds the frames the decoder shows there, in its
+// order. A key frame of an
+// MPEG stream is sought by its byte position, one of a Matroska file without cues
+// through the places the indexer found; a read decodes from its own group or at
+// most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no data for a time.
 #pragma once

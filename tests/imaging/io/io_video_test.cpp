@@ -438,7 +438,8 @@ open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out
 // holds; a frame cut inside its header is none), recordings that start inside a group (a transport stream cut at a packet,
 // an open group cut out without decoding: the frames before the first key frame are
 // none), two transport streams joined end to end (the second's timestamps start
-// again) and an AVI with drop frames (each keeps its slot and shows the picture
+// again), a transport stream and a program stream looped without decoding (frames
+// lost at the join, shown out of the order of their times) and an AVI with drop frames (each keeps its slot and shows the picture
 // before it). Every index is the frame ffmpeg decodes there, read in order,
 // backwards and in pairs with the first and last, and through each way of opening a
 // film.
@@ -455,6 +456,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     bool CutInLastKey = false;  // the file is cut inside its last key frame
     int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
     bool NoLength = false;      // the film states no length at all (written live)
+    bool Looped = false;        // copied twice over without decoding: the join loses frames
   };
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
@@ -495,6 +497,15 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       // the B-frames of its first group.
       {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
       {"long.mpg", "mpeg1video", 300},
+      // A transport stream looped by copying its packets: the second copy starts
+      // inside a group, whose frames the decoder makes of the first copy's pictures,
+      // shows one of those late and passes some over.
+      {.Name = "looped.ts", .Codec = "libx264 -pix_fmt yuv420p -g 50", .Frames = 100, .Remux = "-stream_loop 1",
+       .Looped = true},
+      // So a program stream: at the join its decoding times neither rise evenly nor
+      // stay in order, and the key frame's time is left out.
+      {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
+       .Looped = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -569,6 +580,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
                                "' | wc -l"),
                 std::to_string(c.CutInHeaderOf + 1) + "\n");
       ASSERT_EQ(n, c.CutInHeaderOf);
+    } else if (c.Looped) {  // the case: ffmpeg shows fewer frames than the two copies have
+      ASSERT_GT(n, c.Frames);
+      ASSERT_LT(n, 2 * c.Frames);
     } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
@@ -814,8 +828,9 @@ TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
     TMediaFrame frame;
     ASSERT_TRUE(film.ReadFrame(c.Late, frame));
     const int64_t groupBytes = static_cast<int64_t>(bytes.size()) * c.Group / c.Frames;
-    // Two groups and some slack, and one buffer of the reader's.
-    EXPECT_LE(film.BytesRead() - before, 4 * groupBytes + 65536);
+    // Two groups and some slack, and the reader's buffers (64 KB) the seek and the
+    // end of the read fall into.
+    EXPECT_LE(film.BytesRead() - before, 4 * groupBytes + 2 * 65536);
     EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
   }
 }
