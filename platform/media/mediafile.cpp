@@ -347,10 +347,10 @@ struct TMediaFile::TIndexer {
   bool Done = false;                  // guarded by Lock
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> Bytes{0};
-  // Matroska without cues: where the demultiplexer found each key frame's cluster
-  // and its time (the stream's time base), guarded by Lock. A seek by time finds a
-  // key frame from these at once instead of scanning the file; a seek to a byte
-  // inside a cluster leaves that demultiplexer lost.
+  // Matroska without cues, FLV: where the demultiplexer found each key frame (its
+  // cluster, its tag) and its time (the stream's time base), guarded by Lock. A seek
+  // by time finds a key frame from these at once instead of scanning the file; a
+  // seek to a byte inside a Matroska cluster leaves that demultiplexer lost.
   std::vector<std::pair<int64_t, int64_t>> Places;
   bool KeepPlaces = false;
   std::vector<TBuildFacts::TSeam> Seams;  // guarded by Lock
@@ -1019,7 +1019,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
-      FIndexer->KeepPlaces = FormatIs(F->Format, "matroska");
+      FIndexer->KeepPlaces = FormatIs(F->Format, "matroska") || FormatIs(F->Format, "flv");
       const bool mpegStream = FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
                               FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob");
       // An MPEG stream has no index of its own: a seek by time searches the file

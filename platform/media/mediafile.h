@@ -23,7 +23,7 @@
 // that stretch once and the index holds the frames the decoder shows there, in its
 // order. A key frame of an
 // MPEG stream is sought by its byte position, one of a Matroska file without cues
-// through the places the indexer found; a read decodes from its own group or at
+// or of an FLV file through the places the indexer found; a read decodes from its own group or at
 // most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no data for a time.

@@ -784,8 +784,8 @@ TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
   IO.GetParams()->SetImageIndex(0);
 }
 
-// Films without an index of their own: a Matroska file written to a pipe (no cues)
-// and an MPEG program stream (some of its frames carry no time). Once the index is
+// Films without an index of their own: a Matroska file written to a pipe (no cues),
+// an FLV file and an MPEG program stream (some of its frames carry no time). Once the index is
 // whole, a frame late in the film is decoded from its own group or the one before
 // it: the read takes a few groups' bytes, not the film's, and gives ffmpeg's frame.
 TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
@@ -799,6 +799,9 @@ TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
        "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1500 -c:v libx264 -preset ultrafast "
        "-g 25 -f matroska - > %",
        1500, 25, 1400},
+      {"long.flv",
+       "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1500 -c:v flv1 -g 25 %", 1500, 25,
+       1400},
       {"program.mpg",
        "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1000 -c:v mpeg2video -g 15 -bf 2 %",
        1000, 15, 899},
