@@ -4,9 +4,10 @@
 // second, for an hour: a large MP4, which lists its frames, and a large MKV, which
 // is indexed in the background while frames are read), and a two-hour MPEG-2
 // program stream; a two-minute MPEG-4 AVI with B-frames, of which one late frame is
-// read after a fresh open; the timings are with the files in the page cache. Counters: the
-// bytes read while opening, by the reader and by its indexer, the frame count at
-// open, and for the MKV the count once indexing ends.
+// read after a fresh open, and a twenty-minute MKV written to a pipe (no cues), of
+// which one late frame is read once it is indexed; the timings are with the files in
+// the page cache. Counters: the bytes read while opening, by the reader and by its
+// indexer, the frame count at open, and for the MKV the count once indexing ends.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -63,6 +64,15 @@ const TLongFilm& Mpeg4BFramesAvi() {
   static const TLongFilm film(".avi",
                               "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 120 -c:v mpeg4 -bf 2 -g 50 "
                               "-b:v 8M -threads 1 %");
+  return film;
+}
+
+// Twenty minutes of 720p H.264 written to a pipe: a Matroska file without cues,
+// whose demultiplexer would scan the file for a key frame.
+const TLongFilm& CuelessMkv() {
+  static const TLongFilm film(".mkv",
+                              "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 1200 -c:v libx264 "
+                              "-preset ultrafast -g 50 -f matroska - > %");
   return film;
 }
 
@@ -149,6 +159,32 @@ void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
   State.counters["MB_read_frame_2990"] = static_cast<double>(bytes) / 1e6;
 }
 
+// A frame four fifths into the cue-less MKV, once its index is whole, after a fresh
+// open: what it reads should be its group and the one before, not the film.
+void BM_ReadLateFrameCuelessMkv(benchmark::State& State) {
+  const TLongFilm& Film = CuelessMkv();
+  if (!Film.Made) {
+    State.SkipWithError("ffmpeg could not make the film");
+    return;
+  }
+  int64_t bytes = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    TMediaFile film;
+    const bool opened = film.Open(Film.Path) && film.WaitForIndex();
+    const int64_t before = film.BytesRead();
+    State.ResumeTiming();
+    TMediaFrame frame;
+    if (!opened || !film.ReadFrame(film.Info().FrameCount * 4 / 5, frame)) {
+      State.SkipWithError("the late frame cannot be read");
+      return;
+    }
+    bytes = film.BytesRead() - before;
+  }
+  State.counters["MB_file"] = static_cast<double>(FileSize(Film.Path)) / 1e6;
+  State.counters["MB_read_late_frame"] = static_cast<double>(bytes) / 1e6;
+}
+
 void BM_OpenHourFilmMp4(benchmark::State& State) { OpenFilm(State, HourMp4()); }
 void BM_OpenHourFilmMkv(benchmark::State& State) { OpenFilm(State, HourMkv()); }
 void BM_OpenTwoHourFilmMpeg2(benchmark::State& State) { OpenFilm(State, Mpeg2Film()); }
@@ -163,5 +199,6 @@ BENCHMARK(BM_ReadFarFramesMp4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMkv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMpeg2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadLateFrameCuelessMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -41,6 +41,12 @@ constexpr int64_t WholeIndexBytes = int64_t{16} << 20;
 // Frames a decoder may hold back for reordering: the place of a frame this far from
 // the end of the indexed packets is settled.
 constexpr int64_t ReorderMargin = 64;
+// Groups before its own that a frame may be decoded from: an open group shows
+// frames before its key frame, and a seek may land after the frame.
+constexpr int64_t MaxGroupsBack = 2;
+// Packets a read may take besides two for each entry from where it starts decoding
+// to the frame (a decoder holds frames back for reordering and on its threads).
+constexpr int64_t BudgetSlack = 4 * ReorderMargin;
 
 // The libraries' own messages would only repeat on the console what the calls
 // report through their results.
@@ -178,6 +184,10 @@ struct TMediaFile::TState {
   int64_t DecoderNext = 0;
   size_t Part = 0;        // the part of the file the last packet came from
   int64_t SoughtKey = -1; // the index's key frame (among the key frames) the last seek went to
+  // Packets a read may still take (-1: no bound): what one frame costs is bounded by
+  // the groups it is decoded from, whatever the container says of itself.
+  int64_t Budget = -1;
+  size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
   int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
@@ -243,6 +253,14 @@ struct TBuildFacts {
   int64_t Length = 0;     // the stream's length in frames when its container states it
   int64_t FrameTicks = 1; // one frame's duration in the stream's time base
   int64_t SecondTicks = 1;
+  // Stretches of packets (From to To, a key frame to the next) whose frames the
+  // decoder was found to show otherwise than their times say (films joined where a
+  // group lost its start): the times of the frames it shows, in its order.
+  struct TSeam {
+    size_t From, To;
+    std::vector<int64_t> Shown;
+  };
+  std::vector<TSeam> Seams;
 };
 }  // namespace
 
@@ -250,10 +268,13 @@ struct TBuildFacts {
 struct TMediaFile::TIndex {
   void Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
 
-  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending
+  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending but at a join
   std::vector<int64_t> Keys;    // the entries that are key frames, ascending
   std::vector<int64_t> KeyPos;  // the byte position of each key frame's packet
   std::vector<int64_t> Slots;   // frame k's entry where frames are slots (AVI); empty when frame k is entry k
+  // Where the decoder shows frames in an order their times do not give (a join):
+  // each time with its entry, by time. Empty where the times ascend.
+  std::vector<std::pair<int64_t, int64_t>> ByTime;
   struct TPart {
     int64_t FirstByte;  // where the part's packets begin in the file
     int64_t Shift;      // what its timestamps are moved by
@@ -264,6 +285,10 @@ struct TMediaFile::TIndex {
   // own index) the decoder stamps frames by them, later by the frames it holds back
   // for reordering.
   int64_t Offset = 0;
+  // Where some packets carry no presentation time (MPEG program streams): the decoder
+  // stamps frame k with the decoding time of entry k + Lag, which holds where the
+  // decoding times do not rise evenly (a join); -1 when not known.
+  int64_t Lag = -1;
   bool ByDecodeTime = false;
   bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
   int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
@@ -281,12 +306,29 @@ struct TMediaFile::TIndex {
   // The entry of a decoded frame's time Ts; -1 when no entry has that time (a frame
   // the decoder made up before a key frame, or between parts).
   int64_t PositionOf(int64_t Ts) const {
+    if (Lag >= 0) {
+      // A time that is an entry's own (the last frames of a part show times past
+      // its entries', found by the offset).
+      const int64_t e = Nearest(Ts);
+      if (Times[e] == Ts && e >= Lag) return e - Lag;
+    }
     const int64_t t = Ts - Offset;
-    auto at = std::lower_bound(Times.begin(), Times.end(), t);
-    if (at == Times.end() || (at != Times.begin() && t - at[-1] < *at - t)) --at;
-    if (!ByDecodeTime && (t - *at > Tolerance || *at - t > Tolerance)) return -1;
+    const int64_t e = Nearest(t);
+    if (!ByDecodeTime && (t - Times[e] > Tolerance || Times[e] - t > Tolerance)) return -1;
+    return e;
+  }
+  // The entry whose time is nearest T.
+  int64_t Nearest(int64_t T) const {
+    if (!ByTime.empty()) {
+      auto at = std::lower_bound(ByTime.begin(), ByTime.end(), std::make_pair(T, INT64_MIN));
+      if (at == ByTime.end() || (at != ByTime.begin() && T - at[-1].first < at->first - T)) --at;
+      return at->second;
+    }
+    auto at = std::lower_bound(Times.begin(), Times.end(), T);
+    if (at == Times.end() || (at != Times.begin() && T - at[-1] < *at - T)) --at;
     return at - Times.begin();
   }
+
   // The part a packet at byte Pos belongs to.
   size_t PartAt(int64_t Pos, size_t Last) const {
     if (Parts.size() < 2 || Pos < 0) return Last;
@@ -305,10 +347,20 @@ struct TMediaFile::TIndexer {
   bool Done = false;                  // guarded by Lock
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> Bytes{0};
+  // Matroska without cues, FLV: where the demultiplexer found each key frame (its
+  // cluster, its tag) and its time (the stream's time base), guarded by Lock. A seek
+  // by time finds a key frame from these at once instead of scanning the file; a
+  // seek to a byte inside a Matroska cluster leaves that demultiplexer lost.
+  std::vector<std::pair<int64_t, int64_t>> Places;
+  bool KeepPlaces = false;
+  std::vector<TBuildFacts::TSeam> Seams;  // guarded by Lock
 
   TBuildFacts Facts;  // what the index is built with besides the packets
 
   void Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut);
+  // Whether joins are looked for (an MPEG stream, sought by byte position): a
+  // frame that is no key frame after the timestamps leap.
+  bool CheckJoins = false;
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();
@@ -330,6 +382,7 @@ void TMediaFile::Close() {
   FLast = TMediaFrame();
   FLastEntry = -1;
   FBytes = 0;
+  FByteSeek = false;
 }
 
 namespace {
@@ -435,6 +488,69 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   return false;
 }
 
+// The times of the frames the decoder shows of Count packets from the key frame at
+// byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
+// the file from its start would (a key frame starts afresh). False on any failure.
+bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
+                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
+  struct TPass {
+    TInput In;
+    AVCodecContext* Codec = nullptr;
+    AVPacket* Packet = av_packet_alloc();
+    AVFrame* Frame = av_frame_alloc();
+    TClock::time_point Deadline;
+    const std::atomic<bool>* Stop = nullptr;
+    ~TPass() {
+      av_frame_free(&Frame);
+      av_packet_free(&Packet);
+      avcodec_free_context(&Codec);
+    }
+  } r;
+  r.Stop = &Stop;
+  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  touch();
+  auto interrupt = [](void* Opaque) {
+    auto* pass = static_cast<TPass*>(Opaque);
+    return pass->Stop->load() || TClock::now() > pass->Deadline ? 1 : 0;
+  };
+  if (!r.Packet || !r.Frame || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, &Stop) ||
+      avformat_find_stream_info(r.In.Format, nullptr) < 0 || Stream >= static_cast<int>(r.In.Format->nb_streams))
+    return false;
+  AVFormatContext* format = r.In.Format;
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
+  const AVCodecParameters* par = format->streams[Stream]->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder || !(r.Codec = avcodec_alloc_context3(decoder)) || avcodec_parameters_to_context(r.Codec, par) < 0)
+    return false;
+  r.Codec->thread_count = 0;  // as the reader decodes
+  if (avcodec_open2(r.Codec, decoder, nullptr) < 0) return false;
+  if (av_seek_frame(format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
+  auto receive = [&] {
+    while (avcodec_receive_frame(r.Codec, r.Frame) == 0) {
+      Shown.push_back(r.Frame->pts != AV_NOPTS_VALUE ? r.Frame->pts : r.Frame->best_effort_timestamp);
+      av_frame_unref(r.Frame);
+    }
+  };
+  size_t sent = 0;
+  while (sent < Count) {
+    touch();
+    if (av_read_frame(format, r.Packet) < 0) break;
+    // Decoding starts at the key frame itself.
+    if (r.Packet->stream_index == Stream &&
+        (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts))) {
+      avcodec_send_packet(r.Codec, r.Packet);
+      ++sent;
+      receive();
+    }
+    av_packet_unref(r.Packet);
+  }
+  if (sent == 0) return false;
+  avcodec_send_packet(r.Codec, nullptr);
+  receive();
+  return true;
+}
+
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // a stall. Packets of a later part of the file are moved onto the index's timeline.
 bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
@@ -458,7 +574,8 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       if (got == AVERROR(EAGAIN)) return false;
       continue;
     }
-    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame) return false;
+    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
+    if (S.Budget > 0) --S.Budget;
     const int read = av_read_frame(S.Format, S.Packet);
     if (read < 0) {
       if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
@@ -529,9 +646,11 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   } r;
   r.Stop = &Stop;
   auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  std::vector<TBuildFacts::TSeam> seams;  // found, not yet handed over with their packets
   auto finish = [&](std::vector<TPacketTimes>& Batch) {
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+    std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
     // An MPEG stream's last frame ends where the file does, whole or not: as a key
     // frame it is decoded from the key frame before it, so that what it lacks comes
     // from the picture before it as it does reading on.
@@ -560,6 +679,34 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   const int64_t size = avio_size(format->pb);
   const AVCodecID codec = format->streams[Stream]->codecpar->codec_id;
   const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
+  AVStream* const st = format->streams[Stream];
+  int placesSeen = 0;
+  auto morePlaces = [&] {
+    const int n = KeepPlaces ? avformat_index_get_entries_count(st) : 0;
+    if (n <= placesSeen) return;
+    std::lock_guard<std::mutex> g(Lock);
+    for (; placesSeen < n; ++placesSeen) {
+      const AVIndexEntry* e = avformat_index_get_entry(st, placesSeen);
+      if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+    }
+  };
+  // Joins: where the timestamps leap forward at a frame that is no key frame, the
+  // film may go on from a group that lost its start (films joined by copying their
+  // packets), whose frames the decoder makes of pictures from before the join and
+  // shows in an order their times do not give. The packets from the key frame
+  // before to the next one are decoded once to learn what it shows.
+  constexpr int MaxJoins = 64;
+  size_t count = 0, keyAt = SIZE_MAX;
+  int64_t keyPos = -1, keyDts = AV_NOPTS_VALUE, lastDts = AV_NOPTS_VALUE, lastPos = -1;
+  bool join = false;
+  int joins = 0;
+  auto settleJoin = [&] {
+    std::vector<int64_t> shown;
+    if (ShownTimes(FileName, Stream, keyPos, keyDts, count - keyAt, StallMs, Stop, &Bytes, shown))
+      seams.push_back({keyAt, count, std::move(shown)});
+    join = false;
+    ++joins;
+  };
   for (;;) {
     touch();
     const int read = av_read_frame(format, r.Packet);
@@ -572,15 +719,36 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
       batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
                        (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
       if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
+      const TPacketTimes& q = batch.back();
+      if (q.Pos >= 0) lastPos = q.Pos;
+      if (CheckJoins && q.Key && !q.Cut) {
+        if (join) settleJoin();
+        keyAt = count;
+        keyPos = lastPos;
+        keyDts = q.Dts;
+      } else if (CheckJoins && keyAt != SIZE_MAX && joins < MaxJoins && q.Dts != AV_NOPTS_VALUE &&
+                 lastDts != AV_NOPTS_VALUE && q.Dts > lastDts &&
+                 static_cast<uint64_t>(q.Dts) - static_cast<uint64_t>(lastDts) >
+                     static_cast<uint64_t>(5 * Facts.FrameTicks / 2)) {
+        join = true;
+      }
+      if (q.Dts != AV_NOPTS_VALUE) lastDts = q.Dts;
+      ++count;
     }
     av_packet_unref(r.Packet);
-    if (batch.size() >= 256) {
+    // The packets after a join go to the index with what the decoder shows of them.
+    if (batch.size() >= 256 && !join) {
+      morePlaces();
       std::lock_guard<std::mutex> g(Lock);
       Packets.insert(Packets.end(), batch.begin(), batch.end());
+      std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
+      seams.clear();
       batch.clear();
       Progress.notify_all();
     }
   }
+  if (join) settleJoin();
+  morePlaces();
   finish(batch);
 }
 
@@ -617,6 +785,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   struct TFrame {
     int64_t Time, Pos;
     bool Key, Cut;
+    size_t Packet = 0;    // the packet's place among the packets
   };
   std::vector<std::vector<TFrame>> parts;
   int64_t lastPos = -1;
@@ -641,8 +810,12 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
       // A damaged key frame is decoded from the key frame before it.
       frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
+      frames.back().Packet = i;
     }
-    std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
+    // By decoding time the decoder gives frames in the packets' order, whatever
+    // their times (which a join may leave out of order).
+    if (!ByDecodeTime)
+      std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
     if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
                            return A.Time == B.Time;
                          }) != frames.end()) {
@@ -655,6 +828,34 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
         Build(dtsOnly, again);
         return;
       }
+    }
+    // Where the decoder was found to show a stretch otherwise (a join), its frames
+    // are those it shows, in its order.
+    for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+      if (ByDecodeTime || seam.From < from || seam.From >= to) continue;
+      std::vector<TFrame> stretch, rest;
+      size_t first = SIZE_MAX;
+      for (const TFrame& f : frames) {
+        if (f.Packet >= seam.From && f.Packet < seam.To) {
+          if (first == SIZE_MAX) first = rest.size();
+          stretch.push_back(f);
+        } else {
+          rest.push_back(f);
+        }
+      }
+      std::vector<TFrame> shown;
+      std::vector<bool> used(stretch.size(), false);
+      for (const int64_t t : seam.Shown) {
+        auto at = std::lower_bound(stretch.begin(), stretch.end(), t,
+                                   [](const TFrame& F, int64_t T) { return F.Time < T; });
+        const size_t k = static_cast<size_t>(at - stretch.begin());
+        if (at == stretch.end() || at->Time != t || used[k]) continue;
+        used[k] = true;
+        shown.push_back(*at);
+      }
+      if (shown.empty()) continue;
+      rest.insert(rest.begin() + static_cast<ptrdiff_t>(first), shown.begin(), shown.end());
+      frames = std::move(rest);
     }
     // A decoder starting at an open group's key frame has nothing the B-frames
     // after it refer to and shows none of them. By decoding time the entries are
@@ -676,7 +877,11 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   int64_t end = AV_NOPTS_VALUE;
   for (size_t p = 0; p < parts.size(); ++p) {
     int64_t shift = 0;
-    if (!parts[p].empty() && end != AV_NOPTS_VALUE) shift = end + jump + Facts.FrameTicks - parts[p].front().Time;
+    if (!parts[p].empty() && end != AV_NOPTS_VALUE)
+      shift = end + jump + Facts.FrameTicks -
+              std::min_element(parts[p].begin(), parts[p].end(), [](const TFrame& A, const TFrame& B) {
+                return A.Time < B.Time;
+              })->Time;
     const int64_t firstByte = Packets[partStart[p]].Pos;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
     for (const TFrame& f : parts[p]) {
@@ -687,7 +892,11 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       Times.push_back(f.Time + shift);
       LastCut = f.Cut;
     }
-    if (!parts[p].empty()) end = parts[p].back().Time + shift;
+    for (const TFrame& f : parts[p]) end = end == AV_NOPTS_VALUE ? f.Time + shift : std::max(end, f.Time + shift);
+  }
+  if (!std::is_sorted(Times.begin(), Times.end())) {
+    for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
+    std::sort(ByTime.begin(), ByTime.end());
   }
   Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
   const int64_t entries = static_cast<int64_t>(Times.size());
@@ -810,10 +1019,16 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
+      FIndexer->KeepPlaces = FormatIs(F->Format, "matroska") || FormatIs(F->Format, "flv");
+      const bool mpegStream = FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
+                              FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob");
+      // An MPEG stream has no index of its own: a seek by time searches the file
+      // for timestamps. Its demultiplexer finds its way from any byte, and the
+      // indexer knows where each key frame's packet starts.
+      FByteSeek = mpegStream && F->In.File.Fd >= 0;
+      FIndexer->CheckJoins = FByteSeek;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
-                                     FormatIs(F->Format, "flv"),
-                                     FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
-                                         FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob"));
+                                     FormatIs(F->Format, "flv"), mpegStream);
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place; a small file (which takes
@@ -851,6 +1066,10 @@ void TMediaFile::Calibrate() {
   F->DecoderNext = -1;
   if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
     FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+    if (FIndex->SomeTimesLeftOut) {
+      const int64_t at = FIndex->Nearest(F->Frame->best_effort_timestamp);
+      if (FIndex->Times[at] == F->Frame->best_effort_timestamp) FIndex->Lag = at;
+    }
     if (KeepFrame(0)) {
       F->DecoderNext = 1;
       FLast.Index = 0;
@@ -868,6 +1087,7 @@ void TMediaFile::Rebuild() {
     if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done) return;
     packets = FIndexer->Packets;
     facts.Complete = FIndexer->Done;
+    facts.Seams = FIndexer->Seams;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
@@ -876,7 +1096,10 @@ void TMediaFile::Rebuild() {
   // told apart (some without a presentation time), or the first frame.
   const bool same = FIndex && FIndex->ByDecodeTime == fresh->ByDecodeTime && !FIndex->Times.empty() &&
                     !fresh->Times.empty() && FIndex->Times[0] == fresh->Times[0];
-  if (same) fresh->Offset = FIndex->Offset;
+  if (same) {
+    fresh->Offset = FIndex->Offset;
+    fresh->Lag = FIndex->Lag;
+  }
   FIndex = std::move(fresh);
   if (!same) {
     FLastEntry = -1;
@@ -1067,7 +1290,11 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         // Decoded to the end without meeting a key frame: the seek landed too late.
       return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
-    const int64_t ts = F->Frame->best_effort_timestamp;
+    // The decoder's best guess puts a frame it shows out of order (at a join) at the
+    // time of the one before it; the index knows that order, and the frame's own time.
+    const int64_t ts = FIndex && !FIndex->ByTime.empty() && F->Frame->pts != AV_NOPTS_VALUE
+                           ? F->Frame->pts
+                           : F->Frame->best_effort_timestamp;
     // Where some packets carry no presentation time (an MPEG program stream), the
     // decoder guesses a frame's time from the packet it reads then, which is another
     // frame's at a part's end: a frame after a known one is counted on instead.
@@ -1094,7 +1321,7 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         return TFound::Earlier;
       }
-      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position))) {
+      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -1123,13 +1350,15 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
 // whose entry is that of its decoding slot: the decoder shows it later, after the
 // frames it holds back (the B-frames of an open group), and its place is known once
 // it comes out of the decoder after a seek to it. (AVI keeps no presentation times.)
-bool TMediaFile::SoughtKeyAt(int64_t Position) {
+bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   std::vector<int64_t>& keys = FIndex->Keys;
   if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
   const int64_t k = F->SoughtKey;
   // Where some frames carry a time and others none (an MPEG program stream), the
-  // decoder guesses the missing ones differently after a seek: no place is learnt.
-  if (!FIndex->ByDecodeTime || FIndex->SomeTimesLeftOut || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  // decoder guesses the missing ones differently after a seek that lands where it
+  // may: no place is learnt from such a guess, only from a key frame's own time or
+  // after a seek to the key frame's packet itself.
+  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed && !FByteSeek) || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
   if (Position < keys[at] || Position >= next) return false;
@@ -1144,11 +1373,23 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // before that one; before the first key frame, at the file's start.
   const std::vector<int64_t>& keys = FIndex->Keys;
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
+  const auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
   int32_t packets = 0;
+  struct TUnbound {
+    std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
+    ~TUnbound() {
+      if (S) S->Budget = -1;
+    }
+  } unbound{F};
   for (;;) {
     if (F->TimeUp()) return false;
+    // A frame is decoded from its own group or one a little before it, never from
+    // further back: what one read costs does not grow with the film.
+    if (own - key > MaxGroupsBack) return false;
+    const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
+    F->Budget = 2 * (Index - from + 1) + BudgetSlack;
     bool clean = true;
     if (!readOn) {
       if (key == keys.begin()) {
@@ -1181,11 +1422,20 @@ bool TMediaFile::ReadCounted(int64_t Index) {
 
 bool TMediaFile::SeekToKey(int64_t Key) {
   int result;
-  if (FIndex->Parts.size() > 1) {
+  if (FIndex->Parts.size() > 1 || FByteSeek) {
     // Timestamps repeat from part to part: the key frame is found by its place.
     result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
     F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   } else {
+    if (FIndexer) {
+      // The key frames the indexer found, for a demultiplexer that would scan for them.
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      AVStream* st = F->Format->streams[F->Stream];
+      for (; F->PlacesGiven < FIndexer->Places.size(); ++F->PlacesGiven) {
+        const auto& [pos, ts] = FIndexer->Places[F->PlacesGiven];
+        av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
+      }
+    }
     result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
@@ -1202,6 +1452,7 @@ bool TMediaFile::Reopen() {
   fresh->Counter = F->Counter;
   fresh->LimitMs = F->LimitMs;
   fresh->Deadline = F->Deadline;
+  fresh->Budget = F->Budget;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
   fresh->Scaler = std::exchange(F->Scaler, nullptr);
   F = std::move(fresh);

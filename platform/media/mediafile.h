@@ -17,7 +17,14 @@
 // index is whole make it exact. So a film opens with the same count in every run,
 // however far its indexer got. Frames before the first key frame (a recording
 // that starts inside a group) are not frames; timestamps that start again (films
-// joined end to end) begin a new part that follows the one before. An AVI stream
+// joined end to end) begin a new part that follows the one before; where an MPEG
+// stream's timestamps leap forward at a frame that is no key frame (films joined by
+// copying their packets, the second starting inside a group), the indexer decodes
+// that stretch once and the index holds the frames the decoder shows there, in its
+// order. A key frame of an
+// MPEG stream is sought by its byte position, one of a Matroska file without cues
+// or of an FLV file through the places the indexer found; a read decodes from its own group or at
+// most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no data for a time.
 #pragma once
@@ -109,7 +116,8 @@ class TMediaFile {
   enum class TFound { Yes, Earlier, No };
   TFound DecodeTo(int64_t Index, bool Clean, int32_t& Packets);
   bool ReadIndexed(int64_t Entry);
-  bool SoughtKeyAt(int64_t Position);
+  // Timed: the frame carries its own time, not one the decoder guessed.
+  bool SoughtKeyAt(int64_t Position, bool Timed);
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
@@ -136,6 +144,7 @@ class TMediaFile {
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
+  bool FByteSeek = false;  // key frames are sought by their byte position, not their time
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;
 };

@@ -438,7 +438,8 @@ open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out
 // holds; a frame cut inside its header is none), recordings that start inside a group (a transport stream cut at a packet,
 // an open group cut out without decoding: the frames before the first key frame are
 // none), two transport streams joined end to end (the second's timestamps start
-// again) and an AVI with drop frames (each keeps its slot and shows the picture
+// again), a transport stream and a program stream looped without decoding (frames
+// lost at the join, shown out of the order of their times) and an AVI with drop frames (each keeps its slot and shows the picture
 // before it). Every index is the frame ffmpeg decodes there, read in order,
 // backwards and in pairs with the first and last, and through each way of opening a
 // film.
@@ -455,6 +456,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     bool CutInLastKey = false;  // the file is cut inside its last key frame
     int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
     bool NoLength = false;      // the film states no length at all (written live)
+    bool Looped = false;        // copied twice over without decoding: the join loses frames
   };
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
@@ -495,6 +497,15 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       // the B-frames of its first group.
       {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
       {"long.mpg", "mpeg1video", 300},
+      // A transport stream looped by copying its packets: the second copy starts
+      // inside a group, whose frames the decoder makes of the first copy's pictures,
+      // shows one of those late and passes some over.
+      {.Name = "looped.ts", .Codec = "libx264 -pix_fmt yuv420p -g 50", .Frames = 100, .Remux = "-stream_loop 1",
+       .Looped = true},
+      // So a program stream: at the join its decoding times neither rise evenly nor
+      // stay in order, and the key frame's time is left out.
+      {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
+       .Looped = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -569,6 +580,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
                                "' | wc -l"),
                 std::to_string(c.CutInHeaderOf + 1) + "\n");
       ASSERT_EQ(n, c.CutInHeaderOf);
+    } else if (c.Looped) {  // the case: ffmpeg shows fewer frames than the two copies have
+      ASSERT_GT(n, c.Frames);
+      ASSERT_LT(n, 2 * c.Frames);
     } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
@@ -768,6 +782,60 @@ TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
   EXPECT_EQ(IO.GetParams()->AVIFrameCount, 260);
   EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frame[0]), 3);
   IO.GetParams()->SetImageIndex(0);
+}
+
+// Films without an index of their own: a Matroska file written to a pipe (no cues),
+// an FLV file and an MPEG program stream (some of its frames carry no time). Once the index is
+// whole, a frame late in the film is decoded from its own group or the one before
+// it: the read takes a few groups' bytes, not the film's, and gives ffmpeg's frame.
+TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
+  struct TCase {
+    const char* Name;
+    const char* Make;  // the shell command that writes it, % its path
+    int Frames, Group, Late;
+  };
+  const TCase cases[] = {
+      {"pipe.mkv",
+       "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1500 -c:v libx264 -preset ultrafast "
+       "-g 25 -f matroska - > %",
+       1500, 25, 1400},
+      {"long.flv",
+       "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1500 -c:v flv1 -g 25 %", 1500, 25,
+       1400},
+      {"program.mpg",
+       "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 1000 -c:v mpeg2video -g 15 -bf 2 %",
+       1000, 15, 899},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    std::string cmd;
+    for (const char* at = c.Make; *at; ++at) cmd += *at == '%' ? "'" + path + "'" : std::string(1, *at);
+    int status = 0;
+    const std::string out = CaptureCommand(cmd + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (std::string(c.Name) == "pipe.mkv") {  // the case: no cues (their element's ID is not in the file)
+      const uint8_t cues[] = {0x1C, 0x53, 0xBB, 0x6B};
+      ASSERT_EQ(std::search(bytes.begin(), bytes.end(), std::begin(cues), std::end(cues)), bytes.end());
+    }
+    ASSERT_EQ(ProbeFrameCount(path), c.Frames);
+    const std::vector<TRgb> expected = FfmpegFrames(
+        "-i '" + path + "' -vf 'select=eq(n\\," + std::to_string(c.Late) + ")' -frames:v 1", 320, 240, true);
+    ASSERT_EQ(expected.size(), 1u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(film.WaitForIndex());
+    ASSERT_EQ(film.Info().FrameCount, c.Frames);
+    const int64_t before = film.BytesRead();
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(c.Late, frame));
+    const int64_t groupBytes = static_cast<int64_t>(bytes.size()) * c.Group / c.Frames;
+    // Two groups and some slack, and the reader's buffers (64 KB) the seek and the
+    // end of the read fall into.
+    EXPECT_LE(film.BytesRead() - before, 4 * groupBytes + 2 * 65536);
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
+  }
 }
 
 // Opening a film whose container lists its frames (MP4) reads its header and the
