@@ -133,10 +133,11 @@ void ReadFarFrames(benchmark::State& State, const TLongFilm& Film) {
   State.SetItemsProcessed(State.iterations() * static_cast<int64_t>(std::size(at)));
 }
 
-// One late frame after a fresh open: what it reads should be its group and the one
-// before, not the film.
-void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
-  const TLongFilm& Film = Mpeg4BFramesAvi();
+// One late frame after a fresh open (with Indexed, once the film's index is whole):
+// what it reads should be its group and the one before, not the film. Late gives
+// the frame from the film's count.
+void ReadLateFrame(benchmark::State& State, const TLongFilm& Film, bool Indexed, int64_t (*Late)(int64_t Count),
+                   const char* Counter) {
   if (!Film.Made) {
     State.SkipWithError("ffmpeg could not make the film");
     return;
@@ -145,44 +146,26 @@ void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
   for (auto _ : State) {
     State.PauseTiming();
     TMediaFile film;
-    const bool opened = film.Open(Film.Path);
+    const bool opened = film.Open(Film.Path) && (!Indexed || film.WaitForIndex());
     const int64_t before = film.BytesRead();
     State.ResumeTiming();
     TMediaFrame frame;
-    if (!opened || !film.ReadFrame(2990, frame)) {
-      State.SkipWithError("frame 2990 cannot be read");
-      return;
-    }
-    bytes = film.BytesRead() - before;
-  }
-  State.counters["MB_file"] = static_cast<double>(FileSize(Film.Path)) / 1e6;
-  State.counters["MB_read_frame_2990"] = static_cast<double>(bytes) / 1e6;
-}
-
-// A frame four fifths into the cue-less MKV, once its index is whole, after a fresh
-// open: what it reads should be its group and the one before, not the film.
-void BM_ReadLateFrameCuelessMkv(benchmark::State& State) {
-  const TLongFilm& Film = CuelessMkv();
-  if (!Film.Made) {
-    State.SkipWithError("ffmpeg could not make the film");
-    return;
-  }
-  int64_t bytes = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    TMediaFile film;
-    const bool opened = film.Open(Film.Path) && film.WaitForIndex();
-    const int64_t before = film.BytesRead();
-    State.ResumeTiming();
-    TMediaFrame frame;
-    if (!opened || !film.ReadFrame(film.Info().FrameCount * 4 / 5, frame)) {
+    if (!opened || !film.ReadFrame(Late(film.Info().FrameCount), frame)) {
       State.SkipWithError("the late frame cannot be read");
       return;
     }
     bytes = film.BytesRead() - before;
   }
   State.counters["MB_file"] = static_cast<double>(FileSize(Film.Path)) / 1e6;
-  State.counters["MB_read_late_frame"] = static_cast<double>(bytes) / 1e6;
+  State.counters[Counter] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
+  ReadLateFrame(State, Mpeg4BFramesAvi(), false, [](int64_t) -> int64_t { return 2990; }, "MB_read_frame_2990");
+}
+// A frame four fifths into the cue-less MKV.
+void BM_ReadLateFrameCuelessMkv(benchmark::State& State) {
+  ReadLateFrame(State, CuelessMkv(), true, [](int64_t Count) { return Count * 4 / 5; }, "MB_read_late_frame");
 }
 
 void BM_OpenHourFilmMp4(benchmark::State& State) { OpenFilm(State, HourMp4()); }
