@@ -1,6 +1,7 @@
 // Where the pixels of a TVXBitmap live: the memory allocators, the temporary-file
 // store with its mapped rows, moving storage between buffers and locations.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
-#include "vxhugepages.h"
 
 using namespace vxbitmap_impl;
 
@@ -36,11 +36,60 @@ bool VXAllocationRefused() {
   return n == AllocationToFail.load();
 }
 
+namespace {
+
+// Every block starts with a small header in front of the caller's bytes: how the
+// block was had (the length of its own mapping, or 0 for the heap), so that it is
+// given back the same way.
+constexpr int64_t kHeapHeader = 16;
+// A mapped block's header takes a whole cache line, so the caller's bytes keep the
+// alignment of the mapping up to 64 bytes.
+constexpr int64_t kMappedHeader = 64;
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+// From this size on a block is a mapping of its own, aligned to and rounded up to
+// whole huge pages: fresh anonymous pages are already zero (no fill is needed),
+// and every page of the block, its first and last included, can be a huge page.
+// The first write to a small page of fresh memory costs a fault, on virtual
+// machines far more than the write itself; a huge page takes one fault for 512.
+constexpr int64_t kMappedFrom = int64_t{4} << 20;
+
+struct TBlockHeader {
+  uint64_t MappedLength;  // 0: from the heap
+  uint64_t Offset;        // from the start of the mapping or heap block to the caller's bytes
+};
+
+uint8_t* MapBlock(int64_t Size, uint64_t& Length) {
+  Length = (static_cast<uint64_t>(Size) + kMappedHeader + kHugePage - 1) & ~(kHugePage - 1);
+  // One huge page more than needed, so that an aligned start can be cut out of it.
+  void* m = ::mmap(nullptr, Length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const auto raw = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (raw + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (start > raw) ::munmap(m, start - raw);
+  const uintptr_t end = raw + Length + kHugePage;
+  if (end > start + Length) ::munmap(reinterpret_cast<void*>(start + Length), end - start - Length);
+  auto* base = reinterpret_cast<uint8_t*>(start);
+  ::madvise(base, Length, MADV_HUGEPAGE);
+  return base;
+}
+
+}  // namespace
+
 void* VXAllocMem(int64_t Size) {
-  if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max()) return nullptr;
+  if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max() / 2) return nullptr;
   if (VXAllocationRefused()) return nullptr;
-  void* p = std::calloc(static_cast<size_t>(Size), 1);
-  VXAdviseHugePages(p, Size);
+  TBlockHeader header{0, 0};
+  uint8_t* base = nullptr;
+  if (Size >= kMappedFrom) {
+    base = MapBlock(Size, header.MappedLength);
+    header.Offset = kMappedHeader;
+  } else {
+    base = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Size + kHeapHeader), 1));
+    header.Offset = kHeapHeader;
+  }
+  if (!base) return nullptr;
+  uint8_t* p = base + header.Offset;
+  std::memcpy(p - sizeof(header), &header, sizeof(header));
   return p;
 }
 
@@ -57,7 +106,14 @@ bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {
 }
 
 void VXFreeMem(void*& P) {
-  std::free(P);
+  if (!P) return;
+  auto* p = static_cast<uint8_t*>(P);
+  TBlockHeader header;
+  std::memcpy(&header, p - sizeof(header), sizeof(header));
+  if (header.MappedLength)
+    ::munmap(p - header.Offset, header.MappedLength);
+  else
+    std::free(p - header.Offset);
   P = nullptr;
 }
 

@@ -296,7 +296,7 @@ TEST(BitmapStorage, AllocatorsZeroFillAndRefuseBadSizes) {
 // Blocks large enough to be backed by huge pages, at odd sizes and offsets, are
 // zero-filled and wholly usable like any other.
 TEST(BitmapStorage, LargeBlocksAreZeroAndWholeWhateverTheirBacking) {
-  for (const int64_t size : {int64_t{4} << 20, (int64_t{9} << 20) + 4093}) {
+  for (const int64_t size : {(int64_t{4} << 20) - 1, int64_t{4} << 20, (int64_t{9} << 20) + 4093}) {
     void* p = VXAllocMem(size);
     ASSERT_NE(p, nullptr);
     auto* bytes = static_cast<uint8_t*>(p);
