@@ -14,7 +14,6 @@
 #include "giflzw.h"
 #include "vxcodecbytes.h"
 #include "vxdib.h"
-#include "vxhugepages.h"
 #include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
@@ -26,6 +25,15 @@ struct TFreeDeleter {
   void operator()(uint8_t* P) const { std::free(P); }
 };
 using TIndexBuffer = std::unique_ptr<uint8_t, TFreeDeleter>;
+// The picture's indexes: as large as the picture, so a block of the pixel memory's
+// allocator (zero and backed by huge pages).
+struct TPixelMemDeleter {
+  void operator()(uint8_t* P) const {
+    void* p = P;
+    VXFreeMem(p);
+  }
+};
+using TPixelIndexes = std::unique_ptr<uint8_t, TPixelMemDeleter>;
 
 int ReadByte(TStream* S) {
   uint8_t b;
@@ -257,7 +265,7 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
   const uint8_t transparent = GceTransparent;
   GcePacked = GceTransparent = 0;
   GceDelay = 0;
-  TIndexBuffer index;
+  TPixelIndexes index;
   if (!Preview) {
     // Sizes are checked before anything is allocated: a picture larger than its LZW
     // data can fill, even at the code's largest expansion, is refused.
@@ -271,12 +279,11 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
       return false;
     }
     // Pixels the data does not reach stay 0: fresh zeroed pages, not a fill.
-    index.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * h, 1)));
+    index.reset(static_cast<uint8_t*>(VXAllocMem(int64_t{w} * h)));
     if (!index) {
       VXSetAborting(Pr);
       return false;
     }
-    VXAdviseHugePages(index.get(), int64_t{w} * h);
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
     if (decode) decode(S, h, w, P.GIFInterlaced, index.get());
     // Image data whose sub-blocks run to the end of the stream without their closing
@@ -326,6 +333,9 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
   // Every index has a colour: those past the table's end are black.
   std::array<TVXRGB, 256> colours{};
   std::copy_n(Table.begin(), std::min<size_t>(Table.size(), 256), colours.begin());
+  std::array<uint32_t, 256> wide{};
+  for (size_t i = 0; i < 256; ++i)
+    wide[i] = colours[i].b | colours[i].g << 8 | static_cast<uint32_t>(colours[i].r) << 16;
   if (f == vx8p) {
     for (size_t i = 0; i < Table.size(); ++i) B->SetPaletteColor(static_cast<int32_t>(i), Table[i]);
     B->SetQuantizeColorCount(static_cast<int32_t>(Table.size()));
@@ -339,9 +349,11 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
         if (src[x] & 1) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     } else if (f == vx8p) {
       std::memcpy(row, src, static_cast<size_t>(w));
-    } else {
-      auto* px = reinterpret_cast<TVXRGB*>(row);
-      for (int32_t x = 0; x < w; ++x) px[x] = colours[src[x]];
+    } else if (w > 0) {
+      // One four-byte store a pixel, whose fourth byte the next pixel overwrites; the
+      // last pixel is written as three bytes.
+      for (int32_t x = 0; x + 1 < w; ++x) std::memcpy(row + 3 * x, &wide[src[x]], 4);
+      std::memcpy(row + 3 * (w - 1), &wide[src[w - 1]], 3);
     }
     if (transparent) {
       uint8_t* m = Mask->Scanline(y);

@@ -8,11 +8,44 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "vxbitmap.h"
+#include "vxcodecbytes.h"
 
 namespace {
 
 constexpr int kMaxCodes = 4096;
+
+// A zero block of the pixel memory's allocator (large ones are backed by huge pages,
+// whose first touch costs far less than that of small pages), freed on destruction.
+class TZeroBlock {
+ public:
+  explicit TZeroBlock(int64_t Size) : FData(Size > 0 ? VXAllocMem(Size) : nullptr), FSize(FData ? Size : 0) {}
+  ~TZeroBlock() { VXFreeMem(FData); }
+  TZeroBlock(const TZeroBlock&) = delete;
+  TZeroBlock& operator=(const TZeroBlock&) = delete;
+  uint8_t* Data() const { return static_cast<uint8_t*>(FData); }
+  int64_t Size() const { return FSize; }
+
+ private:
+  void* FData;
+  int64_t FSize;
+};
+
+// The byte of every root code (up to 512 of them), with room for a 16-byte read at
+// the last one.
+const std::array<uint8_t, 512 + 16>& RootBytes() {
+  static const std::array<uint8_t, 512 + 16> bytes = [] {
+    std::array<uint8_t, 512 + 16> b{};
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
+    return b;
+  }();
+  return bytes;
+}
+
+inline uint64_t LoadLE64(const uint8_t* p) { return VXGetLE32(p) | (uint64_t{VXGetLE32(p + 4)} << 32); }
 
 // The file order of rows: 0, 1, 2, ... or the four interlace passes (rows 0, 8,
 // ...; 4, 12, ...; 2, 6, ...; 1, 3, ...), passes without rows skipped.
@@ -49,8 +82,10 @@ class TRowOrder {
 
 class TLzwDecoder {
  public:
-  TLzwDecoder(std::vector<uint8_t> Bytes, int MinSize, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data)
-      : FBytes(std::move(Bytes)),
+  TLzwDecoder(const uint8_t* Bytes, size_t Count, int MinSize, int32_t Height, int32_t Width, bool Interlaced,
+              uint8_t* Data)
+      : FBytes(Bytes),
+        FCount(Count),
         FMin(MinSize),
         FRoots(1 << MinSize),
         FWidth(Width),
@@ -60,38 +95,55 @@ class TLzwDecoder {
     FTotal = int64_t{Width} * Height;
     // Interlaced rows come out of order: they are decoded in file order first and
     // put in place at the end; otherwise the decoder writes straight into the picture.
-    if (FInterlaced) FFileOrder.assign(static_cast<size_t>(FTotal), 0);
-    FOut = FInterlaced ? FFileOrder.data() : FData;
-    for (int c = 0; c < FRoots; ++c) FLength[static_cast<size_t>(c)] = 1;
+    if (FInterlaced) FFileOrder = std::make_unique<TZeroBlock>(FTotal);
+    FOut = FInterlaced ? FFileOrder->Data() : FData;
+    for (int c = 0; c < FRoots; ++c) {
+      FLength[static_cast<size_t>(c)] = 1;
+      FFrom[static_cast<size_t>(c)] = RootBytes().data() + c;
+    }
   }
+  // False when the memory for interlaced rows cannot be had.
+  bool Ready() const { return FOut != nullptr; }
   // False on a code the table cannot hold.
   bool Run();
 
  private:
   bool Decode();
-  std::vector<uint8_t> FBytes;
+  const uint8_t* FBytes;
+  size_t FCount;
   size_t FPos = 0;
-  uint32_t FBits = 0;
+  uint64_t FBits = 0;
   int FBitCount = 0;
   int FMin, FRoots;
   int32_t FWidth, FHeight;
   bool FInterlaced;
   uint8_t* FData;
-  std::vector<uint8_t> FFileOrder;
+  std::unique_ptr<TZeroBlock> FFileOrder;
   uint8_t* FOut;
   int64_t FTotal = 0, FDone = 0;  // pixels of the picture, pixels decoded
   // A defined string is found in the output already: where it was first written out
-  // (its prefix's last emission followed by one byte) and its length; the roots are
-  // single bytes.
-  std::array<int64_t, kMaxCodes> FAt{};
+  // (its prefix's last emission followed by one byte) and its length; a root is its
+  // byte in a table of all root bytes, so that every string is copied alike.
+  std::array<const uint8_t*, kMaxCodes> FFrom{};
   std::array<uint16_t, kMaxCodes> FLength{};
   int64_t FPrevAt = 0;  // where the previous code's string was written
+  int64_t FHigh = 0;    // the end of the bytes written so far, past strings' ends included
+  uint8_t FKept[16] = {};
 
   // The next code of Width bits, least significant bit first; missing bits are 0.
+  // Away from the data's end the bits are refilled eight bytes at a time: the bits
+  // above the count then hold the bytes not yet counted, which a later refill puts
+  // in the same places again.
   int ReadCode(int Width, bool& Ran) {
     Ran = false;
+    if (FBitCount < Width && FPos + 8 <= FCount) {
+      FBits |= LoadLE64(FBytes + FPos) << FBitCount;
+      const int take = (63 - FBitCount) >> 3;
+      FPos += static_cast<size_t>(take);
+      FBitCount += 8 * take;
+    }
     while (FBitCount < Width) {
-      if (FPos >= FBytes.size()) {
+      if (FPos >= FCount) {
         if (FBitCount == 0) {
           Ran = true;
           return 0;
@@ -99,7 +151,7 @@ class TLzwDecoder {
         FBitCount = Width;  // the rest reads as 0
         break;
       }
-      FBits |= uint32_t{FBytes[FPos++]} << FBitCount;
+      FBits |= uint64_t{FBytes[FPos++]} << FBitCount;
       FBitCount += 8;
     }
     const int code = static_cast<int>(FBits & ((1u << Width) - 1));
@@ -108,31 +160,57 @@ class TLzwDecoder {
     return code;
   }
   // Writes the string of Code (what lies past the picture's end is dropped), copied
-  // from its earlier place in the output.
+  // from its earlier place in the output. Away from the picture's end a string is
+  // copied in whole blocks of 16 bytes: the bytes written past its end are written
+  // again by the strings that follow, and those no string reaches (data that ends
+  // early) get back what they held (Restore).
   void Emit(int Code) {
     const size_t c = static_cast<size_t>(Code);
     FPrevAt = FDone;
     const int64_t n = std::min<int64_t>(FLength[c], FTotal - FDone);
     if (n > 0) {
       uint8_t* to = FOut + FDone;
-      if (Code < FRoots) {
-        *to = static_cast<uint8_t>(Code);
+      const uint8_t* from = FFrom[c];
+      const int64_t blocks = (n + 15) & ~int64_t{15};
+      const auto f = reinterpret_cast<uintptr_t>(from), t = reinterpret_cast<uintptr_t>(to);
+      if (f < t && f + static_cast<uintptr_t>(n) > t) {
+        // The string being defined overlaps its own copy by its last byte, which
+        // is its first: byte by byte, each byte written before it is read.
+        for (int64_t i = 0; i < n; ++i) to[i] = from[i];
+      } else if (FDone + blocks + 16 <= FTotal) {
+        KeepWhatLiesPast(FDone + blocks);
+        for (int64_t i = 0; i < blocks; i += 16) std::memmove(to + i, from + i, 16);
       } else {
-        const uint8_t* from = FOut + FAt[c];
-        // The string being defined overlaps its own copy by its last byte, which is
-        // its first: byte by byte, each byte written before it is read.
-        if (from + n > to)
-          for (int64_t i = 0; i < n; ++i) to[i] = from[i];
-        else
-          std::memcpy(to, from, static_cast<size_t>(n));
+        std::memcpy(to, from, static_cast<size_t>(n));
       }
     }
     FDone = std::min(FTotal, FDone + FLength[c]);
+    FHigh = std::max(FHigh, FDone);
+  }
+  // Before bytes up to End are written: the 16 bytes below the highest byte written
+  // so far hold what they held before the decoder began (only those at or past
+  // FDone matter, and they are never more than 15).
+  void KeepWhatLiesPast(int64_t End) {
+    if (End <= FHigh) return;
+    if (End - FHigh >= 16) {
+      std::memcpy(FKept, FOut + End - 16, 16);
+    } else {
+      uint8_t both[32];
+      std::memcpy(both, FKept, 16);
+      std::memcpy(both + 16, FOut + FHigh, 16);
+      std::memcpy(FKept, both + (End - FHigh), 16);
+    }
+    FHigh = End;
+  }
+  // The bytes past the last string written get back what they held.
+  void Restore() {
+    if (FHigh > FDone) std::memcpy(FOut + FDone, FKept + 16 - (FHigh - FDone), static_cast<size_t>(FHigh - FDone));
+    FHigh = FDone;
   }
   // A new table entry: the string of Prev, written at At, followed by the byte the
   // output holds after it.
   void Define(int Next, int Prev, int64_t At) {
-    FAt[static_cast<size_t>(Next)] = At;
+    FFrom[static_cast<size_t>(Next)] = FOut + At;
     FLength[static_cast<size_t>(Next)] = static_cast<uint16_t>(FLength[static_cast<size_t>(Prev)] + 1);
   }
   // Puts interlaced rows in their places.
@@ -140,12 +218,13 @@ class TLzwDecoder {
     if (!FInterlaced) return;
     TRowOrder rows(FHeight, true);
     for (int64_t at = 0; !rows.Done(); rows.Advance(), at += FWidth)
-      std::copy_n(FFileOrder.data() + at, FWidth, FData + int64_t{rows.Row()} * FWidth);
+      std::copy_n(FFileOrder->Data() + at, FWidth, FData + int64_t{rows.Row()} * FWidth);
   }
 };
 
 bool TLzwDecoder::Run() {
   const bool ok = Decode();
+  Restore();
   PlaceRows();
   return ok;
 }
@@ -167,7 +246,7 @@ bool TLzwDecoder::Decode() {
       continue;
     }
     // An end code straight after a clear code with data left is not a valid stream.
-    if (code == end) return !(cleared && FPos < FBytes.size());
+    if (code == end) return !(cleared && FPos < FCount);
     cleared = false;
     if (prev == -1) {
       Emit(code < next && code < clear ? code : 0);
@@ -345,27 +424,41 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
     Stream->SetPosition(entry);
     return;
   }
-  // Room for the rest of the stream at most, reserved (not touched) at once.
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(std::clamp<int64_t>(Stream->GetSize() - Stream->GetPosition(), 0,
-                                                        int64_t{Width} * Height + 4096)));
+  // Room for the rest of the stream, or for the picture's size when that is less
+  // (more is made if the data runs longer), taken (not touched) at once.
+  auto bytes = std::make_unique<TZeroBlock>(
+      std::clamp<int64_t>(Stream->GetSize() - Stream->GetPosition(), 256, int64_t{Width} * Height + 4096));
   // Data without its closing empty block ends at the end of the stream, which is
   // not read past.
   const int64_t streamSize = Stream->GetSize();
+  int64_t count = 0;
+  if (!bytes->Data()) {
+    Stream->SetPosition(entry);
+    return;
+  }
   for (;;) {
     uint8_t n = 0;
     if (Stream->GetPosition() >= streamSize || Stream->Read(&n, 1) != 1 || n == 0) break;
-    const size_t at = bytes.size();
-    bytes.resize(at + n);
-    const int64_t got = Stream->Read(bytes.data() + at, n);
-    if (got < n) {
-      bytes.resize(at + static_cast<size_t>(std::max<int64_t>(got, 0)));
-      break;
+    if (count + n > bytes->Size()) {
+      auto larger = std::make_unique<TZeroBlock>(2 * bytes->Size());
+      if (!larger->Data()) {
+        Stream->SetPosition(entry);
+        return;
+      }
+      std::memcpy(larger->Data(), bytes->Data(), static_cast<size_t>(count));
+      bytes = std::move(larger);
     }
+    const int64_t got = Stream->Read(bytes->Data() + count, n);
+    count += std::max<int64_t>(got, 0);
+    if (got < n) break;
   }
-  if (bytes.empty()) return;
+  if (count == 0) return;
   const int64_t after = Stream->GetPosition();
-  TLzwDecoder decoder(std::move(bytes), size, Height, Width, Interlaced, Data);
+  TLzwDecoder decoder(bytes->Data(), static_cast<size_t>(count), size, Height, Width, Interlaced, Data);
+  if (!decoder.Ready()) {
+    Stream->SetPosition(entry);
+    return;
+  }
   Stream->SetPosition(decoder.Run() ? after : entry);
 }
 

@@ -4,6 +4,7 @@
 // image removal; hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats_testutil.h"
@@ -262,6 +263,96 @@ TEST(GifLzw, FullTableWithoutClearKeepsDecodingFrozen) {
   GifLzwDecode(&s, 1, static_cast<int32_t>(want.size()), false, data.data());
   EXPECT_EQ(s.GetPosition(), s.GetSize());
   EXPECT_EQ(data, want);
+}
+
+// A plain LZW decoder, one string at a time, as the judge of a cut stream: the code
+// stream (code size byte, then sub-blocks) into Out, which keeps what it held past
+// the last string; missing bits of a last code read as 0.
+void ReferenceLzwDecode(const std::vector<uint8_t>& Stream, std::vector<uint8_t>& Out) {
+  std::vector<uint8_t> data;
+  for (size_t at = 1; at < Stream.size() && Stream[at] != 0; at += 1 + Stream[at])
+    data.insert(data.end(), Stream.begin() + static_cast<ptrdiff_t>(at + 1),
+                Stream.begin() + static_cast<ptrdiff_t>(std::min(Stream.size(), at + 1 + Stream[at])));
+  const int min = Stream[0], clear = 1 << min, end = clear + 1;
+  std::vector<std::vector<uint8_t>> table;
+  size_t bit = 0, done = 0;
+  int width = min + 1, prev = -1;
+  auto reset = [&] {
+    table.assign(static_cast<size_t>(end + 1), {});
+    for (int c = 0; c < clear; ++c) table[static_cast<size_t>(c)] = {static_cast<uint8_t>(c)};
+    width = min + 1;
+    prev = -1;
+  };
+  auto put = [&](const std::vector<uint8_t>& str) {
+    for (uint8_t v : str)
+      if (done < Out.size()) Out[done++] = v;
+  };
+  reset();
+  while (bit < data.size() * 8) {
+    int code = 0;
+    for (int i = 0; i < width; ++i, ++bit)
+      if (bit < data.size() * 8 && (data[bit / 8] >> (bit % 8) & 1)) code |= 1 << i;
+    const int next = static_cast<int>(table.size());
+    if (code == clear) {
+      reset();
+      continue;
+    }
+    if (code == end || code > next || (code == next && next >= 4096)) return;
+    if (prev < 0) {
+      put(table[static_cast<size_t>(code < clear ? code : 0)]);
+      prev = code < clear ? code : 0;
+      continue;
+    }
+    std::vector<uint8_t> str = code < next ? table[static_cast<size_t>(code)] : table[static_cast<size_t>(prev)];
+    if (code == next) str.push_back(str[0]);
+    if (next < 4096) {
+      table.push_back(table[static_cast<size_t>(prev)]);
+      table.back().push_back(str[0]);
+    }
+    put(str);
+    if (static_cast<int>(table.size()) >= (1 << width) && width < 12) ++width;
+    prev = code;
+  }
+}
+
+// Data cut at any point decodes as the plain decoder does: every pixel past the last
+// string keeps what the caller's buffer held (zeros or not), also where strings of
+// every length, short and far past 16 bytes, were being copied when the data ended.
+TEST(GifLzw, DataCutShortLeavesThePixelsItDoesNotReach) {
+  const int32_t w = 397, h = 161;
+  std::vector<uint8_t> pixels(static_cast<size_t>(w * h));
+  uint32_t r = 12345;
+  for (size_t i = 0; i < pixels.size();) {
+    r = r * 1664525u + 1013904223u;
+    const size_t run = 1 + (r >> 8) % 40;
+    for (size_t k = 0; k < run && i < pixels.size(); ++k, ++i) pixels[i] = static_cast<uint8_t>((r >> 20) % 6 + (k % 3 == 2));
+  }
+  TMemoryStream whole;
+  GifLzwEncode(&whole, h, w, false, pixels.data(), 3);
+  const std::vector<uint8_t> bytes = StreamBytes(whole);
+  int cutsInside = 0;
+  for (size_t cut = 8; cut < bytes.size(); cut += bytes.size() / 60) {
+    SCOPED_TRACE(cut);
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut));
+    for (const uint8_t fill : {0, 0xFF}) {
+      std::vector<uint8_t> got(pixels.size(), fill), want(pixels.size(), fill);
+      TMemoryStream s;
+      s.WriteBuffer(part.data(), static_cast<int64_t>(part.size()));
+      s.SetPosition(0);
+      GifLzwDecode(&s, h, w, false, got.data());
+      ReferenceLzwDecode(part, want);
+      EXPECT_EQ(got, want) << int(fill);
+      cutsInside += fill == 0 && want.back() == fill && want[0] != fill;
+    }
+  }
+  EXPECT_GT(cutsInside, 20);
+  std::vector<uint8_t> back(pixels.size());
+  whole.SetPosition(0);
+  GifLzwDecode(&whole, h, w, false, back.data());
+  EXPECT_EQ(back, pixels);
+  std::vector<uint8_t> judged(pixels.size());
+  ReferenceLzwDecode(bytes, judged);
+  EXPECT_EQ(judged, pixels);
 }
 
 TEST(GifLzw, ShortInterlacedImagesAndBadCodeSizes) {
