@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <span>
+#include <vector>
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
@@ -500,6 +502,47 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     ConvertHostFormat(NewFormat);
     return;
   }
+  // A 24-bit picture widened to 32 or 48 bits in its own block, grown where it lies:
+  // the new pixels take only the fresh memory the wider rows add (a quarter or a
+  // half of the result) instead of a whole new picture, and the pass, bound by
+  // memory, runs on one thread. Rows lie bottom row first, so each row's wider form
+  // starts at or after where its old form starts: rows go from the top of the block
+  // down, each copied aside before it is overwritten. False, with the picture as it
+  // was, where the block cannot grow so.
+  const auto widenInPlace = [this, NewFormat]() -> bool {
+    if (FPixelFormat != vx24RGB || (NewFormat != vx32RGB && NewFormat != vxRGB48)) return false;
+    if (FLocation != vxMemory || !FMemoryBlock || FMemoryWrapped || FHostBitmapWrapped || !FAcquiredRows.empty() ||
+        IsEmpty())
+      return false;
+    const int64_t newRow = VXRowLength(FWidth, VXBitsOf(NewFormat), FRowAlignBits);
+    if (newRow <= 0 || newRow > std::numeric_limits<int32_t>::max()) return false;
+    const int64_t oldRow = FRowSize, size = newRow * FHeight;
+    // A picture that grows past the file-storage threshold moves to a file, as allocation decides.
+    if (size > FFileStorageThreshold) return false;
+    const int64_t offset = FPixelBase - FMemoryBlock;
+    if (size > FBlockSize) {
+      void* block = FMemoryBlock;
+      if (!VXGrowMem(block, size + offset)) return false;
+      FMemoryBlock = static_cast<uint8_t*>(block);
+      FPixelBase = FMemoryBlock + offset;
+      FBlockSize = size;
+    }
+    const int32_t w = FWidth;
+    const size_t used = static_cast<size_t>(w) * (NewFormat == vx32RGB ? 4 : 6);
+    std::vector<uint8_t> row(static_cast<size_t>(oldRow));
+    for (int64_t k = FHeight - 1; k >= 0; --k) {
+      std::memcpy(row.data(), FPixelBase + k * oldRow, static_cast<size_t>(oldRow));
+      uint8_t* d = FPixelBase + k * newRow;
+      ConvertRowDirect(vx24RGB, NewFormat, row.data(), d, w, nullptr, 0, static_cast<int32_t>(newRow));
+      // The bytes after the last pixel are zero, as in a fresh block.
+      std::memset(d + used, 0, static_cast<size_t>(newRow) - used);
+    }
+    TakeShape(FWidth, FHeight, NewFormat, newRow);
+    FAllMax = false;
+    FReallocate = true;
+    return true;
+  };
+  if (widenInPlace()) return;
   TVXBitmap old;
   MoveStorageTo(&old);
   FWidth = old.FWidth;

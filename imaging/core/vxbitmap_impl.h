@@ -5,6 +5,11 @@
 
 #include "vxbitmap.h"
 
+// Makes the block P (of VXAllocMem) hold at least Size bytes, keeping its contents;
+// the bytes added are zero. P may move. False, with P unchanged, where the block
+// cannot grow without a copy (a small block from the heap) or memory runs out.
+bool VXGrowMem(void*& P, int64_t Size);
+
 namespace vxbitmap_impl {
 
 template <typename T>

@@ -93,6 +93,40 @@ void* VXAllocMem(int64_t Size) {
   return p;
 }
 
+bool VXGrowMem(void*& P, int64_t Size) {
+  if (!P || Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max() / 2) return false;
+  auto* p = static_cast<uint8_t*>(P);
+  TBlockHeader header;
+  std::memcpy(&header, p - sizeof(header), sizeof(header));
+  if (!header.MappedLength) return false;
+  const uint64_t length = (static_cast<uint64_t>(Size) + header.Offset + kHugePage - 1) & ~(kHugePage - 1);
+  if (length <= header.MappedLength) return true;
+  if (VXAllocationRefused()) return false;
+  // The block moves to a place of its own aligned to a huge page (its pages are
+  // moved, not copied, and huge ones stay huge); the place is taken first so that
+  // nothing else can be mapped there in between.
+  void* m = ::mmap(nullptr, length + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) return false;
+  const auto raw = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (raw + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  void* moved = ::mremap(p - header.Offset, header.MappedLength, length, MREMAP_MAYMOVE | MREMAP_FIXED,
+                         reinterpret_cast<void*>(start));
+  if (moved == MAP_FAILED) {
+    ::munmap(m, length + kHugePage);
+    return false;
+  }
+  if (start > raw) ::munmap(m, start - raw);
+  const uintptr_t end = raw + length + kHugePage;
+  if (end > start + length) ::munmap(reinterpret_cast<void*>(start + length), end - start - length);
+  auto* base = static_cast<uint8_t*>(moved);
+  ::madvise(base, length, MADV_HUGEPAGE);
+  header.MappedLength = length;
+  p = base + header.Offset;
+  std::memcpy(p - sizeof(header), &header, sizeof(header));
+  P = p;
+  return true;
+}
+
 bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {
   V.clear();
   V.shrink_to_fit();

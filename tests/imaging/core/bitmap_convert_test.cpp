@@ -231,6 +231,43 @@ TEST(BitmapConvert, ConversionTakesOverTheAlphaChannelAndKeepsTheLocation) {
   EXPECT_TRUE(src.HasAlphaChannel());  // refused: different sizes
 }
 
+// A picture large enough for a block of its own widens to 32 and 48 bits where it
+// lies; every row, its bytes after the last pixel included, must equal the same row
+// converted on its own in a fresh block, and the alpha channel stays. An odd width
+// leaves padding after the 48-bit pixels; a refused growth takes the fresh-block way.
+TEST(BitmapConvert, LargePicturesWidenToTheBytesOfAFreshBlock) {
+  struct TCase {
+    int W, H;
+    TVXPixelFormat To;
+    bool RefuseGrowth;
+  };
+  for (const TCase c : {TCase{1501, 1000, vx32RGB, false}, TCase{1501, 1000, vxRGB48, false},
+                        TCase{1600, 1100, vxRGB48, false}, TCase{1501, 1000, vxRGB48, true}}) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " to " << int(c.To) << (c.RefuseGrowth ? " refused" : ""));
+    TVXBitmap big(c.W, c.H, vx24RGB);
+    ASSERT_GE(int64_t{big.GetRowSize()} * c.H, int64_t{4} << 20);
+    FillSource(big, 77);
+    big.SetAlpha(3, 5, 17);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int y = 0; y < c.H; ++y) {
+      TVXBitmap row(c.W, 1, vx24RGB);
+      std::memcpy(row.Scanline(0), big.Scanline(y), static_cast<size_t>(big.GetRowSize()));
+      row.SetPixelFormat(c.To);
+      expected.emplace_back(row.Scanline(0), row.Scanline(0) + row.GetRowSize());
+    }
+    if (c.RefuseGrowth) VXFailAllocationAt(1);
+    big.SetPixelFormat(c.To);
+    VXFailAllocationAt(0);
+    ASSERT_EQ(big.GetPixelFormat(), c.To);
+    ASSERT_EQ(big.GetRowSize(), static_cast<int>(expected[0].size()));
+    int bad = 0;
+    for (int y = 0; y < c.H; ++y) bad += std::memcmp(big.Scanline(y), expected[y].data(), expected[y].size()) != 0;
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(big.GetAlpha(3, 5), 17);
+    EXPECT_FALSE(big.GetAllMax());
+  }
+}
+
 TEST(BitmapConvert, YCbCrAndLabRoutines) {
   uint8_t bgr[3];
   VXYCbCrToRGB(bgr, 0, 128, 255);
