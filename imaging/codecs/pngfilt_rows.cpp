@@ -93,6 +93,28 @@ class TImageDataReader {
   uint32_t FNextLength = 0;
 };
 
+// Whether the image data chunks that begin with the one whose data stands at the
+// stream's position (FirstLength bytes) are followed by a whole, empty end chunk:
+// chunks after the image data (texts, frames of an animation) are libpng's to read.
+// Only the chunk headers are read; the position is put back.
+bool EndChunkAfterImageData(TStream* Stream, uint32_t FirstLength) {
+  const int64_t start = Stream->GetPosition(), size = Stream->GetSize();
+  int64_t at = start + int64_t{FirstLength} + 4;  // the next chunk's header
+  bool ends = false;
+  uint8_t b[8];
+  while (at + 12 <= size && Stream->Seek(at, TSeekOrigin::soBeginning) == at && ReadExactly(Stream, b, 8)) {
+    const uint32_t length = GetBE32(b);
+    if (std::memcmp(b + 4, "IDAT", 4) != 0) {
+      ends = std::memcmp(b + 4, "IEND", 4) == 0 && length == 0;
+      break;
+    }
+    if (length > kMaxChunkLength) break;
+    at += 12 + int64_t{length};
+  }
+  Stream->Seek(start, TSeekOrigin::soBeginning);
+  return ends;
+}
+
 #if !defined(__SSE2__)
 // The Paeth predictor of the format: the neighbour (left, above, above left) nearest
 // to left + above - above left, ties going in that order.
@@ -250,6 +272,7 @@ TPngRowsResult ReadPngRowsDirect(TStream* Stream, uint32_t FirstLength, int Chan
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
   if ((Channels != 3 && Channels != 4) || (Channels == 4 && Alpha == nullptr) || FirstLength > kMaxChunkLength)
     return TPngRowsResult::Retry;
+  if (!EndChunkAfterImageData(Stream, FirstLength)) return TPngRowsResult::Retry;
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(Channels);
   // The row as inflated (its filter byte first), and the unfiltered row and the one
   // above it, each with room for the filter's 4-byte loads and stores.

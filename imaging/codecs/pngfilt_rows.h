@@ -17,7 +17,8 @@ enum class TPngRowsResult {
 
 // Reads the rows of a non-interlaced 8-bit picture with Channels 3 (RGB) or 4 (RGBA)
 // from the stream, which stands at the data of the first image data chunk, FirstLength
-// bytes long, to the end chunk. Colour goes to Bitmap in blue, green, red order, the
+// bytes long, to the end chunk; when other chunks follow the image data it returns
+// Retry before it reads any of it. Colour goes to Bitmap in blue, green, red order, the
 // fourth sample to Alpha. Progress counts one unit per row from Progress.RowCounter.
 // On Retry the rows written are cleared again (colour 0, alpha 255) and the stream
 // stands anywhere.
