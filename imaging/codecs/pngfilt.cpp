@@ -2,6 +2,7 @@
 // resource of a read lives in a state record owned by the calling frame and the
 // frame that sets the jump point holds nothing that needs a destructor.
 #include "pngfilt.h"
+#include "pngfilt_rows.h"
 
 #include <png.h>
 
@@ -63,6 +64,13 @@ class TPngChunkWatch {
       FNext += 12 + length;
     }
     return fits;
+  }
+  // Whether the bytes handed over so far end with the header of an image data chunk;
+  // Length is then the length the header claims.
+  bool AtImageData(uint32_t& Length) const {
+    if (std::memcmp(FType, "IDAT", 4) != 0 || FLength < 0 || FLength > 0x7FFFFFFF) return false;
+    Length = static_cast<uint32_t>(FLength);
+    return FDelivered == FNext - 4 - FLength;
   }
   // Whether a chunk header passed since the last call, and its type and length.
   bool TakeHeader(char (&Type)[4], int64_t& Length) {
@@ -127,6 +135,8 @@ struct TPngReadState {
   bool Interlaced = false;
   bool RowsRead = false;   // every row is in the picture
   bool ShortRead = false;  // the data ends before a read or a chunk claimed by a header
+  bool TryDirect = false;  // plain 8-bit colour goes through the reader's own rows
+  bool Retry = false;      // that path met what it leaves to libpng: read again through libpng
   int TextsCounted = 0;    // the texts libpng holds, and the bytes of their values
   png_alloc_size_t TextBytes = 0;
   ~TPngReadState() {
@@ -376,6 +386,16 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   St.Height = height;
   St.Interlaced = passes > 1;
 
+  uint32_t firstData = 0;
+  if (St.TryDirect && passes == 1 && depth == 8 && !keyed &&
+      (ctype == PNG_COLOR_TYPE_RGB || ctype == PNG_COLOR_TYPE_RGB_ALPHA) && St.Chunks.AtImageData(firstData)) {
+    switch (ReadPngRowsDirect(St.Stream, firstData, channels, Bitmap, out.Alpha, Progress)) {
+      case TPngRowsResult::Done: St.RowsRead = true; return true;
+      case TPngRowsResult::Stopped: return true;
+      case TPngRowsResult::Retry: St.Retry = true; return true;
+    }
+  }
+
   for (int pass = 0; pass < passes; ++pass) {
     for (int32_t y = 0; y < H; ++y) {
       St.LastRow = y;
@@ -397,15 +417,20 @@ bool ReadPngBody(TPngReadState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   return true;
 }
 
-// The read itself, from a stream that buffers the caller's.
-void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
-                     bool Preview) {
+// The read itself, from a stream that buffers the caller's; true when the reader's
+// own rows asked for the file to be read again through libpng.
+bool ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
+                     bool Preview, bool Direct) {
   TPngReadState state;
   state.Stream = Stream;
+  state.TryDirect = Direct;
   state.Chunks = TPngChunkWatch(Stream->GetSize() - Stream->GetPosition());
   state.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngReadError, PngReadWarning);
   if (state.Png != nullptr) state.Info = png_create_info_struct(state.Png);
-  if (state.Png == nullptr || state.Info == nullptr) return VXSetAborting(Progress);
+  if (state.Png == nullptr || state.Info == nullptr) {
+    VXSetAborting(Progress);
+    return false;
+  }
   try {
     // A file that ends after its last row has lost nothing that shows: that is no
     // failure. Damage found there is, though the picture is complete. The data may
@@ -422,6 +447,7 @@ void ReadPngBuffered(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   } catch (const EAbort&) {
     // A silent stop asked for by the caller (from its progress handler).
   }
+  return state.Retry;
 }
 
 }  // namespace
@@ -439,6 +465,9 @@ void ReadPngStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
   // libpng asks for a few bytes at a time: the caller's stream is read in blocks.
   const int64_t start = Stream->GetPosition();
   TVXBufferedReadStream buffered(Stream, true, 65536);
-  ReadPngBuffered(&buffered, Bitmap, Params, Progress, Preview);
+  if (ReadPngBuffered(&buffered, Bitmap, Params, Progress, Preview, !Preview)) {
+    buffered.SetPosition(0);
+    ReadPngBuffered(&buffered, Bitmap, Params, Progress, Preview, false);
+  }
   Stream->SetPosition(start + buffered.GetPosition());
 }

@@ -734,3 +734,98 @@ open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack(
       differ += r.Bitmap->GetAlphaChannel()->GetPixel8(x, y) != alpha[static_cast<size_t>(y) * w + x];
   EXPECT_EQ(differ, 0);
 }
+
+// 8-bit colour pictures (RGB and RGBA) whose rows use every filter in turn, on random
+// pixels and on smooth ones (where the filters' predictions tie), with the image
+// data split into small chunks and an empty chunk among them: the colours read as
+// Pillow reads them and the alpha as ImageMagick reads it, in pictures one pixel
+// wide, a few pixels wide and some hundred pixels wide.
+TEST(PngRead, EveryRowFilterOfColourPictures) {
+  TTestFolder dir("pngfilters");
+  Python(R"PY(
+import sys, struct, zlib, numpy as np
+d = sys.argv[1]
+rng = np.random.default_rng(5)
+def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, b, c))
+def filtered(img):
+    h, w, n = img.shape
+    out, prior = b'', np.zeros(w * n, int)
+    for y in range(h):
+        row = img[y].reshape(-1).astype(int)
+        a = np.concatenate([np.zeros(n, int), row[:-n]])
+        c = np.concatenate([np.zeros(n, int), prior[:-n]])
+        f = y % 5
+        pred = [0 * row, a, prior, (a + prior) // 2, paeth(a, prior, c)][f]
+        out += bytes([f]) + ((row - pred) % 256).astype(np.uint8).tobytes()
+        prior = row
+    return out
+def write(name, img):
+    h, w, n = img.shape
+    z = zlib.compress(filtered(img), 6)
+    parts = [z[i:i + 97] for i in range(0, len(z), 97)]
+    parts.insert(len(parts) // 2, b'')
+    ihdr = struct.pack('>IIBBBBB', w, h, 8, 2 if n == 3 else 6, 0, 0, 0)
+    open(d + '/' + name, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
+        b''.join(chunk(b'IDAT', p) for p in parts) + chunk(b'IEND', b''))
+for w, h in ((1, 11), (5, 13), (301, 40)):
+    for n in (3, 4):
+        noise = rng.integers(0, 256, (h, w, n), dtype=np.uint8)
+        y, x = np.mgrid[0:h, 0:w]
+        smooth = np.stack([(x * 3 + y * k) % 256 for k in range(1, n + 1)], axis=2).astype(np.uint8)
+        write('noise_%d_%d.png' % (w, n), noise)
+        write('smooth_%d_%d.png' % (w, n), smooth)
+)PY",
+         {dir.Path});
+  int read = 0;
+  for (const char* kind : {"noise", "smooth"})
+    for (int w : {1, 5, 301})
+      for (int n : {3, 4}) {
+        const std::string path = dir.Path + kind + "_" + std::to_string(w) + "_" + std::to_string(n) + ".png";
+        SCOPED_TRACE(path);
+        TPngRead r;
+        r.ReadFile(path);
+        ASSERT_FALSE(r.Aborting);
+        ASSERT_EQ(r.Bitmap->GetWidth(), w);
+        EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), PillowRgb(path)), 0);
+        ASSERT_EQ(r.Bitmap->HasAlphaChannel(), n == 4);
+        if (n == 4) {
+          const std::vector<uint8_t> alpha = MagickAlpha(path);
+          const int32_t h = r.Bitmap->GetHeight();
+          ASSERT_EQ(alpha.size(), static_cast<size_t>(w) * h);
+          int differ = 0;
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+              differ += r.Bitmap->GetAlphaChannel()->GetPixel8(x, y) != alpha[static_cast<size_t>(y) * w + x];
+          EXPECT_EQ(differ, 0);
+        }
+        ++read;
+      }
+  EXPECT_EQ(read, 12);
+}
+
+// A progress handler that sets the abort flag stops a colour picture's read at the
+// row it was told of: the flag stays set, the rows above are read and those below
+// are as the allocation left them.
+TEST(PngRead, AbortFromTheProgressHandlerStopsAtItsRow) {
+  TTempPath path(".png");
+  Python("import sys, numpy as np\nfrom PIL import Image\n"
+         "Image.fromarray(np.random.default_rng(2).integers(1, 256, (50, 40, 3), dtype=np.uint8)).save(sys.argv[1])",
+         {path.Get()});
+  TPngRead r;
+  int calls = 0;
+  r.Progress.OnProgress = [&](TObject*, int32_t) {
+    if (++calls == 20) r.Aborting = true;
+  };
+  r.ReadFile(path.Get());
+  EXPECT_TRUE(r.Aborting);
+  EXPECT_EQ(calls, 20);
+  ASSERT_EQ(r.Bitmap->GetHeight(), 50);
+  const TRgbImage want = PillowRgb(path.Get()), ours = BitmapRgb(r.Bitmap.get());
+  const size_t rowBytes = 40 * 3;
+  EXPECT_TRUE(std::equal(ours.Rgb.begin(), ours.Rgb.begin() + 20 * rowBytes, want.Rgb.begin()));
+  EXPECT_TRUE(std::all_of(ours.Rgb.begin() + 20 * rowBytes, ours.Rgb.end(), [](uint8_t v) { return v == 0; }));
+}

@@ -1,0 +1,318 @@
+// Plain 8-bit RGB and RGBA image data decoded without libpng's rows: the chunks'
+// data is inflated a row at a time straight from the stream, each row is unfiltered
+// in place against the row above, and its samples are spread into the picture (and
+// the alpha channel). Anything this path does not expect to see is left to libpng,
+// which then reads the file from the start.
+#include "pngfilt_rows.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "vxbitmap.h"
+#include "vxstreams.h"
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixels are moved as little-endian words");
+
+constexpr size_t kInputBlock = 65536;
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+
+uint32_t GetBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+bool ReadExactly(TStream* Stream, void* Buffer, size_t Count) {
+  return Stream->Read(Buffer, static_cast<int64_t>(Count)) == static_cast<int64_t>(Count);
+}
+
+// The data of consecutive image data chunks, each chunk's checksum tested when its
+// data has been handed out; then the header of the chunk that follows them.
+class TImageDataReader {
+ public:
+  TImageDataReader(TStream* Stream, uint32_t FirstLength)
+      : FStream(Stream), FLeft(FirstLength), FBuffer(kInputBlock) {
+    FCrc = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+  }
+  // The next block of data in Data and Count; Count 0 once the chunks have ended.
+  // False when the data ends early, a checksum is wrong or a length is impossible.
+  bool Next(const uint8_t*& Data, size_t& Count) {
+    Count = 0;
+    while (FLeft == 0 && !FEnded)
+      if (!NextChunk()) return false;
+    if (FEnded) return true;
+    const size_t n = std::min<size_t>(FLeft, FBuffer.size());
+    if (!ReadExactly(FStream, FBuffer.data(), n)) return false;
+    FCrc = crc32(FCrc, FBuffer.data(), static_cast<uInt>(n));
+    FLeft -= static_cast<uint32_t>(n);
+    Data = FBuffer.data();
+    Count = n;
+    return true;
+  }
+  // After the chunks ended: whether the end chunk follows, whole and undamaged.
+  bool EndChunkFollows() {
+    uint8_t crc[4];
+    if (!FEnded || std::memcmp(FNextType, "IEND", 4) != 0 || FNextLength != 0 || !ReadExactly(FStream, crc, 4))
+      return false;
+    return GetBE32(crc) == crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4);
+  }
+
+ private:
+  // Checks the finished chunk's checksum and reads the next header.
+  bool NextChunk() {
+    uint8_t b[12];
+    if (!ReadExactly(FStream, b, 12) || GetBE32(b) != static_cast<uint32_t>(FCrc)) return false;
+    const uint32_t length = GetBE32(b + 4);
+    if (length > kMaxChunkLength) return false;
+    if (std::memcmp(b + 8, "IDAT", 4) != 0) {
+      std::memcpy(FNextType, b + 8, 4);
+      FNextLength = length;
+      FEnded = true;
+      return true;
+    }
+    FLeft = length;
+    FCrc = crc32(0, b + 8, 4);
+    return true;
+  }
+
+  TStream* FStream;
+  uint32_t FLeft;
+  uLong FCrc = 0;
+  std::vector<uint8_t> FBuffer;
+  bool FEnded = false;
+  char FNextType[4] = {};
+  uint32_t FNextLength = 0;
+};
+
+// Whether the image data chunks that begin with the one whose data stands at the
+// stream's position (FirstLength bytes) are followed by a whole, empty end chunk:
+// chunks after the image data (texts, frames of an animation) are libpng's to read.
+// Only the chunk headers are read; the position is put back.
+bool EndChunkAfterImageData(TStream* Stream, uint32_t FirstLength) {
+  const int64_t start = Stream->GetPosition(), size = Stream->GetSize();
+  int64_t at = start + int64_t{FirstLength} + 4;  // the next chunk's header
+  bool ends = false;
+  uint8_t b[8];
+  while (at + 12 <= size && Stream->Seek(at, TSeekOrigin::soBeginning) == at && ReadExactly(Stream, b, 8)) {
+    const uint32_t length = GetBE32(b);
+    if (std::memcmp(b + 4, "IDAT", 4) != 0) {
+      ends = std::memcmp(b + 4, "IEND", 4) == 0 && length == 0;
+      break;
+    }
+    if (length > kMaxChunkLength) break;
+    at += 12 + int64_t{length};
+  }
+  Stream->Seek(start, TSeekOrigin::soBeginning);
+  return ends;
+}
+
+#if !defined(__SSE2__)
+// The Paeth predictor of the format: the neighbour (left, above, above left) nearest
+// to left + above - above left, ties going in that order.
+inline int Paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+#endif
+
+// Undoes a row's filter: Out = Raw plus the filter's prediction from Out's pixel to
+// the left and Prior's pixels. Raw, Out and Prior hold N bytes of Bpp-byte pixels
+// (Prior all 0 above the first row) and room for 4 bytes more; Out is written in
+// 4-byte stores, so no load of the loop waits for a store to it.
+template <size_t Bpp>
+void Unfilter(uint8_t Filter, const uint8_t* Raw, uint8_t* Out, const uint8_t* Prior, size_t N) {
+  switch (Filter) {
+    case 0: std::memcpy(Out, Raw, N); break;
+    case 1:
+      std::memcpy(Out, Raw, Bpp);
+      for (size_t i = Bpp; i < N; ++i) Out[i] = static_cast<uint8_t>(Raw[i] + Out[i - Bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < N; ++i) Out[i] = static_cast<uint8_t>(Raw[i] + Prior[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < Bpp; ++i) Out[i] = static_cast<uint8_t>(Raw[i] + (Prior[i] >> 1));
+      for (size_t i = Bpp; i < N; ++i) Out[i] = static_cast<uint8_t>(Raw[i] + ((Out[i - Bpp] + Prior[i]) >> 1));
+      break;
+    case 4: {
+#if defined(__SSE2__)
+      // One pixel at a time in 16-bit lanes: each depends on the one to its left. A
+      // pixel of 3 bytes is loaded and stored with a fourth byte, which the next
+      // pixel's store overwrites.
+      const __m128i zero = _mm_setzero_si128();
+      __m128i a = zero, c = zero;
+      for (size_t i = 0; i < N; i += Bpp) {
+        uint32_t raw, above;
+        std::memcpy(&raw, Raw + i, 4);
+        std::memcpy(&above, Prior + i, 4);
+        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(above)), zero);
+        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(raw)), zero);
+        const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c), s = _mm_add_epi16(p, q);
+        const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+        const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+        const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+        const __m128i pred = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
+        const __m128i v = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+        const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
+        std::memcpy(Out + i, &out, 4);
+        a = v;
+        c = b;
+      }
+#else
+      for (size_t i = 0; i < Bpp; ++i) Out[i] = static_cast<uint8_t>(Raw[i] + Prior[i]);
+      for (size_t i = Bpp; i < N; ++i)
+        Out[i] = static_cast<uint8_t>(Raw[i] + Paeth(Out[i - Bpp], Prior[i], Prior[i - Bpp]));
+#endif
+      break;
+    }
+    default: break;
+  }
+}
+
+// Spreads an unfiltered row into the picture's row (blue, green, red) and the alpha row.
+void StoreRow(const uint8_t* Row, int32_t Width, int Channels, uint8_t* Dst, uint8_t* AlphaDst) {
+  if (Channels == 3) {
+    // Each pixel but the last in one 4-byte store whose fourth byte the next pixel's
+    // store overwrites (the row may end where the next one begins).
+    for (int32_t x = 0; x + 1 < Width; ++x, Row += 3, Dst += 3) {
+      uint32_t v;
+      std::memcpy(&v, Row, 4);
+      v = __builtin_bswap32(v) >> 8;
+      std::memcpy(Dst, &v, 4);
+    }
+    if (Width > 0) {
+      Dst[0] = Row[2];
+      Dst[1] = Row[1];
+      Dst[2] = Row[0];
+    }
+  } else {
+    for (int32_t x = 0; x < Width; ++x, Row += 4, Dst += 3) {
+      Dst[0] = Row[2];
+      Dst[1] = Row[1];
+      Dst[2] = Row[0];
+      AlphaDst[x] = Row[3];
+    }
+  }
+}
+
+// The zlib stream over the image data chunks, freed with it.
+struct TInflater {
+  z_stream Z{};
+  bool Open = false;
+  TInflater() { Open = inflateInit(&Z) == Z_OK; }
+  ~TInflater() {
+    if (Open) inflateEnd(&Z);
+  }
+};
+
+enum class TFill { Full, Ended, Failed };
+
+// Fills Count bytes at Out from the image data.
+TFill Fill(TInflater& In, TImageDataReader& Data, uint8_t* Out, size_t Count) {
+  z_stream& z = In.Z;
+  z.next_out = Out;
+  z.avail_out = static_cast<uInt>(Count);
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0) {
+      const uint8_t* block = nullptr;
+      size_t n = 0;
+      if (!Data.Next(block, n) || n == 0) return TFill::Failed;
+      z.next_in = const_cast<Bytef*>(block);
+      z.avail_in = static_cast<uInt>(n);
+    }
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) return z.avail_out == 0 ? TFill::Ended : TFill::Failed;
+    if (r != Z_OK) return TFill::Failed;
+  }
+  return TFill::Full;
+}
+
+// After the last row: the zlib stream ends with what is left of the data, and the
+// end chunk follows the image data.
+bool FinishData(TInflater& In, TImageDataReader& Data, bool StreamEnded) {
+  z_stream& z = In.Z;
+  uint8_t spare[64];
+  while (!StreamEnded) {
+    if (z.avail_in == 0) {
+      const uint8_t* block = nullptr;
+      size_t n = 0;
+      if (!Data.Next(block, n) || n == 0) return false;
+      z.next_in = const_cast<Bytef*>(block);
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = spare;
+    z.avail_out = sizeof(spare);
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out != sizeof(spare) || (r != Z_OK && r != Z_STREAM_END)) return false;  // more rows than the picture
+    StreamEnded = r == Z_STREAM_END;
+  }
+  if (z.avail_in != 0) return false;  // data after the zlib stream
+  const uint8_t* block = nullptr;
+  size_t n = 0;
+  if (!Data.Next(block, n) || n != 0) return false;
+  return Data.EndChunkFollows();
+}
+
+}  // namespace
+
+TPngRowsResult ReadPngRowsDirect(TStream* Stream, uint32_t FirstLength, int Channels, TVXBitmap* Bitmap,
+                                 TVXBitmap* Alpha, TVXCodecProgress& Progress) {
+  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
+  if ((Channels != 3 && Channels != 4) || (Channels == 4 && Alpha == nullptr) || FirstLength > kMaxChunkLength)
+    return TPngRowsResult::Retry;
+  if (!EndChunkAfterImageData(Stream, FirstLength)) return TPngRowsResult::Retry;
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(Channels);
+  // The row as inflated (its filter byte first), and the unfiltered row and the one
+  // above it, each with room for the filter's 4-byte loads and stores.
+  std::vector<uint8_t> raw, rowA, rowB;
+  if (!VXAllocWorkBuffer(raw, static_cast<int64_t>(bytes) + 8) ||
+      !VXAllocWorkBuffer(rowA, static_cast<int64_t>(bytes) + 8) ||
+      !VXAllocWorkBuffer(rowB, static_cast<int64_t>(bytes) + 8))
+    return TPngRowsResult::Retry;
+  TInflater inflater;
+  if (!inflater.Open) return TPngRowsResult::Retry;
+  TImageDataReader data(Stream, FirstLength);
+  uint8_t* cur = rowA.data();
+  uint8_t* prior = rowB.data();  // the row above, unfiltered (0 above the first row)
+  int32_t written = 0;
+  bool ended = false;
+  bool ok = true;
+  for (int32_t y = 0; y < h && ok; ++y) {
+    const TFill got = ended ? TFill::Failed : Fill(inflater, data, raw.data(), bytes + 1);
+    ended = got == TFill::Ended;
+    if (got == TFill::Failed || raw[0] > 4) {
+      ok = false;
+      break;
+    }
+    if (Channels == 3)
+      Unfilter<3>(raw[0], raw.data() + 1, cur, prior, bytes);
+    else
+      Unfilter<4>(raw[0], raw.data() + 1, cur, prior, bytes);
+    StoreRow(cur, w, Channels, Bitmap->Scanline(y), Channels == 4 ? Alpha->Scanline(y) : nullptr);
+    written = y + 1;
+    std::swap(cur, prior);
+    ++Progress.RowCounter;
+    VXDoProgress(Progress, Progress.RowCounter);
+    if (VXIsAborting(Progress)) return TPngRowsResult::Stopped;
+  }
+  if (ok && FinishData(inflater, data, ended)) return TPngRowsResult::Done;
+  // libpng reads the file again; the rows are as the allocation left them.
+  for (int32_t y = 0; y < written; ++y) {
+    std::memset(Bitmap->Scanline(y), 0, static_cast<size_t>(Bitmap->GetRowSize()));
+    if (Channels == 4) std::memset(Alpha->Scanline(y), 255, static_cast<size_t>(Alpha->GetRowSize()));
+  }
+  Progress.RowCounter -= written;
+  return TPngRowsResult::Retry;
+}
