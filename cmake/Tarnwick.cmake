@@ -39,6 +39,11 @@ function(tarnwick_test name dir)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # CMake runs a test, and its listing of test cases, through the target's emulator:
+  # the place a wrapper such as scripts/run-with-stacks.sh goes.
+  if(TARNWICK_TEST_WRAPPER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR "${TARNWICK_TEST_WRAPPER}")
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TARNWICK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"

@@ -16,6 +16,9 @@
 # only the sources whose paths it matches. Every source takes about 25 minutes of
 # processor time.
 source "$(dirname "$0")/check-common.sh"
+take_check_options positional "$@"
+set -- "${check_args[@]}"
+(($# <= 2)) || check_refuse "at most a build tree and a pattern, not $#"
 tree=${1:-build/arm64-check}
 pattern=${2:-}
 

@@ -23,6 +23,8 @@ packages=(
   libsane-dev libsane1
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # gdb prints the stacks of a test that hangs in the thread check (scripts/run-with-stacks.sh)
+  gdb
   # libvips command-line tool: a peer in the processing benchmark
   libvips-tools
   # independent oracles the tests compare against

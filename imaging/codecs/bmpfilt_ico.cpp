@@ -258,8 +258,10 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
         break;
     }
   }
-  // 32-bit pixels without any alpha take their transparency from the AND mask.
-  if (bits == 32 && mask && !anyAlpha && andGot == static_cast<int64_t>(andData.size())) {
+  // 32-bit pixels without any alpha take their transparency from the AND mask, as far
+  // as the file holds it: the bits it lost read as opaque, and the picture was cut.
+  if (bits == 32 && !anyAlpha && andGot < static_cast<int64_t>(andData.size())) P.DataEndedEarly = true;
+  if (bits == 32 && mask && !anyAlpha) {
     for (int32_t k = 0; k < ht; ++k) {
       const uint8_t* ar = &andData[static_cast<size_t>(k * andRow)];
       uint8_t* m = mask->Scanline(ht - 1 - k);

@@ -116,6 +116,12 @@ struct TVXJpegSource {
   jpeg_source_mgr Pub;
   TStream* Stream = nullptr;
   bool StartOfFile = false;
+  // Set when the stream ran dry after its first bytes and an end-of-image marker
+  // stood in for the rest: the one sure sign that the data stopped early, whatever
+  // warning the decoder gives next (with restart markers it is not that the data
+  // ended). A file that lacks only its end-of-image marker is cut too, as libjpeg's
+  // own source manager and Pillow judge it.
+  bool RanOut = false;
   std::atomic<bool>* Aborting = nullptr;
   std::array<JOCTET, kJpegBufferSize> Buffer;
 };
@@ -136,6 +142,7 @@ boolean JpegFillInputBuffer(j_decompress_ptr cinfo) {
   }
   if (got <= 0) {
     if (src->StartOfFile && src->Aborting != nullptr) src->Aborting->store(true);
+    if (!src->StartOfFile) src->RanOut = true;
     src->Buffer[0] = 0xFF;
     src->Buffer[1] = JPEG_EOI;
     got = 2;
@@ -172,6 +179,7 @@ void JpegStreamSrc(j_decompress_ptr cinfo, std::unique_ptr<TVXJpegSource>& Holde
   src->Pub.next_input_byte = nullptr;
   src->Pub.bytes_in_buffer = 0;
   src->Stream = Stream;
+  src->RanOut = false;
   src->Aborting = Aborting;
   cinfo->src = &src->Pub;
 }
@@ -521,6 +529,7 @@ int32_t ReadJpegImage(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap,
       Params.JPEGWarningCode = st.Err.LastWarningCode;
     }
   }
+  if (!Preview && st.Source && st.Source->RanOut) Params.DataEndedEarly = true;
   const int32_t rows = Preview ? 0 : st.Rows;
   if (ReadMetadata) ReadJpegMetadata(Bitmap, Params, Preview);
   return rows;

@@ -25,7 +25,9 @@ int64_t FindJpegStart(TStream* Stream);
 // Reads the JPEG image found within 100 bytes of the stream's position into Bitmap
 // and Params. TablesStream (or nil) holds only tables (TIFF's JPEGTables). RowLimit
 // is the number of rows wanted (-1 all); NativeFormat keeps grey as vx8g and CMYK as
-// vxCMYK. Returns the number of rows decoded; failures set the abort flag.
+// vxCMYK. Returns the number of rows decoded; failures set the abort flag. A stream
+// that runs dry before the end-of-image marker sets DataEndedEarly (the decoder fills
+// in the rows it could not read).
 int32_t ReadJpegStream(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap, TIOParamsVals& Params,
                        TVXCodecProgress& Progress, bool Preview, bool RawYCbCr, bool ReadMetadata,
                        bool InvertCMYK, bool DropAppliedProfile, bool ReadICC, int32_t RowLimit,
@@ -35,10 +37,14 @@ int32_t ReadJpegStream(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap
 // data: premature end of data segment", "Premature end of JPEG file"): the rows after
 // that point were made up by the decoder, not read.
 constexpr int32_t kJpegWarnDataSegmentEnded = 117, kJpegWarnFileEnded = 120;
-// Whether the last read into Params stopped short of the picture's data.
+// Whether the last read into Params stopped short of the picture's data. The reader
+// sets DataEndedEarly when the stream ran dry before its end-of-image marker: the
+// decoder's last warning does not always say so (a file with restart markers ends
+// on "found marker instead of RST", a progressive one cut between scans on none).
 inline bool JpegDataEndedEarly(const TIOParamsVals& Params) {
-  return Params.JPEGWarningCount > 0 &&
-         (Params.JPEGWarningCode == kJpegWarnDataSegmentEnded || Params.JPEGWarningCode == kJpegWarnFileEnded);
+  return Params.DataEndedEarly ||
+         (Params.JPEGWarningCount > 0 &&
+          (Params.JPEGWarningCode == kJpegWarnDataSegmentEnded || Params.JPEGWarningCode == kJpegWarnFileEnded));
 }
 
 // Encodes the whole of Bitmap with the options and markers of Params. A marker longer

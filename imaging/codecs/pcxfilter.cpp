@@ -48,6 +48,8 @@ class TLineDecoder {
  public:
   TLineDecoder(const uint8_t* Data, size_t Size, bool Rle) : FData(Data), FSize(Size), FRle(Rle) {}
   bool Exhausted() const { return FPos >= FSize && FCarry == 0; }
+  // The first byte the lines decoded so far did not take.
+  size_t Position() const { return FPos; }
   // Whether a line was asked for that the data did not hold whole.
   bool RanShort() const { return FShort; }
   void Decode(uint8_t* Line, size_t Length) {
@@ -93,6 +95,42 @@ class TLineDecoder {
   bool FShort = false;
 };
 
+// A grey ramp stands in for palette entries the file does not hold: the indexes
+// still show the picture's shapes.
+void GreyPaletteFrom(std::array<TVXRGB, 256>& Palette, int First) {
+  for (int i = First; i < 256; ++i) Palette[i] = TVXRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+}
+
+// The 256-colour palette follows the pixel data after the byte 12. It is taken from
+// the end of the data when that byte stands before the last 768 bytes and the pixel
+// data ends there or earlier; otherwise from where the pixel data ends, as far as the
+// data holds it (a palette cut there is a cut picture). Without the byte 12 the file
+// has no palette and the indexes read as grey; a version 5 file, which always has
+// one, lost it to a cut when its data ends with the pixels. Returns whether the
+// palette was cut.
+bool FindPalette256(const std::vector<uint8_t>& Data, const TPcxHeader& H, std::array<TVXRGB, 256>& Palette) {
+  TLineDecoder dec(Data.data(), Data.size(), H.Encoding == 1);
+  std::vector<uint8_t> line(static_cast<size_t>(H.BytesPerLine));
+  for (int64_t k = 0; k < int64_t{H.Height} * H.Planes && !dec.Exhausted(); ++k) dec.Decode(line.data(), line.size());
+  const size_t end = dec.Position(), size = Data.size();
+  auto take = [&](size_t At, int Entries) {
+    for (int i = 0; i < Entries; ++i)
+      Palette[i] = TVXRGB{Data[At + 3 * i + 2], Data[At + 3 * i + 1], Data[At + 3 * i]};
+    GreyPaletteFrom(Palette, Entries);
+  };
+  if (size >= 769 && end <= size - 769 && Data[size - 769] == 12) {
+    take(size - 768, 256);
+    return false;
+  }
+  if (end >= size || Data[end] != 12) {
+    GreyPaletteFrom(Palette, 0);
+    return end >= size && H.Version == 5;
+  }
+  const int held = static_cast<int>(std::min<size_t>((size - end - 1) / 3, 256));
+  take(end + 1, held);
+  return held < 256;
+}
+
 void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCodecProgress& Pr, bool Preview) {
   const int64_t start = S->GetPosition();
   const int64_t avail = S->GetSize() - start;
@@ -111,12 +149,19 @@ void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCo
   P.SetDpiY(H.DpiY);
   std::array<TVXRGB, 256> pal256{};
   const bool eightBit = H.Planes == 1 && H.Bits > 4;
-  if (eightBit && DataSize >= kHeader + 768) {
-    uint8_t raw[768];
-    S->SetPosition(start + DataSize - 768);
-    if (VXReadExact(S, raw, 768))
-      for (int i = 0; i < 256; ++i) pal256[i] = TVXRGB{raw[3 * i + 2], raw[3 * i + 1], raw[3 * i]};
-    S->SetPosition(start + kHeader);
+  // The preview reads no pixel data: it takes the palette from the end when the byte
+  // 12 stands before it, else the grey that stands in for a missing one.
+  if (eightBit) {
+    uint8_t raw[769] = {};
+    if (DataSize >= kHeader + 769) {
+      S->SetPosition(start + DataSize - 769);
+      if (!VXReadExact(S, raw, 769)) raw[0] = 0;
+      S->SetPosition(start + kHeader);
+    }
+    if (raw[0] == 12)
+      for (int i = 0; i < 256; ++i) pal256[i] = TVXRGB{raw[3 * i + 3], raw[3 * i + 2], raw[3 * i + 1]};
+    else
+      GreyPaletteFrom(pal256, 0);
   }
   P.BitsPerSample = H.Bits;
   P.SamplesPerPixel = H.Planes;
@@ -149,6 +194,10 @@ void ReadPcx(TStream* S, TVXBitmap* B, TIOParamsVals& P, int64_t DataSize, TVXCo
   if (!B->Allocate(H.Width, H.Height, H.Bits == 1 && H.Planes == 1 ? vx1g : vx24RGB)) {
     VXSetAborting(Pr);
     return;
+  }
+  if (eightBit) {
+    if (FindPalette256(data, H, pal256)) P.DataEndedEarly = true;
+    if (H.Bits == 8) P.SetColorMap(pal256.data(), 256);
   }
   VXStartProgress(Pr, H.Height);
   TLineDecoder dec(data.data(), data.size(), H.Encoding == 1);

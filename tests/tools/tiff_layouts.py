@@ -6,6 +6,9 @@
 #                     and where its first strip starts
 #   judge PATH CUTS   prints 1 for each cut (comma-separated byte counts) at which
 #                     Pillow loads the file's head whole, 0 where it calls it cut
+#   dirlast DIR       writes files as libtiff lays them out, the strips first and the
+#                     directory with its values at the end, and prints a line for
+#                     each: its name and where its directory starts
 import io
 import struct
 import subprocess
@@ -128,6 +131,24 @@ def make(folder):
     save(folder + 'g4_values_last.tif', layout(entries, strips, values_last=True))
 
 
+def dirlast(folder):
+    with tempfile.TemporaryDirectory() as scratch:
+        picture('1', 96, 80).save(scratch + '/bw.tif')
+        picture('RGB', 96, 80).save(scratch + '/rgb.tif')
+        grey = Image.new('I;16', (64, 48))
+        grey.putdata([(x * 61 + y * 83) % 4096 for y in range(48) for x in range(64)])
+        grey.save(scratch + '/grey16.tif')
+        for name, source, compression, rows in (('g4_one_strip', 'bw', 'g4', 80), ('g4', 'bw', 'g4', 16),
+                                                ('lzw', 'rgb', 'lzw', 16), ('none', 'rgb', 'none', 16),
+                                                ('12in16bit', 'grey16', 'none', 16)):
+            path = folder + 'last_' + name + '.tif'
+            subprocess.run(['tiffcp', '-c', compression, '-r', str(rows), scratch + '/' + source + '.tif', path],
+                           check=True)
+            data = open(path, 'rb').read()
+            assert data[:2] == b'II'
+            print(path.rsplit('/', 1)[-1], struct.unpack_from('<I', data, 4)[0])
+
+
 def judge(path, cuts):
     data = open(path, 'rb').read()
     verdicts = []
@@ -144,5 +165,7 @@ def judge(path, cuts):
 if __name__ == '__main__':
     if sys.argv[1] == 'make':
         make(sys.argv[2])
+    elif sys.argv[1] == 'dirlast':
+        dirlast(sys.argv[2])
     else:
         judge(sys.argv[2], [int(c) for c in sys.argv[3].split(',')])

@@ -81,6 +81,7 @@ namespace {
 // a directory.
 bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count, bool CountAll) {
   Dir.Entries.clear();
+  Dir.EntriesCut = false;
   Count = 0;
   const int64_t size = Dir.Source->GetSize();
   TVXBufferedReadStream buffered(Dir.Source, false, 4096);
@@ -104,9 +105,10 @@ bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, in
     const int64_t entriesAt = Dir.Base + offset + 2;
     if (Count == Index) {
       std::vector<uint8_t> raw(static_cast<size_t>(n * 12));
-      readAt(offset + 2, raw.data(), n * 12);
-      Dir.Entries.resize(static_cast<size_t>(n));
-      for (int64_t i = 0; i < n; ++i) {
+      const int64_t held = readAt(offset + 2, raw.data(), n * 12) / 12;
+      Dir.EntriesCut = held < n;
+      Dir.Entries.resize(static_cast<size_t>(held));
+      for (int64_t i = 0; i < held; ++i) {
         const uint8_t* e = raw.data() + i * 12;
         TTiffEntry& t = Dir.Entries[static_cast<size_t>(i)];
         t.Tag = TiffGet16(e, Dir.LittleEndian);

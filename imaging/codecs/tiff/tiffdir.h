@@ -30,6 +30,10 @@ struct TTiffDirectory {
   // bytes do: the page was cut. Values of a tag that the stream does not hold are
   // only a lost tag and leave it clear.
   mutable bool PixelsCut = false;
+  // Set by the walk when the stream ends inside the loaded directory's entries: only
+  // the entries it holds whole are kept, and what the lost ones said (strip offsets
+  // or byte counts, often) is gone with the rest of the file, so the page was cut.
+  bool EntriesCut = false;
   int32_t GetEntryCount() const { return static_cast<int32_t>(Entries.size()); }
 };
 
@@ -38,7 +42,8 @@ int32_t TiffTypeSize(uint32_t DataType);
 
 // Walks the chain from FirstOffset and loads directory Index (0-based; -1 loads
 // none); Count receives the number of directories walked. A chain that loops or
-// leaves the stream ends the walk. False when directory Index was not found.
+// leaves the stream ends the walk. False when directory Index was not found. A
+// directory the stream ends inside keeps its whole entries and sets EntriesCut.
 bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count);
 // The same without the count: the walk ends at directory Index.
 bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset);

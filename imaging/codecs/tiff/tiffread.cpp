@@ -392,8 +392,9 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
   if (P.InputICCProfile && P.InputICCProfile->HasColorTransform()) P.InputICCProfile->FreeColorTransform();
   // Strip or tile offsets past the end of the stream lose pixels, and so does a
   // palette page's colour map: its indexes alone are no colours. Any other tag the
-  // stream does not hold is a lost tag of a whole picture.
-  if (dir.PixelsCut || !TiffTagValuesHeld(dir, 273) || !TiffTagValuesHeld(dir, 324) ||
+  // stream does not hold is a lost tag of a whole picture; but directory entries the
+  // stream ends inside are lost with whatever they said of the pixels.
+  if (dir.EntriesCut || dir.PixelsCut || !TiffTagValuesHeld(dir, 273) || !TiffTagValuesHeld(dir, 324) ||
       (ctx.Photometric == 3 && !TiffTagValuesHeld(dir, 320)))
     P.DataEndedEarly = true;
   guard.Own = nullptr;  // the page is read: the mask is the caller's now

@@ -343,6 +343,38 @@ TEST(IcoRead, EntryTheFileCannotHoldIsRefused) {
     for (int32_t x = 0; x < 2; ++x) EXPECT_EQ(e.Mask->GetPixel(x, y), d.Mask->GetPixel(x, y)) << x << " " << y;
 }
 
+// A 32-bit icon whose alpha bytes are all 0 takes its transparency from its mask
+// (here the left half of every row). Cut inside the mask, the rows the file holds
+// keep their transparency, the rest stay opaque, and the picture was cut.
+TEST(IcoRead, ZeroAlphaIconWithItsMaskCut) {
+  constexpr int32_t kSide = 32, kMaskRow = 4, kMaskBytes = kSide * kMaskRow;
+  std::vector<uint8_t> f = {0, 0, 1, 0, 1, 0, kSide, kSide, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, 22, 0, 0, 0};
+  const uint32_t size = 40 + kSide * kSide * 4 + kMaskBytes;
+  for (int i = 0; i < 4; ++i) f[14 + i] = static_cast<uint8_t>(size >> (8 * i));
+  for (const uint32_t v : {40u, uint32_t(kSide), uint32_t(2 * kSide), 32u << 16 | 1u, 0u, 0u, 0u, 0u, 0u, 0u})
+    for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int32_t i = 0; i < kSide * kSide; ++i) f.insert(f.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), 0});
+  for (int32_t k = 0; k < kSide; ++k) f.insert(f.end(), {0xFF, 0xFF, 0, 0});
+  for (const int32_t cut : {0, 1, 64, 128}) {
+    SCOPED_TRACE("mask cut by " + std::to_string(cut) + " bytes");
+    TCall c;
+    ReadIco(c, MemStream(std::vector<uint8_t>(f.begin(), f.end() - cut)).get());
+    ASSERT_FALSE(c.Failed());
+    EXPECT_EQ(c.Params.DataEndedEarly, cut > 0);
+    if (cut == kMaskBytes) {
+      EXPECT_EQ(c.Mask, nullptr) << "without any of its mask the icon is opaque";
+      continue;
+    }
+    ASSERT_NE(c.Mask, nullptr);
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        // Mask rows are stored from the bottom; the bytes the cut took read as opaque.
+        const bool held = (kSide - 1 - y) * kMaskRow + x / 8 < kMaskBytes - cut;
+        ASSERT_EQ(c.Mask->GetPixel(x, y), held && x < kSide / 2 ? 0 : 255) << x << " " << y;
+      }
+  }
+}
+
 TEST(IcoRead, HostileDataNeverCrashes) {
   TScratch dir;
   MakePng(dir, 12, false, 9);

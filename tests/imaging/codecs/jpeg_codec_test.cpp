@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
 
 #include "bmp_png_jpeg_oracle.h"
 #include "jpegfilt.h"
@@ -241,6 +246,103 @@ TEST(JpegRead, TruncatedDataCompletesWithWarnings) {
   // The code is the warning's, that the data ended early, not that of a later trace
   // message such as the end-of-image marker that closes the data.
   EXPECT_TRUE(JpegDataEndedEarly(r.Params)) << r.Params.JPEGWarningCode;
+}
+
+// A noisy 96 x 64 picture encoded by libjpeg itself with the shape asked for:
+// restart markers every Restart MCUs (0: none), CMYK with Adobe's marker, progressive.
+std::vector<uint8_t> EncodeJpeg(int Restart, bool Cmyk, bool Progressive) {
+  constexpr int kW = 96, kH = 64;
+  const int comps = Cmyk ? 4 : 3;
+  std::vector<uint8_t> pixels(size_t(kW) * kH * size_t(comps));
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    pixels[i] = static_cast<uint8_t>((i * 7 / size_t(comps)) % 200 + (seed >> 24) % 56);
+  }
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = kW;
+  c.image_height = kH;
+  c.input_components = comps;
+  c.in_color_space = Cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.restart_interval = static_cast<unsigned>(Restart);
+  if (Progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = pixels.data() + size_t(c.next_scanline) * kW * size_t(comps);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> data(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return data;
+}
+
+// A file that ends before its picture does is cut whatever the decoder's last warning:
+// with restart markers that warning is "found marker instead of RST", in a progressive
+// file cut between scans there is none. Pillow, told nothing, refuses each cut as
+// truncated; each whole file reads as Pillow reads it, with the flag clear.
+TEST(JpegRead, CutFilesEndedEarlyWhateverTheLastWarning) {
+  struct TShape {
+    const char* Name;
+    int Restart;
+    bool Cmyk, Progressive;
+  };
+  const TShape shapes[] = {{"restart markers", 1, false, false},
+                           {"restart markers every 4 MCUs", 4, false, false},
+                           {"CMYK with restart markers", 1, true, false},
+                           {"progressive", 0, false, true}};
+  struct TCut {
+    const char* What;
+    double Share;  // of the file kept
+  };
+  const TCut cuts[] = {{"whole", 1.0}, {"cut at 1/3", 1.0 / 3}, {"cut at 1/2", 0.5}, {"cut at 9/10", 0.9}};
+  std::vector<std::unique_ptr<TTempPath>> temps;
+  std::vector<std::string> files;
+  for (const TShape& sh : shapes) {
+    const std::vector<uint8_t> whole = EncodeJpeg(sh.Restart, sh.Cmyk, sh.Progressive);
+    ASSERT_EQ(whole[whole.size() - 1], 0xD9);
+    for (const TCut& c : cuts) {
+      temps.push_back(std::make_unique<TTempPath>(".jpg"));
+      files.push_back(temps.back()->Get());
+      std::FILE* f = std::fopen(files.back().c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(whole.data(), 1, size_t(double(whole.size()) * c.Share), f);
+      std::fclose(f);
+    }
+  }
+  // 1 where Pillow reads the whole picture, 0 where it calls the file truncated.
+  const std::string pillow = Python(
+      "import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+      "    try:\n        Image.open(p).load(); sys.stdout.write('1')\n"
+      "    except OSError:\n        sys.stdout.write('0')\n",
+      files);
+  ASSERT_EQ(pillow.size(), files.size());
+  size_t k = 0;
+  for (const TShape& sh : shapes) {
+    for (const TCut& c : cuts) {
+      SCOPED_TRACE(std::string(sh.Name) + ", " + c.What);
+      const std::string& path = files[k];
+      const bool whole = c.Share == 1.0;
+      EXPECT_EQ(pillow[k++], whole ? '1' : '0');
+      TJpegRead r;
+      r.ReadFile(path);
+      ASSERT_FALSE(r.Aborting);
+      EXPECT_EQ(r.Rows, 64);
+      EXPECT_EQ(JpegDataEndedEarly(r.Params), !whole) << r.Params.JPEGWarningCode;
+      EXPECT_EQ(r.Params.DataEndedEarly, !whole);
+      if (whole && !sh.Cmyk) {
+        EXPECT_EQ(MaxDifference(BitmapRgb(r.Bitmap.get()), PillowRgb(path)), 0);
+      }
+    }
+  }
 }
 
 TEST(JpegRead, StartSearchAndBadData) {

@@ -102,6 +102,47 @@ TEST(PcxRead, RunsCrossingLineBoundariesAndShortData) {
   EXPECT_EQ(d.Bitmap->GetPixelRGB(1, 2), (TVXRGB{0, 0, 0}));
 }
 
+// A 256-colour page keeps its palette after its pixels, behind the byte 12. Cut
+// inside the palette, at its marker or where the pixels end, the page was cut: the
+// colours the file holds are kept (64 bytes short loses entries from 234 on, which
+// this picture of 200 colours does not use). Bytes after a whole palette are no cut.
+TEST(PcxRead, PaletteCutIsACut) {
+  TScratch dir;
+  Python("import sys, numpy as np\nfrom PIL import Image\nr=np.random.default_rng(5)\n"
+         "a=r.integers(0,256,(61,101,3),dtype=np.uint8)\n"
+         "Image.fromarray(a).quantize(200).save(sys.argv[1])\n",
+         {dir("p.pcx")});
+  const std::vector<uint8_t> whole = FileBytes(dir("p.pcx"));
+  ASSERT_GT(whole.size(), 128u + 769u);
+  ASSERT_EQ(whole[whole.size() - 769], 12);
+  const TRgbImage pillow = PillowRgb(dir("p.pcx"));
+  struct TCut {
+    const char* What;
+    std::vector<uint8_t> Data;
+    bool Cut, Exact;
+  };
+  auto head = [&](size_t Short) { return std::vector<uint8_t>(whole.begin(), whole.end() - ptrdiff_t(Short)); };
+  std::vector<uint8_t> padded = whole;
+  padded.insert(padded.end(), 16, 0x33);
+  const TCut cuts[] = {{"whole", whole, false, true},
+                       {"16 bytes after the palette", padded, false, true},
+                       {"palette one byte short", head(1), true, true},
+                       {"palette 64 bytes short", head(64), true, true},
+                       {"half the palette", head(384), true, false},
+                       {"only the palette's marker", head(768), true, false},
+                       {"cut where the pixels end", head(769), true, false},
+                       {"cut inside the pixels", head((whole.size() - 128) / 2), true, false}};
+  for (const TCut& c : cuts) {
+    SCOPED_TRACE(c.What);
+    TCall call;
+    ReadPcxStream(MemStream(c.Data).get(), call.Bitmap.get(), call.Params, 0, call.Progress, false);
+    ASSERT_FALSE(call.Failed());
+    EXPECT_EQ(call.Params.DataEndedEarly, c.Cut);
+    const int diff = MaxDifference(BitmapRgb(call.Bitmap.get()), pillow);
+    EXPECT_EQ(diff == 0, c.Exact) << diff;
+  }
+}
+
 // Found by fuzzing: a raw page whose data is empty copied from a null buffer.
 TEST(PcxRead, RawPageWithoutDataLeavesEmptyRows) {
   TCall c;

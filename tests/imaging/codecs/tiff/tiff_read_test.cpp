@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -237,6 +238,65 @@ TEST(TiffRead, DataEndedEarlyOnlyWhenPixelsAreMissingAsPillowJudges) {
   // files, and the fax page 12 times.
   EXPECT_EQ(cutsSeen, 4 * 8 + 1);
   EXPECT_EQ(wholeSeen, 4 + 13 + 1 + 9 + 1);
+}
+
+// Every byte of the picture's rows, in the format the reader chose.
+std::vector<uint8_t> PixelBytes(TVXBitmap* Bitmap) {
+  std::vector<uint8_t> out;
+  const size_t row = (size_t(Bitmap->GetWidth()) * size_t(Bitmap->GetBitCount()) + 7) / 8;
+  for (int32_t y = 0; y < Bitmap->GetHeight(); ++y)
+    out.insert(out.end(), Bitmap->Scanline(y), Bitmap->Scanline(y) + row);
+  return out;
+}
+
+// Files as libtiff lays them out, the directory and its values after the strips, cut
+// at every byte from the directory's start to the end: each cut is refused, or says
+// that its data ended early, or gives the whole file's pixels (a tag whose values
+// are lost is no loss of pixels). Entries lost to the end of the file are a cut: a
+// byte count that lost its high byte used to leave rows of a fax page wrong.
+TEST(TiffRead, DirectoryAtTheEndCutAnywhereIsRefusedFlaggedOrWhole) {
+  TTestFolder dir("tiffdirlast");
+  std::map<std::string, int64_t> directory;
+  {
+    std::istringstream made(codec_oracle::Shell("/usr/bin/python3 " TARNWICK_TEST_DATA
+                                                 "/../tools/tiff_layouts.py dirlast " + dir.Path));
+    std::string name;
+    int64_t at = 0;
+    while (made >> name >> at) directory[name] = at;
+  }
+  ASSERT_EQ(directory.size(), 5u);
+  int positions = 0, refused = 0, flagged = 0, exact = 0;
+  for (const auto& [name, at] : directory) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = formats_test::FileBytes(dir.Path + name);
+    const TRead whole = ReadFile(dir.Path + name);
+    ASSERT_FALSE(whole.Aborted);
+    ASSERT_FALSE(whole.Params->DataEndedEarly);
+    const std::vector<uint8_t> wholePixels = PixelBytes(whole.Bitmap.get());
+    ASSERT_FALSE(wholePixels.empty());
+    for (int64_t cut = at; cut < static_cast<int64_t>(file.size()); ++cut) {
+      TMemoryStream s;
+      s.WriteBuffer(file.data(), cut);
+      s.SetPosition(0);
+      const TRead r = ReadStream(&s);
+      ++positions;
+      if (r.Aborted) {
+        ++refused;
+      } else if (r.Params->DataEndedEarly) {
+        ++flagged;
+      } else {
+        EXPECT_EQ(r.Bitmap->GetPixelFormat(), whole.Bitmap->GetPixelFormat()) << "cut at " << cut;
+        EXPECT_TRUE(PixelBytes(r.Bitmap.get()) == wholePixels) << "cut at " << cut << " of " << file.size();
+        ++exact;
+      }
+    }
+  }
+  std::printf("directory-at-end sweep: %d positions, %d refused, %d flagged cut, %d whole\n", positions, refused,
+              flagged, exact);
+  // Each verdict happened: the sweep reached every part of the directory.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(flagged, 0);
+  EXPECT_GT(exact, 0);
 }
 
 TEST(TiffRead, TwoAndFourBitGreyMatchImageMagick) {
