@@ -180,6 +180,9 @@ struct TJ2kLayout {
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
   int64_t Length = 0;           // of the picture's data
+  uint32_t Decoded = 0;         // components OpenJPEG decodes
+  int64_t Samples = 0;          // of those components, each held in 32 bits
+  int64_t PacketBytes = 0;      // of the tile-parts' data, where the packets are
   bool HighThroughput = false;  // a coding style asks for HT code-blocks
   bool PacketMarkers = false;   // a coding style puts SOP or EPH markers among the packets
   bool UnsafeHtData = false;    // HT code-block data OpenJPEG would stop the process on
@@ -252,10 +255,32 @@ class TBoxReader {
   TStream* FS;
 };
 
-// Reads the size marker at Pos: the component count and the tile grid.
+// OpenJPEG builds its tile tables and code-block tables for every component of
+// the code stream, also when told to decode only some of them: a few kilobytes of
+// header naming thousands of components would cost minutes and gigabytes. The reader
+// keeps at most this many components and refuses pictures with more.
+constexpr uint32_t kMaxComponents = 11;
+// Its per-tile coding tables take about a kilobyte per component and tile.
+constexpr int64_t kMaxComponentTiles = int64_t{1} << 16;
+// Every tile present in the data costs at least its tile-part header (14 bytes) and
+// an empty packet per component; OpenJPEG decodes absent tiles as well, so the tiles
+// a header claims beyond this slack must be there.
+constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
+// The wavelet coding fills large plain areas with a few bytes, but not without end:
+// pictures whose decoded components take more than this many samples per byte of
+// packet data (beyond a first million a component) are refused before OpenJPEG
+// allocates a sample of them. It holds every sample of every decoded component in
+// 32 bits, so the samples, not the pixels, are what the decode costs.
+constexpr int64_t kSamplesPerByte = 1024;
+// The most components a picture uses: colour plus opacity. A code stream with more
+// decodes only the colour ones.
+constexpr uint32_t kMaxDecodedComponents = 4;
+
+// Reads the size marker at Pos: the component count, the tile grid and the samples
+// the decoded components take.
 bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
-  uint8_t b[42];
-  if (S->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(S, b, sizeof b)) return false;
+  uint8_t b[42 + 3 * kMaxDecodedComponents];
+  if (S->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(S, b, 42)) return false;
   if (VXGetBE16(b) != 0xFF4F || VXGetBE16(b + 2) != 0xFF51) return false;
   const int64_t xs = VXGetBE32(b + 8), ys = VXGetBE32(b + 12), xo = VXGetBE32(b + 16), yo = VXGetBE32(b + 20);
   L.Width = xs - xo;
@@ -267,7 +292,18 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
   const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
   L.Tiles = across * down;
-  return L.Components > 0;
+  if (L.Components == 0) return false;
+  // The components OpenJPEG decodes (all of a picture that has few, else the colour
+  // ones), each at its own sampling.
+  L.Decoded = L.Components > kMaxDecodedComponents ? 3 : L.Components;
+  if (!VXReadExact(S, b + 42, 3 * int64_t{L.Decoded})) return false;
+  L.Samples = 0;
+  if (!VXSaneImageSize(L.Width, L.Height)) return true;  // refused by the fit below
+  for (uint32_t c = 0; c < L.Decoded; ++c) {
+    const int64_t dx = std::max<uint8_t>(b[42 + 3 * c + 1], 1), dy = std::max<uint8_t>(b[42 + 3 * c + 2], 1);
+    L.Samples += ((xs + dx - 1) / dx - (xo + dx - 1) / dx) * ((ys + dy - 1) / dy - (yo + dy - 1) / dy);
+  }
+  return true;
 }
 
 // Whether the code-block style of a COD (0xFF52) or COC (0xFF53) marker segment, whose
@@ -413,6 +449,32 @@ bool HtDataIsClean(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   return true;
 }
 
+// The bytes of the code stream from Pos (its SOC marker) to End that carry packets:
+// the data of each tile-part, the tile-parts followed as OpenJPEG follows them (see
+// HtDataIsClean). Headers, and whatever lies outside the tile-parts, carry none:
+// comment segments can pad a stream of empty packets to any length.
+int64_t PacketBytes(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  int64_t budget = (End - Pos) / 2 + 4096, at = 0, total = 0;
+  if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget, &at)) return 0;
+  uint8_t sot[12], marker[2];
+  while (at + 12 <= End) {
+    if (S->Seek(at, TSeekOrigin::soBeginning) != at || !VXReadExact(S, sot, 12) || VXGetBE16(sot) != 0xFF90 ||
+        VXGetBE16(sot + 2) != 10)
+      break;
+    const int64_t psot = VXGetBE32(sot + 6);
+    int64_t sod = 0;
+    if (!ScanHeaderMarkers(S, at + 12, End, L, budget, &sod) || S->Seek(sod, TSeekOrigin::soBeginning) != sod ||
+        !VXReadExact(S, marker, 2) || VXGetBE16(marker) != 0xFF93)
+      break;
+    const int64_t stop = psot == 0 ? End : std::min(End, at + psot);
+    if (stop < sod + 2) break;
+    total += stop - (sod + 2);
+    if (psot == 0) break;
+    at = stop;
+  }
+  return total;
+}
+
 // The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
 // file ends with the data or where a second signature box begins the next file.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
@@ -420,6 +482,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   if (!Jp2) {
     if (!ReadSizeMarker(S, 0, L)) return false;
     ScanCodingStyles(S, 0, L.Length, L);
+    L.PacketBytes = PacketBytes(S, 0, L.Length, L);
     if (L.HighThroughput && !HtDataIsClean(S, 0, L.Length, L)) L.UnsafeHtData = true;
     return true;
   }
@@ -427,6 +490,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   int64_t at = 0, pos = 0, start = 0, stop = 0;
   uint32_t type = 0;
   bool colourSeen = false, codeStream = false, sizeRead = false;
+  int64_t codeStreamAt = 0;
   for (; boxes.Next(pos, L.Length, type, start, stop); at = pos) {
     if (type == BoxType("jP  ") && at > 0) {
       L.Length = at;
@@ -435,6 +499,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
     if (codeStream) continue;  // what follows the code stream is no part of the picture
     if (type == BoxType("jp2c")) {
       codeStream = true;
+      codeStreamAt = start;
       sizeRead = ReadSizeMarker(S, start, L);
       if (sizeRead) ScanCodingStyles(S, start, stop, L);
       // OpenJPEG reads a last tile-part of unknown length to the end of the data.
@@ -457,27 +522,10 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
       }
     }
   }
+  // OpenJPEG reads a last tile-part of unknown length to the end of the data.
+  if (sizeRead) L.PacketBytes = PacketBytes(S, codeStreamAt, L.Length, L);
   return sizeRead;  // false without a code stream
 }
-
-// OpenJPEG builds its tile tables and code-block tables for every component of
-// the code stream, also when told to decode only some of them: a few kilobytes of
-// header naming thousands of components would cost minutes and gigabytes. The reader
-// keeps at most this many components and refuses pictures with more.
-constexpr uint32_t kMaxComponents = 11;
-// Its per-tile coding tables take about a kilobyte per component and tile.
-constexpr int64_t kMaxComponentTiles = int64_t{1} << 16;
-// Every tile present in the data costs at least its tile-part header (14 bytes) and
-// an empty packet per component; OpenJPEG decodes absent tiles as well, so the tiles
-// a header claims beyond this slack must be there.
-constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
-// The wavelet coding fills large plain areas with a few bytes, but not without end:
-// pictures larger than this many pixels per byte of data (beyond a first megapixel)
-// are refused before OpenJPEG allocates a sample of them.
-constexpr int64_t kPixelsPerByte = 1024;
-// The most components a picture uses: colour plus opacity. A code stream with more
-// decodes only the colour ones.
-constexpr uint32_t kMaxDecodedComponents = 4;
 
 // Whether the main header, as OpenJPEG read it, gives any component HT block coding:
 // the walk over the headers above follows OpenJPEG's reading, and this is OpenJPEG's
@@ -495,11 +543,11 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
   return ht;
 }
 
-// Whether what the header claims is within the limits above for Length bytes of data.
-bool ClaimsFit(const TJ2kLayout& L, int64_t Length) {
+// Whether what the header claims is within the limits above for the data there is.
+bool ClaimsFit(const TJ2kLayout& L) {
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
-         L.Tiles * (14 + L.Components) <= Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
-         L.Width * L.Height <= (int64_t{1} << 20) + kPixelsPerByte * Length;
+         L.Tiles * (14 + L.Components) <= L.Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
+         L.Samples <= (int64_t{L.Decoded} << 20) + kSamplesPerByte * L.PacketBytes;
 }
 
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
@@ -515,7 +563,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   view.SetPosition(0);
   // A palette indexes one component; more beside it are no picture we can show.
   // High-throughput code streams whose data would stop OpenJPEG are refused.
-  if (!found || layout.UnsafeHtData || layout.Tangled || !ClaimsFit(layout, layout.Length) ||
+  if (!found || layout.UnsafeHtData || layout.Tangled || !ClaimsFit(layout) ||
       (layout.PaletteColumns > 0 && layout.Components > kMaxDecodedComponents)) {
     VXSetAborting(Pr);
     return;

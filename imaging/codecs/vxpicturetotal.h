@@ -14,3 +14,15 @@ inline bool VXAddPicturePixels(int64_t& Total, int64_t Pixels) {
   Total += Pixels;
   return Total <= kVXMaxCodecPixels;
 }
+
+// The memory that the pictures of one file may take together: that of the largest
+// picture in 24 bits with an alpha channel. Pixels alone do not bound it, as each
+// picture may take up to 8 bytes a pixel.
+constexpr int64_t kVXMaxCodecPictureBytes = kVXMaxCodecPixels * 4;
+
+// Adds Bytes to Total, the memory of the pictures a file makes together: false once
+// they pass kVXMaxCodecPictureBytes.
+inline bool VXAddPictureBytes(int64_t& Total, int64_t Bytes) {
+  Total += Bytes;
+  return Total <= kVXMaxCodecPictureBytes;
+}

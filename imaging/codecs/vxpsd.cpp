@@ -127,14 +127,56 @@ bool CanFill(uint32_t Compression, int64_t Available, size_t RowBytes, int64_t R
   }
 }
 
+// Deflate data inflated a piece at a time from the packed block, as zlib reads it
+// for a whole buffer: corrupt data, or data that stops before its stream ends and
+// before the bytes asked for, is an error; a stream that ends early is short.
+class TInflater {
+ public:
+  explicit TInflater(std::vector<uint8_t>& Packed) : FPacked(Packed) {}
+  ~TInflater() {
+    if (FOpen) inflateEnd(&FZ);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+  // Starts over at the first byte of the data; false when zlib cannot start.
+  bool Restart() {
+    if (FOpen) inflateEnd(&FZ);
+    FZ = z_stream{};
+    FOpen = VXInflateInit(FZ) == Z_OK;
+    FZ.next_in = FPacked.data();
+    FZ.avail_in = static_cast<uInt>(std::min<size_t>(FPacked.size(), UINT32_MAX));
+    FEnded = FFailed = !FOpen;
+    return FOpen;
+  }
+  // Up to Count bytes into Out; returns how many came.
+  size_t Read(uint8_t* Out, size_t Count) {
+    FZ.next_out = Out;
+    FZ.avail_out = static_cast<uInt>(Count);
+    while (FZ.avail_out > 0 && !FEnded) {
+      const int r = VXInflate(FZ, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) FEnded = true;
+      else if (r < 0) FEnded = FFailed = true;
+    }
+    return Count - FZ.avail_out;
+  }
+  bool Failed() const { return FFailed; }
+
+ private:
+  std::vector<uint8_t>& FPacked;
+  z_stream FZ{};
+  bool FOpen = false, FEnded = false, FFailed = false;
+};
+
 // The rows of a block of channel data, one after another: raw, PackBits (the row
 // counts of every row before the rows) or deflate, with or without prediction (one
-// zlib stream for the whole block). Rows the data does not reach stay 0.
+// zlib stream for the whole block, inflated row by row). Rows the data does not
+// reach stay 0.
 class TChannelRows {
  public:
   TChannelRows(size_t RowBytes, int64_t Rows, int Depth) : FRowBytes(RowBytes), FRows(Rows), FDepth(Depth) {}
   // Reads the compression and what comes before the rows; false when the
-  // compression is unknown or the data cannot fill the rows even at its best.
+  // compression is unknown, the data cannot fill the rows even at its best, or
+  // deflated data is corrupt or cut (which is known before any row is taken).
   bool Open(TSection& In);
   // The next row into Row (RowBytes bytes).
   void Next(TSection& In, uint8_t* Row);
@@ -149,7 +191,8 @@ class TChannelRows {
   bool FEnded = false;  // PackBits data ran out
   bool FShort = false;
   std::vector<uint32_t> FCounts;
-  std::vector<uint8_t> FPacked, FInflated;
+  std::vector<uint8_t> FPacked;
+  TInflater FInflater{FPacked};
 };
 
 bool TChannelRows::Open(TSection& In) {
@@ -159,15 +202,19 @@ bool TChannelRows::Open(TSection& In) {
     for (auto& c : FCounts)
       if (!In.U16(c)) return false;
   } else if (FCompression >= 2) {
-    std::vector<uint8_t> packed(static_cast<size_t>(std::min<int64_t>(In.Left(), INT32_MAX)));
-    if (!In.Read(packed.data(), static_cast<int64_t>(packed.size()))) return false;
-    const int64_t want = static_cast<int64_t>(FRowBytes) * FRows;
-    try {
-      VXDecompressBuffer(packed.data(), static_cast<int32_t>(packed.size()), FInflated,
-                         static_cast<int32_t>(std::min<int64_t>(want, INT32_MAX)), want);
-    } catch (const EZLibError&) {
-      return false;
+    FPacked.resize(static_cast<size_t>(std::min<int64_t>(In.Left(), INT32_MAX)));
+    if (!In.Read(FPacked.data(), static_cast<int64_t>(FPacked.size()))) return false;
+    // A first pass through the data, into a small buffer, finds whether it holds
+    // what the rows need before anything is allocated for them.
+    std::vector<uint8_t> scratch(size_t{1} << 16);
+    int64_t left = static_cast<int64_t>(FRowBytes) * FRows;
+    if (!FInflater.Restart()) return false;
+    while (left > 0) {
+      const size_t got = FInflater.Read(scratch.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(scratch.size()))));
+      left -= static_cast<int64_t>(got);
+      if (got == 0 || FInflater.Failed()) break;
     }
+    if (FInflater.Failed() || !FInflater.Restart()) return false;
   }
   return true;
 }
@@ -192,9 +239,7 @@ void TChannelRows::Next(TSection& In, uint8_t* Row) {
       break;
     }
     default: {
-      const size_t at = static_cast<size_t>(row) * FRowBytes;
-      FShort = FShort || at + FRowBytes > FInflated.size();
-      if (at < FInflated.size()) std::memcpy(Row, FInflated.data() + at, std::min(FRowBytes, FInflated.size() - at));
+      FShort = FInflater.Read(Row, FRowBytes) < FRowBytes || FShort;
       if (FCompression != 3) break;
       // Prediction: each sample is stored as its difference to the one before it.
       if (FDepth == 16) {
@@ -216,64 +261,61 @@ struct TChannelTarget {
   const std::array<TVXRGB, 256>* Palette;
 };
 
-// Writes one channel's rows (already unpacked, RowBytes each) into the target.
-void StoreChannel(const TChannelTarget& T, int Channel, const std::vector<uint8_t>& Rows, size_t RowBytes) {
+// Whether a channel of the target goes to its alpha channel.
+bool IsAlphaChannel(const TChannelTarget& T, int Channel) { return Channel == -1 || Channel == ColourChannels(T.Mode); }
+
+// Writes row Y of one channel (unpacked, in file form) into the target.
+void StoreRow(const TChannelTarget& T, int Channel, int32_t Y, const uint8_t* src) {
   TVXBitmap* b = T.B;
   const int colour = ColourChannels(T.Mode);
-  const bool alpha = Channel == -1 || Channel == colour;
+  const bool alpha = IsAlphaChannel(T, Channel);
   TVXBitmap* target = alpha ? b->GetAlphaChannel() : b;
   if (!target) return;
   if (alpha) target->SetAllMax(false);
-  for (int32_t y = 0; y < T.Height; ++y) {
-    const uint8_t* src = &Rows[static_cast<size_t>(y) * RowBytes];
-    uint8_t* dst = target->Scanline(y);
-    auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
-    if (alpha) {
-      // A 1-bit document's alpha is one bit a pixel, as its rows are, and a set bit
-      // is 0 there too (transparent), as other readers take it.
-      if (T.Depth == 1)
-        for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
-      else
-        for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
-      continue;
-    }
-    if (Channel < 0 || Channel >= colour) continue;
-    switch (b->GetPixelFormat()) {
-      case vx1g:
-        for (size_t i = 0; i < static_cast<size_t>((T.Width + 7) / 8); ++i) dst[i] = static_cast<uint8_t>(~src[i]);
-        break;
-      case vx8g:
-      case vx8p:
-        std::memcpy(dst, src, static_cast<size_t>(T.Width));
-        break;
-      case vx16g:
-        for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[x] = VXGetBE16(src + 2 * x);
-        break;
-      case vx24RGB:
-        for (int32_t x = 0; x < T.Width; ++x) dst[3 * x + 2 - Channel] = src[x];
-        break;
-      case vxRGB48:
-        for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[3 * x + Channel] = VXGetBE16(src + 2 * x);
-        break;
-      case vxCMYK:
-        for (int32_t x = 0; x < T.Width; ++x) dst[4 * x + Channel] = sample8(x);
-        break;
-      case vxCIELab:
-        for (int32_t x = 0; x < T.Width; ++x)
-          dst[3 * x + Channel] = Channel == 0 ? sample8(x) : static_cast<uint8_t>(sample8(x) - 128);
-        break;
-      default:
-        break;
-    }
+  uint8_t* dst = target->Scanline(Y);
+  auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
+  if (alpha) {
+    // A 1-bit document's alpha is one bit a pixel, as its rows are, and a set bit
+    // is 0 there too (transparent), as other readers take it.
+    if (T.Depth == 1)
+      for (int32_t x = 0; x < T.Width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+    else
+      for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
+    return;
+  }
+  if (Channel < 0 || Channel >= colour) return;
+  switch (b->GetPixelFormat()) {
+    case vx1g:
+      for (size_t i = 0; i < static_cast<size_t>((T.Width + 7) / 8); ++i) dst[i] = static_cast<uint8_t>(~src[i]);
+      break;
+    case vx8g:
+    case vx8p:
+      std::memcpy(dst, src, static_cast<size_t>(T.Width));
+      break;
+    case vx16g:
+      for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[x] = VXGetBE16(src + 2 * x);
+      break;
+    case vx24RGB:
+      for (int32_t x = 0; x < T.Width; ++x) dst[3 * x + 2 - Channel] = src[x];
+      break;
+    case vxRGB48:
+      for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[3 * x + Channel] = VXGetBE16(src + 2 * x);
+      break;
+    case vxCMYK:
+      for (int32_t x = 0; x < T.Width; ++x) dst[4 * x + Channel] = sample8(x);
+      break;
+    case vxCIELab:
+      for (int32_t x = 0; x < T.Width; ++x)
+        dst[3 * x + Channel] = Channel == 0 ? sample8(x) : static_cast<uint8_t>(sample8(x) - 128);
+      break;
+    default:
+      break;
   }
   // An indexed image's transparent index becomes its alpha channel.
   if (T.Mode == 2 && Channel == 0 && T.TransparentIndex >= 0) {
     TVXBitmap* a = b->GetAlphaChannel();
-    for (int32_t y = 0; y < T.Height; ++y) {
-      const uint8_t* src = &Rows[static_cast<size_t>(y) * RowBytes];
-      uint8_t* ar = a->Scanline(y);
-      for (int32_t x = 0; x < T.Width; ++x) ar[x] = src[x] == T.TransparentIndex ? 0 : 255;
-    }
+    uint8_t* ar = a->Scanline(Y);
+    for (int32_t x = 0; x < T.Width; ++x) ar[x] = src[x] == T.TransparentIndex ? 0 : 255;
     a->SetAllMax(false);
   }
 }
@@ -301,13 +343,23 @@ class TPsdReader {
   bool Prepare(TVXBitmap* B, int32_t W, int32_t H);
   void Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers);
   void Resource(uint32_t Id, const std::vector<uint8_t>& Data, TVXBitmap* Bitmap, bool& LoadLayers);
-  bool ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers);
+  // AlphaOnly: the one layer is wanted for its transparency alone (the composite is
+  // the picture), so its colour channels and mask are not decoded.
+  bool ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers, bool AlphaOnly);
   // Reads one channel's rows of W x H from its data, which ends at End (the stream is
-  // left there); false when they cannot be decoded.
-  bool ReadChannel(int64_t End, int32_t W, int32_t H, std::vector<uint8_t>& Rows);
+  // left there), handing each to Row; false when they cannot be decoded.
+  bool ReadChannel(int64_t End, int32_t W, int32_t H, const std::function<void(int32_t Y, const uint8_t* Row)>& Row);
   // Whether the channel data at the stream's position, ending at End, can fill W x H.
   bool ChannelCanFill(int64_t End, int32_t W, int32_t H);
+  // What becomes of the composite whose data begins at the stream's position: read
+  // (its rows are opened), left empty (a compression we do not know), or refused (its
+  // data cannot fill it, or is corrupt).
+  enum class TCompositeFate { Read, Empty, Refused };
+  TCompositeFate OpenComposite();
+  // Decodes the composite opened by OpenComposite.
   void Composite(TVXBitmap* B);
+  std::unique_ptr<TChannelRows> CompositeRows;
+  int64_t CompositeRowsAt = 0;
 };
 
 bool TPsdReader::Prepare(TVXBitmap* B, int32_t W, int32_t H) {
@@ -376,20 +428,24 @@ void TPsdReader::Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers) {
   }
 }
 
-bool TPsdReader::ReadChannel(int64_t End, int32_t W, int32_t H, std::vector<uint8_t>& Rows) {
+bool TPsdReader::ReadChannel(int64_t End, int32_t W, int32_t H,
+                             const std::function<void(int32_t Y, const uint8_t* Row)>& Row) {
   TSection ch(S, End);
   const size_t rowBytes = RowBytes(W);
   TChannelRows source(rowBytes, H, Depth);
   const bool ok = source.Open(ch);
   if (ok) {
-    Rows.resize(rowBytes * static_cast<size_t>(H));
-    for (int32_t y = 0; y < H; ++y) source.Next(ch, &Rows[static_cast<size_t>(y) * rowBytes]);
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < H; ++y) {
+      source.Next(ch, row.data());
+      Row(y, row.data());
+    }
   }
   S->SetPosition(End);
   return ok;
 }
 
-bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers) {
+bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers, bool AlphaOnly) {
   uint32_t infoLen;
   if (!Sec.U32(infoLen)) return false;
   TSection info(S, S->GetPosition() + infoLen);
@@ -451,19 +507,27 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
     r.Layer->Visible = (flags & 2) == 0;
     r.Layer->Cropped = clipping == 0;
   }
-  // Layers and masks that together pass the picture bound are all left out before
-  // any of them is allocated: the composite stands for the document then.
-  int64_t pixels = 0;
+  // Channel data, record after record.
+  const int colour = ColourChannels(Mode);
+  // Layers and masks whose pixels together pass the picture bounds, in pixels or in
+  // the memory they take, are all left out before any of them is allocated: the
+  // composite stands for the document then.
+  int64_t pixels = 0, bytes = 0;
+  const int32_t bits = AlphaOnly ? 1 : VXBitsOf(FormatOf(Mode, Depth));
   for (const TRecord& r : records) {
     const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
     const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
-    if ((VXSaneImageSize(w, h) && !VXAddPicturePixels(pixels, w * h)) ||
-        (r.HasMask && VXSaneImageSize(mw, mh) && !VXAddPicturePixels(pixels, mw * mh)))
+    const bool alpha = std::any_of(r.Channels.begin(), r.Channels.end(),
+                                   [&](const auto& C) { return C.first == -1 || C.first == colour; });
+    if ((VXSaneImageSize(w, h) &&
+         (!VXAddPicturePixels(pixels, w * h) || !VXAddPictureBytes(bytes, w * h * (bits + (alpha ? 8 : 0)) / 8))) ||
+        (r.HasMask && !AlphaOnly && VXSaneImageSize(mw, mh) &&
+         (!VXAddPicturePixels(pixels, mw * mh) || !VXAddPictureBytes(bytes, mw * mh))))
       return false;
   }
-  // Channel data, record after record.
-  std::vector<uint8_t> rows;
-  const int colour = ColourChannels(Mode);
+  // The channels that make a layer's pixels: its colour and its transparency, or only
+  // the latter when that is all that is wanted of it.
+  auto wanted = [&](int32_t Id) { return (Id == -1 || Id == colour) || (!AlphaOnly && Id >= 0 && Id < colour); };
   for (size_t i = 0; i < records.size(); ++i) {
     TRecord& r = records[i];
     const int64_t w = int64_t{r.Right} - r.Left, h = int64_t{r.Bottom} - r.Top;
@@ -472,20 +536,32 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
     std::vector<int64_t> starts;
     int64_t at = S->GetPosition();
     bool usable = VXSaneImageSize(w, h) && FormatOf(Mode, Depth) != vxNoFormat;
+    bool hasAlpha = false;
     for (const auto& [id, len] : r.Channels) {
       if (static_cast<int64_t>(len) > info.End() - at) return false;
       starts.push_back(at);
+      // Every channel of the layer's pixels must be one that can be decoded, also
+      // those not decoded here: a layer is taken whole or not at all.
+      if (usable && id >= -1 && id <= colour) {
+        S->SetPosition(at);
+        usable = ChannelCanFill(at + len, static_cast<int32_t>(w), static_cast<int32_t>(h));
+        hasAlpha = hasAlpha || id == -1 || id == colour;
+      }
       at += len;
-      if (usable && id >= -1 && id <= colour)
-        usable = ChannelCanFill(at, static_cast<int32_t>(w), static_cast<int32_t>(h));
     }
-    usable = usable && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+    // A layer wanted for its transparency alone carries it on a bilevel picture of
+    // its size; without transparency there is nothing to carry.
+    if (AlphaOnly)
+      usable = usable && hasAlpha &&
+               r.Layer->Bitmap->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), vx1g);
+    else
+      usable = usable && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
     std::unique_ptr<TVXPsdLayer> mask;
     for (size_t c = 0; c < r.Channels.size(); ++c) {
       const int32_t id = r.Channels[c].first;
       const int64_t end = starts[c] + r.Channels[c].second;
       S->SetPosition(starts[c]);
-      if (id == -2 && r.HasMask && (Depth == 8 || Depth == 16)) {
+      if (id == -2 && r.HasMask && !AlphaOnly && (Depth == 8 || Depth == 16)) {
         const int64_t mw = int64_t{r.MaskRight} - r.MaskLeft, mh = int64_t{r.MaskBottom} - r.MaskTop;
         if (VXSaneImageSize(mw, mh) && ChannelCanFill(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh))) {
           S->SetPosition(starts[c]);
@@ -494,26 +570,23 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
           m->Visible = false;
           m->PosX = r.MaskLeft;
           m->PosY = r.MaskTop;
-          if (m->Bitmap->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g) &&
-              ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), rows)) {
-            // A 16-bit document's mask is taken by its high bytes, as its alpha is.
-            const size_t step = Depth / 8, rb = RowBytes(static_cast<int32_t>(mw));
-            for (int32_t y = 0; y < mh; ++y) {
-              uint8_t* dst = m->Bitmap->Scanline(y);
-              const uint8_t* src = &rows[static_cast<size_t>(y) * rb];
-              for (int32_t x = 0; x < mw; ++x) dst[x] = src[static_cast<size_t>(x) * step];
-            }
+          // A 16-bit document's mask is taken by its high bytes, as its alpha is.
+          const size_t step = Depth / 8;
+          TVXBitmap* mb = m->Bitmap.get();
+          if (mb->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g) &&
+              ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), [&](int32_t Y, const uint8_t* Src) {
+                uint8_t* dst = mb->Scanline(Y);
+                for (int32_t x = 0; x < mw; ++x) dst[x] = Src[static_cast<size_t>(x) * step];
+              }))
             mask = std::move(m);
-          }
         }
-      } else if (usable && id >= -1 && id <= colour) {
+      } else if (usable && wanted(id)) {
         // A channel that cannot be decoded leaves the layer empty: its alpha must not
         // stand for one that was never read.
-        usable = ReadChannel(end, static_cast<int32_t>(w), static_cast<int32_t>(h), rows);
-        if (usable)
-          StoreChannel({r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                        TransparentIndex, &Palette},
-                       id, rows, RowBytes(static_cast<int32_t>(w)));
+        const TChannelTarget target{r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w),
+                                    static_cast<int32_t>(h), TransparentIndex, &Palette};
+        usable = ReadChannel(end, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                             [&](int32_t Y, const uint8_t* Row) { StoreRow(target, id, Y, Row); });
       }
       S->SetPosition(end);
     }
@@ -536,31 +609,35 @@ bool TPsdReader::ChannelCanFill(int64_t End, int32_t W, int32_t H) {
   return ok;
 }
 
-void TPsdReader::Composite(TVXBitmap* B) {
+TPsdReader::TCompositeFate TPsdReader::OpenComposite() {
   // All channels are one block of rows: PackBits counts of every row of every channel
   // come first, deflate data is one stream.
   TSection sec(S, S->GetSize());
-  const size_t rowBytes = RowBytes(Width);
   const int64_t start = S->GetPosition();
-  TChannelRows source(rowBytes, int64_t{Channels} * Height, Depth);
   uint32_t compression = 0;
-  if (sec.U16(compression) && compression > 3) return;  // other compressions leave the picture empty
+  if (sec.U16(compression) && compression > 3) return TCompositeFate::Empty;
   S->SetPosition(start);
-  if (!source.Open(sec)) {
-    VXSetAborting(Pr);  // a size the data cannot fill
-    return;
-  }
+  CompositeRows = std::make_unique<TChannelRows>(RowBytes(Width), int64_t{Channels} * Height, Depth);
+  if (!CompositeRows->Open(sec)) return TCompositeFate::Refused;
+  CompositeRowsAt = S->GetPosition();
+  return TCompositeFate::Read;
+}
+
+void TPsdReader::Composite(TVXBitmap* B) {
   if (!Prepare(B, Width, Height)) {
     VXSetAborting(Pr);
     return;
   }
+  S->SetPosition(CompositeRowsAt);
+  TSection sec(S, S->GetSize());
   const TChannelTarget target{B, Mode, Depth, Width, Height, TransparentIndex, &Palette};
-  std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(Height));
-  for (int c = 0; c < Channels; ++c) {
-    for (int32_t y = 0; y < Height; ++y) source.Next(sec, &rows[static_cast<size_t>(y) * rowBytes]);
-    if (c <= ColourChannels(Mode)) StoreChannel(target, c, rows, rowBytes);
-  }
-  if (source.RanShort()) P.DataEndedEarly = true;
+  std::vector<uint8_t> row(RowBytes(Width));
+  for (int c = 0; c < Channels; ++c)
+    for (int32_t y = 0; y < Height; ++y) {
+      CompositeRows->Next(sec, row.data());
+      if (c <= ColourChannels(Mode)) StoreRow(target, c, y, row.data());
+    }
+  if (CompositeRows->RanShort()) P.DataEndedEarly = true;
 }
 
 void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
@@ -608,19 +685,36 @@ void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
     VXSetAborting(Pr);
     return;
   }
-  const int64_t layersEnd = S->GetPosition() + len;
+  const int64_t layersAt = S->GetPosition(), layersEnd = layersAt + len;
+  auto openComposite = [&] {
+    if (!VXSaneImageSize(Width, Height) || FormatOf(Mode, Depth) == vxNoFormat) return TCompositeFate::Refused;
+    S->SetPosition(layersEnd);
+    return OpenComposite();
+  };
+  // Unless layers are asked for, the composite is the picture: one that will be
+  // refused is refused before any layer is decoded, and the one layer there may be
+  // is wanted only for its transparency.
+  const bool compositeFirst = (!LoadLayers || !Layers) && Bitmap && !ThumbnailTaken;
+  TCompositeFate fate = TCompositeFate::Empty;
+  if (compositeFirst && (fate = openComposite()) == TCompositeFate::Refused) {
+    VXSetAborting(Pr);
+    return;
+  }
   if (len > 0 && Layers) {
+    S->SetPosition(layersAt);
     TSection sec(S, layersEnd);
-    ReadLayers(sec, *Layers, LoadLayers);
+    // (An indexed layer's transparency comes from its colour channel.)
+    ReadLayers(sec, *Layers, LoadLayers,
+               compositeFirst && fate == TCompositeFate::Read && !(Mode == 2 && TransparentIndex >= 0));
   }
   S->SetPosition(layersEnd);
   const bool noLayers = !LoadLayers || !Layers || Layers->empty();
   if (noLayers && Bitmap && !ThumbnailTaken) {
-    if (!VXSaneImageSize(Width, Height) || FormatOf(Mode, Depth) == vxNoFormat) {
+    if (!compositeFirst && (fate = openComposite()) == TCompositeFate::Refused) {
       VXSetAborting(Pr);
       return;
     }
-    Composite(Bitmap);
+    if (fate == TCompositeFate::Read) Composite(Bitmap);
   }
   if (!P.NativePixelFormat) {
     auto to24 = [](TVXBitmap* B) {

@@ -33,7 +33,10 @@ bool IsPsdStream(TStream* Stream);
 // Reads the document at the stream's position. Bitmap may be nil (parameters and
 // layers only). With LoadLayers and a Layers list the layers are read into it (and
 // the composite is not decoded when there are any); without LoadLayers the list
-// receives a single layer only, and the composite is decoded.
+// receives a single layer only, and the composite is decoded. When that composite is
+// the picture, the single layer is wanted for its transparency alone: it comes as a
+// bilevel bitmap of the layer's size carrying only its alpha channel (or not at all
+// without transparency), and a composite that is refused is refused before it.
 void ReadPsdStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool LoadLayers, TVXPsdLayers* Layers);
 

@@ -593,11 +593,20 @@ int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
 
 namespace {
 
-// Copies a document layer's pixels and properties into a view layer.
+// Gives a document layer's pixels and properties to a view layer. The pixels move
+// rather than being copied where the view layer keeps them in memory as the document
+// layer does; else they are copied and the document layer's freed at once, so that
+// a document's layers are not held twice while they are handed over.
 void TakePsdLayer(TVXLayer* Target, TVXPsdLayer& Source) {
-  Target->Bitmap->Assign(Source.Bitmap.get());
-  Target->Width = Source.Bitmap->GetWidth();
-  Target->Height = Source.Bitmap->GetHeight();
+  const int32_t w = Source.Bitmap->GetWidth(), h = Source.Bitmap->GetHeight();
+  if (Target->Bitmap->GetLocation() == Source.Bitmap->GetLocation()) {
+    Source.Bitmap->MoveStorageTo(Target->Bitmap);
+  } else {
+    Target->Bitmap->Assign(Source.Bitmap.get());
+    Source.Bitmap = std::make_unique<TVXBitmap>();
+  }
+  Target->Width = w;
+  Target->Height = h;
   Target->PosX = Source.PosX;
   Target->PosY = Source.PosY;
   Target->Transparency = Source.Transparency;

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +110,45 @@ void Hammer(const std::vector<uint8_t>& Data, TRead&& Read) {
     auto s = MemStream(bad);
     Read(s.get());
   }
+}
+
+// What running Body cost in memory: how far the resident size of a process rose
+// above what it held when Body began, at its highest. Body runs in a child process
+// of its own, so that nothing else counts; its result comes back in Result. -1 when
+// the peak could not be measured (a test must then fail, not pass).
+inline int64_t PeakMemoryGrowthOf(const std::function<bool()>& Body, bool& Result) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    close(fds[0]);
+    auto kilobytes = [](const char* Key) -> int64_t {
+      std::ifstream status("/proc/self/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind(Key, 0) == 0) return std::atoll(line.c_str() + std::strlen(Key));
+      return -1;
+    };
+    int64_t out[2] = {-1, 0};
+    // Writing 5 here sets the peak back to what is resident now.
+    if (std::ofstream reset("/proc/self/clear_refs"); reset << "5" << std::flush) {
+      const int64_t before = kilobytes("VmRSS:");
+      out[1] = Body() ? 1 : 0;
+      const int64_t peak = kilobytes("VmHWM:");
+      if (before >= 0 && peak >= before) out[0] = (peak - before) * 1024;
+    }
+    const bool sent = write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  int64_t in[2] = {-1, 0};
+  if (read(fds[0], in, sizeof in) != static_cast<ssize_t>(sizeof in)) in[0] = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  Result = in[1] != 0;
+  return in[0];
 }
 
 }  // namespace formats_test

@@ -401,6 +401,89 @@ TEST(J2kRead, HighThroughputStreamsDecodeAsOpjDecompressDoes) {
   }
 }
 
+// A code stream of a Side x Side picture of Components 8-bit components, five
+// wavelet levels and one layer, in one tile whose packets are all empty (it decodes
+// to mid-grey), padded with comment segments to Size bytes, in the tile-part's
+// header or in the main header.
+std::vector<uint8_t> EmptyPacketsPadded(uint32_t Side, uint32_t Components, size_t Size, bool InMainHeader) {
+  std::vector<uint8_t> b;
+  auto u8 = [&](uint32_t v) { b.push_back(static_cast<uint8_t>(v)); };
+  auto u16 = [&](uint32_t v) { u8(v >> 8); u8(v); };
+  auto u32 = [&](uint32_t v) { u16(v >> 16); u16(v); };
+  constexpr uint32_t kLevels = 5;
+  const size_t packets = Components * (kLevels + 1);
+  const size_t fixed = 2 + (2 + 38 + 3 * Components) + (2 + 12) + (2 + 3 + 3 * kLevels + 1) + 12 + 2 + packets + 2;
+  auto pad = [&](size_t Bytes) {
+    while (Bytes >= 6) {
+      // No piece of fewer than 6 bytes (a segment's least) is left over.
+      const size_t n = Bytes <= 60000 ? Bytes : Bytes - 60000 < 6 ? 30000 : 60000;
+      u16(0xFF64);
+      u16(static_cast<uint32_t>(n - 2));
+      u16(1);  // Latin text
+      b.insert(b.end(), n - 6, 'x');
+      Bytes -= n;
+    }
+  };
+  u16(0xFF4F);
+  u16(0xFF51);
+  u16(38 + 3 * Components);
+  u16(0);
+  for (uint32_t v : {Side, Side, 0u, 0u, Side, Side, 0u, 0u}) u32(v);
+  u16(Components);
+  for (uint32_t c = 0; c < Components; ++c) u8(7), u8(1), u8(1);
+  u16(0xFF52);
+  u16(12);
+  for (uint32_t v : {0u, 0u, 0u, 1u, Components >= 3 ? 1u : 0u, kLevels, 4u, 4u, 0u, 1u}) u8(v);
+  u16(0xFF5C);
+  u16(3 + 3 * kLevels + 1);
+  u8(0x40);
+  for (uint32_t i = 0; i < 1 + 3 * kLevels; ++i) u8(9 << 3);
+  if (InMainHeader) pad(Size - fixed);
+  const size_t tilePart = b.size();
+  u16(0xFF90);
+  u16(10);
+  u16(0);
+  u32(0);  // the tile-part's length, below
+  u8(0);
+  u8(1);
+  if (!InMainHeader) pad(Size - fixed);
+  u16(0xFF93);
+  b.insert(b.end(), packets, 0);
+  const size_t length = b.size() - tilePart;
+  for (int i = 0; i < 4; ++i) b[tilePart + 6 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  u16(0xFFD9);
+  return b;
+}
+
+// A quarter gigapixel of RGB whose packets are all empty, padded with comments to
+// 300 KB, is refused before OpenJPEG allocates its planes (it took 4 GB): comments
+// carry no packets, and each decoded component counts, as OpenJPEG holds every
+// sample of it. The same stream of a small picture decodes.
+TEST(J2kRead, PaddingCarriesNoPackets) {
+  for (bool inMain : {false, true}) {
+    SCOPED_TRACE(inMain ? "comments in the main header" : "comments in the tile-part header");
+    TCall small;
+    ReadJpeg2000Stream(MemStream(EmptyPacketsPadded(600, 3, 300000, inMain)).get(), small.Bitmap.get(), small.Params,
+                       small.Progress, false);
+    ASSERT_FALSE(small.Failed());
+    EXPECT_EQ(small.Bitmap->GetWidth(), 600);
+    EXPECT_EQ(small.Bitmap->GetPixelRGB(599, 599), (TVXRGB{128, 128, 128}));
+    const std::vector<uint8_t> vast = EmptyPacketsPadded(16384, 3, 300000, inMain);
+    ASSERT_EQ(vast.size(), 300000u);
+    bool refused = false;
+    const int64_t grew = PeakMemoryGrowthOf(
+        [&] {
+          TCall call;
+          ReadJpeg2000Stream(MemStream(vast).get(), call.Bitmap.get(), call.Params, call.Progress, false);
+          return call.Failed() && call.Bitmap->IsEmpty();
+        },
+        refused);
+    EXPECT_TRUE(refused);
+    ASSERT_GE(grew, 0);
+    EXPECT_LT(grew, int64_t{24} << 20);
+  }
+}
+
 TEST(J2kRead, RefusesForeignDataAndSurvivesHostileData) {
   TCall c;
   ReadJpeg2000Stream(MemStream({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}).get(), c.Bitmap.get(), c.Params,

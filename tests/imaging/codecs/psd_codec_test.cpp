@@ -107,6 +107,64 @@ INSTANTIATE_TEST_SUITE_P(Modes, PsdFixture,
                                          TPsdCase{"RgbAlpha", "-alpha set -channel A -fx 'i/w' +channel", 8, 4}),
                          [](const testing::TestParamInfo<TPsdCase>& i) { return std::string(i.param.Name); });
 
+// Whole 16-bit RGB documents as ImageMagick writes them (one layer and the
+// composite), raw and PackBits, with and without transparency, read as the I/O
+// component reads them: into 48-bit RGB with the native flag, else 24-bit, with the
+// picture's pixels as ImageMagick reads them from the PNG they were made of.
+TEST(PsdRead, SixteenBitRgbDocumentsAsImageMagick) {
+  TScratch dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\nr=np.random.default_rng(3)\n"
+      "a=np.zeros((200,150,4),np.uint8);a[:,:,0]=np.arange(150)[None,:];a[:,:,1]=np.arange(200)[:,None]\n"
+      "a[50:150,30:120,2]=r.integers(0,256,(100,90));a[:,:,3]=np.arange(150)*255//149\n"
+      "Image.fromarray(a,'RGBA').save(d+'/rgba.png');Image.fromarray(a[:,:,:3]).save(d+'/rgb.png')\n",
+      {dir.Dir()});
+  for (const char* source : {"rgb", "rgba"}) {
+    const bool alpha = std::string(source) == "rgba";
+    // ImageMagick's 16-bit samples of the PNG, big-endian, with alpha when it has one.
+    InDir(dir, std::string("/usr/bin/convert ") + source + ".png -depth 16 " + (alpha ? "rgba" : "rgb") + ":" +
+                   source + ".raw");
+    const std::vector<uint8_t> want = FileBytes(dir(std::string(source) + ".raw"));
+    const size_t step = alpha ? 8 : 6;
+    ASSERT_EQ(want.size(), 150u * 200 * step);
+    for (const char* compression : {"+compress", "-compress RLE"}) {
+      const std::string name = std::string(source) + (compression[0] == '+' ? "_raw" : "_rle") + ".psd";
+      InDir(dir, std::string("/usr/bin/convert ") + source + ".png -depth 16 " + compression + " " + name);
+      for (bool native : {true, false}) {
+        SCOPED_TRACE(name + (native ? " native" : ""));
+        TVXPsdLayers layers;
+        TCall call;
+        {
+          TFileStream f(dir(name), fmOpenRead);
+          ReadPsd(call, &f, false, &layers, native);
+        }
+        ASSERT_FALSE(call.Failed());
+        TVXBitmap* b = call.Bitmap.get();
+        ASSERT_EQ(b->GetPixelFormat(), native ? vxRGB48 : vx24RGB);
+        ASSERT_EQ(b->GetWidth(), 150);
+        ASSERT_EQ(b->GetHeight(), 200);
+        ASSERT_EQ(b->HasAlphaChannel(), alpha);
+        int wrong = 0;
+        for (int32_t y = 0; y < 200; ++y)
+          for (int32_t x = 0; x < 150; ++x) {
+            const uint8_t* w = &want[(static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * step];
+            for (int c = 0; c < 3; ++c) {
+              const uint16_t sample = static_cast<uint16_t>(w[2 * c] << 8 | w[2 * c + 1]);
+              if (native) {
+                wrong += reinterpret_cast<const uint16_t*>(b->Scanline(y))[3 * x + c] != sample;
+              } else {
+                const TVXRGB p = b->GetPixelRGB(x, y);
+                wrong += (c == 0 ? p.r : c == 1 ? p.g : p.b) != sample >> 8;
+              }
+            }
+            if (alpha) wrong += b->GetAlpha(x, y) != w[6];
+          }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+}
+
 TEST(PsdRead, LayersWithOffsetsAndTransparencyAsPsdTools) {
   TScratch dir;
   MakePngs(dir);
@@ -607,6 +665,76 @@ TEST(PsdRead, DeflatedLayerChannelsAsPsdTools) {
     EXPECT_EQ(MaxDifference(BitmapRgb(layers[0]->Bitmap.get()), want.Rgb), 0);
     EXPECT_EQ(AlphaOf(layers[0]->Bitmap.get()), want.Alpha);
     EXPECT_EQ(want.Alpha[2 * 12 + 3], 0);
+  }
+}
+
+// Zlib data of Count zero bytes.
+std::vector<uint8_t> DeflatedZeros(size_t Count) {
+  std::vector<uint8_t> zeros(Count);
+  uLongf size = compressBound(static_cast<uLong>(Count));
+  std::vector<uint8_t> packed(size);
+  EXPECT_EQ(compress2(packed.data(), &size, zeros.data(), static_cast<uLong>(Count), 9), Z_OK);
+  packed.resize(size);
+  return packed;
+}
+
+// Documents that declare a large 16-bit RGB picture in a few hundred kilobytes and
+// are refused, read as the I/O component reads them when layers are not asked for:
+// what is refused is refused before anything is decoded. They used to decode the one
+// layer (and throw it away) before the composite was refused, or to inflate the whole
+// composite into memory before finding its data cut.
+TEST(PsdRead, RefusedDocumentsCostNoMemory) {
+  constexpr uint32_t kSide = 4096;
+  const std::vector<uint8_t> channel = DeflatedZeros(size_t{kSide} * kSide * 2);
+  // PackBits composite data that cannot fill the picture: every row counted 2 bytes.
+  auto thinComposite = [](TPsdBytes& F) {
+    F.U16(1);
+    for (uint32_t r = 0; r < 3 * kSide; ++r) F.U16(2);
+    for (int k = 0; k < 64; ++k) F.U8(0x81).U8(0);
+  };
+  TPsdBytes layered;  // one layer of the picture's size, with transparency
+  {
+    TPsdBytes info;
+    info.U16(1).U32(0).U32(0).U32(kSide).U32(kSide).U16(4);
+    for (int id : {-1, 0, 1, 2}) info.U16(static_cast<uint16_t>(id)).U32(static_cast<uint32_t>(channel.size() + 2));
+    info.Text("8BIMnorm").U8(255).U8(0).U8(0).U8(0).U32(12).U32(0).U32(0).U32(0);
+    for (int c = 0; c < 4; ++c) {
+      info.U16(2);
+      info.B.insert(info.B.end(), channel.begin(), channel.end());
+    }
+    if (info.B.size() & 1) info.U8(0);
+    layered.Header(3, kSide, kSide, 3, 16).U32(0).U32(0).U32(static_cast<uint32_t>(info.B.size() + 8));
+    layered.U32(static_cast<uint32_t>(info.B.size()));
+    layered.B.insert(layered.B.end(), info.B.begin(), info.B.end());
+    layered.U32(0);
+    thinComposite(layered);
+  }
+  TPsdBytes cut;  // the composite deflated, its data cut short
+  {
+    const std::vector<uint8_t> all = DeflatedZeros(size_t{kSide} * kSide * 2 * 3);
+    cut.Header(3, kSide, kSide, 3, 16).U32(0).U32(0).U32(0).U16(2);
+    cut.B.insert(cut.B.end(), all.begin(), all.end() - 64);
+  }
+  const struct {
+    const char* Name;
+    const std::vector<uint8_t>& Bytes;
+  } cases[] = {{"layer and a composite its data cannot fill", layered.B}, {"deflated composite cut", cut.B}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_LT(c.Bytes.size(), size_t{1} << 20);
+    bool refused = false;
+    const int64_t grew = PeakMemoryGrowthOf(
+        [&] {
+          TVXPsdLayers layers;
+          TCall call;
+          ReadPsd(call, MemStream(c.Bytes).get(), false, &layers);
+          return call.Failed() && layers.empty() && call.Bitmap->IsEmpty();
+        },
+        refused);
+    EXPECT_TRUE(refused);
+    ASSERT_GE(grew, 0);
+    // The picture takes 100 MB.
+    EXPECT_LT(grew, int64_t{24} << 20);
   }
 }
 

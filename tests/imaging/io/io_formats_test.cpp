@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "giflzw.h"
 #include "io_testutil.h"
@@ -315,6 +317,49 @@ TEST_F(FormatsIOTest, PsdLayerTransparencyIsOnlyTakenWhenDecoded) {
       for (int32_t x = 0; x < 12; ++x)
         EXPECT_EQ(b->GetAlpha(x, y), static_cast<uint8_t>(alpha[static_cast<size_t>(y * 12 + x)])) << x << "," << y;
     EXPECT_EQ(b->GetPixelRGB(5, 0), (TVXRGB{0, 45, 200}));
+  }
+}
+
+// A whole 16-bit RGB document as ImageMagick writes it (one layer and the composite,
+// raw), with and without transparency, loads at the default settings with the
+// pixels ImageMagick reads from the PNG it was made of.
+TEST_F(FormatsIOTest, SixteenBitRgbDocumentsLoad) {
+  TTempDir dir;
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
+      "a=np.zeros((200,150,4),np.uint8);a[:,:,0]=np.arange(150)[None,:];a[:,:,1]=np.arange(200)[:,None]\n"
+      "a[:,:,2]=77;a[:,:,3]=np.arange(150)*255//149\n"
+      "Image.fromarray(a,'RGBA').save(d+'/rgba.png');Image.fromarray(a[:,:,:3]).save(d+'/rgb.png')\n",
+      {dir / ""});
+  for (const char* source : {"rgb", "rgba"}) {
+    SCOPED_TRACE(source);
+    const bool alpha = std::string(source) == "rgba";
+    const std::string cmd = "cd '" + (dir / "") + "' && /usr/bin/convert " + source + ".png -depth 16 +compress " +
+                            source + ".psd && /usr/bin/convert " + source + ".png -depth 8 " + source + ":" +
+                            source + ".raw";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    TVistrelIO io(nullptr);
+    io.LoadFromFile(dir / (std::string(source) + ".psd"));
+    ASSERT_FALSE(io.GetAborting());
+    TVXBitmap* b = io.GetBitmap();
+    ASSERT_EQ(b->GetWidth(), 150);
+    ASSERT_EQ(b->GetHeight(), 200);
+    ASSERT_EQ(b->HasAlphaChannel(), alpha);
+    std::FILE* f = std::fopen((dir / (std::string(source) + ".raw")).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    const size_t step = alpha ? 4 : 3;
+    std::vector<uint8_t> want(150u * 200 * step);
+    const size_t got = std::fread(want.data(), 1, want.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(got, want.size());
+    int wrong = 0;
+    for (int32_t y = 0; y < 200; ++y)
+      for (int32_t x = 0; x < 150; ++x) {
+        const uint8_t* w = &want[(static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * step];
+        const TVXRGB p = b->GetPixelRGB(x, y);
+        wrong += p.r != w[0] || p.g != w[1] || p.b != w[2] || (alpha && b->GetAlpha(x, y) != w[3]);
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

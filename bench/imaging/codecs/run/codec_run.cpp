@@ -18,6 +18,8 @@
 //     untimed; the two layers flattened into one picture)
 //   tarnwick_codec_run layers FILE   (a layers file into a view's layer stack; the
 //     peak shows what its pictures take, each held once)
+//   tarnwick_codec_run psd-layers FILE   (a PSD document's layers into a view's
+//     layer stack, as the program loads them when asked to)
 //   tarnwick_codec_run render IN fit|100   (IN read first and given an alpha ramp;
 //     ten frames of the view's renderer into a 1920 x 1080 back buffer, the picture
 //     fitted with the fast linear filter or a piece of it at 100 %)
@@ -100,7 +102,7 @@ bool SetParam(TIOParamsVals& P, const std::string& Arg) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tarnwick_codec_run load FILE | layers FILE | save IN OUT [Param=value...] | convert IN 32|48|lab|cmyk|cmyk-formula |"
+               "usage: tarnwick_codec_run load FILE | layers FILE | psd-layers FILE | save IN OUT [Param=value...] | convert IN 32|48|lab|cmyk|cmyk-formula |"
                " canvas IN | rotate IN DEGREES | blur IN SIGMA | flip IN h|v | resample IN fastlinear|bilinear|lanczos3 |"
                " wave IN | merge IN | render IN fit|100\n");
   return 2;
@@ -225,6 +227,21 @@ int Layers(const char* In) {
              : 1;
 }
 
+// A PSD document's layers into a view's stack: fails when the file is refused.
+int PsdLayers(const char* In) {
+  TVistrel view(nullptr);
+  TVistrelIO io(nullptr);
+  io.SetAttachedVistrel(&view);
+  io.GetParams()->PSDLoadLayers = true;
+  io.GetParams()->PSDReplaceLayers = true;
+  return Timed([&] {
+           io.LoadFromFileFormat(In, vxftPSD);
+           return !io.GetAborting();
+         })
+             ? 0
+             : 1;
+}
+
 // Ten frames of the view's renderer: the picture of IN with an alpha ramp (as the
 // reflection's layer has) into a 1920 x 1080 back buffer, fitted with the fast
 // linear filter or at 100 %. The tables are kept between frames, as a view keeps them.
@@ -295,6 +312,7 @@ int main(int argc, char** argv) {
     return Process(io, op, argv[2], argc >= 4 ? argv[3] : nullptr);
   if (op == "merge") return Merge(argv[2]);
   if (op == "layers") return Layers(argv[2]);
+  if (op == "psd-layers") return PsdLayers(argv[2]);
   if (op == "render" && argc >= 4) return Render(io, argv[2], argv[3]);
   return Usage();
 }
