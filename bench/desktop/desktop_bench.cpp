@@ -70,6 +70,10 @@ class TTimedBackend : public TUIBackend {
   explicit TTimedBackend(std::unique_ptr<TUIBackend> Real) : FReal(std::move(Real)) {}
   bool IsHeadless() const override { return false; }
   TSize GetScreenSize() override { return FReal->GetScreenSize(); }
+  TRect GetWorkArea() override { return FReal->GetWorkArea(); }
+  TRect FrameOf(HWND T, const TRect& R, DWORD S, DWORD E, const String& Title) override {
+    return FReal->FrameOf(T, R, S, E, Title);
+  }
   uint32_t Now() override { return FReal->Now(); }
   void WindowShown(HWND T, const TRect& R, DWORD S, DWORD E, const String& Title, HWND Owner) override {
     FReal->WindowShown(T, R, S, E, Title, Owner);

@@ -699,6 +699,15 @@ bool TOpenDialog::Execute() {
   FExtension->SetBevelOuter(bvNone);
   FExtension->SetBounds(w - FExtWidth, 0, FExtWidth, h);
   FExtension->SetVisible(FExtWidth > 0 || FExtHeight > 0);
+  // On a screen too small for the dialog the window system narrows it: the list and
+  // the fields give way, the buttons and the extension keep their size beside them.
+  FList->SetAnchors(TAnchors{akLeft, akTop, akRight, akBottom});
+  for (TControl* c : std::initializer_list<TControl*>{FNameEdit, FTypeBox})
+    c->SetAnchors(TAnchors{akLeft, akRight, akBottom});
+  for (TControl* c : std::initializer_list<TControl*>{nameLabel, typeLabel}) c->SetAnchors(TAnchors{akLeft, akBottom});
+  for (int32_t i = 0; i < f->GetControlCount(); ++i)
+    if (auto* b = dynamic_cast<TButton*>(f->GetControl(i))) b->SetAnchors(TAnchors{akRight, akBottom});
+  FExtension->SetAnchors(TAnchors{akTop, akRight, akBottom});
   // The filter's descriptions fill the type list.
   {
     size_t start = 0;

@@ -808,6 +808,7 @@ void TScreen::ReleaseCursor(HCURSOR Handle) {
 int32_t TScreen::GetWidth() { return GetSystemMetrics(SM_CXSCREEN); }
 int32_t TScreen::GetHeight() { return GetSystemMetrics(SM_CYSCREEN); }
 TRect TScreen::GetDesktopRect() { return Rect(0, 0, GetWidth(), GetHeight()); }
+TRect TScreen::GetWorkAreaRect() { return UIBackend().GetWorkArea(); }
 
 TMonitor TScreen::GetMonitors(int32_t) {
   TMonitor m;

@@ -252,7 +252,8 @@ class TScreen : public TComponent {
   int32_t GetWidth();
   int32_t GetHeight();
   TRect GetDesktopRect();
-  TRect GetWorkAreaRect() { return GetDesktopRect(); }
+  // The work area a window manager announces (the screen less its panels), else the screen.
+  TRect GetWorkAreaRect();
   int32_t GetPixelsPerInch() const { return 96; }
   int32_t GetMonitorCount() const { return 1; }
   TMonitor GetMonitors(int32_t Index);

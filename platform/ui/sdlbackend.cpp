@@ -115,44 +115,29 @@ class TSDLBackend : public TUIBackend {
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return TSize{mode.w, mode.h};
     return TSize{1024, 768};
   }
+  TRect GetWorkArea() override {
+    // SDL reads the window manager's _NET_WORKAREA, and gives the whole screen where
+    // none is announced.
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0) return Bounds(r.x, r.y, r.w, r.h);
+    const TSize s = GetScreenSize();
+    return Rect(0, 0, s.cx, s.cy);
+  }
+  TRect FrameOf(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) override {
+    TNative& n = Made(Top, R, Style, ExStyle, Title);
+    if (!n.Managed) return TRect{};
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0)
+      return Rect(left, top, right, bottom);
+    if (FX11 && !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN) &&
+        X11FrameExtentsAhead(n.Native, left, right, top, bottom))
+      return Rect(left, top, right, bottom);
+    return TRect{};
+  }
   uint32_t Now() override { return GetTickCount(); }
 
   void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title, HWND Owner) override {
-    TNative* n = Find(Top);
-    // SDL shows a framed window and waits for the X server to confirm it: one that
-    // another program destroyed is made afresh instead.
-    if (n && n->Managed && ForgetIfGone(Top)) n = nullptr;
-    if (!n) {
-      Uint32 flags = SDL_WINDOW_HIDDEN;
-      const bool managed = (Style & WS_CAPTION) == WS_CAPTION;
-      if (!managed) {
-        flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
-        flags |= (ExStyle & WS_EX_TOOLWINDOW) ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
-      } else if (Style & WS_THICKFRAME) {
-        flags |= SDL_WINDOW_RESIZABLE;
-      }
-      SDL_Window* w =
-          SDL_CreateWindow(Title.c_str(), R.Left, R.Top, std::max(1, R.Width()), std::max(1, R.Height()), flags);
-      if (!w) throw EUIBackendError(String("Cannot open a window: ") + SDL_GetError());
-      n = &FWindows[Top];
-      n->Native = w;
-      if (FX11) n->XWindow = X11WindowOf(w);
-      if (FIcon) SDL_SetWindowIcon(w, FIcon);
-      n->Managed = managed;
-      if (FX11 && FConnectionFd < 0) {
-        FConnectionFd = X11ConnectionFd(w);
-        X11SurviveLostConnection(w);
-      }
-      // A dialog (a captioned window that pops up over another) is told so before the
-      // window manager first sees it: no minimise or maximise for it.
-      if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
-        X11SetDialogHints(w, (Style & WS_THICKFRAME) != 0);
-      // A window the mouse passes through (a hint): the X server hands the pointer
-      // to the window beneath, so that a click is never delivered to a window that
-      // the move before it has just taken away.
-      if (FX11 && (ExStyle & WS_EX_TRANSPARENT)) X11PassMouseThrough(w);
-      ApplyLimits(Top, *n);
-    }
+    TNative* n = &Made(Top, R, Style, ExStyle, Title);
     // Transient for its owner: the window manager keeps it above the owner and
     // treats the two as one application window.
     if (TNative* o = Find(Owner); o && o != n) SDL_SetWindowModalFor(n->Native, o->Native);
@@ -209,7 +194,12 @@ class TSDLBackend : public TUIBackend {
   void WindowOwner(HWND Top, HWND Owner) override {
     TNative* n = Find(Top);
     TNative* o = Find(Owner);
-    if (n && o && n != o) SDL_SetWindowModalFor(n->Native, o->Native);
+    if (!n || !o || n == o) return;
+    SDL_SetWindowModalFor(n->Native, o->Native);
+    // Restacked as well: a window manager keeps a window above the one it is
+    // transient for only from its next restacking on, and without one nothing does.
+    if (FX11) X11RaiseWindow(n->Native);
+    else SDL_RaiseWindow(n->Native);
   }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
     TNative* n = Find(Top);
@@ -308,6 +298,44 @@ class TSDLBackend : public TUIBackend {
     TRect Known;           // the geometry last asked for or reported
   };
 
+  // The native window of Top, made (hidden) when there is none yet, or when the one
+  // there was destroyed by another program (SDL shows a framed window and waits for
+  // the X server to confirm it: a window that is gone would never be confirmed).
+  TNative& Made(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) {
+    TNative* n = Find(Top);
+    if (n && n->Managed && ForgetIfGone(Top)) n = nullptr;
+    if (n) return *n;
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    const bool managed = (Style & WS_CAPTION) == WS_CAPTION;
+    if (!managed) {
+      flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_SKIP_TASKBAR;
+      flags |= (ExStyle & WS_EX_TOOLWINDOW) ? SDL_WINDOW_TOOLTIP : SDL_WINDOW_POPUP_MENU;
+    } else if (Style & WS_THICKFRAME) {
+      flags |= SDL_WINDOW_RESIZABLE;
+    }
+    SDL_Window* w =
+        SDL_CreateWindow(Title.c_str(), R.Left, R.Top, std::max(1, R.Width()), std::max(1, R.Height()), flags);
+    if (!w) throw EUIBackendError(String("Cannot open a window: ") + SDL_GetError());
+    n = &FWindows[Top];
+    n->Native = w;
+    if (FX11) n->XWindow = X11WindowOf(w);
+    if (FIcon) SDL_SetWindowIcon(w, FIcon);
+    n->Managed = managed;
+    if (FX11 && FConnectionFd < 0) {
+      FConnectionFd = X11ConnectionFd(w);
+      X11SurviveLostConnection(w);
+    }
+    // A dialog (a captioned window that pops up over another) is told so before the
+    // window manager first sees it: no minimise or maximise for it.
+    if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
+      X11SetDialogHints(w, (Style & WS_THICKFRAME) != 0);
+    // A window the mouse passes through (a hint): the X server hands the pointer
+    // to the window beneath, so that a click is never delivered to a window that
+    // the move before it has just taken away.
+    if (FX11 && (ExStyle & WS_EX_TRANSPARENT)) X11PassMouseThrough(w);
+    ApplyLimits(Top, *n);
+    return *n;
+  }
   TNative* Find(HWND h) {
     if (!h) return nullptr;
     auto it = FWindows.find(h);

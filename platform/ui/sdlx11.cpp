@@ -162,6 +162,13 @@ void X11MapWindow(SDL_Window* Window) {
   XFlush(info.info.x11.display);
 }
 
+void X11RaiseWindow(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  XRaiseWindow(info.info.x11.display, info.info.x11.window);
+  XFlush(info.info.x11.display);
+}
+
 void X11UnmapWindow(SDL_Window* Window) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return;

@@ -37,6 +37,10 @@ void X11Sync(SDL_Window* Window);
 // then); for drop-downs and hints, which never take the keyboard.
 void X11MapWindow(SDL_Window* Window);
 void X11UnmapWindow(SDL_Window* Window);
+// Puts Window above its siblings, asking nothing else of the window manager (a
+// window manager restacks a window of its own by that request; the keyboard stays
+// where it is).
+void X11RaiseWindow(SDL_Window* Window);
 
 // Lets pointer input pass through Window to whatever lies beneath it (an empty input
 // shape): a hint over another window never takes a click meant for that window.

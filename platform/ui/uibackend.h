@@ -71,6 +71,14 @@ class TUIBackend {
   virtual ~TUIBackend() = default;
   virtual bool IsHeadless() const = 0;
   virtual TSize GetScreenSize() = 0;
+  // The part of the screen where the program's top-level windows belong: the work
+  // area a window manager announces (the screen less its panels and docks), else the
+  // whole screen.
+  virtual TRect GetWorkArea() = 0;
+  // The frame the window system puts around Top when it is shown at ScreenRect with
+  // this style: the widths of its edges in Left, Top, Right and Bottom (all 0 for a
+  // window without one). The native window may be made, hidden, ahead of its show.
+  virtual TRect FrameOf(HWND Top, const TRect& ScreenRect, DWORD Style, DWORD ExStyle, const String& Title) = 0;
   virtual uint32_t Now() = 0;
   // Owner: the window this one belongs to (a dialog's or a drop-down's owner), kept
   // below it by the window manager; nullptr for a window of its own. A window with
@@ -86,7 +94,8 @@ class TUIBackend {
   virtual void WindowTitle(HWND Top, const String& Title) = 0;
   virtual void WindowDestroyed(HWND Top) = 0;
   // Top, shown, belongs to Owner again: Owner's native window was made afresh (another
-  // program destroyed the one before), and the window system is to keep Top above it.
+  // program destroyed the one before), and the window system is to keep Top above it;
+  // Top goes above every window shown so far.
   virtual void WindowOwner(HWND Top, HWND Owner) = 0;
   // Shows Width x Height BGRA pixels (rows of Stride bytes) as the window's content.
   virtual void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) = 0;
@@ -132,6 +141,15 @@ class THeadlessBackend : public TUIBackend {
   ~THeadlessBackend() override;
   bool IsHeadless() const override { return true; }
   TSize GetScreenSize() override { return FScreen; }
+  TRect GetWorkArea() override {
+    return WorkArea.Width() > 0 && WorkArea.Height() > 0 ? WorkArea : Rect(0, 0, FScreen.cx, FScreen.cy);
+  }
+  TRect FrameOf(HWND, const TRect&, DWORD Style, DWORD, const String&) override {
+    return (Style & WS_CAPTION) == WS_CAPTION ? Frame : TRect{};
+  }
+  // What a window manager would announce (tests): the work area (empty: the whole
+  // screen) and the frame it puts around every captioned window.
+  TRect WorkArea, Frame;
   uint32_t Now() override;
   void WindowShown(HWND Top, const TRect&, DWORD, DWORD, const String&, HWND Owner) override {
     Owners[Top] = Owner;
@@ -154,7 +172,10 @@ class THeadlessBackend : public TUIBackend {
     SizeLimits.erase(Top);
     std::erase(Stacking, Top);
   }
-  void WindowOwner(HWND Top, HWND Owner) override { Owners[Top] = Owner; }
+  void WindowOwner(HWND Top, HWND Owner) override {
+    Owners[Top] = Owner;
+    ToTop(Top);
+  }
   void Present(HWND, const uint8_t*, int32_t, int32_t, int32_t) override { ++FPresents; }
   void SetBusy(bool B) override { Busy = B; }
   bool Busy = false;  // what the window system was last told (tests)

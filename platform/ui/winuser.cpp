@@ -182,9 +182,15 @@ std::vector<HWND>& SiblingList(TWndRec& r) {
 }
 
 // The user's size limits of a top-level window, as the window answers WM_GETMINMAXINFO.
+// A window that does not fit the work area even at its smallest size may be as small
+// as the work area makes it.
 TMinMaxInfo SizeLimitsOf(HWND Wnd) {
   TMinMaxInfo mm;
   SendMessage(Wnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  if (TWndRec* r = FindWnd(Wnd)) {
+    if (r->Room.cx > 0) mm.ptMinTrackSize.X = std::min(mm.ptMinTrackSize.X, r->Room.cx);
+    if (r->Room.cy > 0) mm.ptMinTrackSize.Y = std::min(mm.ptMinTrackSize.Y, r->Room.cy);
+  }
   return mm;
 }
 
@@ -1028,6 +1034,31 @@ bool MoveWindow(HWND Wnd, int32_t X, int32_t Y, int32_t Width, int32_t Height, b
   return SetWindowPos(Wnd, nullptr, X, Y, Width, Height, SWP_NOZORDER | SWP_NOACTIVATE | (Repaint ? 0 : SWP_NOREDRAW));
 }
 
+namespace {
+
+// A top-level window with a frame is shown within the work area, frame and all: shrunk
+// where it is larger (below the smallest size it allows where even that does not
+// fit) and moved in where it would cross an edge. A window that fits stays where it
+// was put (centred, say).
+void FitInWorkArea(HWND Wnd) {
+  TWndRec* r = FindWnd(Wnd);
+  if (!r || r->Parent || (r->Style & WS_CAPTION) != WS_CAPTION || (r->Style & (WS_MAXIMIZE | WS_MINIMIZE))) return;
+  const TRect work = UIBackend().GetWorkArea();
+  const TRect frame = UIBackend().FrameOf(Wnd, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text);
+  r = FindWnd(Wnd);
+  if (!r) return;
+  r->Room = TSize{std::max(1, work.Width() - frame.Left - frame.Right),
+                  std::max(1, work.Height() - frame.Top - frame.Bottom)};
+  const int32_t w = std::min(r->Rect.Width(), r->Room.cx), h = std::min(r->Rect.Height(), r->Room.cy);
+  const int32_t left = work.Left + frame.Left, top = work.Top + frame.Top;
+  const int32_t x = std::clamp(r->Rect.Left, left, std::max(left, work.Right - frame.Right - w));
+  const int32_t y = std::clamp(r->Rect.Top, top, std::max(top, work.Bottom - frame.Bottom - h));
+  if (x != r->Rect.Left || y != r->Rect.Top || w != r->Rect.Width() || h != r->Rect.Height())
+    SetWindowPos(Wnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 bool ShowWindow(HWND Wnd, int32_t CmdShow) {
   TWndRec* r = FindWnd(Wnd);
   if (!r) return false;
@@ -1035,6 +1066,8 @@ bool ShowWindow(HWND Wnd, int32_t CmdShow) {
   bool show = CmdShow != SW_HIDE;
   if (show != was) {
     SendMessage(Wnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+    if (!FindWnd(Wnd)) return was;
+    if (show) FitInWorkArea(Wnd);
     if (!FindWnd(Wnd)) return was;
     SetWindowPos(Wnd, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
@@ -1749,10 +1782,21 @@ void TranslateRaw(const TRawInput& ev) {
         UIBackend().WindowShown(ev.Window, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text, OwnerForShow(*r));
         UIMarkPresent(ev.Window);
         // The new window comes up on top of all: the windows it owns (a modal dialog
-        // that runs) belong to it again, and the active one goes back above it.
+        // that runs), and theirs in turn (a dialog over that dialog), belong to it
+        // again and go back above it in the order they stood; the active one goes
+        // back above it too.
+        const auto ownedByLost = [&](HWND t) {
+          TWndRec* o = FindWnd(t);
+          for (int32_t depth = 0; o && depth < 64; ++depth) {
+            const HWND up = OwnerForShow(*o);
+            if (!up || up == ev.Window) return up != nullptr;
+            o = FindWnd(up);
+          }
+          return false;
+        };
         for (HWND t : TopLevelWindowList())
-          if (TWndRec* o = FindWnd(t); o && t != ev.Window && (o->Style & WS_VISIBLE) && OwnerForShow(*o) == ev.Window)
-            UIBackend().WindowOwner(t, ev.Window);
+          if (TWndRec* o = FindWnd(t); o && t != ev.Window && (o->Style & WS_VISIBLE) && ownedByLost(t))
+            UIBackend().WindowOwner(t, OwnerForShow(*o));
         if (HWND a = WM().Active; a && a != ev.Window && IsWindowVisible(a)) UIBackend().ActivateWindow(a, true);
       }
       break;

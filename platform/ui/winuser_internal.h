@@ -45,6 +45,10 @@ struct TWndRec {
   std::shared_ptr<TWndSurface> Surface;  // top-level windows only: the pixels of the whole tree
   bool Dirty = false;                    // top-level: painted since last shown by the backend
   HRGN Region = nullptr;                 // the window's shape (window coordinates), owned; nullptr: its rectangle
+  // Top-level windows with a frame: the largest size that lies within the work area
+  // with the frame, as last shown (0: not known); the smallest size the window
+  // allows is never more.
+  TSize Room;
 };
 
 TWndRec* FindWnd(HWND Wnd);

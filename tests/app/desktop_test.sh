@@ -59,6 +59,13 @@
 #            Escape typed before the open dialog shows closes it; none is left up
 #   ownerlost  another client destroys the main window while the open dialog is up:
 #            the new main window comes with the dialog transient for it and above it
+#   ownerchain  the same with the save dialog and the question over it (a file to be
+#            replaced): both stay above the new main window in their order, and once
+#            Escape closed the question the save dialog is on top and has the keyboard
+#   smallscreen  on a 640 x 480 screen (SMALL_SCREEN sets another, as WxHxDEPTH) the
+#            main window, the open and save dialogs and the about box lie whole on the
+#            screen, frames included, and the menu bar answers
+#            (TARNWICK_SMALL_SHOTS=DIR keeps a screenshot of each)
 #   longbox  on an 800 x 600 screen, the error box for a file whose folder and name
 #            are long and have no spaces lies whole on the screen, its text broken
 #            (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
@@ -80,6 +87,7 @@ destroyer=${6:-}
 case_name="$case_name-$mode"
 
 [[ $case_name == longbox-* ]] && xvfb_screen=800x600x24
+[[ $case_name == smallscreen-* ]] && xvfb_screen=${SMALL_SCREEN:-640x480x24}
 source "$(dirname "$0")/desktop_lib.sh"
 
 start_x "$([[ $mode == wm ]] && echo wm)"
@@ -323,8 +331,11 @@ case_stacking() {
 }
 
 # True when WINDOW is stacked above the main window.
-stacked_above_main() {
-  local order window=$1
+stacked_above_main() { stacked_above "$1" "$main"; }
+
+# True when WINDOW is stacked above BELOW.  Usage: stacked_above WINDOW BELOW
+stacked_above() {
+  local order window=$1 main=$2
   if [[ $mode == wm ]]; then
     order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
   else
@@ -1105,17 +1116,53 @@ case_dialogplace() {
 # True while no window of the program other than the main one is shown.
 no_other_window() { ! other_window >/dev/null; }
 
+# The look of the Open button (a digest of its pixels in a screenshot of the main
+# window): it lights up under the pointer.
+open_button_look() {
+  import -window "$main" "$work/look.png" 2>/dev/null || return 1
+  /usr/bin/python3 - "$work/look.png" <<'EOF'
+import hashlib, sys
+from PIL import Image
+print(hashlib.md5(Image.open(sys.argv[1]).convert('RGB').crop((15, 40, 95, 75)).tobytes()).hexdigest())
+EOF
+}
+# Sets plain_look: the Open button's look with the pointer away from it.
+take_plain_look() {
+  local a b
+  xdotool mousemove --window "$main" 300 300
+  sleep 0.5
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    a=$(open_button_look)
+    sleep 0.3
+    b=$(open_button_look)
+    [[ -n "$a" && "$a" == "$b" ]] && break
+  done
+  [[ -n "$a" && "$a" == "$b" ]] || fail "the Open button's look did not settle"
+  plain_look=$a
+}
+button_plain() { [[ "$(open_button_look)" == "$plain_look" ]]; }
+
 # Whether the menu bar is armed: Return drops the File menu down then (closed again
-# by two Escapes). Prints nothing; true when a drop-down came.
+# by two Escapes). The pointer then moves onto the Open button: the button lit is the
+# sign that the program has dealt with the Return (input is handled in order) and no
+# drop-down came of it; a drop-down is the sign of the contrary. Prints nothing; true
+# when a drop-down came. (take_plain_look first.)
 menu_armed() {
+  xdotool mousemove --window "$main" 300 300
+  WAIT_LIMIT=20 wait_for button_plain || fail "the Open button stays lit with the pointer away from it"
   xdotool key Return
-  if WAIT_LIMIT=2 wait_for other_window; then
+  xdotool mousemove --window "$main" 54 61
+  decided() { other_window || ! button_plain; }
+  WAIT_LIMIT=20 wait_for decided || fail "after Return neither a drop-down came nor did the Open button light up"
+  if other_window >/dev/null; then
     xdotool key Escape
     sleep 0.2
     xdotool key Escape
     WAIT_LIMIT=10 wait_for no_other_window || fail "the File menu did not close with Escape"
+    xdotool mousemove --window "$main" 300 300
     return 0
   fi
+  xdotool mousemove --window "$main" 300 300
   return 1
 }
 
@@ -1129,7 +1176,8 @@ case_altgrab() {
   start_app
   click_main 300 300
   sleep 0.5
-  local round g0 g1 moved=0
+  local round g0 g1 moved=0 plain_look
+  take_plain_look
   xdotool key alt
   sleep 0.5
   menu_armed || fail "a tap of Alt did not arm the menu bar"
@@ -1182,21 +1230,45 @@ case_altgrab() {
 }
 
 # Alt+F, O and Escape in one burst, round after round: the Escape, typed before the
-# open dialog shows, is the dialog's and closes it; no dialog is left over.
-# TYPEAHEAD_ROUNDS sets the number of rounds.
+# open dialog shows, is the dialog's and closes it; no dialog is left over. After
+# each burst Alt+H is typed until the Help menu drops down, which it does only once
+# the keys before it are dealt with and no dialog holds the program: the sign that
+# the round is over (a dialog left up takes each Alt+H itself, and one typed while
+# the dialog is going may meet no window). TYPEAHEAD_ROUNDS sets the number of rounds.
 case_typeahead() {
   start_app
   click_main 300 300
   sleep 0.5
-  local rounds=${TYPEAHEAD_ROUNDS:-10} round left=0 shown=0
+  local rounds=${TYPEAHEAD_ROUNDS:-10} round left=0 shown=0 until
+  # The Help menu: a drop-down of the program that starts right of the File menu.
+  help_menu_up() {
+    local w g m
+    read -r -a m <<<"$(geometry "$main")"
+    for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+      [[ "$w" == "$main" ]] && continue
+      read -r -a g <<<"$(geometry "$w")"
+      ((g[0] < 300 && g[1] < 200 && g[2] >= m[2] + 30)) && return 0
+    done
+    return 1
+  }
   for ((round = 1; round <= rounds; round++)); do
     xdotool key alt+f o Escape
-    sleep 1.5
-    if find_dialog >/dev/null; then
+    until=$((SECONDS + 30))
+    while ((SECONDS < until)); do
+      xdotool key alt+h
+      WAIT_LIMIT=3 wait_for help_menu_up && break
+    done
+    if help_menu_up; then
+      find_dialog >/dev/null && fail "round $round: the Help menu dropped down with a dialog up"
+      xdotool key Escape
+      WAIT_LIMIT=10 wait_for no_other_window || fail "round $round: the Help menu did not close with Escape"
+    elif find_dialog >/dev/null; then
       left=$((left + 1))
       echo "round $round: the open dialog was left up" >&2
       xdotool key Escape
       WAIT_LIMIT=20 wait_for no_dialog || fail "round $round: the dialog left up did not close with Escape"
+    else
+      fail "round $round: neither the Help menu dropped down nor a dialog was left up"
     fi
     still_running
   done
@@ -1244,6 +1316,125 @@ case_ownerlost() {
   exit_program
 }
 
+# Another client destroys the main window while the save dialog and, over it, the
+# question before a file is replaced are up: the program makes the window anew, and
+# the whole chain stays above it in its order (the save dialog transient for the new
+# window, the question for the save dialog). Escape in the question leaves the save
+# dialog on top with the keyboard: the next Escape closes it, and the file is kept.
+case_ownerchain() {
+  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  start_app
+  open_picture "$work/in.png"
+  printf 'old' >"$work/old.png"
+  local tries dialog question old=$main owner
+  for tries in 1 2 3; do
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key s
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
+  sleep 0.5
+  xdotool type --delay 5 "$work/old.png"
+  xdotool key Return
+  find_question() {
+    first_at_least 250 60 "$dialog" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$main")
+  }
+  WAIT_LIMIT=20 wait_for find_question || fail "no question came before the file was replaced"
+  question=$(find_question)
+  sleep 1
+  "$destroyer" "$main" || fail "the main window could not be destroyed"
+  new_main() { local m; m=$(find_main) && [[ "$m" != "$old" ]]; }
+  WAIT_LIMIT=20 wait_for new_main || fail "no new main window came"
+  main=$(find_main)
+  sleep 1
+  still_running
+  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  [[ -n "$owner" ]] && ((owner == main)) || fail "the save dialog is transient for '$owner', not for the new main window $main"
+  owner=$(xprop -id "$question" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  [[ -n "$owner" ]] && ((owner == dialog)) || fail "the question is transient for '$owner', not for the save dialog $dialog"
+  stacked_above "$dialog" "$main" || fail "the save dialog is below the new main window"
+  stacked_above "$question" "$dialog" || fail "the question is below the save dialog"
+  xdotool key Escape
+  no_question() { ! find_question >/dev/null; }
+  WAIT_LIMIT=10 wait_for no_question || fail "the question did not close with Escape"
+  sleep 0.5
+  stacked_above "$dialog" "$main" || fail "with the question closed, the save dialog is below the new main window"
+  # Without a window manager the program alone gives the keyboard back; under one the
+  # keys must reach the dialog all the same (the Escape below).
+  dialog_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$dialog" ]]; }
+  [[ $mode == wm ]] || WAIT_LIMIT=10 wait_for dialog_focused ||
+    fail "with the question closed, the keyboard is on $(xdotool getwindowfocus 2>/dev/null), not on the save dialog $dialog"
+  xdotool key Escape
+  WAIT_LIMIT=20 wait_for no_dialog || fail "the save dialog did not close with Escape"
+  [[ "$(cat "$work/old.png")" == old ]] || fail "the file to be replaced was written"
+  sleep 0.5
+  still_running
+  exit_program
+}
+
+# Whether WINDOW lies whole on the screen, frame included; prints its place
+# (W x H at X,Y, frame LEFT RIGHT TOP BOTTOM) on the standard output as well, and
+# with TARNWICK_SMALL_SHOTS set keeps a screenshot of the screen as NAME-MODE.png.
+# Usage: small_check NAME WINDOW
+small_check() {
+  local g e s
+  read -r -a g <<<"$(geometry "$2")"
+  read -r -a e <<<"$(frame_extents "$2")"
+  read -r -a s <<<"$(xdotool getdisplaygeometry)"
+  echo "${s[0]}x${s[1]} $mode: $1 ${g[0]}x${g[1]} at ${g[2]},${g[3]} (frame ${e[*]})"
+  if [[ -n "${TARNWICK_SMALL_SHOTS:-}" ]]; then
+    mkdir -p "$TARNWICK_SMALL_SHOTS"
+    import -window root "$TARNWICK_SMALL_SHOTS/${1// /-}-${s[0]}x${s[1]}-$mode.png" 2>/dev/null
+  fi
+  on_screen "$2" || fail "the $1 (${g[*]}, frame ${e[*]}) is not whole on the ${s[0]} x ${s[1]} screen"
+}
+
+case_smallscreen() {
+  start_app
+  local dialog g e tries
+  read -r -a e <<<"$(frame_extents "$main")"
+  [[ $mode == bare ]] || ((e[2] > 0)) || fail "the window manager did not frame the main window"
+  small_check "main window" "$main"
+  # The menu bar is there to be used: Alt+F, O opens the open dialog.
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key o
+  WAIT_LIMIT=20 wait_for find_dialog || fail "Alt+F, O opened no dialog"
+  sleep 1
+  small_check "open dialog" "$(find_dialog)"
+  xdotool key Escape
+  wait_for no_dialog || fail "the open dialog did not close with Escape"
+  open_picture "$work/in.png"
+  for tries in 1 2 3; do
+    xdotool key alt+f
+    sleep 0.3
+    xdotool key s
+    WAIT_LIMIT=20 wait_for find_dialog && break
+  done
+  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
+  sleep 1
+  small_check "save dialog" "$dialog"
+  xdotool key Escape
+  wait_for no_dialog || fail "the save dialog did not close with Escape"
+  for tries in 1 2 3; do
+    xdotool key alt+h
+    sleep 0.3
+    xdotool key a
+    WAIT_LIMIT=20 wait_for find_box && break
+  done
+  dialog=$(find_box) || fail "Alt+H, A did not open the about box"
+  sleep 1
+  small_check "about box" "$dialog"
+  xdotool key Return
+  WAIT_LIMIT=10 wait_for no_box || fail "the about box did not close with Return"
+  # The main window, shown again, is where it was.
+  small_check "main window" "$main"
+  still_running
+  no_x_errors
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1270,6 +1461,8 @@ case "${1}" in
   altgrab) case_altgrab ;;
   typeahead) case_typeahead ;;
   ownerlost) case_ownerlost ;;
+  ownerchain) case_ownerchain ;;
+  smallscreen) case_smallscreen ;;
   longbox) case_longbox ;;
   replace) case_replace ;;
   *) echo "unknown case $1" >&2; exit 2 ;;

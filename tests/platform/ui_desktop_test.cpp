@@ -321,6 +321,97 @@ TEST(UiDesktop, AFileDialogOpensOverItsWindowAndStaysOnTheScreen) {
     }
 }
 
+// A window with a frame is shown within the work area, frame and all: shrunk where
+// it is larger (where even its smallest size does not fit, it may be smaller, and the
+// window manager is told so), moved in where it would cross an edge, left where it
+// fits.
+TEST(UiDesktop, AFramedWindowIsShownWithinTheWorkAreaFrameAndAll) {
+  THeadlessBackend& b = Headless();
+  struct TCase {
+    const char* Name;
+    TRect Work, Frame, Asked;
+    TSize Min;
+    TRect Shown;
+    TSize MinTold;
+  };
+  const TRect frame = Rect(1, 25, 1, 5), none{};
+  const TCase cases[] = {
+      {"larger than a small screen, framed", Rect(0, 0, 640, 480), frame, Bounds(-30, -30, 700, 540), {600, 460},
+       Bounds(1, 25, 638, 450), {600, 450}},
+      {"larger than a small screen, no frame", Rect(0, 0, 640, 480), none, Bounds(-30, -30, 700, 540), {600, 460},
+       Bounds(0, 0, 640, 480), {600, 460}},
+      {"fits where it was put", Rect(0, 0, 1024, 768), frame, Bounds(162, 114, 700, 540), {600, 460},
+       Bounds(162, 114, 700, 540), {600, 460}},
+      {"over the right and bottom edges", Rect(0, 0, 800, 600), frame, Bounds(700, 500, 300, 200), {},
+       Bounds(499, 395, 300, 200), {}},
+      {"under a panel at the top", Rect(0, 30, 800, 600), none, Bounds(50, 0, 300, 200), {}, Bounds(50, 30, 300, 200),
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    b.WorkArea = c.Work;
+    b.Frame = c.Frame;
+    TForm f(nullptr);
+    f.SetBounds(c.Asked.Left, c.Asked.Top, c.Asked.Width(), c.Asked.Height());
+    f.GetConstraints()->SetMinWidth(c.Min.cx);
+    f.GetConstraints()->SetMinHeight(c.Min.cy);
+    f.Show();
+    Pump();
+    const HWND h = f.GetHandle();
+    TRect r;
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, c.Shown);
+    EXPECT_EQ(f.GetBoundsRect(), c.Shown);
+    EXPECT_EQ(b.SizeLimits[h].first, c.MinTold);
+    // The window manager's resize to the size given holds.
+    b.Resize(h, c.Shown.Width(), c.Shown.Height());
+    Pump();
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, c.Shown);
+  }
+  b.WorkArea = TRect{};
+  b.Frame = TRect{};
+}
+
+// A file dialog with a preview, narrowed to a small screen, keeps the extension and
+// the buttons whole: the list and the fields give way.
+TEST(UiDesktop, AFileDialogNarrowedToASmallScreenKeepsItsExtensionWhole) {
+  THeadlessBackend& b = Headless();
+  b.WorkArea = Rect(0, 0, 640, 480);
+  b.Frame = Rect(1, 25, 1, 5);
+  auto main = MakeShownForm();
+  TOpenDialog d(nullptr);
+  d.SetExtensionSize(252, 60);
+  TRect form, ext;
+  int32_t buttonsRight = 0, listRight = 0, editRight = 0;
+  TWhileUp check([&] {
+    TForm* f = d.GetForm();
+    GetWindowRect(f->GetHandle(), form);
+    ext = d.GetExtensionPanel()->GetBoundsRect();
+    for (int32_t i = 0; i < f->GetControlCount(); ++i) {
+      TControl* c = f->GetControl(i);
+      if (dynamic_cast<TButton*>(c)) buttonsRight = std::max(buttonsRight, c->GetLeft() + c->GetWidth());
+      if (dynamic_cast<TEdit*>(c)) editRight = std::max(editRight, c->GetLeft() + c->GetWidth());
+      if (c != d.GetExtensionPanel() && c->GetHeight() >= 150) listRight = std::max(listRight, c->GetLeft() + c->GetWidth());
+    }
+    b.KeyPress(f->GetHandle(), VK_ESCAPE);
+  });
+  EXPECT_FALSE(d.Execute());
+  b.WorkArea = TRect{};
+  b.Frame = TRect{};
+  ASSERT_FALSE(form.IsEmpty());
+  EXPECT_EQ(form.Width(), 638);
+  EXPECT_GE(form.Left, 1);
+  EXPECT_LE(form.Right, 639);
+  EXPECT_EQ(ext.Width(), 252);
+  EXPECT_EQ(ext.Right, form.Width());
+  EXPECT_GT(buttonsRight, 0);
+  EXPECT_LE(buttonsRight, ext.Left);
+  EXPECT_LE(listRight, ext.Left);
+  EXPECT_GT(listRight, 300);
+  EXPECT_LE(editRight, buttonsRight);
+}
+
 // ---------------------------------------------------------------------------
 // The end of the session: SIGTERM, which a desktop sends its programs at logout,
 // and a display that is gone close the main form as its close button would, ask
