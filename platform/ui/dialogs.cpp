@@ -963,11 +963,8 @@ TForm* BuildMessageForm(const String& Caption, const String& Msg, TMsgDlgType Dl
   const int32_t widest = std::max(1, work.Width() - frameW - textLeft - kMargin);
   const int32_t roomH = work.Height() - frameH - 3 * kMargin - 4 - kButtonH;
   for (int32_t wrap : {std::min(widest, std::max(100, work.Width() / 2)), widest}) {
-    text->SetCaption(String());  // so that the label sizes itself anew, also to the same text
-    // The width the lines were fitted to, set after sizing to no text narrowed the
-    // label: at a narrower width the label would break the fitted lines again at
-    // their spaces and take the height of lines it never draws.
     text->SetBounds(textLeft, kMargin, wrap, 13);
+    text->SetCaption(String());  // so that the label sizes itself anew, also to the same text
     text->SetCaption(FitMessageText(Msg, text->GetFont(), wrap));
     if (text->GetHeight() <= roomH) break;
   }

@@ -186,6 +186,9 @@ TEST(UiMessageBox, ATallBoxHasNoBandOfEmptySpaceAboveItsButton) {
       {"a 1,500-character path with spaces", "无法打开图片：" + LongPath(1500) + "\n" + reason},
       {"a 400-character path with spaces", "无法打开图片：" + LongPath(400) + "\n" + reason},
       {"a 1,500-character name without spaces", "无法打开图片：/tmp/" + String(1500, 'n') + ".png\n" + reason},
+      {"a long name and words with spaces after it",
+       "无法打开图片：/tmp/" + String(1500, 'n') + ".png\nThe file \"/tmp/" + String(1500, 'n') +
+           ".png\" could not be read at all, and this line has spaces.\n" + reason},
   };
   for (const TSize screenSize : {TSize{640, 480}, TSize{800, 600}, TSize{1024, 768}}) {
     SCOPED_TRACE(std::to_string(screenSize.cx) + " x " + std::to_string(screenSize.cy));
