@@ -72,10 +72,24 @@ extern String ProgramFolder;
 String GetProgramFolder();
 // Loads FileName into View through its I/O component. True only when no exception
 // escaped, the abort flag is clear and a file type was read; otherwise Error (when
-// given) receives the reason.
+// given) receives the reason in the program's words (OpenFailureReason), and the text
+// of an exception goes to the error stream.
 bool LoadPicture(TVistrelView* View, const String& FileName, String* Error = nullptr);
-// Why IO could not load FileName: a picture beyond the readers' size limit is named
-// too large (with its size); anything else is damaged or not a picture.
+// Why FileName cannot be handed to the readers at all: it does not exist (or its
+// folder does not), its name is too long, it may not be reached, it is a folder or
+// no regular file. Empty for a regular file and for a web address.
+String NotAFileReason(const String& FileName);
+// Why IO could not load FileName, in the program's words: NotAFileReason first, then
+// by Error, the system's error number of the failed open (GetLastFileError; 0 when
+// none failed): no permission, the file in use, a device error; then memory that ran
+// out (OutOfMemory: the load raised for want of it); an empty file; else
+// UnreadablePictureReason.
+String OpenFailureReason(TVistrelIO* IO, const String& FileName, int Error, bool OutOfMemory);
+// Why IO could not load a file that could be read: a picture beyond the readers' size
+// limit is named too large (with its size); a film without readable frames; a type
+// the program does not open (by the extension, which chooses the reader); content
+// that is another format than the extension says; a picture of the extension's format
+// that is damaged or cut; else damaged or not a picture.
 String UnreadablePictureReason(TVistrelIO* IO, const String& FileName);
 // What the user should know about a picture View loaded although it is not whole
 // (its file ends before its picture does, in any format); empty when there is
@@ -86,6 +100,9 @@ String PictureLoadNote(TVistrelView* View);
 // (GetLastFileError; 0 when none did): no space left, file too large, no permission or
 // read-only, folder missing, name too long.
 String SaveFailureReason(const String& FileName, int Error);
+// Why the settings file FileName could not be written, by Error as above: its folder
+// could not be made, a folder in its place, or a reason of SaveFailureReason.
+String SettingsFailureReason(const String& FileName, int Error);
 // The maker's home page and e-mail address (the home page command and the about box).
 extern const char* const kTarnwickHomePage;
 extern const char* const kTarnwickEmail;

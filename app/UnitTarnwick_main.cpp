@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "QnBmpBtn.h"
 #include "QnButton_tool.h"
@@ -77,17 +78,25 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
     if (Error) *Error = "没有可用的图片读取器。";
     return false;
   }
+  // What is no file is not handed to the readers (a named pipe would block the open).
+  if (const String reason = NotAFileReason(FileName); !reason.empty()) {
+    if (Error) *Error = reason;
+    return false;
+  }
+  SetLastFileError(0);
+  bool outOfMemory = false;
   try {
     io->LoadFromFile(FileName);
   } catch (const std::exception& e) {
-    if (Error) *Error = e.what();
-    return false;
+    // The whole text, in the system's words, is for the error stream only.
+    std::fprintf(stderr, "Tarnwick: %s\n", e.what());
+    outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    io->SetAborting(true);
   }
-  if (io->GetAborting() || io->GetParams()->FileType == 0) {
-    if (Error) *Error = UnreadablePictureReason(io, FileName);
-    return false;
-  }
-  return true;
+  if (!outOfMemory && !io->GetAborting() && io->GetParams()->FileType != 0) return true;
+  if (Error)
+    *Error = OpenFailureReason(io, FileName, GetLastFileError(), outOfMemory);
+  return false;
 }
 
 String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
@@ -99,7 +108,17 @@ String UnreadablePictureReason(TVistrelIO* IO, const String& FileName) {
     return "图片太大，无法打开：" + IntToStr(p.Width) + " x " + IntToStr(p.Height) + " 像素。\n能打开的图片最多 " +
            IntToStr(static_cast<int32_t>(kVXMaxCodecPixels / 10000)) + " 万像素，每边最多 " +
            IntToStr(kVXMaxCodecSide) + " 像素。";
-  return "文件已损坏，或不是本程序能读取的图片格式。";
+  const String ext = LowerCase(ExtractFileExt(FileName));
+  if (VXIsFilmFileName(FileName)) return "影片文件已损坏，或本程序读不出其中的画面。";
+  // The readers go by the name's extension.
+  const TVXFileFormatInfo* byName = VXFindFileFormatByExt(ext);
+  if (!byName)
+    return ext.empty() ? String("文件名没有扩展名，本程序不知道它是哪种图片格式。")
+                       : "本程序不能打开这种类型的文件（" + ExtractFileExt(FileName) + "）。";
+  const int32_t byContent = VXFindFileFormat(FileName, false);
+  if (byContent == 0) return "文件已损坏，或不是本程序能读取的图片格式。";
+  if (byContent != byName->FileType) return "文件的内容与扩展名（" + ExtractFileExt(FileName) + "）不符，不是这种格式的图片。";
+  return "文件已损坏或不完整，读不出图片。";
 }
 
 String PictureLoadNote(TVistrelView* View) {
@@ -111,35 +130,6 @@ String PictureLoadNote(TVistrelView* View) {
   if (p.DataEndedEarly || (p.FileType == vxftJPEG && JpegDataEndedEarly(p)))
     return "文件不完整：图片数据没有到结尾就中断了。\n已显示能读取的部分，其余部分已补齐。";
   return String();
-}
-
-String SaveFailureReason(const String& FileName, int Error) {
-  if (!VXCanSaveFileName(FileName)) {
-    const String ext = ExtractFileExt(FileName);
-    return ext.empty() ? String("文件名没有扩展名，本程序不知道要保存成哪种图片格式。")
-                       : "本程序不能保存这种类型的文件（" + ext + "）。";
-  }
-  switch (Error) {
-    case ENOSPC:
-    case EDQUOT:
-      return "磁盘空间不足。";
-    case EFBIG:
-      return "文件太大，超出了允许的文件大小。";
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return "没有写入权限，或者该位置是只读的。";
-    case ENOENT:
-    case ENOTDIR:
-      // A folder that exists but takes no new file (such as a system folder) says
-      // "no such file" too.
-      if (DirectoryExists(ExtractFileDir(FileName))) return "没有写入权限，或者该位置是只读的。";
-      return "文件夹不存在。";
-    case ENAMETOOLONG:
-      return "文件名太长。";
-    default:
-      return "无法用这种格式写入图片，或文件无法写入。";
-  }
 }
 
 TFrmTarnwick::~TFrmTarnwick() { FormDestroy(this); }
@@ -214,12 +204,20 @@ void TFrmTarnwick::LoadSettings() {
 void TFrmTarnwick::SaveSettings() {
   if (FSettingsSaved) return;
   FSettingsSaved = true;
+  SetLastFileError(0);
   const String error = WriteTarnwickOptions(SettingsFile, CurrentOptions());
   if (error.empty()) return;
+  // Without a file name there is no folder for it, which the error says in our words;
+  // otherwise the file's own English text is for the error stream only.
+  String text = "无法保存设置。\n" + error;
+  if (!SettingsFile.empty()) {
+    std::fprintf(stderr, "Tarnwick: %s\n", error.c_str());
+    text = "无法保存设置：" + SettingsFile + "\n" + SettingsFailureReason(SettingsFile, GetLastFileError());
+  }
   try {
-    ReportError("无法保存设置。\n" + error);
+    ReportError(text);
   } catch (...) {
-    std::fprintf(stderr, "Tarnwick: 无法保存设置：%s\n", error.c_str());
+    std::fprintf(stderr, "Tarnwick: %s\n", text.c_str());
   }
 }
 
@@ -432,7 +430,8 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
       io->SetAborting(false);
       io->SaveToFile(name);
       if (io->GetAborting()) error = SaveFailureReason(name, GetLastFileError());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Tarnwick: %s\n", e.what());
       error = SaveFailureReason(name, GetLastFileError());
     }
     io->OnProgress = nullptr;

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "fileerror.h"
+
 // ---- TNulStream -----------------------------------------------------------
 
 int64_t TNulStream::Read(void*, int64_t Count) {
@@ -154,14 +156,19 @@ static String ExpandFileName(const String& name) {
 }
 
 TVXWideFileStream::TVXWideFileStream(const String& FileName, uint16_t Mode) : THandleStream(-1) {
+  // The reason is kept as well, so that the program can tell the user in its words.
   if (Mode == fmVXCreate) {
     FHandle = VXFileCreateW(FileName);
-    if (FHandle < 0)
+    if (FHandle < 0) {
+      SetLastFileError(errno);
       throw EFCreateError(Format("Cannot create file \"%s\". %s", ExpandFileName(FileName).c_str(), std::strerror(errno)));
+    }
   } else {
     FHandle = VXFileOpenW(FileName, Mode);
-    if (FHandle < 0)
+    if (FHandle < 0) {
+      SetLastFileError(errno);
       throw EFOpenError(Format("Cannot open file \"%s\". %s", ExpandFileName(FileName).c_str(), std::strerror(errno)));
+    }
   }
 }
 

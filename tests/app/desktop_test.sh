@@ -1047,10 +1047,13 @@ case_closefail() {
   [[ "$(find_box)" == "$box" ]] || fail "the box did not stay up"
   box_has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$box" ]]; }
   WAIT_LIMIT=5 wait_for box_has_keys || fail "the box did not get the keyboard (window $(xdotool getwindowfocus) has it)"
-  # The program's words, then the reason the settings file gave.
-  grep -qF "无法保存设置。" "$work/app.log" || fail "the box does not say in the program's words that the settings could not be saved"
+  # The program's words with the file's name and why; the settings file's own English
+  # text goes to the error stream only.
+  grep -qF "无法保存设置：$work/config/tarnwick/Options.ini" "$work/app.log" ||
+    fail "the box does not say in the program's words that the settings could not be saved"
+  grep -qF "无法创建保存设置的文件夹。" "$work/app.log" || fail "the box does not say why the settings could not be saved"
   grep -qF "Unable to write to $work/config/tarnwick/Options.ini" "$work/app.log" ||
-    fail "the box does not say that the settings file could not be written"
+    fail "the error stream does not say that the settings file could not be written"
   xdotool key Return
   expect_clean_end "Return in the box" 20
 }

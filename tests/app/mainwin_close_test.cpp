@@ -64,7 +64,7 @@ TEST(MainWindowClose, AFailedSaveAtAltF4ShowsABoxThatWaitsForReturn) {
   ASSERT_NE(seen.Box, h.Form->GetHandle()) << "no box came";
   EXPECT_TRUE(seen.BoxShown);
   EXPECT_TRUE(seen.MainShown);
-  EXPECT_EQ(seen.Text.rfind("无法保存设置。\nUnable to write to ", 0), 0u) << seen.Text;
+  EXPECT_EQ(seen.Text, "无法保存设置：" + h.Tmp / "config/tarnwick/Options.ini" + "\n无法创建保存设置的文件夹。");
   // Return answered it, and the program goes on to its end.
   EXPECT_FALSE(IsWindow(seen.Box) && IsWindowVisible(seen.Box));
   h.Pump();

@@ -199,7 +199,7 @@ TEST(MainWindow, ABadFileAndAnUnwritableTargetShowTheirMessageAndChangeNothing) 
   h.Open(Fixture("broken.png"));
   // In the program's language, with the file's name.
   EXPECT_EQ(AppHeadless().LastMessageText,
-            "无法打开图片：" + Fixture("broken.png") + "\n文件已损坏，或不是本程序能读取的图片格式。");
+            "无法打开图片：" + Fixture("broken.png") + "\n文件已损坏或不完整，读不出图片。");
   EXPECT_TRUE(f->GetLoaded());
   EXPECT_TRUE(f->BtnSaveAs->GetEnabled());
   EXPECT_EQ(f->QnStatusPane1->GetCaption(), status);
@@ -436,7 +436,7 @@ TEST(MainWindow, ASettingsFileThatCannotBeWrittenIsReportedOnceWithoutRaising) {
   std::ofstream(h.Tmp / "config") << "x";
   AppHeadless().LastMessageText.clear();
   EXPECT_NO_THROW(h.Form.reset());
-  // The program's words, then the reason the settings file gave.
+  // The program's words with the file's name, then why.
   EXPECT_EQ(AppHeadless().LastMessageText,
-            "无法保存设置。\nUnable to write to " + h.Tmp / "config/tarnwick/Options.ini");
+            "无法保存设置：" + h.Tmp / "config/tarnwick/Options.ini" + "\n无法创建保存设置的文件夹。");
 }

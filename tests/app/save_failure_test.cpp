@@ -3,11 +3,14 @@
 // permission or read-only, folder missing, name too long, a type the program cannot
 // write. Each row runs in a child process of its own, so that the limit, the mount or
 // the other user it needs touches nothing of the test runner; the child saves through
-// the main window as a user would and reports the message it showed.
+// the main window as a user would and reports the message it showed. So do a picture
+// that cannot be opened and settings that cannot be written, each cause in a row:
+// the file named once, its reason in the program's words, no English.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -21,9 +24,11 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 #include "mainwin_testutil.h"
 #include "sysutils.h"
+#include "vistrel.h"
 
 namespace {
 
@@ -94,6 +99,30 @@ std::vector<String> FolderNames(const String& Folder) {
   return names;
 }
 
+// Root reads and writes anywhere: the child becomes nobody. False where it cannot.
+bool BecomeNobody() { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }
+
+// The message names the file once (its folder and its name alike), and outside the
+// name it speaks the program's words: no English word (two Latin letters in a row),
+// unless the reason quotes the name's extension.
+void ExpectOwnWordsAndTheNameOnce(const String& Message, const String& Name) {
+  const size_t at = Message.find(Name);
+  ASSERT_NE(at, String::npos) << Message;
+  EXPECT_EQ(Message.find(Name, at + 1), String::npos) << "the name twice: " << Message;
+  const String base = ExtractFileName(Name);
+  EXPECT_EQ(Message.find(base, Message.find(base) + 1), String::npos) << "the name twice: " << Message;
+  String rest = Message.substr(0, at) + Message.substr(at + Name.size());
+  const String ext = ExtractFileExt(Name);
+  if (!ext.empty())
+    for (size_t e = rest.find("（" + ext + "）"); e != String::npos; e = rest.find("（" + ext + "）")) rest.erase(e, ext.size() + 6);
+  EXPECT_FALSE(std::regex_search(rest, std::regex("[A-Za-z]{2,}"))) << "English outside the name: " << Message;
+}
+
+// Copies a file.
+void CopyTo(const String& From, const String& To) {
+  std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace
 
 TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
@@ -138,12 +167,7 @@ TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
        "文件太大，超出了允许的文件大小。"},
       {"read-only", readOnly + "/picture.bmp", [&] { return MountSmallFolder(readOnly, "1m", true); },
        "没有写入权限，或者该位置是只读的。"},
-      {"no permission", closed + "/picture.bmp",
-       [] {
-         // Root may write anywhere: the child becomes nobody.
-         return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
-       },
-       "没有写入权限，或者该位置是只读的。"},
+      {"no permission", closed + "/picture.bmp", BecomeNobody, "没有写入权限，或者该位置是只读的。"},
       {"folder missing", h.Tmp / "missing/picture.bmp", [] { return true; }, "文件夹不存在。"},
       {"a file where the folder should be", h.Tmp / "plain.txt/picture.bmp", [] { return true; }, "文件夹不存在。"},
       {"name too long", h.Tmp / (String(300, 'n') + ".bmp"), [] { return true; }, "文件名太长。"},
@@ -256,4 +280,152 @@ TEST(SaveFailure, ReasonsByErrorNumber) {
   EXPECT_EQ(SaveFailureReason(name, ENOENT), "没有写入权限，或者该位置是只读的。");
   // A type the program cannot write wins over any error number.
   EXPECT_EQ(SaveFailureReason(h.Tmp / "out.xyz", ENOSPC), "本程序不能保存这种类型的文件（.xyz）。");
+}
+
+// A picture that cannot be opened: the file named once, then the reason of each cause.
+// Each row opens through the main window in a child process (the one without the right
+// to read becomes another user there; a named pipe would block a reader for good).
+TEST(OpenFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
+  TMainWindowHost h;
+  const String t = h.Tmp.Path;
+  // The temporary folder is the other user's way to the file without the right to read.
+  chmod(t.c_str(), 0755);
+  std::ofstream(t + "/plain.txt") << "not a folder";
+  std::ofstream(t + "/empty.png");
+  std::ofstream(t + "/text.png") << "not a picture at all\n";
+  std::ofstream(t + "/film.mpg") << "not a film at all\n";
+  ASSERT_EQ(mkfifo((t + "/pipe.png").c_str(), 0644), 0);
+  for (const char* name : {"/closed.png", "/picture.xyz", "/picture", "/locked.png"}) CopyTo(Fixture("scene.png"), t + name);
+  chmod((t + "/closed.png").c_str(), 0);
+  CopyTo(Fixture("scene.jpg"), t + "/photo.png");
+  // The PNG fixture with a byte of its header changed: the header's checksum fails.
+  CopyTo(Fixture("scene.png"), t + "/damaged.png");
+  {
+    std::fstream f(t + "/damaged.png", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(18);
+    f.put('\x7f');
+  }
+  struct TCase {
+    const char* Why;
+    String Name;
+    std::function<bool()> SetUp;  // in the child, before the open; false: cannot
+    const char* Reason;
+  };
+  const auto none = [] { return true; };
+  int lockedFile = -1;
+  const TCase cases[] = {
+      {"no such file", t + "/missing.png", none, "文件不存在。"},
+      {"no such folder", t + "/gone/picture.png", none, "文件夹不存在。"},
+      {"a file where the folder should be", t + "/plain.txt/picture.png", none, "文件夹不存在。"},
+      {"name too long", t + "/" + String(300, 'n') + ".png", none, "文件名太长。"},
+      {"a named pipe", t + "/pipe.png", none, "这不是普通文件（而是设备、管道或套接字），不能作为图片打开。"},
+      {"no permission", t + "/closed.png", BecomeNobody, "没有读取这个文件的权限。"},
+      {"being written", t + "/locked.png",
+       [&] {
+         lockedFile = open((t + "/locked.png").c_str(), O_RDWR);
+         return lockedFile >= 0 && flock(lockedFile, LOCK_EX) == 0;
+       },
+       "文件正在被写入，暂时不能打开。"},
+      {"an empty file", t + "/empty.png", none, "文件是空的。"},
+      {"not a picture", t + "/text.png", none, "文件已损坏，或不是本程序能读取的图片格式。"},
+      {"a type the program does not open", t + "/picture.xyz", none, "本程序不能打开这种类型的文件（.xyz）。"},
+      {"no extension", t + "/picture", none, "文件名没有扩展名，本程序不知道它是哪种图片格式。"},
+      {"another format than the extension says", t + "/photo.png", none,
+       "文件的内容与扩展名（.png）不符，不是这种格式的图片。"},
+      {"a damaged picture", t + "/damaged.png", none, "文件已损坏或不完整，读不出图片。"},
+      {"a film without frames", t + "/film.mpg", none, "影片文件已损坏，或本程序读不出其中的画面。"},
+  };
+  int32_t skipped = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const TChildResult r = InChild([&](bool& SetUp) {
+      if (!c.SetUp()) {
+        SetUp = false;
+        return String();
+      }
+      AppHeadless().LastMessageText.clear();
+      h.Open(c.Name);
+      return AppHeadless().LastMessageText;
+    });
+    ASSERT_TRUE(r.Ran);
+    if (!r.SetUp) {
+      ++skipped;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == 0)
+        << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "the child did not end as it should");
+    EXPECT_EQ(r.Message, "无法打开图片：" + c.Name + "\n" + c.Reason);
+    ExpectOwnWordsAndTheNameOnce(r.Message, c.Name);
+  }
+  if (skipped) GTEST_SKIP() << skipped << " rows need another user";
+}
+
+// A folder, which the open dialog enters instead of handing it over, is called so.
+TEST(OpenFailure, AFolderIsCalledSo) {
+  TMainWindowHost h(false);
+  TVistrel view(nullptr);
+  String error;
+  std::filesystem::create_directories(h.Tmp / "folder.png");
+  EXPECT_FALSE(LoadPicture(&view, h.Tmp / "folder.png", &error));
+  EXPECT_EQ(error, "这是一个文件夹，不是图片文件。");
+}
+
+// Settings that cannot be written: the settings file named once, then the reason.
+TEST(SettingsFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
+  TMainWindowHost h;
+  const String t = h.Tmp.Path;
+  chmod(t.c_str(), 0755);
+  std::ofstream(t + "/plainfile") << "x";
+  std::filesystem::create_directories(t + "/folderinstead/Options.ini");
+  std::filesystem::create_directories(t + "/closed");
+  chmod((t + "/closed").c_str(), 0555);
+  std::filesystem::create_directories(t + "/readonly");
+  std::ofstream(t + "/readonly/Options.ini") << "[OPTIONS]\nPos=1\n";
+  chmod((t + "/readonly/Options.ini").c_str(), 0444);
+  std::filesystem::create_directories(t + "/full");
+  struct TCase {
+    const char* Why;
+    String File;
+    std::function<bool()> SetUp;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {"a file where the folder should be", t + "/plainfile/tarnwick/Options.ini", [] { return true; },
+       "无法创建保存设置的文件夹。"},
+      {"a folder where the file should be", t + "/folderinstead/Options.ini", [] { return true; },
+       "设置文件的位置上有一个同名的文件夹。"},
+      {"a folder without the right to write", t + "/closed/Options.ini", BecomeNobody,
+       "没有写入权限，或者该位置是只读的。"},
+      {"a file without the right to write", t + "/readonly/Options.ini", BecomeNobody,
+       "没有写入权限，或者该位置是只读的。"},
+      {"no space left", t + "/full/Options.ini",
+       [&] {
+         if (!MountSmallFolder(t + "/full", "4k", false)) return false;
+         std::ofstream(t + "/full/filler") << String(4096, 'x');
+         return true;
+       },
+       "磁盘空间不足。"},
+  };
+  int32_t skipped = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const TChildResult r = InChild([&](bool& SetUp) {
+      if (!c.SetUp()) {
+        SetUp = false;
+        return String();
+      }
+      AppHeadless().LastMessageText.clear();
+      h.Form->SettingsFile = c.File;
+      h.Form.reset();
+      return AppHeadless().LastMessageText;
+    });
+    ASSERT_TRUE(r.Ran);
+    if (!r.SetUp) {
+      ++skipped;
+      continue;
+    }
+    EXPECT_EQ(r.Message, "无法保存设置：" + c.File + "\n" + c.Reason);
+    ExpectOwnWordsAndTheNameOnce(r.Message, c.File);
+  }
+  if (skipped) GTEST_SKIP() << skipped << " rows need another user or the right to mount a file system";
 }

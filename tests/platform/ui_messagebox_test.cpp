@@ -1,10 +1,13 @@
 // Message boxes fit the screen whatever they say: a long name without spaces breaks
 // (a path after its separators, a name anywhere) instead of widening the box past
 // the screen's edge, and a text too tall for the screen gives up lines in its middle.
+// A box is as tall as its text and button need: no band of empty space above OK.
 // The end of the program is not cut short by a second request to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "sessionend.h"
 #include "stdctrls.h"
 #include "ui_testutil.h"
+#include "winpaint.h"
 
 namespace {
 
@@ -21,6 +25,56 @@ String TallText() {
   String text = "无法保存图片：";
   for (int i = 1; i <= 80; ++i) text += "\n第 " + std::to_string(i) + " 行";
   return text;
+}
+
+// A path of about Length characters through folders whose names have spaces in them
+// (as a user's folders do), ending in a picture's name.
+String LongPath(size_t Length) {
+  String path = "/home/user/My Pictures";
+  for (int i = 1; path.size() < Length; ++i)
+    path += "/Summer trip " + std::to_string(2000 + i) + " with the family and friends";
+  return path + "/IMG_20260714_183355 final.jpg";
+}
+
+// A message box's text and button as shown: the last row of the client area with
+// ink in the text's columns (the sign at the left aside), and the button's top.
+struct TShownBox {
+  TRect Box{};
+  int32_t LastInkRow = -1, ButtonTop = -1;
+};
+
+// Shows Text in a box over Owner, measures it and answers it with Return. Where
+// TARNWICK_BOX_SHOTS names a folder, the box is kept there as Shot.png.
+TShownBox ShowAndMeasure(const String& Text, const String& Shot) {
+  TShownBox m;
+  TWhileUp check([&] {
+    HWND h = GetActiveWindow();
+    UpdateAllWindows();
+    GetWindowRect(h, m.Box);
+    auto* f = dynamic_cast<TForm*>(FindControl(h));
+    TLabel* label = nullptr;
+    TButton* button = nullptr;
+    for (int32_t i = 0; f && i < f->GetControlCount(); ++i) {
+      if (auto* l = dynamic_cast<TLabel*>(f->GetControl(i))) label = l;
+      if (auto* b = dynamic_cast<TButton*>(f->GetControl(i))) button = b;
+    }
+    if (label && button) {
+      m.ButtonTop = button->GetTop();
+      // The face colour, from the margin right of the text above the button.
+      const COLORREF face = GetWindowPixel(h, f->GetClientWidth() - 2, button->GetTop() - 2);
+      const int32_t right = std::min(label->GetLeft() + label->GetWidth(), f->GetClientWidth() - 1);
+      for (int32_t y = button->GetTop() - 1; y >= 0 && m.LastInkRow < 0; --y)
+        for (int32_t x = label->GetLeft(); x < right; ++x)
+          if (GetWindowPixel(h, x, y) != face) {
+            m.LastInkRow = y;
+            break;
+          }
+      if (const char* dir = std::getenv("TARNWICK_BOX_SHOTS")) SaveWindowToPNG(h, String(dir) + "/" + Shot + ".png");
+    }
+    Headless().KeyPress(h, VK_RETURN);
+  });
+  EXPECT_EQ(Application->MessageBox(Text, "Tarnwick", MB_OK | MB_ICONHAND), mrOk);
+  return m;
 }
 
 }  // namespace
@@ -117,6 +171,48 @@ TEST(UiMessageBox, ABoxWithALongNameWithoutSpacesFitsAnEightHundredBySixHundredS
     EXPECT_EQ(Headless().LastMessageText, c.Text);
   }
   Headless().ShowMessageBoxes = false;
+}
+
+// However the text wraps, the band between its last row and the button is the one a
+// short text of the same last line leaves: the box's margin below the text and above
+// the button, no more. Long paths with and without spaces, at three screen sizes.
+TEST(UiMessageBox, ATallBoxHasNoBandOfEmptySpaceAboveItsButton) {
+  const String reason = "文件已损坏，或不是本程序能读取的图片格式。";
+  struct TText {
+    const char* Why;
+    String Text;
+  };
+  const TText texts[] = {
+      {"a 1,500-character path with spaces", "无法打开图片：" + LongPath(1500) + "\n" + reason},
+      {"a 400-character path with spaces", "无法打开图片：" + LongPath(400) + "\n" + reason},
+      {"a 1,500-character name without spaces", "无法打开图片：/tmp/" + String(1500, 'n') + ".png\n" + reason},
+      {"a long name and words with spaces after it",
+       "无法打开图片：/tmp/" + String(1500, 'n') + ".png\nThe file \"/tmp/" + String(1500, 'n') +
+           ".png\" could not be read at all, and this line has spaces.\n" + reason},
+  };
+  for (const TSize screenSize : {TSize{640, 480}, TSize{800, 600}, TSize{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(screenSize.cx) + " x " + std::to_string(screenSize.cy));
+    TScreenScope screen(screenSize);
+    auto owner = MakeShownForm(500, 400);
+    Headless().ShowMessageBoxes = true;
+    const String size = std::to_string(screenSize.cx) + "x" + std::to_string(screenSize.cy);
+    // Four lines, taller than the sign: the text stands at the top as a long one does.
+    const TShownBox normal = ShowAndMeasure("第一行\n第二行\n第三行\n" + reason, "box-short-" + size);
+    ASSERT_GE(normal.LastInkRow, 0);
+    const int32_t band = normal.ButtonTop - normal.LastInkRow;
+    EXPECT_LT(band, 12 + 4 + 12);  // the margins, and less than a line below the ink
+    int32_t shot = 0;
+    for (const TText& t : texts) {
+      SCOPED_TRACE(t.Why);
+      const TShownBox m = ShowAndMeasure(t.Text, "box-long-" + size + "-" + std::to_string(++shot));
+      ASSERT_GE(m.LastInkRow, 0);
+      EXPECT_EQ(m.ButtonTop - m.LastInkRow, band);
+      EXPECT_GE(m.Box.Top, 0);
+      EXPECT_LE(m.Box.Bottom, screenSize.cy);
+      EXPECT_LE(m.Box.Right, screenSize.cx);
+    }
+    Headless().ShowMessageBoxes = false;
+  }
 }
 
 // Once the end has begun, a second Ctrl+C, SIGTERM or SIGHUP is ignored to the
