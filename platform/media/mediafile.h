@@ -1,8 +1,10 @@
 // The platform's video reader: opens a video file (AVI and anything else FFmpeg's
-// libraries can demultiplex and decode) or a capture device, tells its first video
+// libraries can demultiplex and decode) or a capture device, tells its video
 // stream's size, rate, duration and frame count, and decodes a frame by index or the
 // next one in order as a bottom-up 24-bit device-independent bitmap (blue, green,
-// red; rows padded to 32 bits). A file's frames are found through an index: frame k is
+// red; rows padded to 32 bits). The stream is the one ffmpeg shows (of several, the
+// largest); its frames, and the size stated, are turned and mirrored as its display
+// matrix asks (a phone's film shot upright). A file's frames are found through an index: frame k is
 // the k-th frame the decoder gives reading the file from its start. Where the
 // container lists every frame (MP4, MOV, AVI) the index is taken from that list when
 // the file opens (MP4 and MOV frames by the presentation times their composition
@@ -40,7 +42,7 @@ struct AVInputFormat;
 
 // What the video stream says about itself. A field the file leaves open is 0.
 struct TMediaStreamInfo {
-  int32_t Width = 0;
+  int32_t Width = 0;   // as the frames are shown (turned as the film asks)
   int32_t Height = 0;
   int32_t RateNum = 0;  // frames per second = RateNum / RateDen
   int32_t RateDen = 1;
@@ -71,7 +73,7 @@ class TMediaFile {
   TMediaFile(const TMediaFile&) = delete;
   TMediaFile& operator=(const TMediaFile&) = delete;
 
-  // Opens FileName and its first decodable video stream. DeviceFormat, when not
+  // Opens FileName and the video stream ffmpeg would show of it. DeviceFormat, when not
   // empty, names a capture input of libavdevice ("video4linux2", "x11grab"...) and
   // FileName is then the device. False (and nothing stays open) on any failure.
   bool Open(const String& FileName, const String& DeviceFormat = String());

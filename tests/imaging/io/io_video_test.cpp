@@ -6,7 +6,10 @@
 // every run where the stated length is wrong; a frame late in a long group; what opening reads;
 // indexes outside the file and damaged files abort, and the next read is whole;
 // reading and playing on after a frame asked for again and past a damaged frame; the
-// video source's time formats, messages and samples, and its position set after its end.
+// video source's time formats, messages and samples, and its position set after its end;
+// films turned and mirrored by their display matrix, a transport stream of two
+// programs, the last frame of open groups, and what a read back in a film of one group
+// reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -457,6 +460,8 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
     bool NoLength = false;      // the film states no length at all (written live)
     bool Looped = false;        // copied twice over without decoding: the join loses frames
+    const char* Rotate = "";    // the turn a phone writes in its display matrix, copied in
+    bool Programs = false;      // a transport stream of this film's program and a larger one after it
   };
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
@@ -506,6 +511,16 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       // stay in order, and the key frame's time is left out.
       {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
        .Looped = true},
+      // Phone films shot upright: shown turned, at the turned size.
+      {.Name = "phone90.mov", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "90"},
+      {.Name = "phone270.mp4", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "270"},
+      // Two programs, the small one first: ffmpeg shows the large one.
+      {.Name = "programs.ts", .Codec = "mpeg2video -g 12", .Frames = 40, .Programs = true},
+      // Open groups of x264 (leading B-frames refer to the group before): the last
+      // frame is read first in a fresh film, as the same packets in three containers.
+      {"opengroups.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+      {"opengroups.mkv", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+      {"opengroups.mp4", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -550,6 +565,35 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       ASSERT_EQ(status, 0) << out;
       path = copy;
     }
+    int shownW = 160, shownH = 120;
+    if (*c.Rotate) {
+      const std::string turned = Dir / (std::string("turned-") + c.Name);
+      int status = 0;
+      const std::string out = CaptureCommand("ffmpeg -v error -y -i '" + path + "' -c copy -metadata:s:v:0 rotate=" +
+                                                 c.Rotate + " '" + turned + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      path = turned;
+      std::swap(shownW, shownH);
+      // The case: the file asks for a quarter turn.
+      ASSERT_NE(CaptureCommand("ffprobe -v error -show_streams '" + path + "'").find("rotation="), std::string::npos);
+    }
+    if (c.Programs) {
+      const std::string large = MakeVideo(Dir, std::string("large-") + c.Name, "mpeg2video -g 12 -vf hflip", "320x240",
+                                          25, c.Frames);
+      const std::string both = Dir / (std::string("both-") + c.Name);
+      int status = 0;
+      const std::string out =
+          CaptureCommand("ffmpeg -v error -y -i '" + path + "' -i '" + large + "' -map 0:v -map 1:v -c copy "
+                         "-program title=small:st=0 -program title=large:st=1 '" + both + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      path = both;
+      shownW = 320;
+      shownH = 240;
+      // The case: two programs, the small one's stream first.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries program=program_id:stream=width -of csv=p=0 '" + path +
+                               "' | grep -v '^$' | head -n 2"),
+                "1,160,\n2,320,\n");
+    }
     if (*c.Drops) {
       Python(DropFramesScript, {path, c.Drops});
       // ffmpeg passes the drop frames over; their slots show the picture before them.
@@ -558,7 +602,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
         if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
           frames[k] = frames[k - 1];
     } else {
-      frames = FfmpegFrames(path, 160, 120);
+      frames = FfmpegFrames(path, shownW, shownH);
     }
     const int n = static_cast<int>(frames.size());
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
@@ -591,6 +635,8 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
+      ASSERT_EQ(IO.GetBitmap()->GetWidth(), shownW) << "frame " << k;
+      ASSERT_EQ(IO.GetBitmap()->GetHeight(), shownH) << "frame " << k;
       ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 3) << "frame " << k;
     };
     std::vector<int> order;
@@ -604,6 +650,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     IO.CloseAVIFile();
     ASSERT_EQ(IO.OpenVideoFile(path), n);
+    // The size the open dialog's preview and the thumbnails take.
+    EXPECT_EQ(IO.GetParams()->Width, shownW);
+    EXPECT_EQ(IO.GetParams()->Height, shownH);
     for (int k : {n - 1, 1, n / 2, 0, n - 2}) {
       IO.LoadFromVideoFile(k);
       ASSERT_NO_FATAL_FAILURE(expectFrame(k));
@@ -929,6 +978,156 @@ TEST_F(VideoTest, AFilmFrameTakesARecordOfItsOwnAndSavesInTwentyFourBits) {
         EXPECT_EQ(MaxDifference(PillowRgb(Dir / saved), frame), 0) << saved;
       }
     }
+  }
+}
+
+// Sets the display matrix of every track of an MP4 or MOV file (the 2 x 2 part, in
+// whole units, given as "a,b,c,d"; the file keeps its size).
+const char* const SetMatrixScript = R"(
+import struct, sys
+path = sys.argv[1]
+a, b, c, d = (int(v) for v in sys.argv[2].split(','))
+data = bytearray(open(path, 'rb').read())
+found = 0
+def walk(start, end):
+    global found
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack('>I4s', data[at:at+8])
+        head = 8
+        if size == 1:
+            size = struct.unpack('>Q', data[at+8:at+16])[0]
+            head = 16
+        if size < head or at + size > end:
+            return
+        if kind in (b'moov', b'trak'):
+            walk(at + head, at + size)
+        if kind == b'tkhd':
+            m = at + head + (52 if data[at + head] == 1 else 40)
+            data[m:m+36] = struct.pack('>9i', a << 16, b << 16, 0, c << 16, d << 16, 0, 0, 0, 1 << 30)
+            found += 1
+        at += size
+walk(0, len(data))
+assert found > 0
+open(path, 'wb').write(data)
+)";
+
+// A film whose display matrix turns or mirrors it (every quarter turn, each mirrored):
+// its frames are ffmpeg's, turned as ffmpeg turns them, and the size stated by the
+// reader and by opening the film (which the open dialog's preview and the thumbnails
+// take) is theirs.
+TEST_F(VideoTest, TurnedAndMirroredFilmsShowAsFfmpegShowsThem) {
+  if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
+    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+  const std::string plain = MakeVideo(Dir, "plain.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 6", "96x64", 25, 12);
+  struct TCase {
+    const char* Matrix;
+    bool Turned;  // shown 64 wide and 96 high
+  };
+  const TCase cases[] = {{"1,0,0,1", false},  {"0,1,-1,0", true}, {"-1,0,0,-1", false}, {"0,-1,1,0", true},
+                         {"-1,0,0,1", false}, {"1,0,0,-1", false}, {"0,1,1,0", true},   {"0,-1,-1,0", true}};
+  std::vector<TRgb> upright;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Matrix);
+    const std::string path = Dir / "turned.mp4";
+    WriteFileBytes(path, ReadFileBytes(plain));
+    Python(SetMatrixScript, {path, c.Matrix});
+    const int w = c.Turned ? 64 : 96, h = c.Turned ? 96 : 64;
+    const std::vector<TRgb> frames = FfmpegFrames(path, w, h);
+    ASSERT_EQ(frames.size(), 12u);
+    if (upright.empty()) upright = frames;
+    // The case: all but the first show another picture than the film stores.
+    if (c.Matrix != cases[0].Matrix) ASSERT_TRUE(c.Turned || MaxDifference(frames[3], upright[3]) != 0);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    EXPECT_EQ(film.Info().Width, w);
+    EXPECT_EQ(film.Info().Height, h);
+    for (int k : {11, 0, 5, 4}) {
+      TMediaFrame frame;
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+      ASSERT_EQ(frame.Width, w);
+      ASSERT_EQ(frame.Height, h);
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
+    ASSERT_EQ(IO.OpenVideoFile(path), 12);
+    EXPECT_EQ(IO.GetParams()->Width, w);
+    EXPECT_EQ(IO.GetParams()->Height, h);
+    IO.LoadFromVideoFile(7);
+    EXPECT_FALSE(IO.GetAborting());
+    EXPECT_EQ(IO.GetBitmap()->GetWidth(), w);
+    EXPECT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[7]), 3);
+    IO.CloseVideoFile();
+  }
+}
+
+// x264's open groups (their leading B-frames refer to the group before) over 500
+// frames, as a transport stream and the same packets in Matroska and MP4: the last
+// frame reads first in a fresh film and after frames near and far before it.
+TEST_F(VideoTest, TheLastFrameOfOpenGroupsReadsFromAnywhere) {
+  if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
+    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+  const std::string ts = MakeVideo(Dir, "open.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 "
+                                   "-x264-params open-gop=1", "160x120", 25, 500);
+  for (const char* name : {"open.ts", "open.mkv", "open.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Dir / name;
+    if (path != ts) {
+      int status = 0;
+      const std::string out =
+          CaptureCommand("ffmpeg -v error -y -i '" + ts + "' -c copy '" + path + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    const std::vector<TRgb> last = FfmpegFrames("-i '" + path + "' -vf 'select=eq(n\\,499)'", 160, 120, true);
+    ASSERT_EQ(last.size(), 1u);
+    ASSERT_EQ(ProbeFrameCount(path), 500);
+    for (const std::vector<int>& reads : {std::vector<int>{499}, {498, 499}, {385, 499}, {0, 499}}) {
+      TMediaFile film;
+      ASSERT_TRUE(film.Open(path));
+      TMediaFrame frame;
+      for (int k : reads) ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k << " after " << reads[0];
+      EXPECT_LE(MaxDifference(DibRgb(frame), last[0]), 3) << "after " << reads[0];
+    }
+  }
+}
+
+// A film of one group (no key frame after the first) in Matroska with its cues and in
+// FLV: reading back from frame 180 to frame 90 reads the film up to that frame and
+// not, besides, the rest of it (the demultiplexer's search for a key frame after the
+// one it was sent to).
+TEST_F(VideoTest, AReadBackInAFilmOfOneGroupReadsUpToItsFrame) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+  };
+  const TCase cases[] = {{"one.mkv", "libx264 -preset ultrafast -threads 1 -g 1000"}, {"one.flv", "flv1 -q:v 2 -g 1000"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Codec).starts_with("libx264") &&
+        CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
+      continue;
+    const std::string path = Dir / c.Name;
+    int status = 0;
+    const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 250 "
+                                           "-vf noise=alls=20:allf=t -c:v " + std::string(c.Codec) + " '" + path +
+                                           "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The case: one key frame.
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                             "' | grep -c K"),
+              "1\n");
+    const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+    const std::vector<TRgb> expected = FfmpegFrames("-i '" + path + "' -vf 'select=eq(n\\,90)'", 320, 240, true);
+    ASSERT_EQ(expected.size(), 1u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(film.WaitForIndex());
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(180, frame));
+    const int64_t before = film.BytesRead();
+    ASSERT_TRUE(film.ReadFrame(90, frame));
+    // Frames 0 to 90 and the reader's buffers (64 KB) the seeks fall into.
+    EXPECT_LE(film.BytesRead() - before, size * 91 / 250 + 8 * 65536);
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
   }
 }
 
