@@ -5,6 +5,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -17,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -61,6 +63,41 @@ void RegisterDevicesOnce() {
 }
 
 int32_t RowSizeOf(int32_t Width) { return ((Width * 3) + 3) & ~3; }
+
+// How a stream's pictures are shown: turned by quarter turns and mirrored, as its
+// display matrix asks (a phone writes one for every film shot upright). Shown pixel
+// (X, Y) is stored pixel (U0 + X * UX + Y * UY, V0 + X * VX + Y * VY), where U0 and
+// V0 are 0 for a step of +1 and the last column or row for a step of -1.
+struct TOrientation {
+  bool Swap = false;  // shown columns are stored rows: the shown size is the stored one turned
+  int UX = 1, UY = 0, VX = 0, VY = 1;
+};
+
+// The orientation of a display matrix (rows a b u, c d v, x y w in 16.16 and 2.30
+// fixed point; a stored point (p, q) is shown at (a p + c q, b p + d q)), as ffmpeg
+// applies it when it turns frames upright. A turn that is no quarter turn is not
+// applied.
+TOrientation OrientationOf(const int32_t* Matrix) {
+  TOrientation o;
+  if (!Matrix) return o;
+  double turn = -av_display_rotation_get(Matrix);
+  if (turn != turn) return o;  // a matrix without a scale (NaN)
+  turn -= 360 * std::floor(turn / 360 + 0.9 / 360);
+  const int quarter = static_cast<int>(std::lround(turn / 90)) % 4;
+  if (std::fabs(turn - 90.0 * quarter) > 1.0 && std::fabs(turn - 360) > 1.0) return o;
+  const auto sign = [](int32_t V) { return V < 0 ? -1 : 1; };
+  const int32_t a = Matrix[0], b = Matrix[1], c = Matrix[3], d = Matrix[4];
+  if (quarter % 2 == 0) {
+    o.UX = sign(a);
+    o.VY = sign(d);
+  } else {
+    o.Swap = true;
+    o.UX = o.VY = 0;
+    o.VX = sign(c);
+    o.UY = sign(b);
+  }
+  return o;
+}
 
 // A file read through our own calls, so that the bytes read are counted and a
 // reader asked to stop stops inside a read.
@@ -175,6 +212,7 @@ struct TMediaFile::TState {
   AVPacket* Packet = nullptr;
   AVFrame* Frame = nullptr;
   int Stream = -1;
+  TOrientation Turn;      // how the stream's pictures are shown
   AVRational TimeBase{1, 1};
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
@@ -415,6 +453,43 @@ int32_t SourceAlphaBits(const AVCodecParameters* P) {
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) && d->nb_components == 4 ? d->comp[3].depth : 0;
 }
 
+// The stream's display matrix, nullptr when it has none.
+const int32_t* DisplayMatrix(const AVStream* St) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 31, 102)
+  const AVPacketSideData* d = av_packet_side_data_get(St->codecpar->coded_side_data, St->codecpar->nb_coded_side_data,
+                                                      AV_PKT_DATA_DISPLAYMATRIX);
+  return d && d->size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(d->data) : nullptr;
+#else
+  size_t size = 0;
+  const uint8_t* d = av_stream_get_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  return d && size >= 9 * sizeof(int32_t) ? reinterpret_cast<const int32_t*>(d) : nullptr;
+#endif
+}
+
+// The video stream ffmpeg shows of a file: the one of most pixels, a stream marked
+// as the default counting as five million pixels more (a transport stream of two
+// programs lists a small one first, marking neither); the first of equals. Cover
+// pictures and streams without a decoder are passed over. -1 when there is none.
+int FilmStream(const AVFormatContext* Format, const AVCodec*& Decoder) {
+  int best = -1;
+  int64_t bestScore = 0;
+  for (unsigned i = 0; i < Format->nb_streams; ++i) {
+    const AVStream* st = Format->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) continue;
+    const int64_t score = int64_t{std::max(par->width, 0)} * std::max(par->height, 0) +
+                          ((st->disposition & AV_DISPOSITION_DEFAULT) ? 5000000 : 0) + 1;
+    if (score > bestScore) {
+      best = static_cast<int>(i);
+      bestScore = score;
+      Decoder = decoder;
+    }
+  }
+  return best;
+}
+
 bool FormatIs(const AVFormatContext* Format, const char* Name) {
   const char* names = Format->iformat && Format->iformat->name ? Format->iformat->name : "";
   // The names are a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
@@ -651,7 +726,7 @@ int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMedia
   return Info.RateNum > 0 ? av_rescale(Index, int64_t{Info.RateDen} * 1000000, Info.RateNum) : 0;
 }
 
-bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
+bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, const TOrientation& Turn, TMediaFrame& Out) {
   const int w = Src->width, h = Src->height;
   if (w <= 0 || h <= 0 || w > MaxFrameSide || h > MaxFrameSide || int64_t{w} * h > MaxFramePixels) return false;
   if (Src->format < 0) return false;
@@ -663,13 +738,32 @@ bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, TMediaFrame& Out) {
   uint8_t* dst[4] = {topDown.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {rowSize, 0, 0, 0};
   if (sws_scale(Scaler, Src->data, Src->linesize, 0, h, dst, dstStride) != h) return false;
-  Out.Width = w;
-  Out.Height = h;
-  Out.RowSize = rowSize;
-  Out.Bits.assign(static_cast<size_t>(rowSize) * h, 0);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(Out.Bits.data() + static_cast<size_t>(h - 1 - y) * rowSize,
-                topDown.data() + static_cast<size_t>(y) * rowSize, static_cast<size_t>(rowSize));
+  const int outW = Turn.Swap ? h : w, outH = Turn.Swap ? w : h;
+  const int32_t outRowSize = RowSizeOf(outW);
+  Out.Width = outW;
+  Out.Height = outH;
+  Out.RowSize = outRowSize;
+  Out.Bits.assign(static_cast<size_t>(outRowSize) * outH, 0);
+  if (!Turn.Swap && Turn.UX > 0 && Turn.VY > 0) {
+    for (int y = 0; y < h; ++y)
+      std::memcpy(Out.Bits.data() + static_cast<size_t>(h - 1 - y) * rowSize,
+                  topDown.data() + static_cast<size_t>(y) * rowSize, static_cast<size_t>(rowSize));
+    return true;
+  }
+  // Byte steps through the stored picture for a step right and a step down the shown one.
+  const ptrdiff_t stepX = ptrdiff_t{3} * Turn.UX + ptrdiff_t{rowSize} * Turn.VX;
+  const ptrdiff_t stepY = ptrdiff_t{3} * Turn.UY + ptrdiff_t{rowSize} * Turn.VY;
+  const int u0 = Turn.UX < 0 || Turn.UY < 0 ? w - 1 : 0, v0 = Turn.VX < 0 || Turn.VY < 0 ? h - 1 : 0;
+  const uint8_t* origin = topDown.data() + static_cast<ptrdiff_t>(v0) * rowSize + ptrdiff_t{3} * u0;
+  for (int y = 0; y < outH; ++y) {
+    const uint8_t* from = origin + stepY * y;
+    uint8_t* to = Out.Bits.data() + static_cast<size_t>(outH - 1 - y) * outRowSize;
+    for (int x = 0; x < outW; ++x, from += stepX, to += 3) {
+      to[0] = from[0];
+      to[1] = from[1];
+      to[2] = from[2];
+    }
+  }
   return true;
 }
 
@@ -1069,7 +1163,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   S.Format = S.In.Format;
   if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
-  S.Stream = av_find_best_stream(S.Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  S.Stream = FilmStream(S.Format, decoder);
   if (S.Stream < 0 || !decoder) return false;
   AVStream* st = S.Format->streams[S.Stream];
   const AVCodecParameters* par = st->codecpar;
@@ -1089,6 +1183,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   S.Packet = av_packet_alloc();
   S.Frame = av_frame_alloc();
   if (!S.Packet || !S.Frame) return false;
+  S.Turn = OrientationOf(DisplayMatrix(st));
   S.TimeBase = st->time_base;
   if (S.TimeBase.num <= 0 || S.TimeBase.den <= 0) return false;
   S.Start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
@@ -1115,8 +1210,9 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   const AVCodec* decoder = s->Codec->codec;
 
   TMediaStreamInfo info;
-  info.Width = par->width;
-  info.Height = par->height;
+  // The size the frames are given in, turned as the film asks.
+  info.Width = s->Turn.Swap ? par->height : par->width;
+  info.Height = s->Turn.Swap ? par->width : par->height;
   const AVRational rate = StreamRate(st);
   info.RateNum = rate.num;
   info.RateDen = rate.num > 0 ? rate.den : 1;
@@ -1626,7 +1722,7 @@ int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes
 bool TMediaFile::KeepFrame(int64_t Entry) {
   const int64_t ts = F->Frame->best_effort_timestamp;
   TMediaFrame out;
-  const bool ok = ConvertFrame(F->Scaler, F->Frame, out);
+  const bool ok = ConvertFrame(F->Scaler, F->Frame, F->Turn, out);
   av_frame_unref(F->Frame);
   if (!ok) return false;
   out.Index = Entry;
@@ -1819,7 +1915,8 @@ bool TMediaFile::SeekToKey(int64_t Key) {
     result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
     F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   } else {
-    if (FIndexer) {
+    const int64_t time = FIndex->Times[FIndex->Keys[Key]];
+    if (FIndexer && FIndexer->KeepPlaces) {
       // The key frames the indexer found, for a demultiplexer that would scan for them.
       std::lock_guard<std::mutex> g(FIndexer->Lock);
       AVStream* st = F->Format->streams[F->Stream];
@@ -1827,8 +1924,16 @@ bool TMediaFile::SeekToKey(int64_t Key) {
         const auto& [pos, ts] = FIndexer->Places[F->PlacesGiven];
         av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
       }
+      // Asked for the last key frame it knows (the only one of a film of one group),
+      // such a demultiplexer reads on from it until it meets another, to the film's
+      // end if need be: a frame after the key frame, never sought itself, tells it
+      // the key frame is not the last.
+      const int known = avformat_index_get_entries_count(st);
+      const AVIndexEntry* last = known > 0 ? avformat_index_get_entry(st, known - 1) : nullptr;
+      if (last && last->timestamp <= time && time < INT64_MAX / 2)
+        av_add_index_entry(st, FIndex->KeyPos[Key], time + 1, 0, 0, 0);
     }
-    result = av_seek_frame(F->Format, F->Stream, FIndex->Times[FIndex->Keys[Key]], AVSEEK_FLAG_BACKWARD);
+    result = av_seek_frame(F->Format, F->Stream, time, AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
   F->SoughtKey = Key;
