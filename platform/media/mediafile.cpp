@@ -388,8 +388,8 @@ struct TMediaFile::TIndexer {
   std::condition_variable Progress;
   std::vector<TPacketTimes> Packets;  // guarded by Lock
   bool Done = false;                  // guarded by Lock
-  // Packets the pass has read, some perhaps not yet handed over (guarded by Lock): a
-  // read waiting for the index waits while this grows.
+  // Grows as the pass goes on, handing packets over or checking a join (guarded by
+  // Lock): a read waiting for the index waits while it grows.
   size_t Seen = 0;
   size_t PendingFrom = SIZE_MAX;  // guarded by Lock: see TBuildFacts::Unsettled
   std::atomic<bool> Stop{false};
@@ -782,7 +782,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   auto finish = [&](std::vector<TPacketTimes>& Batch) {
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), Batch.begin(), Batch.end());
-    Seen = Packets.size();
+    ++Seen;
     // An MPEG stream's last frame ends where the file does, whole or not: as a key
     // frame it is decoded from the key frame before it, so that what it lacks comes
     // from the picture before it as it does reading on.
@@ -829,8 +829,8 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   // the next one are decoded once to learn what the decoder shows, from copies kept
   // of them (the file is read once), starting at the key frame before that one so
   // that the pictures leading it (an open group's) are kept as reading on keeps them.
-  // The check runs beside the pass: the packets go to the index at once, and the
-  // frames from the stretch on have no settled place until it ends. A small leap
+  // The packets go to the index at once; at a leap back or far ahead the frames from
+  // the stretch on have no settled place until the check ends. A small leap
   // forward is also the gap of a variable rate (frames dropped): once two were found
   // to show their frames in the order of their times, small leaps are no joins; a
   // leap back, or far ahead, always is one.
@@ -867,9 +867,15 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
     auto keep = [&](const AVFrame* Frame) {
       if (counting) Shown.push_back(ShownTime(Frame));
     };
-    for (size_t i = from; ok && i < held.From + held.Packets.size(); ++i) {
+    for (size_t i = from; ok && i < held.From + held.Packets.size() && !Stop; ++i) {
       counting = counting || i == keyAt;
       ok = SendTaking(codec, held.Packets[i - held.From], frame, keep);
+      // A read waiting for the index sees the check go on.
+      if (i % 16 == 0) {
+        std::lock_guard<std::mutex> g(Lock);
+        ++Seen;
+        Progress.notify_all();
+      }
     }
     ok = ok && SendTaking(codec, nullptr, frame, keep);
     av_frame_free(&frame);
@@ -905,7 +911,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), batch.begin(), batch.end());
     batch.clear();
-    Seen = count;
+    ++Seen;
     Progress.notify_all();
   };
   for (;;) {
@@ -949,8 +955,12 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
         const bool gap = !back && ahead > static_cast<uint64_t>(5 * Facts.FrameTicks / 2);
         if (back || far || (gap && plainGaps < PlainGapsEnough)) {
           join = true;
-          std::lock_guard<std::mutex> g(Lock);
-          PendingFrom = keyAt;
+          // A small leap is most likely a gap: the frames around it keep their places
+          // meanwhile, so that opening never waits on its check.
+          if (back || far) {
+            std::lock_guard<std::mutex> g(Lock);
+            PendingFrom = keyAt;
+          }
         }
       }
       if (CheckJoins) {
