@@ -299,6 +299,9 @@ struct TBuildFacts {
     std::vector<int64_t> Shown;
   };
   std::vector<TSeam> Seams;
+  // The first packet of a stretch whose check for a join is still running: its
+  // frames and those after it have no settled place yet.
+  size_t Unsettled = SIZE_MAX;
 };
 }  // namespace
 
@@ -337,6 +340,8 @@ struct TMediaFile::TIndex {
   bool LastCut = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
   size_t PacketCount = 0;     // packets the index was built from
+  size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
+  size_t Unsettled = SIZE_MAX;
 
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
@@ -383,6 +388,10 @@ struct TMediaFile::TIndexer {
   std::condition_variable Progress;
   std::vector<TPacketTimes> Packets;  // guarded by Lock
   bool Done = false;                  // guarded by Lock
+  // Grows as the pass goes on, handing packets over or checking a join (guarded by
+  // Lock): a read waiting for the index waits while it grows.
+  size_t Seen = 0;
+  size_t PendingFrom = SIZE_MAX;  // guarded by Lock: see TBuildFacts::Unsettled
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> Bytes{0};
   // Matroska without cues, FLV: where the demultiplexer found each key frame (its
@@ -563,6 +572,47 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   return false;
 }
 
+// Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
+// (OnFrame(Frame) for each) where it will take no more input before giving them. A
+// damaged packet is passed over; false only where the decoder fails for good.
+template <typename TOnFrame>
+bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, TOnFrame&& OnFrame) {
+  auto take = [&] {
+    int got;
+    while ((got = avcodec_receive_frame(Codec, Frame)) == 0) {
+      OnFrame(Frame);
+      av_frame_unref(Frame);
+    }
+    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
+  };
+  for (int tries = 0; tries < 2; ++tries) {
+    const int sent = avcodec_send_packet(Codec, Packet);
+    if (sent == AVERROR(EAGAIN)) {
+      if (!take()) return false;
+      continue;
+    }
+    if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM)) return false;
+    return take();  // sent, or a damaged packet passed over
+  }
+  return false;
+}
+
+// The time the decoder gives a frame it shows.
+int64_t ShownTime(const AVFrame* Frame) {
+  return Frame->pts != AV_NOPTS_VALUE ? Frame->pts : Frame->best_effort_timestamp;
+}
+
+// A decoder of the stream Par describes, decoding as the reader does.
+AVCodecContext* OpenDecoder(const AVCodecParameters* Par) {
+  const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+  AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (!codec) return nullptr;
+  codec->thread_count = 0;  // as the reader decodes
+  if (avcodec_parameters_to_context(codec, Par) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
+    avcodec_free_context(&codec);
+  return codec;
+}
+
 // The times of the frames the decoder shows of Count packets from the key frame at
 // byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
 // the file from its start would (a key frame starts afresh). False on any failure.
@@ -594,19 +644,9 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
   AVFormatContext* format = r.In.Format;
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
-  const AVCodecParameters* par = format->streams[Stream]->codecpar;
-  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  if (!decoder || !(r.Codec = avcodec_alloc_context3(decoder)) || avcodec_parameters_to_context(r.Codec, par) < 0)
-    return false;
-  r.Codec->thread_count = 0;  // as the reader decodes
-  if (avcodec_open2(r.Codec, decoder, nullptr) < 0) return false;
+  if (!(r.Codec = OpenDecoder(format->streams[Stream]->codecpar))) return false;
   if (av_seek_frame(format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
-  auto receive = [&] {
-    while (avcodec_receive_frame(r.Codec, r.Frame) == 0) {
-      Shown.push_back(r.Frame->pts != AV_NOPTS_VALUE ? r.Frame->pts : r.Frame->best_effort_timestamp);
-      av_frame_unref(r.Frame);
-    }
-  };
+  auto keep = [&](const AVFrame* Frame) { Shown.push_back(ShownTime(Frame)); };
   size_t sent = 0;
   while (sent < Count) {
     touch();
@@ -614,16 +654,15 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
     // Decoding starts at the key frame itself.
     if (r.Packet->stream_index == Stream &&
         (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts))) {
-      avcodec_send_packet(r.Codec, r.Packet);
       ++sent;
-      receive();
+      if (!SendTaking(r.Codec, r.Packet, r.Frame, keep)) {
+        av_packet_unref(r.Packet);
+        return false;
+      }
     }
     av_packet_unref(r.Packet);
   }
-  if (sent == 0) return false;
-  avcodec_send_packet(r.Codec, nullptr);
-  receive();
-  return true;
+  return sent > 0 && SendTaking(r.Codec, nullptr, r.Frame, keep);
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
@@ -740,11 +779,10 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
   } r;
   r.Stop = &Stop;
   auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
-  std::vector<TBuildFacts::TSeam> seams;  // found, not yet handed over with their packets
   auto finish = [&](std::vector<TPacketTimes>& Batch) {
     std::lock_guard<std::mutex> g(Lock);
     Packets.insert(Packets.end(), Batch.begin(), Batch.end());
-    std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
+    ++Seen;
     // An MPEG stream's last frame ends where the file does, whole or not: as a key
     // frame it is decoded from the key frame before it, so that what it lacks comes
     // from the picture before it as it does reading on.
@@ -784,22 +822,97 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
       if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
     }
   };
-  // Joins: where the timestamps leap forward at a frame that is no key frame, the
-  // film may go on from a group that lost its start (films joined by copying their
-  // packets), whose frames the decoder makes of pictures from before the join and
-  // shows in an order their times do not give. The packets from the key frame
-  // before to the next one are decoded once to learn what it shows.
-  constexpr int MaxJoins = 64;
-  size_t count = 0, keyAt = SIZE_MAX;
+  // Joins: where the timestamps leap at a frame that is no key frame, the film may go
+  // on from a group that lost its start (films joined by copying their packets),
+  // whose frames the decoder makes of pictures from before the join and shows in an
+  // order their times do not give. The packets from the key frame before the leap to
+  // the next one are decoded once to learn what the decoder shows, from copies kept
+  // of them (the file is read once), starting at the key frame before that one so
+  // that the pictures leading it (an open group's) are kept as reading on keeps them.
+  // The packets go to the index at once; at a leap back or far ahead the frames from
+  // the stretch on have no settled place until the check ends. A small leap
+  // forward is also the gap of a variable rate (frames dropped): once two were found
+  // to show their frames in the order of their times, small leaps are no joins; a
+  // leap back, or far ahead, always is one.
+  constexpr int MaxJoins = 64, PlainGapsEnough = 2;
+  constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
+  const int64_t farAhead = std::max(Facts.SecondTicks, 8 * Facts.FrameTicks);
+  struct THeld {
+    std::vector<AVPacket*> Packets;  // the stream's packets from packet From on
+    size_t From = 0;
+    int64_t Bytes = 0;
+    bool Whole = true;  // false once they would take too much memory
+    void Clear(size_t At) {
+      for (AVPacket*& q : Packets) av_packet_free(&q);
+      Packets.clear();
+      From = At;
+      Bytes = 0;
+    }
+    ~THeld() { Clear(0); }
+  } held;
+  size_t count = 0, keyAt = SIZE_MAX, keyBefore = SIZE_MAX, told = 0;
   int64_t keyPos = -1, keyDts = AV_NOPTS_VALUE, lastDts = AV_NOPTS_VALUE, lastPos = -1;
+  std::vector<int64_t> groupTimes;  // the presentation times of the packets from keyAt on
   bool join = false;
-  int joins = 0;
+  int joins = 0, plainGaps = 0;
+  // What the decoder shows of the kept packets from the key frame before keyAt (or
+  // keyAt itself where that one is not kept) to the end, counted from keyAt on.
+  auto shownFromHeld = [&](std::vector<int64_t>& Shown) {
+    if (!held.Whole || keyAt < held.From) return false;
+    const size_t from = keyBefore != SIZE_MAX && keyBefore >= held.From ? keyBefore : keyAt;
+    AVCodecContext* codec = OpenDecoder(st->codecpar);
+    AVFrame* frame = av_frame_alloc();
+    bool ok = codec && frame;
+    bool counting = false;
+    auto keep = [&](const AVFrame* Frame) {
+      if (counting) Shown.push_back(ShownTime(Frame));
+    };
+    for (size_t i = from; ok && i < held.From + held.Packets.size() && !Stop; ++i) {
+      counting = counting || i == keyAt;
+      ok = SendTaking(codec, held.Packets[i - held.From], frame, keep);
+      // A read waiting for the index sees the check go on.
+      if (i % 16 == 0) {
+        std::lock_guard<std::mutex> g(Lock);
+        ++Seen;
+        Progress.notify_all();
+      }
+    }
+    ok = ok && SendTaking(codec, nullptr, frame, keep);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    return ok;
+  };
   auto settleJoin = [&] {
     std::vector<int64_t> shown;
-    if (ShownTimes(FileName, Stream, keyPos, keyDts, count - keyAt, StallMs, Stop, &Bytes, shown))
-      seams.push_back({keyAt, count, std::move(shown)});
+    bool found = shownFromHeld(shown);
+    if (!found) {
+      shown.clear();
+      found = ShownTimes(FileName, Stream, keyPos, keyDts, count - keyAt, StallMs, Stop, &Bytes, shown);
+    }
+    // Frames shown in the order of their times, none lost: a gap, no join.
+    std::vector<int64_t> times(groupTimes);
+    std::sort(times.begin(), times.end());
+    std::vector<int64_t> ours;
+    for (const int64_t t : shown)
+      if (std::binary_search(times.begin(), times.end(), t)) ours.push_back(t);
+    const bool plain = found && ours == times;
+    if (plain) ++plainGaps;
+    std::lock_guard<std::mutex> g(Lock);
+    if (found && !plain) Seams.push_back({keyAt, count, std::move(shown)});
+    PendingFrom = SIZE_MAX;
+    Progress.notify_all();
     join = false;
     ++joins;
+  };
+  // Hands the packets read to the index, and tells a waiting read how far the pass
+  // has got.
+  auto publish = [&] {
+    morePlaces();
+    std::lock_guard<std::mutex> g(Lock);
+    Packets.insert(Packets.end(), batch.begin(), batch.end());
+    batch.clear();
+    ++Seen;
+    Progress.notify_all();
   };
   for (;;) {
     touch();
@@ -813,32 +926,64 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, boo
       batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
                        (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
       if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
-      const TPacketTimes& q = batch.back();
+      const TPacketTimes q = batch.back();
       if (q.Pos >= 0) lastPos = q.Pos;
       if (CheckJoins && q.Key && !q.Cut) {
         if (join) settleJoin();
+        // The copies kept reach back to the key frame before this one.
+        if (!held.Whole || keyAt == SIZE_MAX) {
+          held.Clear(count);
+          held.Whole = true;
+        } else {
+          const size_t drop = std::min(held.Packets.size(), keyAt - held.From);
+          for (size_t i = 0; i < drop; ++i) {
+            held.Bytes -= held.Packets[i]->size;
+            av_packet_free(&held.Packets[i]);
+          }
+          held.Packets.erase(held.Packets.begin(), held.Packets.begin() + static_cast<ptrdiff_t>(drop));
+          held.From += drop;
+        }
+        keyBefore = keyAt;
         keyAt = count;
         keyPos = lastPos;
         keyDts = q.Dts;
-      } else if (CheckJoins && keyAt != SIZE_MAX && joins < MaxJoins && q.Dts != AV_NOPTS_VALUE &&
-                 lastDts != AV_NOPTS_VALUE && q.Dts > lastDts &&
-                 static_cast<uint64_t>(q.Dts) - static_cast<uint64_t>(lastDts) >
-                     static_cast<uint64_t>(5 * Facts.FrameTicks / 2)) {
-        join = true;
+        groupTimes.clear();
+      } else if (CheckJoins && !join && keyAt != SIZE_MAX && joins < MaxJoins && q.Dts != AV_NOPTS_VALUE &&
+                 lastDts != AV_NOPTS_VALUE) {
+        const uint64_t ahead = static_cast<uint64_t>(q.Dts) - static_cast<uint64_t>(lastDts);
+        const bool back = q.Dts < lastDts, far = !back && ahead > static_cast<uint64_t>(farAhead);
+        const bool gap = !back && ahead > static_cast<uint64_t>(5 * Facts.FrameTicks / 2);
+        if (back || far || (gap && plainGaps < PlainGapsEnough)) {
+          join = true;
+          // A small leap is most likely a gap: the frames around it keep their places
+          // meanwhile, so that opening never waits on its check.
+          if (back || far) {
+            std::lock_guard<std::mutex> g(Lock);
+            PendingFrom = keyAt;
+          }
+        }
+      }
+      if (CheckJoins) {
+        if (q.Pts != AV_NOPTS_VALUE) groupTimes.push_back(q.Pts);
+        if (held.Whole) {
+          AVPacket* copy = av_packet_clone(r.Packet);
+          if (copy) {
+            held.Packets.push_back(copy);
+            held.Bytes += copy->size;
+          }
+          if (!copy || held.Bytes > MaxHeldBytes) {
+            held.Clear(count + 1);
+            held.Whole = false;
+          }
+        }
       }
       if (q.Dts != AV_NOPTS_VALUE) lastDts = q.Dts;
       ++count;
     }
     av_packet_unref(r.Packet);
-    // The packets after a join go to the index with what the decoder shows of them.
-    if (batch.size() >= 256 && !join) {
-      morePlaces();
-      std::lock_guard<std::mutex> g(Lock);
-      Packets.insert(Packets.end(), batch.begin(), batch.end());
-      std::move(seams.begin(), seams.end(), std::back_inserter(Seams));
-      seams.clear();
-      batch.clear();
-      Progress.notify_all();
+    if (count - told >= 256) {
+      publish();
+      told = count;
     }
   }
   if (join) settleJoin();
@@ -850,6 +995,9 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   *this = TIndex();
   Complete = Facts.Complete;
   PacketCount = Packets.size();
+  SeamCount = Facts.Seams.size();
+  Unsettled = Facts.Unsettled;
+  int64_t beforeUnsettled = 0;  // entries of packets before Facts.Unsettled
   // Presentation times where every packet has its own, distinct within its part;
   // otherwise (AVI and a container's index keep none, an MPEG program stream leaves
   // some out) decoding times, which come in the order the decoder gives frames, once
@@ -905,6 +1053,7 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       // A damaged key frame is decoded from the key frame before it.
       frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
       frames.back().Packet = i;
+      if (i < Facts.Unsettled) ++beforeUnsettled;
     }
     // By decoding time the decoder gives frames in the packets' order, whatever
     // their times (which a join may leave out of order).
@@ -994,7 +1143,8 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
   }
   Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
   const int64_t entries = static_cast<int64_t>(Times.size());
-  const int64_t settledEntries = Complete ? entries : std::max<int64_t>(0, entries - ReorderMargin);
+  const int64_t settledEntries =
+      Complete ? entries : std::max<int64_t>(0, std::min(entries, beforeUnsettled) - ReorderMargin);
   SettledFrames = settledEntries;
   // AVI: every frame of the stream's length has its slot, a drop frame (an empty
   // chunk, left out of the index) the picture before it.
@@ -1180,10 +1330,13 @@ void TMediaFile::Rebuild() {
   TBuildFacts facts = FIndexer->Facts;
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
-    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done) return;
+    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done &&
+        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->PendingFrom == FIndex->Unsettled)
+      return;
     packets = FIndexer->Packets;
     facts.Complete = FIndexer->Done;
     facts.Seams = FIndexer->Seams;
+    facts.Unsettled = FIndexer->PendingFrom;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
@@ -1238,20 +1391,224 @@ void TMediaFile::SyncCount() {
   if (FIndex && FIndex->Complete) FInfo.FrameCount = FIndex->Frames();
 }
 
-// What the stated length gives (Stated frames, 0 when none) checked against what the
-// file's size gives at the bytes per packet of its first packets: a film whose
-// timestamps jump ahead states a length of frames that are not there. Where they
-// disagree by much, the smaller is taken: a count too small costs only a wait for
-// the indexer when a frame past it is read, one too large gives frames that fail.
+namespace {
+
+// A time of the stream at a place in the file.
+struct TTimeAt {
+  int64_t Pos;
+  int64_t Time;
+};
+
+// A Matroska element's number (an ID with its length marker kept, or a size without
+// it) at Data[At]; its length in bytes, 0 where none fits.
+int EbmlNumber(const std::vector<uint8_t>& Data, size_t At, bool KeepMarker, uint64_t& Value) {
+  if (At >= Data.size() || Data[At] == 0) return 0;
+  int length = 1;
+  while (!(Data[At] & (0x80 >> (length - 1)))) ++length;
+  if (At + length > Data.size()) return 0;
+  Value = KeepMarker ? Data[At] : Data[At] & (0xFF >> length);
+  for (int i = 1; i < length; ++i) Value = (Value << 8) | Data[At + i];
+  return length;
+}
+
+// The Matroska demultiplexer, sent to a byte inside a cluster, reads on to the end
+// of the file to find its way: the clusters are found here instead. A cluster is
+// its ID (1F 43 B6 75), its size and its timestamp (E7) first; its blocks (A3, or A1
+// inside a group A0) carry their track and a time relative to it. The times are in
+// the segment's timestamp unit, which is the stream's time base.
+std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
+  auto readAt = [&](int64_t From, int64_t Bytes) {
+    std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = pread(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    if (File.Counter) File.Counter->fetch_add(static_cast<int64_t>(got));
+    return data;
+  };
+  // The cluster starting at Data[At]: its time, and with Greatest the greatest time
+  // of its blocks (as far as Data holds it; of any track, as FFmpeg does not tell
+  // the track's number and the tracks run side by side). -1 when none starts there.
+  auto clusterAt = [](const std::vector<uint8_t>& Data, size_t At, bool Greatest) -> int64_t {
+    uint64_t id = 0, size = 0, value = 0;
+    int n = EbmlNumber(Data, At, true, id);
+    if (n != 4 || id != 0x1F43B675) return -1;
+    size_t at = At + 4;
+    if (!(n = EbmlNumber(Data, at, false, size))) return -1;
+    at += n;
+    const size_t end = std::min(Data.size(), size > Data.size() ? Data.size() : at + size);
+    // The timestamp comes first (CRC-32 may precede it).
+    int64_t time = -1, greatest = -1;
+    while (at < end) {
+      if (!(n = EbmlNumber(Data, at, true, id))) break;
+      at += n;
+      if (!(n = EbmlNumber(Data, at, false, size))) break;
+      at += n;
+      if (id == 0xE7 && size <= 8 && at + size <= end) {
+        value = 0;
+        for (size_t i = 0; i < size; ++i) value = (value << 8) | Data[at + i];
+        time = static_cast<int64_t>(value);
+        if (!Greatest) return time;
+      } else if (id == 0xA0) {
+        continue;  // a block group: its block is among its children
+      } else if ((id == 0xA3 || id == 0xA1) && time >= 0) {
+        uint64_t track = 0;
+        const int t = EbmlNumber(Data, at, false, track);
+        if (t && at + t + 2 <= end) {
+          const auto rel = static_cast<int16_t>((Data[at + t] << 8) | Data[at + t + 1]);
+          greatest = std::max(greatest, time + rel);
+        }
+      } else if (id == 0x1F43B675) {
+        break;  // the next cluster (this one's size unknown, as written live)
+      }
+      if (size > end - at) break;
+      at += size;
+    }
+    return Greatest ? std::max(time, greatest) : time;
+  };
+  auto isCluster = [](const std::vector<uint8_t>& Data, size_t At) {
+    return Data[At] == 0x1F && Data[At + 1] == 0x43 && Data[At + 2] == 0xB6 && Data[At + 3] == 0x75;
+  };
+  std::vector<TTimeAt> points;
+  // The first cluster after each place is looked for a piece at a time, not far: a
+  // place with none near it (clusters are up to 5 MB apart) is left out.
+  constexpr int64_t Piece = int64_t{1} << 18, Reach = int64_t{1} << 20, Header = 64;
+  for (int i = 1; i <= Probes; ++i) {
+    const int64_t from = File.Size / (Probes + 1) * i;
+    std::vector<uint8_t> data;
+    size_t searched = 0;
+    bool found = false;
+    while (!found && static_cast<int64_t>(data.size()) < Reach) {
+      const std::vector<uint8_t> more = readAt(from + static_cast<int64_t>(data.size()), Piece);
+      if (more.empty()) break;
+      data.insert(data.end(), more.begin(), more.end());
+      const bool all = from + static_cast<int64_t>(data.size()) >= File.Size;
+      for (; searched + 4 <= data.size() && (all || searched + Header <= data.size()); ++searched) {
+        if (!isCluster(data, searched)) continue;
+        const int64_t t = clusterAt(data, searched, false);
+        if (t >= 0) {
+          points.push_back({from + static_cast<int64_t>(searched), t});
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  // The last cluster of the file's end with a time, and the blocks after it.
+  std::vector<uint8_t> data;
+  int64_t from = File.Size;
+  for (int64_t window = int64_t{1} << 20; from > 0 && window <= (int64_t{16} << 20); window *= 2) {
+    const int64_t start = std::max<int64_t>(0, File.Size - window);
+    std::vector<uint8_t> more = readAt(start, from - start);
+    const size_t fresh = more.size();
+    more.insert(more.end(), data.begin(), data.end());
+    data = std::move(more);
+    from = start;
+    for (size_t at = std::min(fresh + 3, data.size() >= 4 ? data.size() - 4 : 0) + 1; at-- > 0;) {
+      if (at + 4 > data.size() || !isCluster(data, at)) continue;
+      const int64_t t = clusterAt(data, at, true);
+      if (t >= 0) {
+        points.push_back({File.Size, t});
+        return points;
+      }
+    }
+  }
+  return {};
+}
+
+// The stream's times at a few places of a file (a container that lists no frames,
+// opened afresh and read by byte position): the first time after each of Probes
+// places spread over it, and the greatest time of its end. The end is read from the
+// last megabyte (more where that holds no frame of the stream), as FFmpeg finds a
+// transport stream's duration. Empty where the container cannot be read from a byte
+// of its own choosing, or its end holds no time.
+std::vector<TTimeAt> TimesThroughFile(const String& FileName, int StreamId, AVRational TimeBase, int Probes,
+                                      int32_t StallMs, std::atomic<int64_t>* Counter) {
+  struct TPass {
+    TInput In;
+    AVPacket* Packet = av_packet_alloc();
+    TClock::time_point Deadline;
+    ~TPass() { av_packet_free(&Packet); }
+  } r;
+  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
+  touch();
+  auto interrupt = [](void* Opaque) { return TClock::now() > static_cast<TPass*>(Opaque)->Deadline ? 1 : 0; };
+  std::vector<TTimeAt> points;
+  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, nullptr) || !r.In.IO ||
+      (r.In.Format->iformat->flags & AVFMT_NO_BYTE_SEEK))
+    return points;
+  AVFormatContext* format = r.In.Format;
+  const int64_t size = r.In.File.Size;
+  if (FormatIs(format, "matroska")) return MatroskaTimesThroughFile(r.In.File, Probes);
+  // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
+  // time of the stream, or with Greatest the greatest one.
+  auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
+    int64_t found = AV_NOPTS_VALUE;
+    if (av_seek_frame(format, -1, From, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return found;
+    for (;;) {
+      touch();
+      if (Limit > 0 && r.In.File.Pos - From > Limit) break;
+      if (av_read_frame(format, r.Packet) < 0) break;
+      const AVStream* st = format->streams[r.Packet->stream_index];
+      int64_t t = r.Packet->pts != AV_NOPTS_VALUE ? r.Packet->pts : r.Packet->dts;
+      if (st->id == StreamId && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && t != AV_NOPTS_VALUE &&
+          !(r.Packet->flags & AV_PKT_FLAG_CORRUPT)) {
+        t = av_rescale_q(t, st->time_base, TimeBase);
+        found = found == AV_NOPTS_VALUE ? t : std::max(found, t);
+        if (!Greatest) {
+          av_packet_unref(r.Packet);
+          break;
+        }
+      }
+      av_packet_unref(r.Packet);
+    }
+    return found;
+  };
+  for (int i = 1; i <= Probes; ++i) {
+    const int64_t at = size / (Probes + 1) * i;
+    const int64_t t = timeFrom(at, int64_t{1} << 20, false);
+    if (t != AV_NOPTS_VALUE) points.push_back({at, t});
+  }
+  int64_t last = AV_NOPTS_VALUE;
+  for (int64_t window = int64_t{1} << 20; last == AV_NOPTS_VALUE && window <= (int64_t{16} << 20); window *= 4) {
+    last = timeFrom(std::max<int64_t>(0, size - window), 0, true);
+    if (window >= size) break;
+  }
+  if (last == AV_NOPTS_VALUE) return {};
+  points.push_back({size, last});
+  return points;
+}
+
+}  // namespace
+
+// The count of a film that opens before its index is whole, from what the file
+// itself gives and so the same in every run: the time from its first frames to its
+// end, read from its tail, at the mean frame interval of its first packets. Frames
+// heavy at the start (titles, a noisy opening) do not matter, as a count by bytes
+// would make them. Against timestamps that leap ahead (films joined by copying
+// their packets), the file's time is also read at a few places between: a stretch
+// whose time per byte is far above that of the stretches beside it holds a leap,
+// and is counted at their rate. Where the end gives no time, the stated length
+// (Stated frames, 0 when none) checked against what the file's size gives at the
+// bytes per packet of its first packets: where they disagree by much the smaller
+// is taken, as a count too small costs only a wait for the indexer when a frame
+// past it is read, one too large gives frames that fail.
 int64_t TMediaFile::EstimateFrames(int64_t Stated) {
   constexpr size_t Sample = 4 * ReorderMargin;
   int64_t first = -1, last = -1, between = 0;
+  std::vector<int64_t> times;
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     // The same first packets in every run: the opening wait has at least these
     // (or the file has no more).
     for (size_t i = 0; i < FIndexer->Packets.size() && i < Sample; ++i) {
-      const int64_t pos = FIndexer->Packets[i].Pos;
+      const TPacketTimes& q = FIndexer->Packets[i];
+      const int64_t t = q.Pts != AV_NOPTS_VALUE ? q.Pts : q.Dts;
+      if (t != AV_NOPTS_VALUE) times.push_back(t);
+      const int64_t pos = q.Pos;
       if (pos < 0) continue;
       if (first < 0) first = pos;
       else ++between;
@@ -1262,6 +1619,51 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
   int64_t bySize = 0;
   if (between > 0 && last > first && size > first)
     bySize = std::max<int64_t>(between + 1, av_rescale(size - first, between, last - first));
+  if (times.size() >= 2 && first >= 0) {
+    std::sort(times.begin(), times.end());
+    const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
+    const AVStream* st = F->Format->streams[F->Stream];
+    std::vector<TTimeAt> points = TimesThroughFile(F->FileName, st->id, F->TimeBase, 7, TimeLimitMs, F->Counter);
+    if (interval > 0 && !points.empty()) {
+      points.insert(points.begin(), TTimeAt{first, times.front()});
+      // Timestamps that wrap (a transport stream's 33 bits) go on past the wrap.
+      const int bits = st->pts_wrap_bits;
+      if (bits > 0 && bits < 63) {
+        int64_t add = 0;
+        for (size_t i = 1; i < points.size(); ++i) {
+          points[i].Time += add;
+          if (points[i].Time < points[i - 1].Time - (int64_t{1} << (bits - 1))) {
+            add += int64_t{1} << bits;
+            points[i].Time += int64_t{1} << bits;
+          }
+        }
+      }
+      // Time per byte of each stretch between two places; a stretch going back in
+      // time (timestamps that start again) has none of its own.
+      const size_t n = points.size() - 1;
+      std::vector<double> perByte(n, -1);
+      for (size_t i = 0; i < n; ++i) {
+        const int64_t bytes = points[i + 1].Pos - points[i].Pos, time = points[i + 1].Time - points[i].Time;
+        if (bytes > 0 && time >= 0) perByte[i] = static_cast<double>(time) / static_cast<double>(bytes);
+      }
+      double total = 0;
+      bool judged = true;
+      for (size_t i = 0; i < n; ++i) {
+        const double beside = std::max(i > 0 ? perByte[i - 1] : -1, i + 1 < n ? perByte[i + 1] : -1);
+        const int64_t bytes = std::max<int64_t>(0, points[i + 1].Pos - points[i].Pos);
+        if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside)) {
+          total += static_cast<double>(points[i + 1].Time - points[i].Time);
+        } else if (beside > 0) {
+          total += beside * static_cast<double>(bytes);
+        } else {
+          judged = false;
+        }
+      }
+      // A single stretch has nothing to be judged against but the size.
+      if (judged && n == 1 && bySize > 0 && total / interval > 4.0 * static_cast<double>(bySize)) judged = false;
+      if (judged) return std::max<int64_t>(between + 1, std::llround(total / interval) + 1);
+    }
+  }
   if (Stated <= 0) return bySize;
   return bySize > 0 && Stated > 4 * bySize ? bySize : Stated;
 }
@@ -1277,13 +1679,13 @@ bool TMediaFile::Settle(int64_t Frame) {
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
     {
       std::unique_lock<std::mutex> lock(FIndexer->Lock);
-      size_t seen = FIndexer->Packets.size();
+      size_t seen = FIndexer->Seen;
       while (!FIndexer->Done && FIndexer->Packets.size() < want) {
         if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-              return FIndexer->Done || FIndexer->Packets.size() != seen;
+              return FIndexer->Done || FIndexer->Seen != seen;
             }))
           return false;  // no packet for the whole stall limit
-        seen = FIndexer->Packets.size();
+        seen = FIndexer->Seen;
       }
     }
     Rebuild();
@@ -1309,13 +1711,13 @@ bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
   if (FIndexer && !FIndex->Complete) {
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    size_t seen = FIndexer->Packets.size();
+    size_t seen = FIndexer->Seen;
     while (!FIndexer->Done) {
       if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-            return FIndexer->Done || FIndexer->Packets.size() != seen;
+            return FIndexer->Done || FIndexer->Seen != seen;
           }))
         break;  // no packet for the whole stall limit
-      seen = FIndexer->Packets.size();
+      seen = FIndexer->Seen;
     }
   }
   Rebuild();

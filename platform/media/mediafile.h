@@ -12,9 +12,11 @@
 // is learnt from the decoder after a seek to it); elsewhere (Matroska, MPEG streams, FLV, Ogg...) a thread of the
 // reader indexes the file's packets while it is read, and a frame beyond the indexed
 // part waits for the indexer to reach it. A small file is indexed whole before it
-// opens and has its exact count; a larger one opens with the count its stated length
-// gives, checked against its size (or its size alone where it states no length), and
-// that count changes only by what the reader learns: a read of a frame at or past it
+// opens and has its exact count; a larger one opens with the count the time from its
+// first frames to its end (read from its tail) gives at the mean interval of its first
+// frames, guarded against timestamps that leap by the times at a few places through
+// it (the stated length, checked against the size, only where the end tells no time),
+// and that count changes only by what the reader learns: a read of a frame at or past it
 // raises it, a read the whole index has no frame for and a caller asking whether the
 // index is whole make it exact. So a film opens with the same count in every run,
 // however far its indexer got. Frames before the first key frame (a recording
@@ -22,8 +24,8 @@
 // joined end to end) begin a new part that follows the one before; where an MPEG
 // stream's timestamps leap forward at a frame that is no key frame (films joined by
 // copying their packets, the second starting inside a group), the indexer decodes
-// that stretch once and the index holds the frames the decoder shows there, in its
-// order. A key frame of an
+// that stretch once (a small leap only until two were found to be gaps of a variable
+// rate) and the index holds the frames the decoder shows there, in its order. A key frame of an
 // MPEG stream is sought by its byte position, one of a Matroska file without cues
 // or of an FLV file through the places the indexer found; a read decodes from its own group or at
 // most two before it, and a bounded number of packets. An AVI stream
@@ -142,7 +144,7 @@ class TMediaFile {
   std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
   std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
-  int64_t FEstimate = 0;  // the count the stated duration and rate give, checked against the file's size
+  int64_t FEstimate = 0;  // the count the film opened with before its index was whole
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives

@@ -507,6 +507,12 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       // shows one of those late and passes some over.
       {.Name = "looped.ts", .Codec = "libx264 -pix_fmt yuv420p -g 50", .Frames = 100, .Remux = "-stream_loop 1",
        .Looped = true},
+      // HEVC with x265's defaults (open groups: key frames with pictures leading
+      // them) at a variable rate in a transport stream: its gaps are no joins.
+      {"hevcvfr.ts",
+       "libx265 -pix_fmt yuv420p -x265-params log-level=none "
+       "-vf \"select='not(eq(mod(n\\,5)\\,2))*not(eq(mod(n\\,7)\\,3))'\" -fps_mode vfr",
+       400},
       // So a program stream: at the join its decoding times neither rise evenly nor
       // stay in order, and the key frame's time is left out.
       {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
@@ -752,6 +758,96 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
     EXPECT_TRUE(IO.GetAborting());
     EXPECT_EQ(IO.GetParams()->VideoFrameCount, real);
     IO.CloseVideoFile();
+  }
+}
+
+// Films too large to be indexed whole before they open, whose count at open once came
+// far from ffmpeg's: a heavy noisy opening and a near-still rest, a Matroska written
+// to a pipe (no duration), its stated duration made half and double what it holds,
+// and a variable rate (frames dropped) in Matroska and in a transport stream. The
+// count at open is within 5 % of ffmpeg's and the same in every run, and exact once
+// the index is whole; the variable-rate transport stream is read once by the indexer
+// (its gaps are no joins to decode again), and opening reads a small part of it.
+TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
+  const std::string noisy = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 ";
+  const std::string h264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+  struct TCase {
+    const char* Name;
+    std::string Make;        // the shell command that writes it, % its path
+    double StatedS = 0;      // the stated duration made this many seconds when not 0
+    bool NoDuration = false; // the case: the file states no duration
+    bool Heavy = false;      // the case: its first frames hold most of its bytes
+  };
+  const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
+  const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
+                          "-fps_mode vfr" + h264 + "-crf 26 ";
+  const TCase cases[] = {
+      {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
+      {"pipe.mkv", pipe, 0, true},
+      {"half.mkv", pipe, 8},
+      {"double.mkv", pipe, 32},
+      {"vfr.mkv", vfr + "%"},
+      {"vfr.ts", vfr + "%"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Dir / c.Name;
+    std::string cmd;
+    for (char ch : c.Make) cmd += ch == '%' ? "'" + path + "'" : std::string(1, ch);
+    int status = 0;
+    const std::string out = CaptureCommand(cmd + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (c.StatedS > 0) {
+      // A copy to a file states the segment's duration (an 8-byte float in
+      // milliseconds, near the start), which a pipe leaves out.
+      const std::string copy = Dir / (std::string("copy-") + c.Name);
+      ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + path + "' -c copy '" + copy + "'").c_str()), 0);
+      bytes = ReadFileBytes(copy);
+      const uint8_t id[] = {0x44, 0x89, 0x88};
+      auto at = std::search(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4096), std::begin(id),
+                            std::end(id));
+      ASSERT_NE(at, bytes.begin() + std::min<size_t>(bytes.size(), 4096));
+      const double ms = c.StatedS * 1000;
+      uint64_t bits;
+      std::memcpy(&bits, &ms, 8);
+      for (int i = 0; i < 8; ++i) at[3 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+      WriteFileBytes(path, bytes);
+    }
+    const double stated =
+        std::atof(CaptureCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+    const int real = ProbeFrameCount(path);
+    ASSERT_GT(real, 0);
+    // The cases: too large to be indexed before opening; a stated length that is
+    // none, or other than what the film holds.
+    ASSERT_GT(bytes.size(), size_t{16} << 20);
+    if (c.NoDuration) {
+      ASSERT_EQ(stated, 0);
+    } else if (c.StatedS > 0) {
+      ASSERT_NEAR(stated, c.StatedS, 0.01);
+    } else if (c.Heavy) {
+      const int64_t opening = std::atoll(
+          CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + path +
+                         "' | head -n 100 | awk '{s+=$1} END {print s}'").c_str());
+      ASSERT_GT(opening, static_cast<int64_t>(bytes.size()) / 2);
+      ASSERT_EQ(static_cast<int>(stated * 25 + 0.5), real);
+    } else {
+      ASSERT_GT(std::abs(stated * 25 - real), real / 10.0) << stated;
+    }
+    int64_t opened = -1;
+    for (int round = 0; round < 2; ++round) {
+      TMediaFile film;
+      ASSERT_TRUE(film.Open(path));
+      if (opened < 0) opened = film.Info().FrameCount;
+      EXPECT_EQ(film.Info().FrameCount, opened) << "round " << round;
+      EXPECT_LE(std::abs(opened - real), real / 20) << opened << " for " << real;
+      EXPECT_LT(film.BytesRead(), static_cast<int64_t>(bytes.size()) / 2);
+      ASSERT_TRUE(film.WaitForIndex());
+      EXPECT_EQ(film.Info().FrameCount, real);
+      // Each byte is read once by the indexer (besides what a demultiplexer reads
+      // twice as it opens and finds its streams).
+      EXPECT_LE(film.IndexerBytesRead(), static_cast<int64_t>(bytes.size()) * 11 / 10);
+    }
   }
 }
 
