@@ -531,20 +531,24 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
   return St->nb_frames > 0 && reach >= St->nb_frames;
 }
 
+// A private pass over a film's packets that gives up once its deadline passes.
+struct TDeadlinePass {
+  TInput In;
+  AVPacket* Packet = av_packet_alloc();
+  TClock::time_point Deadline;
+  ~TDeadlinePass() { av_packet_free(&Packet); }
+  static int Interrupt(void* Opaque) { return TClock::now() > static_cast<TDeadlinePass*>(Opaque)->Deadline ? 1 : 0; }
+};
+
 // The presentation times of the entries ContainerEntries gave (MP4, MOV): the
 // demultiplexer gives each packet its time from the container's composition offsets
 // and edit list, which its index leaves out. The packets are read hollow (the sample
 // tables say everything, the film is not read). False when any entry gets no time.
 bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
                                 std::vector<TPacketTimes>& Packets) {
-  struct TPass {
-    TInput In;
-    AVPacket* Packet = av_packet_alloc();
-    TClock::time_point Deadline;
-    ~TPass() { av_packet_free(&Packet); }
-  } r;
+  TDeadlinePass r;
   r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
-  auto interrupt = [](void* Opaque) { return TClock::now() > static_cast<TPass*>(Opaque)->Deadline ? 1 : 0; };
+  auto interrupt = &TDeadlinePass::Interrupt;
   if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, nullptr, nullptr) || !r.In.IO ||
       Stream >= static_cast<int>(r.In.Format->nb_streams))
     return false;
@@ -1527,15 +1531,10 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
 // of its own choosing, or its end holds no time.
 std::vector<TTimeAt> TimesThroughFile(const String& FileName, int StreamId, AVRational TimeBase, int Probes,
                                       int32_t StallMs, std::atomic<int64_t>* Counter) {
-  struct TPass {
-    TInput In;
-    AVPacket* Packet = av_packet_alloc();
-    TClock::time_point Deadline;
-    ~TPass() { av_packet_free(&Packet); }
-  } r;
+  TDeadlinePass r;
   auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
   touch();
-  auto interrupt = [](void* Opaque) { return TClock::now() > static_cast<TPass*>(Opaque)->Deadline ? 1 : 0; };
+  auto interrupt = &TDeadlinePass::Interrupt;
   std::vector<TTimeAt> points;
   if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, nullptr) || !r.In.IO ||
       (r.In.Format->iformat->flags & AVFMT_NO_BYTE_SEEK))
