@@ -202,6 +202,83 @@ struct TInput {
   }
 };
 
+bool FormatIs(const AVFormatContext* Format, const char* Name) {
+  const char* names = Format->iformat && Format->iformat->name ? Format->iformat->name : "";
+  // The names are a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+  const size_t n = std::strlen(Name);
+  for (const char* at = names; (at = std::strstr(at, Name)) != nullptr; at += n)
+    if ((at == names || at[-1] == ',') && (at[n] == 0 || at[n] == ',')) return true;
+  return false;
+}
+
+// The few ways in which the reader treats one kind of container otherwise than the
+// rest, decided once when a film opens: the code asks these, never the container's
+// name.
+struct TContainerPolicy {
+  // Where the index comes from.
+  enum class TListing {
+    None,            // a pass of the indexer over the packets (Matroska, MPEG, FLV, Ogg...)
+    ByDecodeTime,    // the container's list of frames, which keeps decoding times only (AVI)
+    ByPresentation,  // that list, with presentation times from a pass over its tables (MP4, MOV)
+  };
+  // How a key frame is sought in a film of one part (one of several parts is sought
+  // by byte position, as its timestamps repeat).
+  enum class TSeek {
+    ByTime,          // the demultiplexer's own seek by time
+    ByTimeAtPlaces,  // by time, through the places of the key frames the indexer found
+                     // (a Matroska file without cues, FLV: the demultiplexer would scan)
+    ByByte,          // by the byte position of the key frame's packet (MPEG streams,
+                     // which have no index and find their way from any byte)
+  };
+  // How the times at places through the file are read for the count at open.
+  enum class TProbe {
+    None,      // the container cannot be read from a byte of its own choosing
+    Packets,   // by the demultiplexer, from a byte
+    Clusters,  // from the Matroska clusters found there (the demultiplexer, sent inside
+               // a cluster, reads on to the file's end)
+  };
+  TListing Listing = TListing::None;  // where the list falls short, the indexer's pass
+  TSeek Seek = TSeek::ByTime;
+  TProbe Probe = TProbe::Packets;
+  // AVI: a slot for every frame of the stream's length (a drop frame, left out of
+  // the list, shows the picture before it).
+  bool Slots = false;
+  // MPEG streams: frames that are no key frames after a leap of the timestamps are
+  // decoded to learn the order they are shown in (films joined by copying packets).
+  bool CheckJoins = false;
+  // MPEG streams: the last frame ends where the file does, and may be cut.
+  bool LastMayBeCut = false;
+  // FLV: each tag ends with its size, and a frame reaching past that is cut.
+  bool TagSizeAfter = false;
+};
+
+// The policy of the container Format has opened; LocalFile: read through our own
+// calls from a file on disk (not a device or a stream of the libraries' own).
+TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile) {
+  using P = TContainerPolicy;
+  TContainerPolicy p;
+  const bool mpegStream =
+      FormatIs(Format, "mpegts") || FormatIs(Format, "mpeg") || FormatIs(Format, "mpegvideo") || FormatIs(Format, "vob");
+  if (FormatIs(Format, "avi")) {
+    p.Listing = P::TListing::ByDecodeTime;
+    p.Slots = true;
+  } else if (FormatIs(Format, "mov")) {
+    p.Listing = LocalFile ? P::TListing::ByPresentation : P::TListing::ByDecodeTime;
+  } else if (FormatIs(Format, "matroska")) {
+    p.Seek = P::TSeek::ByTimeAtPlaces;
+  } else if (FormatIs(Format, "flv")) {
+    p.Seek = P::TSeek::ByTimeAtPlaces;
+    p.TagSizeAfter = true;
+  } else if (mpegStream) {
+    p.Seek = LocalFile ? P::TSeek::ByByte : P::TSeek::ByTime;
+    p.CheckJoins = LocalFile;
+    p.LastMayBeCut = true;
+  }
+  if (Format->iformat->flags & AVFMT_NO_BYTE_SEEK) p.Probe = P::TProbe::None;
+  else if (FormatIs(Format, "matroska")) p.Probe = P::TProbe::Clusters;
+  return p;
+}
+
 }  // namespace
 
 struct TMediaFile::TState {
@@ -213,6 +290,7 @@ struct TMediaFile::TState {
   AVFrame* Frame = nullptr;
   int Stream = -1;
   TOrientation Turn;      // how the stream's pictures are shown
+  TContainerPolicy Policy;
   AVRational TimeBase{1, 1};
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
@@ -288,9 +366,15 @@ struct TBuildFacts {
   // The decoder makes no picture of a cut packet (H.264 and HEVC with NAL lengths:
   // the last NAL reaches past the packet's end); other codecs show what it holds.
   bool CutIsNoFrame = false;
+  // MPEG-1 and MPEG-2 video: the packets' picture and group headers are read.
+  bool PictureHeaders = false;
   int64_t Length = 0;     // the stream's length in frames when its container states it
   int64_t FrameTicks = 1; // one frame's duration in the stream's time base
   int64_t SecondTicks = 1;
+  // How far timestamps fall back before the file goes on with another film whose
+  // timestamps started again, and how far ahead a leap is surely no gap of a
+  // variable rate.
+  int64_t Jump() const { return std::max(SecondTicks, 8 * FrameTicks); }
   // Stretches of packets (From to To, a key frame to the next) whose frames the
   // decoder was found to show otherwise than their times say (films joined where a
   // group lost its start): the times of the frames it shows, in its order.
@@ -379,6 +463,7 @@ struct TMediaFile::TIndex {
                                [](int64_t P, const TPart& Part) { return P < Part.FirstByte; });
     return at == Parts.begin() ? 0 : static_cast<size_t>(at - Parts.begin() - 1);
   }
+
 };
 
 // The background pass over a file's packets, for a container that lists no frames.
@@ -399,19 +484,30 @@ struct TMediaFile::TIndexer {
   // by time finds a key frame from these at once instead of scanning the file; a
   // seek to a byte inside a Matroska cluster leaves that demultiplexer lost.
   std::vector<std::pair<int64_t, int64_t>> Places;
-  bool KeepPlaces = false;
   std::vector<TBuildFacts::TSeam> Seams;  // guarded by Lock
 
   TBuildFacts Facts;  // what the index is built with besides the packets
+  TContainerPolicy Policy;
 
-  void Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut);
-  // Whether joins are looked for (an MPEG stream, sought by byte position): a
-  // frame that is no key frame after the timestamps leap.
-  bool CheckJoins = false;
+  void Run(String FileName, int Stream, int32_t StallMs);
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();
   }
+
+ private:
+  struct TJoins;
+  // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
+  // not known).
+  TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize) const;
+  // Takes the key frame places the demultiplexer has found since the last call
+  // (Taken of them so far), where seeks go through them.
+  void TakePlaces(AVStream* St, int& Taken);
+  // Hands the packets read to the index and tells a waiting read how far the pass
+  // has got; with Last, that the pass has ended.
+  void HandOver(std::vector<TPacketTimes>& Batch, bool Last);
+  // Tells a waiting read that the pass goes on.
+  void TellProgress();
 };
 
 TMediaFile::TMediaFile() = default;
@@ -429,7 +525,6 @@ void TMediaFile::Close() {
   FLast = TMediaFrame();
   FLastEntry = -1;
   FBytes = 0;
-  FByteSeek = false;
 }
 
 namespace {
@@ -490,22 +585,13 @@ int FilmStream(const AVFormatContext* Format, const AVCodec*& Decoder) {
   return best;
 }
 
-bool FormatIs(const AVFormatContext* Format, const char* Name) {
-  const char* names = Format->iformat && Format->iformat->name ? Format->iformat->name : "";
-  // The names are a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
-  const size_t n = std::strlen(Name);
-  for (const char* at = names; (at = std::strstr(at, Name)) != nullptr; at += n)
-    if ((at == names || at[-1] == ',') && (at[n] == 0 || at[n] == ',')) return true;
-  return false;
-}
-
 // The frames the container lists for the stream (the sample tables of MP4 and MOV,
 // the index of AVI), which FFmpeg reads when it opens the file. False when it lists
 // fewer than the stream's stated length, or states none (a fragmented MP4, whose
 // fragments are read as it plays; an AVI without its index).
-bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacketTimes>& Packets) {
-  const bool avi = FormatIs(Format, "avi");
-  if (!avi && !FormatIs(Format, "mov")) return false;
+bool ContainerEntries(AVFormatContext* Format, AVStream* St, const TContainerPolicy& Policy,
+                      std::vector<TPacketTimes>& Packets) {
+  if (Policy.Listing == TContainerPolicy::TListing::None) return false;
   const int n = avformat_index_get_entries_count(St);
   if (n <= 0) return false;
   const int64_t size = Format->pb ? avio_size(Format->pb) : -1;
@@ -525,19 +611,52 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, std::vector<TPacket
     const bool cut = size > 0 && e->pos + e->size > size;
     Packets.push_back({AV_NOPTS_VALUE, e->timestamp, e->pos, (e->flags & AVINDEX_KEYFRAME) != 0, cut, discard});
   }
-  // An AVI index leaves drop frames out: its last entry, not its number of
+  // A list of slots leaves drop frames out: its last entry, not its number of
   // entries, reaches the stream's length.
-  const int64_t reach = avi ? last - first + 1 : listed;
+  const int64_t reach = Policy.Slots ? last - first + 1 : listed;
   return St->nb_frames > 0 && reach >= St->nb_frames;
 }
 
-// A private pass over a film's packets that gives up once its deadline passes.
-struct TDeadlinePass {
+// A private pass over a film's packets, apart from the reader's: the file opened
+// afresh and read until the pass is done, is told to stop, or stalls.
+struct TPass {
   TInput In;
   AVPacket* Packet = av_packet_alloc();
+  int32_t StallMs;
+  const std::atomic<bool>* Stop;
   TClock::time_point Deadline;
-  ~TDeadlinePass() { av_packet_free(&Packet); }
-  static int Interrupt(void* Opaque) { return TClock::now() > static_cast<TDeadlinePass*>(Opaque)->Deadline ? 1 : 0; }
+
+  explicit TPass(int32_t StallMs, const std::atomic<bool>* Stop = nullptr) : StallMs(StallMs), Stop(Stop) { Touch(); }
+  TPass(const TPass&) = delete;
+  TPass& operator=(const TPass&) = delete;
+  ~TPass() { av_packet_free(&Packet); }
+  // The limit is on a stall: every packet starts it again.
+  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(StallMs); }
+  static int Interrupt(void* Opaque) {
+    const auto* pass = static_cast<const TPass*>(Opaque);
+    return (pass->Stop && pass->Stop->load()) || TClock::now() > pass->Deadline ? 1 : 0;
+  }
+  // Opens FileName, counting the bytes read in Counter, with its streams' facts
+  // probed where FindInfo asks. Stream (-1: all) is the one read; the others are
+  // passed over unread where the container allows. False on any failure.
+  bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
+    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop)) return false;
+    if (FindInfo && avformat_find_stream_info(In.Format, nullptr) < 0) return false;
+    if (Stream >= static_cast<int>(In.Format->nb_streams)) return false;
+    for (unsigned i = 0; Stream >= 0 && i < In.Format->nb_streams; ++i)
+      if (static_cast<int>(i) != Stream) In.Format->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+  }
+  // The next packet of Stream, left in Packet for the caller to unref; false at the
+  // end, on an error or a stall.
+  bool Next(int Stream) {
+    for (;;) {
+      Touch();
+      if (av_read_frame(In.Format, Packet) < 0) return false;
+      if (Packet->stream_index == Stream) return true;
+      av_packet_unref(Packet);
+    }
+  }
 };
 
 // The presentation times of the entries ContainerEntries gave (MP4, MOV): the
@@ -546,20 +665,12 @@ struct TDeadlinePass {
 // tables say everything, the film is not read). False when any entry gets no time.
 bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
                                 std::vector<TPacketTimes>& Packets) {
-  TDeadlinePass r;
-  r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
-  auto interrupt = &TDeadlinePass::Interrupt;
-  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, nullptr, nullptr) || !r.In.IO ||
-      Stream >= static_cast<int>(r.In.Format->nb_streams))
-    return false;
-  for (unsigned i = 0; i < r.In.Format->nb_streams; ++i)
-    if (static_cast<int>(i) != Stream) r.In.Format->streams[i]->discard = AVDISCARD_ALL;
+  TPass r(StallMs);
+  if (!r.Open(FileName, Stream, false, nullptr) || !r.In.IO) return false;
   r.In.File.Hollow = true;
   size_t next = 0;
-  while (next < Packets.size()) {
-    r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs);
-    if (av_read_frame(r.In.Format, r.Packet) < 0) break;
-    if (r.Packet->stream_index == Stream && r.Packet->pts != AV_NOPTS_VALUE) {
+  while (next < Packets.size() && r.Next(Stream)) {
+    if (r.Packet->pts != AV_NOPTS_VALUE) {
       // Entries the file holds no data of are not among the packets.
       for (size_t at = next; at < Packets.size() && at < next + 4; ++at)
         if (Packets[at].Pos == r.Packet->pos && Packets[at].Dts == r.Packet->dts) {
@@ -606,67 +717,60 @@ int64_t ShownTime(const AVFrame* Frame) {
   return Frame->pts != AV_NOPTS_VALUE ? Frame->pts : Frame->best_effort_timestamp;
 }
 
-// A decoder of the stream Par describes, decoding as the reader does.
-AVCodecContext* OpenDecoder(const AVCodecParameters* Par) {
-  const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
-  AVCodecContext* codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-  if (!codec) return nullptr;
-  codec->thread_count = 0;  // as the reader decodes
-  if (avcodec_parameters_to_context(codec, Par) < 0 || avcodec_open2(codec, decoder, nullptr) < 0)
-    avcodec_free_context(&codec);
-  return codec;
-}
+// A decoder of the stream Par describes, decoding as the reader does from a key
+// frame on, that notes the times of the frames it shows, in its order, while
+// Noting.
+struct TShownTimes {
+  AVCodecContext* Codec = nullptr;
+  AVFrame* Frame = av_frame_alloc();
+  std::vector<int64_t>& Shown;
+  bool Noting = true;
+
+  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown) : Shown(Shown) {
+    const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+    Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (!Codec) return;
+    Codec->thread_count = 0;  // as the reader decodes
+    if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
+      avcodec_free_context(&Codec);
+  }
+  TShownTimes(const TShownTimes&) = delete;
+  TShownTimes& operator=(const TShownTimes&) = delete;
+  ~TShownTimes() {
+    av_frame_free(&Frame);
+    avcodec_free_context(&Codec);
+  }
+  bool Ready() const { return Codec && Frame; }
+  // Hands Packet (nullptr: the end) to the decoder; false where it fails for good.
+  bool Send(const AVPacket* Packet) {
+    return SendTaking(Codec, Packet, Frame, [this](const AVFrame* Shows) {
+      if (Noting) Shown.push_back(ShownTime(Shows));
+    });
+  }
+};
 
 // The times of the frames the decoder shows of Count packets from the key frame at
 // byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
 // the file from its start would (a key frame starts afresh). False on any failure.
 bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
                 const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
-  struct TPass {
-    TInput In;
-    AVCodecContext* Codec = nullptr;
-    AVPacket* Packet = av_packet_alloc();
-    AVFrame* Frame = av_frame_alloc();
-    TClock::time_point Deadline;
-    const std::atomic<bool>* Stop = nullptr;
-    ~TPass() {
-      av_frame_free(&Frame);
-      av_packet_free(&Packet);
-      avcodec_free_context(&Codec);
-    }
-  } r;
-  r.Stop = &Stop;
-  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
-  touch();
-  auto interrupt = [](void* Opaque) {
-    auto* pass = static_cast<TPass*>(Opaque);
-    return pass->Stop->load() || TClock::now() > pass->Deadline ? 1 : 0;
-  };
-  if (!r.Packet || !r.Frame || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, &Stop) ||
-      avformat_find_stream_info(r.In.Format, nullptr) < 0 || Stream >= static_cast<int>(r.In.Format->nb_streams))
-    return false;
-  AVFormatContext* format = r.In.Format;
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
-  if (!(r.Codec = OpenDecoder(format->streams[Stream]->codecpar))) return false;
-  if (av_seek_frame(format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
-  auto keep = [&](const AVFrame* Frame) { Shown.push_back(ShownTime(Frame)); };
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, Counter)) return false;
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown);
+  if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
   size_t sent = 0;
-  while (sent < Count) {
-    touch();
-    if (av_read_frame(format, r.Packet) < 0) break;
+  while (sent < Count && r.Next(Stream)) {
     // Decoding starts at the key frame itself.
-    if (r.Packet->stream_index == Stream &&
-        (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts))) {
+    if (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts)) {
       ++sent;
-      if (!SendTaking(r.Codec, r.Packet, r.Frame, keep)) {
+      if (!decoder.Send(r.Packet)) {
         av_packet_unref(r.Packet);
         return false;
       }
     }
     av_packet_unref(r.Packet);
   }
-  return sent > 0 && SendTaking(r.Codec, nullptr, r.Frame, keep);
+  return sent > 0 && decoder.Send(nullptr);
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
@@ -773,226 +877,226 @@ bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, const TOrientation& T
 
 }  // namespace
 
-void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs, bool Flv, bool LastMayBeCut) {
-  struct TReader {
-    TInput In;
-    AVPacket* Packet = av_packet_alloc();
-    TClock::time_point Deadline;
-    const std::atomic<bool>* Stop = nullptr;
-    ~TReader() { av_packet_free(&Packet); }
-  } r;
-  r.Stop = &Stop;
-  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
-  auto finish = [&](std::vector<TPacketTimes>& Batch) {
-    std::lock_guard<std::mutex> g(Lock);
-    Packets.insert(Packets.end(), Batch.begin(), Batch.end());
-    ++Seen;
-    // An MPEG stream's last frame ends where the file does, whole or not: as a key
-    // frame it is decoded from the key frame before it, so that what it lacks comes
-    // from the picture before it as it does reading on.
-    if (LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
-      Packets.back().Cut = true;
-      Packets.back().MayBeWhole = true;
+// Joins: where the timestamps leap at a frame that is no key frame, the film may go
+// on from a group that lost its start (films joined by copying their packets),
+// whose frames the decoder makes of pictures from before the join and shows in an
+// order their times do not give. The packets from the key frame before the leap to
+// the next one are decoded once to learn what the decoder shows, from copies kept
+// of them (the file is read once), starting at the key frame before that one so
+// that the pictures leading it (an open group's) are kept as reading on keeps them.
+// The packets go to the index at once; at a leap back or far ahead the frames from
+// the stretch on have no settled place until the check ends. A small leap
+// forward is also the gap of a variable rate (frames dropped): once two were found
+// to show their frames in the order of their times, small leaps are no joins; a
+// leap back, or far ahead, always is one.
+struct TMediaFile::TIndexer::TJoins {
+  static constexpr int MaxJoins = 64, PlainGapsEnough = 2;
+  static constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
+
+  TIndexer& Owner;
+  const String& FileName;
+  int Stream;
+  int32_t StallMs;
+  const AVCodecParameters* Par;
+  int64_t FarAhead;
+  // Copies of the stream's packets from packet From on.
+  std::vector<AVPacket*> Held;
+  size_t HeldFrom = 0;
+  int64_t HeldBytes = 0;
+  bool HeldWhole = true;  // false once they would take too much memory
+  size_t KeyAt = SIZE_MAX, KeyBefore = SIZE_MAX;  // the last key frame's packet, the one before
+  int64_t KeyPos = -1, KeyDts = AV_NOPTS_VALUE, LastDts = AV_NOPTS_VALUE, LastPos = -1;
+  std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
+  bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
+  int Checked = 0, PlainGaps = 0;
+
+  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par)
+      : Owner(Owner), FileName(FileName), Stream(Stream), StallMs(StallMs), Par(Par),
+        FarAhead(Owner.Facts.Jump()) {}
+  TJoins(const TJoins&) = delete;
+  TJoins& operator=(const TJoins&) = delete;
+  ~TJoins() { Release(0); }
+
+  // Takes packet Count of the stream, whose facts are Q.
+  void Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+    if (Q.Pos >= 0) LastPos = Q.Pos;
+    if (Q.Key && !Q.Cut) {
+      if (Leapt) Check(Count);
+      StartGroup(Count, Q);
+    } else if (!Leapt) {
+      NoteLeap(Q);
     }
-    Done = true;
-    Progress.notify_all();
-  };
-  std::vector<TPacketTimes> batch;
-  touch();
-  auto interrupt = [](void* Opaque) {
-    auto* reader = static_cast<TReader*>(Opaque);
-    return reader->Stop->load() || TClock::now() > reader->Deadline ? 1 : 0;
-  };
-  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, &Bytes, &Stop) ||
-      avformat_find_stream_info(r.In.Format, nullptr) < 0 || Stream >= static_cast<int>(r.In.Format->nb_streams)) {
-    finish(batch);
-    return;
+    if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
+    Hold(Packet, Count);
+    if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
   }
-  AVFormatContext* format = r.In.Format;
-  // The other streams' packets are passed over unread where the container allows.
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (static_cast<int>(i) != Stream) format->streams[i]->discard = AVDISCARD_ALL;
-  const int64_t size = avio_size(format->pb);
-  const AVCodecID codec = format->streams[Stream]->codecpar->codec_id;
-  const bool mpegVideo = codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
-  AVStream* const st = format->streams[Stream];
-  int placesSeen = 0;
-  auto morePlaces = [&] {
-    const int n = KeepPlaces ? avformat_index_get_entries_count(st) : 0;
-    if (n <= placesSeen) return;
-    std::lock_guard<std::mutex> g(Lock);
-    for (; placesSeen < n; ++placesSeen) {
-      const AVIndexEntry* e = avformat_index_get_entry(st, placesSeen);
-      if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
-    }
-  };
-  // Joins: where the timestamps leap at a frame that is no key frame, the film may go
-  // on from a group that lost its start (films joined by copying their packets),
-  // whose frames the decoder makes of pictures from before the join and shows in an
-  // order their times do not give. The packets from the key frame before the leap to
-  // the next one are decoded once to learn what the decoder shows, from copies kept
-  // of them (the file is read once), starting at the key frame before that one so
-  // that the pictures leading it (an open group's) are kept as reading on keeps them.
-  // The packets go to the index at once; at a leap back or far ahead the frames from
-  // the stretch on have no settled place until the check ends. A small leap
-  // forward is also the gap of a variable rate (frames dropped): once two were found
-  // to show their frames in the order of their times, small leaps are no joins; a
-  // leap back, or far ahead, always is one.
-  constexpr int MaxJoins = 64, PlainGapsEnough = 2;
-  constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
-  const int64_t farAhead = std::max(Facts.SecondTicks, 8 * Facts.FrameTicks);
-  struct THeld {
-    std::vector<AVPacket*> Packets;  // the stream's packets from packet From on
-    size_t From = 0;
-    int64_t Bytes = 0;
-    bool Whole = true;  // false once they would take too much memory
-    void Clear(size_t At) {
-      for (AVPacket*& q : Packets) av_packet_free(&q);
-      Packets.clear();
-      From = At;
-      Bytes = 0;
-    }
-    ~THeld() { Clear(0); }
-  } held;
-  size_t count = 0, keyAt = SIZE_MAX, keyBefore = SIZE_MAX, told = 0;
-  int64_t keyPos = -1, keyDts = AV_NOPTS_VALUE, lastDts = AV_NOPTS_VALUE, lastPos = -1;
-  std::vector<int64_t> groupTimes;  // the presentation times of the packets from keyAt on
-  bool join = false;
-  int joins = 0, plainGaps = 0;
-  // What the decoder shows of the kept packets from the key frame before keyAt (or
-  // keyAt itself where that one is not kept) to the end, counted from keyAt on.
-  auto shownFromHeld = [&](std::vector<int64_t>& Shown) {
-    if (!held.Whole || keyAt < held.From) return false;
-    const size_t from = keyBefore != SIZE_MAX && keyBefore >= held.From ? keyBefore : keyAt;
-    AVCodecContext* codec = OpenDecoder(st->codecpar);
-    AVFrame* frame = av_frame_alloc();
-    bool ok = codec && frame;
-    bool counting = false;
-    auto keep = [&](const AVFrame* Frame) {
-      if (counting) Shown.push_back(ShownTime(Frame));
-    };
-    for (size_t i = from; ok && i < held.From + held.Packets.size() && !Stop; ++i) {
-      counting = counting || i == keyAt;
-      ok = SendTaking(codec, held.Packets[i - held.From], frame, keep);
-      // A read waiting for the index sees the check go on.
-      if (i % 16 == 0) {
-        std::lock_guard<std::mutex> g(Lock);
-        ++Seen;
-        Progress.notify_all();
+  // The pass has read all Count packets.
+  void End(size_t Count) {
+    if (Leapt) Check(Count);
+  }
+
+ private:
+  void Release(size_t At) {
+    for (AVPacket*& q : Held) av_packet_free(&q);
+    Held.clear();
+    HeldFrom = At;
+    HeldBytes = 0;
+  }
+  // A group starts at key frame Count: the copies kept reach back to the key frame
+  // before it.
+  void StartGroup(size_t Count, const TPacketTimes& Q) {
+    if (!HeldWhole || KeyAt == SIZE_MAX) {
+      Release(Count);
+      HeldWhole = true;
+    } else {
+      const size_t drop = std::min(Held.size(), KeyAt - HeldFrom);
+      for (size_t i = 0; i < drop; ++i) {
+        HeldBytes -= Held[i]->size;
+        av_packet_free(&Held[i]);
       }
+      Held.erase(Held.begin(), Held.begin() + static_cast<ptrdiff_t>(drop));
+      HeldFrom += drop;
     }
-    ok = ok && SendTaking(codec, nullptr, frame, keep);
-    av_frame_free(&frame);
-    avcodec_free_context(&codec);
-    return ok;
-  };
-  auto settleJoin = [&] {
+    KeyBefore = KeyAt;
+    KeyAt = Count;
+    KeyPos = LastPos;
+    KeyDts = Q.Dts;
+    GroupTimes.clear();
+  }
+  // Whether the timestamps leap at Q, a frame that is no key frame.
+  void NoteLeap(const TPacketTimes& Q) {
+    if (KeyAt == SIZE_MAX || Checked >= MaxJoins || Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return;
+    const uint64_t ahead = static_cast<uint64_t>(Q.Dts) - static_cast<uint64_t>(LastDts);
+    const bool back = Q.Dts < LastDts, far = !back && ahead > static_cast<uint64_t>(FarAhead);
+    const bool gap = !back && ahead > static_cast<uint64_t>(5 * Owner.Facts.FrameTicks / 2);
+    if (!(back || far || (gap && PlainGaps < PlainGapsEnough))) return;
+    Leapt = true;
+    // A small leap is most likely a gap: the frames around it keep their places
+    // meanwhile, so that opening never waits on its check.
+    if (back || far) {
+      std::lock_guard<std::mutex> g(Owner.Lock);
+      Owner.PendingFrom = KeyAt;
+    }
+  }
+  void Hold(const AVPacket* Packet, size_t Count) {
+    if (!HeldWhole) return;
+    AVPacket* copy = av_packet_clone(Packet);
+    if (copy) {
+      Held.push_back(copy);
+      HeldBytes += copy->size;
+    }
+    if (!copy || HeldBytes > MaxHeldBytes) {
+      Release(Count + 1);
+      HeldWhole = false;
+    }
+  }
+  // What the decoder shows of the copies kept from the key frame before KeyAt (or
+  // KeyAt itself where that one is not kept) to the end, counted from KeyAt on.
+  bool ShownFromHeld(std::vector<int64_t>& Shown) {
+    if (!HeldWhole || KeyAt < HeldFrom) return false;
+    const size_t from = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt;
+    TShownTimes decoder(Par, Shown);
+    bool ok = decoder.Ready();
+    for (size_t i = from; ok && i < HeldFrom + Held.size() && !Owner.Stop; ++i) {
+      decoder.Noting = i >= KeyAt;
+      ok = decoder.Send(Held[i - HeldFrom]);
+      // A read waiting for the index sees the check go on.
+      if (i % 16 == 0) Owner.TellProgress();
+    }
+    return ok && decoder.Send(nullptr);
+  }
+  // Checks the group from KeyAt to packet Count for a join.
+  void Check(size_t Count) {
     std::vector<int64_t> shown;
-    bool found = shownFromHeld(shown);
+    bool found = ShownFromHeld(shown);
     if (!found) {
       shown.clear();
-      found = ShownTimes(FileName, Stream, keyPos, keyDts, count - keyAt, StallMs, Stop, &Bytes, shown);
+      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes, shown);
     }
     // Frames shown in the order of their times, none lost: a gap, no join.
-    std::vector<int64_t> times(groupTimes);
+    std::vector<int64_t> times(GroupTimes);
     std::sort(times.begin(), times.end());
     std::vector<int64_t> ours;
     for (const int64_t t : shown)
       if (std::binary_search(times.begin(), times.end(), t)) ours.push_back(t);
     const bool plain = found && ours == times;
-    if (plain) ++plainGaps;
-    std::lock_guard<std::mutex> g(Lock);
-    if (found && !plain) Seams.push_back({keyAt, count, std::move(shown)});
-    PendingFrom = SIZE_MAX;
-    Progress.notify_all();
-    join = false;
-    ++joins;
-  };
-  // Hands the packets read to the index, and tells a waiting read how far the pass
-  // has got.
-  auto publish = [&] {
-    morePlaces();
-    std::lock_guard<std::mutex> g(Lock);
-    Packets.insert(Packets.end(), batch.begin(), batch.end());
-    batch.clear();
-    ++Seen;
-    Progress.notify_all();
-  };
-  for (;;) {
-    touch();
-    const int read = av_read_frame(format, r.Packet);
-    // A file cut short ends where its data does; so does one that stalls.
-    if (read < 0) break;
-    if (r.Packet->stream_index == Stream) {
-      // FLV ends every tag with its size: a frame that reaches past that is cut.
-      const bool cut = (r.Packet->flags & AV_PKT_FLAG_CORRUPT) ||
-                       (Flv && size > 0 && r.Packet->pos >= 0 && r.Packet->pos + r.Packet->size + 4 > size);
-      batch.push_back({r.Packet->pts, r.Packet->dts, r.Packet->pos, (r.Packet->flags & AV_PKT_FLAG_KEY) != 0, cut,
-                       (r.Packet->flags & AV_PKT_FLAG_DISCARD) != 0});
-      if (mpegVideo) MpegPictureFacts(r.Packet->data, r.Packet->size, batch.back());
-      const TPacketTimes q = batch.back();
-      if (q.Pos >= 0) lastPos = q.Pos;
-      if (CheckJoins && q.Key && !q.Cut) {
-        if (join) settleJoin();
-        // The copies kept reach back to the key frame before this one.
-        if (!held.Whole || keyAt == SIZE_MAX) {
-          held.Clear(count);
-          held.Whole = true;
-        } else {
-          const size_t drop = std::min(held.Packets.size(), keyAt - held.From);
-          for (size_t i = 0; i < drop; ++i) {
-            held.Bytes -= held.Packets[i]->size;
-            av_packet_free(&held.Packets[i]);
-          }
-          held.Packets.erase(held.Packets.begin(), held.Packets.begin() + static_cast<ptrdiff_t>(drop));
-          held.From += drop;
-        }
-        keyBefore = keyAt;
-        keyAt = count;
-        keyPos = lastPos;
-        keyDts = q.Dts;
-        groupTimes.clear();
-      } else if (CheckJoins && !join && keyAt != SIZE_MAX && joins < MaxJoins && q.Dts != AV_NOPTS_VALUE &&
-                 lastDts != AV_NOPTS_VALUE) {
-        const uint64_t ahead = static_cast<uint64_t>(q.Dts) - static_cast<uint64_t>(lastDts);
-        const bool back = q.Dts < lastDts, far = !back && ahead > static_cast<uint64_t>(farAhead);
-        const bool gap = !back && ahead > static_cast<uint64_t>(5 * Facts.FrameTicks / 2);
-        if (back || far || (gap && plainGaps < PlainGapsEnough)) {
-          join = true;
-          // A small leap is most likely a gap: the frames around it keep their places
-          // meanwhile, so that opening never waits on its check.
-          if (back || far) {
-            std::lock_guard<std::mutex> g(Lock);
-            PendingFrom = keyAt;
-          }
-        }
-      }
-      if (CheckJoins) {
-        if (q.Pts != AV_NOPTS_VALUE) groupTimes.push_back(q.Pts);
-        if (held.Whole) {
-          AVPacket* copy = av_packet_clone(r.Packet);
-          if (copy) {
-            held.Packets.push_back(copy);
-            held.Bytes += copy->size;
-          }
-          if (!copy || held.Bytes > MaxHeldBytes) {
-            held.Clear(count + 1);
-            held.Whole = false;
-          }
-        }
-      }
-      if (q.Dts != AV_NOPTS_VALUE) lastDts = q.Dts;
-      ++count;
-    }
+    if (plain) ++PlainGaps;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (found && !plain) Owner.Seams.push_back({KeyAt, Count, std::move(shown)});
+    Owner.PendingFrom = SIZE_MAX;
+    Owner.Progress.notify_all();
+    Leapt = false;
+    ++Checked;
+  }
+};
+
+TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize) const {
+  const bool cut = (Packet.flags & AV_PKT_FLAG_CORRUPT) ||
+                   (Policy.TagSizeAfter && FileSize > 0 && Packet.pos >= 0 && Packet.pos + Packet.size + 4 > FileSize);
+  TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
+                 (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
+  if (Facts.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
+  return q;
+}
+
+void TMediaFile::TIndexer::TakePlaces(AVStream* St, int& Taken) {
+  const int n = Policy.Seek == TContainerPolicy::TSeek::ByTimeAtPlaces ? avformat_index_get_entries_count(St) : 0;
+  if (n <= Taken) return;
+  std::lock_guard<std::mutex> g(Lock);
+  for (; Taken < n; ++Taken) {
+    const AVIndexEntry* e = avformat_index_get_entry(St, Taken);
+    if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+  }
+}
+
+void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last) {
+  std::lock_guard<std::mutex> g(Lock);
+  Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+  Batch.clear();
+  ++Seen;
+  // A last frame that may be cut is decoded, as a key frame, from the key frame
+  // before it, so that what it lacks comes from the picture before it as it does
+  // reading on.
+  if (Last && Policy.LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
+    Packets.back().Cut = true;
+    Packets.back().MayBeWhole = true;
+  }
+  Done = Done || Last;
+  Progress.notify_all();
+}
+
+void TMediaFile::TIndexer::TellProgress() {
+  std::lock_guard<std::mutex> g(Lock);
+  ++Seen;
+  Progress.notify_all();
+}
+
+void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
+  constexpr size_t PacketsPerHandOver = 256;
+  std::vector<TPacketTimes> batch;
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, &Bytes)) {
+    HandOver(batch, true);
+    return;
+  }
+  AVStream* const st = r.In.Format->streams[Stream];
+  const int64_t size = avio_size(r.In.Format->pb);
+  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar);
+  int places = 0;
+  size_t count = 0;
+  // A file cut short ends where its data does; so does one that stalls.
+  while (r.Next(Stream)) {
+    batch.push_back(FactsOf(*r.Packet, size));
+    if (Policy.CheckJoins) joins.Take(r.Packet, batch.back(), count);
     av_packet_unref(r.Packet);
-    if (count - told >= 256) {
-      publish();
-      told = count;
+    if (++count % PacketsPerHandOver == 0) {
+      TakePlaces(st, places);
+      HandOver(batch, false);
     }
   }
-  if (join) settleJoin();
-  morePlaces();
-  finish(batch);
+  joins.End(count);
+  TakePlaces(st, places);
+  HandOver(batch, true);
 }
 
 void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) {
@@ -1239,8 +1343,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;
 
+  s->Policy = PolicyOf(s->Format, s->In.File.Fd >= 0);
   TBuildFacts facts;
-  facts.Slots = FormatIs(s->Format, "avi");
+  facts.Slots = s->Policy.Slots;
+  facts.PictureHeaders = par->codec_id == AV_CODEC_ID_MPEG1VIDEO || par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
   facts.CutIsNoFrame = (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
                        par->extradata_size > 0 && par->extradata[0] == 1;
   facts.SecondTicks = std::max<int64_t>(1, av_rescale_q(1, AVRational{1, 1}, s->TimeBase));
@@ -1257,10 +1363,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   FInfo = info;
   if (indexed) {
     std::vector<TPacketTimes> entries;
-    if (ContainerEntries(F->Format, st, entries)) {
+    if (ContainerEntries(F->Format, st, F->Policy, entries)) {
       // MP4 and MOV order frames by their composition offsets and edit list: the
       // index is by presentation time.
-      if (FormatIs(F->Format, "mov") && F->In.File.Fd >= 0)
+      if (F->Policy.Listing == TContainerPolicy::TListing::ByPresentation)
         ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
       facts.Complete = true;
       facts.Length = st->nb_frames;
@@ -1269,16 +1375,8 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
-      FIndexer->KeepPlaces = FormatIs(F->Format, "matroska") || FormatIs(F->Format, "flv");
-      const bool mpegStream = FormatIs(F->Format, "mpegts") || FormatIs(F->Format, "mpeg") ||
-                              FormatIs(F->Format, "mpegvideo") || FormatIs(F->Format, "vob");
-      // An MPEG stream has no index of its own: a seek by time searches the file
-      // for timestamps. Its demultiplexer finds its way from any byte, and the
-      // indexer knows where each key frame's packet starts.
-      FByteSeek = mpegStream && F->In.File.Fd >= 0;
-      FIndexer->CheckJoins = FByteSeek;
-      FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs,
-                                     FormatIs(F->Format, "flv"), mpegStream);
+      FIndexer->Policy = F->Policy;
+      FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs);
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place; a small file (which takes
@@ -1528,27 +1626,23 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
 // places spread over it, and the greatest time of its end. The end is read from the
 // last megabyte (more where that holds no frame of the stream), as FFmpeg finds a
 // transport stream's duration. Empty where the container cannot be read from a byte
-// of its own choosing, or its end holds no time.
-std::vector<TTimeAt> TimesThroughFile(const String& FileName, int StreamId, AVRational TimeBase, int Probes,
-                                      int32_t StallMs, std::atomic<int64_t>* Counter) {
-  TDeadlinePass r;
-  auto touch = [&] { r.Deadline = TClock::now() + std::chrono::milliseconds(StallMs); };
-  touch();
-  auto interrupt = &TDeadlinePass::Interrupt;
+// of its own choosing (Probe), or its end holds no time.
+std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::TProbe Probe, int StreamId,
+                                      AVRational TimeBase, int Probes, int32_t StallMs,
+                                      std::atomic<int64_t>* Counter) {
   std::vector<TTimeAt> points;
-  if (!r.Packet || !r.In.Open(FileName, nullptr, interrupt, &r, Counter, nullptr) || !r.In.IO ||
-      (r.In.Format->iformat->flags & AVFMT_NO_BYTE_SEEK))
-    return points;
+  TPass r(StallMs);
+  if (Probe == TContainerPolicy::TProbe::None || !r.Open(FileName, -1, false, Counter) || !r.In.IO) return points;
   AVFormatContext* format = r.In.Format;
   const int64_t size = r.In.File.Size;
-  if (FormatIs(format, "matroska")) return MatroskaTimesThroughFile(r.In.File, Probes);
+  if (Probe == TContainerPolicy::TProbe::Clusters) return MatroskaTimesThroughFile(r.In.File, Probes);
   // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
   // time of the stream, or with Greatest the greatest one.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
     int64_t found = AV_NOPTS_VALUE;
     if (av_seek_frame(format, -1, From, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return found;
     for (;;) {
-      touch();
+      r.Touch();
       if (Limit > 0 && r.In.File.Pos - From > Limit) break;
       if (av_read_frame(format, r.Packet) < 0) break;
       const AVStream* st = format->streams[r.Packet->stream_index];
@@ -1622,7 +1716,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     std::sort(times.begin(), times.end());
     const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
     const AVStream* st = F->Format->streams[F->Stream];
-    std::vector<TTimeAt> points = TimesThroughFile(F->FileName, st->id, F->TimeBase, 7, TimeLimitMs, F->Counter);
+    std::vector<TTimeAt> points = TimesThroughFile(F->FileName, F->Policy.Probe, st->id, F->TimeBase, 7, TimeLimitMs, F->Counter);
     if (interval > 0 && !points.empty()) {
       points.insert(points.begin(), TTimeAt{first, times.front()});
       // Timestamps that wrap (a transport stream's 33 bits) go on past the wrap.
@@ -1855,7 +1949,10 @@ bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   // decoder guesses the missing ones differently after a seek that lands where it
   // may: no place is learnt from such a guess, only from a key frame's own time or
   // after a seek to the key frame's packet itself.
-  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed && !FByteSeek) || k < 0 || k >= static_cast<int64_t>(keys.size())) return false;
+  const bool byByte = F->Policy.Seek == TContainerPolicy::TSeek::ByByte;
+  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed && !byByte) || k < 0 ||
+      k >= static_cast<int64_t>(keys.size()))
+    return false;
   const size_t at = static_cast<size_t>(k);
   const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
   if (Position < keys[at] || Position >= next) return false;
@@ -1919,13 +2016,13 @@ bool TMediaFile::ReadCounted(int64_t Index) {
 
 bool TMediaFile::SeekToKey(int64_t Key) {
   int result;
-  if (FIndex->Parts.size() > 1 || FByteSeek) {
+  if (FIndex->Parts.size() > 1 || F->Policy.Seek == TContainerPolicy::TSeek::ByByte) {
     // Timestamps repeat from part to part: the key frame is found by its place.
     result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
     F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   } else {
     const int64_t time = FIndex->Times[FIndex->Keys[Key]];
-    if (FIndexer && FIndexer->KeepPlaces) {
+    if (FIndexer && F->Policy.Seek == TContainerPolicy::TSeek::ByTimeAtPlaces) {
       // The key frames the indexer found, for a demultiplexer that would scan for them.
       std::lock_guard<std::mutex> g(FIndexer->Lock);
       AVStream* st = F->Format->streams[F->Stream];
@@ -1959,6 +2056,7 @@ bool TMediaFile::Reopen() {
   fresh->LimitMs = F->LimitMs;
   fresh->Deadline = F->Deadline;
   fresh->Budget = F->Budget;
+  fresh->Policy = F->Policy;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
   fresh->Scaler = std::exchange(F->Scaler, nullptr);
   F = std::move(fresh);

@@ -148,7 +148,6 @@ class TMediaFile {
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
-  bool FByteSeek = false;  // key frames are sought by their byte position, not their time
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;
 };
