@@ -464,6 +464,25 @@ struct TMediaFile::TIndex {
     return at == Parts.begin() ? 0 : static_cast<size_t>(at - Parts.begin() - 1);
   }
 
+ private:
+  // A frame of a part while the index is built.
+  struct TFrame {
+    int64_t Time, Pos;
+    bool Key, Cut;
+    size_t Packet = 0;  // the packet's place among the packets
+  };
+  using TFrames = std::vector<TFrame>;
+  void ChooseTimes(const std::vector<TPacketTimes>& Packets);
+  std::vector<size_t> PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const;
+  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
+                     const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const;
+  static bool TimesRepeat(const TFrames& Frames);
+  bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
+  static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
+  static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
+  void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
+              const std::vector<size_t>& PartStart, const TBuildFacts& Facts);
+  void SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts);
 };
 
 // The background pass over a file's packets, for a container that lists no frames.
@@ -1099,24 +1118,63 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   HandOver(batch, true);
 }
 
+namespace {
+
+// The first whole key frame of packets From to To; From where there is none (every
+// frame then counts).
+size_t FirstWholeKey(const std::vector<TPacketTimes>& Packets, size_t From, size_t To) {
+  size_t key = From;
+  while (key < To && !(Packets[key].Key && !Packets[key].Cut)) ++key;
+  return key == To ? From : key;
+}
+
+}  // namespace
+
 void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) {
   *this = TIndex();
   Complete = Facts.Complete;
   PacketCount = Packets.size();
   SeamCount = Facts.Seams.size();
   Unsettled = Facts.Unsettled;
-  int64_t beforeUnsettled = 0;  // entries of packets before Facts.Unsettled
-  // Presentation times where every packet has its own, distinct within its part;
-  // otherwise (AVI and a container's index keep none, an MPEG program stream leaves
-  // some out) decoding times, which come in the order the decoder gives frames, once
-  // the decoder's delay is known.
-  ByDecodeTime = !std::all_of(Packets.begin(), Packets.end(),
-                              [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
+  ChooseTimes(Packets);
+  const std::vector<size_t> partStart = PartStarts(Packets, Facts);
+  std::vector<TFrames> parts;
+  int64_t lastPos = -1, beforeUnsettled = 0;
+  for (size_t p = 0; p + 1 < partStart.size(); ++p) {
+    const size_t from = partStart[p], to = partStart[p + 1], key = FirstWholeKey(Packets, from, to);
+    TFrames frames = PartFrames(Packets, from, to, key, Facts, lastPos, beforeUnsettled);
+    if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
+    if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
+    // Only the file's first part: at a later one the decoder has the pictures of
+    // the part before.
+    if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
+    parts.push_back(std::move(frames));
+  }
+  LayOut(parts, Packets, partStart, Facts);
+  if (!std::is_sorted(Times.begin(), Times.end())) {
+    for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
+    std::sort(ByTime.begin(), ByTime.end());
+  }
+  Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
+  SettleSlots(beforeUnsettled, Facts);
+}
+
+// Presentation times where every packet has its own, distinct within its part;
+// otherwise (AVI and a container's index keep none, an MPEG program stream leaves
+// some out) decoding times, which come in the order the decoder gives frames, once
+// the decoder's delay is known.
+void TMediaFile::TIndex::ChooseTimes(const std::vector<TPacketTimes>& Packets) {
+  ByDecodeTime =
+      !std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
   SomeTimesLeftOut = ByDecodeTime && std::any_of(Packets.begin(), Packets.end(),
                                                  [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; });
-  // Parts: where the time falls back by more than a jump, the file goes on with
-  // another film whose timestamps started again.
-  const int64_t jump = std::max(Facts.SecondTicks, 8 * Facts.FrameTicks);
+}
+
+// Where each part's packets start, and the end: where the time falls back by more
+// than a jump, the file goes on with another film whose timestamps started again.
+std::vector<size_t> TMediaFile::TIndex::PartStarts(const std::vector<TPacketTimes>& Packets,
+                                                   const TBuildFacts& Facts) const {
+  const int64_t jump = Facts.Jump();
   std::vector<size_t> partStart{0};
   if (!Facts.Slots) {
     int64_t top = AV_NOPTS_VALUE;
@@ -1132,110 +1190,120 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
     }
   }
   partStart.push_back(Packets.size());
-  struct TFrame {
-    int64_t Time, Pos;
-    bool Key, Cut;
-    size_t Packet = 0;    // the packet's place among the packets
-  };
-  std::vector<std::vector<TFrame>> parts;
-  int64_t lastPos = -1;
-  for (size_t p = 0; p + 1 < partStart.size(); ++p) {
-    const size_t from = partStart[p], to = partStart[p + 1];
+  return partStart;
+}
+
+// The frames of packets From to To, a part whose first whole key frame is Key, by
+// the times the index goes by (ascending by presentation time). LastPos carries
+// the place of the last packet that has one from part to part; BeforeUnsettled
+// counts the frames of packets before the first one whose place is unsettled.
+TMediaFile::TIndex::TFrames TMediaFile::TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, size_t From,
+                                                           size_t To, size_t Key, const TBuildFacts& Facts,
+                                                           int64_t& LastPos, int64_t& BeforeUnsettled) const {
+  TFrames frames;
+  int64_t last = 0;
+  for (size_t i = From; i < To; ++i) {
+    const TPacketTimes& q = Packets[i];
+    // A packet without a place of its own (MPEG streams leave some out) is sought
+    // from the place of the one before it.
+    if (q.Pos >= 0) LastPos = q.Pos;
+    const int64_t t =
+        ByDecodeTime ? (q.Dts != AV_NOPTS_VALUE ? q.Dts : q.Pts != AV_NOPTS_VALUE ? q.Pts : last + 1) : q.Pts;
+    last = t;
     // Frames before the part's first whole key frame, and those shown before it,
     // have nothing to be decoded from: they are not frames.
-    size_t key = from;
-    while (key < to && !(Packets[key].Key && !Packets[key].Cut)) ++key;
-    if (key == to) key = from;  // no key frame at all: every frame counts
-    std::vector<TFrame> frames;
-    int64_t last = 0;
-    for (size_t i = from; i < to; ++i) {
-      const TPacketTimes& q = Packets[i];
-      // A packet without a place of its own (MPEG streams leave some out) is sought
-      // from the place of the one before it.
-      if (q.Pos >= 0) lastPos = q.Pos;
-      const int64_t t = ByDecodeTime ? (q.Dts != AV_NOPTS_VALUE ? q.Dts : q.Pts != AV_NOPTS_VALUE ? q.Pts : last + 1)
-                                     : q.Pts;
-      last = t;
-      if (i < key || q.Discard || (q.Cut && Facts.CutIsNoFrame)) continue;
-      if (!ByDecodeTime && Packets[key].Key && q.Pts < Packets[key].Pts) continue;
-      // A damaged key frame is decoded from the key frame before it.
-      frames.push_back({t, lastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
-      frames.back().Packet = i;
-      if (i < Facts.Unsettled) ++beforeUnsettled;
-    }
-    // By decoding time the decoder gives frames in the packets' order, whatever
-    // their times (which a join may leave out of order).
-    if (!ByDecodeTime)
-      std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
-    if (!ByDecodeTime && std::adjacent_find(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) {
-                           return A.Time == B.Time;
-                         }) != frames.end()) {
-      // Presentation times that repeat cannot tell frames apart.
-      TBuildFacts again = Facts;
-      std::vector<TPacketTimes> dtsOnly(Packets);
-      for (TPacketTimes& q : dtsOnly)
-        if (q.Dts != AV_NOPTS_VALUE) q.Pts = AV_NOPTS_VALUE;
-      if (std::any_of(dtsOnly.begin(), dtsOnly.end(), [](const TPacketTimes& P) { return P.Pts == AV_NOPTS_VALUE; })) {
-        Build(dtsOnly, again);
-        return;
-      }
-    }
-    // Where the decoder was found to show a stretch otherwise (a join), its frames
-    // are those it shows, in its order.
-    for (const TBuildFacts::TSeam& seam : Facts.Seams) {
-      if (ByDecodeTime || seam.From < from || seam.From >= to) continue;
-      std::vector<TFrame> stretch, rest;
-      size_t first = SIZE_MAX;
-      for (const TFrame& f : frames) {
-        if (f.Packet >= seam.From && f.Packet < seam.To) {
-          if (first == SIZE_MAX) first = rest.size();
-          stretch.push_back(f);
-        } else {
-          rest.push_back(f);
-        }
-      }
-      std::vector<TFrame> shown;
-      std::vector<bool> used(stretch.size(), false);
-      for (const int64_t t : seam.Shown) {
-        auto at = std::lower_bound(stretch.begin(), stretch.end(), t,
-                                   [](const TFrame& F, int64_t T) { return F.Time < T; });
-        const size_t k = static_cast<size_t>(at - stretch.begin());
-        if (at == stretch.end() || at->Time != t || used[k]) continue;
-        used[k] = true;
-        shown.push_back(*at);
-      }
-      if (shown.empty()) continue;
-      rest.insert(rest.begin() + static_cast<ptrdiff_t>(first), shown.begin(), shown.end());
-      frames = std::move(rest);
-    }
-    // A decoder starting at an open group's key frame has nothing the B-frames
-    // after it refer to and shows none of them. By decoding time the entries are
-    // slots that the decoder's frames fill in order: the part has as many fewer
-    // as it passes over. (Only the file's first part: at a later one the decoder
-    // has the pictures of the part before.)
-    if (ByDecodeTime && p == 0 && key < to && Packets[key].OpenGroup) {
-      size_t lead = 0;
-      for (size_t i = key + 1; i < to && Packets[i].Picture == 3; ++i) ++lead;
-      if (lead > 0 && lead < frames.size()) {
-        const bool cutEnd = frames.back().Cut;
-        frames.resize(frames.size() - lead);
-        frames.back().Cut = cutEnd;
-      }
-    }
-    parts.push_back(std::move(frames));
+    if (i < Key || q.Discard || (q.Cut && Facts.CutIsNoFrame)) continue;
+    if (!ByDecodeTime && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
+    // A damaged key frame is decoded from the key frame before it.
+    frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
+    frames.back().Packet = i;
+    if (i < Facts.Unsettled) ++BeforeUnsettled;
   }
-  // Each part follows the one before on one rising timeline.
+  // By decoding time the decoder gives frames in the packets' order, whatever
+  // their times (which a join may leave out of order).
+  if (!ByDecodeTime)
+    std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
+  return frames;
+}
+
+bool TMediaFile::TIndex::TimesRepeat(const TFrames& Frames) {
+  return std::adjacent_find(Frames.begin(), Frames.end(),
+                            [](const TFrame& A, const TFrame& B) { return A.Time == B.Time; }) != Frames.end();
+}
+
+// Presentation times that repeat cannot tell frames apart: the index is built by
+// decoding time instead, where some packets have one. False where none has.
+bool TMediaFile::TIndex::BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) {
+  std::vector<TPacketTimes> dtsOnly(Packets);
+  for (TPacketTimes& q : dtsOnly)
+    if (q.Dts != AV_NOPTS_VALUE) q.Pts = AV_NOPTS_VALUE;
+  if (std::none_of(dtsOnly.begin(), dtsOnly.end(), [](const TPacketTimes& P) { return P.Pts == AV_NOPTS_VALUE; }))
+    return false;
+  Build(dtsOnly, Facts);
+  return true;
+}
+
+// Where the decoder was found to show a stretch of packets otherwise than their
+// times say (a join), its frames are those it shows, in its order.
+void TMediaFile::TIndex::ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts) {
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+    if (seam.From < From || seam.From >= To) continue;
+    TFrames stretch, rest;
+    size_t first = SIZE_MAX;
+    for (const TFrame& f : Frames) {
+      if (f.Packet >= seam.From && f.Packet < seam.To) {
+        if (first == SIZE_MAX) first = rest.size();
+        stretch.push_back(f);
+      } else {
+        rest.push_back(f);
+      }
+    }
+    TFrames shown;
+    std::vector<bool> used(stretch.size(), false);
+    for (const int64_t t : seam.Shown) {
+      auto at = std::lower_bound(stretch.begin(), stretch.end(), t,
+                                 [](const TFrame& F, int64_t T) { return F.Time < T; });
+      const size_t k = static_cast<size_t>(at - stretch.begin());
+      if (at == stretch.end() || at->Time != t || used[k]) continue;
+      used[k] = true;
+      shown.push_back(*at);
+    }
+    if (shown.empty()) continue;
+    rest.insert(rest.begin() + static_cast<ptrdiff_t>(first), shown.begin(), shown.end());
+    Frames = std::move(rest);
+  }
+}
+
+// A decoder starting at an open group's key frame has nothing the B-frames after
+// it refer to and shows none of them. By decoding time the entries are slots that
+// the decoder's frames fill in order: the part has as many fewer as it passes over.
+void TMediaFile::TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key,
+                                           size_t To) {
+  if (Key >= To || !Packets[Key].OpenGroup) return;
+  size_t lead = 0;
+  for (size_t i = Key + 1; i < To && Packets[i].Picture == 3; ++i) ++lead;
+  if (lead > 0 && lead < Frames.size()) {
+    const bool cutEnd = Frames.back().Cut;
+    Frames.resize(Frames.size() - lead);
+    Frames.back().Cut = cutEnd;
+  }
+}
+
+// The entries, each part following the one before on one rising timeline.
+void TMediaFile::TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
+                                const std::vector<size_t>& PartStart, const TBuildFacts& Facts) {
   int64_t end = AV_NOPTS_VALUE;
-  for (size_t p = 0; p < parts.size(); ++p) {
+  for (size_t p = 0; p < Frames.size(); ++p) {
+    const TFrames& part = Frames[p];
     int64_t shift = 0;
-    if (!parts[p].empty() && end != AV_NOPTS_VALUE)
-      shift = end + jump + Facts.FrameTicks -
-              std::min_element(parts[p].begin(), parts[p].end(), [](const TFrame& A, const TFrame& B) {
+    if (!part.empty() && end != AV_NOPTS_VALUE)
+      shift = end + Facts.Jump() + Facts.FrameTicks -
+              std::min_element(part.begin(), part.end(), [](const TFrame& A, const TFrame& B) {
                 return A.Time < B.Time;
               })->Time;
-    const int64_t firstByte = Packets[partStart[p]].Pos;
+    const int64_t firstByte = Packets[PartStart[p]].Pos;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
-    for (const TFrame& f : parts[p]) {
+    for (const TFrame& f : part) {
       if (f.Key) {
         Keys.push_back(static_cast<int64_t>(Times.size()));
         KeyPos.push_back(f.Pos);
@@ -1243,33 +1311,31 @@ void TMediaFile::TIndex::Build(const std::vector<TPacketTimes>& Packets, const T
       Times.push_back(f.Time + shift);
       LastCut = f.Cut;
     }
-    for (const TFrame& f : parts[p]) end = end == AV_NOPTS_VALUE ? f.Time + shift : std::max(end, f.Time + shift);
+    for (const TFrame& f : part) end = end == AV_NOPTS_VALUE ? f.Time + shift : std::max(end, f.Time + shift);
   }
-  if (!std::is_sorted(Times.begin(), Times.end())) {
-    for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
-    std::sort(ByTime.begin(), ByTime.end());
-  }
-  Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
+}
+
+// The frames whose place is settled (BeforeUnsettled: the entries of packets before
+// the first unsettled one); and where frames are slots (AVI), every frame of the
+// stream's length has its slot, a drop frame (an empty chunk, left out of the list)
+// the picture before it.
+void TMediaFile::TIndex::SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts) {
   const int64_t entries = static_cast<int64_t>(Times.size());
   const int64_t settledEntries =
-      Complete ? entries : std::max<int64_t>(0, std::min(entries, beforeUnsettled) - ReorderMargin);
+      Complete ? entries : std::max<int64_t>(0, std::min(entries, BeforeUnsettled) - ReorderMargin);
   SettledFrames = settledEntries;
-  // AVI: every frame of the stream's length has its slot, a drop frame (an empty
-  // chunk, left out of the index) the picture before it.
-  if (Facts.Slots && ByDecodeTime && !Times.empty()) {
-    const int64_t base = Times.front();
-    int64_t count = Times.back() - base + 1;
-    if (Complete) count = std::max(count, Facts.Length);
-    if (count != entries && count > 0 && count <= 16 * entries + 1024) {
-      Slots.resize(static_cast<size_t>(count));
-      int64_t e = 0;
-      for (int64_t k = 0; k < count; ++k) {
-        while (e + 1 < entries && Times[e + 1] - base <= k) ++e;
-        Slots[k] = e;
-      }
-      SettledFrames = Complete ? count : settledEntries > 0 ? Times[settledEntries - 1] - base + 1 : 0;
-    }
+  if (!Facts.Slots || !ByDecodeTime || Times.empty()) return;
+  const int64_t base = Times.front();
+  int64_t count = Times.back() - base + 1;
+  if (Complete) count = std::max(count, Facts.Length);
+  if (count == entries || count <= 0 || count > 16 * entries + 1024) return;
+  Slots.resize(static_cast<size_t>(count));
+  int64_t e = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    while (e + 1 < entries && Times[e + 1] - base <= k) ++e;
+    Slots[k] = e;
   }
+  SettledFrames = Complete ? count : settledEntries > 0 ? Times[settledEntries - 1] - base + 1 : 0;
 }
 
 // Opens FileName (through Input when it names a device) into S: the container, its
