@@ -1584,7 +1584,7 @@ int EbmlNumber(const std::vector<uint8_t>& Data, size_t At, bool KeepMarker, uin
 // its ID (1F 43 B6 75), its size and its timestamp (E7) first; its blocks (A3, or A1
 // inside a group A0) carry their track and a time relative to it. The times are in
 // the segment's timestamp unit, which is the stream's time base.
-std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
+std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::vector<int64_t>& Places, bool WithEnd) {
   auto readAt = [&](int64_t From, int64_t Bytes) {
     std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
     size_t got = 0;
@@ -1644,8 +1644,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
   // The first cluster after each place is looked for a piece at a time, not far: a
   // place with none near it (clusters are up to 5 MB apart) is left out.
   constexpr int64_t Piece = int64_t{1} << 18, Reach = int64_t{1} << 20, Header = 64;
-  for (int i = 1; i <= Probes; ++i) {
-    const int64_t from = File.Size / (Probes + 1) * i;
+  for (const int64_t from : Places) {
     std::vector<uint8_t> data;
     size_t searched = 0;
     bool found = false;
@@ -1665,6 +1664,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
       }
     }
   }
+  if (!WithEnd) return points;
   // The last cluster of the file's end with a time, and the blocks after it.
   std::vector<uint8_t> data;
   int64_t from = File.Size;
@@ -1687,21 +1687,21 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, int Probes) {
   return {};
 }
 
-// The stream's times at a few places of a file (a container that lists no frames,
-// opened afresh and read by byte position): the first time after each of Probes
-// places spread over it, and the greatest time of its end. The end is read from the
-// last megabyte (more where that holds no frame of the stream), as FFmpeg finds a
-// transport stream's duration. Empty where the container cannot be read from a byte
-// of its own choosing (Probe), or its end holds no time.
+// The stream's times at places of a file (a container that lists no frames, opened
+// afresh and read by byte position): the first time after each of Places that has
+// one near it, and with WithEnd the greatest time of its end. The end is read from
+// the last megabyte (more where that holds no frame of the stream), as FFmpeg finds
+// a transport stream's duration. Empty where the container cannot be read from a
+// byte of its own choosing (Probe), or its end, asked for, holds no time.
 std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::TProbe Probe, int StreamId,
-                                      AVRational TimeBase, int Probes, int32_t StallMs,
-                                      std::atomic<int64_t>* Counter) {
+                                      AVRational TimeBase, const std::vector<int64_t>& Places, bool WithEnd,
+                                      int32_t StallMs, std::atomic<int64_t>* Counter) {
   std::vector<TTimeAt> points;
   TPass r(StallMs);
   if (Probe == TContainerPolicy::TProbe::None || !r.Open(FileName, -1, false, Counter) || !r.In.IO) return points;
   AVFormatContext* format = r.In.Format;
   const int64_t size = r.In.File.Size;
-  if (Probe == TContainerPolicy::TProbe::Clusters) return MatroskaTimesThroughFile(r.In.File, Probes);
+  if (Probe == TContainerPolicy::TProbe::Clusters) return MatroskaTimesThroughFile(r.In.File, Places, WithEnd);
   // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
   // time of the stream, or with Greatest the greatest one.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
@@ -1726,11 +1726,11 @@ std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::
     }
     return found;
   };
-  for (int i = 1; i <= Probes; ++i) {
-    const int64_t at = size / (Probes + 1) * i;
+  for (const int64_t at : Places) {
     const int64_t t = timeFrom(at, int64_t{1} << 20, false);
     if (t != AV_NOPTS_VALUE) points.push_back({at, t});
   }
+  if (!WithEnd) return points;
   int64_t last = AV_NOPTS_VALUE;
   for (int64_t window = int64_t{1} << 20; last == AV_NOPTS_VALUE && window <= (int64_t{16} << 20); window *= 4) {
     last = timeFrom(std::max<int64_t>(0, size - window), 0, true);
@@ -1749,8 +1749,9 @@ std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::
 // heavy at the start (titles, a noisy opening) do not matter, as a count by bytes
 // would make them. Against timestamps that leap ahead (films joined by copying
 // their packets), the file's time is also read at a few places between: a stretch
-// whose time per byte is far above that of the stretches beside it holds a leap,
-// and is counted at their rate. Where the end gives no time, the stated length
+// whose time per byte is far above that of the stretches beside it, and whose time
+// lies at one place of it, holds a leap, and is counted at their rate (its time
+// spread over its bytes is a still rest after a heavy opening, and counts). Where the end gives no time, the stated length
 // (Stated frames, 0 when none) checked against what the file's size gives at the
 // bytes per packet of its first packets: where they disagree by much the smaller
 // is taken, as a count too small costs only a wait for the indexer when a frame
@@ -1782,11 +1783,43 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     std::sort(times.begin(), times.end());
     const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
     const AVStream* st = F->Format->streams[F->Stream];
-    std::vector<TTimeAt> points = TimesThroughFile(F->FileName, F->Policy.Probe, st->id, F->TimeBase, 7, TimeLimitMs, F->Counter);
+    constexpr int Probes = 7;
+    std::vector<int64_t> places;
+    for (int i = 1; i <= Probes; ++i) places.push_back(size / (Probes + 1) * i);
+    std::vector<TTimeAt> points =
+        TimesThroughFile(F->FileName, F->Policy.Probe, st->id, F->TimeBase, places, true, TimeLimitMs, F->Counter);
+    const int bits = st->pts_wrap_bits;
+    // Whether the time of the stretch from A to B is spread over its bytes (a still
+    // rest after a heavy opening: the stretch's time per byte is far above that of
+    // the stretches before it, and yet true) rather than gathered at one place (a
+    // leap). Its middle is probed (a quarter on either side where no time is near
+    // the middle: Matroska clusters of a heavy stretch lie far apart), and the half
+    // holding most of its time in turn, until both halves hold a fair share or the
+    // stretch is too short to split.
+    auto spread = [&](TTimeAt A, TTimeAt B) {
+      constexpr int64_t ShortestSplit = 4096;
+      for (int depth = 0; depth < 32 && B.Pos - A.Pos > ShortestSplit; ++depth) {
+        std::vector<TTimeAt> mid;
+        for (const int quarter : {2, 3, 1}) {
+          mid = TimesThroughFile(F->FileName, F->Policy.Probe, st->id, F->TimeBase,
+                                 {A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, TimeLimitMs, F->Counter);
+          if (!mid.empty() && mid[0].Pos > A.Pos && mid[0].Pos < B.Pos) break;
+          mid.clear();
+        }
+        if (mid.empty()) return false;
+        TTimeAt at = mid[0];
+        if (bits > 0 && bits < 63)
+          while (at.Time < A.Time - (int64_t{1} << (bits - 1))) at.Time += int64_t{1} << bits;
+        if (at.Time < A.Time || at.Time > B.Time) return false;
+        const int64_t before = at.Time - A.Time, after = B.Time - at.Time;
+        if (4 * std::min(before, after) >= B.Time - A.Time) return true;
+        (before > after ? B : A) = at;
+      }
+      return false;
+    };
     if (interval > 0 && !points.empty()) {
       points.insert(points.begin(), TTimeAt{first, times.front()});
       // Timestamps that wrap (a transport stream's 33 bits) go on past the wrap.
-      const int bits = st->pts_wrap_bits;
       if (bits > 0 && bits < 63) {
         int64_t add = 0;
         for (size_t i = 1; i < points.size(); ++i) {
@@ -1810,7 +1843,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (size_t i = 0; i < n; ++i) {
         const double beside = std::max(i > 0 ? perByte[i - 1] : -1, i + 1 < n ? perByte[i + 1] : -1);
         const int64_t bytes = std::max<int64_t>(0, points[i + 1].Pos - points[i].Pos);
-        if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside)) {
+        if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside || spread(points[i], points[i + 1]))) {
           total += static_cast<double>(points[i + 1].Time - points[i].Time);
         } else if (beside > 0) {
           total += beside * static_cast<double>(bytes);

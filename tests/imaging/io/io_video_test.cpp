@@ -762,7 +762,8 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 }
 
 // Films too large to be indexed whole before they open, whose count at open once came
-// far from ffmpeg's: a heavy noisy opening and a near-still rest, a Matroska written
+// far from ffmpeg's: a heavy noisy opening and a near-still rest (in Matroska and in
+// a transport stream, the rest so still that it holds almost no bytes), a Matroska written
 // to a pipe (no duration), its stated duration made half and double what it holds,
 // and a variable rate (frames dropped) in Matroska and in a transport stream. The
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
@@ -781,8 +782,14 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
   const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
                           "-fps_mode vfr" + h264 + "-crf 26 ";
+  // A heavy opening and a still rest: nearly all of the film's time lies in the
+  // last few bytes of the file, as a leap of its timestamps would.
+  const std::string still = "ffmpeg -v error -y -f lavfi -i color=c=gray:size=640x480:rate=25 -frames:v 3000 "
+                            "-vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 ";
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
+      {"still.mkv", still + "%", 0, false, true},
+      {"still.ts", still + "%", 0, false, true},
       {"pipe.mkv", pipe, 0, true},
       {"half.mkv", pipe, 8},
       {"double.mkv", pipe, 32},
@@ -828,7 +835,7 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
     } else if (c.Heavy) {
       const int64_t opening = std::atoll(
           CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + path +
-                         "' | head -n 100 | awk '{s+=$1} END {print s}'").c_str());
+                         "' | grep -v '^$' | head -n 100 | awk '{s+=$1} END {print s}'").c_str());
       ASSERT_GT(opening, static_cast<int64_t>(bytes.size()) / 2);
       ASSERT_EQ(static_cast<int>(stated * 25 + 0.5), real);
     } else {
@@ -844,9 +851,10 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       EXPECT_LT(film.BytesRead(), static_cast<int64_t>(bytes.size()) / 2);
       ASSERT_TRUE(film.WaitForIndex());
       EXPECT_EQ(film.Info().FrameCount, real);
-      // Each byte is read once by the indexer (besides what a demultiplexer reads
-      // twice as it opens and finds its streams).
-      EXPECT_LE(film.IndexerBytesRead(), static_cast<int64_t>(bytes.size()) * 11 / 10);
+      // Each byte is read once by the indexer, besides what a demultiplexer reads
+      // twice as it opens and finds its streams (up to FFmpeg's probe size, 5 MB).
+      const int64_t size = static_cast<int64_t>(bytes.size());
+      EXPECT_LE(film.IndexerBytesRead(), std::max(size * 11 / 10, size + (int64_t{6} << 20)));
     }
   }
 }
