@@ -1374,10 +1374,11 @@ case_ownerchain() {
   WAIT_LIMIT=10 wait_for no_question || fail "the question did not close with Escape"
   sleep 0.5
   stacked_above "$dialog" "$main" || fail "with the question closed, the save dialog is below the new main window"
-  # Without a window manager the program alone gives the keyboard back; under one the
-  # keys must reach the dialog all the same (the Escape below).
+  # The keyboard is the save dialog's: without a window manager the program alone
+  # gives it back; a window manager may hand it on by its own order of windows, to
+  # the new main window, which the save dialog blocks and which passes it on.
   dialog_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$dialog" ]]; }
-  [[ $mode == wm ]] || WAIT_LIMIT=10 wait_for dialog_focused ||
+  WAIT_LIMIT=10 wait_for dialog_focused ||
     fail "with the question closed, the keyboard is on $(xdotool getwindowfocus 2>/dev/null), not on the save dialog $dialog"
   xdotool key Escape
   WAIT_LIMIT=20 wait_for no_dialog || fail "the save dialog did not close with Escape"

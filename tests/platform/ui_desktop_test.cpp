@@ -134,6 +134,42 @@ TEST(UiDesktop, AClickOnAWindowBlockedByADialogBringsTheDialogForward) {
   EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
 }
 
+// The keyboard that the window system gives to a window a modal dialog blocks (a
+// window manager's choice once a window over the dialog closed) goes on to the
+// dialog; a window that nothing blocks keeps it.
+TEST(UiDesktop, TheKeyboardGivenToAWindowBlockedByADialogGoesOnToTheDialog) {
+  auto main = MakeShownForm(300, 200);
+  THeadlessBackend& b = Headless();
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 200, 100);
+  auto* cancel = new TButton(&dlg);
+  cancel->SetParent(&dlg);
+  cancel->SetBounds(10, 10, 75, 25);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+  bool given = false;
+  HWND handedTo = nullptr;
+  // Once the dialog runs with the keyboard: the keyboard given to the main window,
+  // then Escape, whose click of the cancel button sees where it went.
+  dlg.OnActivate = [&](TObject*) {
+    if (given) return;
+    given = true;
+    b.LastActivated = nullptr;
+    b.FocusArrives(main->GetHandle());
+    b.KeyPress(dlg.GetHandle(), VK_ESCAPE);
+  };
+  cancel->OnClick = [&](TObject*) { handedTo = b.LastActivated; };
+  EXPECT_EQ(dlg.ShowModal(), mrCancel);
+  EXPECT_TRUE(given);
+  EXPECT_EQ(handedTo, dlg.GetHandle());
+  // The dialog gone, the main window keeps the keyboard it is given.
+  Pump();
+  b.LastActivated = nullptr;
+  b.FocusArrives(main->GetHandle());
+  Pump();
+  EXPECT_EQ(b.LastActivated, nullptr);
+}
+
 TEST(UiDesktop, ASizeGripsDragSizesTheWindowWithinItsLimits) {
   auto f = MakeShownForm(300, 200);
   HWND h = f->GetHandle();
