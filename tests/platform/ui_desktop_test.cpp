@@ -42,13 +42,14 @@ struct TMenuForm {
   }
 };
 
-// A cancel button, so that Escape ends the dialog's modal run.
-void AddCancel(TForm& Dialog) {
+// A cancel button, so that Escape ends the dialog's modal run (by a click of it).
+TButton* AddCancel(TForm& Dialog) {
   auto* b = new TButton(&Dialog);
   b->SetParent(&Dialog);
   b->SetBounds(10, 10, 75, 25);
   b->SetCancel(true);
   b->SetModalResult(mrCancel);
+  return b;
 }
 
 }  // namespace
@@ -142,11 +143,7 @@ TEST(UiDesktop, TheKeyboardGivenToAWindowBlockedByADialogGoesOnToTheDialog) {
   THeadlessBackend& b = Headless();
   TForm dlg(nullptr);
   dlg.SetBounds(0, 0, 200, 100);
-  auto* cancel = new TButton(&dlg);
-  cancel->SetParent(&dlg);
-  cancel->SetBounds(10, 10, 75, 25);
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  TButton* cancel = AddCancel(dlg);
   bool given = false;
   HWND handedTo = nullptr;
   // Once the dialog runs with the keyboard: the keyboard given to the main window,
@@ -588,11 +585,7 @@ TEST(UiDesktop, AModalDialogStaysAboveItsWindowMadeAfresh) {
   THeadlessBackend& b = Headless();
   TForm dlg(nullptr);
   dlg.SetBounds(0, 0, 200, 100);
-  auto* cancel = new TButton(&dlg);
-  cancel->SetParent(&dlg);
-  cancel->SetBounds(10, 10, 75, 25);
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  TButton* cancel = AddCancel(dlg);
   const int32_t shows = b.Shows[main];
   HWND owner = nullptr;
   std::vector<HWND> stacking;
