@@ -547,7 +547,8 @@ class TSDLBackend : public TUIBackend {
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
           FFocusArrival = e.window.windowID;
           FFocusArrivalTime = e.window.timestamp;
-          return false;
+          Ev.Kind = TRawInputKind::Focus;
+          return true;
         }
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: Ev.Kind = TRawInputKind::Close; return true;

@@ -240,6 +240,7 @@ void THeadlessBackend::Text(HWND Top, const String& Utf8) {
 void THeadlessBackend::PressElsewhere() { Queue(Raw(TRawInputKind::Elsewhere, nullptr)); }
 void THeadlessBackend::MouseLeave(HWND Top) { Queue(Raw(TRawInputKind::Leave, Top)); }
 void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, Top)); }
+void THeadlessBackend::FocusArrives(HWND Top) { Queue(Raw(TRawInputKind::Focus, Top)); }
 void THeadlessBackend::Lose(HWND Top) { Queue(Raw(TRawInputKind::Lost, Top)); }
 
 void THeadlessBackend::Resize(HWND Top, int32_t Width, int32_t Height) {

@@ -26,9 +26,11 @@
 // in a window of ours comes as MouseDown as well), or the pointer or the keyboard
 // taken for a while by another program (the window manager's own gestures, such as
 // moving a window with Alt and the mouse); only what it means for the keys held counts.
+// Focus: the window system gave the window the keyboard (the program's own hand-over
+// as well as a window manager's choice).
 enum class TRawInputKind {
   MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost,
-  State, Elsewhere
+  State, Elsewhere, Focus
 };
 
 // Input in the terms of the window system: positions are in the client coordinates
@@ -238,6 +240,7 @@ class THeadlessBackend : public TUIBackend {
   void PressElsewhere();
   void MouseLeave(HWND Top);
   void CloseRequest(HWND Top);
+  void FocusArrives(HWND Top);  // as a window manager would give the window the keyboard
   // As when another program destroys the window's native window: as the loss is
   // handed out, the window system forgets the window and what belonged to it.
   void Lose(HWND Top);

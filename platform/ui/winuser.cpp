@@ -1806,6 +1806,16 @@ void TranslateRaw(const TRawInput& ev) {
     case TRawInputKind::Elsewhere:
       GAltAlone = false;  // Alt held through it is no tap of Alt
       break;
+    case TRawInputKind::Focus:
+      // A window blocked by a modal one cannot have the keyboard: it goes on to the
+      // window that blocks it. (A window manager hands the keyboard on by its own
+      // order of windows when one closes, after the program gave it to the closed
+      // window's owner: with a dialog over a dialog, that can be the blocked window
+      // beneath both.)
+      if (HWND a = WM().Active; a && a != ev.Window && FindWnd(ev.Window) && !IsWindowEnabled(ev.Window) &&
+                                IsWindowVisible(a) && IsWindowEnabled(a))
+        UIBackend().ActivateWindow(a, false);
+      break;
   }
 }
 

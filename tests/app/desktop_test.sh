@@ -297,7 +297,7 @@ case_stacking() {
   dialog=$(find_dialog)
   sleep 1
   local owner
-  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+  owner=$(transient_owner "$dialog")
   [[ -n "$owner" ]] || fail "the about box is not transient for any window"
   ((owner == main)) || fail "the about box is transient for $owner, not for the main window $main"
   if [[ $mode == wm ]]; then
@@ -328,6 +328,17 @@ case_stacking() {
   exit_program
   [[ "$(setting Pos)" == 4 ]] || fail "a click on the blocked main window chose side $(setting Pos)"
   [[ "$(setting Dis)" == 0 ]] || fail "a click on the blocked main window changed the spacing to $(setting Dis)"
+}
+
+# The window WINDOW is transient for (nothing when none).
+transient_owner() { xprop -id "$1" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p'; }
+
+# Fails unless WINDOW (the WHAT) is transient for OWNER (the OWNER_WHAT).
+# Usage: expect_transient WINDOW WHAT OWNER OWNER_WHAT
+expect_transient() {
+  local owner
+  owner=$(transient_owner "$1")
+  [[ -n "$owner" ]] && ((owner == $3)) || fail "the $2 is transient for '$owner', not for the $4 $3"
 }
 
 # True when WINDOW is stacked above the main window.
@@ -721,6 +732,41 @@ on_screen() {
   ((g[2] - e[0] >= 0 && g[3] - e[2] >= 0 && g[2] + g[0] + e[1] <= s[0] && g[3] + g[1] + e[3] <= s[1]))
 }
 
+# Types MENU_KEY, then ITEM_KEY, again while FINDER finds no window (three times at
+# most: the first keys can meet the program still busy), and sets opened to the
+# window FINDER finds.  Usage: open_by_keys FINDER MENU_KEY ITEM_KEY FAILURE
+open_by_keys() {
+  local tries
+  for tries in 1 2 3; do
+    xdotool key "$2"
+    sleep 0.3
+    xdotool key "$3"
+    WAIT_LIMIT=20 wait_for "$1" && break
+  done
+  opened=$("$1") || fail "$4"
+}
+
+# The question before a file is replaced: a window of the program other than the main
+# window and the save dialog ($dialog), large enough for a message box.
+find_question() {
+  first_at_least 250 60 "$dialog" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$main")
+}
+no_question() { ! find_question >/dev/null; }
+
+# With a picture open, saves it as FILE, a file that is there, by Alt+F, S, the name
+# typed and Return, and waits for the question before the file is replaced; sets
+# dialog (the save dialog) and question.  Usage: ask_to_replace FILE
+ask_to_replace() {
+  local opened
+  open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
+  dialog=$opened
+  sleep 0.5
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+  WAIT_LIMIT=20 wait_for find_question || fail "no question came before the file was replaced"
+  question=$(find_question)
+}
+
 case_longbox() {
   local dir="$work/2026_summer_family_trip_Bodensee_and_Alps_with_the_children_and_their_grandparents"
   local name="IMG_20260714_183355_HDR_panorama_final_version_2_edited_$(printf 'x%.0s' {1..120}).png"
@@ -750,31 +796,8 @@ case_replace() {
   sleep 1
   open_picture "$work/in.png"
   printf 'old' >"$work/old.png"
-  local tries dialog question
-  for tries in 1 2 3; do
-    xdotool key alt+f
-    sleep 0.3
-    xdotool key s
-    WAIT_LIMIT=20 wait_for find_dialog && break
-  done
-  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
-  sleep 0.5
-  xdotool type --delay 5 "$work/old.png"
-  xdotool key Return
-  find_question() {
-    local w g
-    for w in $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null); do
-      [[ "$w" == "$main" || "$w" == "$dialog" ]] && continue
-      read -r -a g <<<"$(geometry "$w")"
-      if ((g[0] >= 250 && g[1] >= 60)); then
-        echo "$w"
-        return 0
-      fi
-    done
-    return 1
-  }
-  WAIT_LIMIT=20 wait_for find_question || fail "no question came before the file was replaced"
-  question=$(find_question)
+  local dialog question
+  ask_to_replace "$work/old.png"
   sleep 0.5
   read -r -a m <<<"$(geometry "$main")"
   read -r -a d <<<"$(geometry "$dialog")"
@@ -788,7 +811,6 @@ case_replace() {
   ((cx >= -2 && cx <= 2 && cy >= -2 && cy <= 2 + 2 * e[2])) ||
     fail "the question (${q[*]}) is not centred on the save dialog (${d[*]}; main window ${m[*]})"
   xdotool key Escape
-  no_question() { ! find_question >/dev/null; }
   WAIT_LIMIT=10 wait_for no_question || fail "the question did not close with Escape"
   [[ "$(cat "$work/old.png")" == old ]] || fail "Escape in the question replaced the file"
   xdotool key Escape
@@ -797,11 +819,28 @@ case_replace() {
   exit_program
 }
 
+# Fails unless the X client that destroys windows was given.
+need_destroyer() {
+  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+}
+
+# Another client destroys the main window; waits for the new one the program makes
+# and sets main to it.
+destroy_main() {
+  local old=$main
+  "$destroyer" "$main" || fail "the main window could not be destroyed"
+  new_main() { local m; m=$(find_main) && [[ "$m" != "$old" ]]; }
+  WAIT_LIMIT=20 wait_for new_main || fail "no new main window came"
+  main=$(find_main)
+  sleep 1
+  still_running
+}
+
 # Another X client destroys the hint window 20 times, each time right after it
 # shows; every time the program still answers the clicks on a side button and on
 # the spacing's up button that follow, and at the end Alt+F4 ends it.
 case_destroyed() {
-  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  need_destroyer
   start_app
   open_picture "$work/in.png"
   sleep 1
@@ -1291,24 +1330,18 @@ case_typeahead() {
 # makes the window anew, and the dialog belongs to the new window and stays above
 # it, with the keyboard (Escape closes it).
 case_ownerlost() {
-  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  need_destroyer
   start_app
-  local dialog old=$main owner
+  local dialog
   xdotool key alt+f
   sleep 0.3
   xdotool key o
   WAIT_LIMIT=20 wait_for find_dialog || fail "the open dialog did not appear"
   dialog=$(find_dialog)
   sleep 1
-  "$destroyer" "$main" || fail "the main window could not be destroyed"
-  new_main() { local m; m=$(find_main) && [[ "$m" != "$old" ]]; }
-  WAIT_LIMIT=20 wait_for new_main || fail "no new main window came"
-  main=$(find_main)
-  sleep 1
-  still_running
+  destroy_main
   [[ "$(find_dialog)" == "$dialog" ]] || fail "the open dialog is not the one that was up"
-  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
-  [[ -n "$owner" ]] && ((owner == main)) || fail "the open dialog is transient for '$owner', not for the new main window $main"
+  expect_transient "$dialog" "open dialog" "$main" "new main window"
   stacked_above_main "$dialog" || fail "the open dialog is not stacked above the new main window"
   xdotool key Escape
   WAIT_LIMIT=20 wait_for no_dialog || fail "the open dialog did not close with Escape"
@@ -1325,48 +1358,27 @@ case_ownerlost() {
 # window, the question for the save dialog). Escape in the question leaves the save
 # dialog on top with the keyboard: the next Escape closes it, and the file is kept.
 case_ownerchain() {
-  [[ -n "${destroyer:-}" && -x "$destroyer" ]] || fail "the X client that destroys windows is missing"
+  need_destroyer
   start_app
   open_picture "$work/in.png"
   printf 'old' >"$work/old.png"
-  local tries dialog question old=$main owner
-  for tries in 1 2 3; do
-    xdotool key alt+f
-    sleep 0.3
-    xdotool key s
-    WAIT_LIMIT=20 wait_for find_dialog && break
-  done
-  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
-  sleep 0.5
-  xdotool type --delay 5 "$work/old.png"
-  xdotool key Return
-  find_question() {
-    first_at_least 250 60 "$dialog" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$main")
-  }
-  WAIT_LIMIT=20 wait_for find_question || fail "no question came before the file was replaced"
-  question=$(find_question)
+  local dialog question
+  ask_to_replace "$work/old.png"
   sleep 1
-  "$destroyer" "$main" || fail "the main window could not be destroyed"
-  new_main() { local m; m=$(find_main) && [[ "$m" != "$old" ]]; }
-  WAIT_LIMIT=20 wait_for new_main || fail "no new main window came"
-  main=$(find_main)
-  sleep 1
-  still_running
-  owner=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
-  [[ -n "$owner" ]] && ((owner == main)) || fail "the save dialog is transient for '$owner', not for the new main window $main"
-  owner=$(xprop -id "$question" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
-  [[ -n "$owner" ]] && ((owner == dialog)) || fail "the question is transient for '$owner', not for the save dialog $dialog"
+  destroy_main
+  expect_transient "$dialog" "save dialog" "$main" "new main window"
+  expect_transient "$question" question "$dialog" "save dialog"
   stacked_above "$dialog" "$main" || fail "the save dialog is below the new main window"
   stacked_above "$question" "$dialog" || fail "the question is below the save dialog"
   xdotool key Escape
-  no_question() { ! find_question >/dev/null; }
   WAIT_LIMIT=10 wait_for no_question || fail "the question did not close with Escape"
   sleep 0.5
   stacked_above "$dialog" "$main" || fail "with the question closed, the save dialog is below the new main window"
-  # Without a window manager the program alone gives the keyboard back; under one the
-  # keys must reach the dialog all the same (the Escape below).
+  # The keyboard is the save dialog's: without a window manager the program alone
+  # gives it back; a window manager may hand it on by its own order of windows, to
+  # the new main window, which the save dialog blocks and which passes it on.
   dialog_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$dialog" ]]; }
-  [[ $mode == wm ]] || WAIT_LIMIT=10 wait_for dialog_focused ||
+  WAIT_LIMIT=10 wait_for dialog_focused ||
     fail "with the question closed, the keyboard is on $(xdotool getwindowfocus 2>/dev/null), not on the save dialog $dialog"
   xdotool key Escape
   WAIT_LIMIT=20 wait_for no_dialog || fail "the save dialog did not close with Escape"
@@ -1395,7 +1407,7 @@ small_check() {
 
 case_smallscreen() {
   start_app
-  local dialog g e tries
+  local g e opened
   read -r -a e <<<"$(frame_extents "$main")"
   [[ $mode == bare ]] || ((e[2] > 0)) || fail "the window manager did not frame the main window"
   small_check "main window" "$main"
@@ -1409,26 +1421,14 @@ case_smallscreen() {
   xdotool key Escape
   wait_for no_dialog || fail "the open dialog did not close with Escape"
   open_picture "$work/in.png"
-  for tries in 1 2 3; do
-    xdotool key alt+f
-    sleep 0.3
-    xdotool key s
-    WAIT_LIMIT=20 wait_for find_dialog && break
-  done
-  dialog=$(find_dialog) || fail "Alt+F, S did not open the save dialog"
+  open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
   sleep 1
-  small_check "save dialog" "$dialog"
+  small_check "save dialog" "$opened"
   xdotool key Escape
   wait_for no_dialog || fail "the save dialog did not close with Escape"
-  for tries in 1 2 3; do
-    xdotool key alt+h
-    sleep 0.3
-    xdotool key a
-    WAIT_LIMIT=20 wait_for find_box && break
-  done
-  dialog=$(find_box) || fail "Alt+H, A did not open the about box"
+  open_by_keys find_box alt+h a "Alt+H, A did not open the about box"
   sleep 1
-  small_check "about box" "$dialog"
+  small_check "about box" "$opened"
   xdotool key Return
   WAIT_LIMIT=10 wait_for no_box || fail "the about box did not close with Return"
   # The main window, shown again, is where it was.

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <span>
 
 #include "mainwin_testutil.h"
 #include "sysutils.h"
@@ -123,6 +124,46 @@ void CopyTo(const String& From, const String& To) {
   std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
 }
 
+// A row of failures, one cause each: the file it names, what the child must do before
+// (false: the row cannot be made here) and the reason the program must give.
+struct TFailureRow {
+  const char* Why;
+  String Name;
+  std::function<bool()> SetUp;
+  const char* Reason;
+};
+
+const auto kNoSetUp = [] { return true; };
+
+// Runs each row in a child process of its own: the row's set-up there, then Act (with
+// the message shown last cleared before), whose report Check judges. Returns how many
+// rows could not be set up here.
+int32_t RunEachRowInAChild(std::span<const TFailureRow> Rows, const std::function<String(const TFailureRow&)>& Act,
+                           const std::function<void(const TFailureRow&, const TChildResult&)>& Check) {
+  int32_t skipped = 0;
+  for (const TFailureRow& c : Rows) {
+    SCOPED_TRACE(c.Why);
+    const TChildResult r = InChild([&](bool& SetUp) {
+      if (!c.SetUp()) {
+        SetUp = false;
+        return String();
+      }
+      AppHeadless().LastMessageText.clear();
+      return Act(c);
+    });
+    if (!r.Ran) {
+      ADD_FAILURE() << "no child process could be started";
+      break;
+    }
+    if (!r.SetUp) {
+      ++skipped;
+      continue;
+    }
+    Check(c, r);
+  }
+  return skipped;
+}
+
 }  // namespace
 
 TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
@@ -146,13 +187,7 @@ TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
   const String precious = limited + "/picture.bmp";
   std::ofstream(precious) << "precious";
 
-  struct TCase {
-    const char* Why;
-    String Target;
-    std::function<bool()> SetUp;  // in the child, before the save; false: cannot
-    const char* Reason;
-  };
-  const TCase cases[] = {
+  const TFailureRow rows[] = {
       {"no space left", noSpace + "/picture.bmp", [&] { return MountSmallFolder(noSpace, "64k", false); },
        "磁盘空间不足。"},
       {"file too large", precious,
@@ -168,46 +203,35 @@ TEST(SaveFailure, EachReasonIsToldInTheProgramsWords) {
       {"read-only", readOnly + "/picture.bmp", [&] { return MountSmallFolder(readOnly, "1m", true); },
        "没有写入权限，或者该位置是只读的。"},
       {"no permission", closed + "/picture.bmp", BecomeNobody, "没有写入权限，或者该位置是只读的。"},
-      {"folder missing", h.Tmp / "missing/picture.bmp", [] { return true; }, "文件夹不存在。"},
-      {"a file where the folder should be", h.Tmp / "plain.txt/picture.bmp", [] { return true; }, "文件夹不存在。"},
-      {"name too long", h.Tmp / (String(300, 'n') + ".bmp"), [] { return true; }, "文件名太长。"},
-      {"no format for the extension", h.Tmp / "picture.xyz", [] { return true; },
-       "本程序不能保存这种类型的文件（.xyz）。"},
-      {"a film extension", h.Tmp / "picture.avi", [] { return true; }, "本程序不能保存这种类型的文件（.avi）。"},
+      {"folder missing", h.Tmp / "missing/picture.bmp", kNoSetUp, "文件夹不存在。"},
+      {"a file where the folder should be", h.Tmp / "plain.txt/picture.bmp", kNoSetUp, "文件夹不存在。"},
+      {"name too long", h.Tmp / (String(300, 'n') + ".bmp"), kNoSetUp, "文件名太长。"},
+      {"no format for the extension", h.Tmp / "picture.xyz", kNoSetUp, "本程序不能保存这种类型的文件（.xyz）。"},
+      {"a film extension", h.Tmp / "picture.avi", kNoSetUp, "本程序不能保存这种类型的文件（.avi）。"},
   };
-  int32_t skipped = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Why);
-    const TChildResult r = InChild([&](bool& SetUp) {
-      if (!c.SetUp()) {
-        SetUp = false;
-        return String();
-      }
-      AppHeadless().LastMessageText.clear();
-      h.SaveAs(c.Target);
-      // The message, then what the target's folder holds as the child sees it.
-      String report = AppHeadless().LastMessageText + '\0';
-      for (const String& n : FolderNames(ExtractFileDir(c.Target))) report += n + "|";
-      return report;
-    });
-    ASSERT_TRUE(r.Ran);
-    if (!r.SetUp) {
-      ++skipped;
-      continue;
-    }
-    // The child lived through the save and ended as it meant to (SIGXFSZ would have
-    // ended it with that signal).
-    EXPECT_TRUE(WIFEXITED(r.Status)) << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "");
-    const size_t end = r.Message.find('\0');
-    EXPECT_EQ(r.Message.substr(0, end), "无法保存图片：" + c.Target + "\n" + c.Reason);
-    // No partial picture is left beside what was there.
-    const String left = end == String::npos ? String("?") : r.Message.substr(end + 1);
-    if (c.Target == precious) {
-      EXPECT_EQ(left, "picture.bmp|");
-    } else if (ExtractFileDir(c.Target) != h.Tmp.Path) {
-      EXPECT_EQ(left, "");
-    }
-  }
+  const int32_t skipped = RunEachRowInAChild(
+      rows,
+      [&](const TFailureRow& c) {
+        h.SaveAs(c.Name);
+        // The message, then what the target's folder holds as the child sees it.
+        String report = AppHeadless().LastMessageText + '\0';
+        for (const String& n : FolderNames(ExtractFileDir(c.Name))) report += n + "|";
+        return report;
+      },
+      [&](const TFailureRow& c, const TChildResult& r) {
+        // The child lived through the save and ended as it meant to (SIGXFSZ would
+        // have ended it with that signal).
+        EXPECT_TRUE(WIFEXITED(r.Status)) << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "");
+        const size_t end = r.Message.find('\0');
+        EXPECT_EQ(r.Message.substr(0, end), "无法保存图片：" + c.Name + "\n" + c.Reason);
+        // No partial picture is left beside what was there.
+        const String left = end == String::npos ? String("?") : r.Message.substr(end + 1);
+        if (c.Name == precious) {
+          EXPECT_EQ(left, "picture.bmp|");
+        } else if (ExtractFileDir(c.Name) != h.Tmp.Path) {
+          EXPECT_EQ(left, "");
+        }
+      });
   // The file the failed save was to replace is untouched, and nothing else was left.
   std::ifstream in(precious);
   std::string text;
@@ -305,20 +329,13 @@ TEST(OpenFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
     f.seekp(18);
     f.put('\x7f');
   }
-  struct TCase {
-    const char* Why;
-    String Name;
-    std::function<bool()> SetUp;  // in the child, before the open; false: cannot
-    const char* Reason;
-  };
-  const auto none = [] { return true; };
   int lockedFile = -1;
-  const TCase cases[] = {
-      {"no such file", t + "/missing.png", none, "文件不存在。"},
-      {"no such folder", t + "/gone/picture.png", none, "文件夹不存在。"},
-      {"a file where the folder should be", t + "/plain.txt/picture.png", none, "文件夹不存在。"},
-      {"name too long", t + "/" + String(300, 'n') + ".png", none, "文件名太长。"},
-      {"a named pipe", t + "/pipe.png", none, "这不是普通文件（而是设备、管道或套接字），不能作为图片打开。"},
+  const TFailureRow rows[] = {
+      {"no such file", t + "/missing.png", kNoSetUp, "文件不存在。"},
+      {"no such folder", t + "/gone/picture.png", kNoSetUp, "文件夹不存在。"},
+      {"a file where the folder should be", t + "/plain.txt/picture.png", kNoSetUp, "文件夹不存在。"},
+      {"name too long", t + "/" + String(300, 'n') + ".png", kNoSetUp, "文件名太长。"},
+      {"a named pipe", t + "/pipe.png", kNoSetUp, "这不是普通文件（而是设备、管道或套接字），不能作为图片打开。"},
       {"no permission", t + "/closed.png", BecomeNobody, "没有读取这个文件的权限。"},
       {"being written", t + "/locked.png",
        [&] {
@@ -326,37 +343,27 @@ TEST(OpenFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
          return lockedFile >= 0 && flock(lockedFile, LOCK_EX) == 0;
        },
        "文件正在被写入，暂时不能打开。"},
-      {"an empty file", t + "/empty.png", none, "文件是空的。"},
-      {"not a picture", t + "/text.png", none, "文件已损坏，或不是本程序能读取的图片格式。"},
-      {"a type the program does not open", t + "/picture.xyz", none, "本程序不能打开这种类型的文件（.xyz）。"},
-      {"no extension", t + "/picture", none, "文件名没有扩展名，本程序不知道它是哪种图片格式。"},
-      {"another format than the extension says", t + "/photo.png", none,
+      {"an empty file", t + "/empty.png", kNoSetUp, "文件是空的。"},
+      {"not a picture", t + "/text.png", kNoSetUp, "文件已损坏，或不是本程序能读取的图片格式。"},
+      {"a type the program does not open", t + "/picture.xyz", kNoSetUp, "本程序不能打开这种类型的文件（.xyz）。"},
+      {"no extension", t + "/picture", kNoSetUp, "文件名没有扩展名，本程序不知道它是哪种图片格式。"},
+      {"another format than the extension says", t + "/photo.png", kNoSetUp,
        "文件的内容与扩展名（.png）不符，不是这种格式的图片。"},
-      {"a damaged picture", t + "/damaged.png", none, "文件已损坏或不完整，读不出图片。"},
-      {"a film without frames", t + "/film.mpg", none, "影片文件已损坏，或本程序读不出其中的画面。"},
+      {"a damaged picture", t + "/damaged.png", kNoSetUp, "文件已损坏或不完整，读不出图片。"},
+      {"a film without frames", t + "/film.mpg", kNoSetUp, "影片文件已损坏，或本程序读不出其中的画面。"},
   };
-  int32_t skipped = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Why);
-    const TChildResult r = InChild([&](bool& SetUp) {
-      if (!c.SetUp()) {
-        SetUp = false;
-        return String();
-      }
-      AppHeadless().LastMessageText.clear();
-      h.Open(c.Name);
-      return AppHeadless().LastMessageText;
-    });
-    ASSERT_TRUE(r.Ran);
-    if (!r.SetUp) {
-      ++skipped;
-      continue;
-    }
-    EXPECT_TRUE(WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == 0)
-        << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "the child did not end as it should");
-    EXPECT_EQ(r.Message, "无法打开图片：" + c.Name + "\n" + c.Reason);
-    ExpectOwnWordsAndTheNameOnce(r.Message, c.Name);
-  }
+  const int32_t skipped = RunEachRowInAChild(
+      rows,
+      [&](const TFailureRow& c) {
+        h.Open(c.Name);
+        return AppHeadless().LastMessageText;
+      },
+      [](const TFailureRow& c, const TChildResult& r) {
+        EXPECT_TRUE(WIFEXITED(r.Status) && WEXITSTATUS(r.Status) == 0)
+            << (WIFSIGNALED(r.Status) ? strsignal(WTERMSIG(r.Status)) : "the child did not end as it should");
+        EXPECT_EQ(r.Message, "无法打开图片：" + c.Name + "\n" + c.Reason);
+        ExpectOwnWordsAndTheNameOnce(r.Message, c.Name);
+      });
   if (skipped) GTEST_SKIP() << skipped << " rows need another user";
 }
 
@@ -383,16 +390,10 @@ TEST(SettingsFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
   std::ofstream(t + "/readonly/Options.ini") << "[OPTIONS]\nPos=1\n";
   chmod((t + "/readonly/Options.ini").c_str(), 0444);
   std::filesystem::create_directories(t + "/full");
-  struct TCase {
-    const char* Why;
-    String File;
-    std::function<bool()> SetUp;
-    const char* Reason;
-  };
-  const TCase cases[] = {
-      {"a file where the folder should be", t + "/plainfile/tarnwick/Options.ini", [] { return true; },
+  const TFailureRow rows[] = {
+      {"a file where the folder should be", t + "/plainfile/tarnwick/Options.ini", kNoSetUp,
        "无法创建保存设置的文件夹。"},
-      {"a folder where the file should be", t + "/folderinstead/Options.ini", [] { return true; },
+      {"a folder where the file should be", t + "/folderinstead/Options.ini", kNoSetUp,
        "设置文件的位置上有一个同名的文件夹。"},
       {"a folder without the right to write", t + "/closed/Options.ini", BecomeNobody,
        "没有写入权限，或者该位置是只读的。"},
@@ -406,26 +407,16 @@ TEST(SettingsFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
        },
        "磁盘空间不足。"},
   };
-  int32_t skipped = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Why);
-    const TChildResult r = InChild([&](bool& SetUp) {
-      if (!c.SetUp()) {
-        SetUp = false;
-        return String();
-      }
-      AppHeadless().LastMessageText.clear();
-      h.Form->SettingsFile = c.File;
-      h.Form.reset();
-      return AppHeadless().LastMessageText;
-    });
-    ASSERT_TRUE(r.Ran);
-    if (!r.SetUp) {
-      ++skipped;
-      continue;
-    }
-    EXPECT_EQ(r.Message, "无法保存设置：" + c.File + "\n" + c.Reason);
-    ExpectOwnWordsAndTheNameOnce(r.Message, c.File);
-  }
+  const int32_t skipped = RunEachRowInAChild(
+      rows,
+      [&](const TFailureRow& c) {
+        h.Form->SettingsFile = c.Name;
+        h.Form.reset();
+        return AppHeadless().LastMessageText;
+      },
+      [](const TFailureRow& c, const TChildResult& r) {
+        EXPECT_EQ(r.Message, "无法保存设置：" + c.Name + "\n" + c.Reason);
+        ExpectOwnWordsAndTheNameOnce(r.Message, c.Name);
+      });
   if (skipped) GTEST_SKIP() << skipped << " rows need another user or the right to mount a file system";
 }

@@ -42,13 +42,14 @@ struct TMenuForm {
   }
 };
 
-// A cancel button, so that Escape ends the dialog's modal run.
-void AddCancel(TForm& Dialog) {
+// A cancel button, so that Escape ends the dialog's modal run (by a click of it).
+TButton* AddCancel(TForm& Dialog) {
   auto* b = new TButton(&Dialog);
   b->SetParent(&Dialog);
   b->SetBounds(10, 10, 75, 25);
   b->SetCancel(true);
   b->SetModalResult(mrCancel);
+  return b;
 }
 
 }  // namespace
@@ -132,6 +133,38 @@ TEST(UiDesktop, AClickOnAWindowBlockedByADialogBringsTheDialogForward) {
   Headless().LastRaised = nullptr;
   dlg.ShowModal();
   EXPECT_EQ(Headless().LastRaised, dlg.GetHandle());
+}
+
+// The keyboard that the window system gives to a window a modal dialog blocks (a
+// window manager's choice once a window over the dialog closed) goes on to the
+// dialog; a window that nothing blocks keeps it.
+TEST(UiDesktop, TheKeyboardGivenToAWindowBlockedByADialogGoesOnToTheDialog) {
+  auto main = MakeShownForm(300, 200);
+  THeadlessBackend& b = Headless();
+  TForm dlg(nullptr);
+  dlg.SetBounds(0, 0, 200, 100);
+  TButton* cancel = AddCancel(dlg);
+  bool given = false;
+  HWND handedTo = nullptr;
+  // Once the dialog runs with the keyboard: the keyboard given to the main window,
+  // then Escape, whose click of the cancel button sees where it went.
+  dlg.OnActivate = [&](TObject*) {
+    if (given) return;
+    given = true;
+    b.LastActivated = nullptr;
+    b.FocusArrives(main->GetHandle());
+    b.KeyPress(dlg.GetHandle(), VK_ESCAPE);
+  };
+  cancel->OnClick = [&](TObject*) { handedTo = b.LastActivated; };
+  EXPECT_EQ(dlg.ShowModal(), mrCancel);
+  EXPECT_TRUE(given);
+  EXPECT_EQ(handedTo, dlg.GetHandle());
+  // The dialog gone, the main window keeps the keyboard it is given.
+  Pump();
+  b.LastActivated = nullptr;
+  b.FocusArrives(main->GetHandle());
+  Pump();
+  EXPECT_EQ(b.LastActivated, nullptr);
 }
 
 TEST(UiDesktop, ASizeGripsDragSizesTheWindowWithinItsLimits) {
@@ -552,11 +585,7 @@ TEST(UiDesktop, AModalDialogStaysAboveItsWindowMadeAfresh) {
   THeadlessBackend& b = Headless();
   TForm dlg(nullptr);
   dlg.SetBounds(0, 0, 200, 100);
-  auto* cancel = new TButton(&dlg);
-  cancel->SetParent(&dlg);
-  cancel->SetBounds(10, 10, 75, 25);
-  cancel->SetCancel(true);
-  cancel->SetModalResult(mrCancel);
+  TButton* cancel = AddCancel(dlg);
   const int32_t shows = b.Shows[main];
   HWND owner = nullptr;
   std::vector<HWND> stacking;
