@@ -21,9 +21,10 @@ Every run is a process of its own, so every tool starts from fresh memory:
   does not punish vips. The earlier baseline, `vips avg` of the memory-mapped
   6000 x 4000 picture, flattered vips: that pass takes page faults over 72 MB of
   mapped file and spreads its sum over all threads (about 230 ms of wall and
-  400 ms of CPU time over start-up, 8-core VM at a load average of 12), work a load's pipeline
-  never does, so it was taken off figures that never held it (a 24 MP JPEG came
-  out at 78 ms with no CPU time, below what libjpeg-turbo's decode alone takes).
+  400 ms of CPU time over start-up, 8-core VM at a load average of 12), work a
+  load's pipeline never does, so it was taken off figures that never held it (a
+  24 MP JPEG came out at 78 ms with no CPU time, below what libjpeg-turbo's
+  decode alone takes: about 85 ms on one thread here).
 vips streams a load into the sink that follows it and never holds the whole
 picture, so its load figures carry no first touch of fresh picture memory;
 ours, Pillow's and ImageMagick's do (the "in-memory" ratio compares those).
