@@ -31,7 +31,7 @@ ours, Pillow's and ImageMagick's do (the "in-memory" ratio compares those).
 A second build directory given with --before DIR (e.g. a Release tree of an
 earlier commit) adds a "before" column: its tarnwick_codec_run runs the same
 rows, interleaved with the others, and the open-to-shown times are taken for
-both builds.
+both builds in turn.
 Peak memory is the process's highest resident size (VmHWM) for ours and Pillow.
 Files live on /dev/shm where there is one, so disks do not enter.
 
@@ -323,9 +323,7 @@ def main():
                         times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exes, baselines))
         report(table, times, tools)
         if not picks or any(p in "open to shown" for p in picks):
-            for kind, b in (("ours", build), ("before", before)):
-                if b:
-                    open_to_shown(b, os.path.join(tmp, "in.jpg"), "before: " if kind == "before" else "")
+            open_to_shown([("", build)] + ([("before, ", before)] if before else []), os.path.join(tmp, "in.jpg"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -345,31 +343,36 @@ def ratio_text(o, peers):
     return "%5s/%-5s" % tuple(parts)
 
 
-def open_to_shown(build, jpg, label=""):
+def open_to_shown(builds, jpg):
     """The program's first open of the photograph (as a JPEG), from choosing it to
     the picture and its reflection shown, with the peak memory by then: each round a
     fresh program on the headless backend (tarnwick_bench) and, where Xvfb is there,
-    on the SDL backend (tarnwick_desktop_bench)."""
+    on the SDL backend (tarnwick_desktop_bench). builds: (label, build directory)
+    pairs, taken in turn within each round."""
     env = dict(os.environ, TARNWICK_BENCH_PICTURE=jpg, TARNWICK_BACKEND="headless")
-    runs = {"headless": [bench_exe(build, "tarnwick_bench"), "--benchmark_filter=BM_FirstOpenToReflectionShown"],
-            "SDL under Xvfb": ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
-                                                    "run_desktop_bench.sh"), build, "--benchmark_filter=BM_OpenToShown"]}
-    if not shutil.which("Xvfb") or not os.path.exists(bench_exe(build, "tarnwick_desktop_bench")):
-        del runs["SDL under Xvfb"]
-    if not os.path.exists(bench_exe(build, "tarnwick_bench")):
-        del runs["headless"]
-    for name, cmd in runs.items():
-        got = []
-        for _ in range(ROUNDS):
+    runs = []
+    for label, build in builds:
+        if os.path.exists(bench_exe(build, "tarnwick_bench")):
+            runs.append((label + "headless", [bench_exe(build, "tarnwick_bench"),
+                                              "--benchmark_filter=BM_FirstOpenToReflectionShown"]))
+        if shutil.which("Xvfb") and os.path.exists(bench_exe(build, "tarnwick_desktop_bench")):
+            script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
+                                  "run_desktop_bench.sh")
+            runs.append((label + "SDL under Xvfb", ["bash", script, build, "--benchmark_filter=BM_OpenToShown"]))
+    got = {}
+    for _ in range(ROUNDS):
+        for name, cmd in runs:
             out = subprocess.run(cmd + ["--benchmark_format=json"], env=env, capture_output=True, text=True).stdout
             try:
                 b = json.loads(out[out.index("{"):])["benchmarks"][0]
-                got.append((b["real_time"], b["peak_rss_MB"]))
+                got.setdefault(name, []).append((b["real_time"], b["peak_rss_MB"]))
             except (ValueError, KeyError, IndexError):
                 pass
-        if got:
-            print("%sopen to shown, %s: %.0f ms, peak %.0f MB (median of %d)" %
-                  (label, name, statistics.median(g[0] for g in got), statistics.median(g[1] for g in got), len(got)))
+    for name, _ in runs:
+        g = got.get(name)
+        if g:
+            print("open to shown, %s: %.0f ms, peak %.0f MB (median of %d)" %
+                  (name, statistics.median(x[0] for x in g), statistics.median(x[1] for x in g), len(g)))
 
 
 def bench_exe(build, exe):
