@@ -48,7 +48,8 @@ Usage (a Release build with the driver):
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
   cmake --build build/release --target tarnwick_codec_run tarnwick_bench tarnwick_desktop_bench
   /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [--before DIR] [ROW-SUBSTRING...]
-CODEC_COMPARE_ROUNDS sets the number of rounds (default 3). With tarnwick_bench (and
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3; a multiple of the number of
+tools, 4 or 5 with --before, gives every tool every place in the order once). With tarnwick_bench (and
 tarnwick_desktop_bench and Xvfb) built, the program's first open of the photograph
 is timed too ("open to shown").
 """
@@ -314,10 +315,15 @@ def main():
     try:
         make_inputs(tmp, src)
         times = {}
-        for _ in range(ROUNDS):
+        for r in range(ROUNDS):
             baselines = {}  # a baseline is run once per round
+            # Each round begins with another tool: a process that follows one which has
+            # just freed much memory gets it back cheaply, while memory freed a few
+            # seconds before may already be handed back to a virtual machine's host
+            # (free page reporting) and costs a fault there at its first touch.
+            order = tools[r % len(tools):] + tools[:r % len(tools)]
             for row in table:
-                for kind in tools:
+                for kind in order:
                     spec = {"Pillow": row.pillow, "IM": row.im, "vips": row.vips}.get(kind, row.ours)
                     if spec is not None:
                         times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exes, baselines))
@@ -360,8 +366,8 @@ def open_to_shown(builds, jpg):
                                   "run_desktop_bench.sh")
             runs.append((label + "SDL under Xvfb", ["bash", script, build, "--benchmark_filter=BM_OpenToShown"]))
     got = {}
-    for _ in range(ROUNDS):
-        for name, cmd in runs:
+    for r in range(ROUNDS):
+        for name, cmd in runs[r % len(runs):] + runs[:r % len(runs)]:
             out = subprocess.run(cmd + ["--benchmark_format=json"], env=env, capture_output=True, text=True).stdout
             try:
                 b = json.loads(out[out.index("{"):])["benchmarks"][0]
