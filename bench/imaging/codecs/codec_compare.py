@@ -48,10 +48,16 @@ Usage (a Release build with the driver):
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
   cmake --build build/release --target tarnwick_codec_run tarnwick_bench tarnwick_desktop_bench
   /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [--before DIR] [ROW-SUBSTRING...]
-CODEC_COMPARE_ROUNDS sets the number of rounds (default 3; a multiple of the number of
-tools, 4 or 5 with --before, gives every tool every place in the order once). With tarnwick_bench (and
-tarnwick_desktop_bench and Xvfb) built, the program's first open of the photograph
-is timed too ("open to shown").
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3; a multiple of the number
+of tools, 4 or 5 with --before, gives every tool every place in the order once).
+With tarnwick_bench (and tarnwick_desktop_bench and Xvfb) built, the program's first
+open of the photograph is timed too ("open to shown").
+
+On a virtual machine that hands freed memory back to its host (free page
+reporting), the first touch of fresh memory costs what the host takes to back it
+again: from under 10 to over 400 ms for 72 MB on the 8-core VM these figures were
+taken on, from one run to the next. That dominates the PPM and JPEG loads of every
+tool that holds the whole picture; take ten rounds or more there.
 """
 import glob, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
