@@ -115,7 +115,53 @@ bool EndChunkAfterImageData(TStream* Stream, uint32_t FirstLength) {
   return ends;
 }
 
-#if !defined(__SSE2__)
+#if defined(__SSE2__)
+// One step of the Paeth filter in 16-bit lanes: Raw plus the neighbour (left A, above
+// B, above left C) nearest to A + B - C, ties going in that order, kept to 8 bits.
+inline __m128i PaethStep(__m128i A, __m128i B, __m128i C, __m128i Raw) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_sub_epi16(B, C), q = _mm_sub_epi16(A, C), s = _mm_add_epi16(p, q);
+  const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
+  const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
+  const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, B), _mm_and_si128(notB, C));
+  const __m128i pred = _mm_or_si128(_mm_andnot_si128(notA, A), _mm_and_si128(notA, bc));
+  return _mm_and_si128(_mm_add_epi16(Raw, pred), _mm_set1_epi16(0xFF));
+}
+
+// Four bytes from P widened to the low four 16-bit lanes.
+inline __m128i Widen4(const uint8_t* P) {
+  uint32_t v;
+  std::memcpy(&v, P, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+// Two consecutive Paeth rows at once (Out0 below Prior, Out1 below Out0), to give the
+// processor two chains of dependent steps instead of one: the low lanes take row 0's
+// pixel k, the high lanes row 1's pixel k - 1, whose neighbours above are the two
+// pixels of row 0 found in the steps before. Buffers as for Unfilter.
+template <size_t Bpp>
+void UnfilterPaethPair(const uint8_t* Raw0, const uint8_t* Raw1, uint8_t* Out0, uint8_t* Out1, const uint8_t* Prior,
+                       size_t N) {
+  const __m128i zero = _mm_setzero_si128();
+  // Before the first step every neighbour is 0, as is row 1's pixel left of its first.
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i <= N; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi64(Widen4(Prior + i), a);
+    const __m128i x = _mm_unpacklo_epi64(Widen4(Raw0 + i), i > 0 ? Widen4(Raw1 + i - Bpp) : zero);
+    const __m128i v = PaethStep(a, b, c, x);
+    const __m128i packed = _mm_packus_epi16(v, zero);
+    const uint32_t out0 = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+    const uint32_t out1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+    if (i < N) std::memcpy(Out0 + i, &out0, 4);
+    if (i > 0) std::memcpy(Out1 + i - Bpp, &out1, 4);
+    a = v;
+    c = b;
+  }
+}
+#else
 // The Paeth predictor of the format: the neighbour (left, above, above left) nearest
 // to left + above - above left, ties going in that order.
 inline int Paeth(int a, int b, int c) {
@@ -145,26 +191,13 @@ void Unfilter(uint8_t Filter, const uint8_t* Raw, uint8_t* Out, const uint8_t* P
       break;
     case 4: {
 #if defined(__SSE2__)
-      // One pixel at a time in 16-bit lanes: each depends on the one to its left. A
-      // pixel of 3 bytes is loaded and stored with a fourth byte, which the next
-      // pixel's store overwrites.
+      // One pixel at a time: each depends on the one to its left. A pixel of 3 bytes
+      // is loaded and stored with a fourth byte, which the next pixel's store overwrites.
       const __m128i zero = _mm_setzero_si128();
       __m128i a = zero, c = zero;
       for (size_t i = 0; i < N; i += Bpp) {
-        uint32_t raw, above;
-        std::memcpy(&raw, Raw + i, 4);
-        std::memcpy(&above, Prior + i, 4);
-        const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(above)), zero);
-        const __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(raw)), zero);
-        const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c), s = _mm_add_epi16(p, q);
-        const __m128i pa = _mm_max_epi16(p, _mm_sub_epi16(zero, p));
-        const __m128i pb = _mm_max_epi16(q, _mm_sub_epi16(zero, q));
-        const __m128i pc = _mm_max_epi16(s, _mm_sub_epi16(zero, s));
-        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
-        const __m128i bc = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
-        const __m128i pred = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bc));
-        const __m128i v = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+        const __m128i b = Widen4(Prior + i);
+        const __m128i v = PaethStep(a, b, c, Widen4(Raw + i));
         const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, zero)));
         std::memcpy(Out + i, &out, 4);
         a = v;
@@ -179,6 +212,21 @@ void Unfilter(uint8_t Filter, const uint8_t* Raw, uint8_t* Out, const uint8_t* P
     }
     default: break;
   }
+}
+
+// Undoes the filters of one row (Raw1 null) or two: Out0 below Prior, Out1 below Out0.
+// Raw0 and Raw1 begin with their filter byte.
+template <size_t Bpp>
+void UnfilterRows(const uint8_t* Raw0, const uint8_t* Raw1, uint8_t* Out0, uint8_t* Out1, const uint8_t* Prior,
+                  size_t N) {
+#if defined(__SSE2__)
+  if (Raw1 != nullptr && Raw0[0] == 4 && Raw1[0] == 4) {
+    UnfilterPaethPair<Bpp>(Raw0 + 1, Raw1 + 1, Out0, Out1, Prior, N);
+    return;
+  }
+#endif
+  Unfilter<Bpp>(Raw0[0], Raw0 + 1, Out0, Prior, N);
+  if (Raw1 != nullptr) Unfilter<Bpp>(Raw1[0], Raw1 + 1, Out1, Out0, N);
 }
 
 // Spreads an unfiltered row into the picture's row (blue, green, red) and the alpha row.
@@ -274,38 +322,49 @@ TPngRowsResult ReadPngRowsDirect(TStream* Stream, uint32_t FirstLength, int Chan
     return TPngRowsResult::Retry;
   if (!EndChunkAfterImageData(Stream, FirstLength)) return TPngRowsResult::Retry;
   const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(Channels);
-  // The row as inflated (its filter byte first), and the unfiltered row and the one
-  // above it, each with room for the filter's 4-byte loads and stores.
-  std::vector<uint8_t> raw, rowA, rowB;
-  if (!VXAllocWorkBuffer(raw, static_cast<int64_t>(bytes) + 8) ||
-      !VXAllocWorkBuffer(rowA, static_cast<int64_t>(bytes) + 8) ||
-      !VXAllocWorkBuffer(rowB, static_cast<int64_t>(bytes) + 8))
+  // Two rows as inflated (each its filter byte first), and three unfiltered rows
+  // (the two and the one above them), each with room for the filter's 4-byte loads
+  // and stores.
+  const size_t stride = bytes + 8;
+  std::vector<uint8_t> raw, rows;
+  if (!VXAllocWorkBuffer(raw, 2 * static_cast<int64_t>(stride)) ||
+      !VXAllocWorkBuffer(rows, 3 * static_cast<int64_t>(stride)))
     return TPngRowsResult::Retry;
   TInflater inflater;
   if (!inflater.Open) return TPngRowsResult::Retry;
   TImageDataReader data(Stream, FirstLength);
-  uint8_t* cur = rowA.data();
-  uint8_t* prior = rowB.data();  // the row above, unfiltered (0 above the first row)
+  uint8_t* raw0 = raw.data();
+  uint8_t* raw1 = raw.data() + stride;
+  uint8_t* prior = rows.data();  // the row above, unfiltered (0 above the first row)
+  uint8_t* out0 = prior + stride;
+  uint8_t* out1 = out0 + stride;
   int32_t written = 0;
   bool ended = false;
   bool ok = true;
-  for (int32_t y = 0; y < h && ok; ++y) {
-    const TFill got = ended ? TFill::Failed : Fill(inflater, data, raw.data(), bytes + 1);
-    ended = got == TFill::Ended;
-    if (got == TFill::Failed || raw[0] > 4) {
-      ok = false;
-      break;
+  // Rows are inflated and unfiltered two at a time (the last one alone when the
+  // height is odd), then stored, told and checked for an abort one by one.
+  for (int32_t y = 0; y < h && ok;) {
+    const int32_t count = y + 1 < h ? 2 : 1;
+    for (int32_t i = 0; i < count && ok; ++i) {
+      uint8_t* r = i == 0 ? raw0 : raw1;
+      const TFill got = ended ? TFill::Failed : Fill(inflater, data, r, bytes + 1);
+      ended = got == TFill::Ended;
+      ok = got != TFill::Failed && r[0] <= 4;
     }
+    if (!ok) break;
     if (Channels == 3)
-      Unfilter<3>(raw[0], raw.data() + 1, cur, prior, bytes);
+      UnfilterRows<3>(raw0, count == 2 ? raw1 : nullptr, out0, out1, prior, bytes);
     else
-      Unfilter<4>(raw[0], raw.data() + 1, cur, prior, bytes);
-    StoreRow(cur, w, Channels, Bitmap->Scanline(y), Channels == 4 ? Alpha->Scanline(y) : nullptr);
-    written = y + 1;
-    std::swap(cur, prior);
-    ++Progress.RowCounter;
-    VXDoProgress(Progress, Progress.RowCounter);
-    if (VXIsAborting(Progress)) return TPngRowsResult::Stopped;
+      UnfilterRows<4>(raw0, count == 2 ? raw1 : nullptr, out0, out1, prior, bytes);
+    for (int32_t i = 0; i < count; ++i, ++y) {
+      StoreRow(i == 0 ? out0 : out1, w, Channels, Bitmap->Scanline(y), Channels == 4 ? Alpha->Scanline(y) : nullptr);
+      written = y + 1;
+      ++Progress.RowCounter;
+      VXDoProgress(Progress, Progress.RowCounter);
+      if (VXIsAborting(Progress)) return TPngRowsResult::Stopped;
+    }
+    // The last row unfiltered is the one above the next.
+    std::swap(prior, count == 2 ? out1 : out0);
   }
   if (ok && FinishData(inflater, data, ended)) return TPngRowsResult::Done;
   // libpng reads the file again; the rows are as the allocation left them.

@@ -13,12 +13,25 @@ Every run is a process of its own, so every tool starts from fresh memory:
   from wait4, less a baseline run that does the same but the operation (start-up,
   reading the source from ImageMagick's MPC or vips' own memory-mapped format).
   vips' baseline for a save or a processing row opens its memory-mapped picture
-  and reads one pixel (getpoint), for a load it averages the memory-mapped
-  picture as the load row averages the file: averaging every pixel costs vips
-  about 100 ms of wall and 400 ms of CPU time here, which a save or a processing
-  row does not spend and which would otherwise be taken off its figure.
-vips streams a load into the operation that follows it and never holds the whole
-picture, so its load figures carry no first touch of fresh picture memory.
+  and reads one pixel (getpoint).
+- vips' loads: `vips rawsave IN /dev/null` (the file decoded and every pixel
+  handed to the cheapest sink vips has) less the same command on a 1 x 1 picture
+  of the same format (start-up, the loader's own set-up). Sinks that do work of
+  their own cost about the same here (avg, or copy into a .v file), so the sink
+  does not punish vips. The earlier baseline, `vips avg` of the memory-mapped
+  6000 x 4000 picture, flattered vips: that pass takes page faults over 72 MB of
+  mapped file and spreads its sum over all threads (about 230 ms of wall and
+  400 ms of CPU time over start-up, 8-core VM at a load average of 12), work a
+  load's pipeline never does, so it was taken off figures that never held it (a
+  24 MP JPEG came out at 78 ms with no CPU time, below what libjpeg-turbo's
+  decode alone takes: about 85 ms on one thread here).
+vips streams a load into the sink that follows it and never holds the whole
+picture, so its load figures carry no first touch of fresh picture memory;
+ours, Pillow's and ImageMagick's do (the "in-memory" ratio compares those).
+A second build directory given with --before DIR (e.g. a Release tree of an
+earlier commit) adds a "before" column: its tarnwick_codec_run runs the same
+rows, interleaved with the others, and the open-to-shown times are taken for
+both builds in turn.
 Peak memory is the process's highest resident size (VmHWM) for ours and Pillow.
 Files live on /dev/shm where there is one, so disks do not enter.
 
@@ -34,10 +47,17 @@ scripts/install-deps.sh), apt-get and dpkg for the photograph.
 Usage (a Release build with the driver):
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
   cmake --build build/release --target tarnwick_codec_run tarnwick_bench tarnwick_desktop_bench
-  /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [ROW-SUBSTRING...]
-CODEC_COMPARE_ROUNDS sets the number of rounds (default 3). With tarnwick_bench (and
-tarnwick_desktop_bench and Xvfb) built, the program's first open of the photograph
-is timed too ("open to shown").
+  /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [--before DIR] [ROW-SUBSTRING...]
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3; a multiple of the number
+of tools, 4 or 5 with --before, gives every tool every place in the order once).
+With tarnwick_bench (and tarnwick_desktop_bench and Xvfb) built, the program's first
+open of the photograph is timed too ("open to shown").
+
+On a virtual machine that hands freed memory back to its host (free page
+reporting), the first touch of fresh memory costs what the host takes to back it
+again: from under 10 to over 400 ms for 72 MB on the 8-core VM these figures were
+taken on, from one run to the next. That dominates the PPM and JPEG loads of every
+tool that holds the whole picture; take ten rounds or more there.
 """
 import glob, json, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -141,7 +161,12 @@ def load_row(name, infile, pillow=True, im=True, vips=True, pillow_op="im = Imag
     return Row(name, infile, None, ["load", "IN"],
                pillow=("", pillow_op) if pillow else None,
                im=([CONVERT, "IN", "null:"], [CONVERT, "-size", "1x1", "xc:white", "null:"]) if im else None,
-               vips=(["vips", "avg", "IN"], ["vips", "avg", "PIC.v"]) if vips else None)
+               vips=(["vips", "rawsave", "IN", "/dev/null"], ["vips", "rawsave", TINY + infile, "/dev/null"])
+               if vips else None)
+
+
+# The prefix of the 1 x 1 picture in each load row's format (vips' load baseline).
+TINY = "1x1-"
 
 
 def save_row(name, outfile, ours_params, pillow=None, im=None, vips=None):
@@ -226,6 +251,11 @@ def make_inputs(tmp, src):
     img.save(os.path.join(tmp, "in.ppm"))
     img.save(os.path.join(tmp, "in.jpg"), quality=90)
     img.save(os.path.join(tmp, "in.png"))
+    tiny = Image.new("RGB", (1, 1), (255, 255, 255))
+    for name, args in (("in.tif", {}), ("deflate.tif", {"compression": "tiff_adobe_deflate"}), ("in.ppm", {}),
+                       ("in.jpg", {"quality": 90}), ("in.png", {})):
+        tiny.save(os.path.join(tmp, TINY + name), **args)
+    subprocess.run([CONVERT, "-size", "1x1", "xc:white", os.path.join(tmp, TINY + "in.gif")], check=True)
 
 
 def files(args, tmp, row):
@@ -233,14 +263,15 @@ def files(args, tmp, row):
     out = []
     for a in args:
         a = names.get(a, a)
-        out.append(os.path.join(tmp, a) if a and (a.startswith("PIC.") or a in (row.infile, row.outfile)) else a)
+        local = a and (a.startswith("PIC.") or a.startswith(TINY) or a in (row.infile, row.outfile))
+        out.append(os.path.join(tmp, a) if local else a)
     return out
 
 
-def measure(kind, row, tmp, exe, baselines):
+def measure(kind, row, tmp, exes, baselines):
     """(wall, cpu, peak MB) of one run of one tool on one row."""
-    if kind == "ours":
-        return self_timed([exe] + files(row.ours, tmp, row))
+    if kind in exes:
+        return self_timed([exes[kind]] + files(row.ours, tmp, row))
     if kind == "Pillow":
         setup, op = row.pillow
         return self_timed(["/usr/bin/python3", "-c", PILLOW, setup, op] +
@@ -256,6 +287,7 @@ def measure(kind, row, tmp, exe, baselines):
 
 
 TOOLS = ("ours", "Pillow", "IM", "vips")
+PEERS = TOOLS[1:]
 
 
 def driver(build):
@@ -268,30 +300,42 @@ def driver(build):
 
 def main():
     need_tools()
-    build = "build/release"
+    build, before = "build/release", None
     picks = []
-    for a in sys.argv[1:]:
-        if os.path.isdir(a):
+    args = sys.argv[1:]
+    while args:
+        a = args.pop(0)
+        if a == "--before" and args:
+            before = args.pop(0)
+        elif os.path.isdir(a):
             build = a
         else:
             picks.append(a.lower())
-    exe = driver(build)
+    exes = {"ours": driver(build)}
+    if before:
+        exes["before"] = driver(before)
+    tools = ("ours", "before") + PEERS if before else TOOLS
     table = [r for r in rows() if not picks or any(p in r.name.lower() for p in picks)]
     src = photo()
     tmp = tempfile.mkdtemp(dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     try:
         make_inputs(tmp, src)
         times = {}
-        for _ in range(ROUNDS):
+        for r in range(ROUNDS):
             baselines = {}  # a baseline is run once per round
+            # Each round begins with another tool: a process that follows one which has
+            # just freed much memory gets it back cheaply, while memory freed a few
+            # seconds before may already be handed back to a virtual machine's host
+            # (free page reporting) and costs a fault there at its first touch.
+            order = tools[r % len(tools):] + tools[:r % len(tools)]
             for row in table:
-                for kind in TOOLS:
-                    spec = {"ours": row.ours, "Pillow": row.pillow, "IM": row.im, "vips": row.vips}[kind]
+                for kind in order:
+                    spec = {"Pillow": row.pillow, "IM": row.im, "vips": row.vips}.get(kind, row.ours)
                     if spec is not None:
-                        times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exe, baselines))
-        report(table, times)
+                        times.setdefault((row.name, kind), []).append(measure(kind, row, tmp, exes, baselines))
+        report(table, times, tools)
         if not picks or any(p in "open to shown" for p in picks):
-            open_to_shown(build, os.path.join(tmp, "in.jpg"))
+            open_to_shown([("", build)] + ([("before, ", before)] if before else []), os.path.join(tmp, "in.jpg"))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -311,55 +355,61 @@ def ratio_text(o, peers):
     return "%5s/%-5s" % tuple(parts)
 
 
-def open_to_shown(build, jpg):
+def open_to_shown(builds, jpg):
     """The program's first open of the photograph (as a JPEG), from choosing it to
     the picture and its reflection shown, with the peak memory by then: each round a
     fresh program on the headless backend (tarnwick_bench) and, where Xvfb is there,
-    on the SDL backend (tarnwick_desktop_bench)."""
+    on the SDL backend (tarnwick_desktop_bench). builds: (label, build directory)
+    pairs, taken in turn within each round."""
     env = dict(os.environ, TARNWICK_BENCH_PICTURE=jpg, TARNWICK_BACKEND="headless")
-    runs = {"headless": [bench_exe(build, "tarnwick_bench"), "--benchmark_filter=BM_FirstOpenToReflectionShown"],
-            "SDL under Xvfb": ["bash", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
-                                                    "run_desktop_bench.sh"), build, "--benchmark_filter=BM_OpenToShown"]}
-    if not shutil.which("Xvfb") or not os.path.exists(bench_exe(build, "tarnwick_desktop_bench")):
-        del runs["SDL under Xvfb"]
-    if not os.path.exists(bench_exe(build, "tarnwick_bench")):
-        del runs["headless"]
-    for name, cmd in runs.items():
-        got = []
-        for _ in range(ROUNDS):
+    runs = []
+    for label, build in builds:
+        if os.path.exists(bench_exe(build, "tarnwick_bench")):
+            runs.append((label + "headless", [bench_exe(build, "tarnwick_bench"),
+                                              "--benchmark_filter=BM_FirstOpenToReflectionShown"]))
+        if shutil.which("Xvfb") and os.path.exists(bench_exe(build, "tarnwick_desktop_bench")):
+            script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop",
+                                  "run_desktop_bench.sh")
+            runs.append((label + "SDL under Xvfb", ["bash", script, build, "--benchmark_filter=BM_OpenToShown"]))
+    got = {}
+    for r in range(ROUNDS):
+        for name, cmd in runs[r % len(runs):] + runs[:r % len(runs)]:
             out = subprocess.run(cmd + ["--benchmark_format=json"], env=env, capture_output=True, text=True).stdout
             try:
                 b = json.loads(out[out.index("{"):])["benchmarks"][0]
-                got.append((b["real_time"], b["peak_rss_MB"]))
+                got.setdefault(name, []).append((b["real_time"], b["peak_rss_MB"]))
             except (ValueError, KeyError, IndexError):
                 pass
-        if got:
+    for name, _ in runs:
+        g = got.get(name)
+        if g:
             print("open to shown, %s: %.0f ms, peak %.0f MB (median of %d)" %
-                  (name, statistics.median(g[0] for g in got), statistics.median(g[1] for g in got), len(got)))
+                  (name, statistics.median(x[0] for x in g), statistics.median(x[1] for x in g), len(g)))
 
 
 def bench_exe(build, exe):
     return os.path.join(build, "bench", exe)
 
 
-def report(table, times):
+def report(table, times, tools):
     print("rounds: %d, load average at the end: %.1f  (ms; wall / CPU of all threads; median)" %
           (ROUNDS, os.getloadavg()[0]))
     print("ratio: ours / fastest peer; in-memory: ours / the faster of Pillow and ImageMagick, which hold the"
           " whole picture as ours does (vips streams)")
-    print("%-52s %15s %15s %15s %15s %12s %12s %12s" % ("operation", "ours", "Pillow", "ImageMagick", "vips",
-                                                       "ratio w / c", "in-memory", "MB ours/Pil"))
+    names = {"ours": "ours", "before": "before", "Pillow": "Pillow", "IM": "ImageMagick", "vips": "vips"}
+    print("%-52s " % "operation" + " ".join("%15s" % names[k] for k in tools) +
+          " %12s %12s %12s" % ("ratio w / c", "in-memory", "MB ours/Pil"))
     for row in table:
         med = {}
-        for kind in TOOLS:
+        for kind in tools:
             runs = times.get((row.name, kind))
             if runs:
                 med[kind] = tuple(statistics.median(r[i] for r in runs) for i in range(3))
         # A figure within its baseline's noise shows as ~0 (the other one of the pair may still be clear).
         fig = lambda v: "%.0f" % v if v >= NOISE_MS else "~0"
-        cells = ["%7s/%-7s" % (fig(med[k][0]), fig(med[k][1])) if k in med else "%15s" % "-" for k in TOOLS]
+        cells = ["%7s/%-7s" % (fig(med[k][0]), fig(med[k][1])) if k in med else "%15s" % "-" for k in tools]
         o = med["ours"]
-        ratio = ratio_text(o, [med[k] for k in TOOLS[1:] if k in med])
+        ratio = ratio_text(o, [med[k] for k in PEERS if k in med])
         in_memory = ratio_text(o, [med[k] for k in ("Pillow", "IM") if k in med])
         mem = "%5.0f/%-5.0f" % (o[2], med["Pillow"][2]) if "Pillow" in med else "%5.0f/-" % o[2]
         print("%-52s %s %12s %12s %12s" % (row.name[:52], " ".join(cells), ratio, in_memory, mem))

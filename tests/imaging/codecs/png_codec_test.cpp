@@ -735,11 +735,13 @@ open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack(
   EXPECT_EQ(differ, 0);
 }
 
-// 8-bit colour pictures (RGB and RGBA) whose rows use every filter in turn, on random
-// pixels and on smooth ones (where the filters' predictions tie), with the image
-// data split into small chunks and an empty chunk among them: the colours read as
-// Pillow reads them and the alpha as ImageMagick reads it, in pictures one pixel
-// wide, a few pixels wide and some hundred pixels wide.
+// 8-bit colour pictures (RGB and RGBA) whose rows use every filter in turn, or every
+// filter among runs of Paeth rows (the first rows, runs of two, three and four, a
+// last row alone and a run that ends the picture), on random pixels and on smooth
+// ones (where the filters' predictions tie), with the image data split into small
+// chunks and an empty chunk among them: the colours read as Pillow reads them and
+// the alpha as ImageMagick reads it, in pictures one pixel wide, a few pixels wide
+// and some hundred pixels wide.
 TEST(PngRead, EveryRowFilterOfColourPictures) {
   TTestFolder dir("pngfilters");
   Python(R"PY(
@@ -751,21 +753,21 @@ def paeth(a, b, c):
     p = a + b - c
     pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
     return np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, b, c))
-def filtered(img):
+def filtered(img, order):
     h, w, n = img.shape
     out, prior = b'', np.zeros(w * n, int)
     for y in range(h):
         row = img[y].reshape(-1).astype(int)
         a = np.concatenate([np.zeros(n, int), row[:-n]])
         c = np.concatenate([np.zeros(n, int), prior[:-n]])
-        f = y % 5
+        f = order[y % len(order)]
         pred = [0 * row, a, prior, (a + prior) // 2, paeth(a, prior, c)][f]
         out += bytes([f]) + ((row - pred) % 256).astype(np.uint8).tobytes()
         prior = row
     return out
-def write(name, img):
+def write(name, img, order):
     h, w, n = img.shape
-    z = zlib.compress(filtered(img), 6)
+    z = zlib.compress(filtered(img, order), 6)
     parts = [z[i:i + 97] for i in range(0, len(z), 97)]
     parts.insert(len(parts) // 2, b'')
     ihdr = struct.pack('>IIBBBBB', w, h, 8, 2 if n == 3 else 6, 0, 0, 0)
@@ -776,12 +778,13 @@ for w, h in ((1, 11), (5, 13), (301, 40)):
         noise = rng.integers(0, 256, (h, w, n), dtype=np.uint8)
         y, x = np.mgrid[0:h, 0:w]
         smooth = np.stack([(x * 3 + y * k) % 256 for k in range(1, n + 1)], axis=2).astype(np.uint8)
-        write('noise_%d_%d.png' % (w, n), noise)
-        write('smooth_%d_%d.png' % (w, n), smooth)
+        for order, name in (((0, 1, 2, 3, 4), 'cycle'), ((4, 4, 0, 1, 2, 3, 4, 4, 4, 1, 4, 2, 4, 4, 4, 4, 3), 'runs')):
+            write('noise_%s_%d_%d.png' % (name, w, n), noise, order)
+            write('smooth_%s_%d_%d.png' % (name, w, n), smooth, order)
 )PY",
          {dir.Path});
   int read = 0;
-  for (const char* kind : {"noise", "smooth"})
+  for (const char* kind : {"noise_cycle", "smooth_cycle", "noise_runs", "smooth_runs"})
     for (int w : {1, 5, 301})
       for (int n : {3, 4}) {
         const std::string path = dir.Path + kind + "_" + std::to_string(w) + "_" + std::to_string(n) + ".png";
@@ -804,7 +807,7 @@ for w, h in ((1, 11), (5, 13), (301, 40)):
         }
         ++read;
       }
-  EXPECT_EQ(read, 12);
+  EXPECT_EQ(read, 24);
 }
 
 // A progress handler that sets the abort flag stops a colour picture's read at the
