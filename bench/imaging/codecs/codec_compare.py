@@ -48,8 +48,9 @@ Usage (a Release build with the driver):
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF
   cmake --build build/release --target tarnwick_codec_run tarnwick_bench tarnwick_desktop_bench
   /usr/bin/python3 bench/imaging/codecs/codec_compare.py build/release [--before DIR] [ROW-SUBSTRING...]
-CODEC_COMPARE_ROUNDS sets the number of rounds (default 3; a multiple of the number
-of tools, 4 or 5 with --before, gives every tool every place in the order once).
+CODEC_COMPARE_ROUNDS sets the number of rounds (default 3). Each row of each round
+takes the tools in an order drawn afresh (from a fixed seed), so that no tool always
+runs after the same one.
 With tarnwick_bench (and tarnwick_desktop_bench and Xvfb) built, the program's first
 open of the photograph is timed too ("open to shown").
 
@@ -59,7 +60,7 @@ again: from under 10 to over 400 ms for 72 MB on the 8-core VM these figures wer
 taken on, from one run to the next. That dominates the PPM and JPEG loads of every
 tool that holds the whole picture; take ten rounds or more there.
 """
-import glob, json, os, shutil, statistics, subprocess, sys, tempfile, time
+import glob, json, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "proc"))
 import proc_compare  # noqa: E402  (the synthetic stand-in picture)
@@ -323,12 +324,14 @@ def main():
         times = {}
         for r in range(ROUNDS):
             baselines = {}  # a baseline is run once per round
-            # Each round begins with another tool: a process that follows one which has
-            # just freed much memory gets it back cheaply, while memory freed a few
-            # seconds before may already be handed back to a virtual machine's host
-            # (free page reporting) and costs a fault there at its first touch.
-            order = tools[r % len(tools):] + tools[:r % len(tools)]
-            for row in table:
+            for i, row in enumerate(table):
+                # Each row of each round takes the tools in an order of its own, drawn
+                # from a fixed seed: what a process pays for its first touch of fresh
+                # memory depends on the process before it (memory just freed comes
+                # back cheaply, memory freed seconds before may already be handed back
+                # to a virtual machine's host), so no tool may always follow the same
+                # one, as it would in a rotated order.
+                order = random.Random(r * 1000 + i).sample(tools, len(tools))
                 for kind in order:
                     spec = {"Pillow": row.pillow, "IM": row.im, "vips": row.vips}.get(kind, row.ours)
                     if spec is not None:
