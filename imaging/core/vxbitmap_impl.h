@@ -9,6 +9,17 @@
 // the bytes added are zero. P may move. False, with P unchanged, where the block
 // cannot grow without a copy (a small block from the heap) or memory runs out.
 bool VXGrowMem(void*& P, int64_t Size);
+// The bytes the caller of VXAllocMem or VXGrowMem asked for in block P.
+int64_t VXBlockSize(const void* P);
+// Under AddressSanitizer: Count bytes at P become unusable (any touch is reported)
+// or usable again. Nothing in other builds.
+void VXPoisonBlock(const void* P, int64_t Count);
+void VXUnpoisonBlock(const void* P, int64_t Count);
+// Under AddressSanitizer the bytes of block Block (of VXAllocMem) outside the Used
+// bytes of pixels at PixelBase become unusable, so that a touch before the first or
+// past the last row is reported; the pixels themselves usable. Called whenever a
+// picture takes a block of its own or changes its shape in it.
+void VXGuardPixels(const uint8_t* Block, const uint8_t* PixelBase, int64_t Used);
 
 namespace vxbitmap_impl {
 
@@ -53,6 +64,8 @@ class RowModesGuard {
 // fastest loops the processor has; false (nothing written) when the library's grey
 // weights are outside the range those loops take.
 bool GreyRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+// Count 24-bit pixels widened to To (vx32RGB or vxRGB48), as ConvertFrom gives them.
+void WidenRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count, TVXPixelFormat To);
 
 bool ClipRectCopy(int32_t SrcW, int32_t SrcH, int32_t DstW, int32_t DstH, int32_t& SrcX, int32_t& SrcY,
                   int32_t& DstX, int32_t& DstY, int32_t& Width, int32_t& Height);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "sysutils.h"
+#include "testtools.h"
 #include "vxbitmap.h"
 #include "vxhugepages.h"
 
@@ -315,5 +316,31 @@ TEST(BitmapStorage, LargeBlocksAreZeroAndWholeWhateverTheirBacking) {
   TVXBitmap big(2000, 1200, vx24RGB);
   EXPECT_TRUE(big.GetPixel24(1999, 1199) == TVXRGB{});
 }
+
+#ifdef TARNWICK_TEST_ASAN
+// A block of its own is lost here: nothing keeps its address.
+[[gnu::noinline]] void LoseLargeBlock() {
+  void* volatile p = VXAllocMem(int64_t{9} << 20);
+  (void)p;
+}
+
+// Under AddressSanitizer a large picture's block is one the sanitizer watches: a
+// byte written past the last row is reported (the top row lies last in memory), and
+// a block never freed is a leak that LeakSanitizer finds.
+TEST(BitmapStorageDeathTest, LargeBlocksAreWatchedByTheSanitizer) {
+  EXPECT_DEATH(
+      {
+        TVXBitmap big(3000, 1000, vx24RGB);
+        big.Scanline(0)[big.GetRowSize()] = 1;
+      },
+      "AddressSanitizer");
+  EXPECT_DEATH(
+      {
+        LoseLargeBlock();
+        __lsan_do_leak_check();
+      },
+      "detected memory leaks(.|\n)*VXAllocMem");
+}
+#endif
 
 }  // namespace
