@@ -397,7 +397,9 @@ TEST_F(FormatsIOTest, SixteenBitRgbDocumentsLoadAsTheirEightBitTwins) {
           ASSERT_EQ(got.Rgb.Height, 200);
           EXPECT_EQ(got.Rgb.Rgb, want.Rgb.Rgb);
           EXPECT_EQ(got.Rgb.Rgb, raw);
-          if (alpha) EXPECT_FALSE(got.Alpha.empty());
+          if (alpha) {
+            EXPECT_FALSE(got.Alpha.empty());
+          }
           EXPECT_EQ(got.Alpha, want.Alpha);
         }
     }
