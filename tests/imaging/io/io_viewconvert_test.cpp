@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "../codecs/formats_testutil.h"
 #include "testtools.h"
@@ -85,6 +86,8 @@ TEST(ViewConvert, WideningAViewsPictureTakesOnlyWhatItMust) {
         right);
     EXPECT_TRUE(right);
     ASSERT_GE(grew, 0);
+    RecordProperty(std::string(c.Legacy ? "tbitmap_to_" : "memory_to_") + (c.To == vx32RGB ? "32" : "48") + "_grew_mb",
+                   static_cast<int>((grew - kPicture - kAlpha) >> 20));
     const int64_t bound = kPicture + kAlpha + c.Adds + (int64_t{8} << 20);
 #ifndef TARNWICK_TEST_ASAN
     // Beside the bound: a row set aside, the odd page. A second copy of the picture
