@@ -196,7 +196,8 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
               std::min_element(part.begin(), part.end(), [](const TFrame& A, const TFrame& B) {
                 return A.Time < B.Time;
               })->Time;
-    const int64_t firstByte = Packets[PartStart[p]].Pos;
+    // A pass that read no packets leaves one empty part, which starts nowhere.
+    const int64_t firstByte = PartStart[p] < Packets.size() ? Packets[PartStart[p]].Pos : 0;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
     for (const TFrame& f : part) {
       if (f.Key) {
