@@ -341,7 +341,7 @@ TEST(PsdWrite, NoTransparentIndexAndBilevelBytes) {
   EXPECT_FALSE(has1047(written(&indexed)));  // written as RGB with alpha (below)
   // A 1-bit picture ten pixels wide reads back with every pixel.
   TVXBitmap bits(10, 3, vx1g);
-  bits.SetPixel8(9, 1, 1);
+  bits.Scanline(1)[1] = 0x40;  // pixel 9 of row 1
   const std::vector<uint8_t> b = written(&bits);
   TCall back;
   ReadPsd(back, MemStream(b).get());
