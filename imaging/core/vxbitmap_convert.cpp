@@ -530,8 +530,6 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
       FPixelBase = FMemoryBlock + offset;
       FBlockSize = size;
     }
-    // The wider rows take bytes kept unusable after the old ones.
-    VXUnpoisonBlock(FPixelBase, size);
     const int32_t w = FWidth;
     const size_t used = static_cast<size_t>(w) * (NewFormat == vx32RGB ? 4 : 6);
     std::vector<uint8_t> row(static_cast<size_t>(oldRow));
@@ -543,7 +541,6 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
       std::memset(d + used, 0, static_cast<size_t>(newRow) - used);
     }
     TakeShape(FWidth, FHeight, NewFormat, newRow);
-    VXGuardPixels(FMemoryBlock, FPixelBase, GetImageSize());
     FAllMax = false;
     FReallocate = true;
     return true;

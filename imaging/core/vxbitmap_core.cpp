@@ -97,7 +97,6 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
                          FAcquiredRows.empty() && FPaletteLen == 0;
   if (ownMemory && size <= FBlockSize && size > FBlockSize / 2) {
     TakeShape(Width, Height, PixelFormat, rowLength);
-    VXGuardPixels(FMemoryBlock, FPixelBase, GetImageSize());
   } else {
     ReturnToHost();
     const bool inMemory = FLocation == vxMemory || FLocation == vxFile;
@@ -213,7 +212,6 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   FPixelBase = FMemoryBlock + ((32 - (addr & 31)) & 31);
   FBlockSize = Size;
   FMemoryWrapped = false;
-  VXGuardPixels(FMemoryBlock, FPixelBase, GetImageSize());
   return true;
 }
 

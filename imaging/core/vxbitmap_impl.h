@@ -9,17 +9,6 @@
 // the bytes added are zero. P may move. False, with P unchanged, where the block
 // cannot grow without a copy (a small block from the heap) or memory runs out.
 bool VXGrowMem(void*& P, int64_t Size);
-// The bytes the caller of VXAllocMem or VXGrowMem asked for in block P.
-int64_t VXBlockSize(const void* P);
-// Under AddressSanitizer: Count bytes at P become unusable (any touch is reported)
-// or usable again. Nothing in other builds.
-void VXPoisonBlock(const void* P, int64_t Count);
-void VXUnpoisonBlock(const void* P, int64_t Count);
-// Under AddressSanitizer the bytes of block Block (of VXAllocMem) outside the Used
-// bytes of pixels at PixelBase become unusable, so that a touch before the first or
-// past the last row is reported; the pixels themselves usable. Called whenever a
-// picture takes a block of its own or changes its shape in it.
-void VXGuardPixels(const uint8_t* Block, const uint8_t* PixelBase, int64_t Used);
 
 namespace vxbitmap_impl {
 

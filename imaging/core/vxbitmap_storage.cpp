@@ -22,9 +22,6 @@
 #define VX_ADDRESS_SANITIZER 1
 #endif
 #endif
-#ifdef VX_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 
 using namespace vxbitmap_impl;
 
@@ -107,7 +104,6 @@ bool GrowHeapBlock(void*& P, int64_t Size) {
   uint8_t* q = base + kHeapHeader;
   const TBlockHeader grown{0, kHeapHeader, static_cast<uint64_t>(Size)};
   std::memcpy(q - sizeof(grown), &grown, sizeof(grown));
-  VXUnpoisonBlock(p, static_cast<int64_t>(header.Size));
   std::memcpy(q, p, header.Size);
   std::free(p - header.Offset);
   P = q;
@@ -132,38 +128,6 @@ void* VXAllocMem(int64_t Size) {
   uint8_t* p = base + header.Offset;
   std::memcpy(p - sizeof(header), &header, sizeof(header));
   return p;
-}
-
-void VXPoisonBlock(const void* P, int64_t Count) {
-#ifdef VX_ADDRESS_SANITIZER
-  if (P && Count > 0) ASAN_POISON_MEMORY_REGION(P, static_cast<size_t>(Count));
-#else
-  (void)P, (void)Count;
-#endif
-}
-
-void VXUnpoisonBlock(const void* P, int64_t Count) {
-#ifdef VX_ADDRESS_SANITIZER
-  if (P && Count > 0) ASAN_UNPOISON_MEMORY_REGION(P, static_cast<size_t>(Count));
-#else
-  (void)P, (void)Count;
-#endif
-}
-
-void VXGuardPixels(const uint8_t* Block, const uint8_t* PixelBase, int64_t Used) {
-  if (!Block) return;
-  const int64_t block = VXBlockSize(Block), before = PixelBase - Block;
-  const int64_t rows = std::min(Used, block - before);
-  VXPoisonBlock(Block, before);
-  VXUnpoisonBlock(PixelBase, rows);
-  VXPoisonBlock(PixelBase + rows, block - before - rows);
-}
-
-int64_t VXBlockSize(const void* P) {
-  if (!P) return 0;
-  TBlockHeader header;
-  std::memcpy(&header, static_cast<const uint8_t*>(P) - sizeof(header), sizeof(header));
-  return static_cast<int64_t>(header.Size);
 }
 
 bool VXGrowMem(void*& P, int64_t Size) {

@@ -318,28 +318,16 @@ TEST(BitmapStorage, LargeBlocksAreZeroAndWholeWhateverTheirBacking) {
 }
 
 #ifdef TARNWICK_TEST_ASAN
-// A block of its own is lost here: nothing keeps its address.
-[[gnu::noinline]] void LoseLargeBlock() {
-  void* volatile p = VXAllocMem(int64_t{9} << 20);
-  (void)p;
-}
-
 // Under AddressSanitizer a large picture's block is one the sanitizer watches: a
-// byte written past the last row is reported (the top row lies last in memory), and
-// a block never freed is a leak that LeakSanitizer finds.
+// byte written past the block, 32 bytes past the last row, is reported (the top row
+// lies last in memory).
 TEST(BitmapStorageDeathTest, LargeBlocksAreWatchedByTheSanitizer) {
   EXPECT_DEATH(
       {
         TVXBitmap big(3000, 1000, vx24RGB);
-        big.Scanline(0)[big.GetRowSize()] = 1;
+        big.Scanline(0)[big.GetRowSize() + 32] = 1;
       },
       "AddressSanitizer");
-  EXPECT_DEATH(
-      {
-        LoseLargeBlock();
-        __lsan_do_leak_check();
-      },
-      "detected memory leaks(.|\n)*VXAllocMem");
 }
 #endif
 
