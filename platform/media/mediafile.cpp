@@ -912,6 +912,17 @@ int64_t ShownTime(const AVFrame* Frame) {
   return Frame->pts != AV_NOPTS_VALUE ? Frame->pts : Frame->best_effort_timestamp;
 }
 
+// As many decoding threads as FFmpeg finds useful (a 4K frame or a long group
+// decodes in a fraction of the time one thread takes), but no frames decoded side by
+// side where the pictures after a seek then depend on which thread ran first: the
+// Theora decoder's (VP3's and VP4's too) gives other pictures from run to run after a
+// seek on frame threads; it has no slice threads, and decodes on one.
+void ChooseThreads(AVCodecContext* Codec) {
+  Codec->thread_count = 0;
+  const AVCodecID id = Codec->codec_id;
+  if (id == AV_CODEC_ID_THEORA || id == AV_CODEC_ID_VP3 || id == AV_CODEC_ID_VP4) Codec->thread_type = FF_THREAD_SLICE;
+}
+
 // A decoder of the stream Par describes, decoding as the reader does from a key
 // frame on, that notes the times of the frames it shows, in its order, while
 // Noting.
@@ -925,7 +936,7 @@ struct TShownTimes {
     const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
     Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (!Codec) return;
-    Codec->thread_count = 0;  // as the reader decodes
+    ChooseThreads(Codec);  // as the reader decodes
     if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
       avcodec_free_context(&Codec);
   }
@@ -1495,9 +1506,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
       if (static_cast<int>(i) != S.Stream) S.Format->streams[i]->discard = AVDISCARD_ALL;
   S.Codec = avcodec_alloc_context3(decoder);
   if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
-  // As many threads as FFmpeg finds useful: a 4K frame or a long group decodes in
-  // a fraction of the time one thread takes.
-  S.Codec->thread_count = 0;
+  ChooseThreads(S.Codec);
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.Packet = av_packet_alloc();
   S.Frame = av_frame_alloc();
