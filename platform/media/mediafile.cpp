@@ -269,10 +269,14 @@ bool TFrameConverter::Convert(const AVFrame* Src, const TOrientation& Turn, int3
   Out.Width = Width;
   Out.Height = Height;
   Out.RowSize = outRowSize;
-  Out.Bits.assign(static_cast<size_t>(outRowSize) * Height, 0);
+  // Every byte is written below: the pixels, then each row's padding.
+  Out.Bits.resize(static_cast<size_t>(outRowSize) * Height);
   // Bottom-up: the DIB's first row is the picture's last.
   TurnPixels<3, true>(Rgb.data(), ptrdiff_t{3} * w, w, h, after,
                       Out.Bits.data() + static_cast<ptrdiff_t>(outRowSize) * (Height - 1), -ptrdiff_t{outRowSize});
+  const int32_t pad = outRowSize - 3 * Width;
+  if (pad > 0)
+    for (int32_t y = 0; y < Height; ++y) std::memset(Out.Bits.data() + static_cast<size_t>(y) * outRowSize + 3 * Width, 0, pad);
   return true;
 }
 
@@ -2067,14 +2071,16 @@ int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes
 
 bool TMediaFile::KeepFrame(int64_t Entry) {
   const int64_t ts = F->Frame->best_effort_timestamp;
-  TMediaFrame out;
-  const bool ok = F->Converter->Convert(F->Frame, F->Turn, FInfo.Width, FInfo.Height, out);
+  // The frame is converted into the memory of the one before it (fresh pages for
+  // every frame cost more than the conversion); it is that frame no longer.
+  FLastEntry = -1;
+  FLast.Index = -1;
+  const bool ok = F->Converter->Convert(F->Frame, F->Turn, FInfo.Width, FInfo.Height, FLast);
   av_frame_unref(F->Frame);
   if (!ok) return false;
-  out.Index = Entry;
-  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
-                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
-  FLast = std::move(out);
+  FLast.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
+                        : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
+  FLast.Index = Entry;
   FLastEntry = Entry;
   return true;
 }
