@@ -571,10 +571,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     SCOPED_TRACE(c.Name);
     int madeW = 0, madeH = 0;
     ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &madeW, &madeH), 2);
-    // One decoding thread: the oracle's pictures are the same in every run (Theora's
-    // frame threads give others from run to run).
-    const auto ffmpegFrames = [](const std::string& Path, int W, int H) {
-      return FfmpegFrames("-threads 1 -i '" + Path + "'", W, H, true);
+    // ffmpeg's Theora decoder gives other pictures from run to run on frame threads:
+    // the oracle decodes it on one.
+    const std::string threads = std::string(c.Codec).starts_with("libtheora") ? "-threads 1 " : "";
+    const auto ffmpegFrames = [&threads](const std::string& Path, int W, int H) {
+      return FfmpegFrames(threads + "-i '" + Path + "'", W, H, true);
     };
     std::string path = MakeVideo(Dir, c.Name, c.Codec, c.Size, 25, c.Frames);
     std::vector<TRgb> frames = ffmpegFrames(path, madeW, madeH);
