@@ -27,6 +27,20 @@ static_assert(std::endian::native == std::endian::little, "pixels are moved as l
 constexpr size_t kInputBlock = 65536;
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 
+// Mutated data would stop at its chunk and zlib checksums before it reached the
+// inflating and the row filters; the fuzz build reads it as if they were right, as
+// it has libpng do for the rows it reads.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool kCheckSums = false;
+#else
+constexpr bool kCheckSums = true;
+#endif
+
+// Whether a chunk's stored checksum Stored is the one its type and data make.
+bool ChecksumHolds(uint32_t Stored, uLong Computed) {
+  return !kCheckSums || Stored == static_cast<uint32_t>(Computed);
+}
+
 uint32_t GetBE32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -63,14 +77,14 @@ class TImageDataReader {
     uint8_t crc[4];
     if (!FEnded || std::memcmp(FNextType, "IEND", 4) != 0 || FNextLength != 0 || !ReadExactly(FStream, crc, 4))
       return false;
-    return GetBE32(crc) == crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4);
+    return ChecksumHolds(GetBE32(crc), crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4));
   }
 
  private:
   // Checks the finished chunk's checksum and reads the next header.
   bool NextChunk() {
     uint8_t b[12];
-    if (!ReadExactly(FStream, b, 12) || GetBE32(b) != static_cast<uint32_t>(FCrc)) return false;
+    if (!ReadExactly(FStream, b, 12) || !ChecksumHolds(GetBE32(b), FCrc)) return false;
     const uint32_t length = GetBE32(b + 4);
     if (length > kMaxChunkLength) return false;
     if (std::memcmp(b + 8, "IDAT", 4) != 0) {
@@ -259,7 +273,11 @@ void StoreRow(const uint8_t* Row, int32_t Width, int Channels, uint8_t* Dst, uin
 struct TInflater {
   z_stream Z{};
   bool Open = false;
-  TInflater() { Open = inflateInit(&Z) == Z_OK; }
+  TInflater() {
+    Open = inflateInit(&Z) == Z_OK;
+    if constexpr (!kCheckSums)
+      if (Open) inflateValidate(&Z, 0);
+  }
   ~TInflater() {
     if (Open) inflateEnd(&Z);
   }

@@ -52,8 +52,10 @@ extern String VXTraceFile;
 void VXTraceLog(const String& Message);
 
 // LZW routines of GIF and TIFF, installed by the I/O unit; nil means no LZW.
-// GIF: Data holds Width * Height bytes, one per pixel, rows from the top.
-using TVXGifDecodeProc = void (*)(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data);
+// GIF: Data holds Width * Height bytes, one per pixel, rows from the top; the
+// decoder returns how many pixels the data filled (in file order), so that its
+// caller tells a whole image from one whose data ended early.
+using TVXGifDecodeProc = int64_t (*)(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data);
 using TVXGifEncodeProc = void (*)(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced,
                                   const uint8_t* Data, int32_t BitsPerPixel);
 // TIFF: the decoder is created on the strip of DataSize bytes at Data when State is

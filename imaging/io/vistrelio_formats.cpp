@@ -325,7 +325,7 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
   // One walk through the file: each frame is read once, however far the wanted one is.
   TVXGifFrameReader reader(Stream, p, progress);
   int32_t count = 0;
-  std::unique_ptr<TVXBitmap> composed, last;
+  std::unique_ptr<TVXBitmap> composed;
   TVXPixelFormat lastFormat = vxNoFormat;
   TFrameRect prevRect;
   int prevDisposal = 0;
@@ -333,9 +333,12 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
   if (!reader.Start(count)) count = 0;
   for (int32_t i = 0; i < count; ++i) {
     p.SetImageIndex(i);
-    auto frame = std::make_unique<TVXBitmap>();
+    // A single frame is not composed: it is read straight into the picture, so that
+    // it is not held twice (a view's picture takes a copy, not the frame's storage).
+    std::unique_ptr<TVXBitmap> own = count > 1 ? std::make_unique<TVXBitmap>() : nullptr;
+    TVXBitmap* frame = own ? own.get() : bitmap;
     TVXMask* mask = nullptr;
-    const bool read = reader.ReadNext(frame.get(), mask, false);
+    const bool read = reader.ReadNext(frame, mask, false);
     std::unique_ptr<TVXMask> maskOwner(mask);
     if (!read) SetAborting(true);
     if (GetAborting()) break;
@@ -380,22 +383,20 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
               saved->SetAlpha(x, y, composed->GetAlpha(rect.X + x, rect.Y + y));
             }
       }
-      DrawFrame(composed.get(), frame.get(), rect.X, rect.Y);
+      DrawFrame(composed.get(), frame, rect.X, rect.Y);
       prevRect = rect;
       prevDisposal = p.GIFDisposalMethod;
       p.GIFDisposalMethod = 2;
       p.GIFXPos = 0;
       p.GIFYPos = 0;
-    } else {
-      last = std::move(frame);
     }
     lastFormat = format;
     if (InternalProgress) InternalProgress(this, Trunc(i * 100.0 / count));
     if (GetAborting() || i >= wanted) break;
   }
-  // The last complete composition (or the single frame) becomes the picture, back in
-  // the pixel format its last frame had.
-  if (TVXBitmap* result = composed ? composed.get() : last.get()) {
+  // The last complete composition becomes the picture, back in the pixel format its
+  // last frame had.
+  if (TVXBitmap* result = composed.get()) {
     // A bitmap of our own takes the decoded pixels over instead of a copy of them.
     if (bitmap != FBitmap || FOwnsBitmap)
       result->MoveStorageTo(bitmap);

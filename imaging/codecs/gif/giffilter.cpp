@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,10 +21,6 @@
 
 namespace {
 
-struct TFreeDeleter {
-  void operator()(uint8_t* P) const { std::free(P); }
-};
-using TIndexBuffer = std::unique_ptr<uint8_t, TFreeDeleter>;
 // The picture's indexes: as large as the picture, so a block of the pixel memory's
 // allocator (zero and backed by huge pages).
 struct TPixelMemDeleter {
@@ -110,14 +105,6 @@ class TVXGifWalker {
   // Bytes of LZW data in the sub-blocks at the stream's position (after the code
   // size byte); the position is kept.
   int64_t DataBytes();
-  // Whether the sub-blocks from stream position From end with their empty block
-  // within the stream; the position is kept. Nothing is read at the stream's end.
-  bool SubBlocksClosed(int64_t From);
-  // Whether the image data at From reach every pixel: decoded in file order into
-  // buffers of two fillings, a pixel the data does not reach differs. Index, decoded
-  // into zeros already, is one of them unless interlaced (its rows were moved whole,
-  // reached or not). The position is kept.
-  bool EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height, const uint8_t* Index);
 };
 
 bool TVXGifWalker::Header() {
@@ -205,39 +192,6 @@ int64_t TVXGifWalker::DataBytes() {
   return total;
 }
 
-bool TVXGifWalker::SubBlocksClosed(int64_t From) {
-  const int64_t at = S->GetPosition(), size = S->GetSize();
-  bool closed = false;
-  for (int64_t p = From; p < size;) {
-    S->SetPosition(p);
-    const int n = ReadByte(S);
-    if (n <= 0) {
-      closed = n == 0;
-      break;
-    }
-    p += 1 + n;
-  }
-  S->SetPosition(at);
-  return closed;
-}
-
-bool TVXGifWalker::EveryPixelDecoded(int64_t From, TVXGifDecodeProc Decode, int32_t Width, int32_t Height,
-                                     const uint8_t* Index) {
-  const size_t count = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-  TIndexBuffer zeros(P.GIFInterlaced ? static_cast<uint8_t*>(std::calloc(count, 1)) : nullptr);
-  TIndexBuffer ones(static_cast<uint8_t*>(std::malloc(count)));
-  if ((P.GIFInterlaced && !zeros) || !ones) return false;
-  std::memset(ones.get(), 0xFF, count);
-  const int64_t at = S->GetPosition();
-  for (uint8_t* buffer : {zeros.get(), ones.get()}) {
-    if (!buffer) continue;
-    S->SetPosition(From);
-    Decode(S, Height, Width, false, buffer);
-  }
-  S->SetPosition(at);
-  return std::memcmp(zeros ? zeros.get() : Index, ones.get(), count) == 0;
-}
-
 bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   uint8_t d[9] = {};
   if (!VXReadExact(S, d, 9)) {
@@ -286,16 +240,15 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
       return false;
     }
     TVXGifDecodeProc decode = P.GIFLZWDecompress ? P.GIFLZWDecompress : VXGifDecodeHook;
-    if (decode) decode(S, h, w, P.GIFInterlaced, index.get());
-    // Image data whose sub-blocks run to the end of the stream without their closing
-    // empty block was cut, unless only that block is missing: every pixel is there.
-    if (decode && S->GetPosition() != at && !SubBlocksClosed(at + 1) &&
-        !EveryPixelDecoded(at, decode, w, h, index.get()))
-      P.DataEndedEarly = true;
-    if (S->GetPosition() == at) {
+    const int64_t filled = decode ? decode(S, h, w, P.GIFInterlaced, index.get()) : 0;
+    // The pixels the data filled tell a whole image from a cut one, whether the data
+    // was cut, ended with an end code too soon or held nothing but clear codes; an
+    // image the file filled nothing of is no image.
+    if (S->GetPosition() == at || filled <= 0) {
       VXSetAborting(Pr);
       return false;
     }
+    if (filled < int64_t{w} * h) P.DataEndedEarly = true;
     Progress(70);
     if (VXIsAborting(Pr)) return false;
   } else {

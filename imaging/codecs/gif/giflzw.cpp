@@ -1,7 +1,7 @@
 // GIF LZW: the decoder (sub-blocks gathered first, each string copied from where
-// the output already holds it) and the hash-probing encoder
-// known from the Unix compress utility, both walking the rows in file order
-// (interlaced or not).
+// the output already holds it, interlaced rows put in their places afterwards) and
+// the hash-probing encoder known from the Unix compress utility, both walking the
+// rows in file order (interlaced or not).
 #include "giflzw.h"
 
 #include <algorithm>
@@ -93,19 +93,15 @@ class TLzwDecoder {
         FInterlaced(Interlaced),
         FData(Data) {
     FTotal = int64_t{Width} * Height;
-    // Interlaced rows come out of order: they are decoded in file order first and
-    // put in place at the end; otherwise the decoder writes straight into the picture.
-    if (FInterlaced) FFileOrder = std::make_unique<TZeroBlock>(FTotal);
-    FOut = FInterlaced ? FFileOrder->Data() : FData;
     for (int c = 0; c < FRoots; ++c) {
       FLength[static_cast<size_t>(c)] = 1;
       FFrom[static_cast<size_t>(c)] = RootBytes().data() + c;
     }
   }
-  // False when the memory for interlaced rows cannot be had.
-  bool Ready() const { return FOut != nullptr; }
   // False on a code the table cannot hold.
   bool Run();
+  // The pixels the data filled, in file order.
+  int64_t Decoded() const { return FDone; }
 
  private:
   bool Decode();
@@ -117,9 +113,10 @@ class TLzwDecoder {
   int FMin, FRoots;
   int32_t FWidth, FHeight;
   bool FInterlaced;
+  // Interlaced rows come out of order: they are decoded in file order into the
+  // picture's memory too and put in their places at the end.
   uint8_t* FData;
-  std::unique_ptr<TZeroBlock> FFileOrder;
-  uint8_t* FOut;
+  uint8_t* FOut = FData;
   int64_t FTotal = 0, FDone = 0;  // pixels of the picture, pixels decoded
   // A defined string is found in the output already: where it was first written out
   // (its prefix's last emission followed by one byte) and its length; a root is its
@@ -130,7 +127,9 @@ class TLzwDecoder {
   int64_t FHigh = 0;    // the end of the bytes written so far, past strings' ends included
   uint8_t FKept[16] = {};
 
-  // The next code of Width bits, least significant bit first; missing bits are 0.
+  // The next code of Width bits, least significant bit first; Ran when fewer than
+  // Width bits are left. A code cut short is no code: read with its missing bits as
+  // anything, it would write pixels the file never held.
   // Away from the data's end the bits are refilled eight bytes at a time: the bits
   // above the count then hold the bytes not yet counted, which a later refill puts
   // in the same places again.
@@ -144,12 +143,8 @@ class TLzwDecoder {
     }
     while (FBitCount < Width) {
       if (FPos >= FCount) {
-        if (FBitCount == 0) {
-          Ran = true;
-          return 0;
-        }
-        FBitCount = Width;  // the rest reads as 0
-        break;
+        Ran = true;
+        return 0;
       }
       FBits |= uint64_t{FBytes[FPos++]} << FBitCount;
       FBitCount += 8;
@@ -213,12 +208,29 @@ class TLzwDecoder {
     FFrom[static_cast<size_t>(Next)] = FOut + At;
     FLength[static_cast<size_t>(Next)] = static_cast<uint16_t>(FLength[static_cast<size_t>(Prev)] + 1);
   }
-  // Puts interlaced rows in their places.
+  // Puts interlaced rows, decoded in file order, in their places, in the same
+  // memory: each cycle of the row permutation is followed with one row held aside.
+  // Data that filled nothing leaves every row as it was.
   void PlaceRows() {
-    if (!FInterlaced) return;
-    TRowOrder rows(FHeight, true);
-    for (int64_t at = 0; !rows.Done(); rows.Advance(), at += FWidth)
-      std::copy_n(FFileOrder->Data() + at, FWidth, FData + int64_t{rows.Row()} * FWidth);
+    if (!FInterlaced || FHeight < 2 || FDone == 0) return;
+    const size_t h = static_cast<size_t>(FHeight), w = static_cast<size_t>(FWidth);
+    std::vector<int32_t> from(h);  // where each row stands in file order
+    int32_t at = 0;
+    for (TRowOrder rows(FHeight, true); !rows.Done(); rows.Advance()) from[static_cast<size_t>(rows.Row())] = at++;
+    std::vector<bool> placed(h);
+    std::vector<uint8_t> held(w);
+    const auto row = [this, w](int32_t Row) { return FData + static_cast<size_t>(Row) * w; };
+    for (int32_t start = 0; start < FHeight; ++start) {
+      if (placed[static_cast<size_t>(start)] || from[static_cast<size_t>(start)] == start) continue;
+      std::memcpy(held.data(), row(start), w);
+      for (int32_t to = start;;) {
+        placed[static_cast<size_t>(to)] = true;
+        const int32_t source = from[static_cast<size_t>(to)];
+        std::memcpy(row(to), source == start ? held.data() : row(source), w);
+        if (source == start) break;
+        to = source;
+      }
+    }
   }
 };
 
@@ -417,12 +429,12 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
 
 }  // namespace
 
-void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data) {
+int64_t GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data) {
   const int64_t entry = Stream->GetPosition();
   uint8_t size = 0;
   if (Stream->Read(&size, 1) != 1 || size < 2 || size > 9 || Width <= 0 || Height <= 0 || !Data) {
     Stream->SetPosition(entry);
-    return;
+    return 0;
   }
   // Room for the rest of the stream, or for the picture's size when that is less
   // (more is made if the data runs longer), taken (not touched) at once.
@@ -434,7 +446,7 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
   int64_t count = 0;
   if (!bytes->Data()) {
     Stream->SetPosition(entry);
-    return;
+    return 0;
   }
   for (;;) {
     uint8_t n = 0;
@@ -443,7 +455,7 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
       auto larger = std::make_unique<TZeroBlock>(2 * bytes->Size());
       if (!larger->Data()) {
         Stream->SetPosition(entry);
-        return;
+        return 0;
       }
       std::memcpy(larger->Data(), bytes->Data(), static_cast<size_t>(count));
       bytes = std::move(larger);
@@ -452,14 +464,11 @@ void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
     count += std::max<int64_t>(got, 0);
     if (got < n) break;
   }
-  if (count == 0) return;
+  if (count == 0) return 0;
   const int64_t after = Stream->GetPosition();
   TLzwDecoder decoder(bytes->Data(), static_cast<size_t>(count), size, Height, Width, Interlaced, Data);
-  if (!decoder.Ready()) {
-    Stream->SetPosition(entry);
-    return;
-  }
   Stream->SetPosition(decoder.Run() ? after : entry);
+  return decoder.Decoded();
 }
 
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
@@ -470,8 +479,7 @@ void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlace
 
 int64_t GifLzwMaxPixels(int64_t DataBytes, int MinCodeSize) {
   if (DataBytes <= 0) return 0;
-  // A last partial code reads its missing bits as 0, hence one more.
-  const int64_t codes = DataBytes * 8 / (std::clamp(MinCodeSize, 2, 9) + 1) + 1;
+  const int64_t codes = DataBytes * 8 / (std::clamp(MinCodeSize, 2, 9) + 1);
   constexpr int64_t kMaxLength = kMaxCodes;
   if (codes <= kMaxLength) return codes * (codes + 1) / 2;
   return kMaxLength * (kMaxLength + 1) / 2 + (codes - kMaxLength) * kMaxLength;

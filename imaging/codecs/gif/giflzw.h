@@ -9,11 +9,15 @@
 #include "classes.h"
 
 // Decodes one image into Data (Width x Height bytes, rows from the top; interlaced
-// data is put in its rows). Success leaves the stream after the image's block
-// terminator; failure (a bad code size or code) puts it back where it was. Running
-// out of data is no failure: the pixels decoded so far stay. A full code table
-// without a clear code keeps decoding with the table frozen.
-void GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data);
+// data is put in its rows) and returns the number of pixels the data filled, in file
+// order. Success leaves the stream after the image's block terminator; failure (a bad
+// code size or code) puts it back where it was. Running out of data is no failure:
+// the pixels decoded so far stay, and a last code whose bits are not all there
+// decodes to nothing. The pixels the data does not reach keep what Data held (those
+// of an interlaced image in the rows they are moved to with the rest: the caller
+// gives a buffer of one value). A full code table without a clear code keeps
+// decoding with the table frozen.
+int64_t GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Data);
 
 // Writes the minimum code size (BitsPerPixel, at least 2), the data sub-blocks and
 // the zero terminator of Width x Height pixels.

@@ -267,8 +267,8 @@ TEST(GifLzw, FullTableWithoutClearKeepsDecodingFrozen) {
 
 // A plain LZW decoder, one string at a time, as the judge of a cut stream: the code
 // stream (code size byte, then sub-blocks) into Out, which keeps what it held past
-// the last string; missing bits of a last code read as 0.
-void ReferenceLzwDecode(const std::vector<uint8_t>& Stream, std::vector<uint8_t>& Out) {
+// the last string; a last code with bits missing is none. Returns the pixels written.
+size_t ReferenceLzwDecode(const std::vector<uint8_t>& Stream, std::vector<uint8_t>& Out) {
   std::vector<uint8_t> data;
   for (size_t at = 1; at < Stream.size() && Stream[at] != 0; at += 1 + Stream[at])
     data.insert(data.end(), Stream.begin() + static_cast<ptrdiff_t>(at + 1),
@@ -288,16 +288,16 @@ void ReferenceLzwDecode(const std::vector<uint8_t>& Stream, std::vector<uint8_t>
       if (done < Out.size()) Out[done++] = v;
   };
   reset();
-  while (bit < data.size() * 8) {
+  while (bit + static_cast<size_t>(width) <= data.size() * 8) {
     int code = 0;
     for (int i = 0; i < width; ++i, ++bit)
-      if (bit < data.size() * 8 && (data[bit / 8] >> (bit % 8) & 1)) code |= 1 << i;
+      if (data[bit / 8] >> (bit % 8) & 1) code |= 1 << i;
     const int next = static_cast<int>(table.size());
     if (code == clear) {
       reset();
       continue;
     }
-    if (code == end || code > next || (code == next && next >= 4096)) return;
+    if (code == end || code > next || (code == next && next >= 4096)) return done;
     if (prev < 0) {
       put(table[static_cast<size_t>(code < clear ? code : 0)]);
       prev = code < clear ? code : 0;
@@ -313,6 +313,7 @@ void ReferenceLzwDecode(const std::vector<uint8_t>& Stream, std::vector<uint8_t>
     if (static_cast<int>(table.size()) >= (1 << width) && width < 12) ++width;
     prev = code;
   }
+  return done;
 }
 
 // Data cut at any point decodes as the plain decoder does: every pixel past the last
@@ -339,8 +340,8 @@ TEST(GifLzw, DataCutShortLeavesThePixelsItDoesNotReach) {
       TMemoryStream s;
       s.WriteBuffer(part.data(), static_cast<int64_t>(part.size()));
       s.SetPosition(0);
-      GifLzwDecode(&s, h, w, false, got.data());
-      ReferenceLzwDecode(part, want);
+      const int64_t filled = GifLzwDecode(&s, h, w, false, got.data());
+      EXPECT_EQ(filled, static_cast<int64_t>(ReferenceLzwDecode(part, want)));
       EXPECT_EQ(got, want) << int(fill);
       cutsInside += fill == 0 && want.back() == fill && want[0] != fill;
     }
@@ -441,8 +442,10 @@ TEST(GifRead, HostileDataNeverCrashes) {
   });
 }
 
-// GIF bytes: a screen without a table, then frames of W x H whose LZW data is Lzw.
-std::vector<uint8_t> GifOfFrames(int32_t W, int32_t H, int Frames, const std::vector<uint8_t>& Lzw) {
+// GIF bytes: a screen without a table (or with a global table of 2^TableBits
+// distinct colours), then frames of W x H whose LZW data is Lzw.
+std::vector<uint8_t> GifOfFrames(int32_t W, int32_t H, int Frames, const std::vector<uint8_t>& Lzw,
+                                 int TableBits = 0, bool Interlaced = false) {
   std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
   auto le16 = [&g](int32_t v) {
     g.push_back(static_cast<uint8_t>(v));
@@ -450,18 +453,47 @@ std::vector<uint8_t> GifOfFrames(int32_t W, int32_t H, int Frames, const std::ve
   };
   le16(W);
   le16(H);
-  g.insert(g.end(), {0, 0, 0});
+  g.insert(g.end(), {static_cast<uint8_t>(TableBits > 0 ? 0x80 | (TableBits - 1) : 0), 0, 0});
+  for (int i = 0; TableBits > 0 && i < 1 << TableBits; ++i)
+    g.insert(g.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 37 + 11)});
   for (int i = 0; i < Frames; ++i) {
     g.push_back(',');
     le16(0);
     le16(0);
     le16(W);
     le16(H);
-    g.push_back(0);
+    g.push_back(Interlaced ? 0x40 : 0);
     g.insert(g.end(), Lzw.begin(), Lzw.end());
   }
   g.push_back(';');
   return g;
+}
+
+// Codes of the given widths packed least significant bit first, the last byte
+// padded with zeros.
+std::vector<uint8_t> PackCodes(const std::vector<int>& Codes, const std::vector<int>& Widths) {
+  std::vector<uint8_t> data;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < Codes.size(); ++i) {
+    acc |= static_cast<uint32_t>(Codes[i]) << bits;
+    bits += Widths[i];
+    for (; bits >= 8; bits -= 8, acc >>= 8) data.push_back(static_cast<uint8_t>(acc));
+  }
+  if (bits) data.push_back(static_cast<uint8_t>(acc));
+  return data;
+}
+
+// Image data: the minimum code size, Data in sub-blocks of 255 and the empty block.
+std::vector<uint8_t> LzwBlocks(int MinCodeSize, const std::vector<uint8_t>& Data) {
+  std::vector<uint8_t> lzw = {static_cast<uint8_t>(MinCodeSize)};
+  for (size_t at = 0; at < Data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, Data.size() - at);
+    lzw.push_back(static_cast<uint8_t>(n));
+    lzw.insert(lzw.end(), Data.begin() + static_cast<ptrdiff_t>(at), Data.begin() + static_cast<ptrdiff_t>(at + n));
+  }
+  lzw.push_back(0);
+  return lzw;
 }
 
 // A 35-byte file declaring a 16384 x 16384 frame (and one of three such frames)
@@ -520,6 +552,131 @@ TEST(GifRead, DataEndedEarlyOnlyWhenPixelsAreMissing) {
   }
 }
 
+// A file cut inside its last codes: the code whose bits are not all there writes no
+// pixel, so the file is never taken as whole with wrong pixels. A Pillow file of 255
+// colours and files of code sizes 3 and 8 (plain and interlaced), each cut at each of
+// its last 8 bytes: a cut that is read as whole has the whole file's pixels, and
+// one that is not keeps the pixels decoded before it.
+TEST(GifRead, CutInsideTheLastCodesIsNeverWholeWithWrongPixels) {
+  struct TFile {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+    TRgbImage Whole;  // the whole file's pixels as Pillow reads them
+  };
+  std::vector<TFile> files;
+  {
+    TTempPath pillow(".gif");
+    Python("import sys, numpy as np\nfrom PIL import Image\nr = np.random.default_rng(7)\n"
+           "y, x = np.mgrid[0:160, 0:240]\n"
+           "a = np.stack([x * 255 // 239, y * 255 // 159, (x + y) * 255 // 398], -1) + r.integers(0, 40, (160, 240, 3))\n"
+           "Image.fromarray(np.clip(a, 0, 255).astype(np.uint8)).quantize(255).save(sys.argv[1])\n",
+           {pillow.Get()});
+    files.push_back({"Pillow, 255 colours", FileBytes(pillow.Get()), PillowFrame(pillow.Get(), 0)});
+  }
+  for (const int bits : {3, 8})
+    for (const bool interlaced : {false, true}) {
+      const int32_t w = 97, h = 61;
+      std::vector<uint8_t> pixels(static_cast<size_t>(w * h));
+      uint32_t r = 777u + static_cast<uint32_t>(bits);
+      for (size_t i = 0; i < pixels.size();) {
+        r = r * 1664525u + 1013904223u;
+        const size_t run = 1 + (r >> 8) % 5;
+        for (size_t k = 0; k < run && i < pixels.size(); ++k, ++i)
+          pixels[i] = static_cast<uint8_t>((r >> 16) % (1u << bits));
+      }
+      TMemoryStream lzw;
+      GifLzwEncode(&lzw, h, w, interlaced, pixels.data(), bits);
+      TTempPath made(".gif");
+      WriteBytes(made.Get(), GifOfFrames(w, h, 1, StreamBytes(lzw), bits, interlaced));
+      files.push_back({"code size " + std::to_string(bits) + (interlaced ? ", interlaced" : ""),
+                       FileBytes(made.Get()), PillowFrame(made.Get(), 0)});
+    }
+  for (const TFile& f : files) {
+    SCOPED_TRACE(f.Name);
+    ASSERT_GT(f.Bytes.size(), 100u);
+    ASSERT_EQ(std::vector<uint8_t>(f.Bytes.end() - 2, f.Bytes.end()), (std::vector<uint8_t>{0, ';'}));
+    {
+      TCall c;
+      ReadGif(c, MemStream(f.Bytes).get());
+      ASSERT_FALSE(c.Failed());
+      ASSERT_FALSE(c.Params.DataEndedEarly);
+      ASSERT_EQ(MaxDifference(BitmapRgb(c.Bitmap.get()), f.Whole), 0);
+    }
+    int flagged = 0;
+    for (size_t cut = 1; cut <= 8; ++cut) {
+      SCOPED_TRACE(cut);
+      TCall c;
+      ReadGif(c, MemStream(std::vector<uint8_t>(f.Bytes.begin(), f.Bytes.end() - static_cast<ptrdiff_t>(cut))).get());
+      ASSERT_FALSE(c.Failed());
+      const TRgbImage got = BitmapRgb(c.Bitmap.get());
+      ASSERT_EQ(got.Rgb.size(), f.Whole.Rgb.size());
+      if (!c.Params.DataEndedEarly) {
+        EXPECT_EQ(MaxDifference(got, f.Whole), 0) << "read as whole with other pixels";
+        continue;
+      }
+      ++flagged;
+      // The first row (the first in file order, interlaced or not) was decoded.
+      const size_t row = static_cast<size_t>(3 * f.Whole.Width);
+      EXPECT_TRUE(std::equal(got.Rgb.begin(), got.Rgb.begin() + static_cast<ptrdiff_t>(row), f.Whole.Rgb.begin()));
+    }
+    // The trailer and the closing block hold no pixel; 6 bytes of data do.
+    EXPECT_GE(flagged, 4);
+  }
+}
+
+// A frame of 16384 x 16384 whose data (about 100 KB, enough to fill it at LZW's
+// largest expansion) never fills it: nothing but clear codes is refused; one pixel
+// and an end code is a frame whose data ended early, its one pixel kept. What either
+// costs is bounded by the frame: its indexes and its picture, taken once, measured
+// in a child process.
+TEST(GifRead, FramesTheirDataNeverFillsAreFlaggedOrRefused) {
+  const int32_t side = 16384;
+  const int64_t pixels = int64_t{side} * side;
+  // The indexes and the 24-bit picture, and under AddressSanitizer its shadow of them.
+#ifdef TARNWICK_TEST_ASAN
+  const int64_t held = pixels * 4 + pixels * 4 / 8;
+#else
+  const int64_t held = pixels * 4;
+#endif
+  std::vector<int> codes(266000, 4), widths(codes.size(), 3);
+  const std::vector<uint8_t> clears = LzwBlocks(2, PackCodes(codes, widths));
+  std::vector<uint8_t> early = PackCodes({4, 1, 5}, {3, 3, 3});
+  early.resize(100000, 0);
+  const std::vector<uint8_t> ended = LzwBlocks(2, early);
+  struct TCase {
+    const char* What;
+    const std::vector<uint8_t>& Lzw;
+    bool Interlaced;
+    bool Refused;
+    int64_t MostGrowth;
+  } cases[] = {
+      {"clear codes only", clears, false, true, int64_t{64} << 20},
+      {"clear codes only, interlaced", clears, true, true, int64_t{64} << 20},
+      {"one pixel and an end code", ended, false, false, held + (int64_t{64} << 20)},
+      {"one pixel and an end code, interlaced", ended, true, false, held + (int64_t{64} << 20)},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.What);
+    const std::vector<uint8_t> gif = GifOfFrames(side, side, 1, k.Lzw, 2, k.Interlaced);
+    ASSERT_GE(GifLzwMaxPixels(static_cast<int64_t>(k.Lzw.size()), 2), pixels);
+    bool asExpected = false;
+    const int64_t grew = PeakMemoryGrowthOf(
+        [&] {
+          TCall c;
+          ReadGif(c, MemStream(gif).get());
+          if (k.Refused) return c.Failed() && c.Bitmap->IsEmpty();
+          return !c.Failed() && c.Params.DataEndedEarly && c.Bitmap->GetWidth() == side &&
+                 c.Bitmap->GetPixelFormat() == vx24RGB && c.Bitmap->GetPixel24(0, 0) == TVXRGB{48, 254, 1} &&
+                 c.Bitmap->GetPixel24(1, 0) == TVXRGB{11, 255, 0} &&
+                 c.Bitmap->GetPixel24(side - 1, side - 1) == TVXRGB{11, 255, 0};
+        },
+        asExpected);
+    EXPECT_TRUE(asExpected);
+    ASSERT_GE(grew, 0) << "the peak could not be measured";
+    EXPECT_LE(grew, k.MostGrowth) << grew / (1 << 20) << " MB";
+  }
+}
+
 // The bound is LZW's true largest expansion: a code stream in which every code is
 // the one being defined (each standing for one pixel more than the one before) fills
 // exactly the picture it describes, and such a picture is read.
@@ -538,22 +695,8 @@ TEST(GifRead, PictureAtTheLargestExpansionIsRead) {
   }
   codes.push_back(5);
   widths.push_back(width);
-  std::vector<uint8_t> data;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < codes.size(); ++i) {
-    acc |= static_cast<uint32_t>(codes[i]) << bits;
-    bits += widths[i];
-    for (; bits >= 8; bits -= 8, acc >>= 8) data.push_back(static_cast<uint8_t>(acc));
-  }
-  if (bits) data.push_back(static_cast<uint8_t>(acc));
-  std::vector<uint8_t> lzw = {2};
-  for (size_t at = 0; at < data.size(); at += 255) {
-    const size_t n = std::min<size_t>(255, data.size() - at);
-    lzw.push_back(static_cast<uint8_t>(n));
-    lzw.insert(lzw.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + n));
-  }
-  lzw.push_back(0);
+  const std::vector<uint8_t> data = PackCodes(codes, widths);
+  const std::vector<uint8_t> lzw = LzwBlocks(2, data);
   EXPECT_GE(GifLzwMaxPixels(static_cast<int64_t>(data.size()), 2), pixels);
   // 4085 x 2048 pixels: all but the last 15 that the stream gives.
   ASSERT_EQ(pixels, 8366095);

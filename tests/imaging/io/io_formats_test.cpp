@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "../codecs/formats_testutil.h"
 #include "giflzw.h"
 #include "io_testutil.h"
+#include "testtools.h"
 #include "uibackend.h"
 #include "vistrel.h"
 #include "vistrelview.h"
@@ -242,6 +244,50 @@ TEST_F(FormatsIOTest, GifFrameFarIntoAnAnimationIsComposedInOneWalk) {
     const int32_t last = 96 + p <= 100 ? 96 + p : 80 + p;  // the last frame up to 100 drawn there
     EXPECT_EQ(b->GetPixelRGB(p % 4, p / 4), table[1 + last % 3]) << p;
   }
+}
+
+// A 16384 x 16384 frame whose data (100 KB, enough to fill it at LZW's largest
+// expansion) is one pixel and an end code opens in a view as the program opens a
+// picture: flagged as ended early, its one pixel kept, and held once. The load grows
+// by no more than the frame's indexes and its picture (it used to hold the picture
+// twice, once read and once copied into the view).
+TEST_F(FormatsIOTest, GifFrameItsDataNeverFillsOpensInAViewHeldOnce) {
+  const int32_t side = 16384;
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', 0, 0x40, 0, 0x40, 0x81, 0, 0,
+                            10, 20, 30, 200, 100, 50, 0, 0, 0, 0, 0, 0,
+                            ',', 0, 0, 0, 0, 0, 0x40, 0, 0x40, 0, 2};
+  // Clear, the pixel 1 and the end code in 3-bit codes, then zeros.
+  std::vector<uint8_t> data(100000, 0);
+  data[0] = 0x4C;
+  data[1] = 0x01;
+  for (size_t at = 0; at < data.size(); at += 250) {
+    g.push_back(250);
+    g.insert(g.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + 250));
+  }
+  g.insert(g.end(), {0, ';'});
+  ASSERT_GE(GifLzwMaxPixels(static_cast<int64_t>(data.size()), 2), int64_t{side} * side);
+  TTempDir dir;
+  WriteFileBytes(dir / "big.gif", g);
+  bool asExpected = false;
+  const int64_t grew = formats_test::PeakMemoryGrowthOf(
+      [&] {
+        TVistrel view(nullptr);
+        auto* io = dynamic_cast<TVistrelIO*>(view.GetIO());
+        if (!io) return false;
+        io->LoadFromFile(dir / "big.gif");
+        TVXBitmap* b = io->GetBitmap();
+        return !io->GetAborting() && io->GetParams()->DataEndedEarly && b->GetWidth() == side && b->GetHeight() == side && b->GetPixelRGB(0, 0) == TVXRGB{50, 100, 200} &&
+               b->GetPixelRGB(side - 1, side - 1) == TVXRGB{30, 20, 10};
+      },
+      asExpected);
+  EXPECT_TRUE(asExpected);
+  ASSERT_GE(grew, 0) << "the peak could not be measured";
+  // The indexes and the 24-bit picture, and under AddressSanitizer its shadow of them.
+  int64_t held = int64_t{side} * side * 4;
+#ifdef TARNWICK_TEST_ASAN
+  held += held / 8;
+#endif
+  EXPECT_LE(grew, held + (int64_t{64} << 20)) << grew / (1 << 20) << " MB";
 }
 
 // A 65535 x 65535 screen composed of two single-pixel frames: the file's data cannot
