@@ -72,6 +72,13 @@
 #   replace  with the main window at the screen's bottom right, the question before a
 #            file is replaced opens centred over the save dialog that asks it, and
 #            Escape there keeps the file (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
+#   bigpreview  Save As, then Advanced, over a 6000 x 4000 picture: the Parameters
+#            Preview is drawn (outside its two previews as it looks once idle) within
+#            a second of showing; Escape closes it at once, and so does a click on its
+#            Cancel button as soon as it shows (PREVIEW_TIMES=FILE appends the times)
+#   busystart  started 8 times (BUSY_STARTS) on a 640 x 480 screen with one core kept
+#            busy and the window manager, if any, slowed on it: each time the main
+#            window, frame included, comes to lie whole on the screen and stays there
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -88,6 +95,10 @@ case_name="$case_name-$mode"
 
 [[ $case_name == longbox-* ]] && xvfb_screen=800x600x24
 [[ $case_name == smallscreen-* ]] && xvfb_screen=${SMALL_SCREEN:-640x480x24}
+if [[ $case_name == busystart-* ]]; then
+  xvfb_screen=640x480x24
+  busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+fi
 source "$(dirname "$0")/desktop_lib.sh"
 
 start_x "$([[ $mode == wm ]] && echo wm)"
@@ -420,8 +431,8 @@ case_focus() {
   exit_program
 }
 
-case_bigopen() {
-  # A 6000 x 4000 JPEG made here by Pillow.
+# A 6000 x 4000 JPEG made by Pillow as $work/big.jpg.
+make_big_jpeg() {
   /usr/bin/python3 - "$work/big.jpg" <<'EOF'
 import sys
 import numpy as np
@@ -431,6 +442,28 @@ y, x = np.mgrid[0:h, 0:w]
 rgb = np.stack([(x * 255 // w), (y * 255 // h), ((x ^ y) & 255)], axis=-1).astype(np.uint8)
 Image.fromarray(rgb).save(sys.argv[1], quality=90)
 EOF
+}
+
+# Waits until a picture opened has arrived: the status bar shows its file name, which
+# it did not in the screenshot BEFORE.  Usage: wait_loaded BEFORE
+wait_loaded() {
+  loaded() {
+    shot "$work/now.png"
+    /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
+h = now.shape[0]
+sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
+' "$1" "$work/now.png"
+  }
+  WAIT_LIMIT=240 wait_for loaded "$1"
+}
+
+case_bigopen() {
+  make_big_jpeg
   start_app
   shot "$work/before.png"
   xdotool key alt+f
@@ -465,19 +498,7 @@ print('ok')
 EOF
   still_running
   # The picture arrives in the end: the status bar shows its file name then.
-  loaded() {
-    shot "$work/now.png"
-    /usr/bin/python3 -c '
-import sys
-import numpy as np
-from PIL import Image
-before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
-now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
-h = now.shape[0]
-sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
-' "$work/before.png" "$work/now.png"
-  }
-  WAIT_LIMIT=240 wait_for loaded || fail "the large picture never finished loading"
+  wait_loaded "$work/before.png" || fail "the large picture never finished loading"
   still_running
   # Hidden, the window lost the keyboard (without a window manager it goes nowhere):
   # a click on the status bar gives it back.
@@ -1438,6 +1459,132 @@ case_smallscreen() {
   exit_program
 }
 
+# The Parameters Preview over a large picture, opened by the Advanced button of the
+# save dialog (window coordinates of the button in the save dialog).
+advanced_button=(370 284)
+find_preview() {
+  first_at_least 500 300 "$main" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$dialog")
+}
+no_preview() { ! find_preview >/dev/null; }
+open_preview() {
+  xdotool mousemove --window "$dialog" "${advanced_button[@]}" click 1
+  WAIT_LIMIT=60 wait_for find_preview || fail "Advanced opened no parameters dialog"
+  preview=$(find_preview)
+}
+# Seconds since the time T (date +%s.%N) as 0.00.
+since() { awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - t }'; }
+
+case_bigpreview() {
+  make_big_jpeg
+  start_app
+  shot "$work/before.png"
+  open_picture "$work/big.jpg"
+  wait_loaded "$work/before.png" || fail "the large picture never finished loading"
+  local opened dialog preview t0 i shown closed
+  open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
+  dialog=$opened
+  sleep 1
+  # Screenshots from the moment it shows, each with the time it was in hand by (an
+  # upper bound of when it was taken); then its idle look.
+  open_preview
+  t0=$(date +%s.%N)
+  : >"$work/shots.txt"
+  for i in $(seq 10); do
+    import -window "$preview" "$work/p$i.png" 2>/dev/null
+    echo "$(since "$t0") $work/p$i.png" >>"$work/shots.txt"
+  done
+  # At rest: the source preview shows the picture, and nothing changes for a second.
+  idle() {
+    import -window "$preview" "$work/idle.png" 2>/dev/null
+    sleep 1
+    import -window "$preview" "$work/idle2.png" 2>/dev/null
+    cmp -s "$work/idle.png" "$work/idle2.png" && /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+a = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+sys.exit(0 if (a[30:145, 15:190] < 200).any(axis=2).mean() > 0.2 else 1)
+' "$work/idle.png"
+  }
+  WAIT_LIMIT=240 wait_for idle || fail "the parameters dialog never showed its previews and came to rest"
+  shown=$(/usr/bin/python3 - "$work/idle.png" "$work/shots.txt" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image
+idle = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+# Outside the two previews, the progress bar and the size labels (which change as the
+# work goes on), the dialog looks as it does at rest once it is drawn.
+mask = np.ones(idle.shape[:2], bool)
+for x0, y0, x1, y1 in ((8, 23, 199, 152), (227, 23, 418, 152), (8, 155, 418, 169), (296, 172, 425, 389)):
+    mask[y0:y1, x0:x1] = False
+first = None
+for line in open(sys.argv[2]):
+    t, name = line.split()
+    try:
+        now = np.asarray(Image.open(name).convert('RGB')).astype(int)
+    except OSError:
+        continue
+    if now.shape != idle.shape:
+        continue
+    off = (np.abs(now - idle).max(axis=2) > 40)[mask].mean()
+    if off < 0.01:
+        first = t
+        break
+print(first if first else 'never')
+EOF
+)
+  echo "parameters dialog drawn after ${shown} s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode drawn $shown" >>"$PREVIEW_TIMES"
+  [[ $shown != never ]] && /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$shown" ||
+    fail "the parameters dialog was not drawn within a second of showing (drawn after: $shown)"
+  xdotool key Escape
+  t0=$(date +%s.%N)
+  WAIT_LIMIT=20 wait_for no_preview || fail "Escape did not close the parameters dialog"
+  closed=$(since "$t0")
+  echo "Escape closed it after $closed s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode escape $closed" >>"$PREVIEW_TIMES"
+  /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
+    fail "Escape took $closed s to close the parameters dialog"
+  # Its Cancel button, clicked as soon as it shows, is the button drawn there.
+  open_preview
+  xdotool mousemove --window "$preview" 475 62 click 1
+  t0=$(date +%s.%N)
+  WAIT_LIMIT=20 wait_for no_preview || fail "a click on Cancel did not close the parameters dialog"
+  closed=$(since "$t0")
+  echo "Cancel closed it after $closed s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode cancel $closed" >>"$PREVIEW_TIMES"
+  /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
+    fail "Cancel took $closed s to close the parameters dialog"
+  find_dialog >/dev/null || fail "the save dialog went with the parameters dialog"
+  xdotool key Escape
+  wait_for no_dialog || fail "the save dialog did not close with Escape"
+  still_running
+  no_x_errors
+  exit_program
+}
+
+# A window manager slowed by a busy machine may tell a new window's frame late: the
+# window is fitted with the frame it is expected to have, and again when the real one
+# is known. The program is ended by SIGTERM (the window manager's keyboard focus may
+# lag behind as well).
+case_busystart() {
+  local round starts=${BUSY_STARTS:-8} g e
+  for ((round = 1; round <= starts; round++)); do
+    start_app
+    WAIT_LIMIT=15 wait_for on_screen "$main" || {
+      read -r -a g <<<"$(geometry "$main")"
+      read -r -a e <<<"$(frame_extents "$main")"
+      fail "start $round: the main window (${g[*]}, frame ${e[*]}) is not whole on the 640 x 480 screen"
+    }
+    sleep 1
+    on_screen "$main" || fail "start $round: the main window left the screen after it was fitted"
+    no_x_errors
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM (start $round)" 30
+  done
+  echo "$starts starts, the main window whole on the screen each time"
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1466,6 +1613,8 @@ case "${1}" in
   ownerlost) case_ownerlost ;;
   ownerchain) case_ownerchain ;;
   smallscreen) case_smallscreen ;;
+  busystart) case_busystart ;;
+  bigpreview) case_bigpreview ;;
   longbox) case_longbox ;;
   replace) case_replace ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
