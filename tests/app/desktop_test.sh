@@ -1466,6 +1466,15 @@ find_preview() {
   first_at_least 500 300 "$main" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$dialog")
 }
 no_preview() { ! find_preview >/dev/null; }
+# Waits, polling closely, until the window PREVIEW is no longer shown (at most 20 s);
+# prints the seconds since T.  Usage: closed_after T
+closed_after() {
+  local until=$((SECONDS + 20))
+  while xwininfo -id "$preview" 2>/dev/null | grep -q IsViewable; do
+    ((SECONDS < until)) || break
+  done
+  since "$1"
+}
 open_preview() {
   xdotool mousemove --window "$dialog" "${advanced_button[@]}" click 1
   WAIT_LIMIT=60 wait_for find_preview || fail "Advanced opened no parameters dialog"
@@ -1484,15 +1493,38 @@ case_bigpreview() {
   open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
   dialog=$opened
   sleep 1
-  # Screenshots from the moment it shows, each with the time it was in hand by (an
-  # upper bound of when it was taken); then its idle look.
+  # Screenshots of its place on the screen from the moment the case has found it
+  # shown and where, 20 a second for two seconds, each with the time it was in hand
+  # by (an upper bound of when it was taken); then its idle look. The taker starts ahead (starting Python is slow on a
+  # busy machine) and hears the time and place through a pipe.
+  mkfifo "$work/grab"
+  /usr/bin/python3 - "$work" <<'EOF' &
+import signal
+import sys
+import time
+from PIL import ImageGrab
+signal.alarm(120)  # never outlives a case that failed before it was told
+work = sys.argv[1]
+with open(work + '/grab') as f:
+    t0, w, h, x, y = f.read().split()
+t0 = float(t0)
+w, h, x, y = map(int, (w, h, x, y))
+shots = []
+while len(shots) < 40:
+    shots.append((ImageGrab.grab(bbox=(x, y, x + w, y + h)), time.time() - t0))
+    time.sleep(0.05)
+with open(work + '/shots.txt', 'w') as f:
+    for i, (im, t) in enumerate(shots):
+        name = '%s/p%d.png' % (work, i)
+        im.save(name)
+        f.write('%.2f %s\n' % (t, name))
+EOF
+  local grabber=$! g
   open_preview
+  read -r -a g <<<"$(geometry "$preview")"
   t0=$(date +%s.%N)
-  : >"$work/shots.txt"
-  for i in $(seq 10); do
-    import -window "$preview" "$work/p$i.png" 2>/dev/null
-    echo "$(since "$t0") $work/p$i.png" >>"$work/shots.txt"
-  done
+  echo "$t0 ${g[*]}" >"$work/grab"
+  wait "$grabber" || fail "the screenshots of the parameters dialog could not be taken"
   # At rest: the source preview shows the picture, and nothing changes for a second.
   idle() {
     import -window "$preview" "$work/idle.png" 2>/dev/null
@@ -1535,22 +1567,24 @@ EOF
 )
   echo "parameters dialog drawn after ${shown} s"
   [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode drawn $shown" >>"$PREVIEW_TIMES"
-  [[ $shown != never ]] && /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$shown" ||
+  if ! [[ $shown != never ]] || ! /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$shown"; then
+    [[ -n "${keep_dir:-}" ]] && mkdir -p "$keep_dir/$case_name" && cp "$work"/p*.png "$work/idle.png" "$work/shots.txt" "$keep_dir/$case_name/"
     fail "the parameters dialog was not drawn within a second of showing (drawn after: $shown)"
-  xdotool key Escape
+  fi
   t0=$(date +%s.%N)
-  WAIT_LIMIT=20 wait_for no_preview || fail "Escape did not close the parameters dialog"
-  closed=$(since "$t0")
+  xdotool key Escape
+  closed=$(closed_after "$t0")
+  no_preview || fail "Escape did not close the parameters dialog"
   echo "Escape closed it after $closed s"
   [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode escape $closed" >>"$PREVIEW_TIMES"
   /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
     fail "Escape took $closed s to close the parameters dialog"
   # Its Cancel button, clicked as soon as it shows, is the button drawn there.
   open_preview
-  xdotool mousemove --window "$preview" 475 62 click 1
   t0=$(date +%s.%N)
-  WAIT_LIMIT=20 wait_for no_preview || fail "a click on Cancel did not close the parameters dialog"
-  closed=$(since "$t0")
+  xdotool mousemove --window "$preview" 475 62 click 1
+  closed=$(closed_after "$t0")
+  no_preview || fail "a click on Cancel did not close the parameters dialog"
   echo "Cancel closed it after $closed s"
   [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode cancel $closed" >>"$PREVIEW_TIMES"
   /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
