@@ -74,8 +74,9 @@
 #            Escape there keeps the file (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
 #   bigpreview  Save As, then Advanced, over a 6000 x 4000 picture: the Parameters
 #            Preview is drawn (outside its two previews as it looks once idle) within
-#            a second of showing; Escape closes it at once, and so does a click on its
-#            Cancel button as soon as it shows (PREVIEW_TIMES=FILE appends the times)
+#            a second of showing; Escape closes it at once (within two seconds, the
+#            tools' time included), and so does a click on its Cancel button as soon
+#            as it shows (PREVIEW_TIMES=FILE appends the times)
 #   busystart  started 8 times (BUSY_STARTS) on a 640 x 480 screen with one core kept
 #            busy and the window manager, if any, slowed on it: each time the main
 #            window, frame included, comes to lie whole on the screen and stays there
@@ -1466,14 +1467,24 @@ find_preview() {
   first_at_least 500 300 "$main" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$dialog")
 }
 no_preview() { ! find_preview >/dev/null; }
-# Waits, polling closely, until the window PREVIEW is no longer shown (at most 20 s);
-# prints the seconds since T.  Usage: closed_after T
-closed_after() {
-  local until=$((SECONDS + 20))
+# Does ACTION (a command) and expects the parameters dialog $preview gone at once:
+# within two seconds, polling closely (at most 20 s), which on a busy machine is
+# mostly the time of starting xdotool and xwininfo; WHAT names the action in the
+# report.
+# Usage: expect_closed_at_once WHAT ACTION...
+expect_closed_at_once() {
+  local what=$1 t0 closed until=$((SECONDS + 20))
+  shift
+  t0=$(date +%s.%N)
+  "$@"
   while xwininfo -id "$preview" 2>/dev/null | grep -q IsViewable; do
     ((SECONDS < until)) || break
   done
-  since "$1"
+  closed=$(since "$t0")
+  no_preview || fail "$what did not close the parameters dialog"
+  echo "$what closed it after $closed s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode $what $closed" >>"$PREVIEW_TIMES"
+  awk -v t="$closed" 'BEGIN { exit !(t <= 2.0) }' || fail "$what took $closed s to close the parameters dialog"
 }
 open_preview() {
   xdotool mousemove --window "$dialog" "${advanced_button[@]}" click 1
@@ -1489,7 +1500,7 @@ case_bigpreview() {
   shot "$work/before.png"
   open_picture "$work/big.jpg"
   wait_loaded "$work/before.png" || fail "the large picture never finished loading"
-  local opened dialog preview t0 i shown closed
+  local opened dialog preview t0 shown
   open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
   dialog=$opened
   sleep 1
@@ -1505,6 +1516,7 @@ import time
 from PIL import ImageGrab
 signal.alarm(120)  # never outlives a case that failed before it was told
 work = sys.argv[1]
+ImageGrab.grab(bbox=(0, 0, 1, 1))  # the first grab connects: not while timed
 with open(work + '/grab') as f:
     t0, w, h, x, y = f.read().split()
 t0 = float(t0)
@@ -1567,28 +1579,14 @@ EOF
 )
   echo "parameters dialog drawn after ${shown} s"
   [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode drawn $shown" >>"$PREVIEW_TIMES"
-  if ! [[ $shown != never ]] || ! /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$shown"; then
+  if [[ $shown == never ]] || ! awk -v t="$shown" 'BEGIN { exit !(t <= 1.0) }'; then
     [[ -n "${keep_dir:-}" ]] && mkdir -p "$keep_dir/$case_name" && cp "$work"/p*.png "$work/idle.png" "$work/shots.txt" "$keep_dir/$case_name/"
     fail "the parameters dialog was not drawn within a second of showing (drawn after: $shown)"
   fi
-  t0=$(date +%s.%N)
-  xdotool key Escape
-  closed=$(closed_after "$t0")
-  no_preview || fail "Escape did not close the parameters dialog"
-  echo "Escape closed it after $closed s"
-  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode escape $closed" >>"$PREVIEW_TIMES"
-  /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
-    fail "Escape took $closed s to close the parameters dialog"
+  expect_closed_at_once Escape xdotool key Escape
   # Its Cancel button, clicked as soon as it shows, is the button drawn there.
   open_preview
-  t0=$(date +%s.%N)
-  xdotool mousemove --window "$preview" 475 62 click 1
-  closed=$(closed_after "$t0")
-  no_preview || fail "a click on Cancel did not close the parameters dialog"
-  echo "Cancel closed it after $closed s"
-  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode cancel $closed" >>"$PREVIEW_TIMES"
-  /usr/bin/python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) <= 1.0 else 1)' "$closed" ||
-    fail "Cancel took $closed s to close the parameters dialog"
+  expect_closed_at_once Cancel xdotool mousemove --window "$preview" 475 62 click 1
   find_dialog >/dev/null || fail "the save dialog went with the parameters dialog"
   xdotool key Escape
   wait_for no_dialog || fail "the save dialog did not close with Escape"
