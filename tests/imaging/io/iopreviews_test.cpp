@@ -372,7 +372,8 @@ TEST(IOPreviewsDialog, ALargePictureIsDrawnFirstThenPreviewedFromAReducedCopy) {
   io.OnIOPreview = [&](TObject*, TForm* Form) {
     DriveDialog(Form, [&](TfIOPreviews& d) {
       // Right after the activation: the buttons are on screen, nothing is worked yet.
-      drawnFirst = b.PresentCount() > 0 && GetWindowPixel(d.Button2->GetHandle(), 4, 4) == ColorToRGB(clBtnFace);
+      const COLORREF face = static_cast<COLORREF>(ColorToRGB(clBtnFace));
+      drawnFirst = b.PresentCount() > 0 && GetWindowPixel(d.Button2->GetHandle(), 4, 4) == face;
       idleBeforeWork = d.GetPreviewReduced() && !d.GetReducedCopyShown() &&
                        d.SizeLabels[0].Compressed->GetCaption() == "---" &&
                        d.Vistrel2->GetImageBitmap()->GetWidth() <= 1;
