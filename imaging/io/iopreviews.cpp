@@ -14,7 +14,9 @@ constexpr int32_t kSizeLeft = 292;  // column of the size labels on the full pag
 
 TfIOPreviews::TfIOPreviews(TComponent* AOwner) : TForm(AOwner) { BuildForm(); }
 
-TfIOPreviews::~TfIOPreviews() = default;
+// The work on a large picture ends first: it reads the caller's picture and reports
+// to this dialog.
+TfIOPreviews::~TfIOPreviews() { StopPreviewWork(); }
 
 TTabSheet* TfIOPreviews::AddPage(const char* Caption) {
   auto* page = new TTabSheet(this);

@@ -3,13 +3,16 @@
 // options of one parameter set and sees the picture as it comes back from that
 // encoding, with the encoded size. The dialog edits a working copy; only OK and
 // Apply write it back, every value limited to what the format accepts. The
-// preview works on the dialog's own copy of the picture.
+// preview works on the dialog's own copy of the picture; of a large picture a
+// reduced copy, made after the dialog has painted itself, while the encoded size
+// of the whole picture is measured away from the main thread (iopreviews_work.cpp).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "comctrls.h"
 #include "dialogs.h"
@@ -90,6 +93,11 @@ struct TVXPreviewsRun {
 // confirmed.
 bool VXRunPreviewsDialog(const TVXPreviewsRun& Run, TIOParamsVals* Params, TVXBitmap* Source, uint16_t Pages);
 
+// Pictures of more pixels than this are previewed through a copy reduced to fit a
+// square of kVXPreviewReducedSide pixels (the preview views are far smaller).
+constexpr int64_t kVXPreviewDirectPixels = 512 * 512;
+constexpr int32_t kVXPreviewReducedSide = 512;
+
 class TfIOPreviews : public TForm {
  public:
   explicit TfIOPreviews(TComponent* AOwner);
@@ -107,8 +115,16 @@ class TfIOPreviews : public TForm {
   bool LockAtStart = false;
   uint8_t DitherMethod = 1;
   // The picture shown as the source: copied, so the caller's picture is never
-  // converted or changed by the previews.
+  // converted or changed by the previews. A large one is only read, and must stay
+  // as it is while the dialog exists: the copy of it is made after the dialog's
+  // first paint, on another thread, as are the encoded sizes of the whole picture.
   void SetSourceImage(TVXBitmap* Bitmap);
+  // Whether the previews work on a reduced copy of a large picture; whether that
+  // copy is there yet, and how many encoded sizes of the whole picture are still
+  // being measured.
+  bool GetPreviewReduced() const { return FFullSource != nullptr; }
+  bool GetReducedCopyShown() const { return FReducedShown; }
+  int32_t GetSizesPending() const { return FSizesPending; }
 
   // ---- handlers (public so that tests can drive them as the user would)
   void FormActivate(TObject* Sender);
@@ -251,6 +267,23 @@ class TfIOPreviews : public TForm {
   void PickColor(TPanel* Panel, bool PaletteFirst);
   void WriteValues(TIOParamsVals& Params);
   void WriteColorsOf(int32_t Item, bool Pcx, TIOParamsVals& Params) const;
+
+  // ---- work on a large picture (iopreviews_work.cpp)
+  class TPreviewWorker;
+  void StartPreviewWork();
+  void StopPreviewWork();
+  void PreviewWorkReport(TMessage& Message);
+  // Shows Size as the compressed size on the pages of Slots, or, for a reduced
+  // copy, asks for the size of the whole picture written as FileType with the
+  // source's parameters ("---" until it comes).
+  void ShowEncodedSize(std::initializer_list<size_t> Slots, int32_t FileType, int64_t Size);
+  std::shared_ptr<TPreviewWorker> FWorker;  // shared: the type is known in its own file only
+  HWND FWorkerWindow = nullptr;
+  TVXBitmap* FFullSource = nullptr;  // the caller's large picture, only read
+  bool FReducedShown = false;
+  int32_t FSizesPending = 0;
+  uint64_t FSizeRequest = 0;  // the last size asked for; earlier answers are stale
+  std::vector<size_t> FSizeSlots;  // the pages the size asked for goes to
 
   uint16_t FPageSet = 0;
   bool FReady = false;

@@ -14,6 +14,7 @@
 #include "vxsettings.h"
 #include "vxshadows.h"
 #include "vxstreams.h"
+#include "winpaint.h"
 
 namespace {
 
@@ -142,8 +143,13 @@ bool TfIOPreviews::SetPageSet(uint16_t PageSet) {
 
 void TfIOPreviews::SetSourceImage(TVXBitmap* Bitmap) {
   if (!Bitmap) return;
-  Vistrel1->GetImageBitmap()->Assign(Bitmap);
-  Vistrel1->Update();
+  if (int64_t{Bitmap->GetWidth()} * Bitmap->GetHeight() > kVXPreviewDirectPixels) {
+    FFullSource = Bitmap;
+  } else {
+    FFullSource = nullptr;
+    Vistrel1->GetImageBitmap()->Assign(Bitmap);
+    Vistrel1->Update();
+  }
   Vistrel2->GetImageBitmap()->Allocate(1, 1, vx24RGB);
   Vistrel2->FillWithBackground();
 }
@@ -208,7 +214,14 @@ void TfIOPreviews::FormActivate(TObject*) {
   Vistrel1->Fit();
   PageControl1Change(PageControl1);
   FActivated = true;
-  UpdatePreview();
+  if (FFullSource) {
+    // The dialog is drawn before a large picture is worked on: the work then runs
+    // beside it, and the previews come as they are ready.
+    UpdateAllWindows();
+    StartPreviewWork();
+  } else {
+    UpdatePreview();
+  }
 }
 
 void TfIOPreviews::FormResize(TObject*) {
@@ -285,7 +298,7 @@ void TfIOPreviews::ShowParams() {
   const TIOPreviewsValues& v = FValues;
   const int32_t slot = ActiveSlot();
   if (slot >= 0) {
-    TVXBitmap* src = Vistrel1->GetImageBitmap();
+    TVXBitmap* src = FFullSource ? FFullSource : Vistrel1->GetImageBitmap();
     ShowSize(SizeLabels[static_cast<size_t>(slot)].Original,
              VXRowLength(src->GetWidth(), VXBitsOf(src->GetPixelFormat()), 32) * src->GetHeight());
   }
@@ -719,7 +732,8 @@ void TfIOPreviews::ReduceResultColors(int32_t Bits, int32_t Samples, bool InPlac
 }
 
 void TfIOPreviews::UpdatePreview() {
-  if (!FActivated) return;
+  // A large picture is previewed once its reduced copy is there.
+  if (!FActivated || (FFullSource && !FReducedShown)) return;
   const TCursor oldCursor = Screen->GetCursor();
   Screen->SetCursor(crHourGlass);
   struct Restore {
@@ -744,7 +758,7 @@ void TfIOPreviews::UpdatePreview() {
         sp.JPEGSmooth = Clamp(v.JPEGSmooth, 0, 100);
         sp.JPEGProgressive = v.JPEGProgressive;
         FSourceIO->SaveToStream(&ms, vxftJPEG);
-        ShowCompressedSizes({sJPEG1, sJPEG2}, ms.GetSize());
+        ShowEncodedSize({sJPEG1, sJPEG2}, vxftJPEG, ms.GetSize());
         FOffset = 50;
         ms.SetPosition(0);
         FResultIO->LoadFromStreamFormat(&ms, vxftJPEG);
@@ -756,7 +770,7 @@ void TfIOPreviews::UpdatePreview() {
         sp.BitsPerSample = 8;
         sp.SamplesPerPixel = 3;
         FSourceIO->SaveToStream(&ms, vxftJ2K);
-        ShowCompressedSizes({sJ2000}, ms.GetSize());
+        ShowEncodedSize({sJ2000}, vxftJ2K, ms.GetSize());
         FOffset = 50;
         ms.SetPosition(0);
         FResultIO->LoadFromStreamFormat(&ms, vxftJ2K);
@@ -771,7 +785,7 @@ void TfIOPreviews::UpdatePreview() {
         sp.SamplesPerPixel = v.SamplesPerPixel;
         sp.BitsPerSample = v.BitsPerSample;
         FSourceIO->SaveToStream(&ns, vxftTIFF);
-        ShowCompressedSizes({sTIFF1, sTIFF2}, ns.GetSize());
+        ShowEncodedSize({sTIFF1, sTIFF2}, vxftTIFF, ns.GetSize());
         CopySourceToResult();
         if (v.SamplesPerPixel == 1 && v.BitsPerSample == 8 && v.TIFFPhotometric <= 1) {
           Vistrel2->GetProc()->ConvertToGray();
@@ -788,7 +802,7 @@ void TfIOPreviews::UpdatePreview() {
         sp.SamplesPerPixel = 1;
         sp.GIFInterlaced = v.GIFInterlaced;
         FSourceIO->SaveToStream(&ns, vxftGIF);
-        ShowCompressedSizes({sGIF1, sGIF2}, ns.GetSize());
+        ShowEncodedSize({sGIF1, sGIF2}, vxftGIF, ns.GetSize());
         CopySourceToResult();
         ReduceResultColors(sp.BitsPerSample, 1, false);
         break;
@@ -800,7 +814,7 @@ void TfIOPreviews::UpdatePreview() {
         if (pcx) sp.PCXCompression = v.PCXCompression != 0;
         else sp.BMPCompression = static_cast<uint8_t>(v.BMPCompression != 0);
         FSourceIO->SaveToStream(&ns, pcx ? vxftPCX : vxftBMP);
-        ShowCompressedSizes({pcx ? sPCX : sBMP}, ns.GetSize());
+        ShowEncodedSize({pcx ? sPCX : sBMP}, pcx ? vxftPCX : vxftBMP, ns.GetSize());
         CopySourceToResult();
         if (sp.SamplesPerPixel == 1) ReduceResultColors(sp.BitsPerSample, 1, true);
         break;
@@ -818,7 +832,7 @@ void TfIOPreviews::UpdatePreview() {
           sp.TGACompressed = v.TGACompressed;
         }
         FSourceIO->SaveToStream(&ns, png ? vxftPNG : vxftTGA);
-        ShowCompressedSizes({png ? sPNG : sTGA}, ns.GetSize());
+        ShowEncodedSize({png ? sPNG : sTGA}, png ? vxftPNG : vxftTGA, ns.GetSize());
         CopySourceToResult();
         ReduceResultColors(sp.BitsPerSample, sp.SamplesPerPixel, false);
         break;

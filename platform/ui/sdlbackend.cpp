@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 
 #include "sdlx11.h"
@@ -125,14 +126,7 @@ class TSDLBackend : public TUIBackend {
   }
   TRect FrameOf(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) override {
     TNative& n = Made(Top, R, Style, ExStyle, Title);
-    if (!n.Managed) return TRect{};
-    int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0)
-      return Rect(left, top, right, bottom);
-    if (FX11 && !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN) &&
-        X11FrameExtentsAhead(n.Native, left, right, top, bottom))
-      return Rect(left, top, right, bottom);
-    return TRect{};
+    return n.Managed ? FrameFor(n) : TRect{};
   }
   uint32_t Now() override { return GetTickCount(); }
 
@@ -220,6 +214,11 @@ class TSDLBackend : public TUIBackend {
     }
   }
   bool PollInput(TRawInput& Ev) override {
+    if (!FPending.empty()) {
+      Ev = FPending.front();
+      FPending.pop_front();
+      return true;
+    }
     if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
       FDisplayLostTold = true;
       Ev = TRawInput{};
@@ -296,7 +295,58 @@ class TSDLBackend : public TUIBackend {
     bool Managed = false;  // has a frame from the window manager (not a drop-down or hint)
     unsigned long XWindow = 0;  // its X window (X11 only)
     TRect Known;           // the geometry last asked for or reported
+    // The frame's edges (left, top, right, bottom in Left, Top, Right, Bottom): as
+    // the window manager told them, or as expected while it has not (FrameGuessed).
+    TRect Frame;
+    bool FrameAsked = false, FrameGuessed = false;
   };
+  // The frame a window manager that is slow to tell one is expected to give: what it
+  // gave the windows before, else a title bar and thin borders.
+  TRect ExpectedFrame() const { return FFrameSeen ? FSeenFrame : Rect(4, 24, 4, 4); }
+  void FrameTold(TNative& N, const TRect& Frame) {
+    N.Frame = FSeenFrame = Frame;
+    FFrameSeen = true;
+  }
+  // The frame of a managed window N: as SDL knows it once the window was framed, as
+  // the window manager tells it when asked ahead (once per window), or, when it does
+  // not tell in time, the frame expected, to be replaced by the real one when that
+  // arrives (FrameArrived). No frame without a window manager.
+  TRect FrameFor(TNative& N) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(N.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0) {
+      if (!N.FrameGuessed) FrameTold(N, Rect(left, top, right, bottom));
+      return N.Frame;
+    }
+    if (!FX11) return TRect{};
+    if (N.FrameAsked) return N.Frame;
+    if (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN) return TRect{};
+    N.FrameAsked = true;
+    if (X11FrameExtentsAhead(N.Native, left, right, top, bottom)) {
+      FrameTold(N, Rect(left, top, right, bottom));
+    } else if (X11ManagerFramesWindows(N.Native)) {
+      N.Frame = ExpectedFrame();
+      N.FrameGuessed = true;
+    }
+    return N.Frame;
+  }
+  // The window manager told the frame of a window whose frame was expected (its
+  // extents set, or its own placement of the window): the program is told once, to
+  // fit the window with the real frame. Later moves are the user's, and left alone.
+  bool FrameArrived(unsigned long XWindow, TRawInput& Ev) {
+    if (!XWindow) return false;
+    for (auto& [h, n] : FWindows) {
+      if (n.XWindow != XWindow) continue;
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return false;
+      n.FrameGuessed = false;
+      FrameTold(n, Rect(left, top, right, bottom));
+      Ev = TRawInput{};
+      Ev.Kind = TRawInputKind::FrameKnown;
+      Ev.Window = h;
+      return true;
+    }
+    return false;
+  }
 
   // The native window of Top, made (hidden) when there is none yet, or when the one
   // there was destroyed by another program (SDL shows a framed window and waits for
@@ -372,13 +422,13 @@ class TSDLBackend : public TUIBackend {
   // edges; SDL allows for the frame of a window it has seen framed, not for one it
   // has not. For such a window the window manager is asked the frame ahead, and the
   // window asked to go where its frame belongs.
-  TPoint FramedPlace(const TNative& N, const TRect& R) {
+  TPoint FramedPlace(TNative& N, const TRect& R) {
     if (!FX11 || !N.Managed || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN)) return Point(R.Left, R.Top);
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(N.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0)
       return Point(R.Left, R.Top);
-    if (!X11FrameExtentsAhead(N.Native, left, right, top, bottom)) return Point(R.Left, R.Top);
-    return Point(R.Left - left, R.Top - top);
+    const TRect f = FrameFor(N);
+    return Point(R.Left - f.Left, R.Top - f.Top);
   }
   // The X server reports a managed window of ours configured: where it is now, when
   // that is not where the program has it. SDL reports the window manager's moves
@@ -583,7 +633,19 @@ class TSDLBackend : public TUIBackend {
           Ev.Kind = TRawInputKind::Elsewhere;
           return true;
         }
-        return LostWindow(X11DestroyedWindow(e.syswm.msg), Ev) || MovedWindow(X11ConfiguredWindow(e.syswm.msg), Ev);
+        if (LostWindow(X11DestroyedWindow(e.syswm.msg), Ev)) return true;
+        {
+          const unsigned long configured = X11ConfiguredWindow(e.syswm.msg);
+          TRawInput framed;
+          const bool arrived = FrameArrived(configured ? configured : X11FrameExtentsWindow(e.syswm.msg), framed);
+          // The move first: the window is fitted from where the window manager put it.
+          if (MovedWindow(configured, Ev)) {
+            if (arrived) FPending.push_back(framed);
+            return true;
+          }
+          if (arrived) Ev = framed;
+          return arrived;
+        }
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the
         // last window, which arrived on its own.
@@ -594,6 +656,9 @@ class TSDLBackend : public TUIBackend {
   }
 
   std::map<HWND, TNative> FWindows;
+  TRect FSeenFrame;  // the frame the window manager told last
+  bool FFrameSeen = false;
+  std::deque<TRawInput> FPending;  // input made of an event that told two things
   std::map<HWND, std::pair<TSize, TSize>> FLimits;  // smallest and largest size (0: none)
   bool FX11 = false;
   int FConnectionFd = -1;

@@ -264,6 +264,20 @@ bool X11WindowExists(SDL_Window* Window) {
   return AskAbout(d, w, [&] { return XGetWindowAttributes(d, w, &a) != 0; });
 }
 
+namespace {
+
+bool ReadFrameExtents(Display* D, ::Window W, int& Left, int& Right, int& Top, int& Bottom) {
+  long v[4] = {};
+  if (!ReadLongs(D, W, XInternAtom(D, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, v, 4)) return false;
+  Left = static_cast<int>(v[0]);
+  Right = static_cast<int>(v[1]);
+  Top = static_cast<int>(v[2]);
+  Bottom = static_cast<int>(v[3]);
+  return true;
+}
+
+}  // namespace
+
 bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return false;
@@ -271,7 +285,6 @@ bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, i
   const ::Window w = info.info.x11.window;
   const ::Window root = DefaultRootWindow(d);
   if (!ManagerEstimatesFrames(d, root)) return false;
-  const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
   XEvent e{};
   e.xclient.type = ClientMessage;
   e.xclient.display = d;
@@ -280,19 +293,34 @@ bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, i
   e.xclient.format = 32;
   XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XFlush(d);
-  // The window manager answers by setting the property; a window manager that is
-  // slow to answer costs the frame's place, never more than a moment.
-  long v[4] = {};
+  // The window manager answers by setting the property. One slow to answer (a busy
+  // machine) leaves the caller to expect a frame, and to learn the real one later.
   const Uint64 until = SDL_GetTicks64() + 500;
-  while (!ReadLongs(d, w, extents, XA_CARDINAL, v, 4)) {
+  while (!ReadFrameExtents(d, w, Left, Right, Top, Bottom)) {
     if (SDL_GetTicks64() >= until) return false;
     SDL_Delay(1);
   }
-  Left = static_cast<int>(v[0]);
-  Right = static_cast<int>(v[1]);
-  Top = static_cast<int>(v[2]);
-  Bottom = static_cast<int>(v[3]);
   return true;
+}
+
+bool X11ManagerFramesWindows(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  return InfoOf(Window, info) && ManagerEstimatesFrames(info.info.x11.display, DefaultRootWindow(info.info.x11.display));
+}
+
+bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return false;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  return AskAbout(d, w, [&] { return ReadFrameExtents(d, w, Left, Right, Top, Bottom); });
+}
+
+unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != PropertyNotify) return 0;
+  const XPropertyEvent& e = Msg->msg.x11.event.xproperty;
+  if (e.state != PropertyNewValue || e.atom != XInternAtom(e.display, "_NET_FRAME_EXTENTS", False)) return 0;
+  return static_cast<unsigned long>(e.window);
 }
 
 unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg) {

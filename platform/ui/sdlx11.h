@@ -75,6 +75,15 @@ bool X11WindowExists(SDL_Window* Window);
 // a window manager that answers such a request (then there is no frame to know).
 // Call after every hint that decides the frame (window type, Motif hints) is set.
 bool X11FrameExtentsAhead(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom);
+// Whether a window manager runs that answers requests for frame extents ahead: one
+// that did not answer X11FrameExtentsAhead in time is slow, and will frame the window.
+bool X11ManagerFramesWindows(SDL_Window* Window);
+// The frame extents the window manager has told for Window so far, read at once;
+// false while it has told none.
+bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom);
+// The X window whose frame extents a window-system message reports set (a change of
+// its _NET_FRAME_EXTENTS), 0 for any other message.
+unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg);
 // The X window a window-system message reports reconfigured (moved, resized or
 // restacked; a synthetic report of the window manager or the X server's own), 0 for
 // any other message.

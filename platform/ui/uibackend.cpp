@@ -243,6 +243,11 @@ void THeadlessBackend::CloseRequest(HWND Top) { Queue(Raw(TRawInputKind::Close, 
 void THeadlessBackend::FocusArrives(HWND Top) { Queue(Raw(TRawInputKind::Focus, Top)); }
 void THeadlessBackend::Lose(HWND Top) { Queue(Raw(TRawInputKind::Lost, Top)); }
 
+void THeadlessBackend::TellFrame(HWND Top, const TRect& NewFrame) {
+  Frame = NewFrame;
+  Queue(Raw(TRawInputKind::FrameKnown, Top));
+}
+
 void THeadlessBackend::Resize(HWND Top, int32_t Width, int32_t Height) {
   TRawInput e = Raw(TRawInputKind::Resize, Top);
   e.Size = TSize{Width, Height};

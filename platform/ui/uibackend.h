@@ -30,7 +30,10 @@
 // as well as a window manager's choice).
 enum class TRawInputKind {
   MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost,
-  State, Elsewhere, Focus
+  State, Elsewhere, Focus,
+  // The window manager told the frame of Window late (the window was fitted with the
+  // frame it was expected to have): the window is fitted again, once.
+  FrameKnown
 };
 
 // Input in the terms of the window system: positions are in the client coordinates
@@ -244,6 +247,9 @@ class THeadlessBackend : public TUIBackend {
   // As when another program destroys the window's native window: as the loss is
   // handed out, the window system forgets the window and what belonged to it.
   void Lose(HWND Top);
+  // As a window manager slow to tell the frames of its windows: the frame of every
+  // captioned window becomes NewFrame, and the program hears that Top's is known.
+  void TellFrame(HWND Top, const TRect& NewFrame);
   // As the window manager would resize it: the window's new drawable size (see TRawInput).
   void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it

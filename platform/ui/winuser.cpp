@@ -1806,6 +1806,9 @@ void TranslateRaw(const TRawInput& ev) {
     case TRawInputKind::Elsewhere:
       GAltAlone = false;  // Alt held through it is no tap of Alt
       break;
+    case TRawInputKind::FrameKnown:
+      if (TWndRec* r = FindWnd(ev.Window); r && !r->Parent && (r->Style & WS_VISIBLE)) FitInWorkArea(ev.Window);
+      break;
     case TRawInputKind::Focus:
       // A window blocked by a modal one cannot have the keyboard: it goes on to the
       // window that blocks it. (A window manager hands the keyboard on by its own

@@ -5,7 +5,9 @@
 #
 # The caller sets: program (the program's path). It may set: keep_dir (where a
 # failure's screenshot and log go), case_name, xvfb_screen (the screen's size and
-# depth, 1280x800x24 by default).
+# depth, 1280x800x24 by default), busy_core (a core kept busy by a loop for the whole
+# case; the window manager, if any, shares it with the loop and, once it has started,
+# runs at a low priority: a window manager slowed as on a loaded machine).
 
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
@@ -20,9 +22,11 @@ work=$(mktemp -d /tmp/tarnwick-xvfb-XXXXXX)
 xvfb_pid=
 wm_pid=
 app_pid=
+busy_pid=
 main=
 cleanup() {
   [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  [[ -n "$busy_pid" ]] && kill "$busy_pid" 2>/dev/null
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
@@ -64,6 +68,14 @@ wait_for() {
 # can be that last client while the program is opening its display, which then
 # fails with "x11 not available" (seen once in a loaded full run).
 start_x() {
+  local wm_runner=()
+  if [[ -n "${busy_core:-}" ]]; then
+    command -v taskset >/dev/null || fail "taskset is required for a busy core but missing"
+    # It ends with the case's shell, however that ends.
+    taskset -c "$busy_core" bash -c 'while kill -0 $PPID 2>/dev/null; do :; done' &
+    busy_pid=$!
+    wm_runner=(taskset -c "$busy_core")
+  fi
   mkfifo "$work/displayfd"
   Xvfb -displayfd 3 -screen 0 "${xvfb_screen:-1280x800x24}" -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
   xvfb_pid=$!
@@ -83,10 +95,13 @@ start_x() {
     wm_settled() { wm_running || ! kill -0 "$wm_pid" 2>/dev/null; }
     local attempt
     for attempt in 1 2 3; do
-      HOME="$work/home" openbox --sm-disable >>"$work/wm.log" 2>&1 &
+      HOME="$work/home" "${wm_runner[@]}" openbox --sm-disable >>"$work/wm.log" 2>&1 &
       wm_pid=$!
       wait_for wm_settled
-      wm_running && return 0
+      if wm_running; then
+        [[ -n "$busy_pid" ]] && renice -n 10 -p "$wm_pid" >/dev/null
+        return 0
+      fi
       echo "the window manager did not come up (attempt $attempt)" >>"$work/wm.log"
       kill "$wm_pid" 2>/dev/null || true
     done

@@ -72,6 +72,14 @@
 #   replace  with the main window at the screen's bottom right, the question before a
 #            file is replaced opens centred over the save dialog that asks it, and
 #            Escape there keeps the file (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
+#   bigpreview  Save As, then Advanced, over a 6000 x 4000 picture: the Parameters
+#            Preview is drawn (outside its two previews as it looks once idle) within
+#            a second of showing; Escape closes it at once (within two seconds, the
+#            tools' time included), and so does a click on its Cancel button as soon
+#            as it shows (PREVIEW_TIMES=FILE appends the times)
+#   busystart  started 8 times (BUSY_STARTS) on a 640 x 480 screen with one core kept
+#            busy and the window manager, if any, slowed on it: each time the main
+#            window, frame included, comes to lie whole on the screen and stays there
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -88,6 +96,10 @@ case_name="$case_name-$mode"
 
 [[ $case_name == longbox-* ]] && xvfb_screen=800x600x24
 [[ $case_name == smallscreen-* ]] && xvfb_screen=${SMALL_SCREEN:-640x480x24}
+if [[ $case_name == busystart-* ]]; then
+  xvfb_screen=640x480x24
+  busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+fi
 source "$(dirname "$0")/desktop_lib.sh"
 
 start_x "$([[ $mode == wm ]] && echo wm)"
@@ -420,8 +432,8 @@ case_focus() {
   exit_program
 }
 
-case_bigopen() {
-  # A 6000 x 4000 JPEG made here by Pillow.
+# A 6000 x 4000 JPEG made by Pillow as $work/big.jpg.
+make_big_jpeg() {
   /usr/bin/python3 - "$work/big.jpg" <<'EOF'
 import sys
 import numpy as np
@@ -431,6 +443,28 @@ y, x = np.mgrid[0:h, 0:w]
 rgb = np.stack([(x * 255 // w), (y * 255 // h), ((x ^ y) & 255)], axis=-1).astype(np.uint8)
 Image.fromarray(rgb).save(sys.argv[1], quality=90)
 EOF
+}
+
+# Waits until a picture opened has arrived: the status bar shows its file name, which
+# it did not in the screenshot BEFORE.  Usage: wait_loaded BEFORE
+wait_loaded() {
+  loaded() {
+    shot "$work/now.png"
+    /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
+h = now.shape[0]
+sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
+' "$1" "$work/now.png"
+  }
+  WAIT_LIMIT=240 wait_for loaded "$1"
+}
+
+case_bigopen() {
+  make_big_jpeg
   start_app
   shot "$work/before.png"
   xdotool key alt+f
@@ -465,19 +499,7 @@ print('ok')
 EOF
   still_running
   # The picture arrives in the end: the status bar shows its file name then.
-  loaded() {
-    shot "$work/now.png"
-    /usr/bin/python3 -c '
-import sys
-import numpy as np
-from PIL import Image
-before = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
-now = np.asarray(Image.open(sys.argv[2]).convert("RGB")).astype(int)
-h = now.shape[0]
-sys.exit(0 if np.abs(now[h - 19:h, 0:300] - before[h - 19:h, 0:300]).mean() > 2 else 1)
-' "$work/before.png" "$work/now.png"
-  }
-  WAIT_LIMIT=240 wait_for loaded || fail "the large picture never finished loading"
+  wait_loaded "$work/before.png" || fail "the large picture never finished loading"
   still_running
   # Hidden, the window lost the keyboard (without a window manager it goes nowhere):
   # a click on the status bar gives it back.
@@ -1438,6 +1460,167 @@ case_smallscreen() {
   exit_program
 }
 
+# The Parameters Preview over a large picture, opened by the Advanced button of the
+# save dialog (window coordinates of the button in the save dialog).
+advanced_button=(370 284)
+find_preview() {
+  first_at_least 500 300 "$main" $(xdotool search --onlyvisible --pid "$app_pid" --name . 2>/dev/null | grep -vx "$dialog")
+}
+no_preview() { ! find_preview >/dev/null; }
+# Does ACTION (a command) and expects the parameters dialog $preview gone at once:
+# within two seconds, polling closely (at most 20 s), which on a busy machine is
+# mostly the time of starting xdotool and xwininfo; WHAT names the action in the
+# report.
+# Usage: expect_closed_at_once WHAT ACTION...
+expect_closed_at_once() {
+  local what=$1 t0 closed until=$((SECONDS + 20))
+  shift
+  t0=$(date +%s.%N)
+  "$@"
+  while xwininfo -id "$preview" 2>/dev/null | grep -q IsViewable; do
+    ((SECONDS < until)) || break
+  done
+  closed=$(since "$t0")
+  no_preview || fail "$what did not close the parameters dialog"
+  echo "$what closed it after $closed s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode $what $closed" >>"$PREVIEW_TIMES"
+  awk -v t="$closed" 'BEGIN { exit !(t <= 2.0) }' || fail "$what took $closed s to close the parameters dialog"
+}
+open_preview() {
+  xdotool mousemove --window "$dialog" "${advanced_button[@]}" click 1
+  WAIT_LIMIT=60 wait_for find_preview || fail "Advanced opened no parameters dialog"
+  preview=$(find_preview)
+}
+# Seconds since the time T (date +%s.%N) as 0.00.
+since() { awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - t }'; }
+
+case_bigpreview() {
+  make_big_jpeg
+  start_app
+  shot "$work/before.png"
+  open_picture "$work/big.jpg"
+  wait_loaded "$work/before.png" || fail "the large picture never finished loading"
+  local opened dialog preview t0 shown
+  open_by_keys find_dialog alt+f s "Alt+F, S did not open the save dialog"
+  dialog=$opened
+  sleep 1
+  # Screenshots of its place on the screen from the moment the case has found it
+  # shown and where, 20 a second for two seconds, each with the time it was in hand
+  # by (an upper bound of when it was taken); then its idle look. The taker starts ahead (starting Python is slow on a
+  # busy machine) and hears the time and place through a pipe.
+  mkfifo "$work/grab"
+  /usr/bin/python3 - "$work" <<'EOF' &
+import signal
+import sys
+import time
+from PIL import ImageGrab
+signal.alarm(120)  # never outlives a case that failed before it was told
+work = sys.argv[1]
+ImageGrab.grab(bbox=(0, 0, 1, 1))  # the first grab connects: not while timed
+with open(work + '/grab') as f:
+    t0, w, h, x, y = f.read().split()
+t0 = float(t0)
+w, h, x, y = map(int, (w, h, x, y))
+shots = []
+while len(shots) < 40:
+    shots.append((ImageGrab.grab(bbox=(x, y, x + w, y + h)), time.time() - t0))
+    time.sleep(0.05)
+with open(work + '/shots.txt', 'w') as f:
+    for i, (im, t) in enumerate(shots):
+        name = '%s/p%d.png' % (work, i)
+        im.save(name)
+        f.write('%.2f %s\n' % (t, name))
+EOF
+  local grabber=$! g
+  open_preview
+  read -r -a g <<<"$(geometry "$preview")"
+  t0=$(date +%s.%N)
+  echo "$t0 ${g[*]}" >"$work/grab"
+  wait "$grabber" || fail "the screenshots of the parameters dialog could not be taken"
+  # At rest: the source preview shows the picture, and nothing changes for a second.
+  idle() {
+    import -window "$preview" "$work/idle.png" 2>/dev/null
+    sleep 1
+    import -window "$preview" "$work/idle2.png" 2>/dev/null
+    cmp -s "$work/idle.png" "$work/idle2.png" && /usr/bin/python3 -c '
+import sys
+import numpy as np
+from PIL import Image
+a = np.asarray(Image.open(sys.argv[1]).convert("RGB")).astype(int)
+sys.exit(0 if (a[30:145, 15:190] < 200).any(axis=2).mean() > 0.2 else 1)
+' "$work/idle.png"
+  }
+  WAIT_LIMIT=240 wait_for idle || fail "the parameters dialog never showed its previews and came to rest"
+  shown=$(/usr/bin/python3 - "$work/idle.png" "$work/shots.txt" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image
+idle = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)
+# Outside the two previews, the progress bar and the size labels (which change as the
+# work goes on), the dialog looks as it does at rest once it is drawn.
+mask = np.ones(idle.shape[:2], bool)
+for x0, y0, x1, y1 in ((8, 23, 199, 152), (227, 23, 418, 152), (8, 155, 418, 169), (296, 172, 425, 389)):
+    mask[y0:y1, x0:x1] = False
+first = None
+for n, line in enumerate(open(sys.argv[2])):
+    t, name = line.split()
+    try:
+        now = np.asarray(Image.open(name).convert('RGB')).astype(int)
+    except OSError:
+        continue
+    if now.shape != idle.shape:
+        continue
+    off = (np.abs(now - idle).max(axis=2) > 40)[mask].mean()
+    if off < 0.01:
+        # The first screenshot drawn: it was drawn as soon as it could be looked at,
+        # however long the screenshot took on a busy machine.
+        first = '0.00' if n == 0 else t
+        if n == 0:
+            print('the first screenshot (in hand after %s s) shows it drawn' % t, file=sys.stderr)
+        break
+print(first if first else 'never')
+EOF
+)
+  echo "parameters dialog drawn after ${shown} s"
+  [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode drawn $shown" >>"$PREVIEW_TIMES"
+  if [[ $shown == never ]] || ! awk -v t="$shown" 'BEGIN { exit !(t <= 1.0) }'; then
+    [[ -n "${keep_dir:-}" ]] && mkdir -p "$keep_dir/$case_name" && cp "$work"/p*.png "$work/idle.png" "$work/shots.txt" "$keep_dir/$case_name/"
+    fail "the parameters dialog was not drawn within a second of showing (drawn after: $shown)"
+  fi
+  expect_closed_at_once Escape xdotool key Escape
+  # Its Cancel button, clicked as soon as it shows, is the button drawn there.
+  open_preview
+  expect_closed_at_once Cancel xdotool mousemove --window "$preview" 475 62 click 1
+  find_dialog >/dev/null || fail "the save dialog went with the parameters dialog"
+  xdotool key Escape
+  wait_for no_dialog || fail "the save dialog did not close with Escape"
+  still_running
+  no_x_errors
+  exit_program
+}
+
+# A window manager slowed by a busy machine may tell a new window's frame late: the
+# window is fitted with the frame it is expected to have, and again when the real one
+# is known. The program is ended by SIGTERM (the window manager's keyboard focus may
+# lag behind as well).
+case_busystart() {
+  local round starts=${BUSY_STARTS:-8} g e
+  for ((round = 1; round <= starts; round++)); do
+    start_app
+    WAIT_LIMIT=15 wait_for on_screen "$main" || {
+      read -r -a g <<<"$(geometry "$main")"
+      read -r -a e <<<"$(frame_extents "$main")"
+      fail "start $round: the main window (${g[*]}, frame ${e[*]}) is not whole on the 640 x 480 screen"
+    }
+    sleep 1
+    on_screen "$main" || fail "start $round: the main window left the screen after it was fitted"
+    no_x_errors
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM (start $round)" 30
+  done
+  echo "$starts starts, the main window whole on the screen each time"
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1466,6 +1649,8 @@ case "${1}" in
   ownerlost) case_ownerlost ;;
   ownerchain) case_ownerchain ;;
   smallscreen) case_smallscreen ;;
+  busystart) case_busystart ;;
+  bigpreview) case_bigpreview ;;
   longbox) case_longbox ;;
   replace) case_replace ;;
   *) echo "unknown case $1" >&2; exit 2 ;;

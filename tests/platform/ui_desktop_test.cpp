@@ -406,6 +406,45 @@ TEST(UiDesktop, AFramedWindowIsShownWithinTheWorkAreaFrameAndAll) {
   b.Frame = TRect{};
 }
 
+// A window manager slow to tell a window's frame: the window was fitted with the
+// frame it was expected to have, and is fitted again with the real one once that is
+// known, from wherever the window manager put it meanwhile.
+TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainWhenTheRealOneArrives) {
+  THeadlessBackend& b = Headless();
+  struct TCase {
+    const char* Name;
+    TRect Expected, Real;
+    TPoint PutAt;  // where the window manager put the window's client area (-1: left alone)
+    TRect Fitted;
+  };
+  const TCase cases[] = {
+      {"no frame expected, framed", TRect{}, Rect(1, 20, 1, 5), Point(0, 0), Bounds(1, 20, 638, 455)},
+      {"a smaller frame expected", Rect(1, 10, 1, 1), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455)},
+      {"the frame expected", Rect(1, 20, 1, 5), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455)},
+      {"a larger frame expected", Rect(4, 24, 4, 4), Rect(1, 20, 1, 5), Point(1, 20), Bounds(1, 20, 632, 452)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    b.WorkArea = Rect(0, 0, 640, 480);
+    b.Frame = c.Expected;
+    TForm f(nullptr);
+    f.SetBounds(-30, -30, 700, 540);
+    f.GetConstraints()->SetMinWidth(600);
+    f.GetConstraints()->SetMinHeight(400);
+    f.Show();
+    Pump();
+    const HWND h = f.GetHandle();
+    if (c.PutAt.X >= 0) b.Move(h, c.PutAt.X, c.PutAt.Y);
+    b.TellFrame(h, c.Real);
+    Pump();
+    TRect r;
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, c.Fitted);
+  }
+  b.WorkArea = TRect{};
+  b.Frame = TRect{};
+}
+
 // A file dialog with a preview, narrowed to a small screen, keeps the extension and
 // the buttons whole: the list and the fields give way.
 TEST(UiDesktop, AFileDialogNarrowedToASmallScreenKeepsItsExtensionWhole) {

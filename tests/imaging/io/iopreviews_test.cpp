@@ -3,7 +3,10 @@
 // checked with Pillow.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "io_testutil.h"
 #include "iopreviews.h"
@@ -349,6 +352,56 @@ TEST(IOPreviewsDialog, ConfirmedJPEGOptionsReachTheSavedFile) {
       "print(im.format, int(bool(im.info.get('progressive'))), im.size[0])",
       {path});
   EXPECT_EQ(out, "JPEG 1 64\n");
+}
+
+// Over a large picture the dialog is drawn before any work on the picture begins;
+// the previews then come from a reduced copy, made beside the running dialog, and
+// the compressed size shown is that of the whole picture: the size of the file that
+// OK leads to. Escape while the work runs closes the dialog (the work is stopped).
+TEST(IOPreviewsDialog, ALargePictureIsDrawnFirstThenPreviewedFromAReducedCopy) {
+  EnsureUI();
+  TTempDir tmp;
+  TVistrelIO io(nullptr);
+  io.GetBitmap()->Assign(MakePicture(1200, 900).get());
+  io.GetParams()->FileType = vxftJPEG;
+  io.GetParams()->JPEGQuality = 60;
+  io.SimplifiedParamsDialogs = false;
+  THeadlessBackend& b = *HeadlessBackend();
+  bool drawnFirst = false, idleBeforeWork = false, previewed = false;
+  String shownSize;
+  io.OnIOPreview = [&](TObject*, TForm* Form) {
+    DriveDialog(Form, [&](TfIOPreviews& d) {
+      // Right after the activation: the buttons are on screen, nothing is worked yet.
+      const COLORREF face = static_cast<COLORREF>(ColorToRGB(clBtnFace));
+      drawnFirst = b.PresentCount() > 0 && GetWindowPixel(d.Button2->GetHandle(), 4, 4) == face;
+      idleBeforeWork = d.GetPreviewReduced() && !d.GetReducedCopyShown() &&
+                       d.SizeLabels[0].Compressed->GetCaption() == "---" &&
+                       d.Vistrel2->GetImageBitmap()->GetWidth() <= 1;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while ((!d.GetReducedCopyShown() || d.GetSizesPending() > 0) && std::chrono::steady_clock::now() < until) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      previewed = d.GetReducedCopyShown() && d.Vistrel1->GetImageBitmap()->GetWidth() == kVXPreviewReducedSide &&
+                  d.Vistrel2->GetImageBitmap()->GetWidth() == kVXPreviewReducedSide;
+      shownSize = d.SizeLabels[0].Compressed->GetCaption();
+      b.KeyPress(d.GetHandle(), VK_RETURN);
+    });
+  };
+  ASSERT_TRUE(io.DoPreviews(ioppCurrentPage));
+  EXPECT_TRUE(drawnFirst);
+  EXPECT_TRUE(idleBeforeWork);
+  EXPECT_TRUE(previewed);
+  const std::string path = tmp / "out.jpg";
+  io.SaveToFile(path);
+  ASSERT_FALSE(io.GetAborting());
+  EXPECT_EQ(shownSize, IntToStr(std::filesystem::file_size(path)) + " bytes");
+
+  io.OnIOPreview = [&](TObject*, TForm* Form) {
+    DriveDialog(Form, [&](TfIOPreviews& d) { b.KeyPress(d.GetHandle(), VK_ESCAPE); });
+  };
+  EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
+  EXPECT_EQ(io.GetParams()->JPEGQuality, 60);
 }
 
 // The dialog as the user sees it, against a reviewed picture.
