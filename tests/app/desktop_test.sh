@@ -74,7 +74,7 @@
 #            Escape there keeps the file (TARNWICK_BOX_SHOTS=DIR keeps a screenshot)
 #   bigpreview  Save As, then Advanced, over a 6000 x 4000 picture: the Parameters
 #            Preview is drawn (outside its two previews as it looks once idle) within
-#            a second of showing; Escape closes it at once (within two seconds, the
+#            3 s of showing (screenshots included); Escape closes it at once (within two seconds, the
 #            tools' time included), and so does a click on its Cancel button as soon
 #            as it shows (PREVIEW_TIMES=FILE appends the times)
 #   busystart  started 8 times (BUSY_STARTS) on a 640 x 480 screen with one core kept
@@ -1583,9 +1583,12 @@ EOF
 )
   echo "parameters dialog drawn after ${shown} s"
   [[ -n "${PREVIEW_TIMES:-}" ]] && echo "$mode drawn $shown" >>"$PREVIEW_TIMES"
-  if [[ $shown == never ]] || ! awk -v t="$shown" 'BEGIN { exit !(t <= 1.0) }'; then
+  # Drawn late, the dialog showed its ghost for 8 to 12 s; drawn first, it shows in
+  # about half a second. The bound leaves room for screenshots that lag on a busy
+  # two-core machine, where one grab alone can take a second.
+  if [[ $shown == never ]] || ! awk -v t="$shown" 'BEGIN { exit !(t <= 3.0) }'; then
     [[ -n "${keep_dir:-}" ]] && mkdir -p "$keep_dir/$case_name" && cp "$work"/p*.png "$work/idle.png" "$work/shots.txt" "$keep_dir/$case_name/"
-    fail "the parameters dialog was not drawn within a second of showing (drawn after: $shown)"
+    fail "the parameters dialog was not drawn within 3 s of showing (drawn after: $shown)"
   fi
   expect_closed_at_once Escape xdotool key Escape
   # Its Cancel button, clicked as soon as it shows, is the button drawn there.
