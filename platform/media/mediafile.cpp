@@ -1,6 +1,8 @@
 // The video reader over libavformat, libavcodec and libswscale (see mediafile.h).
 #include "mediafile.h"
 
+#include "stallclock.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
@@ -22,13 +24,12 @@ extern "C" {
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 // Frames larger than this are refused: a header may claim any size.
 constexpr int64_t MaxFramePixels = int64_t{1} << 26;
@@ -99,6 +100,42 @@ TOrientation OrientationOf(const int32_t* Matrix) {
   return o;
 }
 
+// Reads up to Size bytes of the file Fd at Pos, again where a signal interrupted
+// the read: the bytes read, 0 at the end, -1 (errno set) on an error.
+ssize_t ReadAt(int Fd, void* Buf, size_t Size, int64_t Pos) {
+  const int64_t failFrom = TMediaFile::FailReadsFrom.load();
+  if (failFrom >= 0 && Pos + static_cast<int64_t>(Size) > failFrom) {
+    errno = EIO;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t got = pread(Fd, Buf, Size, Pos);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Whether FileName is a regular file on this machine's file systems (a name
+// with "://" is a network stream's).
+bool IsLocalFile(const String& FileName) {
+  struct stat st;
+  return FileName.find("://") == String::npos && stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The next packet of Format, as av_read_frame gives it; an error of the input is
+// told by this read alone (its AVIOContext keeps the last one it met).
+int ReadPacket(AVFormatContext* Format, AVPacket* Packet) {
+  if (Format->pb) Format->pb->error = 0;
+  return av_read_frame(Format, Packet);
+}
+
+// Whether a read of Format (ReadPacket) that gave the error Result failed for its
+// input (a stall, a read the storage refused, memory) rather than meeting the
+// container's end or data it cannot demultiplex: the film goes on past it.
+bool InputFailed(const AVFormatContext* Format, int Result) {
+  return Result == AVERROR_EXIT || Result == AVERROR(ENOMEM) ||
+         (Format->pb && Format->pb->error < 0 && Format->pb->error != AVERROR_EOF);
+}
+
 // A file read through our own calls, so that the bytes read are counted and a
 // reader asked to stop stops inside a read.
 struct TFileIO {
@@ -125,7 +162,7 @@ struct TFileIO {
       io->Pos += n;
       return static_cast<int>(n);
     }
-    const ssize_t got = pread(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
+    const ssize_t got = ReadAt(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
     io->Pos += got;
@@ -148,23 +185,34 @@ struct TFileIO {
   }
 };
 
-// A container opened for reading: a local file through TFileIO, anything else
-// (a device) through the libraries' own input.
+// A container opened for reading: a regular file through TFileIO, a network
+// stream (a name with "://"), another kind of file (a pipe) or a device through the
+// libraries' own input.
 struct TInput {
   AVFormatContext* Format = nullptr;
   AVIOContext* IO = nullptr;
   TFileIO File;
+  int Error = 0;  // why a local file could not be opened (errno), 0 when it could
 
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
             std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
+    String url = FileName;
+    if (!Input && FileName.find("://") == String::npos) {
+      // A file that cannot be opened is not handed on to be taken for a protocol's
+      // name ("a:b.mp4"); the system's reason is kept.
+      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+      if (File.Fd < 0) {
+        Error = errno;
+        return false;
+      }
+    }
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
     Format->interrupt_callback.opaque = Opaque;
-    if (!Input) {
-      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (File.Fd >= 0) {
       struct stat st;
-      if (File.Fd >= 0 && fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
         File.Size = st.st_size;
         File.Counter = Counter;
         File.Stop = Stop;
@@ -180,13 +228,15 @@ struct TInput {
         }
         Format->pb = IO;
         Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-      } else if (File.Fd >= 0) {
+      } else {
+        // A pipe or a device file: read as a stream, by the name of what it is.
         close(File.Fd);
         File.Fd = -1;
+        url = "file:" + FileName;
       }
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&Format, FileName.c_str(), Input, nullptr) < 0) {
+    if (avformat_open_input(&Format, url.c_str(), Input, nullptr) < 0) {
       Format = nullptr;
       return false;
     }
@@ -304,23 +354,24 @@ struct TMediaFile::TState {
   // the groups it is decoded from, whatever the container says of itself.
   int64_t Budget = -1;
   size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
-  int32_t LimitMs = 2000;
-  TClock::time_point Deadline{};
+  TStallClock Clock;
+  bool Local = false;     // a regular file of this machine (see TStallClock)
+  // The last read stopped on its input (a stall, a read the storage refused), not
+  // on what the film holds.
+  bool InputFailed = false;
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
 
-  static int Interrupt(void* Opaque) {
-    return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
-  }
+  static int Interrupt(void* Opaque) { return static_cast<TState*>(Opaque)->Clock.TimeUp() ? 1 : 0; }
   // The limit is on a stall: every packet and every frame starts it again.
   void StartClock(int32_t Ms) {
-    LimitMs = Ms;
-    Touch();
+    Clock.Start(Ms, Local);
+    InputFailed = false;
   }
-  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(LimitMs); }
-  bool TimeUp() const { return TClock::now() > Deadline; }
+  void Touch() { Clock.Touch(); }
+  bool TimeUp() const { return Clock.TimeUp(); }
 
   ~TState() {
     sws_freeContext(Scaler);
@@ -491,7 +542,11 @@ struct TMediaFile::TIndexer {
   std::mutex Lock;
   std::condition_variable Progress;
   std::vector<TPacketTimes> Packets;  // guarded by Lock
-  bool Done = false;                  // guarded by Lock
+  // Guarded by Lock: the pass has read the file to its end (Packets are all it
+  // has), or ended on its input (a stall, a read that failed) before that: a
+  // pass started again goes on from there.
+  bool Done = false;
+  bool Broken = false;
   // Grows as the pass goes on, handing packets over or checking a join (guarded by
   // Lock): a read waiting for the index waits while it grows.
   size_t Seen = 0;
@@ -508,6 +563,9 @@ struct TMediaFile::TIndexer {
   TBuildFacts Facts;  // what the index is built with besides the packets
   TContainerPolicy Policy;
 
+  // The pass, from the file's start; packets handed over by a pass before it that
+  // broke are read again (the demultiplexer finds its way only from the start),
+  // and the pass goes on after them.
   void Run(String FileName, int Stream, int32_t StallMs);
   ~TIndexer() {
     Stop = true;
@@ -522,12 +580,16 @@ struct TMediaFile::TIndexer {
   // Takes the key frame places the demultiplexer has found since the last call
   // (Taken of them so far), where seeks go through them.
   void TakePlaces(AVStream* St, int& Taken);
+  // How a hand-over leaves the pass.
+  enum class TEnd { Going, Done, Broken };
   // Hands the packets read to the index and tells a waiting read how far the pass
-  // has got; with Last, that the pass has ended.
-  void HandOver(std::vector<TPacketTimes>& Batch, bool Last);
+  // has got, or how it ended.
+  void HandOver(std::vector<TPacketTimes>& Batch, TEnd End);
   // Tells a waiting read that the pass goes on.
   void TellProgress();
 };
+
+std::atomic<int64_t> TMediaFile::FailReadsFrom{-1};
 
 TMediaFile::TMediaFile() = default;
 TMediaFile::~TMediaFile() { Close(); }
@@ -643,35 +705,50 @@ struct TPass {
   AVPacket* Packet = av_packet_alloc();
   int32_t StallMs;
   const std::atomic<bool>* Stop;
-  TClock::time_point Deadline;
+  TStallClock Clock;
+  // The pass ended on its input (it could not be opened again, stalled, a read
+  // failed, it was told to stop), not at the container's end.
+  bool Failed = false;
 
-  explicit TPass(int32_t StallMs, const std::atomic<bool>* Stop = nullptr) : StallMs(StallMs), Stop(Stop) { Touch(); }
+  explicit TPass(int32_t StallMs, const std::atomic<bool>* Stop = nullptr) : StallMs(StallMs), Stop(Stop) {
+    Clock.Start(StallMs, false);
+  }
   TPass(const TPass&) = delete;
   TPass& operator=(const TPass&) = delete;
   ~TPass() { av_packet_free(&Packet); }
-  // The limit is on a stall: every packet starts it again.
-  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(StallMs); }
+  // The limit is on a stall: every packet, and data read, starts it again.
+  void Touch() { Clock.Touch(); }
   static int Interrupt(void* Opaque) {
     const auto* pass = static_cast<const TPass*>(Opaque);
-    return (pass->Stop && pass->Stop->load()) || TClock::now() > pass->Deadline ? 1 : 0;
+    return (pass->Stop && pass->Stop->load()) || pass->Clock.TimeUp() ? 1 : 0;
   }
   // Opens FileName, counting the bytes read in Counter, with its streams' facts
   // probed where FindInfo asks. Stream (-1: all) is the one read; the others are
   // passed over unread where the container allows. False on any failure.
   bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
-    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop)) return false;
+    Clock.Start(StallMs, IsLocalFile(FileName));
+    // The file opened before: failing now, it fails on its input.
+    Failed = true;
+    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop,
+                            [](void* Opaque) { static_cast<TPass*>(Opaque)->Touch(); }))
+      return false;
     if (FindInfo && avformat_find_stream_info(In.Format, nullptr) < 0) return false;
+    Failed = false;
     if (Stream >= static_cast<int>(In.Format->nb_streams)) return false;
     for (unsigned i = 0; Stream >= 0 && i < In.Format->nb_streams; ++i)
       if (static_cast<int>(i) != Stream) In.Format->streams[i]->discard = AVDISCARD_ALL;
     return true;
   }
   // The next packet of Stream, left in Packet for the caller to unref; false at the
-  // end, on an error or a stall.
+  // end, on an error or a stall (Failed tells which).
   bool Next(int Stream) {
     for (;;) {
       Touch();
-      if (av_read_frame(In.Format, Packet) < 0) return false;
+      const int read = ReadPacket(In.Format, Packet);
+      if (read < 0) {
+        Failed = InputFailed(In.Format, read) || (Stop && Stop->load());
+        return false;
+      }
       if (Packet->stream_index == Stream) return true;
       av_packet_unref(Packet);
     }
@@ -681,11 +758,12 @@ struct TPass {
 // The presentation times of the entries ContainerEntries gave (MP4, MOV): the
 // demultiplexer gives each packet its time from the container's composition offsets
 // and edit list, which its index leaves out. The packets are read hollow (the sample
-// tables say everything, the film is not read). False when any entry gets no time.
+// tables say everything, the film is not read). Where any entry gets no time, none
+// has one. False when the pass failed on its input (a stall): it tells nothing.
 bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
                                 std::vector<TPacketTimes>& Packets) {
   TPass r(StallMs);
-  if (!r.Open(FileName, Stream, false, nullptr) || !r.In.IO) return false;
+  if (!r.Open(FileName, Stream, false, nullptr) || !r.In.IO) return !r.Failed;
   r.In.File.Hollow = true;
   size_t next = 0;
   while (next < Packets.size() && r.Next(Stream)) {
@@ -703,7 +781,7 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   if (std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; }))
     return true;
   for (TPacketTimes& q : Packets) q.Pts = AV_NOPTS_VALUE;
-  return false;
+  return !r.Failed;
 }
 
 // Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
@@ -770,11 +848,18 @@ struct TShownTimes {
 
 // The times of the frames the decoder shows of Count packets from the key frame at
 // byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
-// the file from its start would (a key frame starts afresh). False on any failure.
+// the file from its start would (a key frame starts afresh); Progress is told of
+// each packet decoded. False on any failure; Failed tells one of the input (a
+// stall, a failing read), which says nothing of the film.
 bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
-                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
+                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, const std::function<void()>& Progress,
+                std::vector<int64_t>& Shown, bool& Failed) {
   TPass r(StallMs, &Stop);
-  if (!r.Open(FileName, Stream, true, Counter)) return false;
+  Failed = false;
+  if (!r.Open(FileName, Stream, true, Counter)) {
+    Failed = r.Failed;
+    return false;
+  }
   TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown);
   if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
   size_t sent = 0;
@@ -786,10 +871,12 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
         av_packet_unref(r.Packet);
         return false;
       }
+      Progress();
     }
     av_packet_unref(r.Packet);
   }
-  return sent > 0 && decoder.Send(nullptr);
+  Failed = r.Failed;
+  return !Failed && sent > 0 && decoder.Send(nullptr);
 }
 
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
@@ -817,9 +904,14 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     }
     if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
     if (S.Budget > 0) --S.Budget;
-    const int read = av_read_frame(S.Format, S.Packet);
+    const int read = ReadPacket(S.Format, S.Packet);
     if (read < 0) {
-      if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
+      // A stall or a read the storage refused is no end of the film: the read
+      // fails, and the next one seeks afresh.
+      if (InputFailed(S.Format, read)) {
+        S.InputFailed = true;
+        return false;
+      }
       S.Flushed = true;
       if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
       continue;
@@ -832,8 +924,14 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
         if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
         if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
       }
-      // A damaged packet is passed over; the decoder goes on with the next one.
-      avcodec_send_packet(S.Codec, S.Packet);
+      // A damaged packet is passed over, counted among the errors (the decoder goes
+      // on with the next one); a decoder that takes no more input fails the read.
+      const int sent = avcodec_send_packet(S.Codec, S.Packet);
+      if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM) || sent == AVERROR(EINVAL) ||
+          (sent < 0 && ++Errors > MaxErrorsPerFrame)) {
+        av_packet_unref(S.Packet);
+        return false;
+      }
     }
     av_packet_unref(S.Packet);
   }
@@ -928,19 +1026,23 @@ struct TMediaFile::TIndexer::TJoins {
   std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
   bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
   int Checked = 0, PlainGaps = 0;
+  // The groups that end before this packet were checked by a pass before this one.
+  size_t CheckedBefore = 0;
 
-  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par)
+  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par,
+         size_t CheckedBefore)
       : Owner(Owner), FileName(FileName), Stream(Stream), StallMs(StallMs), Par(Par),
-        FarAhead(Owner.Facts.Jump()) {}
+        FarAhead(Owner.Facts.Jump()), CheckedBefore(CheckedBefore) {}
   TJoins(const TJoins&) = delete;
   TJoins& operator=(const TJoins&) = delete;
   ~TJoins() { Release(0); }
 
-  // Takes packet Count of the stream, whose facts are Q.
-  void Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+  // Takes packet Count of the stream, whose facts are Q. False where the check of
+  // a join it ends failed on its input: the packet is to be taken again.
+  bool Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
     if (Q.Pos >= 0) LastPos = Q.Pos;
     if (Q.Key && !Q.Cut) {
-      if (Leapt) Check(Count);
+      if (Leapt && !Check(Count)) return false;
       StartGroup(Count, Q);
     } else if (!Leapt) {
       NoteLeap(Q);
@@ -948,11 +1050,10 @@ struct TMediaFile::TIndexer::TJoins {
     if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
     Hold(Packet, Count);
     if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
+    return true;
   }
-  // The pass has read all Count packets.
-  void End(size_t Count) {
-    if (Leapt) Check(Count);
-  }
+  // The pass has read all Count packets. False as Take.
+  bool End(size_t Count) { return !Leapt || Check(Count); }
 
  private:
   void Release(size_t At) {
@@ -1019,18 +1120,31 @@ struct TMediaFile::TIndexer::TJoins {
     for (size_t i = from; ok && i < HeldFrom + Held.size() && !Owner.Stop; ++i) {
       decoder.Noting = i >= KeyAt;
       ok = decoder.Send(Held[i - HeldFrom]);
-      // A read waiting for the index sees the check go on.
-      if (i % 16 == 0) Owner.TellProgress();
+      // A read waiting for the index sees the check go on, however slowly a busy
+      // machine lets it.
+      Owner.TellProgress();
     }
-    return ok && decoder.Send(nullptr);
+    return ok && !Owner.Stop && decoder.Send(nullptr);
   }
-  // Checks the group from KeyAt to packet Count for a join.
-  void Check(size_t Count) {
+  // Checks the group from KeyAt to packet Count for a join; false where that failed
+  // on its input (the check is to be made again).
+  bool Check(size_t Count) {
+    if (Count < CheckedBefore) {
+      // Checked before, by the pass that handed this packet over.
+      std::lock_guard<std::mutex> g(Owner.Lock);
+      if (Owner.PendingFrom == KeyAt) Owner.PendingFrom = SIZE_MAX;
+      Leapt = false;
+      ++Checked;
+      return true;
+    }
     std::vector<int64_t> shown;
     bool found = ShownFromHeld(shown);
     if (!found) {
       shown.clear();
-      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes, shown);
+      bool failed = false;
+      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes,
+                         [this] { Owner.TellProgress(); }, shown, failed);
+      if (failed || Owner.Stop) return false;
     }
     // Frames shown in the order of their times, none lost: a gap, no join.
     std::vector<int64_t> times(GroupTimes);
@@ -1046,6 +1160,7 @@ struct TMediaFile::TIndexer::TJoins {
     Owner.Progress.notify_all();
     Leapt = false;
     ++Checked;
+    return true;
   }
 };
 
@@ -1064,11 +1179,13 @@ void TMediaFile::TIndexer::TakePlaces(AVStream* St, int& Taken) {
   std::lock_guard<std::mutex> g(Lock);
   for (; Taken < n; ++Taken) {
     const AVIndexEntry* e = avformat_index_get_entry(St, Taken);
-    if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+    // A pass going on after one that broke finds the places before again.
+    if (e && (e->flags & AVINDEX_KEYFRAME) && (Places.empty() || e->pos > Places.back().first))
+      Places.emplace_back(e->pos, e->timestamp);
   }
 }
 
-void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last) {
+void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, TEnd End) {
   std::lock_guard<std::mutex> g(Lock);
   Packets.insert(Packets.end(), Batch.begin(), Batch.end());
   Batch.clear();
@@ -1076,11 +1193,12 @@ void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last)
   // A last frame that may be cut is decoded, as a key frame, from the key frame
   // before it, so that what it lacks comes from the picture before it as it does
   // reading on.
-  if (Last && Policy.LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
+  if (End == TEnd::Done && Policy.LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
     Packets.back().Cut = true;
     Packets.back().MayBeWhole = true;
   }
-  Done = Done || Last;
+  Done = Done || End == TEnd::Done;
+  Broken = End == TEnd::Broken;
   Progress.notify_all();
 }
 
@@ -1093,29 +1211,38 @@ void TMediaFile::TIndexer::TellProgress() {
 void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   constexpr size_t PacketsPerHandOver = 256;
   std::vector<TPacketTimes> batch;
+  size_t had;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    had = Packets.size();
+  }
   TPass r(StallMs, &Stop);
   if (!r.Open(FileName, Stream, true, &Bytes)) {
-    HandOver(batch, true);
+    HandOver(batch, r.Failed ? TEnd::Broken : TEnd::Done);
     return;
   }
   AVStream* const st = r.In.Format->streams[Stream];
   const int64_t size = avio_size(r.In.Format->pb);
-  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar);
+  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
   int places = 0;
   size_t count = 0;
-  // A file cut short ends where its data does; so does one that stalls.
+  bool checked = true;
+  // A file cut short ends where its data does; one that stalls or fails to be read
+  // has not ended.
   while (r.Next(Stream)) {
-    batch.push_back(FactsOf(*r.Packet, size));
-    if (Policy.CheckJoins) joins.Take(r.Packet, batch.back(), count);
+    const TPacketTimes q = FactsOf(*r.Packet, size);
+    checked = !Policy.CheckJoins || joins.Take(r.Packet, q, count);
     av_packet_unref(r.Packet);
+    if (!checked) break;
+    if (count >= had) batch.push_back(q);
     if (++count % PacketsPerHandOver == 0) {
       TakePlaces(st, places);
-      HandOver(batch, false);
+      HandOver(batch, TEnd::Going);
     }
   }
-  joins.End(count);
+  const bool done = checked && !r.Failed && (!Policy.CheckJoins || joins.End(count)) && !Stop;
   TakePlaces(st, places);
-  HandOver(batch, true);
+  HandOver(batch, done ? TEnd::Done : TEnd::Broken);
 }
 
 namespace {
@@ -1378,9 +1505,11 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
 
 bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   Close();
+  FOpenError = 0;
   QuietLogOnce();
   auto s = std::make_unique<TState>();
   s->Counter = &FBytes;
+  s->Local = DeviceFormat.empty() && IsLocalFile(FileName);
   s->StartClock(TimeLimitMs);
   const AVInputFormat* input = nullptr;
   if (!DeviceFormat.empty()) {
@@ -1388,7 +1517,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     input = av_find_input_format(DeviceFormat.c_str());
     if (!input) return false;
   }
-  if (!OpenInput(*s, FileName, input)) return false;
+  if (!OpenInput(*s, FileName, input)) {
+    FOpenError = s->In.Error;
+    return false;
+  }
   AVStream* st = s->Format->streams[s->Stream];
   const AVCodecParameters* par = st->codecpar;
   const AVCodec* decoder = s->Codec->codec;
@@ -1429,11 +1561,15 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   FInfo = info;
   if (indexed) {
     std::vector<TPacketTimes> entries;
-    if (ContainerEntries(F->Format, st, F->Policy, entries)) {
-      // MP4 and MOV order frames by their composition offsets and edit list: the
-      // index is by presentation time.
-      if (F->Policy.Listing == TContainerPolicy::TListing::ByPresentation)
-        ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
+    bool listed = ContainerEntries(F->Format, st, F->Policy, entries);
+    // MP4 and MOV order frames by their composition offsets and edit list: the
+    // index is by presentation time. A pass over the tables that stalls or fails
+    // is tried again, and failing again leaves the film to the indexer's pass:
+    // by decoding times its frames would come in the wrong order.
+    if (listed && F->Policy.Listing == TContainerPolicy::TListing::ByPresentation)
+      listed = ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries) ||
+               ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
+    if (listed) {
       facts.Complete = true;
       facts.Length = st->nb_frames;
       FIndex = std::make_unique<TIndex>();
@@ -1446,16 +1582,18 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place; a small file (which takes
-    // a moment to read on any disk) once its whole index is there.
+    // a moment to read on any disk) once its whole index is there, or as a large
+    // one where reading it failed.
     const bool small = F->In.File.Fd >= 0 && F->In.File.Size <= WholeIndexBytes;
-    if (!(small && FIndexer ? WaitForIndex() && FIndex->Frames() > 0 : Settle(0))) {
+    const bool whole = small && FIndexer && WaitForIndex();
+    if (!(whole ? FIndex->Frames() > 0 : Settle(0))) {
       Close();
       return false;
     }
     // A film that opens before its index is whole counts what the file itself gives,
     // never how far the indexer got by then: the same film has the same count in
     // every run.
-    if (FIndexer && !small) {
+    if (FIndexer && !whole) {
       FEstimate = EstimateFrames(FEstimate);
       FInfo.FrameCount = FEstimate > 0 ? FEstimate : std::max<int64_t>(1, FIndex->SettledFrames);
     } else {
@@ -1534,14 +1672,18 @@ void TMediaFile::Rebuild() {
 // once, from the key frame before it, when the index is whole.
 void TMediaFile::DropPicturelessEnd() {
   if (!FIndex || !FIndex->Complete || !FIndex->LastCut || FIndex->Times.empty()) return;
-  FIndex->LastCut = false;
   const int64_t entry = static_cast<int64_t>(FIndex->Times.size()) - 1;
-  if (FLastEntry == entry && FLast.Index >= 0) return;  // already shown
   F->StartClock(TimeLimitMs);
-  if (ReadIndexed(entry)) return;
+  // Already shown, or shown now.
+  if ((FLastEntry == entry && FLast.Index >= 0) || ReadIndexed(entry)) {
+    FIndex->LastCut = false;
+    return;
+  }
   F->DecoderNext = -1;
-  // A stall tells nothing of the frame.
-  if (F->TimeUp()) return;
+  // A stall or a failing read tells nothing of the frame: it is tried again when
+  // the count is next asked for.
+  if (F->TimeUp() || F->InputFailed) return;
+  FIndex->LastCut = false;
   FIndex->Times.pop_back();
   if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
     FIndex->Keys.pop_back();
@@ -1589,7 +1731,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
     std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
     size_t got = 0;
     while (got < data.size()) {
-      const ssize_t n = pread(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
+      const ssize_t n = ReadAt(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
@@ -1862,26 +2004,51 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
 
 bool TMediaFile::Settle(int64_t Frame) {
   if (!FIndex) return true;
+  bool resumed = false;
   for (;;) {
     if (FIndex->Complete) return Frame < FIndex->Frames();
     if (Frame < FIndex->SettledFrames) return true;
     if (!FIndexer) return false;
-    // Waits for enough packets to settle the frame, as long as packets keep coming.
+    // A pass that broke goes on, once for each read.
+    if (!resumed) resumed = ResumeIndexer();
+    // Waits for enough packets to settle the frame, as long as the pass goes on.
     const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
-    {
-      std::unique_lock<std::mutex> lock(FIndexer->Lock);
-      size_t seen = FIndexer->Seen;
-      while (!FIndexer->Done && FIndexer->Packets.size() < want) {
-        if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-              return FIndexer->Done || FIndexer->Seen != seen;
-            }))
-          return false;  // no packet for the whole stall limit
-        seen = FIndexer->Seen;
-      }
-    }
+    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
     Rebuild();
+    if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      if (resumed || !FIndexer->Broken) return false;
+    }
   }
+}
+
+bool TMediaFile::ResumeIndexer() {
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (!FIndexer->Broken) return false;
+    FIndexer->Broken = false;
+  }
+  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
+  FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
+  return true;
+}
+
+bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
+  // On a local file the pass judges its own stalls by its processor time (see
+  // TStallClock) and ends; the wait only guards against one that never returns.
+  const int32_t limitMs = F->Local ? std::max(IndexLimitMs, TStallClock::LocalWallLimitMs) : IndexLimitMs;
+  std::unique_lock<std::mutex> lock(FIndexer->Lock);
+  size_t seen = FIndexer->Seen;
+  while (!FIndexer->Done && !Enough()) {
+    if (FIndexer->Broken) return false;
+    if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+          return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen;
+        }))
+      return false;  // no sign of the pass's work for the whole limit
+    seen = FIndexer->Seen;
+  }
+  return true;
 }
 
 const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
@@ -1894,25 +2061,20 @@ bool TMediaFile::IndexComplete() {
       done = FIndexer->Done;
     }
     if (done) Rebuild();
-    SyncCount();
   }
+  DropPicturelessEnd();
+  SyncCount();
   return FIndex && FIndex->Complete;
 }
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
   if (FIndexer && !FIndex->Complete) {
-    std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    size_t seen = FIndexer->Seen;
-    while (!FIndexer->Done) {
-      if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-            return FIndexer->Done || FIndexer->Seen != seen;
-          }))
-        break;  // no packet for the whole stall limit
-      seen = FIndexer->Seen;
-    }
+    ResumeIndexer();
+    WaitIndexer([] { return false; });
   }
   Rebuild();
+  DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
 }
@@ -2152,8 +2314,8 @@ bool TMediaFile::Reopen() {
   if (F->Device) return false;
   auto fresh = std::make_unique<TState>();
   fresh->Counter = F->Counter;
-  fresh->LimitMs = F->LimitMs;
-  fresh->Deadline = F->Deadline;
+  fresh->Local = F->Local;
+  fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;
   fresh->Policy = F->Policy;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
