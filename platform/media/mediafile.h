@@ -31,9 +31,10 @@
 // most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no progress for a
-// time (for a local file, time the reader could have run: see stallclock.h). A read
-// of the file that fails is no end of it: the index stays incomplete, and a later
-// wait or read goes on from where it stopped.
+// time (for a local file, time the reader could have run: see film/stallclock.h). A
+// read of the file that fails is no end of it: the index stays incomplete, and a
+// later wait or read goes on from where it stopped. The reader's units are in film/
+// beside this header.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,9 @@
 #include "rtltypes.h"
 
 struct AVInputFormat;
+namespace film {
+struct TIndex;
+}
 
 // What the video stream says about itself. A field the file leaves open is 0.
 struct TMediaStreamInfo {
@@ -112,7 +116,7 @@ class TMediaFile {
 
   // Longest time opening, seeking or decoding may go without data or a frame
   // (milliseconds): a stall, not a total time. For a local file, time the reader
-  // could have run: a busy machine is no stall (see stallclock.h).
+  // could have run: a busy machine is no stall (see film/stallclock.h).
   int32_t TimeLimitMs = 2000;
   // Longest time the indexer may go without a packet, as TimeLimitMs. A read
   // waiting for it waits while it shows any sign of work (a packet, a frame
@@ -128,7 +132,6 @@ class TMediaFile {
 
  private:
   struct TState;
-  struct TIndex;
   struct TIndexer;
   static bool OpenInput(TState& S, const String& FileName, const AVInputFormat* Input);
   // Decodes frames until frame Index, from where the decoder is: at a known frame
@@ -163,7 +166,7 @@ class TMediaFile {
   // Keeps the decoded frame as index entry Entry, the last one read.
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
-  std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
+  std::unique_ptr<film::TIndex> FIndex;  // empty for a device and a stream of no stated length
   std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole

@@ -85,9 +85,10 @@ class VideoStallTest : public ::testing::Test {
 
 // Films of each way of finding frames (a container's list with presentation times
 // from a pass over its tables, the indexer's pass), read last first and then
-// backwards while busy threads hold every core twice over. The stall limit is made
-// far shorter than the time slices the busy threads take from the reader: a limit
-// on wall time gives up, one on the reader's own processor time does not.
+// backwards while busy threads hold every core three times over. The stall limit
+// is made shorter than the time the busy threads take from the reader while it
+// opens the film (probing its stream costs tens of milliseconds of processor time):
+// a limit on wall time gives up, one on the reader's own processor time does not.
 TEST_F(VideoStallTest, FramesReadWhileBusyThreadsHoldEveryCoreAreAllFfmpegs) {
   struct TFilm {
     const char *Name, *Codec;
@@ -102,8 +103,8 @@ TEST_F(VideoStallTest, FramesReadWhileBusyThreadsHoldEveryCoreAreAllFfmpegs) {
     {
       const TBusyThreads busy(3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
       TMediaFile film;
-      film.TimeLimitMs = 25;
-      film.IndexLimitMs = 25;
+      film.TimeLimitMs = 150;
+      film.IndexLimitMs = 150;
       ASSERT_TRUE(film.Open(path));
       ASSERT_EQ(film.Info().FrameCount, 40);
       TMediaFrame frame;
