@@ -8,6 +8,8 @@
 // which one late frame is read once it is indexed; the timings are with the files in
 // the page cache. Counters: the bytes read while opening, by the reader and by its
 // indexer, the frame count at open, and for the MKV the count once indexing ends.
+// Five-second 1080p films read in order give the frames per second of decoding and
+// converting.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -73,6 +75,23 @@ const TLongFilm& CuelessMkv() {
   static const TLongFilm film(".mkv",
                               "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 1200 -c:v libx264 "
                               "-preset ultrafast -g 50 -f matroska - > %");
+  return film;
+}
+
+// Five seconds of 1080p H.264 as a phone writes it (tagged BT.709), and in 10 bits
+// (converted on swscale's general path): read in order, every frame converted.
+const TLongFilm& Hd709Film() {
+  static const TLongFilm film(".mp4",
+                              "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 5 -c:v libx264 "
+                              "-preset ultrafast -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+                              "-color_trc bt709 %");
+  return film;
+}
+
+const TLongFilm& Hd10BitFilm() {
+  static const TLongFilm film(".mp4",
+                              "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 5 -c:v libx264 "
+                              "-preset ultrafast -pix_fmt yuv420p10le %");
   return film;
 }
 
@@ -160,6 +179,31 @@ void ReadLateFrame(benchmark::State& State, const TLongFilm& Film, bool Indexed,
   State.counters[Counter] = static_cast<double>(bytes) / 1e6;
 }
 
+// Every frame of the film in order: frames per second (items per second).
+void ReadInOrder(benchmark::State& State, const TLongFilm& Film) {
+  if (!Film.Made) {
+    State.SkipWithError("ffmpeg could not make the film");
+    return;
+  }
+  int64_t frames = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    TMediaFile film;
+    const bool opened = film.Open(Film.Path);
+    State.ResumeTiming();
+    if (!opened) {
+      State.SkipWithError("the film does not open");
+      return;
+    }
+    TMediaFrame frame;
+    while (film.ReadNextFrame(frame)) ++frames;
+  }
+  State.SetItemsProcessed(frames);
+}
+
+void BM_ReadInOrderHd709(benchmark::State& State) { ReadInOrder(State, Hd709Film()); }
+void BM_ReadInOrderHd10Bit(benchmark::State& State) { ReadInOrder(State, Hd10BitFilm()); }
+
 void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
   ReadLateFrame(State, Mpeg4BFramesAvi(), false, [](int64_t) -> int64_t { return 2990; }, "MB_read_frame_2990");
 }
@@ -181,6 +225,8 @@ BENCHMARK(BM_OpenTwoHourFilmMpeg2)->Unit(benchmark::kMillisecond)->Iterations(3)
 BENCHMARK(BM_ReadFarFramesMp4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMkv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMpeg2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadInOrderHd709)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadInOrderHd10Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadLateFrameCuelessMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
 

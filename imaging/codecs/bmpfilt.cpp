@@ -10,6 +10,7 @@
 
 #include "rtltypes.h"
 #include "vxdib.h"
+#include "vxwritecopy.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 
@@ -570,15 +571,6 @@ void EncodeRleRow(const uint8_t* Row, int Count, bool Rle4, std::vector<uint8_t>
   out.insert(out.end(), {0, 0});
 }
 
-// A private copy of Source in another pixel format; nil when it cannot be made.
-std::unique_ptr<TVXBitmap> ConvertedCopy(TVXBitmap* Source, TVXPixelFormat Format) {
-  auto copy = std::make_unique<TVXBitmap>();
-  copy->Assign(Source);
-  if (copy->IsEmpty()) return nullptr;
-  copy->ConvertToPixelFormat(Format);
-  if (copy->IsEmpty() || copy->GetPixelFormat() != Format) return nullptr;
-  return copy;
-}
 
 class TBmpWriter {
  public:
@@ -658,21 +650,21 @@ void TBmpWriter::Run(bool SaveAlpha) {
         map = {c0, c1};
         work = twoColors.get();
       } else {
-        temp = ConvertedCopy(B, vx1g);
+        temp = VXConvertedCopy(B, vx1g);
         if (!temp) return VXSetAborting(Pr);
         work = temp.get();
       }
     }
   } else if (bits == 4 || bits == 8) {
     if (fmt != vx8p && fmt != vx24RGB) {
-      temp = ConvertedCopy(B, vx24RGB);
+      temp = VXConvertedCopy(B, vx24RGB);
       if (!temp) return VXSetAborting(Pr);
       work = temp.get();
     }
     map.resize(size_t{1} << bits);
     quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits);
   } else if (fmt != vx24RGB) {
-    temp = ConvertedCopy(B, vx24RGB);
+    temp = VXConvertedCopy(B, vx24RGB);
     if (!temp) return VXSetAborting(Pr);
     work = temp.get();
   }

@@ -10,6 +10,7 @@
 
 #include "vxcodecbytes.h"
 #include "vxdib.h"
+#include "vxwritecopy.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 
@@ -281,24 +282,9 @@ void TPcxWriter::Run(TVXBitmap* Bitmap) {
   }
   const int depth = DepthFor(Bitmap, P);
   std::unique_ptr<TVXBitmap> copy;
-  TVXBitmap* src = Bitmap;
   TVXRGB c0{0, 0, 0}, c1{255, 255, 255};
-  if (depth == 1 && Bitmap->GetPixelFormat() != vx1g) {
-    copy = VXTwoColorsTo1Bit(Bitmap, c0, c1);
-    if (!copy) {
-      c0 = TVXRGB{0, 0, 0};
-      c1 = TVXRGB{255, 255, 255};
-      copy = std::make_unique<TVXBitmap>(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
-      copy->ConvertFrom(Bitmap);
-    }
-    src = copy.get();
-  } else if (depth != 1 && Bitmap->GetPixelFormat() != vx24RGB) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Bitmap);
-    copy->ConvertToPixelFormat(vx24RGB);
-    src = copy.get();
-  }
-  if (src->GetPixelFormat() != (depth == 1 ? vx1g : vx24RGB)) {
+  TVXBitmap* src = VXPictureToWrite(Bitmap, depth == 1, false, copy, c0, c1);
+  if (!src || src->GetPixelFormat() != (depth == 1 ? vx1g : vx24RGB)) {
     VXSetAborting(Pr);
     return;
   }

@@ -50,6 +50,12 @@ TVXPixelFormat FormatOf(int Mode, int Depth) {
   return vxNoFormat;
 }
 
+// Whether B keeps pixels of format F where it keeps its pixels: a TBitmap (a view's
+// picture) holds 1, 8, 24 and 32-bit pixels only.
+bool Holds(TVXBitmap* B, TVXPixelFormat F) {
+  return B->GetLocation() != vxTBitmap || F == vx1g || F == vx8p || F == vx8g || F == vx24RGB || F == vx32RGB;
+}
+
 int ColourChannels(int Mode) {
   switch (Mode) {
     case 3: case 9: return 3;
@@ -290,13 +296,16 @@ void StoreRow(const TChannelTarget& T, int Channel, int32_t Y, const uint8_t* sr
       break;
     case vx8g:
     case vx8p:
-      std::memcpy(dst, src, static_cast<size_t>(T.Width));
+      if (T.Depth == 16)
+        for (int32_t x = 0; x < T.Width; ++x) dst[x] = sample8(x);
+      else
+        std::memcpy(dst, src, static_cast<size_t>(T.Width));
       break;
     case vx16g:
       for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[x] = VXGetBE16(src + 2 * x);
       break;
     case vx24RGB:
-      for (int32_t x = 0; x < T.Width; ++x) dst[3 * x + 2 - Channel] = src[x];
+      for (int32_t x = 0; x < T.Width; ++x) dst[3 * x + 2 - Channel] = sample8(x);
       break;
     case vxRGB48:
       for (int32_t x = 0; x < T.Width; ++x) reinterpret_cast<uint16_t*>(dst)[3 * x + Channel] = VXGetBE16(src + 2 * x);
@@ -340,6 +349,10 @@ class TPsdReader {
     if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Percent);
   }
   size_t RowBytes(int32_t W) const { return Depth == 1 ? static_cast<size_t>((W + 7) / 8) : static_cast<size_t>(W) * (Depth / 8); }
+  // The format B is decoded into: the document's own where B keeps it and the
+  // caller asks for it; else 16-bit samples go by their high bytes straight into the
+  // 8-bit format they would be converted to (no picture of twice the size between).
+  TVXPixelFormat DecodeFormat(TVXBitmap* B) const;
   bool Prepare(TVXBitmap* B, int32_t W, int32_t H);
   void Resources(TSection& Sec, TVXBitmap* Bitmap, bool& LoadLayers);
   void Resource(uint32_t Id, const std::vector<uint8_t>& Data, TVXBitmap* Bitmap, bool& LoadLayers);
@@ -362,8 +375,16 @@ class TPsdReader {
   int64_t CompositeRowsAt = 0;
 };
 
-bool TPsdReader::Prepare(TVXBitmap* B, int32_t W, int32_t H) {
+TVXPixelFormat TPsdReader::DecodeFormat(TVXBitmap* B) const {
   const TVXPixelFormat f = FormatOf(Mode, Depth);
+  if (P.NativePixelFormat && Holds(B, f)) return f;
+  if (f == vxRGB48) return vx24RGB;
+  if (f == vx16g) return vx8g;
+  return f;
+}
+
+bool TPsdReader::Prepare(TVXBitmap* B, int32_t W, int32_t H) {
+  const TVXPixelFormat f = DecodeFormat(B);
   if (f == vxNoFormat || !VXSaneImageSize(W, H)) return false;
   if (B->GetWidth() != W || B->GetHeight() != H || B->GetPixelFormat() != f) {
     if (!B->Allocate(W, H, f)) return false;
@@ -714,17 +735,32 @@ void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
       VXSetAborting(Pr);
       return;
     }
-    if (fate == TCompositeFate::Read) Composite(Bitmap);
+    if (fate == TCompositeFate::Read) {
+      // A bitmap that cannot keep what the document is decoded into (CMYK or Lab in
+      // a TBitmap) takes the picture at the end, in a format it holds.
+      if (Holds(Bitmap, DecodeFormat(Bitmap))) {
+        Composite(Bitmap);
+      } else {
+        TVXBitmap own;
+        Composite(&own);
+        own.ConvertToPixelFormat(vx24RGB);
+        if (own.IsEmpty() || own.GetPixelFormat() != vx24RGB) return VXSetAborting(Pr);
+        Bitmap->Assign(&own);
+        if (Bitmap->IsEmpty()) return VXSetAborting(Pr);
+      }
+    }
   }
   if (!P.NativePixelFormat) {
+    // False when the picture could not be converted for want of memory.
     auto to24 = [](TVXBitmap* B) {
       if (!B->IsEmpty() && B->GetPixelFormat() != vx24RGB && B->GetPixelFormat() != vx1g)
         B->ConvertToPixelFormat(vx24RGB);
+      return B->IsEmpty() || B->GetPixelFormat() == vx24RGB || B->GetPixelFormat() == vx1g;
     };
     if (Layers)
       for (auto& l : *Layers)
-        if (!l->IsMask) to24(l->Bitmap.get());
-    if (Bitmap && !ThumbnailTaken) to24(Bitmap);
+        if (!l->IsMask && !to24(l->Bitmap.get())) l->Bitmap->FreeImage(true);
+    if (Bitmap && !ThumbnailTaken && !to24(Bitmap)) VXSetAborting(Pr);
   }
 }
 

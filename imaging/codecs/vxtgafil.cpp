@@ -12,6 +12,7 @@
 #include "vxcodecbytes.h"
 #include "vxcolor.h"
 #include "vxdib.h"
+#include "vxwritecopy.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
 
@@ -519,24 +520,9 @@ void TTgaWriter::Run(TVXBitmap* Bitmap, TVXMask* Mask) {
   if (depth == 1 || depth == 4 || depth == 32) P.TGACompressed = false;
   // The source: bilevel for depth 1, 24-bit for the others (private copies).
   std::unique_ptr<TVXBitmap> copy;
-  TVXBitmap* src = Bitmap;
   TVXRGB c0{0, 0, 0}, c1{255, 255, 255};
-  if (depth == 1 && Bitmap->GetPixelFormat() != vx1g) {
-    copy = VXTwoColorsTo1Bit(Bitmap, c0, c1);
-    if (!copy) {
-      copy = std::make_unique<TVXBitmap>(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
-      copy->ConvertFrom(Bitmap);
-      c0 = TVXRGB{0, 0, 0};
-      c1 = TVXRGB{255, 255, 255};
-    }
-    src = copy.get();
-  } else if (depth != 1 && Bitmap->GetPixelFormat() != vx24RGB) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Bitmap);
-    copy->ConvertToPixelFormat(vx24RGB);
-    src = copy.get();
-  }
-  if (src->GetPixelFormat() != (depth == 1 ? vx1g : vx24RGB)) {
+  TVXBitmap* src = VXPictureToWrite(Bitmap, depth == 1, false, copy, c0, c1);
+  if (!src || src->GetPixelFormat() != (depth == 1 ? vx1g : vx24RGB)) {
     VXSetAborting(Pr);
     return;
   }

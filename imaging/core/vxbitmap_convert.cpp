@@ -262,6 +262,10 @@ bool vxbitmap_impl::GreyRow24(const uint8_t* Source, uint8_t* Dest, int32_t Coun
   return ConvertRowDirect(vx24RGB, vx8g, Source, Dest, Count, nullptr, 0, Count);
 }
 
+void vxbitmap_impl::WidenRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count, TVXPixelFormat To) {
+  ConvertRowDirect(vx24RGB, To, Source, Dest, Count, nullptr, 0, Count * (To == vx32RGB ? 4 : 6));
+}
+
 namespace {
 
 // Converts row y; rgb is the band's own scratch row of w pixels.
@@ -511,9 +515,8 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
   // was, where the block cannot grow so.
   const auto widenInPlace = [this, NewFormat]() -> bool {
     if (FPixelFormat != vx24RGB || (NewFormat != vx32RGB && NewFormat != vxRGB48)) return false;
-    if (FLocation != vxMemory || !FMemoryBlock || FMemoryWrapped || FHostBitmapWrapped || !FAcquiredRows.empty() ||
-        IsEmpty())
-      return false;
+    // (A TBitmap still wrapped here is parked: it holds none of these pixels.)
+    if (FLocation != vxMemory || !FMemoryBlock || FMemoryWrapped || !FAcquiredRows.empty() || IsEmpty()) return false;
     const int64_t newRow = VXRowLength(FWidth, VXBitsOf(NewFormat), FRowAlignBits);
     if (newRow <= 0 || newRow > std::numeric_limits<int32_t>::max()) return false;
     const int64_t oldRow = FRowSize, size = newRow * FHeight;
@@ -555,10 +558,14 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     old.FAlphaChannel = nullptr;
     return;
   }
-  if (!AllocateImage()) {
-    FWidth = FHeight = 0;
-    return;
-  }
+  // Without memory for the new pixels the old ones come back, as they were: a
+  // picture is never lost to a conversion that could not be made, and its format
+  // tells the caller so.
+  const auto restore = [this, &old] {
+    old.MoveStorageTo(this);
+    FReallocate = true;
+  };
+  if (!AllocateImage()) return restore();
   FAllMax = false;
   if (old.FPixelFormat == NewFormat) {
     // Rebuilt in the same format: the pixels are copied as they are.
@@ -568,6 +575,11 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     FAlphaChannel = old.FAlphaChannel;
     old.FAlphaChannel = nullptr;
   } else if (old.FPixelFormat != vxNoFormat) {
+    // A pair without a formula of its own goes through 24 bits, which takes memory too.
+    if (!HasDirectPath(old.FPixelFormat, NewFormat, FTo1BitMethod)) {
+      old.ConvertToPixelFormat(vx24RGB);
+      if (old.FPixelFormat != vx24RGB) return restore();
+    }
     ConvertFrom(&old);
   }
 }

@@ -280,9 +280,14 @@ void TVXBitmap::CopyFromTBitmap(TBitmap* Bitmap) {
   FAllMax = false;
 }
 
-// Format change of a TBitmap-located buffer: the pixels are converted in memory and
-// come back into a TBitmap of the new format; formats a TBitmap cannot hold leave
-// the buffer in memory.
+// Format change of a TBitmap-located buffer. The TBitmap's pixels lie in memory of
+// the framework's, which cannot grow where it lies: 24 to 32 bits is written
+// straight from the old rows into a new TBitmap memory that then replaces the old
+// (the old picture and the new one, no copy between). Formats a TBitmap cannot
+// hold leave the pixels in memory of their own, the TBitmap kept wrapped (parked)
+// without pixels; there a 24-bit picture widens where it lies. Otherwise the pixels
+// are converted in memory and come back into a TBitmap of the new format. Without
+// memory for a step the picture stays as it was.
 void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
   SyncFromTBitmap();
   if (IsEmpty()) {
@@ -292,32 +297,62 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
     }
     return;
   }
+  if (FPixelFormat == vx24RGB && NewFormat == vx32RGB && FHostBitmap) {
+    TBitmap wide;
+    try {
+      wide.SetPixelFormat(TPixelFormat::pf32bit);
+      wide.SetSize(FWidth, FHeight);
+    } catch (const Exception&) {
+      return;
+    }
+    for (int32_t y = 0; y < FHeight; ++y) WidenRow24(FHostBitmap->ScanLine(y), wide.ScanLine(y), FWidth, vx32RGB);
+    FHostBitmap->SetHandle(wide.ReleaseHandle());
+    SyncFromTBitmap();
+    FAllMax = false;
+    FReallocate = true;
+    return;
+  }
   TVXBitmap work;
   work.FLocation = vxMemory;
   work.FFileStorageThreshold = FFileStorageThreshold;
   work.FTo1BitMethod = FTo1BitMethod;
   work.FQuantizeColorCount = FQuantizeColorCount;
   work.AssignImage(this);
-  work.ConvertToPixelFormat(NewFormat);
   if (work.IsEmpty()) return;
   TVXBitmap* alpha = FAlphaChannel;
   FAlphaChannel = nullptr;
-  if (TBitmapCanHold(NewFormat) && NewFormat != vx16g) {
-    FReallocate = true;
-    if (Allocate(work.FWidth, work.FHeight, work.FPixelFormat)) {
-      CopyRowsFrom(&work);
-      const int32_t n = std::min(FPaletteLen, work.FPaletteLen);
-      if (n > 0) std::copy(work.FPalette.get(), work.FPalette.get() + n, FPalette.get());
-      SyncPaletteToTBitmap();
-      FAlphaChannel = alpha;
-      return;
-    }
+  // Gives the pixels of Source to this buffer in memory; the TBitmap stays wrapped.
+  const auto park = [this](TVXBitmap& Source) {
+    TBitmap* host = FHostBitmapWrapped ? FHostBitmap : nullptr;
+    if (host) FHostBitmapWrapped = false, FHostBitmap = nullptr;
+    Source.MoveStorageTo(this);
+    if (host) FHostBitmap = host, FHostBitmapWrapped = true;
+    return host;
+  };
+  if (!TBitmapCanHold(NewFormat) || NewFormat == vx16g) {
+    // The TBitmap gives up its copy of the pixels before they are converted, so that
+    // the picture is never held twice besides the result. Should the conversion
+    // fail, the picture stays whole, in memory.
+    if (TBitmap* host = park(work)) host->SetSize(0, 0);
+    FAlphaChannel = alpha;
+    ConvertToPixelFormat(NewFormat);
+    return;
   }
-  // The TBitmap stays wrapped (parked) while the pixels live in memory.
-  TBitmap* host = FHostBitmapWrapped ? FHostBitmap : nullptr;
-  if (host) FHostBitmapWrapped = false, FHostBitmap = nullptr;
-  work.MoveStorageTo(this);
-  if (host) FHostBitmap = host, FHostBitmapWrapped = true;
+  work.ConvertToPixelFormat(NewFormat);
+  if (work.IsEmpty() || work.FPixelFormat != NewFormat) {
+    FAlphaChannel = alpha;
+    return;
+  }
+  FReallocate = true;
+  if (Allocate(work.FWidth, work.FHeight, work.FPixelFormat)) {
+    CopyRowsFrom(&work);
+    const int32_t n = std::min(FPaletteLen, work.FPaletteLen);
+    if (n > 0) std::copy(work.FPalette.get(), work.FPalette.get() + n, FPalette.get());
+    SyncPaletteToTBitmap();
+    FAlphaChannel = alpha;
+    return;
+  }
+  park(work);
   FAlphaChannel = alpha;
 }
 

@@ -53,6 +53,8 @@ class RowModesGuard {
 // fastest loops the processor has; false (nothing written) when the library's grey
 // weights are outside the range those loops take.
 bool GreyRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+// Count 24-bit pixels widened to To (vx32RGB or vxRGB48), as ConvertFrom gives them.
+void WidenRow24(const uint8_t* Source, uint8_t* Dest, int32_t Count, TVXPixelFormat To);
 
 bool ClipRectCopy(int32_t SrcW, int32_t SrcH, int32_t DstW, int32_t DstH, int32_t& SrcX, int32_t& SrcY,
                   int32_t& DstX, int32_t& DstY, int32_t& Width, int32_t& Height);

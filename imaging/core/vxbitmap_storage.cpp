@@ -14,6 +14,15 @@
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 
+// GCC names AddressSanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 using namespace vxbitmap_impl;
 
 // ---------------------------------------------------------------------------
@@ -40,8 +49,8 @@ namespace {
 
 // Every block starts with a small header in front of the caller's bytes: how the
 // block was had (the length of its own mapping, or 0 for the heap), so that it is
-// given back the same way.
-constexpr int64_t kHeapHeader = 16;
+// given back the same way, and how many bytes the caller asked for.
+constexpr int64_t kHeapHeader = 32;
 // A mapped block's header takes a whole cache line, so the caller's bytes keep the
 // alignment of the mapping up to 64 bytes.
 constexpr int64_t kMappedHeader = 64;
@@ -52,10 +61,19 @@ constexpr uint64_t kHugePage = uint64_t{2} << 20;
 // The first write to a small page of fresh memory costs a fault, on virtual
 // machines far more than the write itself; a huge page takes one fault for 512.
 constexpr int64_t kMappedFrom = int64_t{4} << 20;
+// Under AddressSanitizer every block comes from the heap it watches: a read or write
+// past a large picture's last row is reported there as anywhere else, and a picture
+// never freed is a leak it finds. Growing such a block is a copy.
+#ifdef VX_ADDRESS_SANITIZER
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
 
 struct TBlockHeader {
   uint64_t MappedLength;  // 0: from the heap
   uint64_t Offset;        // from the start of the mapping or heap block to the caller's bytes
+  uint64_t Size;          // the caller's bytes
 };
 
 uint8_t* MapBlock(int64_t Size, uint64_t& Length) {
@@ -73,14 +91,33 @@ uint8_t* MapBlock(int64_t Size, uint64_t& Length) {
   return base;
 }
 
+// A large heap block (as the sanitizer builds have them) grown by a copy into a new
+// block; the old one is freed.
+bool GrowHeapBlock(void*& P, int64_t Size) {
+  auto* p = static_cast<uint8_t*>(P);
+  TBlockHeader header;
+  std::memcpy(&header, p - sizeof(header), sizeof(header));
+  if (static_cast<uint64_t>(Size) <= header.Size) return true;
+  if (VXAllocationRefused()) return false;
+  auto* base = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Size + kHeapHeader), 1));
+  if (!base) return false;
+  uint8_t* q = base + kHeapHeader;
+  const TBlockHeader grown{0, kHeapHeader, static_cast<uint64_t>(Size)};
+  std::memcpy(q - sizeof(grown), &grown, sizeof(grown));
+  std::memcpy(q, p, header.Size);
+  std::free(p - header.Offset);
+  P = q;
+  return true;
+}
+
 }  // namespace
 
 void* VXAllocMem(int64_t Size) {
   if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max() / 2) return nullptr;
   if (VXAllocationRefused()) return nullptr;
-  TBlockHeader header{0, 0};
+  TBlockHeader header{0, 0, static_cast<uint64_t>(Size)};
   uint8_t* base = nullptr;
-  if (Size >= kMappedFrom) {
+  if (kMapLargeBlocks && Size >= kMappedFrom) {
     base = MapBlock(Size, header.MappedLength);
     header.Offset = kMappedHeader;
   } else {
@@ -98,7 +135,8 @@ bool VXGrowMem(void*& P, int64_t Size) {
   auto* p = static_cast<uint8_t*>(P);
   TBlockHeader header;
   std::memcpy(&header, p - sizeof(header), sizeof(header));
-  if (!header.MappedLength) return false;
+  if (!header.MappedLength)
+    return !kMapLargeBlocks && static_cast<int64_t>(header.Size) >= kMappedFrom && GrowHeapBlock(P, Size);
   const uint64_t length = (static_cast<uint64_t>(Size) + header.Offset + kHugePage - 1) & ~(kHugePage - 1);
   if (length <= header.MappedLength) return true;
   if (VXAllocationRefused()) return false;
@@ -121,6 +159,7 @@ bool VXGrowMem(void*& P, int64_t Size) {
   auto* base = static_cast<uint8_t*>(moved);
   ::madvise(base, length, MADV_HUGEPAGE);
   header.MappedLength = length;
+  header.Size = static_cast<uint64_t>(Size);
   p = base + header.Offset;
   std::memcpy(p - sizeof(header), &header, sizeof(header));
   P = p;

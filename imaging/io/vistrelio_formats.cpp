@@ -106,12 +106,14 @@ TFormatReader ReaderOf(int32_t FileType) {
   }
 }
 
-// The picture's alpha channel as the mask a writer takes; nil without one.
-std::unique_ptr<TVXMask> AlphaMask(TVXBitmap* B) {
-  if (!B->HasAlphaChannel()) return nullptr;
-  auto mask = std::make_unique<TVXMask>();
-  B->GetAlphaChannel()->CopyToMask(mask.get());
-  return mask;
+// The picture's alpha channel as the mask a writer takes; nil without one. False
+// when the mask cannot be had for want of memory.
+bool AlphaMask(TVXBitmap* B, std::unique_ptr<TVXMask>& Mask) {
+  Mask.reset();
+  if (!B->HasAlphaChannel()) return true;
+  Mask = std::make_unique<TVXMask>();
+  B->GetAlphaChannel()->CopyToMask(Mask.get());
+  return Mask->Width == B->GetWidth() && Mask->Height == B->GetHeight();
 }
 
 // The icon's entries: the leading sizes with a positive width (at most 16) and as
@@ -134,7 +136,10 @@ TWriter WriterOf(int32_t FileType) {
     case vxftPDF: return &WritePdfStream;
     case vxftTGA:
       return [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
-        WriteTgaStream(S, B, P, Pr, AlphaMask(B).get());
+        // A transparency that cannot be carried refuses the save rather than being dropped.
+        std::unique_ptr<TVXMask> mask;
+        if (!AlphaMask(B, mask)) return VXSetAborting(Pr);
+        WriteTgaStream(S, B, P, Pr, mask.get());
       };
     case vxftPCX: return &WritePcxStream;
     case vxftICO: return &WriteIcoWithParams;

@@ -2,9 +2,11 @@
 // libraries can demultiplex and decode) or a capture device, tells its video
 // stream's size, rate, duration and frame count, and decodes a frame by index or the
 // next one in order as a bottom-up 24-bit device-independent bitmap (blue, green,
-// red; rows padded to 32 bits). The stream is the one ffmpeg shows (of several, the
-// largest); its frames, and the size stated, are turned and mirrored as its display
-// matrix asks (a phone's film shot upright). A file's frames are found through an index: frame k is
+// red; rows padded to 32 bits) in the colours ffmpeg shows (the matrix and range the
+// film states). The stream is the one ffmpeg shows (of several, the largest); its
+// frames, and the size stated, are turned and mirrored as its display matrix asks (a
+// phone's film shot upright), and every frame comes at the size stated, scaled where
+// the stream changes size. A file's frames are found through an index: frame k is
 // the k-th frame the decoder gives reading the file from its start. Where the
 // container lists every frame (MP4, MOV, AVI) the index is taken from that list when
 // the file opens (MP4 and MOV frames by the presentation times their composition

@@ -14,6 +14,7 @@
 #include "giflzw.h"
 #include "vxcodecbytes.h"
 #include "vxdib.h"
+#include "vxwritecopy.h"
 #include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
@@ -423,22 +424,11 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
   // The working image: bilevel for one bit, else a palette picture as it is (its own
   // indexes are written) or 24-bit (private copies).
   std::unique_ptr<TVXBitmap> copy;
-  TVXBitmap* src = Bitmap;
   TVXRGB c0{0, 0, 0}, c1{255, 255, 255};
-  if (bits == 1 && Bitmap->GetPixelFormat() != vx1g) {
-    copy = VXTwoColorsTo1Bit(Bitmap, c0, c1);
-    if (!copy) {
-      c0 = TVXRGB{0, 0, 0};
-      c1 = TVXRGB{255, 255, 255};
-      copy = std::make_unique<TVXBitmap>(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
-      copy->ConvertFrom(Bitmap);
-    }
-    src = copy.get();
-  } else if (bits > 1 && Bitmap->GetPixelFormat() != vx24RGB && Bitmap->GetPixelFormat() != vx8p) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Bitmap);
-    copy->ConvertToPixelFormat(vx24RGB);
-    src = copy.get();
+  TVXBitmap* src = VXPictureToWrite(Bitmap, bits == 1, true, copy, c0, c1);
+  if (!src) {
+    VXSetAborting(Pr);
+    return;
   }
   const bool bilevel = src->GetPixelFormat() == vx1g;
   const bool indexed = src->GetPixelFormat() == vx8p;

@@ -6,15 +6,13 @@
 
 #include "jpegfilt.h"
 #include "tifccitt.h"
+#include "vxwritecopy.h"
 
 TVXBitmap* VXPageImage(TVXBitmap* Bitmap, std::unique_ptr<TVXBitmap>& Copy) {
   if (!Bitmap || Bitmap->IsEmpty()) return nullptr;
   const TVXPixelFormat format = Bitmap->GetPixelFormat();
   if (format == vx1g || format == vx24RGB) return Bitmap;
-  Copy = std::make_unique<TVXBitmap>();
-  Copy->Assign(Bitmap);
-  Copy->ConvertToPixelFormat(vx24RGB);
-  if (Copy->IsEmpty() || Copy->GetPixelFormat() != vx24RGB) return nullptr;
+  Copy = VXConvertedCopy(Bitmap, vx24RGB);
   return Copy.get();
 }
 

@@ -1,8 +1,9 @@
 // The conversion of a decoded frame into the reader's bottom-up 24-bit picture,
-// turned and mirrored as the film's display matrix asks.
+// turned and mirrored as the film's display matrix asks, as ffmpeg converts it.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "mediafile.h"
 
@@ -30,8 +31,33 @@ struct TOrientation {
 // applied.
 TOrientation OrientationOf(const int32_t* Matrix);
 
-// Converts Src into Out, turned as Turn says, with (and keeping) the cached Scaler.
-// False for a frame of no size or too large, or one the scaler cannot convert.
-bool ConvertFrame(SwsContext*& Scaler, const AVFrame* Src, const TOrientation& Turn, TMediaFrame& Out);
+// Pictures converted as ffmpeg converts them for `-pix_fmt rgb24`, so that a frame
+// is the picture ffmpeg shows: by the matrix and range the frame states (as its
+// scale filter takes them), with swscale's bicubic filter, in red-green-blue order
+// (swscale rounds blue-green-red otherwise outside its special cases), turned where
+// ffmpeg turns it, and scaled to the size the film opened with where the stream
+// changes size (ffmpeg scales every frame to its first size). The last pass turns
+// the rows into the bottom-up blue-green-red of a DIB.
+class TFrameConverter {
+ public:
+  TFrameConverter() = default;
+  TFrameConverter(const TFrameConverter&) = delete;
+  TFrameConverter& operator=(const TFrameConverter&) = delete;
+  ~TFrameConverter();
+  // Src into Out, shown as Turn asks at Width x Height (the size the film states,
+  // turned); Out's memory is used again. False for a frame of no size or too large,
+  // or one swscale cannot convert.
+  bool Convert(const AVFrame* Src, const TOrientation& Turn, int32_t Width, int32_t Height, TMediaFrame& Out);
+
+ private:
+  bool TurnPicture(const AVFrame* Src, const TOrientation& Turn);
+  bool Scale(const AVFrame* Src, int32_t Width, int32_t Height);
+  SwsContext* Scaler = nullptr;
+  // What Scaler was made for: the picture's size and format and the size it gives.
+  int32_t FromW = 0, FromH = 0, ToW = 0, ToH = 0;
+  int FromFormat = -1;
+  AVFrame* Turned = nullptr;  // the picture turned in its own format
+  std::vector<uint8_t> Rgb;   // the converted picture, rows from the top, unpadded
+};
 
 }  // namespace film

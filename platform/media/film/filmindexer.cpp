@@ -61,7 +61,7 @@ struct TShownTimes {
     const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
     Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (!Codec) return;
-    Codec->thread_count = 0;  // as the reader decodes
+    ChooseThreads(Codec);  // as the reader decodes
     if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
       avcodec_free_context(&Codec);
   }

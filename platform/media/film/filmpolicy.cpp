@@ -56,4 +56,15 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
   return c;
 }
 
+// As many decoding threads as FFmpeg finds useful (a 4K frame or a long group
+// decodes in a fraction of the time one thread takes), but no frames decoded side by
+// side where the pictures after a seek then depend on which thread ran first: the
+// Theora decoder's (VP3's and VP4's too) gives other pictures from run to run after a
+// seek on frame threads; it has no slice threads, and decodes on one.
+void ChooseThreads(AVCodecContext* Codec) {
+  Codec->thread_count = 0;
+  const AVCodecID id = Codec->codec_id;
+  if (id == AV_CODEC_ID_THEORA || id == AV_CODEC_ID_VP3 || id == AV_CODEC_ID_VP4) Codec->thread_type = FF_THREAD_SLICE;
+}
+
 }  // namespace film

@@ -3,6 +3,7 @@
 // opens, held by the open film, and read by the indexer and the index.
 #pragma once
 
+struct AVCodecContext;
 struct AVCodecParameters;
 struct AVFormatContext;
 
@@ -63,5 +64,7 @@ struct TCodecFacts {
 TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile);
 // The codec facts of the stream Par describes.
 TCodecFacts CodecFactsOf(const AVCodecParameters* Par);
+// Sets the threads Codec (allocated for its decoder, not yet opened) decodes on.
+void ChooseThreads(AVCodecContext* Codec);
 
 }  // namespace film

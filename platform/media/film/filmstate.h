@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include <memory>
@@ -18,7 +17,7 @@ struct TMediaFile::TState {
   film::TInput In;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
-  SwsContext* Scaler = nullptr;
+  std::unique_ptr<film::TFrameConverter> Converter = std::make_unique<film::TFrameConverter>();
   AVPacket* Packet = nullptr;
   AVFrame* Frame = nullptr;
   int Stream = -1;
@@ -58,7 +57,6 @@ struct TMediaFile::TState {
   bool TimeUp() const { return Clock.TimeUp(); }
 
   ~TState() {
-    sws_freeContext(Scaler);
     av_frame_free(&Frame);
     av_packet_free(&Packet);
     avcodec_free_context(&Codec);

@@ -204,9 +204,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
       if (static_cast<int>(i) != S.Stream) S.Format->streams[i]->discard = AVDISCARD_ALL;
   S.Codec = avcodec_alloc_context3(decoder);
   if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
-  // As many threads as FFmpeg finds useful: a 4K frame or a long group decodes in
-  // a fraction of the time one thread takes.
-  S.Codec->thread_count = 0;
+  ChooseThreads(S.Codec);
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.Packet = av_packet_alloc();
   S.Frame = av_frame_alloc();

@@ -286,14 +286,16 @@ int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes
 
 bool TMediaFile::KeepFrame(int64_t Entry) {
   const int64_t ts = F->Frame->best_effort_timestamp;
-  TMediaFrame out;
-  const bool ok = ConvertFrame(F->Scaler, F->Frame, F->Turn, out);
+  // The frame is converted into the memory of the one before it (fresh pages for
+  // every frame cost more than the conversion); it is that frame no longer.
+  FLastEntry = -1;
+  FLast.Index = -1;
+  const bool ok = F->Converter->Convert(F->Frame, F->Turn, FInfo.Width, FInfo.Height, FLast);
   av_frame_unref(F->Frame);
   if (!ok) return false;
-  out.Index = Entry;
-  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
-                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
-  FLast = std::move(out);
+  FLast.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
+                        : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
+  FLast.Index = Entry;
   FLastEntry = Entry;
   return true;
 }
@@ -520,7 +522,7 @@ bool TMediaFile::Reopen() {
   fresh->Budget = F->Budget;
   fresh->Policy = F->Policy;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
-  fresh->Scaler = std::exchange(F->Scaler, nullptr);
+  fresh->Converter = std::move(F->Converter);
   F = std::move(fresh);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "formats_testutil.h"
 #include "pcxfilter.h"
 #include "vxcodecbytes.h"
+#include "vxtgafil.h"
 
 using namespace codec_oracle;
 using namespace formats_test;
@@ -348,6 +349,47 @@ TEST(Dcx, ReadsImageMagickFilesAndRefusesBadTables) {
   WriteDcxStream(junk.get(), pic.get(), w.Params, w.Progress);
   EXPECT_TRUE(w.Failed());
   EXPECT_EQ(StreamBytes(*junk), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+}
+
+// The PCX and TGA writers write a 24-bit copy of a picture in another format; when
+// any allocation of the copy or its conversion fails, the save is refused, never
+// written from an empty picture: each run gives the abort flag or the bytes of a
+// run with enough memory.
+TEST(PcxWrite, ASaveThatCannotConvertIsRefused) {
+  TVXBitmap grey(23, 9, vx8g);
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 23; ++x) grey.SetPixel8(x, y, static_cast<uint8_t>(x * 11 + y));
+  using TWriter = void (*)(TStream*, TVXBitmap*, TIOParamsVals&, TVXCodecProgress&);
+  const TWriter tga = [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+    WriteTgaStream(S, B, P, Pr, nullptr);
+  };
+  for (const TWriter write : {TWriter(&WritePcxStream), tga}) {
+    auto run = [&](std::vector<uint8_t>& Bytes) {
+      TCall w;
+      TMemoryStream out;
+      write(&out, &grey, w.Params, w.Progress);
+      Bytes = StreamBytes(out);
+      return !w.Failed();
+    };
+    std::vector<uint8_t> clean, bytes;
+    VXFailAllocationAt(0);
+    ASSERT_TRUE(run(clean));
+    const int64_t count = VXCountedAllocations();
+    ASSERT_GT(count, 0);
+    int refused = 0;
+    for (int64_t k = 1; k <= count; ++k) {
+      VXFailAllocationAt(k);
+      const bool written = run(bytes);
+      VXFailAllocationAt(0);
+      if (written) {
+        EXPECT_EQ(bytes, clean) << "allocation " << k;
+      } else {
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(grey.GetPixelFormat(), vx8g);
+  }
 }
 
 }  // namespace

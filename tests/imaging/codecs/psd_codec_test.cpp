@@ -341,7 +341,7 @@ TEST(PsdWrite, NoTransparentIndexAndBilevelBytes) {
   EXPECT_FALSE(has1047(written(&indexed)));  // written as RGB with alpha (below)
   // A 1-bit picture ten pixels wide reads back with every pixel.
   TVXBitmap bits(10, 3, vx1g);
-  bits.SetPixel8(9, 1, 1);
+  bits.Scanline(1)[1] = 0x40;  // pixel 9 of row 1
   const std::vector<uint8_t> b = written(&bits);
   TCall back;
   ReadPsd(back, MemStream(b).get());
@@ -614,7 +614,7 @@ TEST(PsdRead, BilevelAlphaChannelIsOneBitAPixel) {
   TVXBitmap bits(13, 3, vx1g);
   for (int32_t y = 0; y < 3; ++y)
     for (int32_t x = 0; x < 13; ++x) {
-      bits.SetPixel8(x, y, static_cast<uint8_t>((x + y) % 3 == 0));
+      if ((x + y) % 3 == 0) bits.Scanline(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       bits.SetAlpha(x, y, static_cast<uint8_t>(x * 20));
     }
   TCall w;

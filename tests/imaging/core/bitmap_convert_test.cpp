@@ -268,6 +268,46 @@ TEST(BitmapConvert, LargePicturesWidenToTheBytesOfAFreshBlock) {
   }
 }
 
+// A conversion that cannot have its memory leaves the picture as it was: pixels,
+// alpha channel and format (which tells the caller), in memory and in a TBitmap. The N-th
+// counted allocation fails: the new block, the way through 24 bits, the copy a
+// TBitmap-located picture is converted in.
+TEST(BitmapConvert, AConversionOutOfMemoryLeavesThePictureWhole) {
+  struct TCase {
+    TVXPixelFormat From, To;
+    TVXLocation Location;
+    int64_t FailAt;
+  };
+  for (const TCase c : {TCase{vx24RGB, vx32RGB, vxMemory, 1}, TCase{vx24RGB, vxRGB48, vxMemory, 1},
+                        TCase{vx24RGB, vx8g, vxMemory, 1}, TCase{vxRGB48, vx8p, vxMemory, 2},
+                        TCase{vx24RGB, vxRGB48, vxTBitmap, 1}, TCase{vx24RGB, vx8g, vxTBitmap, 2}}) {
+    SCOPED_TRACE(testing::Message() << int(c.From) << " to " << int(c.To) << " at " << int(c.Location) << ", failing "
+                                    << c.FailAt);
+    TVXBitmap b(200, 100, c.From);
+    b.SetLocation(c.Location);
+    ASSERT_EQ(b.GetLocation(), c.Location);
+    FillSource(b, 91);
+    b.SetAlpha(7, 9, 33);
+    std::vector<uint8_t> before;
+    for (int y = 0; y < 100; ++y) before.insert(before.end(), b.Scanline(y), b.Scanline(y) + b.GetRowSize());
+    VXFailAllocationAt(c.FailAt);
+    b.ConvertToPixelFormat(c.To);
+    VXFailAllocationAt(0);
+    ASSERT_EQ(b.GetPixelFormat(), c.From);
+    ASSERT_EQ(b.GetWidth(), 200);
+    ASSERT_EQ(b.GetHeight(), 100);
+    std::vector<uint8_t> after;
+    for (int y = 0; y < 100; ++y) after.insert(after.end(), b.Scanline(y), b.Scanline(y) + b.GetRowSize());
+    EXPECT_EQ(after, before);
+    ASSERT_TRUE(b.HasAlphaChannel());
+    EXPECT_EQ(b.GetAlpha(7, 9), 33);
+    // With its memory the same conversion is made.
+    b.ConvertToPixelFormat(c.To);
+    EXPECT_EQ(b.GetPixelFormat(), c.To);
+    EXPECT_EQ(b.GetAlpha(7, 9), 33);
+  }
+}
+
 TEST(BitmapConvert, YCbCrAndLabRoutines) {
   uint8_t bgr[3];
   VXYCbCrToRGB(bgr, 0, 128, 255);

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "sysutils.h"
+#include "testtools.h"
 #include "vxbitmap.h"
 #include "vxhugepages.h"
 
@@ -315,5 +316,19 @@ TEST(BitmapStorage, LargeBlocksAreZeroAndWholeWhateverTheirBacking) {
   TVXBitmap big(2000, 1200, vx24RGB);
   EXPECT_TRUE(big.GetPixel24(1999, 1199) == TVXRGB{});
 }
+
+#ifdef TARNWICK_TEST_ASAN
+// Under AddressSanitizer a large picture's block is one the sanitizer watches: a
+// byte written past the block, 32 bytes past the last row, is reported (the top row
+// lies last in memory).
+TEST(BitmapStorageDeathTest, LargeBlocksAreWatchedByTheSanitizer) {
+  EXPECT_DEATH(
+      {
+        TVXBitmap big(3000, 1000, vx24RGB);
+        big.Scanline(0)[big.GetRowSize() + 32] = 1;
+      },
+      "AddressSanitizer");
+}
+#endif
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "giflzw.h"
 #include "io_testutil.h"
 #include "uibackend.h"
+#include "vistrel.h"
 #include "vistrelview.h"
+#include "vxvect.h"
 
 using namespace iotest;
 
@@ -320,46 +322,87 @@ TEST_F(FormatsIOTest, PsdLayerTransparencyIsOnlyTakenWhenDecoded) {
   }
 }
 
-// A whole 16-bit RGB document as ImageMagick writes it (one layer and the composite,
-// raw), with and without transparency, loads at the default settings with the
-// pixels ImageMagick reads from the PNG it was made of.
-TEST_F(FormatsIOTest, SixteenBitRgbDocumentsLoad) {
+// Whole 16-bit RGB documents as ImageMagick writes them (one layer and the composite),
+// raw and PackBits, with and without transparency, load in every way the program and
+// a caller load them: a bare component, one attached to a view or a vector view,
+// layers asked or not. Each gives the pixels (and alpha) of its 8-bit twin, the same
+// picture written by ImageMagick at 8 bits and loaded the same way, and of the PNG
+// both were made of as ImageMagick reads it.
+TEST_F(FormatsIOTest, SixteenBitRgbDocumentsLoadAsTheirEightBitTwins) {
   TTempDir dir;
   Python(
       "import sys, numpy as np\nfrom PIL import Image\nd=sys.argv[1]\n"
       "a=np.zeros((200,150,4),np.uint8);a[:,:,0]=np.arange(150)[None,:];a[:,:,1]=np.arange(200)[:,None]\n"
-      "a[:,:,2]=77;a[:,:,3]=np.arange(150)*255//149\n"
+      "a[:,:,2]=77;a[60:120,40:90,2]=np.random.default_rng(5).integers(0,256,(60,50))\n"
+      "a[:,:,3]=np.arange(150)*255//149\n"
       "Image.fromarray(a,'RGBA').save(d+'/rgba.png');Image.fromarray(a[:,:,:3]).save(d+'/rgb.png')\n",
       {dir / ""});
+  enum class TLoader { Bare, View, VectorView };
+  struct TLoaded {
+    TRgb Rgb;
+    std::vector<uint8_t> Alpha;
+    bool Aborted = true;
+  };
+  auto load = [&](const std::string& File, TLoader Loader, bool Layers) {
+    TLoaded out;
+    auto take = [&](TVistrelIO& Io, TVXBitmap* B) {
+      out.Aborted = Io.GetAborting();
+      out.Rgb = BitmapRgb(B);
+      if (B->HasAlphaChannel())
+        for (int32_t y = 0; y < B->GetHeight(); ++y)
+          for (int32_t x = 0; x < B->GetWidth(); ++x) out.Alpha.push_back(B->GetAlpha(x, y));
+    };
+    if (Loader == TLoader::Bare) {
+      TVistrelIO io(nullptr);
+      io.GetParams()->PSDLoadLayers = Layers;
+      io.LoadFromFile(File);
+      take(io, io.GetBitmap());
+      return out;
+    }
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+    std::unique_ptr<TVistrelView> view;
+    if (Loader == TLoader::View)
+      view = std::make_unique<TVistrel>(nullptr);
+    else
+      view = std::make_unique<TVistrelVect>(nullptr);
+    auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+    if (!io) return out;
+    io->GetParams()->PSDLoadLayers = Layers;
+    io->LoadFromFile(File);
+    // With layers the document's one layer replaces layer 0.
+    take(*io, view->GetLayer(0)->Bitmap);
+    return out;
+  };
   for (const char* source : {"rgb", "rgba"}) {
-    SCOPED_TRACE(source);
     const bool alpha = std::string(source) == "rgba";
-    const std::string cmd = "cd '" + (dir / "") + "' && /usr/bin/convert " + source + ".png -depth 16 +compress " +
-                            source + ".psd && /usr/bin/convert " + source + ".png -depth 8 " + source + ":" +
-                            source + ".raw";
+    const std::string oracle = std::string(source) + ".raw";
+    const std::string cmd = "cd '" + (dir / "") + "' && /usr/bin/convert " + source + ".png -depth 8 rgb:" + oracle;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    TVistrelIO io(nullptr);
-    io.LoadFromFile(dir / (std::string(source) + ".psd"));
-    ASSERT_FALSE(io.GetAborting());
-    TVXBitmap* b = io.GetBitmap();
-    ASSERT_EQ(b->GetWidth(), 150);
-    ASSERT_EQ(b->GetHeight(), 200);
-    ASSERT_EQ(b->HasAlphaChannel(), alpha);
-    std::FILE* f = std::fopen((dir / (std::string(source) + ".raw")).c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    const size_t step = alpha ? 4 : 3;
-    std::vector<uint8_t> want(150u * 200 * step);
-    const size_t got = std::fread(want.data(), 1, want.size(), f);
-    std::fclose(f);
-    ASSERT_EQ(got, want.size());
-    int wrong = 0;
-    for (int32_t y = 0; y < 200; ++y)
-      for (int32_t x = 0; x < 150; ++x) {
-        const uint8_t* w = &want[(static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * step];
-        const TVXRGB p = b->GetPixelRGB(x, y);
-        wrong += p.r != w[0] || p.g != w[1] || p.b != w[2] || (alpha && b->GetAlpha(x, y) != w[3]);
-      }
-    EXPECT_EQ(wrong, 0);
+    const std::vector<uint8_t> raw = ReadFileBytes(dir / oracle);
+    ASSERT_EQ(raw.size(), 150u * 200 * 3);
+    for (const char* compression : {"+compress", "-compress RLE"}) {
+      const std::string tag = std::string(source) + (compression[0] == '+' ? "_raw" : "_rle");
+      const std::string deep = tag + "16.psd", twin = tag + "8.psd";
+      const std::string make = "cd '" + (dir / "") + "' && /usr/bin/convert " + source + ".png -depth 16 " +
+                               compression + " " + deep + " && /usr/bin/convert " + source + ".png -depth 8 " +
+                               compression + " " + twin;
+      ASSERT_EQ(std::system(make.c_str()), 0);
+      for (TLoader loader : {TLoader::Bare, TLoader::View, TLoader::VectorView})
+        for (bool layers : {false, true}) {
+          SCOPED_TRACE(testing::Message() << deep << " loader " << int(loader) << (layers ? " layers" : ""));
+          const TLoaded got = load(dir / deep, loader, layers), want = load(dir / twin, loader, layers);
+          ASSERT_FALSE(want.Aborted);
+          ASSERT_FALSE(got.Aborted);
+          ASSERT_EQ(got.Rgb.Width, 150);
+          ASSERT_EQ(got.Rgb.Height, 200);
+          EXPECT_EQ(got.Rgb.Rgb, want.Rgb.Rgb);
+          EXPECT_EQ(got.Rgb.Rgb, raw);
+          if (alpha) {
+            EXPECT_FALSE(got.Alpha.empty());
+          }
+          EXPECT_EQ(got.Alpha, want.Alpha);
+        }
+    }
   }
 }
 

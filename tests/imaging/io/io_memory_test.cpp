@@ -99,7 +99,8 @@ TEST_F(MemoryTest, EveryLoadAllocationMayFail) {
 }
 
 TEST_F(MemoryTest, EverySaveAllocationMayFail) {
-  // A grey picture with alpha: JPEG converts it, BMP quantises it, PNG takes a mask.
+  // A grey picture with alpha: JPEG converts it, BMP quantises it, PNG takes a mask,
+  // PCX and TGA write a 24-bit copy of it (never an empty one).
   TVXBitmap grey(23, 9, vx8g);
   for (int32_t y = 0; y < 9; ++y)
     for (int32_t x = 0; x < 23; ++x) {
@@ -107,7 +108,7 @@ TEST_F(MemoryTest, EverySaveAllocationMayFail) {
       grey.SetAlpha(x, y, static_cast<uint8_t>(y * 25));
     }
   TTempDir dir;
-  for (const int32_t type : {vxftBMP, vxftPNG, vxftJPEG}) {
+  for (const int32_t type : {vxftBMP, vxftPNG, vxftJPEG, vxftPCX, vxftTGA}) {
     FailEachAllocation("save to stream, type " + std::to_string(type), [&] {
       TVistrelIO io(nullptr);
       io.AttachToBitmap(&grey);
@@ -120,22 +121,24 @@ TEST_F(MemoryTest, EverySaveAllocationMayFail) {
       return o;
     });
   }
-  const std::string path = dir / "kept.png";
-  WriteFileBytes(path, {1, 2, 3});
-  FailEachAllocation("save to file", [&] {
-    TVistrelIO io(nullptr);
-    io.AttachToBitmap(&grey);
-    io.SaveToFile(dir / "kept.jpg");
-    io.SaveToFile(path);
-    TOutcome o;
-    o.Aborting = io.GetAborting();
-    // A failed save leaves the file it would have replaced.
-    if (o.Aborting) {
-      EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
-    } else {
-      o.Bytes = ReadFileBytes(path);
-    }
+  for (const char* name : {"kept.png", "kept.pcx", "kept.tga"}) {
+    const std::string path = dir / name;
     WriteFileBytes(path, {1, 2, 3});
-    return o;
-  });
+    FailEachAllocation(std::string("save to file ") + name, [&] {
+      TVistrelIO io(nullptr);
+      io.AttachToBitmap(&grey);
+      io.SaveToFile(dir / "kept.jpg");
+      io.SaveToFile(path);
+      TOutcome o;
+      o.Aborting = io.GetAborting();
+      // A failed save leaves the file it would have replaced.
+      if (o.Aborting) {
+        EXPECT_EQ(ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+      } else {
+        o.Bytes = ReadFileBytes(path);
+      }
+      WriteFileBytes(path, {1, 2, 3});
+      return o;
+    });
+  }
 }

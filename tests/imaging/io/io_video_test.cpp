@@ -431,9 +431,10 @@ open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out
 // none), two transport streams joined end to end (the second's timestamps start
 // again), a transport stream and a program stream looped without decoding (frames
 // lost at the join, shown out of the order of their times) and an AVI with drop frames (each keeps its slot and shows the picture
-// before it). Every index is the frame ffmpeg decodes there, read in order,
-// backwards and in pairs with the first and last, and through each way of opening a
-// film.
+// before it), films in their own colours and formats, a film whose size changes and
+// a Theora film (exactly ffmpeg's pictures). Every index is the frame ffmpeg decodes
+// there, read in order, backwards and in pairs with the first and last, and through
+// each way of opening a film.
 TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   struct TCase {
     const char* Name;
@@ -450,6 +451,9 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     bool Looped = false;        // copied twice over without decoding: the join loses frames
     const char* Rotate = "";    // the turn a phone writes in its display matrix, copied in
     bool Programs = false;      // a transport stream of this film's program and a larger one after it
+    const char* Size = "160x120";
+    const char* SecondSize = "";  // the second film's, where it has another size than the first
+    bool Exact = false;           // every pixel is ffmpeg's, not only near it
   };
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
@@ -515,11 +519,54 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       {"opengroups.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
       {"opengroups.mkv", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
       {"opengroups.mp4", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+      // Films in their own colours, exactly: the matrix a film is tagged with (a
+      // phone's BT.709, an HDR film's BT.2020 in 10 bits), and formats that swscale
+      // converts on its general path (10-bit 4:2:2, 4:1:1, a height that halves to no
+      // whole number), a 10-bit film turned (turned before its conversion).
+      {.Name = "bt709.mp4",
+       .Codec = "libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709",
+       .Frames = 30,
+       .Exact = true},
+      {.Name = "bt2020.mkv",
+       .Codec = "libx265 -pix_fmt yuv420p10le -colorspace bt2020nc -color_primaries bt2020 -color_trc smpte2084 "
+                "-x265-params log-level=none",
+       .Frames = 30,
+       .Exact = true},
+      {.Name = "prores.mov", .Codec = "prores_ks -profile:v 2 -pix_fmt yuv422p10le", .Frames = 20, .Exact = true},
+      {.Name = "ntsc.dv",
+       .Codec = "dvvideo -pix_fmt yuv411p -r 30000/1001",
+       .Frames = 10,
+       .Size = "720x480",
+       .Exact = true},
+      {.Name = "oddheight.avi", .Codec = "mjpeg -q:v 3", .Frames = 30, .Size = "160x119", .Exact = true},
+      {.Name = "phone10bit.mp4",
+       .Codec = "libx264 -pix_fmt yuv420p10le -bf 2 -g 12",
+       .Frames = 30,
+       .Rotate = "90",
+       .Exact = true},
+      // Two transport streams joined, the second of a larger size: every frame comes
+      // at the first size, scaled as ffmpeg scales it.
+      {.Name = "resized.ts",
+       .Codec = "libx264 -pix_fmt yuv420p -g 12",
+       .Frames = 30,
+       .Second = "libx264 -pix_fmt yuv420p -g 12",
+       .SecondSize = "320x240",
+       .Exact = true},
+      // Theora's frames come the same in every run, in order and after a seek.
+      {.Name = "theora.ogv", .Codec = "libtheora -q:v 6", .Frames = 50, .Exact = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::string path = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, c.Frames);
-    std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    int madeW = 0, madeH = 0;
+    ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &madeW, &madeH), 2);
+    // ffmpeg's Theora decoder gives other pictures from run to run on frame threads:
+    // the oracle decodes it on one.
+    const std::string threads = std::string(c.Codec).starts_with("libtheora") ? "-threads 1 " : "";
+    const auto ffmpegFrames = [&threads](const std::string& Path, int W, int H) {
+      return FfmpegFrames(threads + "-i '" + Path + "'", W, H, true);
+    };
+    std::string path = MakeVideo(Dir, c.Name, c.Codec, c.Size, 25, c.Frames);
+    std::vector<TRgb> frames = ffmpegFrames(path, madeW, madeH);
     ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.CutAt) {
@@ -547,7 +594,8 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
     if (*c.Second) {
-      const std::vector<uint8_t> more = ReadFileBytes(MakeVideo(Dir, std::string("2") + c.Name, c.Second, "160x120", 25, 70));
+      const std::vector<uint8_t> more =
+          ReadFileBytes(MakeVideo(Dir, std::string("2") + c.Name, c.Second, *c.SecondSize ? c.SecondSize : c.Size, 25, 70));
       bytes.insert(bytes.end(), more.begin(), more.end());
     }
     WriteFileBytes(path, bytes);
@@ -559,7 +607,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       ASSERT_EQ(status, 0) << out;
       path = copy;
     }
-    int shownW = 160, shownH = 120;
+    int shownW = madeW, shownH = madeH;
     if (*c.Rotate) {
       const std::string turned = Dir / (std::string("turned-") + c.Name);
       int status = 0;
@@ -591,12 +639,12 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     if (*c.Drops) {
       Python(DropFramesScript, {path, c.Drops});
       // ffmpeg passes the drop frames over; their slots show the picture before them.
-      ASSERT_EQ(FfmpegFrames(path, 160, 120).size(), frames.size() - 10);
+      ASSERT_EQ(ffmpegFrames(path, madeW, madeH).size(), frames.size() - 10);
       for (int k = 1; k < c.Frames; ++k)
         if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
           frames[k] = frames[k - 1];
     } else {
-      frames = FfmpegFrames(path, shownW, shownH);
+      frames = ffmpegFrames(path, shownW, shownH);
     }
     const int n = static_cast<int>(frames.size());
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
@@ -631,7 +679,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
       ASSERT_EQ(IO.GetBitmap()->GetWidth(), shownW) << "frame " << k;
       ASSERT_EQ(IO.GetBitmap()->GetHeight(), shownH) << "frame " << k;
-      ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), 3) << "frame " << k;
+      ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), c.Exact ? 0 : 3) << "frame " << k;
     };
     std::vector<int> order;
     for (int k = 0; k < n; ++k) order.push_back(k);

@@ -1,0 +1,40 @@
+// The converted copies the writers write from.
+#include "vxwritecopy.h"
+
+#include "vxdib.h"
+
+std::unique_ptr<TVXBitmap> VXConvertedCopy(TVXBitmap* Source, TVXPixelFormat Format) {
+  auto copy = std::make_unique<TVXBitmap>();
+  copy->Assign(Source);
+  if (copy->IsEmpty()) return nullptr;
+  // A conversion without its memory leaves the copy in its old format.
+  copy->ConvertToPixelFormat(Format);
+  if (copy->IsEmpty() || copy->GetPixelFormat() != Format) return nullptr;
+  return copy;
+}
+
+TVXBitmap* VXPictureToWrite(TVXBitmap* Bitmap, bool Bilevel, bool KeepPalette, std::unique_ptr<TVXBitmap>& Copy,
+                            TVXRGB& Color0, TVXRGB& Color1) {
+  Copy.reset();
+  const TVXPixelFormat f = Bitmap->GetPixelFormat();
+  if (Bilevel) {
+    if (f == vx1g) return Bitmap;
+    Copy = VXTwoColorsTo1Bit(Bitmap, Color0, Color1);
+    if (Copy && !Copy->IsEmpty()) return Copy.get();
+    Color0 = TVXRGB{0, 0, 0};
+    Color1 = TVXRGB{255, 255, 255};
+    // Formats without a way of their own to one bit go through a 24-bit copy, so
+    // that the conversion never widens Bitmap itself.
+    std::unique_ptr<TVXBitmap> wide;
+    TVXBitmap* from = Bitmap;
+    if (f == vx32RGB || f == vxRGB48 || f == vxCMYK || f == vxCIELab) from = (wide = VXConvertedCopy(Bitmap, vx24RGB)).get();
+    if (!from) return nullptr;
+    Copy = std::make_unique<TVXBitmap>(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
+    if (Copy->IsEmpty()) return nullptr;
+    Copy->ConvertFrom(from);
+    return Copy.get();
+  }
+  if (f == vx24RGB || (KeepPalette && f == vx8p)) return Bitmap;
+  Copy = VXConvertedCopy(Bitmap, vx24RGB);
+  return Copy.get();
+}
