@@ -32,12 +32,16 @@
 // or of an FLV file through the places the indexer found; a read decodes from its own group or at
 // most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
-// it. Every open, seek, decode and wait is limited by a stall: no data for a time.
-// The reader's units are in film/ beside this header.
+// it. Every open, seek, decode and wait is limited by a stall: no progress for a
+// time (for a local file, time the reader could have run: see film/stallclock.h). A
+// read of the file that fails is no end of it: the index stays incomplete, and a
+// later wait or read goes on from where it stopped. The reader's units are in film/
+// beside this header.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -94,7 +98,9 @@ class TMediaFile {
   // count is exact from then on.
   bool IndexComplete();
   // Waits for the indexing pass to end (or to stall); true when the index is whole,
-  // and the count is then exact.
+  // and the count is then exact. A pass that ended on an error or a stall (a read
+  // of the file failed) leaves the index incomplete and the count open: a later
+  // wait, or a read that waits, goes on from where it stopped.
   bool WaitForIndex();
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
@@ -111,10 +117,20 @@ class TMediaFile {
   int64_t NextIndex() const { return FNextIndex; }
 
   // Longest time opening, seeking or decoding may go without data or a frame
-  // (milliseconds): a stall, not a total time.
+  // (milliseconds): a stall, not a total time. For a local file, time the reader
+  // could have run: a busy machine is no stall (see film/stallclock.h).
   int32_t TimeLimitMs = 2000;
-  // Longest time the indexer, and a read waiting for it, may go without a packet.
+  // Longest time the indexer may go without a packet, as TimeLimitMs. A read
+  // waiting for it waits while it shows any sign of work (a packet, a frame
+  // decoded to check a join) and until it ends.
   int32_t IndexLimitMs = 10000;
+  // Why the last Open failed where the file could not be opened (an errno value);
+  // 0 when it opened, or failed for another reason.
+  int32_t OpenError() const { return FOpenError; }
+
+  // Failing storage, for tests: while it is 0 or more, every read of a local
+  // film's file (the reader's and its indexer's) from that byte on fails with EIO.
+  static std::atomic<int64_t> FailReadsFrom;
 
  private:
   struct TState;
@@ -130,6 +146,12 @@ class TMediaFile {
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
+  // Starts the indexer's pass again where it broke; false when it did not.
+  bool ResumeIndexer();
+  // Waits while the indexer's pass goes on until Enough() holds (asked under its
+  // lock) or the pass has read the whole file; false when it broke, or showed no
+  // sign of work for its stall limit.
+  bool WaitIndexer(const std::function<bool()>& Enough);
   void Rebuild();
   // Finds what the decoder's times are more than the index's decoding times.
   void Calibrate();
@@ -153,6 +175,7 @@ class TMediaFile {
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
+  int32_t FOpenError = 0;
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;
 };

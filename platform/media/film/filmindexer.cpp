@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 
 #include "filminput.h"
 
@@ -81,11 +82,18 @@ struct TShownTimes {
 
 // The times of the frames the decoder shows of Count packets from the key frame at
 // byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
-// the file from its start would (a key frame starts afresh). False on any failure.
+// the file from its start would (a key frame starts afresh); Progress is told of
+// each packet decoded. False on any failure; Failed tells one of the input (a
+// stall, a failing read), which says nothing of the film.
 bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
-                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
+                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, const std::function<void()>& Progress,
+                std::vector<int64_t>& Shown, bool& Failed) {
   TPass r(StallMs, &Stop);
-  if (!r.Open(FileName, Stream, true, Counter)) return false;
+  Failed = false;
+  if (!r.Open(FileName, Stream, true, Counter)) {
+    Failed = r.Failed;
+    return false;
+  }
   TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown);
   if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
   size_t sent = 0;
@@ -97,10 +105,12 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
         av_packet_unref(r.Packet);
         return false;
       }
+      Progress();
     }
     av_packet_unref(r.Packet);
   }
-  return sent > 0 && decoder.Send(nullptr);
+  Failed = r.Failed;
+  return !Failed && sent > 0 && decoder.Send(nullptr);
 }
 
 }  // namespace
@@ -137,19 +147,23 @@ struct TMediaFile::TIndexer::TJoins {
   std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
   bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
   int Checked = 0, PlainGaps = 0;
+  // The groups that end before this packet were checked by a pass before this one.
+  size_t CheckedBefore = 0;
 
-  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par)
+  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par,
+         size_t CheckedBefore)
       : Owner(Owner), FileName(FileName), Stream(Stream), StallMs(StallMs), Par(Par),
-        FarAhead(Owner.Facts.Jump()) {}
+        FarAhead(Owner.Facts.Jump()), CheckedBefore(CheckedBefore) {}
   TJoins(const TJoins&) = delete;
   TJoins& operator=(const TJoins&) = delete;
   ~TJoins() { Release(0); }
 
-  // Takes packet Count of the stream, whose facts are Q.
-  void Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+  // Takes packet Count of the stream, whose facts are Q. False where the check of
+  // a join it ends failed on its input: the packet is to be taken again.
+  bool Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
     if (Q.Pos >= 0) LastPos = Q.Pos;
     if (Q.Key && !Q.Cut) {
-      if (Leapt) Check(Count);
+      if (Leapt && !Check(Count)) return false;
       StartGroup(Count, Q);
     } else if (!Leapt) {
       NoteLeap(Q);
@@ -157,11 +171,10 @@ struct TMediaFile::TIndexer::TJoins {
     if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
     Hold(Packet, Count);
     if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
+    return true;
   }
-  // The pass has read all Count packets.
-  void End(size_t Count) {
-    if (Leapt) Check(Count);
-  }
+  // The pass has read all Count packets. False as Take.
+  bool End(size_t Count) { return !Leapt || Check(Count); }
 
  private:
   void Release(size_t At) {
@@ -228,18 +241,31 @@ struct TMediaFile::TIndexer::TJoins {
     for (size_t i = from; ok && i < HeldFrom + Held.size() && !Owner.Stop; ++i) {
       decoder.Noting = i >= KeyAt;
       ok = decoder.Send(Held[i - HeldFrom]);
-      // A read waiting for the index sees the check go on.
-      if (i % 16 == 0) Owner.TellProgress();
+      // A read waiting for the index sees the check go on, however slowly a busy
+      // machine lets it.
+      Owner.TellProgress();
     }
-    return ok && decoder.Send(nullptr);
+    return ok && !Owner.Stop && decoder.Send(nullptr);
   }
-  // Checks the group from KeyAt to packet Count for a join.
-  void Check(size_t Count) {
+  // Checks the group from KeyAt to packet Count for a join; false where that failed
+  // on its input (the check is to be made again).
+  bool Check(size_t Count) {
+    if (Count < CheckedBefore) {
+      // Checked before, by the pass that handed this packet over.
+      std::lock_guard<std::mutex> g(Owner.Lock);
+      if (Owner.PendingFrom == KeyAt) Owner.PendingFrom = SIZE_MAX;
+      Leapt = false;
+      ++Checked;
+      return true;
+    }
     std::vector<int64_t> shown;
     bool found = ShownFromHeld(shown);
     if (!found) {
       shown.clear();
-      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes, shown);
+      bool failed = false;
+      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes,
+                         [this] { Owner.TellProgress(); }, shown, failed);
+      if (failed || Owner.Stop) return false;
     }
     // Frames shown in the order of their times, none lost: a gap, no join.
     std::vector<int64_t> times(GroupTimes);
@@ -255,6 +281,7 @@ struct TMediaFile::TIndexer::TJoins {
     Owner.Progress.notify_all();
     Leapt = false;
     ++Checked;
+    return true;
   }
 };
 
@@ -273,11 +300,13 @@ void TMediaFile::TIndexer::TakePlaces(AVStream* St, int& Taken) {
   std::lock_guard<std::mutex> g(Lock);
   for (; Taken < n; ++Taken) {
     const AVIndexEntry* e = avformat_index_get_entry(St, Taken);
-    if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+    // A pass going on after one that broke finds the places before again.
+    if (e && (e->flags & AVINDEX_KEYFRAME) && (Places.empty() || e->pos > Places.back().first))
+      Places.emplace_back(e->pos, e->timestamp);
   }
 }
 
-void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last) {
+void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, TEnd End) {
   std::lock_guard<std::mutex> g(Lock);
   Packets.insert(Packets.end(), Batch.begin(), Batch.end());
   Batch.clear();
@@ -285,11 +314,12 @@ void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last)
   // A last frame that may be cut is decoded, as a key frame, from the key frame
   // before it, so that what it lacks comes from the picture before it as it does
   // reading on.
-  if (Last && Policy().LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
+  if (End == TEnd::Done && Policy().LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
     Packets.back().Cut = true;
     Packets.back().MayBeWhole = true;
   }
-  Done = Done || Last;
+  Done = Done || End == TEnd::Done;
+  Broken = End == TEnd::Broken;
   Progress.notify_all();
 }
 
@@ -302,27 +332,36 @@ void TMediaFile::TIndexer::TellProgress() {
 void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   constexpr size_t PacketsPerHandOver = 256;
   std::vector<TPacketTimes> batch;
+  size_t had;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    had = Packets.size();
+  }
   TPass r(StallMs, &Stop);
   if (!r.Open(FileName, Stream, true, &Bytes)) {
-    HandOver(batch, true);
+    HandOver(batch, r.Failed ? TEnd::Broken : TEnd::Done);
     return;
   }
   AVStream* const st = r.In.Format->streams[Stream];
   const int64_t size = avio_size(r.In.Format->pb);
-  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar);
+  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
   int places = 0;
   size_t count = 0;
-  // A file cut short ends where its data does; so does one that stalls.
+  bool checked = true;
+  // A file cut short ends where its data does; one that stalls or fails to be read
+  // has not ended.
   while (r.Next(Stream)) {
-    batch.push_back(FactsOf(*r.Packet, size));
-    if (Policy().CheckJoins) joins.Take(r.Packet, batch.back(), count);
+    const TPacketTimes q = FactsOf(*r.Packet, size);
+    checked = !Policy().CheckJoins || joins.Take(r.Packet, q, count);
     av_packet_unref(r.Packet);
+    if (!checked) break;
+    if (count >= had) batch.push_back(q);
     if (++count % PacketsPerHandOver == 0) {
       TakePlaces(st, places);
-      HandOver(batch, false);
+      HandOver(batch, TEnd::Going);
     }
   }
-  joins.End(count);
+  const bool done = checked && !r.Failed && (!Policy().CheckJoins || joins.End(count)) && !Stop;
   TakePlaces(st, places);
-  HandOver(batch, true);
+  HandOver(batch, done ? TEnd::Done : TEnd::Broken);
 }

@@ -23,7 +23,11 @@ struct TMediaFile::TIndexer {
   std::mutex Lock;
   std::condition_variable Progress;
   std::vector<film::TPacketTimes> Packets;  // guarded by Lock
-  bool Done = false;                        // guarded by Lock
+  // Guarded by Lock: the pass has read the file to its end (Packets are all it
+  // has), or ended on its input (a stall, a read that failed) before that: a
+  // pass started again goes on from there.
+  bool Done = false;
+  bool Broken = false;
   // Grows as the pass goes on, handing packets over or checking a join (guarded by
   // Lock): a read waiting for the index waits while it grows.
   size_t Seen = 0;
@@ -41,6 +45,9 @@ struct TMediaFile::TIndexer {
   // The container's policy: the open film's, which the facts carry.
   const film::TContainerPolicy& Policy() const { return *Facts.Policy; }
 
+  // The pass, from the file's start; packets handed over by a pass before it that
+  // broke are read again (the demultiplexer finds its way only from the start),
+  // and the pass goes on after them.
   void Run(String FileName, int Stream, int32_t StallMs);
   ~TIndexer() {
     Stop = true;
@@ -55,9 +62,11 @@ struct TMediaFile::TIndexer {
   // Takes the key frame places the demultiplexer has found since the last call
   // (Taken of them so far), where seeks go through them.
   void TakePlaces(AVStream* St, int& Taken);
+  // How a hand-over leaves the pass.
+  enum class TEnd { Going, Done, Broken };
   // Hands the packets read to the index and tells a waiting read how far the pass
-  // has got; with Last, that the pass has ended.
-  void HandOver(std::vector<film::TPacketTimes>& Batch, bool Last);
+  // has got, or how it ended.
+  void HandOver(std::vector<film::TPacketTimes>& Batch, TEnd End);
   // Tells a waiting read that the pass goes on.
   void TellProgress();
 };

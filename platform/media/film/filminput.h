@@ -1,7 +1,8 @@
 // The film's input: a local file read through our own calls (so that the bytes read
-// are counted and a reader asked to stop stops inside a read), a container opened
-// over it or over the libraries' own input (a device), and a private pass over a
-// film's packets, apart from the reader's.
+// are counted, a reader asked to stop stops inside a read, and a read a signal
+// interrupts is made again), a container opened over it or over the libraries' own
+// input (a device), what tells a failing input from the end of a film, and a
+// private pass over a film's packets, apart from the reader's.
 #pragma once
 
 extern "C" {
@@ -16,15 +17,50 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 
+#include "mediafile.h"
 #include "rtltypes.h"
+#include "stallclock.h"
 
 namespace film {
 
-using TClock = std::chrono::steady_clock;
+// Reads up to Size bytes of the file Fd at Pos, again where a signal interrupted
+// the read: the bytes read, 0 at the end, -1 (errno set) on an error.
+inline ssize_t ReadAt(int Fd, void* Buf, size_t Size, int64_t Pos) {
+  const int64_t failFrom = TMediaFile::FailReadsFrom.load();
+  if (failFrom >= 0 && Pos + static_cast<int64_t>(Size) > failFrom) {
+    errno = EIO;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t got = pread(Fd, Buf, Size, Pos);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Whether FileName is a regular file on this machine's file systems (a name
+// with "://" is a network stream's).
+inline bool IsLocalFile(const String& FileName) {
+  struct stat st;
+  return FileName.find("://") == String::npos && stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The next packet of Format, as av_read_frame gives it; an error of the input is
+// told by this read alone (its AVIOContext keeps the last one it met).
+inline int ReadPacket(AVFormatContext* Format, AVPacket* Packet) {
+  if (Format->pb) Format->pb->error = 0;
+  return av_read_frame(Format, Packet);
+}
+
+// Whether a read of Format (ReadPacket) that gave the error Result failed for its
+// input (a stall, a read the storage refused, memory) rather than meeting the
+// container's end or data it cannot demultiplex: the film goes on past it.
+inline bool InputFailed(const AVFormatContext* Format, int Result) {
+  return Result == AVERROR_EXIT || Result == AVERROR(ENOMEM) ||
+         (Format->pb && Format->pb->error < 0 && Format->pb->error != AVERROR_EOF);
+}
 
 // A file read through our own calls, so that the bytes read are counted and a
 // reader asked to stop stops inside a read.
@@ -52,7 +88,7 @@ struct TFileIO {
       io->Pos += n;
       return static_cast<int>(n);
     }
-    const ssize_t got = pread(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
+    const ssize_t got = ReadAt(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
     io->Pos += got;
@@ -75,23 +111,34 @@ struct TFileIO {
   }
 };
 
-// A container opened for reading: a local file through TFileIO, anything else
-// (a device) through the libraries' own input.
+// A container opened for reading: a regular file through TFileIO, a network
+// stream (a name with "://"), another kind of file (a pipe) or a device through the
+// libraries' own input.
 struct TInput {
   AVFormatContext* Format = nullptr;
   AVIOContext* IO = nullptr;
   TFileIO File;
+  int Error = 0;  // why a local file could not be opened (errno), 0 when it could
 
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
             std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
+    String url = FileName;
+    if (!Input && FileName.find("://") == String::npos) {
+      // A file that cannot be opened is not handed on to be taken for a protocol's
+      // name ("a:b.mp4"); the system's reason is kept.
+      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+      if (File.Fd < 0) {
+        Error = errno;
+        return false;
+      }
+    }
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
     Format->interrupt_callback.opaque = Opaque;
-    if (!Input) {
-      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (File.Fd >= 0) {
       struct stat st;
-      if (File.Fd >= 0 && fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
         File.Size = st.st_size;
         File.Counter = Counter;
         File.Stop = Stop;
@@ -107,13 +154,15 @@ struct TInput {
         }
         Format->pb = IO;
         Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-      } else if (File.Fd >= 0) {
+      } else {
+        // A pipe or a device file: read as a stream, by the name of what it is.
         close(File.Fd);
         File.Fd = -1;
+        url = "file:" + FileName;
       }
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&Format, FileName.c_str(), Input, nullptr) < 0) {
+    if (avformat_open_input(&Format, url.c_str(), Input, nullptr) < 0) {
       Format = nullptr;
       return false;
     }
@@ -136,35 +185,50 @@ struct TPass {
   AVPacket* Packet = av_packet_alloc();
   int32_t StallMs;
   const std::atomic<bool>* Stop;
-  TClock::time_point Deadline;
+  TStallClock Clock;
+  // The pass ended on its input (it could not be opened again, stalled, a read
+  // failed, it was told to stop), not at the container's end.
+  bool Failed = false;
 
-  explicit TPass(int32_t StallMs, const std::atomic<bool>* Stop = nullptr) : StallMs(StallMs), Stop(Stop) { Touch(); }
+  explicit TPass(int32_t StallMs, const std::atomic<bool>* Stop = nullptr) : StallMs(StallMs), Stop(Stop) {
+    Clock.Start(StallMs, false);
+  }
   TPass(const TPass&) = delete;
   TPass& operator=(const TPass&) = delete;
   ~TPass() { av_packet_free(&Packet); }
-  // The limit is on a stall: every packet starts it again.
-  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(StallMs); }
+  // The limit is on a stall: every packet, and data read, starts it again.
+  void Touch() { Clock.Touch(); }
   static int Interrupt(void* Opaque) {
     const auto* pass = static_cast<const TPass*>(Opaque);
-    return (pass->Stop && pass->Stop->load()) || TClock::now() > pass->Deadline ? 1 : 0;
+    return (pass->Stop && pass->Stop->load()) || pass->Clock.TimeUp() ? 1 : 0;
   }
   // Opens FileName, counting the bytes read in Counter, with its streams' facts
   // probed where FindInfo asks. Stream (-1: all) is the one read; the others are
   // passed over unread where the container allows. False on any failure.
   bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
-    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop)) return false;
+    Clock.Start(StallMs, IsLocalFile(FileName));
+    // The file opened before: failing now, it fails on its input.
+    Failed = true;
+    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop,
+                            [](void* Opaque) { static_cast<TPass*>(Opaque)->Touch(); }))
+      return false;
     if (FindInfo && avformat_find_stream_info(In.Format, nullptr) < 0) return false;
+    Failed = false;
     if (Stream >= static_cast<int>(In.Format->nb_streams)) return false;
     for (unsigned i = 0; Stream >= 0 && i < In.Format->nb_streams; ++i)
       if (static_cast<int>(i) != Stream) In.Format->streams[i]->discard = AVDISCARD_ALL;
     return true;
   }
   // The next packet of Stream, left in Packet for the caller to unref; false at the
-  // end, on an error or a stall.
+  // end, on an error or a stall (Failed tells which).
   bool Next(int Stream) {
     for (;;) {
       Touch();
-      if (av_read_frame(In.Format, Packet) < 0) return false;
+      const int read = ReadPacket(In.Format, Packet);
+      if (read < 0) {
+        Failed = InputFailed(In.Format, read) || (Stop && Stop->load());
+        return false;
+      }
       if (Packet->stream_index == Stream) return true;
       av_packet_unref(Packet);
     }

@@ -14,7 +14,6 @@ extern "C" {
 #include "mediafile.h"
 
 struct TMediaFile::TState {
-  using TClock = film::TClock;
   film::TInput In;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
@@ -38,23 +37,24 @@ struct TMediaFile::TState {
   // the groups it is decoded from, whatever the container says of itself.
   int64_t Budget = -1;
   size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
-  int32_t LimitMs = 2000;
-  TClock::time_point Deadline{};
+  TStallClock Clock;
+  bool Local = false;     // a regular file of this machine (see TStallClock)
+  // The last read stopped on its input (a stall, a read the storage refused), not
+  // on what the film holds.
+  bool InputFailed = false;
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
 
-  static int Interrupt(void* Opaque) {
-    return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
-  }
+  static int Interrupt(void* Opaque) { return static_cast<TState*>(Opaque)->Clock.TimeUp() ? 1 : 0; }
   // The limit is on a stall: every packet and every frame starts it again.
   void StartClock(int32_t Ms) {
-    LimitMs = Ms;
-    Touch();
+    Clock.Start(Ms, Local);
+    InputFailed = false;
   }
-  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(LimitMs); }
-  bool TimeUp() const { return TClock::now() > Deadline; }
+  void Touch() { Clock.Touch(); }
+  bool TimeUp() const { return Clock.TimeUp(); }
 
   ~TState() {
     av_frame_free(&Frame);

@@ -42,6 +42,8 @@ void RegisterDevicesOnce() {
 
 }  // namespace
 
+std::atomic<int64_t> TMediaFile::FailReadsFrom{-1};
+
 TMediaFile::TMediaFile() = default;
 TMediaFile::~TMediaFile() { Close(); }
 
@@ -152,11 +154,12 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, const TContainerPol
 // The presentation times of the entries ContainerEntries gave (MP4, MOV): the
 // demultiplexer gives each packet its time from the container's composition offsets
 // and edit list, which its index leaves out. The packets are read hollow (the sample
-// tables say everything, the film is not read). False when any entry gets no time.
+// tables say everything, the film is not read). Where any entry gets no time, none
+// has one. False when the pass failed on its input (a stall): it tells nothing.
 bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t StallMs,
                                 std::vector<TPacketTimes>& Packets) {
   TPass r(StallMs);
-  if (!r.Open(FileName, Stream, false, nullptr) || !r.In.IO) return false;
+  if (!r.Open(FileName, Stream, false, nullptr) || !r.In.IO) return !r.Failed;
   r.In.File.Hollow = true;
   size_t next = 0;
   while (next < Packets.size() && r.Next(Stream)) {
@@ -174,7 +177,7 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   if (std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) { return P.Pts != AV_NOPTS_VALUE; }))
     return true;
   for (TPacketTimes& q : Packets) q.Pts = AV_NOPTS_VALUE;
-  return false;
+  return !r.Failed;
 }
 
 }  // namespace
@@ -217,9 +220,11 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
 
 bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   Close();
+  FOpenError = 0;
   QuietLogOnce();
   auto s = std::make_unique<TState>();
   s->Counter = &FBytes;
+  s->Local = DeviceFormat.empty() && IsLocalFile(FileName);
   s->StartClock(TimeLimitMs);
   const AVInputFormat* input = nullptr;
   if (!DeviceFormat.empty()) {
@@ -227,7 +232,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     input = av_find_input_format(DeviceFormat.c_str());
     if (!input) return false;
   }
-  if (!OpenInput(*s, FileName, input)) return false;
+  if (!OpenInput(*s, FileName, input)) {
+    FOpenError = s->In.Error;
+    return false;
+  }
   AVStream* st = s->Format->streams[s->Stream];
   const AVCodecParameters* par = st->codecpar;
   const AVCodec* decoder = s->Codec->codec;
@@ -266,11 +274,15 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   FInfo = info;
   if (indexed) {
     std::vector<TPacketTimes> entries;
-    if (ContainerEntries(F->Format, st, *F->Policy, entries)) {
-      // MP4 and MOV order frames by their composition offsets and edit list: the
-      // index is by presentation time.
-      if (F->Policy->Listing == TContainerPolicy::TListing::ByPresentation)
-        ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
+    bool listed = ContainerEntries(F->Format, st, *F->Policy, entries);
+    // MP4 and MOV order frames by their composition offsets and edit list: the
+    // index is by presentation time. A pass over the tables that stalls or fails
+    // is tried again, and failing again leaves the film to the indexer's pass:
+    // by decoding times its frames would come in the wrong order.
+    if (listed && F->Policy->Listing == TContainerPolicy::TListing::ByPresentation)
+      listed = ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries) ||
+               ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
+    if (listed) {
       facts.Complete = true;
       facts.Length = st->nb_frames;
       FIndex = std::make_unique<TIndex>();
@@ -282,16 +294,18 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
       FIndex = std::make_unique<TIndex>();
     }
     // The file opens once its first frame has its place; a small file (which takes
-    // a moment to read on any disk) once its whole index is there.
+    // a moment to read on any disk) once its whole index is there, or as a large
+    // one where reading it failed.
     const bool small = F->In.File.Fd >= 0 && F->In.File.Size <= WholeIndexBytes;
-    if (!(small && FIndexer ? WaitForIndex() && FIndex->Frames() > 0 : Settle(0))) {
+    const bool whole = small && FIndexer && WaitForIndex();
+    if (!(whole ? FIndex->Frames() > 0 : Settle(0))) {
       Close();
       return false;
     }
     // A film that opens before its index is whole counts what the file itself gives,
     // never how far the indexer got by then: the same film has the same count in
     // every run.
-    if (FIndexer && !small) {
+    if (FIndexer && !whole) {
       FEstimate = EstimateFrames(FEstimate);
       FInfo.FrameCount = FEstimate > 0 ? FEstimate : std::max<int64_t>(1, FIndex->SettledFrames);
     } else {

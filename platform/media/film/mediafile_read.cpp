@@ -9,8 +9,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,9 +61,14 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     }
     if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
     if (S.Budget > 0) --S.Budget;
-    const int read = av_read_frame(S.Format, S.Packet);
+    const int read = ReadPacket(S.Format, S.Packet);
     if (read < 0) {
-      if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
+      // A stall or a read the storage refused is no end of the film: the read
+      // fails, and the next one seeks afresh.
+      if (InputFailed(S.Format, read)) {
+        S.InputFailed = true;
+        return false;
+      }
       S.Flushed = true;
       if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
       continue;
@@ -74,8 +81,14 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
         if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
         if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
       }
-      // A damaged packet is passed over; the decoder goes on with the next one.
-      avcodec_send_packet(S.Codec, S.Packet);
+      // A damaged packet is passed over, counted among the errors (the decoder goes
+      // on with the next one); a decoder that takes no more input fails the read.
+      const int sent = avcodec_send_packet(S.Codec, S.Packet);
+      if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM) || sent == AVERROR(EINVAL) ||
+          (sent < 0 && ++Errors > MaxErrorsPerFrame)) {
+        av_packet_unref(S.Packet);
+        return false;
+      }
     }
     av_packet_unref(S.Packet);
   }
@@ -161,14 +174,18 @@ void TMediaFile::Rebuild() {
 // once, from the key frame before it, when the index is whole.
 void TMediaFile::DropPicturelessEnd() {
   if (!FIndex || !FIndex->Complete || !FIndex->LastCut || FIndex->Times.empty()) return;
-  FIndex->LastCut = false;
   const int64_t entry = static_cast<int64_t>(FIndex->Times.size()) - 1;
-  if (FLastEntry == entry && FLast.Index >= 0) return;  // already shown
   F->StartClock(TimeLimitMs);
-  if (ReadIndexed(entry)) return;
+  // Already shown, or shown now.
+  if ((FLastEntry == entry && FLast.Index >= 0) || ReadIndexed(entry)) {
+    FIndex->LastCut = false;
+    return;
+  }
   F->DecoderNext = -1;
-  // A stall tells nothing of the frame.
-  if (F->TimeUp()) return;
+  // A stall or a failing read tells nothing of the frame: it is tried again when
+  // the count is next asked for.
+  if (F->TimeUp() || F->InputFailed) return;
+  FIndex->LastCut = false;
   FIndex->Times.pop_back();
   if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
     FIndex->Keys.pop_back();
@@ -188,26 +205,51 @@ void TMediaFile::SyncCount() {
 
 bool TMediaFile::Settle(int64_t Frame) {
   if (!FIndex) return true;
+  bool resumed = false;
   for (;;) {
     if (FIndex->Complete) return Frame < FIndex->Frames();
     if (Frame < FIndex->SettledFrames) return true;
     if (!FIndexer) return false;
-    // Waits for enough packets to settle the frame, as long as packets keep coming.
+    // A pass that broke goes on, once for each read.
+    if (!resumed) resumed = ResumeIndexer();
+    // Waits for enough packets to settle the frame, as long as the pass goes on.
     const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
-    {
-      std::unique_lock<std::mutex> lock(FIndexer->Lock);
-      size_t seen = FIndexer->Seen;
-      while (!FIndexer->Done && FIndexer->Packets.size() < want) {
-        if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-              return FIndexer->Done || FIndexer->Seen != seen;
-            }))
-          return false;  // no packet for the whole stall limit
-        seen = FIndexer->Seen;
-      }
-    }
+    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
     Rebuild();
+    if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      if (resumed || !FIndexer->Broken) return false;
+    }
   }
+}
+
+bool TMediaFile::ResumeIndexer() {
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (!FIndexer->Broken) return false;
+    FIndexer->Broken = false;
+  }
+  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
+  FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
+  return true;
+}
+
+bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
+  // On a local file the pass judges its own stalls by its processor time (see
+  // TStallClock) and ends; the wait only guards against one that never returns.
+  const int32_t limitMs = F->Local ? std::max(IndexLimitMs, TStallClock::LocalWallLimitMs) : IndexLimitMs;
+  std::unique_lock<std::mutex> lock(FIndexer->Lock);
+  size_t seen = FIndexer->Seen;
+  while (!FIndexer->Done && !Enough()) {
+    if (FIndexer->Broken) return false;
+    if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+          return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen;
+        }))
+      return false;  // no sign of the pass's work for the whole limit
+    seen = FIndexer->Seen;
+  }
+  return true;
 }
 
 const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
@@ -220,25 +262,20 @@ bool TMediaFile::IndexComplete() {
       done = FIndexer->Done;
     }
     if (done) Rebuild();
-    SyncCount();
   }
+  DropPicturelessEnd();
+  SyncCount();
   return FIndex && FIndex->Complete;
 }
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
   if (FIndexer && !FIndex->Complete) {
-    std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    size_t seen = FIndexer->Seen;
-    while (!FIndexer->Done) {
-      if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
-            return FIndexer->Done || FIndexer->Seen != seen;
-          }))
-        break;  // no packet for the whole stall limit
-      seen = FIndexer->Seen;
-    }
+    ResumeIndexer();
+    WaitIndexer([] { return false; });
   }
   Rebuild();
+  DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
 }
@@ -480,8 +517,8 @@ bool TMediaFile::Reopen() {
   if (F->Device) return false;
   auto fresh = std::make_unique<TState>();
   fresh->Counter = F->Counter;
-  fresh->LimitMs = F->LimitMs;
-  fresh->Deadline = F->Deadline;
+  fresh->Local = F->Local;
+  fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;
   fresh->Policy = F->Policy;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;

@@ -70,18 +70,6 @@ const TVideoCase ResumeFilms[] = {{"clip.mkv", "libx264 -pix_fmt yuv420p -bf 2 -
                                   {"clip.avi", "mjpeg -q:v 3"},
                                   {"clip.mpg", "mpeg1video"}};
 
-// A frame of the video reader (bottom-up BGR rows) as RGB rows from the top.
-TRgb DibRgb(const TMediaFrame& Frame) {
-  TRgb r;
-  r.Width = Frame.Width;
-  r.Height = Frame.Height;
-  for (int y = Frame.Height - 1; y >= 0; --y) {
-    const uint8_t* row = Frame.Bits.data() + static_cast<size_t>(y) * Frame.RowSize;
-    for (int x = 0; x < Frame.Width; ++x) r.Rgb.insert(r.Rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-  }
-  return r;
-}
-
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 // Shared by the video tests: small videos made by the ffmpeg command at test time,
-// the frames ffmpeg itself decodes from them (the oracle), the headless window
-// system and pumping the message loop until something happened.
+// the frames ffmpeg itself decodes from them (the oracle), the reader's frames as
+// RGB rows, the headless window system and pumping the message loop until
+// something happened.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "forms.h"
 #include "io_testutil.h"
+#include "mediafile.h"
 #include "testtools.h"
 #include "uibackend.h"
 
@@ -50,6 +52,18 @@ inline std::vector<TRgb> FfmpegFrames(const std::string& Input, int W, int H, bo
     frames.push_back(std::move(r));
   }
   return frames;
+}
+
+// A frame of the video reader (bottom-up BGR rows) as RGB rows from the top.
+inline TRgb DibRgb(const TMediaFrame& Frame) {
+  TRgb r;
+  r.Width = Frame.Width;
+  r.Height = Frame.Height;
+  for (int y = Frame.Height - 1; y >= 0; --y) {
+    const uint8_t* row = Frame.Bits.data() + static_cast<size_t>(y) * Frame.RowSize;
+    for (int x = 0; x < Frame.Width; ++x) r.Rgb.insert(r.Rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+  }
+  return r;
 }
 
 inline THeadlessBackend& Headless() {
