@@ -1974,11 +1974,17 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
   // Position of the frame decoded last, known from the start, from reading on, or
   // from a frame's time; counted on from there for a frame that has no time.
   bool known = Clean;
+  const bool sought = !Clean;
   int64_t position = F->DecoderNext - 1;
   for (;;) {
     if (!DecodeNext(*F, FIndex.get(), Packets)) {
-        // Decoded to the end without meeting a key frame: the seek landed too late.
-      return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
+      // Decoded to the end without meeting a key frame: the seek landed too late.
+      // Or without the frame after a seek: a decoder started at a key frame that
+      // only promises a whole picture some frames on (an open group's, marked by a
+      // recovery point) shows the frames after it only once that picture has passed
+      // its reordering, which a film ending within a few frames never lets happen.
+      // Decoding from a key frame before it shows them.
+      return sought && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
     // The decoder's best guess puts a frame it shows out of order (at a join) at the
     // time of the one before it; the index knows that order, and the frame's own time.

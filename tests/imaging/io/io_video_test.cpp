@@ -462,7 +462,10 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     bool Looped = false;        // copied twice over without decoding: the join loses frames
     const char* Rotate = "";    // the turn a phone writes in its display matrix, copied in
     bool Programs = false;      // a transport stream of this film's program and a larger one after it
+    int LastKey = -1;           // the frame (as shown) that is the film's last key frame, when not -1
   };
+  const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
+                                   "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
       {.Name = "live.webm", .Codec = "libvpx -threads 1 -g 15 -f webm -live 1", .Frames = 60, .NoLength = true},
@@ -527,6 +530,12 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       {"opengroups.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
       {"opengroups.mkv", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
       {"opengroups.mp4", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+      // So with a key frame two frames before the end (as x264 puts one where a scene
+      // cuts): a decoder started there shows the frame after it only once a picture
+      // has passed its reordering, which the end of the film comes before.
+      {.Name = "latekey.ts", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+      {.Name = "latekey.mkv", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+      {.Name = "latekey.mp4", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -611,6 +620,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       frames = FfmpegFrames(path, shownW, shownH);
     }
     const int n = static_cast<int>(frames.size());
+    if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+                               path + "' | grep -v '^$' | grep -n 1 | tail -n 1"),
+                std::to_string(c.LastKey + 1) + ":1\n");
+    }
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
       ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration,nb_frames:"
                                "format=duration -of csv=p=0 '" + path + "'"),
