@@ -31,6 +31,7 @@
 // most two before it, and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no data for a time.
+// The reader's units are in film/ beside this header.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,9 @@
 #include "rtltypes.h"
 
 struct AVInputFormat;
+namespace film {
+struct TIndex;
+}
 
 // What the video stream says about itself. A field the file leaves open is 0.
 struct TMediaStreamInfo {
@@ -112,7 +116,6 @@ class TMediaFile {
 
  private:
   struct TState;
-  struct TIndex;
   struct TIndexer;
   static bool OpenInput(TState& S, const String& FileName, const AVInputFormat* Input);
   // Decodes frames until frame Index, from where the decoder is: at a known frame
@@ -141,7 +144,7 @@ class TMediaFile {
   // Keeps the decoded frame as index entry Entry, the last one read.
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
-  std::unique_ptr<TIndex> FIndex;  // empty for a device and a stream of no stated length
+  std::unique_ptr<film::TIndex> FIndex;  // empty for a device and a stream of no stated length
   std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole

@@ -1,0 +1,164 @@
+// The index of a film: its frames in presentation order, part after part, built
+// from the facts of its packets (times, places, key frames) alone. Pure logic,
+// without FFmpeg, so that it can be tested and fuzzed on made-up packets.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "filmpolicy.h"
+
+namespace film {
+
+// A time a packet or a frame does not carry (FFmpeg's AV_NOPTS_VALUE).
+constexpr int64_t NoTime = INT64_MIN;
+// Frames a decoder may hold back for reordering: the place of a frame this far from
+// the end of the indexed packets is settled.
+constexpr int64_t ReorderMargin = 64;
+
+// What the index keeps of a packet of the stream.
+struct TPacketTimes {
+  int64_t Pts, Dts, Pos;
+  bool Key;
+  bool Cut;  // the packet's data is not whole (the file ends inside it)
+  bool Discard = false;  // decoded but not shown (before the start of an edit list)
+  bool MayBeWhole = false;  // Cut is assumed, not known (an MPEG stream's last packet)
+  // MPEG-1 and MPEG-2 video: the picture's coding type (1 I, 2 P, 3 B; 0 not known)
+  // and, for a picture that starts a group, whether the group is open (its first
+  // B-frames refer to the group before).
+  int8_t Picture = 0;
+  bool OpenGroup = false;
+};
+
+// The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
+// from its group and picture headers.
+void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet);
+
+// What building an index needs to know of the stream besides its packets.
+struct TBuildFacts {
+  bool Complete = false;  // the packets are all the file has
+  // The container's policy (AVI: a slot for every frame of the stream's length),
+  // the one the open film holds; never null.
+  std::shared_ptr<const TContainerPolicy> Policy = std::make_shared<const TContainerPolicy>();
+  TCodecFacts Codec;
+  int64_t Length = 0;     // the stream's length in frames when its container states it
+  int64_t FrameTicks = 1; // one frame's duration in the stream's time base
+  int64_t SecondTicks = 1;
+  // How far timestamps fall back before the file goes on with another film whose
+  // timestamps started again, and how far ahead a leap is surely no gap of a
+  // variable rate.
+  int64_t Jump() const { return std::max(SecondTicks, 8 * FrameTicks); }
+  // Stretches of packets (From to To, a key frame to the next) whose frames the
+  // decoder was found to show otherwise than their times say (films joined where a
+  // group lost its start): the times of the frames it shows, in its order.
+  struct TSeam {
+    size_t From, To;
+    std::vector<int64_t> Shown;
+  };
+  std::vector<TSeam> Seams;
+  // The first packet of a stretch whose check for a join is still running: its
+  // frames and those after it have no settled place yet.
+  size_t Unsettled = SIZE_MAX;
+};
+
+// The frames of a file in presentation order, part after part.
+struct TIndex {
+  void Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
+
+  std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending but at a join
+  std::vector<int64_t> Keys;    // the entries that are key frames, ascending
+  std::vector<int64_t> KeyPos;  // the byte position of each key frame's packet
+  std::vector<int64_t> Slots;   // frame k's entry where frames are slots (AVI); empty when frame k is entry k
+  // Where the decoder shows frames in an order their times do not give (a join):
+  // each time with its entry, by time. Empty where the times ascend.
+  std::vector<std::pair<int64_t, int64_t>> ByTime;
+  struct TPart {
+    int64_t FirstByte;  // where the part's packets begin in the file
+    int64_t Shift;      // what its timestamps are moved by
+  };
+  std::vector<TPart> Parts;
+  // What a decoded frame's time is more than its entry's. 0 when the packets carry
+  // presentation times; where they carry only decoding times (AVI, a container's
+  // own index) the decoder stamps frames by them, later by the frames it holds back
+  // for reordering.
+  int64_t Offset = 0;
+  // Where some packets carry no presentation time (MPEG program streams): the decoder
+  // stamps frame k with the decoding time of entry k + Lag, which holds where the
+  // decoding times do not rise evenly (a join); -1 when not known.
+  int64_t Lag = -1;
+  bool ByDecodeTime = false;
+  bool SomeTimesLeftOut = false;  // some packets have presentation times, others none
+  int64_t Tolerance = 0;   // by presentation time: how far a decoded time may be from its entry's
+  bool Complete = false;
+  // The last entry is a packet known to be cut that the decoder may show (codecs
+  // other than H.264 and HEVC); whether it makes a picture of it is found once the
+  // index is whole.
+  bool LastCut = false;
+  int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
+  size_t PacketCount = 0;     // packets the index was built from
+  size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
+  size_t Unsettled = SIZE_MAX;
+
+  int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
+  int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
+
+  // The entry of a decoded frame's time Ts; -1 when no entry has that time (a frame
+  // the decoder made up before a key frame, or between parts).
+  int64_t PositionOf(int64_t Ts) const {
+    if (Lag >= 0) {
+      // A time that is an entry's own (the last frames of a part show times past
+      // its entries', found by the offset).
+      const int64_t e = Nearest(Ts);
+      if (Times[e] == Ts && e >= Lag) return e - Lag;
+    }
+    const int64_t t = Ts - Offset;
+    const int64_t e = Nearest(t);
+    if (!ByDecodeTime && (t - Times[e] > Tolerance || Times[e] - t > Tolerance)) return -1;
+    return e;
+  }
+  // The entry whose time is nearest T.
+  int64_t Nearest(int64_t T) const {
+    if (!ByTime.empty()) {
+      auto at = std::lower_bound(ByTime.begin(), ByTime.end(), std::make_pair(T, INT64_MIN));
+      if (at == ByTime.end() || (at != ByTime.begin() && T - at[-1].first < at->first - T)) --at;
+      return at->second;
+    }
+    auto at = std::lower_bound(Times.begin(), Times.end(), T);
+    if (at == Times.end() || (at != Times.begin() && T - at[-1] < *at - T)) --at;
+    return at - Times.begin();
+  }
+
+  // The part a packet at byte Pos belongs to.
+  size_t PartAt(int64_t Pos, size_t Last) const {
+    if (Parts.size() < 2 || Pos < 0) return Last;
+    auto at = std::upper_bound(Parts.begin(), Parts.end(), Pos,
+                               [](int64_t P, const TPart& Part) { return P < Part.FirstByte; });
+    return at == Parts.begin() ? 0 : static_cast<size_t>(at - Parts.begin() - 1);
+  }
+
+ private:
+  // A frame of a part while the index is built.
+  struct TFrame {
+    int64_t Time, Pos;
+    bool Key, Cut;
+    size_t Packet = 0;  // the packet's place among the packets
+  };
+  using TFrames = std::vector<TFrame>;
+  void ChooseTimes(const std::vector<TPacketTimes>& Packets);
+  std::vector<size_t> PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const;
+  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
+                     const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const;
+  static bool TimesRepeat(const TFrames& Frames);
+  bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
+  static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
+  static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
+  void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
+              const std::vector<size_t>& PartStart, const TBuildFacts& Facts);
+  void SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts);
+};
+
+}  // namespace film

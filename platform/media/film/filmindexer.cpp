@@ -1,0 +1,328 @@
+// The indexer's pass over a film's packets and its checks for joins (see
+// filmindexer.h).
+#include "filmindexer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+
+#include "filminput.h"
+
+using namespace film;
+
+static_assert(NoTime == AV_NOPTS_VALUE, "the index's missing time is FFmpeg's");
+
+namespace {
+
+// Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
+// (OnFrame(Frame) for each) where it will take no more input before giving them. A
+// damaged packet is passed over; false only where the decoder fails for good.
+template <typename TOnFrame>
+bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, TOnFrame&& OnFrame) {
+  auto take = [&] {
+    int got;
+    while ((got = avcodec_receive_frame(Codec, Frame)) == 0) {
+      OnFrame(Frame);
+      av_frame_unref(Frame);
+    }
+    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
+  };
+  for (int tries = 0; tries < 2; ++tries) {
+    const int sent = avcodec_send_packet(Codec, Packet);
+    if (sent == AVERROR(EAGAIN)) {
+      if (!take()) return false;
+      continue;
+    }
+    if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM)) return false;
+    return take();  // sent, or a damaged packet passed over
+  }
+  return false;
+}
+
+// The time the decoder gives a frame it shows.
+int64_t ShownTime(const AVFrame* Frame) {
+  return Frame->pts != AV_NOPTS_VALUE ? Frame->pts : Frame->best_effort_timestamp;
+}
+
+// A decoder of the stream Par describes, decoding as the reader does from a key
+// frame on, that notes the times of the frames it shows, in its order, while
+// Noting.
+struct TShownTimes {
+  AVCodecContext* Codec = nullptr;
+  AVFrame* Frame = av_frame_alloc();
+  std::vector<int64_t>& Shown;
+  bool Noting = true;
+
+  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown) : Shown(Shown) {
+    const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+    Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (!Codec) return;
+    Codec->thread_count = 0;  // as the reader decodes
+    if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
+      avcodec_free_context(&Codec);
+  }
+  TShownTimes(const TShownTimes&) = delete;
+  TShownTimes& operator=(const TShownTimes&) = delete;
+  ~TShownTimes() {
+    av_frame_free(&Frame);
+    avcodec_free_context(&Codec);
+  }
+  bool Ready() const { return Codec && Frame; }
+  // Hands Packet (nullptr: the end) to the decoder; false where it fails for good.
+  bool Send(const AVPacket* Packet) {
+    return SendTaking(Codec, Packet, Frame, [this](const AVFrame* Shows) {
+      if (Noting) Shown.push_back(ShownTime(Shows));
+    });
+  }
+};
+
+// The times of the frames the decoder shows of Count packets from the key frame at
+// byte KeyPos whose decoding time is KeyDts, in its order, decoding them as reading
+// the file from its start would (a key frame starts afresh). False on any failure.
+bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
+                const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, std::vector<int64_t>& Shown) {
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, Counter)) return false;
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown);
+  if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
+  size_t sent = 0;
+  while (sent < Count && r.Next(Stream)) {
+    // Decoding starts at the key frame itself.
+    if (sent > 0 || ((r.Packet->flags & AV_PKT_FLAG_KEY) && r.Packet->dts == KeyDts)) {
+      ++sent;
+      if (!decoder.Send(r.Packet)) {
+        av_packet_unref(r.Packet);
+        return false;
+      }
+    }
+    av_packet_unref(r.Packet);
+  }
+  return sent > 0 && decoder.Send(nullptr);
+}
+
+}  // namespace
+
+// Joins: where the timestamps leap at a frame that is no key frame, the film may go
+// on from a group that lost its start (films joined by copying their packets),
+// whose frames the decoder makes of pictures from before the join and shows in an
+// order their times do not give. The packets from the key frame before the leap to
+// the next one are decoded once to learn what the decoder shows, from copies kept
+// of them (the file is read once), starting at the key frame before that one so
+// that the pictures leading it (an open group's) are kept as reading on keeps them.
+// The packets go to the index at once; at a leap back or far ahead the frames from
+// the stretch on have no settled place until the check ends. A small leap
+// forward is also the gap of a variable rate (frames dropped): once two were found
+// to show their frames in the order of their times, small leaps are no joins; a
+// leap back, or far ahead, always is one.
+struct TMediaFile::TIndexer::TJoins {
+  static constexpr int MaxJoins = 64, PlainGapsEnough = 2;
+  static constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
+
+  TIndexer& Owner;
+  const String& FileName;
+  int Stream;
+  int32_t StallMs;
+  const AVCodecParameters* Par;
+  int64_t FarAhead;
+  // Copies of the stream's packets from packet From on.
+  std::vector<AVPacket*> Held;
+  size_t HeldFrom = 0;
+  int64_t HeldBytes = 0;
+  bool HeldWhole = true;  // false once they would take too much memory
+  size_t KeyAt = SIZE_MAX, KeyBefore = SIZE_MAX;  // the last key frame's packet, the one before
+  int64_t KeyPos = -1, KeyDts = AV_NOPTS_VALUE, LastDts = AV_NOPTS_VALUE, LastPos = -1;
+  std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
+  bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
+  int Checked = 0, PlainGaps = 0;
+
+  TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par)
+      : Owner(Owner), FileName(FileName), Stream(Stream), StallMs(StallMs), Par(Par),
+        FarAhead(Owner.Facts.Jump()) {}
+  TJoins(const TJoins&) = delete;
+  TJoins& operator=(const TJoins&) = delete;
+  ~TJoins() { Release(0); }
+
+  // Takes packet Count of the stream, whose facts are Q.
+  void Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+    if (Q.Pos >= 0) LastPos = Q.Pos;
+    if (Q.Key && !Q.Cut) {
+      if (Leapt) Check(Count);
+      StartGroup(Count, Q);
+    } else if (!Leapt) {
+      NoteLeap(Q);
+    }
+    if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
+    Hold(Packet, Count);
+    if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
+  }
+  // The pass has read all Count packets.
+  void End(size_t Count) {
+    if (Leapt) Check(Count);
+  }
+
+ private:
+  void Release(size_t At) {
+    for (AVPacket*& q : Held) av_packet_free(&q);
+    Held.clear();
+    HeldFrom = At;
+    HeldBytes = 0;
+  }
+  // A group starts at key frame Count: the copies kept reach back to the key frame
+  // before it.
+  void StartGroup(size_t Count, const TPacketTimes& Q) {
+    if (!HeldWhole || KeyAt == SIZE_MAX) {
+      Release(Count);
+      HeldWhole = true;
+    } else {
+      const size_t drop = std::min(Held.size(), KeyAt - HeldFrom);
+      for (size_t i = 0; i < drop; ++i) {
+        HeldBytes -= Held[i]->size;
+        av_packet_free(&Held[i]);
+      }
+      Held.erase(Held.begin(), Held.begin() + static_cast<ptrdiff_t>(drop));
+      HeldFrom += drop;
+    }
+    KeyBefore = KeyAt;
+    KeyAt = Count;
+    KeyPos = LastPos;
+    KeyDts = Q.Dts;
+    GroupTimes.clear();
+  }
+  // Whether the timestamps leap at Q, a frame that is no key frame.
+  void NoteLeap(const TPacketTimes& Q) {
+    if (KeyAt == SIZE_MAX || Checked >= MaxJoins || Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return;
+    const uint64_t ahead = static_cast<uint64_t>(Q.Dts) - static_cast<uint64_t>(LastDts);
+    const bool back = Q.Dts < LastDts, far = !back && ahead > static_cast<uint64_t>(FarAhead);
+    const bool gap = !back && ahead > static_cast<uint64_t>(5 * Owner.Facts.FrameTicks / 2);
+    if (!(back || far || (gap && PlainGaps < PlainGapsEnough))) return;
+    Leapt = true;
+    // A small leap is most likely a gap: the frames around it keep their places
+    // meanwhile, so that opening never waits on its check.
+    if (back || far) {
+      std::lock_guard<std::mutex> g(Owner.Lock);
+      Owner.PendingFrom = KeyAt;
+    }
+  }
+  void Hold(const AVPacket* Packet, size_t Count) {
+    if (!HeldWhole) return;
+    AVPacket* copy = av_packet_clone(Packet);
+    if (copy) {
+      Held.push_back(copy);
+      HeldBytes += copy->size;
+    }
+    if (!copy || HeldBytes > MaxHeldBytes) {
+      Release(Count + 1);
+      HeldWhole = false;
+    }
+  }
+  // What the decoder shows of the copies kept from the key frame before KeyAt (or
+  // KeyAt itself where that one is not kept) to the end, counted from KeyAt on.
+  bool ShownFromHeld(std::vector<int64_t>& Shown) {
+    if (!HeldWhole || KeyAt < HeldFrom) return false;
+    const size_t from = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt;
+    TShownTimes decoder(Par, Shown);
+    bool ok = decoder.Ready();
+    for (size_t i = from; ok && i < HeldFrom + Held.size() && !Owner.Stop; ++i) {
+      decoder.Noting = i >= KeyAt;
+      ok = decoder.Send(Held[i - HeldFrom]);
+      // A read waiting for the index sees the check go on.
+      if (i % 16 == 0) Owner.TellProgress();
+    }
+    return ok && decoder.Send(nullptr);
+  }
+  // Checks the group from KeyAt to packet Count for a join.
+  void Check(size_t Count) {
+    std::vector<int64_t> shown;
+    bool found = ShownFromHeld(shown);
+    if (!found) {
+      shown.clear();
+      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes, shown);
+    }
+    // Frames shown in the order of their times, none lost: a gap, no join.
+    std::vector<int64_t> times(GroupTimes);
+    std::sort(times.begin(), times.end());
+    std::vector<int64_t> ours;
+    for (const int64_t t : shown)
+      if (std::binary_search(times.begin(), times.end(), t)) ours.push_back(t);
+    const bool plain = found && ours == times;
+    if (plain) ++PlainGaps;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (found && !plain) Owner.Seams.push_back({KeyAt, Count, std::move(shown)});
+    Owner.PendingFrom = SIZE_MAX;
+    Owner.Progress.notify_all();
+    Leapt = false;
+    ++Checked;
+  }
+};
+
+TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize) const {
+  const bool cut = (Packet.flags & AV_PKT_FLAG_CORRUPT) ||
+                   (Policy().TagSizeAfter && FileSize > 0 && Packet.pos >= 0 && Packet.pos + Packet.size + 4 > FileSize);
+  TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
+                 (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
+  if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
+  return q;
+}
+
+void TMediaFile::TIndexer::TakePlaces(AVStream* St, int& Taken) {
+  const int n = Policy().Seek == TContainerPolicy::TSeek::ByTimeAtPlaces ? avformat_index_get_entries_count(St) : 0;
+  if (n <= Taken) return;
+  std::lock_guard<std::mutex> g(Lock);
+  for (; Taken < n; ++Taken) {
+    const AVIndexEntry* e = avformat_index_get_entry(St, Taken);
+    if (e && (e->flags & AVINDEX_KEYFRAME)) Places.emplace_back(e->pos, e->timestamp);
+  }
+}
+
+void TMediaFile::TIndexer::HandOver(std::vector<TPacketTimes>& Batch, bool Last) {
+  std::lock_guard<std::mutex> g(Lock);
+  Packets.insert(Packets.end(), Batch.begin(), Batch.end());
+  Batch.clear();
+  ++Seen;
+  // A last frame that may be cut is decoded, as a key frame, from the key frame
+  // before it, so that what it lacks comes from the picture before it as it does
+  // reading on.
+  if (Last && Policy().LastMayBeCut && !Packets.empty() && !Packets.back().Cut) {
+    Packets.back().Cut = true;
+    Packets.back().MayBeWhole = true;
+  }
+  Done = Done || Last;
+  Progress.notify_all();
+}
+
+void TMediaFile::TIndexer::TellProgress() {
+  std::lock_guard<std::mutex> g(Lock);
+  ++Seen;
+  Progress.notify_all();
+}
+
+void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
+  constexpr size_t PacketsPerHandOver = 256;
+  std::vector<TPacketTimes> batch;
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, &Bytes)) {
+    HandOver(batch, true);
+    return;
+  }
+  AVStream* const st = r.In.Format->streams[Stream];
+  const int64_t size = avio_size(r.In.Format->pb);
+  TJoins joins(*this, FileName, Stream, StallMs, st->codecpar);
+  int places = 0;
+  size_t count = 0;
+  // A file cut short ends where its data does; so does one that stalls.
+  while (r.Next(Stream)) {
+    batch.push_back(FactsOf(*r.Packet, size));
+    if (Policy().CheckJoins) joins.Take(r.Packet, batch.back(), count);
+    av_packet_unref(r.Packet);
+    if (++count % PacketsPerHandOver == 0) {
+      TakePlaces(st, places);
+      HandOver(batch, false);
+    }
+  }
+  joins.End(count);
+  TakePlaces(st, places);
+  HandOver(batch, true);
+}

@@ -1,0 +1,63 @@
+// The indexer: a thread of the reader that reads a film's packets (for a container
+// that lists no frames) and hands their facts to the index, checking by decoding
+// where the timestamps leap whether the film goes on from a group that lost its start.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "filmindex.h"
+#include "mediafile.h"
+
+struct AVPacket;
+struct AVStream;
+
+// The background pass over a file's packets, for a container that lists no frames.
+struct TMediaFile::TIndexer {
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Progress;
+  std::vector<film::TPacketTimes> Packets;  // guarded by Lock
+  bool Done = false;                        // guarded by Lock
+  // Grows as the pass goes on, handing packets over or checking a join (guarded by
+  // Lock): a read waiting for the index waits while it grows.
+  size_t Seen = 0;
+  size_t PendingFrom = SIZE_MAX;  // guarded by Lock: see film::TBuildFacts::Unsettled
+  std::atomic<bool> Stop{false};
+  std::atomic<int64_t> Bytes{0};
+  // Matroska without cues, FLV: where the demultiplexer found each key frame (its
+  // cluster, its tag) and its time (the stream's time base), guarded by Lock. A seek
+  // by time finds a key frame from these at once instead of scanning the file; a
+  // seek to a byte inside a Matroska cluster leaves that demultiplexer lost.
+  std::vector<std::pair<int64_t, int64_t>> Places;
+  std::vector<film::TBuildFacts::TSeam> Seams;  // guarded by Lock
+
+  film::TBuildFacts Facts;  // what the index is built with besides the packets
+  // The container's policy: the open film's, which the facts carry.
+  const film::TContainerPolicy& Policy() const { return *Facts.Policy; }
+
+  void Run(String FileName, int Stream, int32_t StallMs);
+  ~TIndexer() {
+    Stop = true;
+    if (Thread.joinable()) Thread.join();
+  }
+
+ private:
+  struct TJoins;
+  // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
+  // not known).
+  film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize) const;
+  // Takes the key frame places the demultiplexer has found since the last call
+  // (Taken of them so far), where seeks go through them.
+  void TakePlaces(AVStream* St, int& Taken);
+  // Hands the packets read to the index and tells a waiting read how far the pass
+  // has got; with Last, that the pass has ended.
+  void HandOver(std::vector<film::TPacketTimes>& Batch, bool Last);
+  // Tells a waiting read that the pass goes on.
+  void TellProgress();
+};

@@ -1,0 +1,59 @@
+// The container policy and the codec facts of a film, from what FFmpeg opened.
+#include "filmpolicy.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <cstring>
+
+namespace film {
+
+namespace {
+
+bool FormatIs(const AVFormatContext* Format, const char* Name) {
+  const char* names = Format->iformat && Format->iformat->name ? Format->iformat->name : "";
+  // The names are a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+  const size_t n = std::strlen(Name);
+  for (const char* at = names; (at = std::strstr(at, Name)) != nullptr; at += n)
+    if ((at == names || at[-1] == ',') && (at[n] == 0 || at[n] == ',')) return true;
+  return false;
+}
+
+}  // namespace
+
+TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile) {
+  using P = TContainerPolicy;
+  TContainerPolicy p;
+  const bool mpegStream =
+      FormatIs(Format, "mpegts") || FormatIs(Format, "mpeg") || FormatIs(Format, "mpegvideo") || FormatIs(Format, "vob");
+  if (FormatIs(Format, "avi")) {
+    p.Listing = P::TListing::ByDecodeTime;
+    p.Slots = true;
+  } else if (FormatIs(Format, "mov")) {
+    p.Listing = LocalFile ? P::TListing::ByPresentation : P::TListing::ByDecodeTime;
+  } else if (FormatIs(Format, "matroska")) {
+    p.Seek = P::TSeek::ByTimeAtPlaces;
+  } else if (FormatIs(Format, "flv")) {
+    p.Seek = P::TSeek::ByTimeAtPlaces;
+    p.TagSizeAfter = true;
+  } else if (mpegStream) {
+    p.Seek = LocalFile ? P::TSeek::ByByte : P::TSeek::ByTime;
+    p.CheckJoins = LocalFile;
+    p.LastMayBeCut = true;
+  }
+  if (Format->iformat->flags & AVFMT_NO_BYTE_SEEK) p.Probe = P::TProbe::None;
+  else if (FormatIs(Format, "matroska")) p.Probe = P::TProbe::Clusters;
+  return p;
+}
+
+TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
+  TCodecFacts c;
+  c.PictureHeaders = Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+  c.CutIsNoFrame = (Par->codec_id == AV_CODEC_ID_H264 || Par->codec_id == AV_CODEC_ID_HEVC) &&
+                   Par->extradata_size > 0 && Par->extradata[0] == 1;
+  return c;
+}
+
+}  // namespace film

@@ -1,0 +1,67 @@
+// How the reader treats one kind of container otherwise than the rest, and what it
+// must know of the stream's codec to index its packets: decided once when a film
+// opens, held by the open film, and read by the indexer and the index.
+#pragma once
+
+struct AVCodecParameters;
+struct AVFormatContext;
+
+namespace film {
+
+// The few ways in which the reader treats one kind of container otherwise than the
+// rest, decided once when a film opens: the code asks these, never the container's
+// name.
+struct TContainerPolicy {
+  // Where the index comes from.
+  enum class TListing {
+    None,            // a pass of the indexer over the packets (Matroska, MPEG, FLV, Ogg...)
+    ByDecodeTime,    // the container's list of frames, which keeps decoding times only (AVI)
+    ByPresentation,  // that list, with presentation times from a pass over its tables (MP4, MOV)
+  };
+  // How a key frame is sought in a film of one part (one of several parts is sought
+  // by byte position, as its timestamps repeat).
+  enum class TSeek {
+    ByTime,          // the demultiplexer's own seek by time
+    ByTimeAtPlaces,  // by time, through the places of the key frames the indexer found
+                     // (a Matroska file without cues, FLV: the demultiplexer would scan)
+    ByByte,          // by the byte position of the key frame's packet (MPEG streams,
+                     // which have no index and find their way from any byte)
+  };
+  // How the times at places through the file are read for the count at open.
+  enum class TProbe {
+    None,      // the container cannot be read from a byte of its own choosing
+    Packets,   // by the demultiplexer, from a byte
+    Clusters,  // from the Matroska clusters found there (the demultiplexer, sent inside
+               // a cluster, reads on to the file's end)
+  };
+  TListing Listing = TListing::None;  // where the list falls short, the indexer's pass
+  TSeek Seek = TSeek::ByTime;
+  TProbe Probe = TProbe::Packets;
+  // AVI: a slot for every frame of the stream's length (a drop frame, left out of
+  // the list, shows the picture before it).
+  bool Slots = false;
+  // MPEG streams: frames that are no key frames after a leap of the timestamps are
+  // decoded to learn the order they are shown in (films joined by copying packets).
+  bool CheckJoins = false;
+  // MPEG streams: the last frame ends where the file does, and may be cut.
+  bool LastMayBeCut = false;
+  // FLV: each tag ends with its size, and a frame reaching past that is cut.
+  bool TagSizeAfter = false;
+};
+
+// What indexing needs to know of the stream's codec.
+struct TCodecFacts {
+  // The decoder makes no picture of a cut packet (H.264 and HEVC with NAL lengths:
+  // the last NAL reaches past the packet's end); other codecs show what it holds.
+  bool CutIsNoFrame = false;
+  // MPEG-1 and MPEG-2 video: the packets' picture and group headers are read.
+  bool PictureHeaders = false;
+};
+
+// The policy of the container Format has opened; LocalFile: read through our own
+// calls from a file on disk (not a device or a stream of the libraries' own).
+TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile);
+// The codec facts of the stream Par describes.
+TCodecFacts CodecFactsOf(const AVCodecParameters* Par);
+
+}  // namespace film

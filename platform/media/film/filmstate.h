@@ -1,0 +1,66 @@
+// What an open film holds: its container and stream, the decoder and where it is,
+// and the stall clock of the call under way.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+
+#include "filmconvert.h"
+#include "filminput.h"
+#include "filmpolicy.h"
+#include "mediafile.h"
+
+struct TMediaFile::TState {
+  using TClock = film::TClock;
+  film::TInput In;
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  SwsContext* Scaler = nullptr;
+  AVPacket* Packet = nullptr;
+  AVFrame* Frame = nullptr;
+  int Stream = -1;
+  film::TOrientation Turn;  // how the stream's pictures are shown
+  // The container's policy, decided at open; the indexer and the index read the same one.
+  std::shared_ptr<const film::TContainerPolicy> Policy;
+  AVRational TimeBase{1, 1};
+  int64_t Start = 0;      // the stream's first timestamp
+  bool Flushed = false;   // the decoder has been told the input ended
+  bool Ended = false;     // the decoder has given its last frame
+  // The entry the decoder gives next, whole; -1 when that is not known (after a
+  // seek, or a read that failed half-way).
+  int64_t DecoderNext = 0;
+  size_t Part = 0;        // the part of the file the last packet came from
+  int64_t SoughtKey = -1; // the index's key frame (among the key frames) the last seek went to
+  // Packets a read may still take (-1: no bound): what one frame costs is bounded by
+  // the groups it is decoded from, whatever the container says of itself.
+  int64_t Budget = -1;
+  size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
+  int32_t LimitMs = 2000;
+  TClock::time_point Deadline{};
+  // What was opened, so that a file can be read again from its beginning.
+  String FileName;
+  bool Device = false;
+  std::atomic<int64_t>* Counter = nullptr;
+
+  static int Interrupt(void* Opaque) {
+    return TClock::now() > static_cast<TState*>(Opaque)->Deadline ? 1 : 0;
+  }
+  // The limit is on a stall: every packet and every frame starts it again.
+  void StartClock(int32_t Ms) {
+    LimitMs = Ms;
+    Touch();
+  }
+  void Touch() { Deadline = TClock::now() + std::chrono::milliseconds(LimitMs); }
+  bool TimeUp() const { return TClock::now() > Deadline; }
+
+  ~TState() {
+    sws_freeContext(Scaler);
+    av_frame_free(&Frame);
+    av_packet_free(&Packet);
+    avcodec_free_context(&Codec);
+  }
+};

@@ -1,0 +1,495 @@
+// Reading a film (see mediafile.h): a frame by index, found through the index and
+// decoded from the key frame before it, the seeks that take the decoder there, and
+// the waits for the indexer.
+#include "mediafile.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "filmconvert.h"
+#include "filmindex.h"
+#include "filmindexer.h"
+#include "filmstate.h"
+
+using namespace film;
+
+namespace {
+
+// Packets a read may take without the decoder giving a frame, on top of the stall limit.
+constexpr int32_t MaxPacketsPerFrame = 20000;
+// Errors the decoder may report while giving one frame.
+constexpr int32_t MaxErrorsPerFrame = 256;
+// Groups before its own that a frame may be decoded from: an open group shows
+// frames before its key frame, and a seek may land after the frame.
+constexpr int64_t MaxGroupsBack = 2;
+// Packets a read may take besides two for each entry from where it starts decoding
+// to the frame (a decoder holds frames back for reordering and on its threads).
+constexpr int64_t BudgetSlack = 4 * ReorderMargin;
+
+// Decodes the next frame of the stream into S.Frame; false at the end, on an error or
+// a stall. Packets of a later part of the file are moved onto the index's timeline.
+bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
+  int32_t Errors = 0;
+  for (;;) {
+    if (S.Ended) return false;
+    const int got = avcodec_receive_frame(S.Codec, S.Frame);
+    if (got == 0) {
+      S.Touch();
+      Packets = 0;
+      return true;
+    }
+    if (got == AVERROR_EOF) {
+      S.Ended = true;
+      return false;
+    }
+    // A damaged frame (reported late by a decoder on several threads) fails alone:
+    // the decoder goes on with the frames after it.
+    if (got != AVERROR(EAGAIN) && ++Errors > MaxErrorsPerFrame) return false;
+    if (S.Flushed) {
+      if (got == AVERROR(EAGAIN)) return false;
+      continue;
+    }
+    if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
+    if (S.Budget > 0) --S.Budget;
+    const int read = av_read_frame(S.Format, S.Packet);
+    if (read < 0) {
+      if (read == AVERROR_EXIT) return false;  // interrupted by the stall limit
+      S.Flushed = true;
+      if (avcodec_send_packet(S.Codec, nullptr) < 0) return false;
+      continue;
+    }
+    S.Touch();
+    if (S.Packet->stream_index == S.Stream) {
+      if (Index && Index->Parts.size() > 1) {
+        S.Part = Index->PartAt(S.Packet->pos, S.Part);
+        const int64_t shift = Index->Parts[S.Part].Shift;
+        if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
+        if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
+      }
+      // A damaged packet is passed over; the decoder goes on with the next one.
+      avcodec_send_packet(S.Codec, S.Packet);
+    }
+    av_packet_unref(S.Packet);
+  }
+}
+
+bool IsKeyFrame(const AVFrame* Frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return Frame->key_frame != 0;
+#endif
+}
+
+// The frame's time from its time stamp, else from its index and the rate.
+int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMediaStreamInfo& Info, int64_t Index) {
+  if (Ts != AV_NOPTS_VALUE) return av_rescale_q(Ts - Start, TimeBase, AVRational{1, 1000000});
+  return Info.RateNum > 0 ? av_rescale(Index, int64_t{Info.RateDen} * 1000000, Info.RateNum) : 0;
+}
+
+}  // namespace
+
+// Frames stamped by decoding time are matched to the index by how much later the
+// decoder stamps the first of them.
+void TMediaFile::Calibrate() {
+  if (!FIndex || !FIndex->ByDecodeTime || FIndex->Times.empty()) return;
+  F->StartClock(TimeLimitMs);
+  if (F->DecoderNext != 0 && !Reopen()) return;
+  int32_t packets = 0;
+  F->DecoderNext = -1;
+  if (DecodeNext(*F, FIndex.get(), packets) && F->Frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+    FIndex->Offset = F->Frame->best_effort_timestamp - FIndex->Times[0];
+    if (FIndex->SomeTimesLeftOut) {
+      const int64_t at = FIndex->Nearest(F->Frame->best_effort_timestamp);
+      if (FIndex->Times[at] == F->Frame->best_effort_timestamp) FIndex->Lag = at;
+    }
+    if (KeepFrame(0)) {
+      F->DecoderNext = 1;
+      FLast.Index = 0;
+    }
+  }
+  av_frame_unref(F->Frame);
+}
+
+void TMediaFile::Rebuild() {
+  if (!FIndexer) return;
+  std::vector<TPacketTimes> packets;
+  TBuildFacts facts = FIndexer->Facts;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done &&
+        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->PendingFrom == FIndex->Unsettled)
+      return;
+    packets = FIndexer->Packets;
+    facts.Complete = FIndexer->Done;
+    facts.Seams = FIndexer->Seams;
+    facts.Unsettled = FIndexer->PendingFrom;
+  }
+  auto fresh = std::make_unique<TIndex>();
+  fresh->Build(packets, facts);
+  // The frames already placed keep their places, and what the decoder's times were
+  // found to be holds; unless the packets that came since changed how frames are
+  // told apart (some without a presentation time), or the first frame.
+  const bool same = FIndex && FIndex->ByDecodeTime == fresh->ByDecodeTime && !FIndex->Times.empty() &&
+                    !fresh->Times.empty() && FIndex->Times[0] == fresh->Times[0];
+  if (same) {
+    fresh->Offset = FIndex->Offset;
+    fresh->Lag = FIndex->Lag;
+  }
+  FIndex = std::move(fresh);
+  if (!same) {
+    FLastEntry = -1;
+    FLast = TMediaFrame();
+    // A decoder that has not started stays at the file's start.
+    if (F->DecoderNext != 0) F->DecoderNext = -1;
+    Calibrate();
+  }
+  DropPicturelessEnd();
+}
+
+// A cut packet holds what the file kept of its frame, which the decoder shows; but
+// a cut inside the frame's header leaves it nothing to make a picture of, and the
+// frame is none. Which of the two only decoding tells: the last entry is decoded
+// once, from the key frame before it, when the index is whole.
+void TMediaFile::DropPicturelessEnd() {
+  if (!FIndex || !FIndex->Complete || !FIndex->LastCut || FIndex->Times.empty()) return;
+  FIndex->LastCut = false;
+  const int64_t entry = static_cast<int64_t>(FIndex->Times.size()) - 1;
+  if (FLastEntry == entry && FLast.Index >= 0) return;  // already shown
+  F->StartClock(TimeLimitMs);
+  if (ReadIndexed(entry)) return;
+  F->DecoderNext = -1;
+  // A stall tells nothing of the frame.
+  if (F->TimeUp()) return;
+  FIndex->Times.pop_back();
+  if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
+    FIndex->Keys.pop_back();
+    FIndex->KeyPos.pop_back();
+  }
+  while (!FIndex->Slots.empty() && FIndex->Slots.back() == entry) FIndex->Slots.pop_back();
+  FIndex->SettledFrames = FIndex->Frames();
+}
+
+// The count changes only when the reader learns something of the film, not when the
+// indexer happens to get somewhere: it is exact once the index is asked for and whole
+// or once a read finds the film has no such frame; a read of a frame the index has,
+// at or past the count, raises it.
+void TMediaFile::SyncCount() {
+  if (FIndex && FIndex->Complete) FInfo.FrameCount = FIndex->Frames();
+}
+
+bool TMediaFile::Settle(int64_t Frame) {
+  if (!FIndex) return true;
+  for (;;) {
+    if (FIndex->Complete) return Frame < FIndex->Frames();
+    if (Frame < FIndex->SettledFrames) return true;
+    if (!FIndexer) return false;
+    // Waits for enough packets to settle the frame, as long as packets keep coming.
+    const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
+                                                  4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
+    {
+      std::unique_lock<std::mutex> lock(FIndexer->Lock);
+      size_t seen = FIndexer->Seen;
+      while (!FIndexer->Done && FIndexer->Packets.size() < want) {
+        if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
+              return FIndexer->Done || FIndexer->Seen != seen;
+            }))
+          return false;  // no packet for the whole stall limit
+        seen = FIndexer->Seen;
+      }
+    }
+    Rebuild();
+  }
+}
+
+const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
+
+bool TMediaFile::IndexComplete() {
+  if (FIndexer && FIndex && !FIndex->Complete) {
+    bool done;
+    {
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      done = FIndexer->Done;
+    }
+    if (done) Rebuild();
+    SyncCount();
+  }
+  return FIndex && FIndex->Complete;
+}
+
+bool TMediaFile::WaitForIndex() {
+  if (!FIndex) return false;
+  if (FIndexer && !FIndex->Complete) {
+    std::unique_lock<std::mutex> lock(FIndexer->Lock);
+    size_t seen = FIndexer->Seen;
+    while (!FIndexer->Done) {
+      if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(IndexLimitMs), [&] {
+            return FIndexer->Done || FIndexer->Seen != seen;
+          }))
+        break;  // no packet for the whole stall limit
+      seen = FIndexer->Seen;
+    }
+  }
+  Rebuild();
+  SyncCount();
+  return FIndex->Complete;
+}
+
+int64_t TMediaFile::BytesRead() const { return FBytes.load(); }
+
+int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes.load() : 0; }
+
+bool TMediaFile::KeepFrame(int64_t Entry) {
+  const int64_t ts = F->Frame->best_effort_timestamp;
+  TMediaFrame out;
+  const bool ok = ConvertFrame(F->Scaler, F->Frame, F->Turn, out);
+  av_frame_unref(F->Frame);
+  if (!ok) return false;
+  out.Index = Entry;
+  out.TimeUs = FIndex ? av_rescale_q(FIndex->Times[Entry] - FIndex->Times[0], F->TimeBase, AVRational{1, 1000000})
+                      : FrameTimeUs(ts, F->TimeBase, F->Start, FInfo, Entry);
+  FLast = std::move(out);
+  FLastEntry = Entry;
+  return true;
+}
+
+bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
+  if (!F || Index < 0) return false;
+  if (FIndex) {
+    if (!Settle(Index)) {
+      // The index is whole (or stalled) without the frame: its count is the film's.
+      SyncCount();
+      return false;
+    }
+    // The film has at least this frame, whatever its count said.
+    if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
+  }
+  if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
+  const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
+  // The frame read last is given again as it is, though the decoder may be past it;
+  // so is the picture a drop frame repeats.
+  if (FLastEntry != entry || FLast.Index < 0) {
+    F->StartClock(TimeLimitMs);
+    if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
+      // Where a failed read left the decoder is not known: the next read seeks.
+      F->DecoderNext = -1;
+      // Reading on goes past a frame that cannot be decoded.
+      FNextIndex = Index + 1;
+      return false;
+    }
+  }
+  FLast.Index = Index;
+  if (FIndex && FInfo.RateNum > 0 && !FIndex->Slots.empty())
+    FLast.TimeUs = av_rescale(Index, int64_t{FInfo.RateDen} * 1000000, FInfo.RateNum);
+  Frame = FLast;
+  FNextIndex = Index + 1;
+  return true;
+}
+
+bool TMediaFile::ReadNextFrame(TMediaFrame& Frame) { return ReadFrame(FNextIndex, Frame); }
+
+TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Packets) {
+  // Position of the frame decoded last, known from the start, from reading on, or
+  // from a frame's time; counted on from there for a frame that has no time.
+  bool known = Clean;
+  const bool sought = !Clean;
+  int64_t position = F->DecoderNext - 1;
+  for (;;) {
+    if (!DecodeNext(*F, FIndex.get(), Packets)) {
+      // Decoded to the end without meeting a key frame: the seek landed too late.
+      // Or without the frame after a seek: a decoder started at a key frame that
+      // only promises a whole picture some frames on (an open group's, marked by a
+      // recovery point) shows the frames after it only once that picture has passed
+      // its reordering, which a film ending within a few frames never lets happen.
+      // Decoding from a key frame before it shows them.
+      return sought && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
+    }
+    // The decoder's best guess puts a frame it shows out of order (at a join) at the
+    // time of the one before it; the index knows that order, and the frame's own time.
+    const int64_t ts = FIndex && !FIndex->ByTime.empty() && F->Frame->pts != AV_NOPTS_VALUE
+                           ? F->Frame->pts
+                           : F->Frame->best_effort_timestamp;
+    // Where some packets carry no presentation time (an MPEG program stream), the
+    // decoder guesses a frame's time from the packet it reads then, which is another
+    // frame's at a part's end: a frame after a known one is counted on instead.
+    const bool guessed = known && FIndex && FIndex->SomeTimesLeftOut && F->Frame->pts == AV_NOPTS_VALUE;
+    if (FIndex && ts != AV_NOPTS_VALUE && !guessed) {
+      const int64_t at = FIndex->PositionOf(ts);
+      // A picture the decoder made up without its references is no frame.
+      if (at < 0) {
+        av_frame_unref(F->Frame);
+        continue;
+      }
+      position = at;
+      known = true;
+    } else if (known) {
+      ++position;
+    }
+    if (!Clean) {
+      // After a seek the frames before the first key frame miss their references,
+      // and so do those shown before it: the frame must come at or after it. A key
+      // frame the index does not seek to (cut short) is not where decoding starts.
+      // A frame past the one asked for before any key frame: the seek landed after
+      // it, and decoding on would only go further.
+      if (known && position > Index && !IsKeyFrame(F->Frame)) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE))) {
+        av_frame_unref(F->Frame);
+        continue;
+      }
+      Clean = true;
+      if (position > Index) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+    }
+    F->DecoderNext = position + 1;
+    if (position < Index) {
+      av_frame_unref(F->Frame);
+      continue;
+    }
+    // Past the frame without meeting it: the decoder and the index disagree.
+    if (position > Index) {
+      av_frame_unref(F->Frame);
+      return TFound::No;
+    }
+    return KeepFrame(Index) ? TFound::Yes : TFound::No;
+  }
+}
+
+// Whether a key frame the decoder gives at entry Position, just after a seek, is
+// where decoding starts. By decoding time the container marks a key frame's packet,
+// whose entry is that of its decoding slot: the decoder shows it later, after the
+// frames it holds back (the B-frames of an open group), and its place is known once
+// it comes out of the decoder after a seek to it. (AVI keeps no presentation times.)
+bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
+  std::vector<int64_t>& keys = FIndex->Keys;
+  if (std::binary_search(keys.begin(), keys.end(), Position)) return true;
+  const int64_t k = F->SoughtKey;
+  // Where some frames carry a time and others none (an MPEG program stream), the
+  // decoder guesses the missing ones differently after a seek that lands where it
+  // may: no place is learnt from such a guess, only from a key frame's own time or
+  // after a seek to the key frame's packet itself.
+  const bool byByte = F->Policy->Seek == TContainerPolicy::TSeek::ByByte;
+  if (!FIndex->ByDecodeTime || (FIndex->SomeTimesLeftOut && !Timed && !byByte) || k < 0 ||
+      k >= static_cast<int64_t>(keys.size()))
+    return false;
+  const size_t at = static_cast<size_t>(k);
+  const int64_t next = at + 1 < keys.size() ? keys[at + 1] : static_cast<int64_t>(FIndex->Times.size());
+  if (Position < keys[at] || Position >= next) return false;
+  keys[at] = Position;
+  return true;
+}
+
+bool TMediaFile::ReadIndexed(int64_t Index) {
+  // Decoding starts at the last key frame at or before the frame; when the decoder
+  // comes out after the frame there (a container without an index of its own lands
+  // where it may, an open group shows frames before its key frame), at the key frame
+  // before that one; before the first key frame, at the file's start.
+  const std::vector<int64_t>& keys = FIndex->Keys;
+  auto key = std::upper_bound(keys.begin(), keys.end(), Index);
+  const auto own = key;
+  // Reading on from the frame before needs no seek while no key frame comes between.
+  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
+  int32_t packets = 0;
+  struct TUnbound {
+    std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
+    ~TUnbound() {
+      if (S) S->Budget = -1;
+    }
+  } unbound{F};
+  for (;;) {
+    if (F->TimeUp()) return false;
+    // A frame is decoded from its own group or one a little before it, never from
+    // further back: what one read costs does not grow with the film.
+    if (own - key > MaxGroupsBack) return false;
+    const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
+    F->Budget = 2 * (Index - from + 1) + BudgetSlack;
+    bool clean = true;
+    if (!readOn) {
+      if (key == keys.begin()) {
+        if (!Reopen()) return false;
+      } else if (SeekToKey(key - keys.begin() - 1)) {
+        clean = false;
+      } else {
+        --key;
+        continue;
+      }
+    }
+    const TFound found = DecodeTo(Index, clean, packets);
+    if (found == TFound::Yes) return true;
+    if (readOn) {
+      readOn = false;
+      continue;
+    }
+    if (found == TFound::No || key == keys.begin()) return false;
+    --key;
+  }
+}
+
+bool TMediaFile::ReadCounted(int64_t Index) {
+  // A live device gives whatever comes next.
+  if (F->Device && F->DecoderNext < 0) F->DecoderNext = Index;
+  if ((F->DecoderNext < 0 || F->DecoderNext > Index) && !Reopen()) return false;
+  int32_t packets = 0;
+  return DecodeTo(Index, true, packets) == TFound::Yes;
+}
+
+bool TMediaFile::SeekToKey(int64_t Key) {
+  int result;
+  if (FIndex->Parts.size() > 1 || F->Policy->Seek == TContainerPolicy::TSeek::ByByte) {
+    // Timestamps repeat from part to part: the key frame is found by its place.
+    result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
+    F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
+  } else {
+    const int64_t time = FIndex->Times[FIndex->Keys[Key]];
+    if (FIndexer && F->Policy->Seek == TContainerPolicy::TSeek::ByTimeAtPlaces) {
+      // The key frames the indexer found, for a demultiplexer that would scan for them.
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      AVStream* st = F->Format->streams[F->Stream];
+      for (; F->PlacesGiven < FIndexer->Places.size(); ++F->PlacesGiven) {
+        const auto& [pos, ts] = FIndexer->Places[F->PlacesGiven];
+        av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
+      }
+      // Asked for the last key frame it knows (the only one of a film of one group),
+      // such a demultiplexer reads on from it until it meets another, to the film's
+      // end if need be: a frame after the key frame, never sought itself, tells it
+      // the key frame is not the last.
+      const int known = avformat_index_get_entries_count(st);
+      const AVIndexEntry* last = known > 0 ? avformat_index_get_entry(st, known - 1) : nullptr;
+      if (last && last->timestamp <= time && time < INT64_MAX / 2)
+        av_add_index_entry(st, FIndex->KeyPos[Key], time + 1, 0, 0, 0);
+    }
+    result = av_seek_frame(F->Format, F->Stream, time, AVSEEK_FLAG_BACKWARD);
+  }
+  if (result < 0) return false;
+  F->SoughtKey = Key;
+  avcodec_flush_buffers(F->Codec);
+  F->Flushed = F->Ended = false;
+  F->DecoderNext = -1;
+  return true;
+}
+
+bool TMediaFile::Reopen() {
+  if (F->Device) return false;
+  auto fresh = std::make_unique<TState>();
+  fresh->Counter = F->Counter;
+  fresh->LimitMs = F->LimitMs;
+  fresh->Deadline = F->Deadline;
+  fresh->Budget = F->Budget;
+  fresh->Policy = F->Policy;
+  if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
+  fresh->Scaler = std::exchange(F->Scaler, nullptr);
+  F = std::move(fresh);
+  return true;
+}
