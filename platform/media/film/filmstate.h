@@ -39,6 +39,7 @@ struct TMediaFile::TState {
   // the groups it is decoded from, whatever the container says of itself.
   int64_t Budget = -1;
   size_t PlacesGiven = 0; // key frame places of the indexer given to the demultiplexer
+  bool Sought = false;    // the demultiplexer has been sought (and has read its own list of key frames)
   int32_t LimitMs = 2000;
   TClock::time_point Deadline{};
   // What was opened, so that a file can be read again from its beginning.
