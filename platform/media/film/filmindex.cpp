@@ -70,8 +70,7 @@ void TIndex::ChooseTimes(const std::vector<TPacketTimes>& Packets) {
 
 // Where each part's packets start, and the end: where the time falls back by more
 // than a jump, the file goes on with another film whose timestamps started again.
-std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets,
-                                                   const TBuildFacts& Facts) const {
+std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const {
   const int64_t jump = Facts.Jump();
   std::vector<size_t> partStart{0};
   if (!Facts.Policy->Slots) {
@@ -95,9 +94,8 @@ std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets,
 // the times the index goes by (ascending by presentation time). LastPos carries
 // the place of the last packet that has one from part to part; BeforeUnsettled
 // counts the frames of packets before the first one whose place is unsettled.
-TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, size_t From,
-                                                           size_t To, size_t Key, const TBuildFacts& Facts,
-                                                           int64_t& LastPos, int64_t& BeforeUnsettled) const {
+TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
+                                   const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const {
   TFrames frames;
   int64_t last = 0;
   for (size_t i = From; i < To; ++i) {
@@ -175,8 +173,7 @@ void TIndex::ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const T
 // A decoder starting at an open group's key frame has nothing the B-frames after
 // it refer to and shows none of them. By decoding time the entries are slots that
 // the decoder's frames fill in order: the part has as many fewer as it passes over.
-void TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key,
-                                           size_t To) {
+void TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To) {
   if (Key >= To || !Packets[Key].OpenGroup) return;
   size_t lead = 0;
   for (size_t i = Key + 1; i < To && Packets[i].Picture == 3; ++i) ++lead;
@@ -189,7 +186,7 @@ void TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>&
 
 // The entries, each part following the one before on one rising timeline.
 void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
-                                const std::vector<size_t>& PartStart, const TBuildFacts& Facts) {
+                    const std::vector<size_t>& PartStart, const TBuildFacts& Facts) {
   int64_t end = NoTime;
   for (size_t p = 0; p < Frames.size(); ++p) {
     const TFrames& part = Frames[p];
@@ -199,7 +196,8 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
               std::min_element(part.begin(), part.end(), [](const TFrame& A, const TFrame& B) {
                 return A.Time < B.Time;
               })->Time;
-    const int64_t firstByte = Packets[PartStart[p]].Pos;
+    // A pass that read no packets leaves one empty part, which starts nowhere.
+    const int64_t firstByte = PartStart[p] < Packets.size() ? Packets[PartStart[p]].Pos : 0;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
     for (const TFrame& f : part) {
       if (f.Key) {
