@@ -29,8 +29,10 @@
 // that stretch once (a small leap only until two were found to be gaps of a variable
 // rate) and the index holds the frames the decoder shows there, in its order. A key frame of an
 // MPEG stream is sought by its byte position, one of a Matroska file without cues
-// or of an FLV file through the places the indexer found; a read decodes from its own group or at
-// most two before it, and a bounded number of packets. An AVI stream
+// or of an FLV file through the places the indexer found (in a film of several
+// parts, whose times repeat, the place of that key frame itself); a read decodes
+// from its own group or at most two before it (more than its own where a key frame
+// just before the end shows no frame after it), and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no progress for a
 // time (for a local file, time the reader could have run: see film/stallclock.h). A
@@ -163,6 +165,9 @@ class TMediaFile {
   bool ReadCounted(int64_t Index);
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
+  // Sends the demultiplexer to the place where the indexer found key frame Key, by
+  // its own time, in a film of several parts whose times repeat; its result.
+  int SeekAtPlaceOf(int64_t Key);
   // Opens the file again, at its start (not for a device).
   bool Reopen();
   // Keeps the decoded frame as index entry Entry, the last one read.

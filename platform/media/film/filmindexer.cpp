@@ -294,15 +294,21 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
   return q;
 }
 
-void TMediaFile::TIndexer::TakePlaces(AVStream* St, int& Taken) {
-  const int n = Policy().Seek == TContainerPolicy::TSeek::ByTimeAtPlaces ? avformat_index_get_entries_count(St) : 0;
-  if (n <= Taken) return;
-  std::lock_guard<std::mutex> g(Lock);
-  for (; Taken < n; ++Taken) {
-    const AVIndexEntry* e = avformat_index_get_entry(St, Taken);
-    // A pass going on after one that broke finds the places before again.
-    if (e && (e->flags & AVINDEX_KEYFRAME) && (Places.empty() || e->pos > Places.back().first))
-      Places.emplace_back(e->pos, e->timestamp);
+void TMediaFile::TIndexer::NotePlace(AVStream* St, const AVPacket& Packet) {
+  if (Policy().Seek != TContainerPolicy::TSeek::ByTimeAtPlaces || !(Packet.flags & AV_PKT_FLAG_KEY) || Packet.pos < 0)
+    return;
+  // The demultiplexer has just listed the key frame by its time (Matroska by its
+  // presentation time, FLV by its decoding time); where times repeat (a film of
+  // several parts) the entry is now this frame's.
+  for (const int64_t t : {Packet.pts, Packet.dts}) {
+    if (t == AV_NOPTS_VALUE) continue;
+    const int at = av_index_search_timestamp(St, t, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    const AVIndexEntry* e = at >= 0 ? avformat_index_get_entry(St, at) : nullptr;
+    if (e && e->timestamp == t && (e->flags & AVINDEX_KEYFRAME)) {
+      std::lock_guard<std::mutex> g(Lock);
+      Places.push_back({Packet.pos, e->pos, t});
+      return;
+    }
   }
 }
 
@@ -345,23 +351,20 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   AVStream* const st = r.In.Format->streams[Stream];
   const int64_t size = avio_size(r.In.Format->pb);
   TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
-  int places = 0;
   size_t count = 0;
   bool checked = true;
   // A file cut short ends where its data does; one that stalls or fails to be read
   // has not ended.
   while (r.Next(Stream)) {
     const TPacketTimes q = FactsOf(*r.Packet, size);
+    // A pass going on after one that broke has noted the places before.
+    if (count >= had) NotePlace(st, *r.Packet);
     checked = !Policy().CheckJoins || joins.Take(r.Packet, q, count);
     av_packet_unref(r.Packet);
     if (!checked) break;
     if (count >= had) batch.push_back(q);
-    if (++count % PacketsPerHandOver == 0) {
-      TakePlaces(st, places);
-      HandOver(batch, TEnd::Going);
-    }
+    if (++count % PacketsPerHandOver == 0) HandOver(batch, TEnd::Going);
   }
   const bool done = checked && !r.Failed && (!Policy().CheckJoins || joins.End(count)) && !Stop;
-  TakePlaces(st, places);
   HandOver(batch, done ? TEnd::Done : TEnd::Broken);
 }

@@ -35,10 +35,16 @@ struct TMediaFile::TIndexer {
   std::atomic<bool> Stop{false};
   std::atomic<int64_t> Bytes{0};
   // Matroska without cues, FLV: where the demultiplexer found each key frame (its
-  // cluster, its tag) and its time (the stream's time base), guarded by Lock. A seek
-  // by time finds a key frame from these at once instead of scanning the file; a
-  // seek to a byte inside a Matroska cluster leaves that demultiplexer lost.
-  std::vector<std::pair<int64_t, int64_t>> Places;
+  // cluster, its tag) and its time (the stream's time base), in the order of the
+  // packets, guarded by Lock. A seek by time finds a key frame from these at once
+  // instead of scanning the file; a seek to a byte inside a Matroska cluster leaves
+  // that demultiplexer lost.
+  struct TPlace {
+    int64_t PacketPos;  // the key frame's packet
+    int64_t Pos;        // where the demultiplexer finds it
+    int64_t Time;
+  };
+  std::vector<TPlace> Places;
   std::vector<film::TBuildFacts::TSeam> Seams;  // guarded by Lock
 
   film::TBuildFacts Facts;  // what the index is built with besides the packets
@@ -59,9 +65,9 @@ struct TMediaFile::TIndexer {
   // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
   // not known).
   film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize) const;
-  // Takes the key frame places the demultiplexer has found since the last call
-  // (Taken of them so far), where seeks go through them.
-  void TakePlaces(AVStream* St, int& Taken);
+  // Notes where the demultiplexer found key frame Packet, where seeks go through
+  // such places.
+  void NotePlace(AVStream* St, const AVPacket& Packet);
   // How a hand-over leaves the pass.
   enum class TEnd { Going, Done, Broken };
   // Hands the packets read to the index and tells a waiting read how far the pass

@@ -19,12 +19,13 @@ struct TContainerPolicy {
     ByDecodeTime,    // the container's list of frames, which keeps decoding times only (AVI)
     ByPresentation,  // that list, with presentation times from a pass over its tables (MP4, MOV)
   };
-  // How a key frame is sought in a film of one part (one of several parts is sought
-  // by byte position, as its timestamps repeat).
+  // How a key frame is sought.
   enum class TSeek {
-    ByTime,          // the demultiplexer's own seek by time
+    ByTime,          // the demultiplexer's own seek by time (in a film of several
+                     // parts, whose times repeat, by byte position)
     ByTimeAtPlaces,  // by time, through the places of the key frames the indexer found
-                     // (a Matroska file without cues, FLV: the demultiplexer would scan)
+                     // (a Matroska file without cues, FLV: the demultiplexer would scan;
+                     // in a film of several parts, the place of the key frame itself)
     ByByte,          // by the byte position of the key frame's packet (MPEG streams,
                      // which have no index and find their way from any byte)
   };

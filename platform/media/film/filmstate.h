@@ -42,6 +42,7 @@ struct TMediaFile::TState {
   // The last read stopped on its input (a stall, a read the storage refused), not
   // on what the film holds.
   bool InputFailed = false;
+  bool Sought = false;    // the demultiplexer has been sought (and has read its own list of key frames)
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;

@@ -339,11 +339,17 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
   // Position of the frame decoded last, known from the start, from reading on, or
   // from a frame's time; counted on from there for a frame that has no time.
   bool known = Clean;
+  const bool sought = !Clean;
   int64_t position = F->DecoderNext - 1;
   for (;;) {
     if (!DecodeNext(*F, FIndex.get(), Packets)) {
-        // Decoded to the end without meeting a key frame: the seek landed too late.
-      return !Clean && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
+      // Decoded to the end without meeting a key frame: the seek landed too late.
+      // Or without the frame after a seek: a decoder started at a key frame that
+      // only promises a whole picture some frames on (an open group's, marked by a
+      // recovery point) shows the frames after it only once that picture has passed
+      // its reordering, which a film ending within a few frames never lets happen.
+      // Decoding from a key frame before it shows them.
+      return sought && !F->TimeUp() && F->Ended ? TFound::Earlier : TFound::No;
     }
     // The decoder's best guess puts a frame it shows out of order (at a join) at the
     // time of the one before it; the index knows that order, and the frame's own time.
@@ -479,20 +485,24 @@ bool TMediaFile::ReadCounted(int64_t Index) {
 }
 
 bool TMediaFile::SeekToKey(int64_t Key) {
+  using TSeek = TContainerPolicy::TSeek;
+  const bool atPlaces = FIndexer && F->Policy->Seek == TSeek::ByTimeAtPlaces;
   int result;
-  if (FIndex->Parts.size() > 1 || F->Policy->Seek == TContainerPolicy::TSeek::ByByte) {
-    // Timestamps repeat from part to part: the key frame is found by its place.
+  if (FIndex->Parts.size() > 1 && atPlaces) {
+    result = SeekAtPlaceOf(Key);
+  } else if (FIndex->Parts.size() > 1 || F->Policy->Seek == TSeek::ByByte) {
+    // Timestamps repeat from part to part: a demultiplexer that finds its way only
+    // by time is sent to the key frame's byte.
     result = av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[Key], AVSEEK_FLAG_BYTE);
-    F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   } else {
     const int64_t time = FIndex->Times[FIndex->Keys[Key]];
-    if (FIndexer && F->Policy->Seek == TContainerPolicy::TSeek::ByTimeAtPlaces) {
+    if (atPlaces) {
       // The key frames the indexer found, for a demultiplexer that would scan for them.
       std::lock_guard<std::mutex> g(FIndexer->Lock);
       AVStream* st = F->Format->streams[F->Stream];
       for (; F->PlacesGiven < FIndexer->Places.size(); ++F->PlacesGiven) {
-        const auto& [pos, ts] = FIndexer->Places[F->PlacesGiven];
-        av_add_index_entry(st, pos, ts, 0, 0, AVINDEX_KEYFRAME);
+        const TIndexer::TPlace& place = FIndexer->Places[F->PlacesGiven];
+        av_add_index_entry(st, place.Pos, place.Time, 0, 0, AVINDEX_KEYFRAME);
       }
       // Asked for the last key frame it knows (the only one of a film of one group),
       // such a demultiplexer reads on from it until it meets another, to the film's
@@ -506,11 +516,42 @@ bool TMediaFile::SeekToKey(int64_t Key) {
     result = av_seek_frame(F->Format, F->Stream, time, AVSEEK_FLAG_BACKWARD);
   }
   if (result < 0) return false;
+  F->Part = FIndex->PartAt(FIndex->KeyPos[Key], 0);
   F->SoughtKey = Key;
   avcodec_flush_buffers(F->Codec);
   F->Flushed = F->Ended = false;
   F->DecoderNext = -1;
   return true;
+}
+
+int TMediaFile::SeekAtPlaceOf(int64_t Key) {
+  TIndexer::TPlace place{};
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    const std::vector<TIndexer::TPlace>& places = FIndexer->Places;
+    const int64_t packet = FIndex->KeyPos[Key];
+    auto at = std::lower_bound(places.begin(), places.end(), packet,
+                               [](const TIndexer::TPlace& P, int64_t Pos) { return P.PacketPos < Pos; });
+    if (at == places.end() || at->PacketPos != packet) return -1;
+    place = *at;
+  }
+  AVStream* st = F->Format->streams[F->Stream];
+  // The first seek reads the container's own list of key frames (Matroska's cues),
+  // which may list another place at the same time: the place is given again after it.
+  int result = -1;
+  for (int round = F->Sought ? 1 : 0; round < 2; ++round) {
+    av_add_index_entry(st, place.Pos, place.Time, 0, 0, AVINDEX_KEYFRAME);
+    // A place after it, so that the demultiplexer does not read on from the last
+    // place it knows looking for another.
+    const int known = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = known > 0 ? avformat_index_get_entry(st, known - 1) : nullptr;
+    if (last && last->timestamp <= place.Time && place.Time < INT64_MAX / 2)
+      av_add_index_entry(st, place.Pos, place.Time + 1, 0, 0, 0);
+    result = av_seek_frame(F->Format, F->Stream, place.Time, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) return result;
+  }
+  F->Sought = true;
+  return result;
 }
 
 bool TMediaFile::Reopen() {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <chrono>
 #include <thread>
@@ -421,6 +422,33 @@ while at + 8 <= len(b):
 open(path, 'wb').write(b'RIFF' + struct.pack('<I', len(out) + 4) + b'AVI ' + out)
 )";
 
+// Sets back by Back milliseconds the clock of every Matroska cluster whose time is
+// past After milliseconds (the cluster's time follows its size, after a CRC-32).
+const char* const ClockBackScript = R"(
+import sys
+path, after, back = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+def number(at):
+    n = 1
+    while not b[at] & (0x80 >> (n - 1)): n += 1
+    v = b[at] & (0xFF >> n)
+    for i in range(1, n): v = (v << 8) | b[at + i]
+    return v, n
+at = b.find(b'\x1f\x43\xb6\x75')
+while at >= 0:
+    p = at + 4 + number(at + 4)[1]
+    if b[p] == 0xBF:
+        size, n = number(p + 1)
+        p += 1 + n + size
+    if b[p] == 0xE7:
+        size, n = number(p + 1)
+        v = int.from_bytes(b[p + 1 + n:p + 1 + n + size], 'big')
+        if v > after:
+            b[p + 1 + n:p + 1 + n + size] = (v - back).to_bytes(size, 'big')
+    at = b.find(b'\x1f\x43\xb6\x75', at + 4)
+open(path, 'wb').write(b)
+)";
+
 // The films whose frames are hardest to find: a recording written live (it states no
 // length: its index counts it), an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
@@ -454,7 +482,14 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const char* Size = "160x120";
     const char* SecondSize = "";  // the second film's, where it has another size than the first
     bool Exact = false;           // every pixel is ffmpeg's, not only near it
+    int LastKey = -1;           // the frame (as shown) that is the film's last key frame, when not -1
+    // Matroska: the clusters after this many milliseconds have their clock set back by
+    // ClockBackMs (a recording that restarts its clock), when not 0.
+    int ClockBackAfterMs = 0, ClockBackMs = 0;
+    bool Shuffled = false;      // read in a shuffled order too
   };
+  const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
+                                   "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
   const TCase cases[] = {
       // Written live, as browser and screen recorders write: no duration, no cues.
       {.Name = "live.webm", .Codec = "libvpx -threads 1 -g 15 -f webm -live 1", .Frames = 60, .NoLength = true},
@@ -554,6 +589,20 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        .Exact = true},
       // Theora's frames come the same in every run, in order and after a seek.
       {.Name = "theora.ogv", .Codec = "libtheora -q:v 6", .Frames = 50, .Exact = true},
+      // So with a key frame two frames before the end (as x264 puts one where a scene
+      // cuts): a decoder started there shows the frame after it only once a picture
+      // has passed its reordering, which the end of the film comes before.
+      {.Name = "latekey.ts", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+      {.Name = "latekey.mkv", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+      {.Name = "latekey.mp4", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+      // A Matroska recording whose clock starts again: its times repeat, and each part's
+      // key frames are sought at their own clusters, in any order.
+      {.Name = "restart.mkv",
+       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 25 -cluster_time_limit 1000 -write_crc32 0",
+       .Frames = 200,
+       .ClockBackAfterMs = 4000,
+       .ClockBackMs = 3000,
+       .Shuffled = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -599,6 +648,19 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       bytes.insert(bytes.end(), more.begin(), more.end());
     }
     WriteFileBytes(path, bytes);
+    if (c.ClockBackMs) {
+      Python(ClockBackScript, {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
+      // The case: the times fall back.
+      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
+                                               "-of csv=p=0 '" + path + "' | cut -d, -f1 | grep -v '^$'");
+      std::istringstream lines(times);
+      int64_t t = 0, top = INT64_MIN, falls = 0;
+      while (lines >> t) {
+        if (top != INT64_MIN && t < top - c.ClockBackMs / 2) ++falls;
+        top = std::max(top, t);
+      }
+      ASSERT_GT(falls, 0) << times;
+    }
     if (*c.Remux) {
       const std::string copy = Dir / (std::string("copy-") + c.Name);
       int status = 0;
@@ -647,6 +709,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       frames = ffmpegFrames(path, shownW, shownH);
     }
     const int n = static_cast<int>(frames.size());
+    if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+                               path + "' | grep -v '^$' | grep -n 1 | tail -n 1"),
+                std::to_string(c.LastKey + 1) + ":1\n");
+    }
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
       ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration,nb_frames:"
                                "format=duration -of csv=p=0 '" + path + "'"),
@@ -685,6 +752,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     for (int k = 0; k < n; ++k) order.push_back(k);
     for (int k = n - 1; k >= 0; --k) order.push_back(k);
     for (int k = 0; k < n; ++k) order.insert(order.end(), {0, k, n - 1, k});
+    if (c.Shuffled) {
+      std::vector<int> shuffled(order.begin(), order.begin() + n);
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+      order.insert(order.end(), shuffled.begin(), shuffled.end());
+    }
     ASSERT_EQ(IO.OpenAVIFile(path), n);
     for (int k : order) {
       IO.LoadFromAVI(k);
