@@ -88,9 +88,10 @@ TEST(ViewConvert, WideningAViewsPictureTakesOnlyWhatItMust) {
     ASSERT_GE(grew, 0);
     RecordProperty(std::string(c.Legacy ? "tbitmap_to_" : "memory_to_") + (c.To == vx32RGB ? "32" : "48") + "_grew_mb",
                    static_cast<int>((grew - kPicture - kAlpha) >> 20));
-    const int64_t bound = kPicture + kAlpha + c.Adds + (int64_t{8} << 20);
+    const int64_t bound = kPicture + kAlpha + c.Adds + (int64_t{16} << 20);
 #ifndef TARNWICK_TEST_ASAN
-    // Beside the bound: a row set aside, the odd page. A second copy of the picture
+    // Beside the bound: a row set aside, the odd page, the workers' stacks and heaps
+    // (16 MB in all). A second copy of the picture
     // would pass it by 72 MB or more.
     EXPECT_LT(grew, bound) << grew;
 #else
