@@ -19,6 +19,7 @@
 #include "vxparallel.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
+#include "vxwritecopy.h"
 
 namespace {
 
@@ -49,16 +50,6 @@ void PngWriteData(png_structp Png, png_bytep Data, size_t Length) {
 }
 
 void PngFlushData(png_structp) {}
-
-// A private copy of Source in another pixel format; nil when it cannot be made.
-std::unique_ptr<TVXBitmap> ConvertedCopy(TVXBitmap* Source, TVXPixelFormat Format) {
-  auto copy = std::make_unique<TVXBitmap>();
-  copy->Assign(Source);
-  if (copy->IsEmpty()) return nullptr;
-  copy->ConvertToPixelFormat(Format);
-  if (copy->IsEmpty() || copy->GetPixelFormat() != Format) return nullptr;
-  return copy;
-}
 
 // Grey level of pixel x of a row of a grey-only image, as 8 or 16 bits.
 uint32_t GreyAt(TVXBitmap* Image, const uint8_t* Row, int32_t x, bool Deep) {
@@ -211,7 +202,7 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   } else {
     wanted = vx24RGB;
   }
-  if (wanted != fmt && !St.Temp) St.Temp = ConvertedCopy(Bitmap, wanted);
+  if (wanted != fmt && !St.Temp) St.Temp = VXConvertedCopy(Bitmap, wanted);
   if (St.Temp) work = St.Temp.get();
   // A copy that memory did not allow would leave rows the loop below cannot read.
   if (work->IsEmpty() || work->GetPixelFormat() != wanted) png_error(png, "No image");
