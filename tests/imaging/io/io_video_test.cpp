@@ -1249,7 +1249,9 @@ TEST_F(VideoTest, TurnedAndMirroredFilmsShowAsFfmpegShowsThem) {
     ASSERT_EQ(frames.size(), 12u);
     if (upright.empty()) upright = frames;
     // The case: all but the first show another picture than the film stores.
-    if (c.Matrix != cases[0].Matrix) ASSERT_TRUE(c.Turned || MaxDifference(frames[3], upright[3]) != 0);
+    if (c.Matrix != cases[0].Matrix) {
+      ASSERT_TRUE(c.Turned || MaxDifference(frames[3], upright[3]) != 0);
+    }
     TMediaFile film;
     ASSERT_TRUE(film.Open(path));
     EXPECT_EQ(film.Info().Width, w);
