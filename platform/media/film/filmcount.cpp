@@ -1,6 +1,7 @@
 // The count a film opens with before its index is whole: from the times read at a
 // few places through the file and at its end (Matroska's from its clusters), at the
-// frame interval of its first packets.
+// frame interval of its first packets, or at the rate its frames come at a place
+// where that is far from it (a film whose rate changes).
 #include "mediafile.h"
 
 extern "C" {
@@ -23,11 +24,58 @@ using namespace film;
 
 namespace {
 
-// A time of the stream at a place in the file.
+// A time of the stream at a place in the file, and how its frames come there: the
+// interval between them and the bytes of the file each takes (0 where not known).
 struct TTimeAt {
   int64_t Pos;
   int64_t Time;
+  double Interval = 0;
+  double FrameBytes = 0;
 };
+
+// A frame of a run read at a place: its time, where it lies in the file and its
+// bytes there.
+struct TFrameAt {
+  int64_t Time;
+  int64_t Pos;
+  int64_t Bytes;
+};
+
+// The frames read after a place to learn their rate there, at most and at least,
+// and the bytes read on for them at most.
+constexpr size_t RateFrames = 16, FewestRateFrames = 6;
+constexpr int64_t RateBytes = int64_t{3} << 17;
+
+// Whether frames of Bytes each are too large for enough of them to be read on for
+// a rate (the heavy opening of a film, whose every frame counts for the bytes read
+// at open).
+bool TooLargeForRate(int64_t Bytes) { return Bytes * static_cast<int64_t>(FewestRateFrames - 1) > RateBytes; }
+
+// Learns At's interval and bytes per frame from Run, frames in the order of the
+// file. The interval is the mean of the middle half of the steps between their
+// times in order, so that neither the ragged ends a decoder's reordering leaves
+// nor a gap of a variable rate counts. Nothing is learnt from too few frames.
+void LearnRate(std::vector<TFrameAt> Run, TTimeAt& At) {
+  if (Run.size() < FewestRateFrames) return;
+  std::vector<int64_t> times;
+  int64_t low = Run.front().Pos, high = low;
+  for (const TFrameAt& f : Run) {
+    times.push_back(f.Time);
+    low = std::min(low, f.Pos);
+    high = std::max(high, f.Pos);
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  if (times.size() < FewestRateFrames) return;
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+  std::sort(steps.begin(), steps.end());
+  const size_t from = steps.size() / 4, to = steps.size() - steps.size() / 4;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(steps[i]);
+  At.Interval = sum / static_cast<double>(to - from);
+  At.FrameBytes = static_cast<double>(high - low) / static_cast<double>(Run.size() - 1);
+}
 
 // A Matroska element's number (an ID with its length marker kept, or a size without
 // it) at Data[At]; its length in bytes, 0 where none fits.
@@ -41,88 +89,155 @@ int EbmlNumber(const std::vector<uint8_t>& Data, size_t At, bool KeepMarker, uin
   return length;
 }
 
+// Reads up to Bytes of File from From on (less at its end or on an error), counted.
+std::vector<uint8_t> ReadFileAt(const TFileIO& File, int64_t From, int64_t Bytes) {
+  std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ReadAt(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  if (File.Counter) File.Counter->fetch_add(static_cast<int64_t>(got));
+  return data;
+}
+
+// The element at Data[At]: its ID and size, At moved to its data; false where its
+// head does not fit.
+bool EbmlElement(const std::vector<uint8_t>& Data, size_t& At, uint64_t& Id, uint64_t& Size) {
+  const int n = EbmlNumber(Data, At, true, Id);
+  if (!n) return false;
+  const int m = EbmlNumber(Data, At + n, false, Size);
+  At += n + m;
+  return m > 0;
+}
+
+// The number of the Nth video track (0 first) of a Matroska file, from its list of
+// tracks (Tracks, 16 54 AE 6B, in the segment before the first cluster; each entry
+// AE holds its number D7 and its type 83, 1 for video), as its blocks name it: the
+// demultiplexer does not tell it. -1 where the file's first bytes do not hold it.
+int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
+  const std::vector<uint8_t> data = ReadFileAt(File, 0, int64_t{1} << 16);
+  size_t at = 0;
+  uint64_t id = 0, size = 0;
+  if (!EbmlElement(data, at, id, size) || id != 0x1A45DFA3 || size > data.size() - at) return -1;
+  at += size;
+  if (!EbmlElement(data, at, id, size) || id != 0x18538067) return -1;  // the segment, entered
+  while (EbmlElement(data, at, id, size) && id != 0x1F43B675 && size <= data.size() - at) {
+    if (id != 0x1654AE6B) {
+      at += size;
+      continue;
+    }
+    int seen = 0;
+    for (const size_t end = at + size; at < end && EbmlElement(data, at, id, size) && size <= end - at; at += size) {
+      if (id != 0xAE) continue;
+      int64_t number = -1, type = -1;
+      uint64_t field = 0, fieldSize = 0;
+      for (size_t p = at; p < at + size && EbmlElement(data, p, field, fieldSize) && fieldSize <= at + size - p;
+           p += fieldSize) {
+        if ((field != 0xD7 && field != 0x83) || fieldSize > 7) continue;
+        int64_t value = 0;
+        for (size_t i = 0; i < fieldSize; ++i) value = (value << 8) | data[p + i];
+        (field == 0xD7 ? number : type) = value;
+      }
+      if (type == 1 && seen++ == Nth) return number;
+    }
+    return -1;
+  }
+  return -1;
+}
+
+// The cluster starting at Data[At] (Data read from the file's byte Base): its time,
+// and with Greatest the greatest time of its blocks (as far as Data holds it; of any
+// track, as the tracks run side by side). Run, when given, takes the blocks of
+// track Track in it, as far as Data holds them (the first RateFrames without
+// Greatest). -1 when no cluster starts there.
+int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Base, bool Greatest, int64_t Track,
+                        std::vector<TFrameAt>* Run) {
+  uint64_t id = 0, size = 0;
+  if (EbmlNumber(Data, At, true, id) != 4 || id != 0x1F43B675) return -1;
+  size_t at = At;
+  if (!EbmlElement(Data, at, id, size)) return -1;
+  const size_t end = std::min(Data.size(), size > Data.size() - at ? Data.size() : at + size);
+  // The timestamp comes first (CRC-32 may precede it).
+  int64_t time = -1, greatest = -1;
+  while (at < end) {
+    const size_t head = at;
+    if (!EbmlElement(Data, at, id, size)) break;
+    if (id == 0xE7 && size <= 7 && size <= end - at) {
+      uint64_t value = 0;
+      for (size_t i = 0; i < size; ++i) value = (value << 8) | Data[at + i];
+      time = static_cast<int64_t>(value);
+      if (!Greatest && !Run) return time;
+    } else if (id == 0xA0) {
+      continue;  // a block group: its block is among its children
+    } else if ((id == 0xA3 || id == 0xA1) && time >= 0) {
+      uint64_t track = 0;
+      const int t = EbmlNumber(Data, at, false, track);
+      if (t && at + t + 2 <= end) {
+        const auto rel = static_cast<int16_t>((Data[at + t] << 8) | Data[at + t + 1]);
+        greatest = std::max(greatest, time + rel);
+        if (Run && static_cast<int64_t>(track) == Track) {
+          Run->push_back({time + rel, Base + static_cast<int64_t>(head), static_cast<int64_t>(size)});
+          if (!Greatest && Run->size() >= RateFrames) break;
+        }
+      }
+    } else if (id == 0x1F43B675) {
+      break;  // the next cluster (this one's size unknown, as written live)
+    }
+    if (size > end - at) break;
+    at += size;
+  }
+  return Greatest ? std::max(time, greatest) : time;
+}
+
 // The Matroska demultiplexer, sent to a byte inside a cluster, reads on to the end
 // of the file to find its way: the clusters are found here instead. A cluster is
 // its ID (1F 43 B6 75), its size and its timestamp (E7) first; its blocks (A3, or A1
 // inside a group A0) carry their track and a time relative to it. The times are in
-// the segment's timestamp unit, which is the stream's time base.
-std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::vector<int64_t>& Places, bool WithEnd) {
-  auto readAt = [&](int64_t From, int64_t Bytes) {
-    std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ReadAt(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    if (File.Counter) File.Counter->fetch_add(static_cast<int64_t>(got));
-    return data;
-  };
-  // The cluster starting at Data[At]: its time, and with Greatest the greatest time
-  // of its blocks (as far as Data holds it; of any track, as FFmpeg does not tell
-  // the track's number and the tracks run side by side). -1 when none starts there.
-  auto clusterAt = [](const std::vector<uint8_t>& Data, size_t At, bool Greatest) -> int64_t {
-    uint64_t id = 0, size = 0, value = 0;
-    int n = EbmlNumber(Data, At, true, id);
-    if (n != 4 || id != 0x1F43B675) return -1;
-    size_t at = At + 4;
-    if (!(n = EbmlNumber(Data, at, false, size))) return -1;
-    at += n;
-    const size_t end = std::min(Data.size(), size > Data.size() ? Data.size() : at + size);
-    // The timestamp comes first (CRC-32 may precede it).
-    int64_t time = -1, greatest = -1;
-    while (at < end) {
-      if (!(n = EbmlNumber(Data, at, true, id))) break;
-      at += n;
-      if (!(n = EbmlNumber(Data, at, false, size))) break;
-      at += n;
-      if (id == 0xE7 && size <= 8 && at + size <= end) {
-        value = 0;
-        for (size_t i = 0; i < size; ++i) value = (value << 8) | Data[at + i];
-        time = static_cast<int64_t>(value);
-        if (!Greatest) return time;
-      } else if (id == 0xA0) {
-        continue;  // a block group: its block is among its children
-      } else if ((id == 0xA3 || id == 0xA1) && time >= 0) {
-        uint64_t track = 0;
-        const int t = EbmlNumber(Data, at, false, track);
-        if (t && at + t + 2 <= end) {
-          const auto rel = static_cast<int16_t>((Data[at + t] << 8) | Data[at + t + 1]);
-          greatest = std::max(greatest, time + rel);
-        }
-      } else if (id == 0x1F43B675) {
-        break;  // the next cluster (this one's size unknown, as written live)
-      }
-      if (size > end - at) break;
-      at += size;
-    }
-    return Greatest ? std::max(time, greatest) : time;
-  };
+// the segment's timestamp unit, which is the stream's time base. Where Track (the
+// number of the stream's track) is not -1, each time comes with the rate of the
+// track's blocks after it.
+std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::vector<int64_t>& Places, bool WithEnd,
+                                              int64_t Track) {
   auto isCluster = [](const std::vector<uint8_t>& Data, size_t At) {
     return Data[At] == 0x1F && Data[At + 1] == 0x43 && Data[At + 2] == 0xB6 && Data[At + 3] == 0x75;
   };
+  std::vector<TFrameAt> run;
+  std::vector<TFrameAt>* const withRun = Track >= 0 ? &run : nullptr;
   std::vector<TTimeAt> points;
   // The first cluster after each place is looked for a piece at a time, not far: a
-  // place with none near it (clusters are up to 5 MB apart) is left out.
+  // place with none near it (clusters are up to 5 MB apart) is left out. Its rate
+  // is learnt from the blocks that follow, read on for only as far as needed.
   constexpr int64_t Piece = int64_t{1} << 18, Reach = int64_t{1} << 20, Header = 64;
   for (const int64_t from : Places) {
     std::vector<uint8_t> data;
     size_t searched = 0;
     bool found = false;
     while (!found && static_cast<int64_t>(data.size()) < Reach) {
-      const std::vector<uint8_t> more = readAt(from + static_cast<int64_t>(data.size()), Piece);
+      const std::vector<uint8_t> more = ReadFileAt(File, from + static_cast<int64_t>(data.size()), Piece);
       if (more.empty()) break;
       data.insert(data.end(), more.begin(), more.end());
       const bool all = from + static_cast<int64_t>(data.size()) >= File.Size;
       for (; searched + 4 <= data.size() && (all || searched + Header <= data.size()); ++searched) {
         if (!isCluster(data, searched)) continue;
-        const int64_t t = clusterAt(data, searched, false);
-        if (t >= 0) {
-          points.push_back({from + static_cast<int64_t>(searched), t});
-          found = true;
-          break;
+        run.clear();
+        const int64_t t = MatroskaCluster(data, searched, from, false, Track, withRun);
+        if (t < 0) continue;
+        const int64_t missing = static_cast<int64_t>(searched) + RateBytes - static_cast<int64_t>(data.size());
+        const bool large = !run.empty() && TooLargeForRate(run[0].Bytes);
+        if (withRun && run.size() < RateFrames && missing > 0 && !large) {
+          const std::vector<uint8_t> rest = ReadFileAt(File, from + static_cast<int64_t>(data.size()), missing);
+          data.insert(data.end(), rest.begin(), rest.end());
+          run.clear();
+          MatroskaCluster(data, searched, from, false, Track, withRun);
         }
+        TTimeAt point{from + static_cast<int64_t>(searched), t};
+        LearnRate(run, point);
+        points.push_back(point);
+        found = true;
+        break;
       }
     }
   }
@@ -132,16 +247,20 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
   int64_t from = File.Size;
   for (int64_t window = int64_t{1} << 20; from > 0 && window <= (int64_t{16} << 20); window *= 2) {
     const int64_t start = std::max<int64_t>(0, File.Size - window);
-    std::vector<uint8_t> more = readAt(start, from - start);
+    std::vector<uint8_t> more = ReadFileAt(File, start, from - start);
     const size_t fresh = more.size();
     more.insert(more.end(), data.begin(), data.end());
     data = std::move(more);
     from = start;
     for (size_t at = std::min(fresh + 3, data.size() >= 4 ? data.size() - 4 : 0) + 1; at-- > 0;) {
       if (at + 4 > data.size() || !isCluster(data, at)) continue;
-      const int64_t t = clusterAt(data, at, true);
+      run.clear();
+      const int64_t t = MatroskaCluster(data, at, start, true, Track, withRun);
       if (t >= 0) {
-        points.push_back({File.Size, t});
+        TTimeAt point{File.Size, t};
+        if (run.size() > RateFrames) run.erase(run.begin(), run.end() - RateFrames);
+        LearnRate(run, point);
+        points.push_back(point);
         return points;
       }
     }
@@ -149,29 +268,48 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
   return {};
 }
 
-// The stream's times at places of a file (a container that lists no frames, opened
-// afresh and read by byte position): the first time after each of Places that has
-// one near it, and with WithEnd the greatest time of its end. The end is read from
-// the last megabyte (more where that holds no frame of the stream), as FFmpeg finds
-// a transport stream's duration. Empty where the container cannot be read from a
-// byte of its own choosing (Probe), or its end, asked for, holds no time.
-std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::TProbe Probe, int StreamId,
-                                      AVRational TimeBase, const std::vector<int64_t>& Places, bool WithEnd,
-                                      int32_t StallMs, std::atomic<int64_t>* Counter) {
+// Reads the stream's times at places of a file (a container that lists no frames,
+// opened afresh and read by byte position).
+struct TTimesProbe {
+  String FileName;
+  TContainerPolicy::TProbe Probe;
+  int StreamId;        // the stream's id (a transport stream's PID)
+  int64_t Track = -1;  // a Matroska stream's track number, -1 where not known
+  AVRational TimeBase;
+  int32_t StallMs;
+  std::atomic<int64_t>* Counter;
+
+  // The first time after each of Places that has one near it, and with WithEnd the
+  // greatest time of its end; with WithRates each with the rate of the frames
+  // there. The end is read from the last megabyte (more where that holds no frame
+  // of the stream), as FFmpeg finds a transport stream's duration. Empty where the
+  // container cannot be read from a byte of its own choosing (Probe), or its end,
+  // asked for, holds no time.
+  std::vector<TTimeAt> operator()(const std::vector<int64_t>& Places, bool WithEnd, bool WithRates) const;
+};
+
+std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places, bool WithEnd, bool WithRates) const {
   std::vector<TTimeAt> points;
   TPass r(StallMs);
   if (Probe == TContainerPolicy::TProbe::None || !r.Open(FileName, -1, false, Counter) || !r.In.IO) return points;
   AVFormatContext* format = r.In.Format;
   const int64_t size = r.In.File.Size;
-  if (Probe == TContainerPolicy::TProbe::Clusters) return MatroskaTimesThroughFile(r.In.File, Places, WithEnd);
+  if (Probe == TContainerPolicy::TProbe::Clusters)
+    return MatroskaTimesThroughFile(r.In.File, Places, WithEnd, WithRates ? Track : -1);
+  std::vector<TFrameAt> run;
   // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
-  // time of the stream, or with Greatest the greatest one.
+  // time of the stream, or with Greatest the greatest one. With WithRates, the
+  // frames after the first (as far as RateFrames, or RateBytes on) are kept in
+  // run, or with Greatest the last RateFrames.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
     int64_t found = AV_NOPTS_VALUE;
+    run.clear();
     if (av_seek_frame(format, -1, From, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return found;
     for (;;) {
       r.Touch();
       if (Limit > 0 && r.In.File.Pos - From > Limit) break;
+      if (!Greatest && !run.empty() && (r.In.File.Pos - run.front().Pos > RateBytes || TooLargeForRate(run[0].Bytes)))
+        break;
       if (av_read_frame(format, r.Packet) < 0) break;
       const AVStream* st = format->streams[r.Packet->stream_index];
       int64_t t = r.Packet->pts != AV_NOPTS_VALUE ? r.Packet->pts : r.Packet->dts;
@@ -179,18 +317,23 @@ std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::
           !(r.Packet->flags & AV_PKT_FLAG_CORRUPT)) {
         t = av_rescale_q(t, st->time_base, TimeBase);
         found = found == AV_NOPTS_VALUE ? t : std::max(found, t);
-        if (!Greatest) {
+        if (WithRates) run.push_back({t, r.Packet->pos >= 0 ? r.Packet->pos : r.In.File.Pos, r.Packet->size});
+        if (!Greatest && (!WithRates || run.size() >= RateFrames)) {
           av_packet_unref(r.Packet);
           break;
         }
       }
       av_packet_unref(r.Packet);
     }
+    if (run.size() > RateFrames) run.erase(run.begin(), run.end() - RateFrames);
     return found;
   };
   for (const int64_t at : Places) {
     const int64_t t = timeFrom(at, int64_t{1} << 20, false);
-    if (t != AV_NOPTS_VALUE) points.push_back({at, t});
+    if (t == AV_NOPTS_VALUE) continue;
+    TTimeAt point{at, t};
+    LearnRate(run, point);
+    points.push_back(point);
   }
   if (!WithEnd) return points;
   int64_t last = AV_NOPTS_VALUE;
@@ -199,9 +342,83 @@ std::vector<TTimeAt> TimesThroughFile(const String& FileName, TContainerPolicy::
     if (window >= size) break;
   }
   if (last == AV_NOPTS_VALUE) return {};
-  points.push_back({size, last});
+  TTimeAt point{size, last};
+  LearnRate(run, point);
+  points.push_back(point);
   return points;
 }
+
+// A time read at a place, carried past the wrap of timestamps of Bits bits (a
+// transport stream's 33) so that it follows After's.
+int64_t Unwrapped(int64_t Time, int64_t After, int Bits) {
+  if (Bits > 0 && Bits < 63)
+    while (Time < After - (int64_t{1} << (Bits - 1))) Time += int64_t{1} << Bits;
+  return Time;
+}
+
+// Counts the frames of stretches of a film between places whose times are known,
+// where the rate its frames come at may change: a slow-motion part, the idle
+// stretches of a screen recording. The frames come at the film's interval (that of
+// its first packets) unless the frames at a place come at a rate far from it, by far
+// more than the gaps of a variable rate make a few frames differ from the mean. A
+// stretch whose ends differ so holds a change of rate: its middle is probed, and
+// each half in turn, within a budget of bytes read, and a stretch left is shared
+// between its ends' rates by its bytes and time.
+class TStretchCounter {
+ public:
+  TStretchCounter(const TTimesProbe& Probe, double Interval, int WrapBits, int64_t ByteBudget)
+      : FProbe(Probe), FInterval(Interval), FWrapBits(WrapBits), FBudget(ByteBudget) {}
+
+  // The interval At's frames are counted at.
+  double IntervalAt(const TTimeAt& At) const {
+    return At.Interval > 0 && Far(At.Interval, FInterval) ? At.Interval : FInterval;
+  }
+  // The frames of the stretch from A to B (B's time not before A's).
+  double Frames(const TTimeAt& A, const TTimeAt& B) {
+    const double ia = IntervalAt(A), ib = IntervalAt(B), time = static_cast<double>(B.Time - A.Time);
+    if (!Far(ia, ib)) return time * 2 / (ia + ib);
+    if (FProbes < MostProbes && B.Pos - A.Pos > ShortestSplit && Spent() < FBudget) {
+      ++FProbes;
+      const std::vector<TTimeAt> mid = FProbe({A.Pos + (B.Pos - A.Pos) / 2}, false, true);
+      if (!mid.empty()) {
+        TTimeAt at = mid[0];
+        at.Time = Unwrapped(at.Time, A.Time, FWrapBits);
+        if (at.Pos > A.Pos && at.Pos < B.Pos && at.Time >= A.Time && at.Time <= B.Time)
+          return Frames(A, at) + Frames(at, B);
+      }
+    }
+    return Shared(A, ia, B, ib);
+  }
+
+ private:
+  // Rates this far apart differ; a variable rate's gaps make a few frames' rate
+  // differ from the mean by up to a third.
+  static bool Far(double A, double B) { return A > 1.6 * B || B > 1.6 * A; }
+  // The frames of a stretch whose rate changes from IA to IB somewhere inside: as
+  // many at each rate as its bytes (at the bytes per frame at either end) and its
+  // time allow together; half its time at either rate where they cannot tell.
+  static double Shared(const TTimeAt& A, double IA, const TTimeAt& B, double IB) {
+    const double time = static_cast<double>(B.Time - A.Time), bytes = static_cast<double>(B.Pos - A.Pos);
+    const double halves = time * (1 / IA + 1 / IB) / 2;
+    const double ba = A.FrameBytes, bb = B.FrameBytes;
+    const double det = ba * IB - bb * IA;
+    if (ba <= 0 || bb <= 0 || std::abs(det) < 1e-6 * ba * IB) return halves;
+    const double na = (bytes * IB - time * bb) / det, nb = (time * ba - bytes * IA) / det;
+    if (na < 0) return time / IB;
+    if (nb < 0) return time / IA;
+    return na + nb;
+  }
+  int64_t Spent() const { return FProbe.Counter ? FProbe.Counter->load() - FStart : 0; }
+
+  static constexpr int MostProbes = 12;
+  static constexpr int64_t ShortestSplit = int64_t{1} << 16;
+  const TTimesProbe& FProbe;
+  double FInterval;
+  int FWrapBits;
+  int64_t FBudget;
+  int64_t FStart = FProbe.Counter ? FProbe.Counter->load() : 0;
+  int FProbes = 0;
+};
 
 }  // namespace
 
@@ -222,6 +439,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
   constexpr size_t Sample = 4 * ReorderMargin;
   int64_t first = -1, last = -1, between = 0;
   std::vector<int64_t> times;
+  std::vector<TFrameAt> opening;
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     // The same first packets in every run: the opening wait has at least these
@@ -232,6 +450,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       if (t != AV_NOPTS_VALUE) times.push_back(t);
       const int64_t pos = q.Pos;
       if (pos < 0) continue;
+      if (t != AV_NOPTS_VALUE && opening.size() < RateFrames) opening.push_back({t, pos, 0});
       if (first < 0) first = pos;
       else ++between;
       last = pos;
@@ -245,15 +464,20 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     std::sort(times.begin(), times.end());
     const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
     const AVStream* st = F->Format->streams[F->Stream];
+    TTimesProbe probe{F->FileName, F->Policy->Probe, st->id, -1, F->TimeBase, TimeLimitMs, F->Counter};
+    if (probe.Probe == TContainerPolicy::TProbe::Clusters) {
+      int nth = 0;
+      for (int i = 0; i < F->Stream; ++i) nth += F->Format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      probe.Track = MatroskaVideoTrack(F->In.File, nth);
+    }
     constexpr int Probes = 7;
     std::vector<int64_t> places;
     for (int i = 1; i <= Probes; ++i) places.push_back(size / (Probes + 1) * i);
-    std::vector<TTimeAt> points =
-        TimesThroughFile(F->FileName, F->Policy->Probe, st->id, F->TimeBase, places, true, TimeLimitMs, F->Counter);
+    std::vector<TTimeAt> points = probe(places, true, true);
     const int bits = st->pts_wrap_bits;
     // Whether the time of the stretch from A to B is spread over its bytes (a still
-    // rest after a heavy opening: the stretch's time per byte is far above that of
-    // the stretches before it, and yet true) rather than gathered at one place (a
+    // rest after a heavy opening: the stretch's frames per byte are far above those
+    // of the stretches before it, and yet true) rather than gathered at one place (a
     // leap). Its middle is probed (a quarter on either side where no time is near
     // the middle: Matroska clusters of a heavy stretch lie far apart), and the half
     // holding most of its time in turn, until both halves hold a fair share or the
@@ -263,15 +487,13 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (int depth = 0; depth < 32 && B.Pos - A.Pos > ShortestSplit; ++depth) {
         std::vector<TTimeAt> mid;
         for (const int quarter : {2, 3, 1}) {
-          mid = TimesThroughFile(F->FileName, F->Policy->Probe, st->id, F->TimeBase,
-                                 {A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, TimeLimitMs, F->Counter);
+          mid = probe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, false);
           if (!mid.empty() && mid[0].Pos > A.Pos && mid[0].Pos < B.Pos) break;
           mid.clear();
         }
         if (mid.empty()) return false;
         TTimeAt at = mid[0];
-        if (bits > 0 && bits < 63)
-          while (at.Time < A.Time - (int64_t{1} << (bits - 1))) at.Time += int64_t{1} << bits;
+        at.Time = Unwrapped(at.Time, A.Time, bits);
         if (at.Time < A.Time || at.Time > B.Time) return false;
         const int64_t before = at.Time - A.Time, after = B.Time - at.Time;
         if (4 * std::min(before, after) >= B.Time - A.Time) return true;
@@ -280,25 +502,21 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       return false;
     };
     if (interval > 0 && !points.empty()) {
-      points.insert(points.begin(), TTimeAt{first, times.front()});
+      TTimeAt start{first, times.front()};
+      LearnRate(opening, start);
+      points.insert(points.begin(), start);
       // Timestamps that wrap (a transport stream's 33 bits) go on past the wrap.
-      if (bits > 0 && bits < 63) {
-        int64_t add = 0;
-        for (size_t i = 1; i < points.size(); ++i) {
-          points[i].Time += add;
-          if (points[i].Time < points[i - 1].Time - (int64_t{1} << (bits - 1))) {
-            add += int64_t{1} << bits;
-            points[i].Time += int64_t{1} << bits;
-          }
-        }
-      }
-      // Time per byte of each stretch between two places; a stretch going back in
-      // time (timestamps that start again) has none of its own.
+      for (size_t i = 1; i < points.size(); ++i) points[i].Time = Unwrapped(points[i].Time, points[i - 1].Time, bits);
+      // The frames of each stretch between two places, and their number per byte;
+      // a stretch going back in time (timestamps that start again) has none of its own.
+      TStretchCounter stretches(probe, interval, bits, size / 16);
       const size_t n = points.size() - 1;
-      std::vector<double> perByte(n, -1);
+      std::vector<double> frames(n, 0), perByte(n, -1);
       for (size_t i = 0; i < n; ++i) {
         const int64_t bytes = points[i + 1].Pos - points[i].Pos, time = points[i + 1].Time - points[i].Time;
-        if (bytes > 0 && time >= 0) perByte[i] = static_cast<double>(time) / static_cast<double>(bytes);
+        if (bytes <= 0 || time < 0) continue;
+        frames[i] = stretches.Frames(points[i], points[i + 1]);
+        perByte[i] = frames[i] / static_cast<double>(bytes);
       }
       double total = 0;
       bool judged = true;
@@ -306,7 +524,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
         const double beside = std::max(i > 0 ? perByte[i - 1] : -1, i + 1 < n ? perByte[i + 1] : -1);
         const int64_t bytes = std::max<int64_t>(0, points[i + 1].Pos - points[i].Pos);
         if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside || spread(points[i], points[i + 1]))) {
-          total += static_cast<double>(points[i + 1].Time - points[i].Time);
+          total += frames[i];
         } else if (beside > 0) {
           total += beside * static_cast<double>(bytes);
         } else {
@@ -314,8 +532,8 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
         }
       }
       // A single stretch has nothing to be judged against but the size.
-      if (judged && n == 1 && bySize > 0 && total / interval > 4.0 * static_cast<double>(bySize)) judged = false;
-      if (judged) return std::max<int64_t>(between + 1, std::llround(total / interval) + 1);
+      if (judged && n == 1 && bySize > 0 && total > 4.0 * static_cast<double>(bySize)) judged = false;
+      if (judged) return std::max<int64_t>(between + 1, std::llround(total) + 1);
     }
   }
   if (Stated <= 0) return bySize;

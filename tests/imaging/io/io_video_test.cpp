@@ -873,7 +873,8 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // far from ffmpeg's: a heavy noisy opening and a near-still rest (in Matroska and in
 // a transport stream, the rest so still that it holds almost no bytes), a Matroska written
 // to a pipe (no duration), its stated duration made half and double what it holds,
-// and a variable rate (frames dropped) in Matroska and in a transport stream. The
+// a variable rate (frames dropped) in Matroska and in a transport stream, and a rate
+// that changes for good (a screen recording waking from idle, a film slowing). The
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
 // the index is whole; the variable-rate transport stream is read once by the indexer
 // (its gaps are no joins to decode again), and opening reads a small part of it.
@@ -886,6 +887,7 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
     double StatedS = 0;      // the stated duration made this many seconds when not 0
     bool NoDuration = false; // the case: the file states no duration
     bool Heavy = false;      // the case: its first frames hold most of its bytes
+    bool RateChanges = false;  // the case: its first packets' rate is far from the rest's
   };
   const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
   const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
@@ -894,6 +896,13 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   // last few bytes of the file, as a leap of its timestamps would.
   const std::string still = "ffmpeg -v error -y -f lavfi -i color=c=gray:size=640x480:rate=25 -frames:v 3000 "
                             "-vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 ";
+  // 20 s at 5 frames a second then 40 s at 30, and 20 s at 30 then 60 s at 2.
+  const std::string rates = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 ";
+  const std::string rateH264 = " -fps_mode vfr -c:v libx264 -preset ultrafast -threads 1 -pix_fmt yuv420p ";
+  const std::string waking =
+      rates + "-t 60 -vf \"noise=alls=25:allf=t,select='gte(t\\,20)+not(mod(n\\,6))'\"" + rateH264 + "-crf 28 %";
+  const std::string slowing =
+      rates + "-t 80 -vf \"noise=alls=25:allf=t,select='lt(t\\,20)+not(mod(n\\,15))'\"" + rateH264 + "-crf 26 %";
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -903,6 +912,9 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       {"double.mkv", pipe, 32},
       {"vfr.mkv", vfr + "%"},
       {"vfr.ts", vfr + "%"},
+      {.Name = "waking.ts", .Make = waking, .RateChanges = true},
+      {.Name = "waking.mkv", .Make = waking, .RateChanges = true},
+      {.Name = "slowing.ts", .Make = slowing, .RateChanges = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -946,6 +958,16 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
                          "' | grep -v '^$' | head -n 100 | awk '{s+=$1} END {print s}'").c_str());
       ASSERT_GT(opening, static_cast<int64_t>(bytes.size()) / 2);
       ASSERT_EQ(static_cast<int>(stated * 25 + 0.5), real);
+    } else if (c.RateChanges) {
+      // The film's length at the rate of its first 256 packets is far from its count.
+      const std::string span = CaptureCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path +
+          "' | grep -v '^$' | head -n 256 | sort -g | sed -n '1p;$p'");
+      double from = 0, to = 0;
+      ASSERT_EQ(std::sscanf(span.c_str(), "%lf %lf", &from, &to), 2) << span;
+      ASSERT_GT(to, from);
+      const double byOpening = stated * 255 / (to - from);
+      ASSERT_GT(std::abs(byOpening - real), real / 10.0) << byOpening;
     } else {
       ASSERT_GT(std::abs(stated * 25 - real), real / 10.0) << stated;
     }
