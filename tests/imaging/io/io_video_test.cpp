@@ -962,7 +962,7 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       // The film's length at the rate of its first 256 packets is far from its count.
       const std::string span = CaptureCommand(
           "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" + path +
-          "' | grep -v '^$' | head -n 256 | sort -g | sed -n '1p;$p'");
+          "' | grep -v '^$' | head -n 256 | cut -d, -f1 | sort -g | sed -n '1p;$p'");
       double from = 0, to = 0;
       ASSERT_EQ(std::sscanf(span.c_str(), "%lf %lf", &from, &to), 2) << span;
       ASSERT_GT(to, from);
