@@ -33,29 +33,37 @@ struct TTimeAt {
   double FrameBytes = 0;
 };
 
-// A frame of a run read at a place: its time, where it lies in the file and its
-// bytes there.
+// A frame of a run read at a place: its time, where it lies in the file, its bytes
+// there and whether it is a key frame.
 struct TFrameAt {
   int64_t Time;
   int64_t Pos;
   int64_t Bytes;
+  bool Key;
 };
 
 // The frames read after a place to learn their rate there, at most and at least,
-// and the bytes read on for them at most.
-constexpr size_t RateFrames = 16, FewestRateFrames = 6;
-constexpr int64_t RateBytes = int64_t{3} << 17;
+// and the bytes read on for them at most: at each place probed, and where a rate
+// far from the film's was found beside it (large frames of a slow part).
+constexpr size_t RateFrames = 10, FewestRateFrames = 6;
+constexpr int64_t RateBytes = int64_t{3} << 17, MoreRateBytes = int64_t{3} << 19;
 
-// Whether frames of Bytes each are too large for enough of them to be read on for
-// a rate (the heavy opening of a film, whose every frame counts for the bytes read
-// at open).
-bool TooLargeForRate(int64_t Bytes) { return Bytes * static_cast<int64_t>(FewestRateFrames - 1) > RateBytes; }
+// Whether Run's frames are too large for enough of them to be read within Bytes
+// (the heavy opening of a film, whose every frame counts for the bytes read at
+// open), judged by its first frame that is no key frame.
+bool TooLargeForRate(const std::vector<TFrameAt>& Run, int64_t Bytes) {
+  for (const TFrameAt& f : Run)
+    if (!f.Key) return f.Bytes * static_cast<int64_t>(FewestRateFrames - 1) > Bytes;
+  return false;
+}
 
 // Learns At's interval and bytes per frame from Run, frames in the order of the
-// file. The interval is the mean of the middle half of the steps between their
-// times in order, so that neither the ragged ends a decoder's reordering leaves
-// nor a gap of a variable rate counts. Nothing is learnt from too few frames.
-void LearnRate(std::vector<TFrameAt> Run, TTimeAt& At) {
+// file. The interval is the median of the first steps between their times in
+// order (with Latest the last ones, for a place at the run's end), so that neither
+// the ragged ends a decoder's reordering leaves nor a gap of a variable rate
+// counts, and a run across a change of rate gives the rate at the place. Nothing
+// is learnt from too few frames.
+void LearnRate(const std::vector<TFrameAt>& Run, TTimeAt& At, bool Latest = false) {
   if (Run.size() < FewestRateFrames) return;
   std::vector<int64_t> times;
   int64_t low = Run.front().Pos, high = low;
@@ -69,11 +77,11 @@ void LearnRate(std::vector<TFrameAt> Run, TTimeAt& At) {
   if (times.size() < FewestRateFrames) return;
   std::vector<int64_t> steps;
   for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
-  std::sort(steps.begin(), steps.end());
-  const size_t from = steps.size() / 4, to = steps.size() - steps.size() / 4;
-  double sum = 0;
-  for (size_t i = from; i < to; ++i) sum += static_cast<double>(steps[i]);
-  At.Interval = sum / static_cast<double>(to - from);
+  constexpr size_t Steps = FewestRateFrames - 1;
+  if (Latest) steps.erase(steps.begin(), steps.end() - Steps);
+  else steps.resize(Steps);
+  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+  At.Interval = static_cast<double>(steps[steps.size() / 2]);
   At.FrameBytes = static_cast<double>(high - low) / static_cast<double>(Run.size() - 1);
 }
 
@@ -118,7 +126,7 @@ bool EbmlElement(const std::vector<uint8_t>& Data, size_t& At, uint64_t& Id, uin
 // AE holds its number D7 and its type 83, 1 for video), as its blocks name it: the
 // demultiplexer does not tell it. -1 where the file's first bytes do not hold it.
 int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
-  const std::vector<uint8_t> data = ReadFileAt(File, 0, int64_t{1} << 16);
+  const std::vector<uint8_t> data = ReadFileAt(File, 0, int64_t{1} << 15);
   size_t at = 0;
   uint64_t id = 0, size = 0;
   if (!EbmlElement(data, at, id, size) || id != 0x1A45DFA3 || size > data.size() - at) return -1;
@@ -130,11 +138,14 @@ int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
       continue;
     }
     int seen = 0;
-    for (const size_t end = at + size; at < end && EbmlElement(data, at, id, size) && size <= end - at; at += size) {
+    for (const size_t end = at + size; at < end && EbmlElement(data, at, id, size) && at <= end && size <= end - at;
+         at += size) {
       if (id != 0xAE) continue;
       int64_t number = -1, type = -1;
       uint64_t field = 0, fieldSize = 0;
-      for (size_t p = at; p < at + size && EbmlElement(data, p, field, fieldSize) && fieldSize <= at + size - p;
+      const size_t entryEnd = at + size;
+      for (size_t p = at; p < entryEnd && EbmlElement(data, p, field, fieldSize) && p <= entryEnd &&
+                          fieldSize <= entryEnd - p;
            p += fieldSize) {
         if ((field != 0xD7 && field != 0x83) || fieldSize > 7) continue;
         int64_t value = 0;
@@ -152,7 +163,7 @@ int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
 // and with Greatest the greatest time of its blocks (as far as Data holds it; of any
 // track, as the tracks run side by side). Run, when given, takes the blocks of
 // track Track in it, as far as Data holds them (the first RateFrames without
-// Greatest). -1 when no cluster starts there.
+// Greatest; a block of a group is taken for no key frame). -1 when no cluster starts there.
 int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Base, bool Greatest, int64_t Track,
                         std::vector<TFrameAt>* Run) {
   uint64_t id = 0, size = 0;
@@ -165,7 +176,7 @@ int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Bas
   while (at < end) {
     const size_t head = at;
     if (!EbmlElement(Data, at, id, size)) break;
-    if (id == 0xE7 && size <= 7 && size <= end - at) {
+    if (id == 0xE7 && size <= 7 && at + size <= end) {
       uint64_t value = 0;
       for (size_t i = 0; i < size; ++i) value = (value << 8) | Data[at + i];
       time = static_cast<int64_t>(value);
@@ -179,7 +190,8 @@ int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Bas
         const auto rel = static_cast<int16_t>((Data[at + t] << 8) | Data[at + t + 1]);
         greatest = std::max(greatest, time + rel);
         if (Run && static_cast<int64_t>(track) == Track) {
-          Run->push_back({time + rel, Base + static_cast<int64_t>(head), static_cast<int64_t>(size)});
+          const bool key = id == 0xA3 && at + t + 2 < end && (Data[at + t + 2] & 0x80);
+          Run->push_back({time + rel, Base + static_cast<int64_t>(head), static_cast<int64_t>(size), key});
           if (!Greatest && Run->size() >= RateFrames) break;
         }
       }
@@ -198,9 +210,9 @@ int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Bas
 // inside a group A0) carry their track and a time relative to it. The times are in
 // the segment's timestamp unit, which is the stream's time base. Where Track (the
 // number of the stream's track) is not -1, each time comes with the rate of the
-// track's blocks after it.
+// track's blocks after it, read on for at most RunBytes.
 std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::vector<int64_t>& Places, bool WithEnd,
-                                              int64_t Track) {
+                                              int64_t Track, int64_t RunBytes) {
   auto isCluster = [](const std::vector<uint8_t>& Data, size_t At) {
     return Data[At] == 0x1F && Data[At + 1] == 0x43 && Data[At + 2] == 0xB6 && Data[At + 3] == 0x75;
   };
@@ -225,10 +237,12 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
         run.clear();
         const int64_t t = MatroskaCluster(data, searched, from, false, Track, withRun);
         if (t < 0) continue;
-        const int64_t missing = static_cast<int64_t>(searched) + RateBytes - static_cast<int64_t>(data.size());
-        const bool large = !run.empty() && TooLargeForRate(run[0].Bytes);
-        if (withRun && run.size() < RateFrames && missing > 0 && !large) {
-          const std::vector<uint8_t> rest = ReadFileAt(File, from + static_cast<int64_t>(data.size()), missing);
+        for (;;) {
+          const int64_t missing = static_cast<int64_t>(searched) + RunBytes - static_cast<int64_t>(data.size());
+          if (!withRun || run.size() >= RateFrames || missing <= 0 || TooLargeForRate(run, RunBytes)) break;
+          const std::vector<uint8_t> rest =
+              ReadFileAt(File, from + static_cast<int64_t>(data.size()), std::min(missing, Piece));
+          if (rest.empty()) break;
           data.insert(data.end(), rest.begin(), rest.end());
           run.clear();
           MatroskaCluster(data, searched, from, false, Track, withRun);
@@ -259,7 +273,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
       if (t >= 0) {
         TTimeAt point{File.Size, t};
         if (run.size() > RateFrames) run.erase(run.begin(), run.end() - RateFrames);
-        LearnRate(run, point);
+        LearnRate(run, point, true);
         points.push_back(point);
         return points;
       }
@@ -280,26 +294,27 @@ struct TTimesProbe {
   std::atomic<int64_t>* Counter;
 
   // The first time after each of Places that has one near it, and with WithEnd the
-  // greatest time of its end; with WithRates each with the rate of the frames
-  // there. The end is read from the last megabyte (more where that holds no frame
+  // greatest time of its end; with RunBytes (0 for none) each with the rate of the
+  // frames there, read on for at most that many bytes.
+  // The end is read from the last megabyte (more where that holds no frame
   // of the stream), as FFmpeg finds a transport stream's duration. Empty where the
   // container cannot be read from a byte of its own choosing (Probe), or its end,
   // asked for, holds no time.
-  std::vector<TTimeAt> operator()(const std::vector<int64_t>& Places, bool WithEnd, bool WithRates) const;
+  std::vector<TTimeAt> operator()(const std::vector<int64_t>& Places, bool WithEnd, int64_t RunBytes) const;
 };
 
-std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places, bool WithEnd, bool WithRates) const {
+std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places, bool WithEnd, int64_t RunBytes) const {
   std::vector<TTimeAt> points;
   TPass r(StallMs);
   if (Probe == TContainerPolicy::TProbe::None || !r.Open(FileName, -1, false, Counter) || !r.In.IO) return points;
   AVFormatContext* format = r.In.Format;
   const int64_t size = r.In.File.Size;
   if (Probe == TContainerPolicy::TProbe::Clusters)
-    return MatroskaTimesThroughFile(r.In.File, Places, WithEnd, WithRates ? Track : -1);
+    return MatroskaTimesThroughFile(r.In.File, Places, WithEnd, RunBytes > 0 ? Track : -1, RunBytes);
   std::vector<TFrameAt> run;
   // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
-  // time of the stream, or with Greatest the greatest one. With WithRates, the
-  // frames after the first (as far as RateFrames, or RateBytes on) are kept in
+  // time of the stream, or with Greatest the greatest one. With RunBytes, the
+  // frames after the first (as far as RateFrames, or RunBytes on) are kept in
   // run, or with Greatest the last RateFrames.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
     int64_t found = AV_NOPTS_VALUE;
@@ -308,7 +323,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
     for (;;) {
       r.Touch();
       if (Limit > 0 && r.In.File.Pos - From > Limit) break;
-      if (!Greatest && !run.empty() && (r.In.File.Pos - run.front().Pos > RateBytes || TooLargeForRate(run[0].Bytes)))
+      if (!Greatest && !run.empty() && (r.In.File.Pos - run.front().Pos > RunBytes || TooLargeForRate(run, RunBytes)))
         break;
       if (av_read_frame(format, r.Packet) < 0) break;
       const AVStream* st = format->streams[r.Packet->stream_index];
@@ -316,9 +331,11 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
       if (st->id == StreamId && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && t != AV_NOPTS_VALUE &&
           !(r.Packet->flags & AV_PKT_FLAG_CORRUPT)) {
         t = av_rescale_q(t, st->time_base, TimeBase);
-        found = found == AV_NOPTS_VALUE ? t : std::max(found, t);
-        if (WithRates) run.push_back({t, r.Packet->pos >= 0 ? r.Packet->pos : r.In.File.Pos, r.Packet->size});
-        if (!Greatest && (!WithRates || run.size() >= RateFrames)) {
+        if (found == AV_NOPTS_VALUE || Greatest) found = found == AV_NOPTS_VALUE ? t : std::max(found, t);
+        if (RunBytes > 0)
+          run.push_back({t, r.Packet->pos >= 0 ? r.Packet->pos : r.In.File.Pos, r.Packet->size,
+                         (r.Packet->flags & AV_PKT_FLAG_KEY) != 0});
+        if (!Greatest && (RunBytes <= 0 || run.size() >= RateFrames)) {
           av_packet_unref(r.Packet);
           break;
         }
@@ -343,7 +360,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
   }
   if (last == AV_NOPTS_VALUE) return {};
   TTimeAt point{size, last};
-  LearnRate(run, point);
+  LearnRate(run, point, true);
   points.push_back(point);
   return points;
 }
@@ -370,8 +387,25 @@ class TStretchCounter {
       : FProbe(Probe), FInterval(Interval), FWrapBits(WrapBits), FBudget(ByteBudget) {}
 
   // The interval At's frames are counted at.
-  double IntervalAt(const TTimeAt& At) const {
-    return At.Interval > 0 && Far(At.Interval, FInterval) ? At.Interval : FInterval;
+  double IntervalAt(const TTimeAt& At) const { return FarFromFilms(At) ? At.Interval : FInterval; }
+  // Learns the rate at the places among Points (between the opening and the end)
+  // that tell none, where a place beside them has a rate far from the film's: the
+  // frames of a slow part are large, and are read on for further there.
+  void LearnBesideFar(std::vector<TTimeAt>& Points) {
+    std::vector<bool> tried(Points.size(), false);
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t i = 1; i + 1 < Points.size(); ++i) {
+        if (Points[i].Interval > 0 || tried[i] || Spent() >= FBudget) continue;
+        if (!FarFromFilms(Points[i - 1]) && !FarFromFilms(Points[i + 1])) continue;
+        tried[i] = true;
+        const std::vector<TTimeAt> again = FProbe({Points[i].Pos}, false, MoreRateBytes);
+        if (again.empty() || again[0].Interval <= 0) continue;
+        Points[i].Interval = again[0].Interval;
+        Points[i].FrameBytes = again[0].FrameBytes;
+        more = true;
+      }
+    }
   }
   // The frames of the stretch from A to B (B's time not before A's).
   double Frames(const TTimeAt& A, const TTimeAt& B) {
@@ -379,8 +413,8 @@ class TStretchCounter {
     if (!Far(ia, ib)) return time * 2 / (ia + ib);
     if (FProbes < MostProbes && B.Pos - A.Pos > ShortestSplit && Spent() < FBudget) {
       ++FProbes;
-      const std::vector<TTimeAt> mid = FProbe({A.Pos + (B.Pos - A.Pos) / 2}, false, true);
-      if (!mid.empty()) {
+      const std::vector<TTimeAt> mid = FProbe({A.Pos + (B.Pos - A.Pos) / 2}, false, MoreRateBytes);
+      if (!mid.empty() && mid[0].Interval > 0) {
         TTimeAt at = mid[0];
         at.Time = Unwrapped(at.Time, A.Time, FWrapBits);
         if (at.Pos > A.Pos && at.Pos < B.Pos && at.Time >= A.Time && at.Time <= B.Time)
@@ -394,6 +428,7 @@ class TStretchCounter {
   // Rates this far apart differ; a variable rate's gaps make a few frames' rate
   // differ from the mean by up to a third.
   static bool Far(double A, double B) { return A > 1.6 * B || B > 1.6 * A; }
+  bool FarFromFilms(const TTimeAt& At) const { return At.Interval > 0 && Far(At.Interval, FInterval); }
   // The frames of a stretch whose rate changes from IA to IB somewhere inside: as
   // many at each rate as its bytes (at the bytes per frame at either end) and its
   // time allow together; half its time at either rate where they cannot tell.
@@ -450,7 +485,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       if (t != AV_NOPTS_VALUE) times.push_back(t);
       const int64_t pos = q.Pos;
       if (pos < 0) continue;
-      if (t != AV_NOPTS_VALUE && opening.size() < RateFrames) opening.push_back({t, pos, 0});
+      if (t != AV_NOPTS_VALUE && opening.size() < RateFrames) opening.push_back({t, pos, 0, q.Key});
       if (first < 0) first = pos;
       else ++between;
       last = pos;
@@ -473,7 +508,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     constexpr int Probes = 7;
     std::vector<int64_t> places;
     for (int i = 1; i <= Probes; ++i) places.push_back(size / (Probes + 1) * i);
-    std::vector<TTimeAt> points = probe(places, true, true);
+    std::vector<TTimeAt> points = probe(places, true, RateBytes);
     const int bits = st->pts_wrap_bits;
     // Whether the time of the stretch from A to B is spread over its bytes (a still
     // rest after a heavy opening: the stretch's frames per byte are far above those
@@ -487,7 +522,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (int depth = 0; depth < 32 && B.Pos - A.Pos > ShortestSplit; ++depth) {
         std::vector<TTimeAt> mid;
         for (const int quarter : {2, 3, 1}) {
-          mid = probe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, false);
+          mid = probe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, 0);
           if (!mid.empty() && mid[0].Pos > A.Pos && mid[0].Pos < B.Pos) break;
           mid.clear();
         }
@@ -509,7 +544,8 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (size_t i = 1; i < points.size(); ++i) points[i].Time = Unwrapped(points[i].Time, points[i - 1].Time, bits);
       // The frames of each stretch between two places, and their number per byte;
       // a stretch going back in time (timestamps that start again) has none of its own.
-      TStretchCounter stretches(probe, interval, bits, size / 16);
+      TStretchCounter stretches(probe, interval, bits, size / 8);
+      stretches.LearnBesideFar(points);
       const size_t n = points.size() - 1;
       std::vector<double> frames(n, 0), perByte(n, -1);
       for (size_t i = 0; i < n; ++i) {
