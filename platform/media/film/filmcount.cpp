@@ -25,12 +25,14 @@ using namespace film;
 namespace {
 
 // A time of the stream at a place in the file, and how its frames come there: the
-// interval between them and the bytes of the file each takes (0 where not known).
+// interval between them and the bytes of the file each takes (0 where not known),
+// and the bytes of the first frame seen there that is no key frame (0 where none).
 struct TTimeAt {
   int64_t Pos;
   int64_t Time;
   double Interval = 0;
   double FrameBytes = 0;
+  int64_t SeenBytes = 0;
 };
 
 // A frame of a run read at a place: its time, where it lies in the file, its bytes
@@ -64,6 +66,8 @@ bool TooLargeForRate(const std::vector<TFrameAt>& Run, int64_t Bytes) {
 // counts, and a run across a change of rate gives the rate at the place. Nothing
 // is learnt from too few frames.
 void LearnRate(const std::vector<TFrameAt>& Run, TTimeAt& At, bool Latest = false) {
+  const auto seen = std::find_if(Run.begin(), Run.end(), [](const TFrameAt& F) { return !F.Key; });
+  if (seen != Run.end()) At.SeenBytes = seen->Bytes;
   if (Run.size() < FewestRateFrames) return;
   std::vector<int64_t> times;
   int64_t low = Run.front().Pos, high = low;
@@ -256,9 +260,14 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
     }
   }
   if (!WithEnd) return points;
-  // The last cluster of the file's end with a time, and the blocks after it.
+  // The last cluster of the file's end with a time, and the blocks after it. The
+  // blocks of the clusters before it count for the rate too where it holds few
+  // (a slow part's clusters hold few large frames): the end is read further back
+  // for them, up to a few megabytes.
+  constexpr int64_t RateWindow = int64_t{4} << 20;
   std::vector<uint8_t> data;
-  int64_t from = File.Size;
+  int64_t from = File.Size, last = -1;
+  run.clear();
   for (int64_t window = int64_t{1} << 20; from > 0 && window <= (int64_t{16} << 20); window *= 2) {
     const int64_t start = std::max<int64_t>(0, File.Size - window);
     std::vector<uint8_t> more = ReadFileAt(File, start, from - start);
@@ -268,18 +277,21 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
     from = start;
     for (size_t at = std::min(fresh + 3, data.size() >= 4 ? data.size() - 4 : 0) + 1; at-- > 0;) {
       if (at + 4 > data.size() || !isCluster(data, at)) continue;
-      run.clear();
-      const int64_t t = MatroskaCluster(data, at, start, true, Track, withRun);
-      if (t >= 0) {
-        TTimeAt point{File.Size, t};
-        if (run.size() > RateFrames) run.erase(run.begin(), run.end() - RateFrames);
-        LearnRate(run, point, true);
-        points.push_back(point);
-        return points;
-      }
+      std::vector<TFrameAt> blocks;
+      const int64_t t = MatroskaCluster(data, at, start, true, Track, withRun ? &blocks : nullptr);
+      if (t < 0) continue;
+      if (last < 0) last = t;
+      run.insert(run.begin(), blocks.begin(), blocks.end());
+      if (run.size() >= RateFrames) break;
     }
+    if (last >= 0 && (!withRun || run.size() >= FewestRateFrames || window >= RateWindow)) break;
   }
-  return {};
+  if (last < 0) return {};
+  TTimeAt point{File.Size, last};
+  if (run.size() > RateFrames) run.erase(run.begin(), run.end() - RateFrames);
+  LearnRate(run, point, true);
+  points.push_back(point);
+  return points;
 }
 
 // Reads the stream's times at places of a file (a container that lists no frames,
@@ -389,15 +401,19 @@ class TStretchCounter {
   // The interval At's frames are counted at.
   double IntervalAt(const TTimeAt& At) const { return FarFromFilms(At) ? At.Interval : FInterval; }
   // Learns the rate at the places among Points (between the opening and the end)
-  // that tell none, where a place beside them has a rate far from the film's: the
-  // frames of a slow part are large, and are read on for further there.
-  void LearnBesideFar(std::vector<TTimeAt>& Points) {
+  // that tell none where a slow part may lie: beside a place whose rate is far
+  // from the film's, or at either end of a stretch too short in bytes for its
+  // time at the film's rate. The frames of a slow part are large, and are read on
+  // for further there.
+  void LearnWhereSlow(std::vector<TTimeAt>& Points) {
     std::vector<bool> tried(Points.size(), false);
     for (bool more = true; more;) {
       more = false;
       for (size_t i = 1; i + 1 < Points.size(); ++i) {
         if (Points[i].Interval > 0 || tried[i] || Spent() >= FBudget) continue;
-        if (!FarFromFilms(Points[i - 1]) && !FarFromFilms(Points[i + 1])) continue;
+        if (!FarFromFilms(Points[i - 1]) && !FarFromFilms(Points[i + 1]) && !Crowded(Points[i - 1], Points[i]) &&
+            !Crowded(Points[i], Points[i + 1]))
+          continue;
         tried[i] = true;
         const std::vector<TTimeAt> again = FProbe({Points[i].Pos}, false, MoreRateBytes);
         if (again.empty() || again[0].Interval <= 0) continue;
@@ -429,6 +445,17 @@ class TStretchCounter {
   // differ from the mean by up to a third.
   static bool Far(double A, double B) { return A > 1.6 * B || B > 1.6 * A; }
   bool FarFromFilms(const TTimeAt& At) const { return At.Interval > 0 && Far(At.Interval, FInterval); }
+  // Whether the stretch from A to B, one of which at least tells no rate, holds far
+  // fewer bytes than its time at the film's rate would take in frames of the size
+  // found at its ends (a still rest has small frames, and tells its rate where it
+  // lies).
+  bool Crowded(const TTimeAt& A, const TTimeAt& B) const {
+    auto frameBytes = [](const TTimeAt& At) { return At.Interval > 0 ? At.FrameBytes : static_cast<double>(At.SeenBytes); };
+    const double smallest = std::min(frameBytes(A), frameBytes(B));
+    if ((A.Interval > 0 && B.Interval > 0) || smallest <= 0 || B.Time <= A.Time) return false;
+    const double frames = static_cast<double>(B.Time - A.Time) / FInterval;
+    return 2 * static_cast<double>(B.Pos - A.Pos) < frames * smallest;
+  }
   // The frames of a stretch whose rate changes from IA to IB somewhere inside: as
   // many at each rate as its bytes (at the bytes per frame at either end) and its
   // time allow together; half its time at either rate where they cannot tell.
@@ -545,7 +572,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       // The frames of each stretch between two places, and their number per byte;
       // a stretch going back in time (timestamps that start again) has none of its own.
       TStretchCounter stretches(probe, interval, bits, size / 8);
-      stretches.LearnBesideFar(points);
+      stretches.LearnWhereSlow(points);
       const size_t n = points.size() - 1;
       std::vector<double> frames(n, 0), perByte(n, -1);
       for (size_t i = 0; i < n; ++i) {
