@@ -17,7 +17,11 @@
 // opens and has its exact count; a larger one opens with the count the time from its
 // first frames to its end (read from its tail) gives at the mean interval of its first
 // frames, guarded against timestamps that leap by the times at a few places through
-// it (the stated length, checked against the size, only where the end tells no time),
+// it, each stretch between them at the rate its frames come at where that is far
+// from the first frames' (a film whose rate changes: a slow-motion part, a screen
+// recording's idle stretch; a stretch where it changes is probed in its middle, in
+// turn, within a budget of bytes) (the stated length, checked against the size,
+// only where the end tells no time),
 // and that count changes only by what the reader learns: a read of a frame at or past it
 // raises it, a read the whole index has no frame for and a caller asking whether the
 // index is whole make it exact. So a film opens with the same count in every run,

@@ -307,11 +307,10 @@ struct TTimesProbe {
 
   // The first time after each of Places that has one near it, and with WithEnd the
   // greatest time of its end; with RunBytes (0 for none) each with the rate of the
-  // frames there, read on for at most that many bytes.
-  // The end is read from the last megabyte (more where that holds no frame
-  // of the stream), as FFmpeg finds a transport stream's duration. Empty where the
-  // container cannot be read from a byte of its own choosing (Probe), or its end,
-  // asked for, holds no time.
+  // frames there, read on for at most that many bytes. The end is read from the
+  // last megabyte (more where that holds no frame of the stream), as FFmpeg finds a
+  // transport stream's duration. Empty where the container cannot be read from a
+  // byte of its own choosing (Probe), or its end, asked for, holds no time.
   std::vector<TTimeAt> operator()(const std::vector<int64_t>& Places, bool WithEnd, int64_t RunBytes) const;
 };
 
@@ -324,8 +323,8 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
   if (Probe == TContainerPolicy::TProbe::Clusters)
     return MatroskaTimesThroughFile(r.In.File, Places, WithEnd, RunBytes > 0 ? Track : -1, RunBytes);
   std::vector<TFrameAt> run;
-  // Reads from From on, at most Limit bytes (to the end when Limit is 0): the first
-  // time of the stream, or with Greatest the greatest one. With RunBytes, the
+  // Reads from From on, at most Limit bytes to a time (to the end when Limit is 0):
+  // the first time of the stream, or with Greatest the greatest one. With RunBytes, the
   // frames after the first (as far as RateFrames, or RunBytes on) are kept in
   // run, or with Greatest the last RateFrames.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
@@ -334,7 +333,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
     if (av_seek_frame(format, -1, From, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return found;
     for (;;) {
       r.Touch();
-      if (Limit > 0 && r.In.File.Pos - From > Limit) break;
+      if (Limit > 0 && found == AV_NOPTS_VALUE && r.In.File.Pos - From > Limit) break;
       if (!Greatest && !run.empty() && (r.In.File.Pos - run.front().Pos > RunBytes || TooLargeForRate(run, RunBytes)))
         break;
       if (av_read_frame(format, r.Packet) < 0) break;
@@ -488,11 +487,14 @@ class TStretchCounter {
 // itself gives and so the same in every run: the time from its first frames to its
 // end, read from its tail, at the mean frame interval of its first packets. Frames
 // heavy at the start (titles, a noisy opening) do not matter, as a count by bytes
-// would make them. Against timestamps that leap ahead (films joined by copying
-// their packets), the file's time is also read at a few places between: a stretch
-// whose time per byte is far above that of the stretches beside it, and whose time
-// lies at one place of it, holds a leap, and is counted at their rate (its time
-// spread over its bytes is a still rest after a heavy opening, and counts). Where the end gives no time, the stated length
+// would make them. The file's time is also read at a few places between, with the
+// rate its frames come at there: a stretch whose ends' frames come at a rate far
+// from that of the first packets is counted at theirs (a film whose rate changes).
+// Against timestamps that leap ahead (films joined by copying their packets), a
+// stretch whose frames per byte are far above those of the stretches beside it,
+// and whose time lies at one place of it, holds a leap, and is counted at their
+// density (its time spread over its bytes is a still rest after a heavy opening,
+// and counts). Where the end gives no time, the stated length
 // (Stated frames, 0 when none) checked against what the file's size gives at the
 // bytes per packet of its first packets: where they disagree by much the smaller
 // is taken, as a count too small costs only a wait for the indexer when a frame

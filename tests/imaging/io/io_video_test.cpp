@@ -989,6 +989,34 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   }
 }
 
+// A Matroska film too large to be indexed before it opens, whose real clusters are
+// followed by made-up ones (heads and blocks of any size, times of any value, data
+// cut short, sizes past the file's end): the count at open reads its places and its
+// end without reading past what it read (the sanitised build tells), and the film
+// opens with a count.
+TEST_F(VideoTest, ALargeMatroskaFileOfMadeUpClustersOpensWithACount) {
+  const std::string head = MakeVideo(Dir, "head.mkv", "libx264 -pix_fmt yuv420p -g 10", "64x48", 25, 100);
+  std::vector<uint8_t> bytes = ReadFileBytes(head);
+  ASSERT_FALSE(bytes.empty());
+  std::mt19937 random(11);
+  auto byte = [&] { return static_cast<uint8_t>(random() & 0xFF); };
+  while (bytes.size() < (size_t{17} << 20)) {
+    switch (random() % 5) {
+      case 0: bytes.insert(bytes.end(), {0x1F, 0x43, 0xB6, 0x75}); break;  // a cluster
+      case 1: bytes.insert(bytes.end(), {0xE7, static_cast<uint8_t>(0x80 | (random() % 9))}); break;  // its time
+      case 2: bytes.insert(bytes.end(), {0xA3, byte(), 0x81, byte(), byte(), byte()}); break;  // a block
+      case 3: bytes.push_back(0xA0); break;  // a group
+      default:
+        for (int i = static_cast<int>(random() % 64); i > 0; --i) bytes.push_back(byte());
+    }
+  }
+  const std::string path = Dir / "madeup.mkv";
+  WriteFileBytes(path, bytes);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  EXPECT_GT(film.Info().FrameCount, 0);
+}
+
 // An MJPEG AVI of ten frames whose frame 4's picture is wiped, from its start-of-image
 // marker to its end: the decoder finds no picture in it.
 // Whole, when given, takes the frames ffmpeg decodes before the damage.
