@@ -45,10 +45,14 @@ struct TFrameAt {
 };
 
 // The frames read after a place to learn their rate there, at most and at least,
-// and the bytes read on for them at most: at each place probed, and where a rate
-// far from the film's was found beside it (large frames of a slow part).
+// and the bytes read on for them at most: at each place probed, and where a slow
+// part may lie (its frames large).
 constexpr size_t RateFrames = 10, FewestRateFrames = 6;
 constexpr int64_t RateBytes = int64_t{3} << 17, MoreRateBytes = int64_t{3} << 19;
+
+// The frames read for a rate within Bytes: as few as give one where the frames are
+// read on for further (each of them counts for the bytes read at open).
+size_t FramesForRate(int64_t Bytes) { return Bytes > RateBytes ? FewestRateFrames + 1 : RateFrames; }
 
 // Whether Run's frames are too large for enough of them to be read within Bytes
 // (the heavy opening of a film, whose every frame counts for the bytes read at
@@ -166,10 +170,10 @@ int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
 // The cluster starting at Data[At] (Data read from the file's byte Base): its time,
 // and with Greatest the greatest time of its blocks (as far as Data holds it; of any
 // track, as the tracks run side by side). Run, when given, takes the blocks of
-// track Track in it, as far as Data holds them (the first RateFrames without
-// Greatest; a block of a group is taken for no key frame). -1 when no cluster starts there.
+// track Track in it, as far as Data holds them (the first Most without Greatest; a
+// block of a group is taken for no key frame). -1 when no cluster starts there.
 int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Base, bool Greatest, int64_t Track,
-                        std::vector<TFrameAt>* Run) {
+                        std::vector<TFrameAt>* Run, size_t Most = RateFrames) {
   uint64_t id = 0, size = 0;
   if (EbmlNumber(Data, At, true, id) != 4 || id != 0x1F43B675) return -1;
   size_t at = At;
@@ -196,7 +200,7 @@ int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Bas
         if (Run && static_cast<int64_t>(track) == Track) {
           const bool key = id == 0xA3 && at + t + 2 < end && (Data[at + t + 2] & 0x80);
           Run->push_back({time + rel, Base + static_cast<int64_t>(head), static_cast<int64_t>(size), key});
-          if (!Greatest && Run->size() >= RateFrames) break;
+          if (!Greatest && Run->size() >= Most) break;
         }
       }
     } else if (id == 0x1F43B675) {
@@ -227,6 +231,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
   // place with none near it (clusters are up to 5 MB apart) is left out. Its rate
   // is learnt from the blocks that follow, read on for only as far as needed.
   constexpr int64_t Piece = int64_t{1} << 18, Reach = int64_t{1} << 20, Header = 64;
+  const size_t most = FramesForRate(RunBytes);
   for (const int64_t from : Places) {
     std::vector<uint8_t> data;
     size_t searched = 0;
@@ -239,17 +244,17 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
       for (; searched + 4 <= data.size() && (all || searched + Header <= data.size()); ++searched) {
         if (!isCluster(data, searched)) continue;
         run.clear();
-        const int64_t t = MatroskaCluster(data, searched, from, false, Track, withRun);
+        const int64_t t = MatroskaCluster(data, searched, from, false, Track, withRun, most);
         if (t < 0) continue;
         for (;;) {
           const int64_t missing = static_cast<int64_t>(searched) + RunBytes - static_cast<int64_t>(data.size());
-          if (!withRun || run.size() >= RateFrames || missing <= 0 || TooLargeForRate(run, RunBytes)) break;
+          if (!withRun || run.size() >= most || missing <= 0 || TooLargeForRate(run, RunBytes)) break;
           const std::vector<uint8_t> rest =
               ReadFileAt(File, from + static_cast<int64_t>(data.size()), std::min(missing, Piece));
           if (rest.empty()) break;
           data.insert(data.end(), rest.begin(), rest.end());
           run.clear();
-          MatroskaCluster(data, searched, from, false, Track, withRun);
+          MatroskaCluster(data, searched, from, false, Track, withRun, most);
         }
         TTimeAt point{from + static_cast<int64_t>(searched), t};
         LearnRate(run, point);
@@ -325,7 +330,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
   std::vector<TFrameAt> run;
   // Reads from From on, at most Limit bytes to a time (to the end when Limit is 0):
   // the first time of the stream, or with Greatest the greatest one. With RunBytes, the
-  // frames after the first (as far as RateFrames, or RunBytes on) are kept in
+  // frames after the first (as many as FramesForRate, or RunBytes on) are kept in
   // run, or with Greatest the last RateFrames.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
     int64_t found = AV_NOPTS_VALUE;
@@ -346,7 +351,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
         if (RunBytes > 0)
           run.push_back({t, r.Packet->pos >= 0 ? r.Packet->pos : r.In.File.Pos, r.Packet->size,
                          (r.Packet->flags & AV_PKT_FLAG_KEY) != 0});
-        if (!Greatest && (RunBytes <= 0 || run.size() >= RateFrames)) {
+        if (!Greatest && (RunBytes <= 0 || run.size() >= FramesForRate(RunBytes))) {
           av_packet_unref(r.Packet);
           break;
         }
@@ -403,7 +408,8 @@ class TStretchCounter {
   // that tell none where a slow part may lie: beside a place whose rate is far
   // from the film's, or at either end of a stretch too short in bytes for its
   // time at the film's rate. The frames of a slow part are large, and are read on
-  // for further there.
+  // for further there; past the budget, a place at the end of such a stretch is
+  // taken to come at the rate its bytes give at the size of the frame seen there.
   void LearnWhereSlow(std::vector<TTimeAt>& Points) {
     std::vector<bool> tried(Points.size(), false);
     for (bool more = true; more;) {
@@ -421,20 +427,35 @@ class TStretchCounter {
         more = true;
       }
     }
+    for (size_t i = 1; i + 1 < Points.size(); ++i) {
+      if (Points[i].Interval > 0) continue;
+      // The stretch on the side that tells no rate either lies wholly in the slow part.
+      const bool before = Crowded(Points[i - 1], Points[i]), after = Crowded(Points[i], Points[i + 1]);
+      if (!before && !after) continue;
+      const TTimeAt& a = before && (!after || Points[i - 1].Interval <= 0) ? Points[i - 1] : Points[i];
+      const TTimeAt& b = &a == &Points[i] ? Points[i + 1] : Points[i];
+      const double interval = static_cast<double>(b.Time - a.Time) / static_cast<double>(b.Pos - a.Pos) *
+                              static_cast<double>(Points[i].SeenBytes);
+      if (!Far(interval, FInterval)) continue;
+      Points[i].Interval = interval;
+      Points[i].FrameBytes = static_cast<double>(Points[i].SeenBytes);
+    }
   }
   // The frames of the stretch from A to B (B's time not before A's).
   double Frames(const TTimeAt& A, const TTimeAt& B) {
     const double ia = IntervalAt(A), ib = IntervalAt(B), time = static_cast<double>(B.Time - A.Time);
     if (!Far(ia, ib)) return time * 2 / (ia + ib);
-    if (FProbes < MostProbes && B.Pos - A.Pos > ShortestSplit && Spent() < FBudget) {
+    // Where the middle tells nothing (Matroska clusters lie far apart), a quarter
+    // on either side.
+    for (const int quarter : {2, 1, 3}) {
+      if (FProbes >= MostProbes || B.Pos - A.Pos <= ShortestSplit || Spent() >= FBudget) break;
       ++FProbes;
-      const std::vector<TTimeAt> mid = FProbe({A.Pos + (B.Pos - A.Pos) / 2}, false, MoreRateBytes);
-      if (!mid.empty() && mid[0].Interval > 0) {
-        TTimeAt at = mid[0];
-        at.Time = Unwrapped(at.Time, A.Time, FWrapBits);
-        if (at.Pos > A.Pos && at.Pos < B.Pos && at.Time >= A.Time && at.Time <= B.Time)
-          return Frames(A, at) + Frames(at, B);
-      }
+      const std::vector<TTimeAt> mid = FProbe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, MoreRateBytes);
+      if (mid.empty() || mid[0].Interval <= 0) continue;
+      TTimeAt at = mid[0];
+      at.Time = Unwrapped(at.Time, A.Time, FWrapBits);
+      if (at.Pos > A.Pos && at.Pos < B.Pos && at.Time >= A.Time && at.Time <= B.Time)
+        return Frames(A, at) + Frames(at, B);
     }
     return Shared(A, ia, B, ib);
   }
@@ -573,7 +594,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (size_t i = 1; i < points.size(); ++i) points[i].Time = Unwrapped(points[i].Time, points[i - 1].Time, bits);
       // The frames of each stretch between two places, and their number per byte;
       // a stretch going back in time (timestamps that start again) has none of its own.
-      TStretchCounter stretches(probe, interval, bits, size / 8);
+      TStretchCounter stretches(probe, interval, bits, size / 12);
       stretches.LearnWhereSlow(points);
       const size_t n = points.size() - 1;
       std::vector<double> frames(n, 0), perByte(n, -1);
