@@ -874,7 +874,8 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // a transport stream, the rest so still that it holds almost no bytes), a Matroska written
 // to a pipe (no duration), its stated duration made half and double what it holds,
 // a variable rate (frames dropped) in Matroska and in a transport stream, and a rate
-// that changes for good (a screen recording waking from idle, a film slowing). The
+// that changes (a screen recording waking from idle, a film slowing, a slow part of
+// large frames between two fast ones). The
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
 // the index is whole; the variable-rate transport stream is read once by the indexer
 // (its gaps are no joins to decode again), and opening reads a small part of it.
@@ -896,13 +897,17 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   // last few bytes of the file, as a leap of its timestamps would.
   const std::string still = "ffmpeg -v error -y -f lavfi -i color=c=gray:size=640x480:rate=25 -frames:v 3000 "
                             "-vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 ";
-  // 20 s at 5 frames a second then 40 s at 30, and 20 s at 30 then 60 s at 2.
+  // 20 s at 5 frames a second then 40 s at 30; 20 s at 30 then 60 s at 2; 10 s at 30,
+  // 40 s at 2 in frames of over 100 KB, and 10 s at 30.
   const std::string rates = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 ";
   const std::string rateH264 = " -fps_mode vfr -c:v libx264 -preset ultrafast -threads 1 -pix_fmt yuv420p ";
   const std::string waking =
       rates + "-t 60 -vf \"noise=alls=25:allf=t,select='gte(t\\,20)+not(mod(n\\,6))'\"" + rateH264 + "-crf 28 %";
   const std::string slowing =
       rates + "-t 80 -vf \"noise=alls=25:allf=t,select='lt(t\\,20)+not(mod(n\\,15))'\"" + rateH264 + "-crf 26 %";
+  const std::string dip = rates + "-t 60 -vf \"noise=alls=25:allf=t,noise=alls=100:allf=t:enable='between(t\\,10\\,50)',"
+                                  "select='lt(t\\,10)+gte(t\\,50)+not(mod(n\\,15))'\"" +
+                          rateH264 + "-crf 26 -x264-params zones=300,379,q=6 %";
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -915,6 +920,7 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       {.Name = "waking.ts", .Make = waking, .RateChanges = true},
       {.Name = "waking.mkv", .Make = waking, .RateChanges = true},
       {.Name = "slowing.ts", .Make = slowing, .RateChanges = true},
+      {.Name = "dip.ts", .Make = dip, .RateChanges = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
