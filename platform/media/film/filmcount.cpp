@@ -470,9 +470,11 @@ class TStretchCounter {
   // found at its ends (a still rest has small frames, and tells its rate where it
   // lies).
   bool Crowded(const TTimeAt& A, const TTimeAt& B) const {
-    auto frameBytes = [](const TTimeAt& At) { return At.Interval > 0 ? At.FrameBytes : static_cast<double>(At.SeenBytes); };
+    auto frameBytes = [](const TTimeAt& At) {
+      return At.Interval > 0 ? At.FrameBytes : static_cast<double>(At.SeenBytes);
+    };
     const double smallest = std::min(frameBytes(A), frameBytes(B));
-    if ((A.Interval > 0 && B.Interval > 0) || smallest <= 0 || B.Time <= A.Time) return false;
+    if ((A.Interval > 0 && B.Interval > 0) || smallest <= 0 || B.Time <= A.Time || B.Pos <= A.Pos) return false;
     const double frames = static_cast<double>(B.Time - A.Time) / FInterval;
     return 2 * static_cast<double>(B.Pos - A.Pos) < frames * smallest;
   }
