@@ -38,9 +38,16 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
+  bool keyBefore = false;  // an earlier part has a key frame to decode on from
   for (size_t p = 0; p + 1 < partStart.size(); ++p) {
-    const size_t from = partStart[p], to = partStart[p + 1], key = FirstWholeKey(Packets, from, to);
-    TFrames frames = PartFrames(Packets, from, to, key, Facts, lastPos, beforeUnsettled);
+    const size_t from = partStart[p], to = partStart[p + 1];
+    // A later part goes on decoding from the part before it (its clock restarted,
+    // the stream did not): its frames before its first key frame are the rest of a
+    // group that began there, and every one of them is a frame.
+    const bool goesOn = keyBefore;
+    const size_t key = goesOn ? from : FirstWholeKey(Packets, from, to);
+    TFrames frames = PartFrames(Packets, from, to, key, goesOn, Facts, lastPos, beforeUnsettled);
+    keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
@@ -91,11 +98,13 @@ std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets,
 }
 
 // The frames of packets From to To, a part whose first whole key frame is Key, by
-// the times the index goes by (ascending by presentation time). LastPos carries
+// the times the index goes by (ascending by presentation time); where the part
+// GoesOn from the one before, none is left out for coming before Key. LastPos carries
 // the place of the last packet that has one from part to part; BeforeUnsettled
 // counts the frames of packets before the first one whose place is unsettled.
 TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
-                                   const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const {
+                                   bool GoesOn, const TBuildFacts& Facts, int64_t& LastPos,
+                                   int64_t& BeforeUnsettled) const {
   TFrames frames;
   int64_t last = 0;
   for (size_t i = From; i < To; ++i) {
@@ -109,7 +118,7 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     // Frames before the part's first whole key frame, and those shown before it,
     // have nothing to be decoded from: they are not frames.
     if (i < Key || q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame)) continue;
-    if (!ByDecodeTime && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
+    if (!ByDecodeTime && !GoesOn && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
     // A damaged key frame is decoded from the key frame before it.
     frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;

@@ -150,7 +150,7 @@ struct TIndex {
   using TFrames = std::vector<TFrame>;
   void ChooseTimes(const std::vector<TPacketTimes>& Packets);
   std::vector<size_t> PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const;
-  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
+  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key, bool GoesOn,
                      const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const;
   static bool TimesRepeat(const TFrames& Frames);
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);

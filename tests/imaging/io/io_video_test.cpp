@@ -486,6 +486,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     // Matroska: the clusters after this many milliseconds have their clock set back by
     // ClockBackMs (a recording that restarts its clock), when not 0.
     int ClockBackAfterMs = 0, ClockBackMs = 0;
+    bool ClockBackInGroup = false;  // the clock falls back at no key frame, a key frame after it
     bool Shuffled = false;      // read in a shuffled order too
   };
   const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -603,6 +604,16 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        .ClockBackAfterMs = 4000,
        .ClockBackMs = 3000,
        .Shuffled = true},
+      // So inside a group: the frames of the second part before its first key frame are
+      // decoded on from the group's key frame in the first.
+      {.Name = "restartingroup.mkv",
+       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100 -cluster_time_limit 1000 -write_crc32 0",
+       .Frames = 200,
+       .Size = "160x96",
+       .ClockBackAfterMs = 2000,
+       .ClockBackMs = 1500,
+       .ClockBackInGroup = true,
+       .Shuffled = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -650,16 +661,24 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     WriteFileBytes(path, bytes);
     if (c.ClockBackMs) {
       Python(ClockBackScript, {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
-      // The case: the times fall back.
-      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
-                                               "-of csv=p=0 '" + path + "' | cut -d, -f1 | grep -v '^$'");
+      // The case: the times fall back, at a key frame or inside a group.
+      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags "
+                                               "-of csv=p=0 '" + path + "' | grep -v '^$'");
       std::istringstream lines(times);
-      int64_t t = 0, top = INT64_MIN, falls = 0;
-      while (lines >> t) {
-        if (top != INT64_MIN && t < top - c.ClockBackMs / 2) ++falls;
+      std::string line;
+      int64_t top = INT64_MIN, falls = 0;
+      bool fallOnKey = false, keyAfter = false;
+      while (std::getline(lines, line)) {
+        const int64_t t = std::atoll(line.c_str());
+        const bool key = line.find('K') != std::string::npos;
+        const bool fall = top != INT64_MIN && t < top - c.ClockBackMs / 2;
+        if (fall && falls == 0) fallOnKey = key;
+        else if (falls > 0 && key) keyAfter = true;
+        falls += fall;
         top = std::max(top, t);
       }
       ASSERT_GT(falls, 0) << times;
+      ASSERT_EQ(!fallOnKey && keyAfter, c.ClockBackInGroup) << times;
     }
     if (*c.Remux) {
       const std::string copy = Dir / (std::string("copy-") + c.Name);
