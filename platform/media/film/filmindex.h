@@ -158,6 +158,8 @@ struct TIndex {
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
               const std::vector<size_t>& PartStart, const TBuildFacts& Facts);
+  bool GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::vector<TPacketTimes>& Packets, size_t Start,
+                   int64_t FrameTicks, int64_t& Shift, size_t& MergeFrom) const;
   void SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts);
 };
 
