@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,27 @@
 #define TARNWICK_TEST_ASAN
 #endif
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+#define TARNWICK_TEST_TSAN
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWICK_TEST_TSAN
+#endif
+#endif
+
+// What holding Bytes of the program's own memory makes resident, when every byte of
+// it is touched: a sanitizer keeps a shadow of the memory the program touches
+// (AddressSanitizer one byte for eight, ThreadSanitizer up to four for one).
+constexpr int64_t ResidentWithShadow(int64_t Bytes) {
+#if defined(TARNWICK_TEST_ASAN)
+  return Bytes + Bytes / 8;
+#elif defined(TARNWICK_TEST_TSAN)
+  return Bytes * 5;
+#else
+  return Bytes;
+#endif
+}
 
 #ifdef TARNWICK_TEST_ASAN
 #include <sanitizer/lsan_interface.h>

@@ -632,12 +632,8 @@ TEST(GifRead, CutInsideTheLastCodesIsNeverWholeWithWrongPixels) {
 TEST(GifRead, FramesTheirDataNeverFillsAreFlaggedOrRefused) {
   const int32_t side = 16384;
   const int64_t pixels = int64_t{side} * side;
-  // The indexes and the 24-bit picture, and under AddressSanitizer its shadow of them.
-#ifdef TARNWICK_TEST_ASAN
-  const int64_t held = pixels * 4 + pixels * 4 / 8;
-#else
-  const int64_t held = pixels * 4;
-#endif
+  // The indexes and the 24-bit picture, and under a sanitizer its shadow of them.
+  const int64_t held = ResidentWithShadow(pixels * 4);
   std::vector<int> codes(266000, 4), widths(codes.size(), 3);
   const std::vector<uint8_t> clears = LzwBlocks(2, PackCodes(codes, widths));
   std::vector<uint8_t> early = PackCodes({4, 1, 5}, {3, 3, 3});

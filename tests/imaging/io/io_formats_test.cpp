@@ -282,11 +282,8 @@ TEST_F(FormatsIOTest, GifFrameItsDataNeverFillsOpensInAViewHeldOnce) {
       asExpected);
   EXPECT_TRUE(asExpected);
   ASSERT_GE(grew, 0) << "the peak could not be measured";
-  // The indexes and the 24-bit picture, and under AddressSanitizer its shadow of them.
-  int64_t held = int64_t{side} * side * 4;
-#ifdef TARNWICK_TEST_ASAN
-  held += held / 8;
-#endif
+  // The indexes and the 24-bit picture, and under a sanitizer its shadow of them.
+  const int64_t held = ResidentWithShadow(int64_t{side} * side * 4);
   EXPECT_LE(grew, held + (int64_t{64} << 20)) << grew / (1 << 20) << " MB";
 }
 

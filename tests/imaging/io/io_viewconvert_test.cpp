@@ -89,14 +89,15 @@ TEST(ViewConvert, WideningAViewsPictureTakesOnlyWhatItMust) {
     RecordProperty(std::string(c.Legacy ? "tbitmap_to_" : "memory_to_") + (c.To == vx32RGB ? "32" : "48") + "_grew_mb",
                    static_cast<int>((grew - kPicture - kAlpha) >> 20));
     const int64_t bound = kPicture + kAlpha + c.Adds + (int64_t{16} << 20);
-#ifndef TARNWICK_TEST_ASAN
+#if !defined(TARNWICK_TEST_ASAN) && !defined(TARNWICK_TEST_TSAN)
     // Beside the bound: a row set aside, the odd page, the workers' stacks and heaps
     // (16 MB in all). A second copy of the picture
     // would pass it by 72 MB or more.
     EXPECT_LT(grew, bound) << grew;
 #else
-    // Under AddressSanitizer blocks come from its heap, where growing is a copy and
-    // a freed block is held back a while: only the result is judged here.
+    // Under a sanitizer blocks come from its heap, where growing is a copy and a
+    // freed block is held back a while, and its shadow grows with what the workers
+    // touch: only the result is judged here.
     (void)bound;
 #endif
   }
