@@ -38,9 +38,16 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
+  bool keyBefore = false;  // an earlier part has a key frame to decode on from
   for (size_t p = 0; p + 1 < partStart.size(); ++p) {
-    const size_t from = partStart[p], to = partStart[p + 1], key = FirstWholeKey(Packets, from, to);
-    TFrames frames = PartFrames(Packets, from, to, key, Facts, lastPos, beforeUnsettled);
+    const size_t from = partStart[p], to = partStart[p + 1];
+    // A later part goes on decoding from the part before it (its clock restarted,
+    // the stream did not): its frames before its first key frame are the rest of a
+    // group that began there, and every one of them is a frame.
+    const bool goesOn = keyBefore;
+    const size_t key = goesOn ? from : FirstWholeKey(Packets, from, to);
+    TFrames frames = PartFrames(Packets, from, to, key, goesOn, Facts, lastPos, beforeUnsettled);
+    keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
@@ -91,11 +98,13 @@ std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets,
 }
 
 // The frames of packets From to To, a part whose first whole key frame is Key, by
-// the times the index goes by (ascending by presentation time). LastPos carries
+// the times the index goes by (ascending by presentation time); where the part
+// GoesOn from the one before, none is left out for coming before Key. LastPos carries
 // the place of the last packet that has one from part to part; BeforeUnsettled
 // counts the frames of packets before the first one whose place is unsettled.
 TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
-                                   const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const {
+                                   bool GoesOn, const TBuildFacts& Facts, int64_t& LastPos,
+                                   int64_t& BeforeUnsettled) const {
   TFrames frames;
   int64_t last = 0;
   for (size_t i = From; i < To; ++i) {
@@ -109,7 +118,7 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     // Frames before the part's first whole key frame, and those shown before it,
     // have nothing to be decoded from: they are not frames.
     if (i < Key || q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame)) continue;
-    if (!ByDecodeTime && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
+    if (!ByDecodeTime && !GoesOn && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
     // A damaged key frame is decoded from the key frame before it.
     frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;
@@ -187,28 +196,80 @@ void TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>&
 // The entries, each part following the one before on one rising timeline.
 void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
                     const std::vector<size_t>& PartStart, const TBuildFacts& Facts) {
+  const auto earlier = [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; };
+  TFrames laid;  // every part's frames, their times moved by their part's shift
   int64_t end = NoTime;
   for (size_t p = 0; p < Frames.size(); ++p) {
     const TFrames& part = Frames[p];
     int64_t shift = 0;
-    if (!part.empty() && end != NoTime)
-      shift = end + Facts.Jump() + Facts.FrameTicks -
-              std::min_element(part.begin(), part.end(), [](const TFrame& A, const TFrame& B) {
-                return A.Time < B.Time;
-              })->Time;
+    size_t mergeFrom = SIZE_MAX;
+    if (!part.empty() && end != NoTime &&
+        !GoesOnAmong(laid, part, Packets, PartStart[p], Facts.FrameTicks, shift, mergeFrom))
+      shift = end + Facts.Jump() + Facts.FrameTicks - std::min_element(part.begin(), part.end(), earlier)->Time;
     // A pass that read no packets leaves one empty part, which starts nowhere.
     const int64_t firstByte = PartStart[p] < Packets.size() ? Packets[PartStart[p]].Pos : 0;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
+    const size_t partFrom = laid.size();
     for (const TFrame& f : part) {
-      if (f.Key) {
-        Keys.push_back(static_cast<int64_t>(Times.size()));
-        KeyPos.push_back(f.Pos);
-      }
-      Times.push_back(f.Time + shift);
-      LastCut = f.Cut;
+      laid.push_back(f);
+      laid.back().Time += shift;
+      end = end == NoTime ? laid.back().Time : std::max(end, laid.back().Time);
     }
-    for (const TFrame& f : part) end = end == NoTime ? f.Time + shift : std::max(end, f.Time + shift);
+    if (mergeFrom != SIZE_MAX)
+      std::inplace_merge(laid.begin() + static_cast<ptrdiff_t>(mergeFrom),
+                         laid.begin() + static_cast<ptrdiff_t>(partFrom), laid.end(), earlier);
   }
+  for (const TFrame& f : laid) {
+    if (f.Key) {
+      Keys.push_back(static_cast<int64_t>(Times.size()));
+      KeyPos.push_back(f.Pos);
+    }
+    Times.push_back(f.Time);
+    LastCut = f.Cut;
+  }
+}
+
+// Where a part's clock restarted inside a group (at a packet that is no key frame),
+// frames decoded after the restart may be shown before some decoded before it (the
+// B-frames of a frame just before it): the decoder shows them in the order of the
+// film's own time. Where the decoding times tell that time (the part goes on one
+// frame after the packet before it), and the part's frames then fall among the last
+// frames Laid, each at least half a frame from the next and after the key frame
+// they are decoded from, Shift moves the part onto it and its frames are to be
+// merged with those Laid from MergeFrom on. False where any of that does not hold:
+// the part then follows the one before.
+bool TIndex::GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::vector<TPacketTimes>& Packets,
+                         size_t Start, int64_t FrameTicks, int64_t& Shift, size_t& MergeFrom) const {
+  if (ByDecodeTime || Part.empty() || Start == 0 || Start >= Packets.size() || Packets[Start].Key) return false;
+  const int64_t before = Packets[Start - 1].Dts, first = Packets[Start].Dts;
+  const auto earlier = [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; };
+  int64_t shift, lowest, highest;
+  if (before == NoTime || first == NoTime || __builtin_add_overflow(before, FrameTicks, &shift) ||
+      __builtin_sub_overflow(shift, first, &shift) || !std::is_sorted(Part.begin(), Part.end(), earlier) ||
+      __builtin_add_overflow(Part.front().Time, shift, &lowest) ||
+      __builtin_add_overflow(Part.back().Time, shift, &highest))
+    return false;
+  size_t from = Laid.size();
+  while (from > 0 && Laid[from - 1].Time >= lowest) --from;
+  // Nothing shown among the frames before: the part follows them as any part does.
+  if (from == Laid.size() || !std::is_sorted(Laid.begin() + static_cast<ptrdiff_t>(from), Laid.end(), earlier))
+    return false;
+  bool keyBefore = false;
+  for (size_t k = 0; k < from; ++k) {
+    if (Laid[k].Time >= lowest) return false;
+    keyBefore = keyBefore || Laid[k].Key;
+  }
+  if (!keyBefore) return false;
+  std::vector<int64_t> times;
+  for (size_t k = from; k < Laid.size(); ++k) times.push_back(Laid[k].Time);
+  for (const TFrame& f : Part) times.push_back(f.Time + shift);
+  std::inplace_merge(times.begin(), times.begin() + static_cast<ptrdiff_t>(Laid.size() - from), times.end());
+  const uint64_t apart = static_cast<uint64_t>(std::max<int64_t>(1, FrameTicks / 2));
+  for (size_t k = 1; k < times.size(); ++k)
+    if (static_cast<uint64_t>(times[k]) - static_cast<uint64_t>(times[k - 1]) < apart) return false;
+  Shift = shift;
+  MergeFrom = from;
+  return true;
 }
 
 // The frames whose place is settled (BeforeUnsettled: the entries of packets before

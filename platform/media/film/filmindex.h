@@ -150,7 +150,7 @@ struct TIndex {
   using TFrames = std::vector<TFrame>;
   void ChooseTimes(const std::vector<TPacketTimes>& Packets);
   std::vector<size_t> PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const;
-  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key,
+  TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key, bool GoesOn,
                      const TBuildFacts& Facts, int64_t& LastPos, int64_t& BeforeUnsettled) const;
   static bool TimesRepeat(const TFrames& Frames);
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
@@ -158,6 +158,8 @@ struct TIndex {
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
               const std::vector<size_t>& PartStart, const TBuildFacts& Facts);
+  bool GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::vector<TPacketTimes>& Packets, size_t Start,
+                   int64_t FrameTicks, int64_t& Shift, size_t& MergeFrom) const;
   void SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts);
 };
 

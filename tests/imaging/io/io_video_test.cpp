@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -449,6 +450,32 @@ while at >= 0:
 open(path, 'wb').write(b)
 )";
 
+// Sets back by Back milliseconds every time of a transport stream (PES times and
+// PCRs) from the first video PES whose decoding time is past After milliseconds.
+const char* const TsClockBackScript = R"(
+import sys
+path, after, back = sys.argv[1], int(sys.argv[2]) * 90, int(sys.argv[3]) * 90
+b = bytearray(open(path, 'rb').read())
+def get(p):
+    return (b[p] >> 1 & 7) << 30 | b[p + 1] << 22 | (b[p + 2] >> 1) << 15 | b[p + 3] << 7 | b[p + 4] >> 1
+def put(p, v):
+    b[p:p + 5] = bytes([b[p] & 0xF0 | (v >> 30 & 7) << 1 | 1, v >> 22 & 0xFF, (v >> 15 & 0x7F) << 1 | 1,
+                        v >> 7 & 0xFF, (v & 0x7F) << 1 | 1])
+late = False
+for at in range(0, len(b) - 187, 188):
+    p, control = at + 4, b[at + 3] >> 4 & 3
+    if control & 2:
+        if late and b[p] and b[p + 1] & 0x10:
+            pcr = int.from_bytes(b[p + 2:p + 7], 'big')
+            b[p + 2:p + 7] = (pcr - (back << 7)).to_bytes(5, 'big')
+        p += 1 + b[p]
+    if not (control & 1 and b[at + 1] & 0x40 and b[p:p + 3] == b'\0\0\1' and 0xE0 <= b[p + 3] <= 0xEF): continue
+    times = [p + 9] + ([p + 14] if b[p + 7] & 0x40 else [])
+    late = late or get(times[-1]) > after
+    for q in times if late else []: put(q, get(q) - back)
+open(path, 'wb').write(b)
+)";
+
 // The films whose frames are hardest to find: a recording written live (it states no
 // length: its index counts it), an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
@@ -486,6 +513,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     // Matroska: the clusters after this many milliseconds have their clock set back by
     // ClockBackMs (a recording that restarts its clock), when not 0.
     int ClockBackAfterMs = 0, ClockBackMs = 0;
+    bool ClockBackInGroup = false;  // the clock falls back at no key frame, a key frame after it
     bool Shuffled = false;      // read in a shuffled order too
   };
   const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -603,6 +631,24 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        .ClockBackAfterMs = 4000,
        .ClockBackMs = 3000,
        .Shuffled = true},
+      // So inside a group: the frames of the second part before its first key frame are
+      // decoded on from the group's key frame in the first.
+      {.Name = "restartingroup.mkv",
+       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100 -cluster_time_limit 1000 -write_crc32 0",
+       .Frames = 200,
+       .Size = "160x96",
+       .ClockBackAfterMs = 2000,
+       .ClockBackMs = 1500,
+       .ClockBackInGroup = true,
+       .Shuffled = true},
+      {.Name = "restartingroup.ts",
+       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100",
+       .Frames = 200,
+       .Size = "160x96",
+       .ClockBackAfterMs = 3000,
+       .ClockBackMs = 1500,
+       .ClockBackInGroup = true,
+       .Shuffled = true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -649,17 +695,26 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     WriteFileBytes(path, bytes);
     if (c.ClockBackMs) {
-      Python(ClockBackScript, {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
-      // The case: the times fall back.
-      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
-                                               "-of csv=p=0 '" + path + "' | cut -d, -f1 | grep -v '^$'");
+      Python(std::string(c.Name).ends_with(".ts") ? TsClockBackScript : ClockBackScript,
+             {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
+      // The case: the times fall back, at a key frame or inside a group.
+      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                               "packet=pts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
       std::istringstream lines(times);
-      int64_t t = 0, top = INT64_MIN, falls = 0;
-      while (lines >> t) {
-        if (top != INT64_MIN && t < top - c.ClockBackMs / 2) ++falls;
+      std::string line;
+      int64_t top = INT64_MIN, falls = 0;
+      bool fallOnKey = false, keyAfter = false;
+      while (std::getline(lines, line)) {
+        const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
+        const bool key = line.find('K') != std::string::npos;
+        const bool fall = top != INT64_MIN && t < top - c.ClockBackMs / 2;
+        if (fall && falls == 0) fallOnKey = key;
+        else if (falls > 0 && key) keyAfter = true;
+        falls += fall;
         top = std::max(top, t);
       }
       ASSERT_GT(falls, 0) << times;
+      ASSERT_EQ(!fallOnKey && keyAfter, c.ClockBackInGroup) << times;
     }
     if (*c.Remux) {
       const std::string copy = Dir / (std::string("copy-") + c.Name);
