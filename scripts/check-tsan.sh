@@ -18,7 +18,9 @@
 # --jobs JOBS, anywhere) bounds the build and the tests, every core by default. -R,
 # -E, -L and -LE narrow the run as ctest's own options do; other ctest options go
 # after "--". Each test runs through scripts/run-with-stacks.sh: one still running
-# after TARNWICK_HANG_SECONDS (default 600) fails with the stacks of its threads.
+# after TARNWICK_HANG_SECONDS (default 1800: the table that reads every frame of
+# every test film takes over 700 s under this sanitizer) fails with the stacks of
+# its threads.
 source "$(dirname "$0")/check-common.sh"
 take_check_options ctest "$@"
 tree=build/tsan
@@ -39,6 +41,6 @@ export TARNWICK_BACKEND=headless
 labels=$(IFS='|'; echo "^(${targets[*]})\$")
 # ctest's own limit stands behind the wrapper's, for a wrapper that could not end
 # its program.
-hang=${TARNWICK_HANG_SECONDS:-600}
+hang=${TARNWICK_HANG_SECONDS:-1800}
 export TARNWICK_HANG_SECONDS=$hang
 ctest --test-dir "$tree" --output-on-failure -j "$jobs" -L "$labels" --timeout $((hang + 300)) "${check_args[@]}"
