@@ -127,7 +127,7 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
   // By decoding time the decoder gives frames in the packets' order, whatever
   // their times (which a join may leave out of order).
   if (!ByDecodeTime)
-    std::stable_sort(frames.begin(), frames.end(), [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; });
+    std::stable_sort(frames.begin(), frames.end(), Earlier);
   return frames;
 }
 
@@ -196,7 +196,6 @@ void TIndex::DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>&
 // The entries, each part following the one before on one rising timeline.
 void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
                     const std::vector<size_t>& PartStart, const TBuildFacts& Facts) {
-  const auto earlier = [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; };
   TFrames laid;  // every part's frames, their times moved by their part's shift
   int64_t end = NoTime;
   for (size_t p = 0; p < Frames.size(); ++p) {
@@ -205,7 +204,7 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     size_t mergeFrom = SIZE_MAX;
     if (!part.empty() && end != NoTime &&
         !GoesOnAmong(laid, part, Packets, PartStart[p], Facts.FrameTicks, shift, mergeFrom))
-      shift = end + Facts.Jump() + Facts.FrameTicks - std::min_element(part.begin(), part.end(), earlier)->Time;
+      shift = end + Facts.Jump() + Facts.FrameTicks - std::min_element(part.begin(), part.end(), Earlier)->Time;
     // A pass that read no packets leaves one empty part, which starts nowhere.
     const int64_t firstByte = PartStart[p] < Packets.size() ? Packets[PartStart[p]].Pos : 0;
     Parts.push_back({p == 0 ? 0 : firstByte, shift});
@@ -217,7 +216,7 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     }
     if (mergeFrom != SIZE_MAX)
       std::inplace_merge(laid.begin() + static_cast<ptrdiff_t>(mergeFrom),
-                         laid.begin() + static_cast<ptrdiff_t>(partFrom), laid.end(), earlier);
+                         laid.begin() + static_cast<ptrdiff_t>(partFrom), laid.end(), Earlier);
   }
   for (const TFrame& f : laid) {
     if (f.Key) {
@@ -242,17 +241,16 @@ bool TIndex::GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::ve
                          size_t Start, int64_t FrameTicks, int64_t& Shift, size_t& MergeFrom) const {
   if (ByDecodeTime || Part.empty() || Start == 0 || Start >= Packets.size() || Packets[Start].Key) return false;
   const int64_t before = Packets[Start - 1].Dts, first = Packets[Start].Dts;
-  const auto earlier = [](const TFrame& A, const TFrame& B) { return A.Time < B.Time; };
   int64_t shift, lowest, highest;
   if (before == NoTime || first == NoTime || __builtin_add_overflow(before, FrameTicks, &shift) ||
-      __builtin_sub_overflow(shift, first, &shift) || !std::is_sorted(Part.begin(), Part.end(), earlier) ||
+      __builtin_sub_overflow(shift, first, &shift) || !std::is_sorted(Part.begin(), Part.end(), Earlier) ||
       __builtin_add_overflow(Part.front().Time, shift, &lowest) ||
       __builtin_add_overflow(Part.back().Time, shift, &highest))
     return false;
   size_t from = Laid.size();
   while (from > 0 && Laid[from - 1].Time >= lowest) --from;
   // Nothing shown among the frames before: the part follows them as any part does.
-  if (from == Laid.size() || !std::is_sorted(Laid.begin() + static_cast<ptrdiff_t>(from), Laid.end(), earlier))
+  if (from == Laid.size() || !std::is_sorted(Laid.begin() + static_cast<ptrdiff_t>(from), Laid.end(), Earlier))
     return false;
   bool keyBefore = false;
   for (size_t k = 0; k < from; ++k) {

@@ -148,6 +148,8 @@ struct TIndex {
     size_t Packet = 0;  // the packet's place among the packets
   };
   using TFrames = std::vector<TFrame>;
+  // The order of frames by their times.
+  static bool Earlier(const TFrame& A, const TFrame& B) { return A.Time < B.Time; }
   void ChooseTimes(const std::vector<TPacketTimes>& Packets);
   std::vector<size_t> PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const;
   TFrames PartFrames(const std::vector<TPacketTimes>& Packets, size_t From, size_t To, size_t Key, bool GoesOn,
