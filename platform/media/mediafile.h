@@ -39,10 +39,10 @@
 // just before the end shows no frame after it), and a bounded number of packets. An AVI stream
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no progress for a
-// time (for a local file, time the reader could have run: see film/stallclock.h). A
-// read of the file that fails is no end of it: the index stays incomplete, and a
-// later wait or read goes on from where it stopped. The reader's units are in film/
-// beside this header.
+// time (for a local file at least a minute, as a busy machine is no stall: see
+// film/stallclock.h). A read of the file that fails is no end of it: the index
+// stays incomplete, and a later wait or read goes on from where it stopped. The
+// reader's units are in film/ beside this header.
 #pragma once
 
 #include <atomic>
@@ -123,8 +123,8 @@ class TMediaFile {
   int64_t NextIndex() const { return FNextIndex; }
 
   // Longest time opening, seeking or decoding may go without data or a frame
-  // (milliseconds): a stall, not a total time. For a local file, time the reader
-  // could have run: a busy machine is no stall (see film/stallclock.h).
+  // (milliseconds): a stall, not a total time. For a local file at least a minute,
+  // as a busy machine is no stall (see film/stallclock.h).
   int32_t TimeLimitMs = 2000;
   // Longest time the indexer may go without a packet, as TimeLimitMs. A read
   // waiting for it waits while it shows any sign of work (a packet, a frame

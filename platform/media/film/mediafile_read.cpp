@@ -236,8 +236,8 @@ bool TMediaFile::ResumeIndexer() {
 }
 
 bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
-  // On a local file the pass judges its own stalls by its processor time (see
-  // TStallClock) and ends; the wait only guards against one that never returns.
+  // On a local file the pass judges its own stalls (see TStallClock) and ends; the
+  // wait only guards against one that never returns.
   const int32_t limitMs = F->Local ? std::max(IndexLimitMs, TStallClock::LocalWallLimitMs) : IndexLimitMs;
   std::unique_lock<std::mutex> lock(FIndexer->Lock);
   size_t seen = FIndexer->Seen;

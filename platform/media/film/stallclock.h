@@ -1,13 +1,14 @@
 // The video reader's stall limit: how long its work may go without progress (a
 // packet, a frame, data read) before it gives up. A busy machine is no stall: for a
-// file on this machine's own file system the limit counts the processor time of
-// the thread doing the work, which other work holding the processors does not
-// advance, with a wall-clock limit many times longer behind it (a read that blocks
-// on a disk or a share that went away uses no processor time). A device or a
-// network stream keeps the plain wall-clock limit: its data comes at its own pace.
+// file on this machine's own file system the limit is at least a minute of wall
+// time. Such a file gives its data unless the storage hangs, and a read blocked on
+// a disk or a share that went away stops at that limit. A shorter limit would end
+// good reads on a loaded machine, and the reader's own processor time is no way
+// out: on a virtual machine the time the host takes the processor away is charged
+// to the thread that was running, seconds of it when every core is taken. A device
+// or a network stream keeps its own limit: its data comes at its own pace, and a
+// stream that stopped must be told soon.
 #pragma once
-
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,13 +17,13 @@
 class TStallClock {
  public:
   using TClock = std::chrono::steady_clock;
-  // The wall-clock limit of work on a local file, however short its own limit.
+  // The limit of work on a local file, however short its own limit.
   static constexpr int32_t LocalWallLimitMs = 60000;
 
-  // Starts the clock for work done on the calling thread: LimitMs without progress
-  // is a stall; Local: the work reads a local file (see above).
+  // Starts the clock: LimitMs without progress is a stall; Local: the work reads a
+  // local file (see above).
   void Start(int32_t LimitMs, bool Local);
-  // Progress: the limit starts again. Called by the thread the clock was started on.
+  // Progress: the limit starts again.
   void Touch();
   // Whether the work has stalled. Any thread may ask.
   bool TimeUp() const;
@@ -34,13 +35,7 @@ class TStallClock {
   TStallClock& operator=(const TStallClock& Other);
 
  private:
-  // The processor time of the working thread in nanoseconds; -1 when it cannot be read.
-  int64_t ThreadNs() const;
-
   int32_t FLimitMs = 2000;
   bool FLocal = false;
-  bool FHasThreadClock = false;
-  clockid_t FThreadClock{};
   std::atomic<int64_t> FWallAt{0};  // steady-clock nanoseconds at the last progress
-  std::atomic<int64_t> FCpuAt{0};   // the working thread's processor time then
 };

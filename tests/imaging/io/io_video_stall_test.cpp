@@ -85,10 +85,9 @@ class VideoStallTest : public ::testing::Test {
 
 // Films of each way of finding frames (a container's list with presentation times
 // from a pass over its tables, the indexer's pass), read last first and then
-// backwards while busy threads hold every core three times over. The stall limit
-// is made shorter than the time the busy threads take from the reader while it
-// opens the film (probing its stream costs tens of milliseconds of processor time):
-// a limit on wall time gives up, one on the reader's own processor time does not.
+// backwards while busy threads hold every core three times over. The film's own
+// stall limit is made shorter than the time the busy threads take from the reader
+// while it opens the film: on a local file that is no stall.
 TEST_F(VideoStallTest, FramesReadWhileBusyThreadsHoldEveryCoreAreAllFfmpegs) {
   struct TFilm {
     const char *Name, *Codec;
@@ -112,6 +111,33 @@ TEST_F(VideoStallTest, FramesReadWhileBusyThreadsHoldEveryCoreAreAllFfmpegs) {
         if (!film.ReadFrame(k, frame) || MaxDifference(DibRgb(frame), frames[k]) > 3) ++failed;
     }
     EXPECT_EQ(failed, 0);
+  }
+}
+
+// Large noisy frames, whose decoding costs the reader's thread far more processor
+// time between one packet and the next than a stall limit of a millisecond (on a
+// loaded virtual machine the thread is charged seconds of it, the time the host
+// takes the processor away): no stall of a local file, whose every frame is read.
+TEST_F(VideoStallTest, ALocalFilmIsReadWholeHoweverMuchProcessorTimeItsReadsTake) {
+  const char* const noise = " -vf noise=alls=40:allf=t";
+  const struct {
+    const char *Name, *Codec;
+  } films[] = {{"heavy.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 6"}, {"heavy.ts", "mpeg2video -q:v 2 -bf 2 -g 6"}};
+  for (const auto& c : films) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, std::string(c.Codec) + noise, "1280x720", 25, 12);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 1280, 720);
+    ASSERT_EQ(frames.size(), 12u);
+    TMediaFile film;
+    film.TimeLimitMs = 1;
+    film.IndexLimitMs = 1;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_EQ(film.Info().FrameCount, 12);
+    TMediaFrame frame;
+    for (int k = 11; k >= 0; --k) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
   }
 }
 
