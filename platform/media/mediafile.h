@@ -26,7 +26,10 @@
 // raises it, a read the whole index has no frame for and a caller asking whether the
 // index is whole make it exact. So a film opens with the same count in every run,
 // however far its indexer got. Frames before the first key frame (a recording
-// that starts inside a group) are not frames; timestamps that start again (films
+// that starts inside a group) are not frames: the decoder makes them up without
+// their references. ffmpeg drops them for H.264 but shows some for HEVC, so frame k
+// of an HEVC film cut inside a group is ffmpeg's frame k plus those it shows
+// before its first key frame. Timestamps that start again (films
 // joined end to end) begin a new part that follows the one before; where an MPEG
 // stream's timestamps leap forward at a frame that is no key frame (films joined by
 // copying their packets, the second starting inside a group), the indexer decodes
