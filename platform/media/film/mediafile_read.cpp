@@ -238,7 +238,7 @@ bool TMediaFile::ResumeIndexer() {
 bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
   // On a local file the pass judges its own stalls (see TStallClock) and ends; the
   // wait only guards against one that never returns.
-  const int32_t limitMs = F->Local ? std::max(IndexLimitMs, TStallClock::LocalWallLimitMs) : IndexLimitMs;
+  const int32_t limitMs = TStallClock::LimitFor(IndexLimitMs, F->Local);
   std::unique_lock<std::mutex> lock(FIndexer->Lock);
   size_t seen = FIndexer->Seen;
   while (!FIndexer->Done && !Enough()) {

@@ -1,8 +1,6 @@
 // The video reader's stall limit (see stallclock.h).
 #include "stallclock.h"
 
-#include <algorithm>
-
 namespace {
 
 int64_t WallNs() {
@@ -27,6 +25,5 @@ void TStallClock::Start(int32_t LimitMs, bool Local) {
 void TStallClock::Touch() { FWallAt = WallNs(); }
 
 bool TStallClock::TimeUp() const {
-  const int64_t limitMs = FLocal ? std::max(FLimitMs, LocalWallLimitMs) : FLimitMs;
-  return WallNs() - FWallAt.load() > limitMs * 1000000;
+  return WallNs() - FWallAt.load() > int64_t{LimitFor(FLimitMs, FLocal)} * 1000000;
 }

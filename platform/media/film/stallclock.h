@@ -19,6 +19,10 @@ class TStallClock {
   using TClock = std::chrono::steady_clock;
   // The limit of work on a local file, however short its own limit.
   static constexpr int32_t LocalWallLimitMs = 60000;
+  // The limit of work with its own limit LimitMs; Local: on a local file.
+  static int32_t LimitFor(int32_t LimitMs, bool Local) {
+    return Local && LimitMs < LocalWallLimitMs ? LocalWallLimitMs : LimitMs;
+  }
 
   // Starts the clock: LimitMs without progress is a stall; Local: the work reads a
   // local file (see above).
