@@ -650,23 +650,20 @@ void TBmpWriter::Run(bool SaveAlpha) {
         map = {c0, c1};
         work = twoColors.get();
       } else {
-        temp = VXConvertedCopy(B, vx1g);
-        if (!temp) return VXSetAborting(Pr);
-        work = temp.get();
+        work = VXPictureInFormat(B, vx1g, temp);
+        if (!work) return VXSetAborting(Pr);
       }
     }
   } else if (bits == 4 || bits == 8) {
-    if (fmt != vx8p && fmt != vx24RGB) {
-      temp = VXConvertedCopy(B, vx24RGB);
-      if (!temp) return VXSetAborting(Pr);
-      work = temp.get();
+    if (fmt != vx8p) {
+      work = VXPictureInFormat(B, vx24RGB, temp);
+      if (!work) return VXSetAborting(Pr);
     }
     map.resize(size_t{1} << bits);
     quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits);
-  } else if (fmt != vx24RGB) {
-    temp = VXConvertedCopy(B, vx24RGB);
-    if (!temp) return VXSetAborting(Pr);
-    work = temp.get();
+  } else {
+    work = VXPictureInFormat(B, vx24RGB, temp);
+    if (!work) return VXSetAborting(Pr);
   }
   if (!map.empty()) P.SetColorMap(map.data(), static_cast<int32_t>(map.size()));
 

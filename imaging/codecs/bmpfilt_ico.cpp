@@ -15,6 +15,7 @@
 #include "vxcodecbytes.h"
 #include "vxquantize.h"
 #include "vxsettings.h"
+#include "vxwritecopy.h"
 
 namespace {
 
@@ -334,20 +335,23 @@ void ReadIconOrCursor(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params,
 
 namespace {
 
-// One entry's bitmap: the picture resampled to the entry's size, bilevel for 1 bit
-// and 24-bit for the other depths.
-std::unique_ptr<TVXBitmap> EntryBitmap(TVXBitmap* Source, int32_t W, int32_t H, int Depth) {
-  auto b = std::make_unique<TVXBitmap>();
-  b->Assign(Source);
+// One entry's bitmap: the picture resampled to the entry's size (a copy in Sized),
+// bilevel for 1 bit and 24-bit for the other depths (a copy in Copy where it is
+// converted). Nil when memory for either copy cannot be had.
+TVXBitmap* EntryBitmap(TVXBitmap* Source, int32_t W, int32_t H, int Depth, std::unique_ptr<TVXBitmap>& Sized,
+                       std::unique_ptr<TVXBitmap>& Copy) {
+  TVXBitmap* b = Source;
   if (b->GetWidth() != W || b->GetHeight() != H) {
+    Sized = std::make_unique<TVXBitmap>();
+    Sized->Assign(Source);
     TVistrelProc proc(nullptr);
-    proc.SetAttachedBitmap(b.get());
-    proc.Resample(W, H, b->GetPixelFormat() == vx1g ? rfNone : rfFastLinear);
+    proc.SetAttachedBitmap(Sized.get());
+    proc.Resample(W, H, Sized->GetPixelFormat() == vx1g ? rfNone : rfFastLinear);
+    // A copy or a resampling without its memory leaves a picture of another size.
+    if (Sized->GetWidth() != W || Sized->GetHeight() != H) return nullptr;
+    b = Sized.get();
   }
-  const TVXPixelFormat want = Depth == 1 ? vx1g : vx24RGB;
-  if (b->GetPixelFormat() != want) b->ConvertToPixelFormat(want);
-  if (b->GetPixelFormat() != want || b->GetWidth() != W || b->GetHeight() != H) return nullptr;
-  return b;
+  return VXPictureInFormat(b, Depth == 1 ? vx1g : vx24RGB, Copy);
 }
 
 int DepthOf(int Code, const TIOParamsVals& P) {
@@ -492,13 +496,14 @@ void WriteIcoStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, T
     if (VXIsAborting(Progress)) return;
     const int depth = DepthOf(i < static_cast<int>(Depths.size()) ? Depths[static_cast<size_t>(i)] : 0, Params);
     const int32_t w = Sizes[static_cast<size_t>(i)].Width, h = Sizes[static_cast<size_t>(i)].Height;
-    std::unique_ptr<TVXBitmap> b = w > 0 && h > 0 && w <= 1024 && h <= 1024 ? EntryBitmap(Bitmap, w, h, depth) : nullptr;
+    std::unique_ptr<TVXBitmap> sized, copy;
+    TVXBitmap* b = w > 0 && h > 0 && w <= 1024 && h <= 1024 ? EntryBitmap(Bitmap, w, h, depth, sized, copy) : nullptr;
     if (!b) {
       VXSetAborting(Progress);
       return;
     }
     TVXByteWriter data;
-    EntryData(b.get(), depth, Params, data);
+    EntryData(b, depth, Params, data);
     written.push_back({w, h, depth, static_cast<uint32_t>(data.Data.size()),
                        static_cast<uint32_t>(Stream->GetPosition() - start)});
     VXSafeStreamWrite(Stream, Progress, data.Data.data(), static_cast<int64_t>(data.Data.size()));

@@ -12,6 +12,7 @@
 #include "vxdib.h"
 #include "vxicc.h"
 #include "vxsettings.h"
+#include "vxwritecopy.h"
 
 namespace {
 
@@ -403,13 +404,7 @@ void TPxmWriter::Run(TVXBitmap* Bitmap) {
   const TVXPixelFormat f = Bitmap->GetPixelFormat();
   // A private copy in the format the chosen form needs; the caller's image never changes.
   std::unique_ptr<TVXBitmap> copy;
-  auto as = [&](TVXPixelFormat Wanted) -> TVXBitmap* {
-    if (f == Wanted) return Bitmap;
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Bitmap);
-    copy->ConvertToPixelFormat(Wanted);
-    return copy->GetPixelFormat() == Wanted ? copy.get() : nullptr;
-  };
+  auto as = [&](TVXPixelFormat Wanted) { return VXPictureInFormat(Bitmap, Wanted, copy); };
   TVXBitmap* src = nullptr;
   if ((P.BitsPerSample == 1 && P.SamplesPerPixel == 1) || f == vx1g) {
     if ((src = as(vx1g))) WriteP4(src);
@@ -528,17 +523,11 @@ void WriteWbmpStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals&, TVXCode
     VXSetAborting(Progress);
     return;
   }
-  TVXBitmap* src = Bitmap;
   std::unique_ptr<TVXBitmap> copy;
-  if (Bitmap->GetPixelFormat() != vx1g) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Bitmap);
-    copy->ConvertToPixelFormat(vx1g);
-    if (copy->GetPixelFormat() != vx1g) {
-      VXSetAborting(Progress);
-      return;
-    }
-    src = copy.get();
+  TVXBitmap* src = VXPictureInFormat(Bitmap, vx1g, copy);
+  if (!src) {
+    VXSetAborting(Progress);
+    return;
   }
   TVXByteWriter head;
   auto putInt = [&head](uint32_t v) {

@@ -23,6 +23,7 @@
 #include "vxorient.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
+#include "vxwritecopy.h"
 
 namespace {
 
@@ -684,15 +685,9 @@ void WriteJpegStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   // A payload a segment cannot carry is refused before anything is written.
   for (int32_t i = 0; i < Params.JPEGMarkers.GetCount(); ++i)
     if (Params.JPEGMarkers.MarkerLength(i) > VXMaxMarkerPayload) return VXSetAborting(Progress);
-  TVXBitmap* image = Bitmap;
   std::unique_ptr<TVXBitmap> temp;
-  if (Bitmap->GetPixelFormat() != vx24RGB) {
-    temp = std::make_unique<TVXBitmap>();
-    temp->Assign(Bitmap);
-    temp->ConvertToPixelFormat(vx24RGB);
-    if (temp->IsEmpty() || temp->GetPixelFormat() != vx24RGB) return VXSetAborting(Progress);
-    image = temp.get();
-  }
+  TVXBitmap* image = VXPictureInFormat(Bitmap, vx24RGB, temp);
+  if (!image) return VXSetAborting(Progress);
   TJpegWriteState st;
   InitErrorMgr(st.Err, Progress.Aborting);
   if (!EncodeJpeg(st, Stream, image, Params, Progress)) {

@@ -188,7 +188,6 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   const bool alpha = Mask != nullptr && !Mask->AllMax && Mask->Width == W && Mask->Height == H;
 
   // The image rows come from, in a format the row loop below reads directly.
-  TVXBitmap* work = Bitmap;
   const TVXPixelFormat fmt = Bitmap->GetPixelFormat();
   TVXPixelFormat wanted = fmt;
   if (onePlane && Params.BitsPerSample == 1) {
@@ -202,10 +201,9 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
   } else {
     wanted = vx24RGB;
   }
-  if (wanted != fmt && !St.Temp) St.Temp = VXConvertedCopy(Bitmap, wanted);
-  if (St.Temp) work = St.Temp.get();
+  TVXBitmap* work = St.Temp ? St.Temp.get() : VXPictureInFormat(Bitmap, wanted, St.Temp);
   // A copy that memory did not allow would leave rows the loop below cannot read.
-  if (work->IsEmpty() || work->GetPixelFormat() != wanted) png_error(png, "No image");
+  if (!work || work->IsEmpty() || work->GetPixelFormat() != wanted) png_error(png, "No image");
   const TVXPixelFormat wfmt = work->GetPixelFormat();
 
   int ctype, depth;

@@ -17,6 +17,7 @@
 #include "vxparallel.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
+#include "vxwritecopy.h"
 
 // From vxutils.h, whose byte helpers would clash with those of vxcodecbytes.h.
 String VXFloatToStrDot(double Value);
@@ -664,12 +665,10 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
     return;
   }
   std::unique_ptr<TVXBitmap> copy;
-  TVXBitmap* b = Source;
-  if (b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(Source);
-    copy->ConvertToPixelFormat(vx24RGB);
-    b = copy.get();
+  TVXBitmap* b = Source->GetPixelFormat() == vx1g ? Source : VXPictureInFormat(Source, vx24RGB, copy);
+  if (!b) {
+    VXSetAborting(Pr);
+    return;
   }
   if (b->GetPixelFormat() == vx1g) {
     P.BitsPerSample = 1;

@@ -13,6 +13,7 @@
 #include "vxpicturetotal.h"
 #include "vxicc.h"
 #include "vxsettings.h"
+#include "vxwritecopy.h"
 #include "vxzlib.h"
 
 namespace {
@@ -881,12 +882,8 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
     return false;
   };
   std::unique_ptr<TVXBitmap> copy;
-  if (source && (source->GetPixelFormat() == vx32RGB || transparentPalette())) {
-    copy = std::make_unique<TVXBitmap>();
-    copy->Assign(source);
-    copy->ConvertToPixelFormat(vx24RGB);
-    source = copy.get();
-  }
+  if (source && (source->GetPixelFormat() == vx32RGB || transparentPalette()))
+    source = VXPictureInFormat(source, vx24RGB, copy);
   const int mode = source && !source->IsEmpty() ? ModeOf(source->GetPixelFormat(), depth) : -1;
   if (mode < 0) {
     VXSetAborting(Pr);
@@ -986,14 +983,15 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
   } else {
     for (const auto& l : Layers) layers.push_back(l.get());
   }
+  // A layer in another format than the document is written from a copy in its
+  // format; nil when the copy cannot be had, and the document is then refused, never
+  // written without that layer.
   std::vector<std::unique_ptr<TVXBitmap>> converted;
   auto layerBitmap = [&](TVXPsdLayer* L) -> TVXBitmap* {
     TVXBitmap* b = L->Bitmap ? L->Bitmap.get() : source;
-    if (L->IsMask || b->GetPixelFormat() == format) return b;
-    converted.push_back(std::make_unique<TVXBitmap>());
-    converted.back()->Assign(b);
-    converted.back()->ConvertToPixelFormat(format);
-    return converted.back().get();
+    if (L->IsMask || b->IsEmpty()) return b;
+    converted.emplace_back();
+    return VXPictureInFormat(b, format, converted.back());
   };
   const size_t sectionAt = f.Data.size();
   f.BE32(0);
@@ -1014,6 +1012,10 @@ void WritePsd(TStream* S, TIOParamsVals& P, TVXCodecProgress& Pr, TVXBitmap* Bit
     TVXPsdLayer* l = layers[i];
     if (l->IsMask) continue;
     TVXBitmap* b = layerBitmap(l);
+    if (!b) {
+      VXSetAborting(Pr);
+      return;
+    }
     TVXPsdLayer* mask = i + 1 < layers.size() && layers[i + 1]->IsMask ? layers[i + 1] : nullptr;
     const bool la = b->HasAlphaChannel() && mode != 2;  // an opaque palette layer needs none
     TPending p;

@@ -683,18 +683,24 @@ void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {
     return;
   }
   // The view's layers, each at its display size, and their composite in the pixel
-  // format of layer 0.
+  // format of layer 0. A copy that memory did not allow refuses the save: the
+  // document is never written without one of its layers, nor with a layer or a
+  // composite other than the view shows.
   auto layers = std::make_shared<TVXPsdLayers>();
-  for (int32_t i = 0; i < view->GetLayerCount(); ++i) {
+  bool whole = true;
+  for (int32_t i = 0; i < view->GetLayerCount() && whole; ++i) {
     TVXLayer* l = view->GetLayer(i);
     auto out = std::make_unique<TVXPsdLayer>();
     out->Bitmap->Assign(l->Bitmap);
+    whole = out->Bitmap->IsEmpty() == l->Bitmap->IsEmpty();
     const int32_t w = l->GetWidth(), h = l->GetHeight();
-    if (!out->Bitmap->IsEmpty() && !l->IsMask && w > 0 && h > 0 &&
+    if (whole && !out->Bitmap->IsEmpty() && !l->IsMask && w > 0 && h > 0 &&
         (w != out->Bitmap->GetWidth() || h != out->Bitmap->GetHeight())) {
       TVistrelProc proc(nullptr);
       proc.SetAttachedBitmap(out->Bitmap.get());
       proc.Resample(w, h, l->UseResampleFilter ? l->ResampleFilter : rfNearest);
+      whole = out->Bitmap->GetWidth() == w && out->Bitmap->GetHeight() == h &&
+              out->Bitmap->HasAlphaChannel() == l->Bitmap->HasAlphaChannel();
     }
     out->PosX = l->PosX;
     out->PosY = l->PosY;
@@ -706,12 +712,22 @@ void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {
     layers->push_back(std::move(out));
   }
   auto merged = std::make_shared<TVXBitmap>();
-  view->DrawLayersToBitmap(merged.get());
-  const TVXPixelFormat format = view->GetLayer(0)->Bitmap->GetPixelFormat();
-  if (!merged->IsEmpty() && format != vxNoFormat && merged->GetPixelFormat() != format)
-    merged->ConvertToPixelFormat(format);
+  if (whole) {
+    view->DrawLayersToBitmap(merged.get());
+    const TVXPixelFormat format = view->GetLayer(0)->Bitmap->GetPixelFormat();
+    if (!merged->IsEmpty() && format != vxNoFormat && merged->GetPixelFormat() != format)
+      merged->ConvertToPixelFormat(format);
+    whole = !merged->IsEmpty() && (format == vxNoFormat || merged->GetPixelFormat() == format);
+  }
+  if (!whole) {
+    // Nothing is left to write from: the pieces had so far are given back first.
+    layers->clear();
+    merged.reset();
+  }
+  // The save runs its frame either way, so that a refusal is reported as any other.
   RunSave(vxftPSD, FileName, Stream, false,
           [layers, merged](TStream* S, TVXBitmap*, TIOParamsVals& P, TVXCodecProgress& Pr) {
+            if (!merged) return VXSetAborting(Pr);
             WritePsdStream(S, P, Pr, merged.get(), *layers);
           });
 }

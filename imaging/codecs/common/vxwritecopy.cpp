@@ -13,6 +13,14 @@ std::unique_ptr<TVXBitmap> VXConvertedCopy(TVXBitmap* Source, TVXPixelFormat For
   return copy;
 }
 
+TVXBitmap* VXPictureInFormat(TVXBitmap* Bitmap, TVXPixelFormat Format, std::unique_ptr<TVXBitmap>& Copy) {
+  Copy.reset();
+  if (!Bitmap) return nullptr;
+  if (Bitmap->GetPixelFormat() == Format) return Bitmap;
+  Copy = VXConvertedCopy(Bitmap, Format);
+  return Copy.get();
+}
+
 TVXBitmap* VXPictureToWrite(TVXBitmap* Bitmap, bool Bilevel, bool KeepPalette, std::unique_ptr<TVXBitmap>& Copy,
                             TVXRGB& Color0, TVXRGB& Color1) {
   Copy.reset();
@@ -32,9 +40,14 @@ TVXBitmap* VXPictureToWrite(TVXBitmap* Bitmap, bool Bilevel, bool KeepPalette, s
     Copy = std::make_unique<TVXBitmap>(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
     if (Copy->IsEmpty()) return nullptr;
     Copy->ConvertFrom(from);
+    if (from == Bitmap && Copy->HasAlphaChannel()) {
+      // The conversion takes its source's alpha channel: the caller's goes back.
+      TVXBitmap* alpha = Copy->GetAlphaChannel();
+      Copy->AttachAlphaChannel(nullptr);  // ours until it is attached again
+      if (!Bitmap->AttachAlphaChannel(alpha)) delete alpha;
+    }
     return Copy.get();
   }
-  if (f == vx24RGB || (KeepPalette && f == vx8p)) return Bitmap;
-  Copy = VXConvertedCopy(Bitmap, vx24RGB);
-  return Copy.get();
+  if (KeepPalette && f == vx8p) return Bitmap;
+  return VXPictureInFormat(Bitmap, vx24RGB, Copy);
 }

@@ -11,9 +11,8 @@
 TVXBitmap* VXPageImage(TVXBitmap* Bitmap, std::unique_ptr<TVXBitmap>& Copy) {
   if (!Bitmap || Bitmap->IsEmpty()) return nullptr;
   const TVXPixelFormat format = Bitmap->GetPixelFormat();
-  if (format == vx1g || format == vx24RGB) return Bitmap;
-  Copy = VXConvertedCopy(Bitmap, vx24RGB);
-  return Copy.get();
+  if (format == vx1g) return Bitmap;
+  return VXPictureInFormat(Bitmap, vx24RGB, Copy);
 }
 
 void VXBgrToRgbRow(const uint8_t* Bgr, int32_t Width, uint8_t* Rgb) {

@@ -21,6 +21,7 @@
 #include "vxprocfx.h"
 #include "vxquantize.h"
 #include "vxutils.h"
+#include "vxwritecopy.h"
 #include "vxzlib.h"
 
 namespace {
@@ -43,39 +44,32 @@ struct TPlan {
   std::vector<TVXRGB> Palette;
 };
 
-TVXBitmap* OwnCopy(TPlan& Plan, TVXPixelFormat Format) {
-  auto copy = std::make_unique<TVXBitmap>();
-  copy->Assign(Plan.Src);
-  if (copy->GetPixelFormat() != Format) copy->ConvertToPixelFormat(Format);
-  Plan.Own = std::move(copy);
-  Plan.Src = Plan.Own.get();
-  return Plan.Src;
+// The rows are written from Source; a private copy of it is kept with the plan.
+// False when Source is nil: the copy it stands for could not be had.
+bool WriteFrom(TPlan& Plan, TVXBitmap* Source, std::unique_ptr<TVXBitmap>& Copy) {
+  if (!Source) return false;
+  if (Copy) Plan.Own = std::move(Copy);
+  Plan.Src = Source;
+  return true;
 }
 
 // Decides the layout and coding of the rows. The record's samples, bits, photometric
 // and compression take the layout the picture is prepared into, so that the caller
-// sees what was written.
-void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
+// sees what was written. False, before the record changes, when the copy the rows
+// need cannot be had.
+bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
   L.Samples = P.SamplesPerPixel;
   L.Photometric = P.TIFFPhotometric;
   int32_t compression = P.TIFFCompression;
   const TVXPixelFormat f = Bitmap->GetPixelFormat();
+  std::unique_ptr<TVXBitmap> copy;
   if (L.Bits == 1 && L.Samples == 1) {
-    if (f != vx1g) {
-      TVXRGB c0, c1;
-      if (auto two = VXTwoColorsTo1Bit(Bitmap, c0, c1)) {
-        L.Own = std::move(two);
-        L.Src = L.Own.get();
-      } else {
-        auto bilevel = std::make_unique<TVXBitmap>();
-        bilevel->Allocate(Bitmap->GetWidth(), Bitmap->GetHeight(), vx1g);
-        bilevel->ConvertFrom(Bitmap);
-        L.Own = std::move(bilevel);
-        L.Src = L.Own.get();
-      }
-    }
+    // The colours of a two-colour copy are not written: bit 0 is black, as for a
+    // dithered one.
+    TVXRGB c0, c1;
+    if (!WriteFrom(L, VXPictureToWrite(Bitmap, true, false, copy, c0, c1), copy)) return false;
   } else {
     // Only layouts whose rows the strip writer can form are kept as they are: grey
     // and palette pictures of their own depth, CMYK and 48-bit RGB; every other
@@ -84,7 +78,8 @@ void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
                       (L.Samples == 1 && ((f == vx8g && L.Bits == 8) || (f == vx16g && L.Bits == 16) ||
                                           (f == vx8p && L.Bits == 8)));
     const bool jpeg = compression == 6 || compression == 7;
-    if (!keep || (jpeg && f != vx24RGB)) OwnCopy(L, vx24RGB);
+    if ((!keep || (jpeg && f != vx24RGB)) && !WriteFrom(L, VXPictureInFormat(Bitmap, vx24RGB, copy), copy))
+      return false;
   }
   const TVXPixelFormat sf = L.Src->GetPixelFormat();
   if (L.Samples == 1 && ((L.Bits >= 2 && L.Bits <= 8) || L.Bits == 16) && sf != vx1g) {
@@ -162,13 +157,19 @@ void ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
     L.Predictor = false;
   }
   if (L.Complement) {
-    if (!L.Own) OwnCopy(L, vx1g);
+    // The caller's picture is never inverted: a bilevel one is written from a copy.
+    if (!L.Own) {
+      L.Own = VXConvertedCopy(L.Src, vx1g);
+      if (!L.Own) return false;
+      L.Src = L.Own.get();
+    }
     VXInvertBitmap(L.Src);
   }
   // Straight (unassociated) alpha as a fourth sample.
   if (Bitmap->HasAlphaChannel() && !Bitmap->GetAlphaChannel()->GetAllMax() && L.Src->GetPixelFormat() == vx24RGB &&
       L.W == 2 && L.Samples == 3 && (L.C == 1 || L.C == 5 || L.C == 32773))
     L.Alpha = Bitmap->GetAlphaChannel();
+  return true;
 }
 
 int32_t WrittenSamples(const TPlan& L) {
@@ -666,6 +667,16 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
   std::atomic<bool> localAbort{false};
   std::atomic<bool>& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
   int32_t result = 1;
+  // The layout comes first: a picture whose rows cannot be had is refused before
+  // a byte is written.
+  std::unique_ptr<TPlan> plan;
+  if (Bitmap && !Bitmap->IsEmpty()) {
+    plan = std::make_unique<TPlan>();
+    if (!ChooseLayout(*plan, Bitmap, Params)) {
+      aborting = true;
+      return 0;
+    }
+  }
   int64_t base = Stream->GetPosition();
   int64_t linkAt = 0;
   uint32_t oldNext = 0;
@@ -683,11 +694,6 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
     VXSafeStreamWrite(Stream, aborting, placeholder, 8);
   }
   TTiffTagWriter tags(Stream, base, aborting);
-  std::unique_ptr<TPlan> plan;
-  if (Bitmap && !Bitmap->IsEmpty()) {
-    plan = std::make_unique<TPlan>();
-    ChooseLayout(*plan, Bitmap, Params);
-  }
   if (Params.EXIFPresent) {
     TiffWriteMainExifTags(tags, Params);
     TiffWriteExifTags(tags, Params);
