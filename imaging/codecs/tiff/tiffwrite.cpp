@@ -55,8 +55,7 @@ bool WriteFrom(TPlan& Plan, TVXBitmap* Source, std::unique_ptr<TVXBitmap>& Copy)
 
 // Decides the layout and coding of the rows. The record's samples, bits, photometric
 // and compression take the layout the picture is prepared into, so that the caller
-// sees what was written. False, before the record changes, when the copy the rows
-// need cannot be had.
+// sees what was written. False when a copy the rows need cannot be had.
 bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
@@ -66,8 +65,8 @@ bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
   const TVXPixelFormat f = Bitmap->GetPixelFormat();
   std::unique_ptr<TVXBitmap> copy;
   if (L.Bits == 1 && L.Samples == 1) {
-    // The colours of a two-colour copy are not written: bit 0 is black, as for a
-    // dithered one.
+    // A two-colour copy is written as black and white (its darker colour is bit 0);
+    // its colours are not kept.
     TVXRGB c0, c1;
     if (!WriteFrom(L, VXPictureToWrite(Bitmap, true, false, copy, c0, c1), copy)) return false;
   } else {
