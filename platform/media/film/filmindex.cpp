@@ -75,21 +75,38 @@ void TIndex::ChooseTimes(const std::vector<TPacketTimes>& Packets) {
                                                  [](const TPacketTimes& P) { return P.Pts != NoTime; });
 }
 
-// Where each part's packets start, and the end: where the time falls back by more
-// than a jump, the file goes on with another film whose timestamps started again.
+// Where each part's packets start, and the end: where the time falls back, the file
+// goes on with another film whose timestamps started again. Inside a part decoding
+// times rise, but presentation times fall back by the frames reordered after each
+// reference frame, and a decoding time the demultiplexer guessed for a packet that
+// carries none follows them: a time falling back by less than a jump is no join,
+// but at a key frame. A key frame is shown no earlier than it is decoded, after
+// every packet before it: its own time falling below their decoding times is a
+// join however little it falls (clips of one recording joined where they overlap),
+// and so is its decoding time not rising past theirs. Its presentation time tells
+// where its decoding time is one the demultiplexer guessed from the packets before
+// it (Matroska keeps presentation times only), which still belongs to the old clock:
+// the new part's times start from the lower of the two.
 std::vector<size_t> TIndex::PartStarts(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) const {
   const int64_t jump = Facts.Jump();
   std::vector<size_t> partStart{0};
   if (!Facts.Policy->Slots) {
-    int64_t top = NoTime;
+    int64_t top = NoTime, topDts = NoTime;
     for (size_t i = 0; i < Packets.size(); ++i) {
-      const int64_t t = Packets[i].Dts != NoTime ? Packets[i].Dts : Packets[i].Pts;
+      const TPacketTimes& q = Packets[i];
+      const int64_t t = q.Dts != NoTime ? q.Dts : q.Pts;
       if (t == NoTime) continue;
-      if (top != NoTime && t < top - jump && Packets[i].Pos >= 0) {
+      const bool keyFalls = q.Key && topDts != NoTime &&
+                            ((q.Dts != NoTime && q.Dts <= topDts) || (q.Pts != NoTime && q.Pts < topDts));
+      const bool falls = keyFalls || (top != NoTime && t < top - jump);
+      const int64_t own = q.Pts != NoTime ? std::min(q.Pts, t) : t;
+      if (falls && q.Pos >= 0) {
         partStart.push_back(i);
-        top = t;
+        top = own;
+        topDts = own;
       } else {
         top = top == NoTime ? t : std::max(top, t);
+        if (q.Dts != NoTime) topDts = topDts == NoTime ? q.Dts : std::max(topDts, q.Dts);
       }
     }
   }

@@ -9,6 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "filminput.h"
 
@@ -41,6 +43,28 @@ bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, T
     return take();  // sent, or a damaged packet passed over
   }
   return false;
+}
+
+// The first bytes of the sequence header Packet carries (MPEG-1 and MPEG-2 video:
+// the picture's size, aspect, rate; MPEG-4 part 2: its video object layer's), empty
+// where it carries none: where they change, the decoder starts afresh, and may drop
+// the pictures it held back for reordering.
+std::string_view SequenceHeader(const AVPacket& Packet, AVCodecID Codec) {
+  const bool mpeg12 = Codec == AV_CODEC_ID_MPEG1VIDEO || Codec == AV_CODEC_ID_MPEG2VIDEO;
+  if ((!mpeg12 && Codec != AV_CODEC_ID_MPEG4) || !Packet.data) return {};
+  const uint8_t* d = Packet.data;
+  const int size = Packet.size;
+  for (int i = 0; i + 3 < size; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    const uint8_t code = d[i + 3];
+    if (mpeg12 ? code == 0xB3 : (code >= 0x20 && code <= 0x2F)) {
+      const int length = std::min(size - i - 4, mpeg12 ? 8 : 16);
+      return {reinterpret_cast<const char*>(d + i + 4), static_cast<size_t>(length)};
+    }
+    // The picture's own data follows: no sequence header comes after it.
+    if (mpeg12 ? code == 0x00 : code == 0xB6) return {};
+  }
+  return {};
 }
 
 // The time the decoder gives a frame it shows.
@@ -127,6 +151,11 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
 // forward is also the gap of a variable rate (frames dropped): once two were found
 // to show their frames in the order of their times, small leaps are no joins; a
 // leap back, or far ahead, always is one.
+// At a key frame that starts another film (the timestamps leap back or far ahead,
+// the sequence header changes), the decoder may drop pictures of the group before
+// that it held back for reordering (FFmpeg's MPEG-1, MPEG-2 and MPEG-4 decoders at a
+// change of the picture's size): that group is decoded with the key frame after it
+// to learn which of its frames are shown.
 struct TMediaFile::TIndexer::TJoins {
   static constexpr int MaxJoins = 64, PlainGapsEnough = 2;
   static constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
@@ -145,6 +174,7 @@ struct TMediaFile::TIndexer::TJoins {
   size_t KeyAt = SIZE_MAX, KeyBefore = SIZE_MAX;  // the last key frame's packet, the one before
   int64_t KeyPos = -1, KeyDts = AV_NOPTS_VALUE, LastDts = AV_NOPTS_VALUE, LastPos = -1;
   std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
+  std::string Header;  // the last sequence header met (see SequenceHeader)
   bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
   int Checked = 0, PlainGaps = 0;
   // The groups that end before this packet were checked by a pass before this one.
@@ -162,19 +192,22 @@ struct TMediaFile::TIndexer::TJoins {
   // a join it ends failed on its input: the packet is to be taken again.
   bool Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
     if (Q.Pos >= 0) LastPos = Q.Pos;
+    const std::string_view header = SequenceHeader(*Packet, Par->codec_id);
     if (Q.Key && !Q.Cut) {
-      if (Leapt && !Check(Count)) return false;
+      const bool joins = JoinsAt(Q, header);
+      if ((Leapt || joins) && !Check(Count, joins ? Packet : nullptr)) return false;
       StartGroup(Count, Q);
     } else if (!Leapt) {
       NoteLeap(Q);
     }
+    if (!header.empty()) Header.assign(header);
     if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
     Hold(Packet, Count);
     if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
     return true;
   }
   // The pass has read all Count packets. False as Take.
-  bool End(size_t Count) { return !Leapt || Check(Count); }
+  bool End(size_t Count) { return !Leapt || Check(Count, nullptr); }
 
  private:
   void Release(size_t At) {
@@ -204,6 +237,15 @@ struct TMediaFile::TIndexer::TJoins {
     KeyDts = Q.Dts;
     GroupTimes.clear();
   }
+  // Whether another film starts at Q, a key frame whose sequence header (empty
+  // where it has none) is NewHeader.
+  bool JoinsAt(const TPacketTimes& Q, std::string_view NewHeader) const {
+    if (KeyAt == SIZE_MAX || Checked >= MaxJoins) return false;
+    if (!NewHeader.empty() && !Header.empty() && NewHeader != Header) return true;
+    if (Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return false;
+    return Q.Dts <= LastDts ||
+           static_cast<uint64_t>(Q.Dts) - static_cast<uint64_t>(LastDts) > static_cast<uint64_t>(FarAhead);
+  }
   // Whether the timestamps leap at Q, a frame that is no key frame.
   void NoteLeap(const TPacketTimes& Q) {
     if (KeyAt == SIZE_MAX || Checked >= MaxJoins || Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return;
@@ -232,8 +274,9 @@ struct TMediaFile::TIndexer::TJoins {
     }
   }
   // What the decoder shows of the copies kept from the key frame before KeyAt (or
-  // KeyAt itself where that one is not kept) to the end, counted from KeyAt on.
-  bool ShownFromHeld(std::vector<int64_t>& Shown) {
+  // KeyAt itself where that one is not kept) to the end, and of NewKey after them
+  // where it is not null, counted from KeyAt on.
+  bool ShownFromHeld(std::vector<int64_t>& Shown, const AVPacket* NewKey) {
     if (!HeldWhole || KeyAt < HeldFrom) return false;
     const size_t from = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt;
     TShownTimes decoder(Par, Shown);
@@ -245,11 +288,13 @@ struct TMediaFile::TIndexer::TJoins {
       // machine lets it.
       Owner.TellProgress();
     }
+    if (ok && NewKey) ok = decoder.Send(NewKey);
     return ok && !Owner.Stop && decoder.Send(nullptr);
   }
-  // Checks the group from KeyAt to packet Count for a join; false where that failed
-  // on its input (the check is to be made again).
-  bool Check(size_t Count) {
+  // Checks the group from KeyAt to packet Count for a join; where NewKey, packet
+  // Count, starts another film, decoded with it. False where that failed on its
+  // input (the check is to be made again).
+  bool Check(size_t Count, const AVPacket* NewKey) {
     if (Count < CheckedBefore) {
       // Checked before, by the pass that handed this packet over.
       std::lock_guard<std::mutex> g(Owner.Lock);
@@ -259,14 +304,16 @@ struct TMediaFile::TIndexer::TJoins {
       return true;
     }
     std::vector<int64_t> shown;
-    bool found = ShownFromHeld(shown);
+    bool found = ShownFromHeld(shown, NewKey);
     if (!found) {
       shown.clear();
       bool failed = false;
-      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt, StallMs, Owner.Stop, &Owner.Bytes,
-                         [this] { Owner.TellProgress(); }, shown, failed);
+      found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt + (NewKey ? 1 : 0), StallMs, Owner.Stop,
+                         &Owner.Bytes, [this] { Owner.TellProgress(); }, shown, failed);
       if (failed || Owner.Stop) return false;
     }
+    // The key frame the next film starts with, shown last, is none of the group's.
+    if (NewKey && !shown.empty() && shown.back() == NewKey->pts) shown.pop_back();
     // Frames shown in the order of their times, none lost: a gap, no join.
     std::vector<int64_t> times(GroupTimes);
     std::sort(times.begin(), times.end());
@@ -274,7 +321,7 @@ struct TMediaFile::TIndexer::TJoins {
     for (const int64_t t : shown)
       if (std::binary_search(times.begin(), times.end(), t)) ours.push_back(t);
     const bool plain = found && ours == times;
-    if (plain) ++PlainGaps;
+    if (plain && Leapt) ++PlainGaps;
     std::lock_guard<std::mutex> g(Owner.Lock);
     if (found && !plain) Owner.Seams.push_back({KeyAt, Count, std::move(shown)});
     Owner.PendingFrom = SIZE_MAX;

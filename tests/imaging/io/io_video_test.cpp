@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "forms.h"
 #include "io_testutil.h"
@@ -487,7 +490,9 @@ open(path, 'wb').write(b)
 // again), a transport stream and a program stream looped without decoding (frames
 // lost at the join, shown out of the order of their times) and an AVI with drop frames (each keeps its slot and shows the picture
 // before it), films in their own colours and formats, a film whose size changes and
-// a Theora film (exactly ffmpeg's pictures). Every index is the frame ffmpeg decodes
+// a Theora film (exactly ffmpeg's pictures), MPEG-2 films joined at a change of
+// size (the decoder drops a picture there), clips joined where their clocks overlap,
+// and a Matroska clock that restarts at a key frame with B-frames after it. Every index is the frame ffmpeg decodes
 // there, read in order, backwards and in pairs with the first and last, and through
 // each way of opening a film.
 TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
@@ -515,6 +520,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     int ClockBackAfterMs = 0, ClockBackMs = 0;
     bool ClockBackInGroup = false;  // the clock falls back at no key frame, a key frame after it
     bool Shuffled = false;      // read in a shuffled order too
+    const char* Third = "";      // the codec of a third film appended after the second
+    const char* ThirdSize = "";  // and its size, where it has another size than the first
+    int JoinDrops = 0;           // frames ffmpeg's decoder drops at the joins
+    bool Overlap = false;        // the second film's clock starts less than a second before the first's ends
+    bool OldClockKeyDts = false; // the key frame where the clock falls back is given a decoding time of the old clock
   };
   const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
                                    "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
@@ -649,8 +659,55 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        .ClockBackMs = 1500,
        .ClockBackInGroup = true,
        .Shuffled = true},
+      // MPEG-2 transport streams joined where the picture's size changes (as a
+      // broadcast recording does where a programme ends): ffmpeg's decoder drops the
+      // picture it held back for reordering before the change. The second film's
+      // clock leaps ahead; of three sizes, the second goes on with the first's clock
+      // and the third's starts again.
+      {.Name = "sizes.ts",
+       .Codec = "mpeg2video -g 12 -bf 2",
+       .Frames = 30,
+       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 3",
+       .Size = "320x240",
+       .SecondSize = "240x320",
+       .Shuffled = true,
+       .JoinDrops = 1},
+      {.Name = "threesizes.ts",
+       .Codec = "mpeg2video -g 12 -bf 2",
+       .Frames = 30,
+       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 1.2",
+       .Size = "320x240",
+       .SecondSize = "240x320",
+       .Shuffled = true,
+       .Third = "mpeg2video -g 12 -bf 2 -vf vflip",
+       .ThirdSize = "176x144",
+       .JoinDrops = 2},
+      // Clips of one recording joined where the second starts 0.6 s before the first
+      // ends: its clock falls back by less than a second, at its first key frame.
+      {.Name = "overlap.ts",
+       .Codec = "libx264 -pix_fmt yuv420p -g 10",
+       .Frames = 30,
+       .Second = "libx264 -pix_fmt yuv420p -g 10 -vf hflip -output_ts_offset 0.6",
+       .Shuffled = true,
+       .Overlap = true},
+      // A Matroska recording whose clock starts again at a key frame that B-frames
+      // follow: the decoding time the demultiplexer guesses for it is the old clock's.
+      {.Name = "restartkey.mkv",
+       .Codec = "mpeg2video -bf 2 -g 12 -cluster_time_limit 500 -write_crc32 0",
+       .Frames = 150,
+       .Size = "176x144",
+       .ClockBackAfterMs = 2999,
+       .ClockBackMs = 3000,
+       .Shuffled = true,
+       .OldClockKeyDts = true},
   };
+  // TARNWICK_FILM_ROWS="a.ts,b.mkv" reads those films only (the table takes long
+  // under the sanitizers); naming none of them fails.
+  const char* const rows = std::getenv("TARNWICK_FILM_ROWS");
+  int read = 0;
   for (const TCase& c : cases) {
+    if (rows && ("," + std::string(rows) + ",").find("," + std::string(c.Name) + ",") == std::string::npos) continue;
+    ++read;
     SCOPED_TRACE(c.Name);
     int madeW = 0, madeH = 0;
     ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &madeW, &madeH), 2);
@@ -688,9 +745,11 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       bytes.resize(pos + 6);
     }
     if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
-    if (*c.Second) {
-      const std::vector<uint8_t> more =
-          ReadFileBytes(MakeVideo(Dir, std::string("2") + c.Name, c.Second, *c.SecondSize ? c.SecondSize : c.Size, 25, 70));
+    const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
+    for (size_t a = 0; a < std::size(appended); ++a) {
+      if (!*appended[a].first) continue;
+      const std::vector<uint8_t> more = ReadFileBytes(MakeVideo(Dir, std::to_string(a + 2) + c.Name, appended[a].first,
+                                                                *appended[a].second ? appended[a].second : c.Size, 25, 70));
       bytes.insert(bytes.end(), more.begin(), more.end());
     }
     WriteFileBytes(path, bytes);
@@ -699,22 +758,46 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
              {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
       // The case: the times fall back, at a key frame or inside a group.
       const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
-                                               "packet=pts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
+                                               "packet=pts_time,dts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
       std::istringstream lines(times);
       std::string line;
       int64_t top = INT64_MIN, falls = 0;
-      bool fallOnKey = false, keyAfter = false;
+      bool fallOnKey = false, keyAfter = false, oldClockDts = false;
       while (std::getline(lines, line)) {
         const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
+        const int64_t dts = std::llround(std::atof(line.c_str() + line.find(',') + 1) * 1000);
         const bool key = line.find('K') != std::string::npos;
         const bool fall = top != INT64_MIN && t < top - c.ClockBackMs / 2;
-        if (fall && falls == 0) fallOnKey = key;
-        else if (falls > 0 && key) keyAfter = true;
+        if (fall && falls == 0) {
+          fallOnKey = key;
+          oldClockDts = dts > t + c.ClockBackMs / 2;
+        } else if (falls > 0 && key) {
+          keyAfter = true;
+        }
         falls += fall;
         top = std::max(top, t);
       }
       ASSERT_GT(falls, 0) << times;
       ASSERT_EQ(!fallOnKey && keyAfter, c.ClockBackInGroup) << times;
+      if (c.OldClockKeyDts) {
+        ASSERT_TRUE(fallOnKey && oldClockDts) << times;
+      }
+    }
+    if (c.Overlap) {
+      // The case: the second film's first key frame comes before the first film's
+      // last frame, by less than a second.
+      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                               "packet=pts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
+      std::istringstream lines(times);
+      std::string line;
+      int64_t top = INT64_MIN, fall = 0;
+      while (fall == 0 && std::getline(lines, line)) {
+        const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
+        if (line.find('K') != std::string::npos && top != INT64_MIN && t < top) fall = top - t;
+        top = std::max(top, t);
+      }
+      ASSERT_GT(fall, 0) << times;
+      ASSERT_LT(fall, 1000) << times;
     }
     if (*c.Remux) {
       const std::string copy = Dir / (std::string("copy-") + c.Name);
@@ -795,7 +878,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
     } else {
-      ASSERT_EQ(n, c.Frames + (*c.Second ? 70 : 0));
+      ASSERT_EQ(n, c.Frames + (*c.Second ? 70 : 0) + (*c.Third ? 70 : 0) - c.JoinDrops);
     }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
@@ -837,6 +920,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
       IO.GetParams()->SetImageIndex(0);
     }
   }
+  EXPECT_GT(read, 0) << "TARNWICK_FILM_ROWS names no film of the table";
 }
 
 // Films whose stated length is wrong, too large for their index to be read whole
