@@ -662,7 +662,7 @@ void TBmpWriter::Run(bool SaveAlpha) {
       work = temp.get();
     }
     map.resize(size_t{1} << bits);
-    quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits);
+    quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits, Pr.Aborting);
   } else if (fmt != vx24RGB) {
     temp = VXConvertedCopy(B, vx24RGB);
     if (!temp) return VXSetAborting(Pr);
