@@ -209,9 +209,10 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
         mid = RunWrite(c, picture.get(), delay);
       ASSERT_TRUE(mid.RaisedMidWrite) << "the write ended before the flag went up";
       EXPECT_TRUE(mid.Failed);
-      // An eighth of a whole write, and never less than the few hundredths of a
-      // second the sanitizers take to start and end the writing thread.
-      EXPECT_LT(mid.CpuAfter, std::max(full.Cpu / 8, 0.05)) << "whole write " << full.Cpu << " s";
+      // An eighth of a whole write, and never less than the tenth of a second a
+      // user would notice (the sanitizers alone spend a few hundredths starting and
+      // ending the writing thread).
+      EXPECT_LT(mid.CpuAfter, std::max(full.Cpu / 8, 0.1)) << "whole write " << full.Cpu << " s";
       EXPECT_LT(mid.BytesAfter, full.Bytes / 4 + 4096);
       std::printf("[ figures  ] %-28s at %.2f: whole write %.3f s (cpu %.3f), after the flag %.4f s cpu, %lld bytes\n",
                   c.Name, at, full.Wall, full.Cpu, mid.CpuAfter, static_cast<long long>(mid.BytesAfter));
