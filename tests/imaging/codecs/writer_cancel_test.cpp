@@ -159,11 +159,14 @@ TWriteRun RunWrite(const TWriterCase& C, TVXBitmap* Picture, double RaiseAt) {
     });
     while (!done.load() && WallSeconds() - wall0 < RaiseAt) std::this_thread::yield();
     r.RaisedMidWrite = !done.load();
+    // The flag first, then what was done: a busy machine may keep this thread off
+    // the processor for a while in between, and work done then is not the writer's
+    // answer to the flag.
+    raised.store(true);
+    call.Aborting.store(true);
     cpuAtRaise = ProcessSeconds();
     reportsAtRaise = reports.load();
     bytesAtRaise = out.Written.load();
-    raised.store(true);
-    call.Aborting.store(true);
     writer.join();
   } else {
     C.Write(&out, Picture, call.Params, call.Progress);
