@@ -660,7 +660,7 @@ void TBmpWriter::Run(bool SaveAlpha) {
       if (!work) return VXSetAborting(Pr);
     }
     map.resize(size_t{1} << bits);
-    quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits);
+    quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(map), 1 << bits, Pr.Aborting);
   } else {
     work = VXPictureInFormat(B, vx24RGB, temp);
     if (!work) return VXSetAborting(Pr);

@@ -292,7 +292,7 @@ void TPcxWriter::Run(TVXBitmap* Bitmap) {
   std::vector<TVXRGB> palette(depth == 4 ? 16 : 256);
   std::unique_ptr<TVXQuantizer> quant;
   if (depth == 4 || depth == 8)
-    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette), depth == 4 ? 16 : 256);
+    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette), depth == 4 ? 16 : 256, Pr.Aborting);
   int32_t bpl = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w;
   bpl += bpl & 1;
   uint8_t hd[kHeader] = {};

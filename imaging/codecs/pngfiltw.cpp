@@ -216,12 +216,13 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
       palette = paletteAlpha = true;
       const int32_t colours = std::min(1 << std::min(Params.BitsPerSample, 8), 255);
       St.QuantPalette.assign(static_cast<size_t>(colours), TVXRGB{});
-      St.Quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(St.QuantPalette), colours);
+      St.Quantizer =
+          std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(St.QuantPalette), colours, Progress.Aborting);
       St.Plte.push_back(png_color{Params.PNGBackground.r, Params.PNGBackground.g, Params.PNGBackground.b});
       for (const TVXRGB& c : St.QuantPalette) St.Plte.push_back(png_color{c.r, c.g, c.b});
     } else {
       St.QuantPalette.assign(256, TVXRGB{});
-      St.Quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(St.QuantPalette), 256);
+      St.Quantizer = std::make_unique<TVXQuantizer>(work, std::span<TVXRGB>(St.QuantPalette), 256, Progress.Aborting);
       if (!St.Quantizer->IsGray) {
         palette = true;
         for (const TVXRGB& c : St.QuantPalette) St.Plte.push_back(png_color{c.r, c.g, c.b});

@@ -744,6 +744,8 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
         }
       },
       [&](int32_t done) {
+        // Rows given up count as done: nothing more is told once the flag is up.
+        if (stop.load(std::memory_order_relaxed)) return;
         Pr.RowCounter = done - 1;
         VXDoProgress(Pr, done - 1);
         if (VXIsAborting(Pr)) stop = true;

@@ -534,7 +534,7 @@ void TTgaWriter::Run(TVXBitmap* Bitmap, TVXMask* Mask) {
   std::unique_ptr<TVXQuantizer> quant;
   if (mapped) {
     palette.assign(static_cast<size_t>(colours), TVXRGB{});
-    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette), colours);
+    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette), colours, Pr.Aborting);
   }
   const bool rle = P.TGACompressed && (depth == 8 || depth == 24);
   String id = P.TGADescriptor.substr(0, 254);  // the ID length is one byte, its zero included

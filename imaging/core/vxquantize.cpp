@@ -32,6 +32,12 @@ bool CpuHasAvx2() {
 
 std::atomic<bool> GNetSimd{CpuHasAvx2()};
 
+// Whether to stop before row Y of a pass over the picture: the caller's abort flag is
+// read every 16 rows, a fraction of a millisecond even on the widest pictures.
+inline bool VXQuantStopped(const std::atomic<bool>* Aborting, int32_t Y) {
+  return Aborting && (Y & 15) == 0 && Aborting->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool VXNetSimd() { return GNetSimd.load(std::memory_order_relaxed); }
@@ -79,7 +85,8 @@ class TVXColorIndexTable {
 }  // namespace
 
 std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t ColorCount,
-                                                    std::span<TVXRGB> Palette) {
+                                                    std::span<TVXRGB> Palette,
+                                                    const std::atomic<bool>* Aborting) {
   if (!Source || Source->GetPixelFormat() != vx24RGB || ColorCount < 1) return nullptr;
   auto colors = std::make_unique<std::vector<TVXRGB>>();
   colors->reserve(static_cast<size_t>(ColorCount));
@@ -87,6 +94,7 @@ std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t C
   const int32_t w = Source->GetWidth(), h = Source->GetHeight();
   int32_t last = -1;
   for (int32_t y = 0; y < h; ++y) {
+    if (VXQuantStopped(Aborting, y)) return nullptr;
     const uint8_t* p = Source->Scanline(y);
     for (int32_t x = 0; x < w; ++x, p += 3) {
       const int32_t c = p[2] << 16 | p[1] << 8 | p[0];
@@ -231,7 +239,7 @@ bool SplitBox(TVXBoxQuantRecord& rec, int32_t c, int32_t i) {
 }  // namespace
 
 TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette,
-                                    int32_t ColorCount) {
+                                    int32_t ColorCount, const std::atomic<bool>* Aborting) {
   auto rec = std::make_unique<TVXBoxQuantRecord>();
   rec->Histogram.assign(32768, 0);
   rec->Lookup.assign(32768, 0);
@@ -245,6 +253,7 @@ TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette
 
   TVXQuantBox& box0 = rec->Boxes[0];
   for (int32_t y = 0; y < rec->Height; ++y) {
+    if (VXQuantStopped(Aborting, y)) break;
     const uint8_t* p = Source->Scanline(y);
     for (int32_t x = 0; x < rec->Width; ++x, p += 3) {
       const int r = p[2] >> 3, g = p[1] >> 3, b = p[0] >> 3;
@@ -485,7 +494,7 @@ class TSampleCursor {
   int64_t FRow = 0, FColumn = 0;
 };
 
-void NetLearn(TVXNetRecord& net) {
+void NetLearn(TVXNetRecord& net, const std::atomic<bool>* Aborting) {
   net.AlphaDec = 30 + (net.SampleFactor - 1) / 3;
   const int64_t samples = net.LengthCount / (3 * static_cast<int64_t>(net.SampleFactor));
   const int64_t delta = std::max<int64_t>(samples / 100, 1);
@@ -521,6 +530,8 @@ void NetLearn(TVXNetRecord& net) {
     NetMoveNeuron(s, static_cast<size_t>(j), alpha, b, g, r);
     if (rad != 0) NetMoveNeighbours(s, net, rad, j, b, g, r);
     ++i;
+    // Every 4096 samples, a millisecond or two of learning.
+    if ((i & 4095) == 0 && Aborting && Aborting->load(std::memory_order_relaxed)) break;
     if (i % delta == 0) {
       alpha -= alpha / net.AlphaDec;
       radius -= radius / 30;
@@ -560,7 +571,7 @@ int32_t VXNetSampleFactor(int64_t Pixels) {
 }
 
 TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t Quality,
-                          int32_t ColorCount) {
+                          int32_t ColorCount, const std::atomic<bool>* Aborting) {
   auto net = std::make_unique<TVXNetRecord>();
   const int32_t n = std::clamp(ColorCount, 1, kVXMaxQuantColors);
   net->NetSize = n;
@@ -585,7 +596,7 @@ TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t 
     const int32_t v = i * 4096 / n;
     net->Network[static_cast<size_t>(i)] = {v, v, v, 0};
   }
-  if (net->Width > 0 && net->Height > 0) NetLearn(*net);
+  if (net->Width > 0 && net->Height > 0) NetLearn(*net, Aborting);
   for (int32_t i = 0; i < n; ++i) {
     auto& ne = net->Network[static_cast<size_t>(i)];
     for (int c = 0; c < 3; ++c) ne[static_cast<size_t>(c)] = std::clamp(ne[static_cast<size_t>(c)] >> 4, 0, 255);
@@ -645,7 +656,8 @@ void VXNetDestroy(TVXNetRecord* Record) { delete Record; }
 
 // ===== the quantizer ==========================================================
 
-TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t AColorCount) {
+TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t AColorCount,
+                           const std::atomic<bool>* Aborting) {
   if (AColorCount < 1 || AColorCount > kVXMaxQuantColors)
     throw EConvertError("TVXQuantizer: the colour count must be 1 to " + std::to_string(kVXMaxQuantColors));
   if (static_cast<int64_t>(Palette.size()) < AColorCount)
@@ -656,7 +668,7 @@ TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t
   IsGray = Bitmap->IsGrayScale();
   const TVXPixelFormat format = Bitmap->GetPixelFormat();
   if (!IsGray && format == vx24RGB) {
-    ExactPalette = VXExactPalette(Bitmap, ColorCount, Palette);
+    ExactPalette = VXExactPalette(Bitmap, ColorCount, Palette, Aborting);
     if (ExactPalette) {
       BuildExactIndex();
       return;
@@ -666,10 +678,10 @@ TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t
     else if (method != 1) method = 0;
     Method = method;
     if (method == 0) {
-      Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount);
+      Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount, Aborting);
       NetMemo = std::vector<std::atomic<uint64_t>>(size_t{1} << 16);
     }
-    else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount);
+    else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount, Aborting);
   } else if (format == vx8p) {
     for (int32_t i = 0; i < ColorCount; ++i) {
       Palette[static_cast<size_t>(i)] = Bitmap->GetPaletteColor(i);

@@ -43,8 +43,10 @@ struct TVXBoxQuantRecord {
 };
 
 // Builds the boxes of a vx24RGB image and writes one palette entry per box.
+// Aborting (when given) is the caller's abort flag: once it is raised the picture
+// is read no further and the boxes made so far stand.
 TVXBoxQuantRecord* VXBoxQuantCreate(TVXBitmap* Source, std::span<TVXRGB> Palette,
-                                    int32_t ColorCount);
+                                    int32_t ColorCount, const std::atomic<bool>* Aborting = nullptr);
 int32_t VXBoxQuantMap(const TVXBoxQuantRecord* Record, int32_t PackedColor);
 void VXBoxQuantDestroy(TVXBoxQuantRecord* Record);
 
@@ -73,8 +75,10 @@ void VXSetNetSimd(bool On);
 // The sampling factor for a picture of Pixels pixels (1 below 2000, at most 30).
 int32_t VXNetSampleFactor(int64_t Pixels);
 // Quality -1 derives the sampling factor from the pixel count; 0..100 sets it.
+// Aborting (when given) is the caller's abort flag: once it is raised the network
+// learns no further and keeps what it has learnt.
 TVXNetRecord* VXNetCreate(TVXBitmap* Source, std::span<TVXRGB> Palette, int32_t Quality,
-                          int32_t ColorCount);
+                          int32_t ColorCount, const std::atomic<bool>* Aborting = nullptr);
 int32_t VXNetMap(const TVXNetRecord* Record, int32_t PackedColor);
 void VXNetDestroy(TVXNetRecord* Record);
 
@@ -82,9 +86,10 @@ void VXNetDestroy(TVXNetRecord* Record);
 
 // The distinct colours of a vx24RGB image in the order first met, copied to the
 // start of Palette; nil when the image has more than ColorCount colours or is not
-// vx24RGB.
+// vx24RGB, or when Aborting (the caller's abort flag, when given) was raised first.
 std::unique_ptr<std::vector<TVXRGB>> VXExactPalette(TVXBitmap* Source, int32_t ColorCount,
-                                                    std::span<TVXRGB> Palette);
+                                                    std::span<TVXRGB> Palette,
+                                                    const std::atomic<bool>* Aborting = nullptr);
 // The first index whose three bytes equal the packed colour, -1 when none.
 int32_t VXFindPaletteColor(const TVXRGB* Entries, int32_t Count, int32_t PackedColor);
 
@@ -95,8 +100,12 @@ class TVXQuantizer : public TObject {
   // Builds the palette for Bitmap and writes it into Palette, which must hold at
   // least ColorCount entries. ColorCount must be 1..kVXMaxQuantColors (EConvertError
   // otherwise).
-  // Bitmap must outlive the quantizer.
-  TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t ColorCount);
+  // Bitmap must outlive the quantizer. Aborting (when given) is the caller's abort
+  // flag, read as the palette is built: a large picture takes a good while, and a
+  // caller that no longer wants the result gets a quantizer at once, whose palette
+  // is then of no use (it may hold colours not yet learnt).
+  TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t ColorCount,
+               const std::atomic<bool>* Aborting = nullptr);
   ~TVXQuantizer() override;
 
   // The palette index for a colour; always 0..ColorCount-1. Safe to call from

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -41,17 +42,21 @@ class TfIOPreviews::TPreviewWorker : public TThread {
     p->Assign(Params);
     std::lock_guard<std::mutex> g(FLock);
     FJob = TJob{FileType, std::move(p), Request};
-    FCancel.store(true);
+    CancelMeasure();
     FWake.notify_one();
   }
-  // Ends the work at its next report and waits for the thread.
+  // Ends the work and waits for the thread: the writer measuring looks at its abort
+  // flag every few rows, so the wait is short. The flag is raised again until the
+  // measure ends, since a save clears it as it begins.
   void Stop() {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FCancel.store(true);
-      Terminate();
-      FWake.notify_one();
+    std::unique_lock<std::mutex> g(FLock);
+    Terminate();
+    FWake.notify_one();
+    while (FMeasuring) {
+      CancelMeasure();
+      FMeasureEnded.wait_for(g, std::chrono::milliseconds(5));
     }
+    g.unlock();
     WaitFor();
   }
   std::unique_ptr<TVXBitmap> TakeReduced() {
@@ -127,16 +132,31 @@ class TfIOPreviews::TPreviewWorker : public TThread {
     io.AttachToBitmap(FFull);
     io.GetParams()->Assign(*Job.Params);
     io.SetDitherMethod(FDitherMethod);
-    // The writers look at the abort flag as they go: raised once the answer is no
-    // longer wanted.
+    // The writers look at the abort flag every few rows: the dialog's thread raises
+    // it the moment the answer is no longer wanted (CancelMeasure). A request that
+    // came before the save cleared the flag is raised again at the first report.
     io.InternalProgress = [this, &io](TObject*, int32_t) {
       if (FCancel.load() && !io.GetAborting()) io.SetAborting(true);
     };
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FMeasuring = &io;
+    }
     TNulStream counter;
     io.SaveToStream(&counter, Job.FileType);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FMeasuring = nullptr;
+    }
+    FMeasureEnded.notify_all();
     const bool failed = io.GetAborting() || FCancel.load();
     io.AttachToBitmap(nullptr);
     return failed ? -1 : counter.GetSize();
+  }
+  // Under FLock: the measure running, if any, is no longer wanted.
+  void CancelMeasure() {
+    FCancel.store(true);
+    if (FMeasuring) FMeasuring->SetAborting(true);
   }
 
   TVXBitmap* FFull;
@@ -144,7 +164,9 @@ class TfIOPreviews::TPreviewWorker : public TThread {
   uint8_t FDitherMethod;
   std::mutex FLock;
   std::condition_variable FWake;
+  std::condition_variable FMeasureEnded;
   std::atomic<bool> FCancel{false};
+  TVistrelIO* FMeasuring = nullptr;  // the worker's own component while it measures, under FLock
   std::optional<TJob> FJob;
   std::unique_ptr<TVXBitmap> FReduced;
   uint64_t FSizeRequest = 0;

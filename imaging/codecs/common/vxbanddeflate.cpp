@@ -155,6 +155,8 @@ std::vector<std::vector<uint8_t>> VXDeflatePngRows(const TVXBandDeflateParams& P
           if (y0 > 0) P.Row(y0 - 1, prev.data());
           else std::fill(prev.begin(), prev.end(), 0);
           for (int32_t y = y0; y < y1; ++y) {
+            // A band of a large picture is a good part of a second of deflating.
+            if (((y - y0) & 7) == 7 && P.Abort && P.Abort->load(std::memory_order_relaxed)) return;
             P.Row(y, raw.data());
             VXFilterPngRow(P.Filter, raw.data(), prev.data(), P.RowBytes, P.FilterBpp, filtered);
             band.Adler = adler32(band.Adler, filtered.data(), static_cast<uInt>(filtered.size()));
@@ -167,6 +169,8 @@ std::vector<std::vector<uint8_t>> VXDeflatePngRows(const TVXBandDeflateParams& P
         }
       },
       [&](int32_t done) {
+        // Bands given up count as done: nothing more is told once the flag is up.
+        if (P.Abort && P.Abort->load(std::memory_order_relaxed)) return;
         if (P.Progress) P.Progress(std::min(P.Rows, done * bandRows));
       });
   if (P.Abort && P.Abort->load(std::memory_order_relaxed)) return pieces;

@@ -398,22 +398,33 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
     P.GIFHasTransparency = true;
   }
   std::vector<TVXRGB> palette(static_cast<size_t>(1) << bits);
-  std::vector<uint8_t> index(static_cast<size_t>(w) * h + 9, 0);
   std::unique_ptr<TVXQuantizer> quant;
   TVXBitmap* a = alpha ? Bitmap->GetAlphaChannel() : nullptr;
   if (bilevel) {
     palette[0] = c0;
     palette[1] = c1;
   } else {
-    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette.data(), static_cast<size_t>(n)), n);
+    quant = std::make_unique<TVXQuantizer>(src, std::span<TVXRGB>(palette.data(), static_cast<size_t>(n)), n,
+                                           Pr.Aborting);
+    if (VXIsAborting(Pr)) return;
   }
+  // One index per pixel, every one written by the mapping below (only the spare
+  // bytes are cleared here): clearing the buffer first would touch a large
+  // picture's worth of fresh pages on one thread, a good part of a second that a
+  // cancel could not cut short.
+  const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  auto index = std::make_unique_for_overwrite<uint8_t[]>(pixels + 9);
+  std::fill_n(index.get() + pixels, 9, uint8_t{0});
   // Each band maps its own rows; the quantizer's mapping is safe from several threads.
+  // The bands look at the abort flag every few rows: mapping a large picture takes
+  // long enough for a caller to give up on it.
   VXParallelRows(h, VXRowWork({src, a}, 8), [&](int32_t y0, int32_t y1) {
     std::vector<uint32_t> memo;  // this band's own
     for (int32_t y = y0; y < y1; ++y) {
+      if (((y - y0) & 7) == 0 && VXIsAborting(Pr)) return;
       const uint8_t* row = src->Scanline(y);
       const uint8_t* ar = a ? a->Scanline(y) : nullptr;
-      uint8_t* out = &index[static_cast<size_t>(y) * w];
+      uint8_t* out = index.get() + static_cast<size_t>(y) * static_cast<size_t>(w);
       if (!ar && !bilevel && !indexed) {
         quant->MapColors(reinterpret_cast<const TVXRGB*>(row), w, out, memo);
         continue;
@@ -470,7 +481,12 @@ void TGifWriter::Run(TVXBitmap* Bitmap) {
     VXSetAborting(Pr);
     return;
   }
-  encode(S, h, w, P.GIFInterlaced, index.data(), bits);
+  // The library's own encoder stops when the flag is raised; another has no way to be told.
+  if (encode == &GifLzwEncode)
+    GifLzwEncodeStoppable(S, h, w, P.GIFInterlaced, index.get(), bits, Pr.Aborting);
+  else
+    encode(S, h, w, P.GIFInterlaced, index.get(), bits);
+  if (VXIsAborting(Pr)) return;
   TVXByteWriter tail;
   tail.Bytes("\x21\xFE", 2);
   // Each comment in sub-blocks of at most 255 characters; empty ones are left out.

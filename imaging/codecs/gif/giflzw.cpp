@@ -295,7 +295,7 @@ class TLzwEncoder {
     FClear = 1 << BitsPerPixel;
     FEnd = FClear + 1;
   }
-  void Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced);
+  void Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced, const std::atomic<bool>* Aborting);
 
  private:
   TStream* FStream;
@@ -375,7 +375,8 @@ void TLzwEncoder::WriteBlocks() {
   FStream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 
-void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced) {
+void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool Interlaced,
+                      const std::atomic<bool>* Aborting) {
   FBits = FInitBits;
   FMaxCode = (1 << FBits) - 1;
   FNext = FClear + 2;
@@ -386,7 +387,10 @@ void TLzwEncoder::Run(const uint8_t* Data, int32_t Width, int32_t Height, bool I
   // over from one row to the next.
   const int mask = FClear - 1;
   int current = -1;
-  for (TRowOrder rows(Width > 0 ? Height : 0, Interlaced); !rows.Done(); rows.Advance()) {
+  int32_t done = 0;
+  for (TRowOrder rows(Width > 0 ? Height : 0, Interlaced); !rows.Done(); rows.Advance(), ++done) {
+    // Every 8 rows: well under a millisecond of coding even for the widest rows.
+    if ((done & 7) == 0 && Aborting && Aborting->load(std::memory_order_relaxed)) return;
     const uint8_t* p = Data + static_cast<int64_t>(rows.Row()) * Width;
     const uint8_t* const end = p + Width;
     if (current < 0) current = *p++ & mask;
@@ -471,10 +475,15 @@ int64_t GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interl
   return decoder.Decoded();
 }
 
+void GifLzwEncodeStoppable(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
+                           int32_t BitsPerPixel, const std::atomic<bool>* Aborting) {
+  const int bits = BitsPerPixel < 2 ? 2 : BitsPerPixel > 8 ? 8 : BitsPerPixel;
+  TLzwEncoder(Stream, bits).Run(Data, Width, Height, Interlaced, Aborting);
+}
+
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
                   int32_t BitsPerPixel) {
-  const int bits = BitsPerPixel < 2 ? 2 : BitsPerPixel > 8 ? 8 : BitsPerPixel;
-  TLzwEncoder(Stream, bits).Run(Data, Width, Height, Interlaced);
+  GifLzwEncodeStoppable(Stream, Height, Width, Interlaced, Data, BitsPerPixel, nullptr);
 }
 
 int64_t GifLzwMaxPixels(int64_t DataBytes, int MinCodeSize) {

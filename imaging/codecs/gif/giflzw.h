@@ -4,6 +4,7 @@
 // the parameter record (TVXGifDecodeProc, TVXGifEncodeProc).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "classes.h"
@@ -23,6 +24,12 @@ int64_t GifLzwDecode(TStream* Stream, int32_t Height, int32_t Width, bool Interl
 // the zero terminator of Width x Height pixels.
 void GifLzwEncode(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
                   int32_t BitsPerPixel);
+// GifLzwEncode that reads Aborting, the writer's abort flag, every few rows: once it
+// is raised the encoder stops and writes nothing at all. The GIF writer calls it
+// when the record's hook is GifLzwEncode itself: coding a large picture takes a
+// good while, and the hook's own parameters have no room for the flag.
+void GifLzwEncodeStoppable(TStream* Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Data,
+                           int32_t BitsPerPixel, const std::atomic<bool>* Aborting);
 
 // The most pixels DataBytes bytes of LZW data of that minimum code size can decode
 // to: codes are at least MinCodeSize + 1 bits wide, and the n-th code stands for at

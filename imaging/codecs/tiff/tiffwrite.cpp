@@ -56,7 +56,8 @@ bool WriteFrom(TPlan& Plan, TVXBitmap* Source, std::unique_ptr<TVXBitmap>& Copy)
 // Decides the layout and coding of the rows. The record's samples, bits, photometric
 // and compression take the layout the picture is prepared into, so that the caller
 // sees what was written. False when a copy the rows need cannot be had.
-bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
+// Aborting: the caller's flag, which the palette of a large picture reads as it is built.
+bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P, const std::atomic<bool>* Aborting) {
   L.Src = Bitmap;
   L.Bits = P.BitsPerSample;
   L.Samples = P.SamplesPerPixel;
@@ -88,7 +89,7 @@ bool ChooseLayout(TPlan& L, TVXBitmap* Bitmap, TIOParamsVals& P) {
       L.Photometric = 1;
     } else {
       L.Palette.assign(256, TVXRGB{});
-      L.Quantizer = std::make_unique<TVXQuantizer>(L.Src, std::span<TVXRGB>(L.Palette), n);
+      L.Quantizer = std::make_unique<TVXQuantizer>(L.Src, std::span<TVXRGB>(L.Palette), n, Aborting);
       L.Photometric = (L.Quantizer->IsGray && sf != vx8p) ? 1 : 3;
       if (L.Photometric == 3 && L.Bits == 16) L.Bits = 8;
     }
@@ -414,6 +415,7 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
       }
       if (!z) z = std::make_unique<TPieceDeflater>(Level);
       for (int32_t p = p0; p < p1; ++p) {
+        if (VXIsAborting(Progress)) break;
         const int32_t r0 = (g0 + p) * pieceRows - y0, r1 = std::min(h - y0, r0 + pieceRows);
         const uint8_t* data = raw.data() + int64_t{r0} * rowBytes;
         const size_t size = static_cast<size_t>(int64_t{r1 - r0} * rowBytes);
@@ -423,6 +425,8 @@ void WriteDeflateStrip(TPlan& L, TTiffTagWriter& T, TVXCodecProgress& Progress, 
       std::lock_guard<std::mutex> lock(spareLock);
       spare.push_back(std::move(z));
     });
+    // Pieces given up are not written.
+    if (VXIsAborting(Progress)) return;
     for (int32_t p = 0; p < n; ++p) {
       T.Write(out[static_cast<size_t>(p)].data(), static_cast<int64_t>(outSizes[static_cast<size_t>(p)]));
       const int32_t r0 = (g0 + p) * pieceRows, r1 = std::min(h, r0 + pieceRows);
@@ -671,7 +675,7 @@ int32_t WriteTiffStream(TStream* Stream, int32_t PageMode, TVXBitmap* Bitmap, TI
   std::unique_ptr<TPlan> plan;
   if (Bitmap && !Bitmap->IsEmpty()) {
     plan = std::make_unique<TPlan>();
-    if (!ChooseLayout(*plan, Bitmap, Params)) {
+    if (!ChooseLayout(*plan, Bitmap, Params, &aborting)) {
       aborting = true;
       return 0;
     }

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "io_testutil.h"
 #include "extctrls.h"
@@ -252,6 +256,63 @@ TEST_F(LoadSaveTest, FailedSaveLeavesTheExistingFileByteIdentical) {
     stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     std::remove(path.c_str());
+  }
+}
+
+// A save cancelled from another thread while the writer is deep in its work (colour
+// reduction, mapping, compression) leaves the file it would replace as it was, and
+// no temporary file: the same writers that stop quickly for the parameters dialog
+// serve the real saves.
+TEST_F(LoadSaveTest, SaveCancelledMidWriteKeepsTheExistingFile) {
+  TTempDir dir;
+  auto picture = MakePicture(1200, 900);
+  uint32_t seed = 7;
+  for (int32_t y = 0; y < picture->GetHeight(); ++y) {
+    uint8_t* row = picture->Scanline(y);
+    for (int32_t i = 0; i < picture->GetWidth() * 3; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      row[i] = static_cast<uint8_t>(std::clamp(row[i] + static_cast<int>((seed >> 16) & 31) - 16, 0, 255));
+    }
+  }
+  using TClock = std::chrono::steady_clock;
+  for (const char* name : {"keep.gif", "keep.tif", "keep.png", "keep.bmp"}) {
+    SCOPED_TRACE(name);
+    TVistrelIO io(nullptr);
+    io.GetBitmap()->Assign(picture.get());
+    // 256 colours: the slow way through each writer.
+    io.GetParams()->BitsPerSample = 8;
+    io.GetParams()->SamplesPerPixel = 1;
+    const std::string whole = dir / (std::string("whole-") + name);
+    const auto t0 = TClock::now();
+    io.SaveToFile(whole);
+    const auto wholeTime = TClock::now() - t0;
+    ASSERT_FALSE(io.GetAborting());
+    const std::string path = dir / name;
+    const std::vector<uint8_t> before = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    WriteFileBytes(path, before);
+    // The flag goes up from another thread a quarter of a whole save after the
+    // writer's first report.
+    std::atomic<bool> started{false}, finished{false}, raisedMidWrite{false};
+    std::thread canceller([&] {
+      while (!started.load()) std::this_thread::yield();
+      const auto at = TClock::now() + wholeTime / 4;
+      while (!finished.load() && TClock::now() < at) std::this_thread::yield();
+      raisedMidWrite.store(!finished.load());
+      io.SetAborting(true);
+    });
+    io.OnProgress = [&](TObject*, int32_t) { started.store(true); };
+    io.SaveToFile(path);
+    finished.store(true);
+    started.store(true);
+    canceller.join();
+    ASSERT_TRUE(raisedMidWrite.load()) << "the save ended before the flag went up";
+    EXPECT_TRUE(io.GetAborting());
+    EXPECT_EQ(ReadFileBytes(path), before);
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "")) ++files;
+    EXPECT_EQ(files, 2);  // the whole save's file and the kept one
+    std::filesystem::remove(whole);
+    std::filesystem::remove(path);
   }
 }
 

@@ -3,7 +3,9 @@
 // checked with Pillow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "uibackend.h"
 #include "vistrelview.h"
 #include "vxsettings.h"
+#include "vxstreams.h"
 #include "vxwords.h"
 #include "winpaint.h"
 
@@ -402,6 +405,78 @@ TEST(IOPreviewsDialog, ALargePictureIsDrawnFirstThenPreviewedFromAReducedCopy) {
   };
   EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
   EXPECT_EQ(io.GetParams()->JPEGQuality, 60);
+}
+
+// Escape while the size of a large GIF is measured: the dialog is gone at once,
+// long before the GIF would have been written, since the writer measuring stops at
+// the flag the dialog raises (its colour reduction and its compression included).
+// The bound is a share of a whole write of the same picture timed here.
+TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
+  EnsureUI();
+  using TClock = std::chrono::steady_clock;
+  auto seconds = [](TClock::duration D) { return std::chrono::duration<double>(D).count(); };
+  TVistrelIO io(nullptr);
+  // A photograph's grain: the colour reduction meets many colours, the compression
+  // finds few repeats.
+  io.GetBitmap()->Assign(MakePicture(2400, 1800).get());
+  uint32_t seed = 1;
+  for (int32_t y = 0; y < io.GetBitmap()->GetHeight(); ++y) {
+    uint8_t* row = io.GetBitmap()->Scanline(y);
+    for (int32_t i = 0; i < io.GetBitmap()->GetWidth() * 3; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      row[i] = static_cast<uint8_t>(std::clamp(row[i] + static_cast<int>((seed >> 16) & 31) - 16, 0, 255));
+    }
+  }
+  io.GetParams()->FileType = vxftGIF;
+  io.GetParams()->BitsPerSample = 8;
+  io.GetParams()->SamplesPerPixel = 1;
+  io.SimplifiedParamsDialogs = false;
+  double wholeWrite = 0;
+  {
+    TVistrelIO w(nullptr);
+    w.AttachToBitmap(io.GetBitmap());
+    w.GetParams()->Assign(*io.GetParams());
+    TNulStream s;
+    const auto t0 = TClock::now();
+    w.SaveToStream(&s, vxftGIF);
+    wholeWrite = seconds(TClock::now() - t0);
+    ASSERT_FALSE(w.GetAborting());
+    ASSERT_GT(s.GetSize(), 0);
+    w.AttachToBitmap(nullptr);
+  }
+  THeadlessBackend& b = *HeadlessBackend();
+  bool measuring = false;
+  String shownAtEscape;
+  TClock::time_point escaped;
+  io.OnIOPreview = [&](TObject*, TForm* Form) {
+    DriveDialog(Form, [&](TfIOPreviews& d) {
+      // The measure of the whole picture begins as the reduced copy is shown; the
+      // Escape comes well into it.
+      const auto until = TClock::now() + std::chrono::seconds(120);
+      while (!d.GetReducedCopyShown() && TClock::now() < until) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      const auto into = TClock::now() + std::chrono::duration<double>(wholeWrite / 4);
+      while (TClock::now() < into) {
+        Application->ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      measuring = d.GetReducedCopyShown() && d.GetSizesPending() > 0 && d.SizeLabels[4].Compressed->GetCaption() == "---";
+      shownAtEscape = d.SizeLabels[4].Compressed->GetCaption() + " pending " + IntToStr(d.GetSizesPending()) +
+                      " page " + d.PageControl1->GetActivePage()->GetCaption();
+      escaped = TClock::now();
+      b.KeyPress(d.GetHandle(), VK_ESCAPE);
+    });
+  };
+  EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
+  const double gone = seconds(TClock::now() - escaped);
+  ASSERT_TRUE(measuring) << "the size was no longer being measured at the Escape (whole write " << wholeWrite
+                         << " s, shown " << shownAtEscape << ")";
+  EXPECT_LT(gone, wholeWrite / 3) << "whole write " << wholeWrite << " s";
+  std::printf("[ figures  ] GIF %dx%d: whole write %.3f s, Escape to dialog gone %.3f s\n",
+              io.GetBitmap()->GetWidth(), io.GetBitmap()->GetHeight(), wholeWrite, gone);
+  EXPECT_EQ(io.GetParams()->FileType, vxftGIF);
 }
 
 // The dialog as the user sees it, against a reviewed picture.
