@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <map>
 
 #include "sdlx11.h"
@@ -139,14 +138,31 @@ class TSDLBackend : public TUIBackend {
     SDL_SetWindowPosition(n->Native, at.X, at.Y);
     SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
     n->Known = R;
-    if (!n->Managed && FX11) X11MapWindow(n->Native);
-    else SDL_ShowWindow(n->Native);
+    if (FX11) {
+      // Mapped past SDL, whose show waits for the X server to report the window
+      // mapped, with no limit: under a window manager that is the manager's decision
+      // (late when it is busy or still starting, never when it is broken), and the
+      // program's loop runs on meanwhile, so that it still paints, hears the end of
+      // the session and can end. SDL learns of the map from the X server's report, as
+      // it does of a drop-down's.
+      X11MapWindow(n->Native);
+      n->MapAsked = true;
+    } else {
+      SDL_ShowWindow(n->Native);
+    }
   }
   void WindowHidden(HWND Top) override {
     TNative* n = Find(Top);
+    if (FActivateOnMap == Top) FActivateOnMap = nullptr;
     if (!n || (n->Managed && ForgetIfGone(Top))) return;
-    if (!n->Managed && FX11) X11UnmapWindow(n->Native);
-    else SDL_HideWindow(n->Native);
+    const bool mapAsked = n->MapAsked;
+    n->MapAsked = false;
+    // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
+    // nothing): withdrawn, so that a window manager that has yet to map it drops it.
+    if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
+      X11UnmapWindow(n->Native, n->Managed && mapAsked);
+    else
+      SDL_HideWindow(n->Native);
   }
   void WindowMoved(HWND Top, const TRect& R) override {
     TNative* n = Find(Top);
@@ -169,7 +185,17 @@ class TSDLBackend : public TUIBackend {
   void ActivateWindow(HWND Top, bool Raise) override {
     TNative* n = Find(Top);
     // Drop-downs and hints are never managed and never take the keyboard.
-    if (!n || !n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
+    if (!n || !n->Managed) return;
+    if (!(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) {
+      // Not mapped yet: activated once it is (the X server gives the keyboard only
+      // to a window it shows), unless another window is activated before.
+      if (n->MapAsked) {
+        FActivateOnMap = Top;
+        FRaiseOnMap = Raise;
+      }
+      return;
+    }
+    FActivateOnMap = nullptr;
     if (Raise) SDL_RaiseWindow(n->Native);
     // Without a window manager nobody else gives a window the keyboard.
     if (SDL_GetKeyboardFocus() != n->Native || (FX11 && !X11HasInputFocus(n->Native)))
@@ -177,6 +203,7 @@ class TSDLBackend : public TUIBackend {
   }
   void WindowDestroyed(HWND Top) override {
     FLimits.erase(Top);
+    if (FActivateOnMap == Top) FActivateOnMap = nullptr;
     auto it = FWindows.find(Top);
     if (it == FWindows.end()) return;
     SDL_Window* w = it->second.Native;
@@ -214,11 +241,7 @@ class TSDLBackend : public TUIBackend {
     }
   }
   bool PollInput(TRawInput& Ev) override {
-    if (!FPending.empty()) {
-      Ev = FPending.front();
-      FPending.pop_front();
-      return true;
-    }
+    if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
       FDisplayLostTold = true;
       Ev = TRawInput{};
@@ -229,7 +252,7 @@ class TSDLBackend : public TUIBackend {
     // The event a wait took comes first; the rest leave SDL's queue in their order.
     while (TakeEvent(e))
       if (Convert(e, Ev)) return true;
-    return false;
+    return RefitDue(Ev, 0);
   }
   void WaitInput(int32_t TimeoutMs) override {
     if (FHeld) return;
@@ -294,12 +317,21 @@ class TSDLBackend : public TUIBackend {
     SDL_Window* Native = nullptr;
     bool Managed = false;  // has a frame from the window manager (not a drop-down or hint)
     unsigned long XWindow = 0;  // its X window (X11 only)
+    // Its map was asked of the X server, past SDL, and SDL has not yet heard that it
+    // is done (the window manager decides when).
+    bool MapAsked = false;
     TRect Known;           // the geometry last asked for or reported
     // The frame's edges (left, top, right, bottom in Left, Top, Right, Bottom): as
     // the window manager told them, or as expected while it has not (FrameGuessed).
     TRect Frame;
     bool FrameAsked = false, FrameGuessed = false;
+    // The real frame arrived after the window was fitted with the frame expected: the
+    // program is to fit it again (RefitDue), since RefitSince.
+    bool RefitDue = false;
+    Uint64 RefitSince = 0;
   };
+  // Shown as far as the program's requests go: mapped, or its map asked for.
+  static bool Mapped(const TNative& N) { return N.MapAsked || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN); }
   // The frame a window manager that is slow to tell one is expected to give: what it
   // gave the windows before, else a title bar and thin borders.
   TRect ExpectedFrame() const { return FFrameSeen ? FSeenFrame : Rect(4, 24, 4, 4); }
@@ -319,7 +351,7 @@ class TSDLBackend : public TUIBackend {
     }
     if (!FX11) return TRect{};
     if (N.FrameAsked) return N.Frame;
-    if (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN) return TRect{};
+    if (Mapped(N)) return TRect{};
     N.FrameAsked = true;
     if (X11FrameExtentsAhead(N.Native, left, right, top, bottom)) {
       FrameTold(N, Rect(left, top, right, bottom));
@@ -331,15 +363,30 @@ class TSDLBackend : public TUIBackend {
   }
   // The window manager told the frame of a window whose frame was expected (its
   // extents set, or its own placement of the window): the program is told once, to
-  // fit the window with the real frame. Later moves are the user's, and left alone.
-  bool FrameArrived(unsigned long XWindow, TRawInput& Ev) {
-    if (!XWindow) return false;
+  // fit the window with the real frame, after what came with the frame (the window
+  // manager's placement, a move the user made meanwhile), so that the window is
+  // fitted from where that put it. Later moves are the user's, and left alone.
+  void FrameArrived(unsigned long XWindow) {
+    if (!XWindow) return;
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
       int top = 0, left = 0, bottom = 0, right = 0;
-      if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return false;
+      if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
       n.FrameGuessed = false;
       FrameTold(n, Rect(left, top, right, bottom));
+      n.RefitDue = true;
+      n.RefitSince = SDL_GetTicks64();
+      return;
+    }
+  }
+  // A refit due (FrameArrived) as input, once the events before it have been handed
+  // out: when SDL's queue is empty (Wait 0), or, under a stream of events that never
+  // ends, Wait milliseconds after the frame arrived.
+  bool RefitDue(TRawInput& Ev, Uint64 Wait) {
+    const Uint64 now = SDL_GetTicks64();
+    for (auto& [h, n] : FWindows) {
+      if (!n.RefitDue || now - n.RefitSince < Wait) continue;
+      n.RefitDue = false;
       Ev = TRawInput{};
       Ev.Kind = TRawInputKind::FrameKnown;
       Ev.Window = h;
@@ -347,6 +394,7 @@ class TSDLBackend : public TUIBackend {
     }
     return false;
   }
+  static constexpr Uint64 kRefitAtLatestMs = 500;
 
   // The native window of Top, made (hidden) when there is none yet, or when the one
   // there was destroyed by another program (SDL shows a framed window and waits for
@@ -410,7 +458,7 @@ class TSDLBackend : public TUIBackend {
   // What the window shows now becomes its background, which the X server paints
   // itself where the window is exposed while the program is busy.
   void HoldShown(TNative& n) {
-    if (!FX11 || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN)) return;
+    if (!FX11 || !Mapped(n)) return;
     SDL_Surface* s = SDL_GetWindowSurface(n.Native);
     if (!s || s->format->BytesPerPixel != 4 || s->format->Rmask != 0xFF0000) return;
     X11SetBackground(n.Native, static_cast<const uint8_t*>(s->pixels), s->w, s->h, s->pitch);
@@ -423,7 +471,7 @@ class TSDLBackend : public TUIBackend {
   // has not. For such a window the window manager is asked the frame ahead, and the
   // window asked to go where its frame belongs.
   TPoint FramedPlace(TNative& N, const TRect& R) {
-    if (!FX11 || !N.Managed || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN)) return Point(R.Left, R.Top);
+    if (!FX11 || !N.Managed || Mapped(N)) return Point(R.Left, R.Top);
     int top = 0, left = 0, bottom = 0, right = 0;
     if (SDL_GetWindowBordersSize(N.Native, &top, &left, &bottom, &right) == 0 && (top | left | bottom | right) != 0)
       return Point(R.Left, R.Top);
@@ -443,8 +491,7 @@ class TSDLBackend : public TUIBackend {
       if (n.XWindow != XWindow) continue;
       int x = 0, y = 0;
       bool framed = false;
-      if (!n.Managed || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_SHOWN) ||
-          !X11WindowPosition(n.Native, x, y, framed))
+      if (!n.Managed || !Mapped(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
@@ -601,6 +648,9 @@ class TSDLBackend : public TUIBackend {
           return true;
         }
         switch (e.window.event) {
+          case SDL_WINDOWEVENT_SHOWN:
+            MapDone(Ev.Window);
+            return false;
           case SDL_WINDOWEVENT_CLOSE: Ev.Kind = TRawInputKind::Close; return true;
           case SDL_WINDOWEVENT_LEAVE: Ev.Kind = TRawInputKind::Leave; return true;
           case SDL_WINDOWEVENT_EXPOSED: Ev.Kind = TRawInputKind::Expose; return true;
@@ -636,15 +686,8 @@ class TSDLBackend : public TUIBackend {
         if (LostWindow(X11DestroyedWindow(e.syswm.msg), Ev)) return true;
         {
           const unsigned long configured = X11ConfiguredWindow(e.syswm.msg);
-          TRawInput framed;
-          const bool arrived = FrameArrived(configured ? configured : X11FrameExtentsWindow(e.syswm.msg), framed);
-          // The move first: the window is fitted from where the window manager put it.
-          if (MovedWindow(configured, Ev)) {
-            if (arrived) FPending.push_back(framed);
-            return true;
-          }
-          if (arrived) Ev = framed;
-          return arrived;
+          FrameArrived(configured ? configured : X11FrameExtentsWindow(e.syswm.msg));
+          return MovedWindow(configured, Ev);
         }
       default:
         // The wake event only ends a wait. SDL_QUIT follows the close request of the
@@ -655,10 +698,23 @@ class TSDLBackend : public TUIBackend {
     }
   }
 
+  // The X server mapped Top (SDL heard it): what waited for that is done now.
+  void MapDone(HWND Top) {
+    TNative* n = Find(Top);
+    if (!n) return;
+    n->MapAsked = false;
+    if (FBusy) HoldShown(*n);
+    if (FActivateOnMap == Top) {
+      FActivateOnMap = nullptr;
+      ActivateWindow(Top, FRaiseOnMap);
+    }
+  }
+
   std::map<HWND, TNative> FWindows;
+  HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped
+  bool FRaiseOnMap = false;
   TRect FSeenFrame;  // the frame the window manager told last
   bool FFrameSeen = false;
-  std::deque<TRawInput> FPending;  // input made of an event that told two things
   std::map<HWND, std::pair<TSize, TSize>> FLimits;  // smallest and largest size (0: none)
   bool FX11 = false;
   int FConnectionFd = -1;

@@ -169,10 +169,12 @@ void X11RaiseWindow(SDL_Window* Window) {
   XFlush(info.info.x11.display);
 }
 
-void X11UnmapWindow(SDL_Window* Window) {
+void X11UnmapWindow(SDL_Window* Window, bool Withdraw) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return;
-  XUnmapWindow(info.info.x11.display, info.info.x11.window);
+  Display* d = info.info.x11.display;
+  if (Withdraw) XWithdrawWindow(d, info.info.x11.window, DefaultScreen(d));
+  else XUnmapWindow(d, info.info.x11.window);
   XFlush(info.info.x11.display);
 }
 

@@ -32,11 +32,16 @@ void X11Flush(SDL_Window* Window);
 // in the connection's queue then.
 void X11Sync(SDL_Window* Window);
 
-// Maps or unmaps Window on the screen directly, past SDL, which without a window
-// manager would give every window it shows the keyboard (and re-read the keys held
-// then); for drop-downs and hints, which never take the keyboard.
+// Maps or unmaps Window on the screen directly, past SDL, which waits until the X
+// server reports the window mapped (a window manager decides when, and may never)
+// and without a window manager gives every window it shows the keyboard (and
+// re-reads the keys held then). The map is asked for and not waited for: the X
+// server's report of it comes as an event.
 void X11MapWindow(SDL_Window* Window);
-void X11UnmapWindow(SDL_Window* Window);
+// Withdraw: the window is a window manager's (framed), which may not have mapped it
+// yet: it is told that the window is withdrawn, not only unmapped, so that it drops
+// a map request still pending.
+void X11UnmapWindow(SDL_Window* Window, bool Withdraw = false);
 // Puts Window above its siblings, asking nothing else of the window manager (a
 // window manager restacks a window of its own by that request; the keyboard stays
 // where it is).

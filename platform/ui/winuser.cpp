@@ -1040,21 +1040,75 @@ namespace {
 // where it is larger (below the smallest size it allows where even that does not
 // fit) and moved in where it would cross an edge. A window that fits stays where it
 // was put (centred, say).
-void FitInWorkArea(HWND Wnd) {
+//
+// Refit: the window manager told the real frame of a window fitted with the frame it
+// was expected to have. The window gets what a fit with the real frame would have
+// given it when shown: the size asked for, fitted to the room the real frame leaves,
+// in the place asked for, or, where the user moved the window meanwhile, in the
+// user's place, brought within the work area. The window manager's own reports of
+// places it had the window at while it was framing it are no moves: where the fit put
+// it, where the frame expected was to go (the window not framed yet), and where the
+// real frame went there. (A size reported meanwhile is the window manager's doing
+// too, such as a smallest size it still held from before the window was fitted: the
+// size asked for counts.)
+void FitInWorkArea(HWND Wnd, bool Refit = false) {
   TWndRec* r = FindWnd(Wnd);
   if (!r || r->Parent || (r->Style & WS_CAPTION) != WS_CAPTION || (r->Style & (WS_MAXIMIZE | WS_MINIMIZE))) return;
   const TRect work = UIBackend().GetWorkArea();
   const TRect frame = UIBackend().FrameOf(Wnd, ShownScreenRect(*r), r->Style, r->ExStyle, r->Text);
   r = FindWnd(Wnd);
   if (!r) return;
-  r->Room = TSize{std::max(1, work.Width() - frame.Left - frame.Right),
-                  std::max(1, work.Height() - frame.Top - frame.Bottom)};
-  const int32_t w = std::min(r->Rect.Width(), r->Room.cx), h = std::min(r->Rect.Height(), r->Room.cy);
+  TRect from = r->Rect;
+  Refit = Refit && !r->FitGiven.IsEmpty();
+  if (Refit) {
+    const TRect& given = r->FitGiven;
+    const TPoint at{from.Left, from.Top};
+    const TPoint unmoved[] = {{given.Left, given.Top},
+                              {given.Left - r->FitFrame.Left, given.Top - r->FitFrame.Top},
+                              {given.Left - r->FitFrame.Left + frame.Left, given.Top - r->FitFrame.Top + frame.Top}};
+    const bool moved = std::find(std::begin(unmoved), std::end(unmoved), at) == std::end(unmoved);
+    from = Bounds(moved ? at.X : r->FitAsked.Left, moved ? at.Y : r->FitAsked.Top, r->FitAsked.Width(),
+                  r->FitAsked.Height());
+  } else {
+    r->FitAsked = from;
+  }
+  const TSize room{std::max(1, work.Width() - frame.Left - frame.Right),
+                   std::max(1, work.Height() - frame.Top - frame.Bottom)};
+  const bool roomChanged = !(room == r->Room);
+  r->Room = room;
+  const int32_t w = std::min(from.Width(), room.cx), h = std::min(from.Height(), room.cy);
   const int32_t left = work.Left + frame.Left, top = work.Top + frame.Top;
-  const int32_t x = std::clamp(r->Rect.Left, left, std::max(left, work.Right - frame.Right - w));
-  const int32_t y = std::clamp(r->Rect.Top, top, std::max(top, work.Bottom - frame.Bottom - h));
+  const int32_t x = std::clamp(from.Left, left, std::max(left, work.Right - frame.Right - w));
+  const int32_t y = std::clamp(from.Top, top, std::max(top, work.Bottom - frame.Bottom - h));
+  if (!Refit) {
+    r->FitGiven = Bounds(x, y, w, h);
+    r->FitFrame = frame;
+    r->RefitUntil = 0;
+  }
+  // Shown already: the window manager learns the smallest size that fits now.
+  if (Refit && roomChanged) {
+    TellSizeLimits(Wnd);
+    r = FindWnd(Wnd);
+    if (!r) return;
+  }
   if (x != r->Rect.Left || y != r->Rect.Top || w != r->Rect.Width() || h != r->Rect.Height())
     SetWindowPos(Wnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// How long after a refit the window manager's reports are taken for echoes of what
+// it did before it heard of the refit. A busy window manager (niced, on a loaded
+// machine) answers late.
+constexpr uint32_t kRefitSettleMs = 1500;
+
+// A report of the window manager's about a window refitted a moment ago: fitted again.
+void RefitWhileSettling(HWND Wnd) {
+  TWndRec* r = FindWnd(Wnd);
+  if (!r || !r->RefitUntil) return;
+  if (static_cast<int32_t>(GetTickCount() - r->RefitUntil) >= 0) {
+    r->RefitUntil = 0;
+    return;
+  }
+  if (r->Style & WS_VISIBLE) FitInWorkArea(Wnd, true);
 }
 
 }  // namespace
@@ -1744,6 +1798,7 @@ void TranslateRaw(const TRawInput& ev) {
       // Held back: the native window goes back to the size kept, even when that is
       // the size the window had before.
       if (TWndRec* r = FindWnd(ev.Window); r && !(s == ev.Size)) UIBackend().WindowMoved(ev.Window, ShownScreenRect(*r));
+      RefitWhileSettling(ev.Window);
       break;
     }
     case TRawInputKind::Move: {
@@ -1753,6 +1808,7 @@ void TranslateRaw(const TRawInput& ev) {
       const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
       if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
         SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      RefitWhileSettling(ev.Window);
       break;
     }
     case TRawInputKind::State: {
@@ -1807,7 +1863,18 @@ void TranslateRaw(const TRawInput& ev) {
       GAltAlone = false;  // Alt held through it is no tap of Alt
       break;
     case TRawInputKind::FrameKnown:
-      if (TWndRec* r = FindWnd(ev.Window); r && !r->Parent && (r->Style & WS_VISIBLE)) FitInWorkArea(ev.Window);
+      if (TWndRec* r = FindWnd(ev.Window); !r || r->Parent || !(r->Style & WS_VISIBLE)) {
+        break;
+      } else if (r->FitGiven.IsEmpty()) {
+        FitInWorkArea(ev.Window);
+      } else {
+        // The window manager's reports that follow may still tell the places and
+        // sizes it had the window at before it heard of the refit: for a while each
+        // report is followed by the refit again, which holds the window where the
+        // refit puts it, or, moved by the user, within the work area.
+        r->RefitUntil = std::max<uint32_t>(1, GetTickCount() + kRefitSettleMs);
+        FitInWorkArea(ev.Window, true);
+      }
       break;
     case TRawInputKind::Focus:
       // A window blocked by a modal one cannot have the keyboard: it goes on to the

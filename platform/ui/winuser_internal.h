@@ -49,6 +49,13 @@ struct TWndRec {
   // with the frame, as last shown (0: not known); the smallest size the window
   // allows is never more.
   TSize Room;
+  // Top-level windows with a frame, as last fitted to the work area: the rectangle
+  // asked for, the one the fit gave, and the frame it allowed for (which may be only
+  // the frame expected, the window manager telling the real one later).
+  TRect FitAsked, FitGiven, FitFrame;
+  // Fitted again since, with the real frame: until when (GetTickCount) the window
+  // manager's reports are taken for echoes of what it did before (0: no longer).
+  uint32_t RefitUntil = 0;
 };
 
 TWndRec* FindWnd(HWND Wnd);

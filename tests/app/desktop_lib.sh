@@ -7,7 +7,9 @@
 # failure's screenshot and log go), case_name, xvfb_screen (the screen's size and
 # depth, 1280x800x24 by default), busy_core (a core kept busy by a loop for the whole
 # case; the window manager, if any, shares it with the loop and, once it has started,
-# runs at a low priority: a window manager slowed as on a loaded machine).
+# runs at a low priority: a window manager slowed as on a loaded machine), lazy_wm
+# (the path of x11_lazy_wm, for start_x lazywm) and lazy_delay (its delay; none: it
+# never maps a window).
 
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
@@ -25,7 +27,17 @@ app_pid=
 busy_pid=
 main=
 cleanup() {
-  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null
+  if [[ -n "$app_pid" ]]; then
+    kill "$app_pid" 2>/dev/null
+    # A program that SIGTERM does not end (a fault a case found) is ended for good,
+    # so that the case ends rather than wait for it.
+    local tick
+    for tick in $(seq 50); do
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$app_pid" 2>/dev/null
+  fi
   [[ -n "$busy_pid" ]] && kill "$busy_pid" 2>/dev/null
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
@@ -62,7 +74,8 @@ wait_for() {
 }
 
 # The server picks a free display number itself and writes it to the pipe, so that
-# servers of parallel runs never collide. With "wm" a window manager runs on it.
+# servers of parallel runs never collide. With "wm" a window manager runs on it, with
+# "lazywm" our own that maps windows late or never (see tests/tools/x11_lazy_wm.cpp).
 # -noreset: by default the server resets whenever its last client leaves, closing
 # every connection still in its handshake; the xdotool polling for the main window
 # can be that last client while the program is opening its display, which then
@@ -84,6 +97,14 @@ start_x() {
   export DISPLAY=":$display_number"
   display_answers() { xdotool getdisplaygeometry; }
   wait_for display_answers || fail "Xvfb announced display $DISPLAY but does not answer on it"
+  if [[ "${1:-}" == lazywm ]]; then
+    [[ -x "${lazy_wm:-}" ]] || fail "the lazy window manager (x11_lazy_wm) was not given"
+    "$lazy_wm" ${lazy_delay:-} >"$work/lazywm.log" 2>&1 &
+    wm_pid=$!
+    lazy_ready() { grep -qx ready "$work/lazywm.log"; }
+    wait_for lazy_ready || fail "the lazy window manager did not start: $(cat "$work/lazywm.log")"
+    return 0
+  fi
   if [[ "${1:-}" == wm ]]; then
     command -v openbox >/dev/null || fail "openbox is required for the window-manager cases but missing"
     # A configuration of its own, so that a user's openbox setup cannot change the case.
@@ -112,8 +133,8 @@ start_x() {
 }
 
 # Starts the program with an empty settings folder (or the one prepared in
-# $work/config) and waits for its main window.
-start_app() {
+# $work/config), and does not wait for anything.
+launch_app() {
   mkdir -p "$work/config"
   # The system's own libraries (D-Bus, X) keep a few allocations to the end; only
   # leaks of the program itself count here.
@@ -124,6 +145,11 @@ start_app() {
     XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 \
     env --default-signal=INT,QUIT,HUP "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
+}
+
+# Starts the program (as launch_app) and waits for its main window.
+start_app() {
+  launch_app
   wait_for find_main || fail "the main window did not appear"
   # A window of the title can show briefly while the program starts: the main
   # window is the one still there a moment later (the first paint of the sanitised

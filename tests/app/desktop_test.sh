@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The program on a real desktop: one case per run, on a virtual X server of its own,
-# with the openbox window manager ("wm") or without any ("bare").
+# with the openbox window manager ("wm"), without any ("bare"), or with a window
+# manager of our own that maps windows late or never ("lazywm").
 #
-# Usage: desktop_test.sh CASE wm|bare PROGRAM PICTURE [KEEP_DIR [DESTROYER]]
-# (DESTROYER: the small X client that destroys a window, for the case destroyed)
+# Usage: desktop_test.sh CASE wm|bare|lazywm PROGRAM PICTURE [KEEP_DIR [DESTROYER [LAZY_WM]]]
+# (DESTROYER: the small X client that destroys a window, for the case destroyed;
+# LAZY_WM: the window manager that maps late or never, tests/tools/x11_lazy_wm.cpp)
 # Cases:
 #   resize   the window resized to several sizes (and maximised and restored under a
 #            window manager): the size settles, the layout follows, the display grows;
@@ -80,6 +82,18 @@
 #   busystart  started 8 times (BUSY_STARTS) on a 640 x 480 screen with one core kept
 #            busy and the window manager, if any, slowed on it: each time the main
 #            window, frame included, comes to lie whole on the screen and stays there
+#   nevermap  (lazywm) the window manager never maps the main window: the program
+#            runs on meanwhile, and SIGTERM ends it at once with code 0, its
+#            settings file written
+#   latemap  (lazywm) the window manager maps windows 4 s after they are asked for:
+#            the main window then shows, drawn as at the start, has the keyboard
+#            (File > Exit from the keyboard ends the program)
+#   lateframe  (wm) the window manager stopped while the program starts, so that it
+#            tells the frame late, and the main window moved meanwhile (the user's
+#            move, asked of the window manager while it is stopped) and again as the
+#            window manager runs on: then, on the 640 x 480 screen the main window lies
+#            whole on the screen with the width a start with the frame known gives
+#            (the screen's less the frame's sides), and stays so
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -92,17 +106,20 @@ program=$3
 picture=$4
 keep_dir=${5:-}
 destroyer=${6:-}
+lazy_wm=${7:-}
 case_name="$case_name-$mode"
 
 [[ $case_name == longbox-* ]] && xvfb_screen=800x600x24
 [[ $case_name == smallscreen-* ]] && xvfb_screen=${SMALL_SCREEN:-640x480x24}
+[[ $case_name == lateframe-* ]] && xvfb_screen=640x480x24
+[[ $case_name == latemap-* ]] && lazy_delay=4
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
   busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
 fi
 source "$(dirname "$0")/desktop_lib.sh"
 
-start_x "$([[ $mode == wm ]] && echo wm)"
+start_x "$([[ $mode == wm || $mode == lazywm ]] && echo "$mode")"
 cp "$picture" "$work/in.png"
 
 # Window coordinates of the form's controls at its designed size (700 x 540); those
@@ -1624,6 +1641,99 @@ case_busystart() {
   echo "$starts starts, the main window whole on the screen each time"
 }
 
+# The main window as made, shown or not: the window of the program's title as large
+# as the form.
+find_made_main() {
+  first_at_least 600 400 "" $(xdotool search --name "Tarnwick V1.2" 2>/dev/null)
+}
+
+# Waits until the program has made its main window and asked the lazy window manager
+# to map it; sets main.
+wait_map_asked() {
+  wait_for find_made_main || fail "the program made no main window"
+  main=$(find_made_main)
+  map_asked() { grep -qix "map request $(printf '0x%x' "$main")" "$work/lazywm.log"; }
+  wait_for map_asked || fail "the program asked no map of its main window"
+}
+
+# A window manager that takes every map request and answers none: the program's loop
+# runs on, and the end of the session ends it.
+case_nevermap() {
+  [[ $mode == lazywm ]] || fail "the case runs with the lazy window manager only"
+  launch_app
+  wait_map_asked
+  # Time for the program to go on with its start (or to hang in it).
+  sleep 3
+  xwininfo -id "$main" | grep -q IsUnMapped || fail "the main window was mapped, which the case needs it not to be"
+  still_running
+  local t0
+  t0=$(date +%s.%N)
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM with the main window never mapped" 20
+  echo "the program ended $(since "$t0") s after SIGTERM"
+  [[ -f "$work/config/tarnwick/Options.ini" ]] || fail "no settings file was written"
+  [[ -n "$(setting Pos)" && -n "$(setting Dis)" ]] ||
+    fail "the settings file lacks the settings: $(tr '\n' ' ' <"$work/config/tarnwick/Options.ini")"
+}
+
+# A window manager that maps the main window 4 s after it was asked to: the window
+# then shows what the program drew, and gets the keyboard.
+case_latemap() {
+  [[ $mode == lazywm ]] || fail "the case runs with the lazy window manager only"
+  launch_app
+  wait_map_asked
+  local t0
+  t0=$(date +%s.%N)
+  wait_for find_main || fail "the main window did not show once the window manager mapped it"
+  echo "the main window shows $(since "$t0") s after its map was asked for"
+  sleep 1.5
+  shot "$work/late.png"
+  /usr/bin/python3 "$(dirname "$0")/desktop_layout.py" "$picture" "$work/late.png" ||
+    fail "the main window, mapped late, does not show the program's window as at the start"
+  has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]; }
+  WAIT_LIMIT=10 wait_for has_keys || fail "the main window, mapped late, did not get the keyboard"
+  no_x_errors
+  exit_program
+}
+
+# The frame told late, together with the user's moves: the window manager stopped
+# while the program starts (it asks the frame ahead in vain, fits the main window
+# with the frame expected and asks for the map), the main window moved (a request
+# the stopped window manager holds), then the window manager running on, and the
+# window moved again at once.
+case_lateframe() {
+  [[ $mode == wm ]] || fail "the case runs with the window manager only"
+  local g e s
+  kill -STOP "$wm_pid"
+  launch_app
+  wait_for find_made_main || fail "the program made no main window"
+  main=$(find_made_main)
+  # The frame asked ahead is waited for half a second at most.
+  sleep 3
+  still_running
+  xdotool windowmove "$main" 0 40
+  sleep 0.5
+  kill -CONT "$wm_pid"
+  # And again as it runs on, 2 pixels down from the top: with the height the screen
+  # leaves, the frame's bottom would be 2 pixels below the screen.
+  xdotool windowmove "$main" 0 2
+  wait_for find_main || fail "the main window did not show"
+  read -r -a s <<<"$(xdotool getdisplaygeometry)"
+  fitted() {
+    read -r -a g <<<"$(geometry "$main")"
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((e[2] > 0)) && on_screen "$main" && ((g[0] == s[0] - e[0] - e[1] && g[1] == s[1] - e[2] - e[3]))
+  }
+  WAIT_LIMIT=20 wait_for fitted ||
+    fail "the main window (${g[*]}, frame ${e[*]}) is not fitted to the ${s[0]} x ${s[1]} screen as with its frame known"
+  sleep 2
+  fitted || fail "the main window (${g[*]}, frame ${e[*]}) did not stay fitted to the screen"
+  echo "the main window ${g[*]}, frame ${e[*]}"
+  no_x_errors
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM" 30
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1653,6 +1763,9 @@ case "${1}" in
   ownerchain) case_ownerchain ;;
   smallscreen) case_smallscreen ;;
   busystart) case_busystart ;;
+  nevermap) case_nevermap ;;
+  latemap) case_latemap ;;
+  lateframe) case_lateframe ;;
   bigpreview) case_bigpreview ;;
   longbox) case_longbox ;;
   replace) case_replace ;;

@@ -408,29 +408,61 @@ TEST(UiDesktop, AFramedWindowIsShownWithinTheWorkAreaFrameAndAll) {
 
 // A window manager slow to tell a window's frame: the window was fitted with the
 // frame it was expected to have, and is fitted again with the real one once that is
-// known, from wherever the window manager put it meanwhile.
-TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainWhenTheRealOneArrives) {
+// known. It gets what a start with the real frame known gives: on a small screen the
+// whole width and height the real frame leaves (a thinner frame than expected widens
+// it), in the place such a start gives, where the window manager placed the frame
+// where it was asked to go. A window the user moved meanwhile is fitted from the
+// user's place, and ends whole on the screen, its frame's bottom included.
+TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainAsWithTheRealFrameKnown) {
   THeadlessBackend& b = Headless();
   struct TCase {
     const char* Name;
-    TRect Expected, Real;
-    TPoint PutAt;  // where the window manager put the window's client area (-1: left alone)
+    TRect Work, Expected, Real;
+    TPoint PutAt;  // where the window's client area went before the frame was told (-1: left alone)
     TRect Fitted;
+    bool AsKnown;  // the same as a start with the real frame known
   };
+  const TRect small = Rect(0, 0, 640, 480), large = Rect(0, 0, 1024, 768);
+  const TRect openbox = Rect(1, 22, 1, 6), expected = Rect(4, 24, 4, 4), none{};
   const TCase cases[] = {
-      {"no frame expected, framed", TRect{}, Rect(1, 20, 1, 5), Point(0, 0), Bounds(1, 20, 638, 455)},
-      {"a smaller frame expected", Rect(1, 10, 1, 1), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455)},
-      {"the frame expected", Rect(1, 20, 1, 5), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455)},
-      {"a larger frame expected", Rect(4, 24, 4, 4), Rect(1, 20, 1, 5), Point(1, 20), Bounds(1, 20, 632, 452)},
+      {"no frame expected, framed", small, none, Rect(1, 20, 1, 5), Point(0, 0), Bounds(1, 20, 638, 455), true},
+      {"a smaller frame expected", small, Rect(1, 10, 1, 1), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455),
+       true},
+      {"the frame expected", small, Rect(1, 20, 1, 5), Rect(1, 20, 1, 5), Point(-1, -1), Bounds(1, 20, 638, 455), true},
+      {"a larger frame expected, the frame placed where asked", small, expected, Rect(1, 20, 1, 5), Point(1, 20),
+       Bounds(1, 20, 638, 455), true},
+      {"a larger frame expected, left alone", small, expected, openbox, Point(-1, -1), Bounds(1, 22, 638, 452), true},
+      {"a larger frame expected, moved by the user", small, expected, openbox, Point(40, 60), Bounds(1, 22, 638, 452),
+       true},
+      {"a larger frame expected, moved down by the user", small, expected, openbox, Point(4, 26),
+       Bounds(1, 22, 638, 452), true},
+      {"a large screen, the frame placed where asked", large, expected, openbox, Point(1, 22), Bounds(1, 22, 700, 540),
+       true},
+      {"a large screen, moved by the user", large, expected, openbox, Point(300, 100), Bounds(300, 100, 700, 540),
+       false},
+      {"a large screen, moved by the user over the bottom", large, expected, openbox, Point(300, 250),
+       Bounds(300, 222, 700, 540), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    b.WorkArea = Rect(0, 0, 640, 480);
+    b.WorkArea = c.Work;
+    // What a start with the real frame known gives.
+    b.Frame = c.Real;
+    TRect known;
+    {
+      TForm f(nullptr);
+      f.SetBounds(-30, -30, 700, 540);
+      f.GetConstraints()->SetMinWidth(600);
+      f.GetConstraints()->SetMinHeight(460);
+      f.Show();
+      Pump();
+      GetWindowRect(f.GetHandle(), known);
+    }
     b.Frame = c.Expected;
     TForm f(nullptr);
     f.SetBounds(-30, -30, 700, 540);
     f.GetConstraints()->SetMinWidth(600);
-    f.GetConstraints()->SetMinHeight(400);
+    f.GetConstraints()->SetMinHeight(460);
     f.Show();
     Pump();
     const HWND h = f.GetHandle();
@@ -440,6 +472,29 @@ TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainWhenTheRealOneArriv
     TRect r;
     GetWindowRect(h, r);
     EXPECT_EQ(r, c.Fitted);
+    if (c.AsKnown) {
+      EXPECT_EQ(r, known);
+    }
+    // Whole on the screen, frame and all.
+    EXPECT_GE(r.Left - c.Real.Left, c.Work.Left);
+    EXPECT_GE(r.Top - c.Real.Top, c.Work.Top);
+    EXPECT_LE(r.Right + c.Real.Right, c.Work.Right);
+    EXPECT_LE(r.Bottom + c.Real.Bottom, c.Work.Bottom);
+    // The window manager learns the smallest size that fits with the real frame.
+    EXPECT_LE(b.SizeLimits[h].first.cy, c.Work.Height() - c.Real.Top - c.Real.Bottom);
+    // Reports the window manager sent before it heard of the refit (the place it had
+    // the window at, the size it held it to) leave the window where the refit put it.
+    b.Move(h, c.PutAt.X >= 0 ? c.PutAt.X : 0, c.PutAt.Y >= 0 ? c.PutAt.Y : 0);
+    b.Resize(h, 632, 460);
+    Pump();
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, c.Fitted);
+    // A while later, a move is the user's, and left as it is.
+    b.AdvanceClock(2000);
+    b.Move(h, c.Fitted.Left + 5, c.Fitted.Top + 5);
+    Pump();
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, Bounds(c.Fitted.Left + 5, c.Fitted.Top + 5, c.Fitted.Width(), c.Fitted.Height()));
   }
   b.WorkArea = TRect{};
   b.Frame = TRect{};
