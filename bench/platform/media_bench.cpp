@@ -9,13 +9,15 @@
 // the page cache. Counters: the bytes read while opening, by the reader and by its
 // indexer, the frame count at open, and for the MKV the count once indexing ends.
 // Five-second 1080p films read in order give the frames per second of decoding and
-// converting.
+// converting; a minute of 1080p H.264, opened and read at 50 places drawn from a
+// fixed seed, what a viewer's jumps cost (beside ffmpeg's decode of the whole film).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "mediafile.h"
@@ -75,6 +77,26 @@ const TLongFilm& CuelessMkv() {
   static const TLongFilm film(".mkv",
                               "ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -t 1200 -c:v libx264 "
                               "-preset ultrafast -g 50 -f matroska - > %");
+  return film;
+}
+
+// A minute of 1080p H.264 with B-frames in groups of two seconds, in MP4 and the same
+// packets in a transport stream: opened and read at random places.
+std::string HdMinuteOf(const char* Ext) {
+  const std::string mp4 = "/tmp/tarnwick-film-bench-minute-" + std::to_string(getpid()) + ".mp4";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -c:v libx264 "
+                           "-preset veryfast -pix_fmt yuv420p -bf 3 -g 50 ";
+  if (std::string(Ext) == ".mp4") return make + "%";
+  return make + "'" + mp4 + "' && ffmpeg -v error -y -i '" + mp4 + "' -c copy %; s=$?; rm -f '" + mp4 + "'; exit $s";
+}
+
+const TLongFilm& HdMinuteMp4() {
+  static const TLongFilm film(".mp4", HdMinuteOf(".mp4"));
+  return film;
+}
+
+const TLongFilm& HdMinuteTs() {
+  static const TLongFilm film(".ts", HdMinuteOf(".ts"));
   return film;
 }
 
@@ -179,6 +201,35 @@ void ReadLateFrame(benchmark::State& State, const TLongFilm& Film, bool Indexed,
   State.counters[Counter] = static_cast<double>(bytes) / 1e6;
 }
 
+// Opening a film and reading 50 frames at places drawn from a fixed seed, as a
+// viewer jumps about it: each frame is decoded from the key frame before it.
+void OpenAndReadAtRandom(benchmark::State& State, const TLongFilm& Film) {
+  if (!Film.Made) {
+    State.SkipWithError("ffmpeg could not make the film");
+    return;
+  }
+  constexpr int Reads = 50;
+  for (auto _ : State) {
+    TMediaFile film;
+    if (!film.Open(Film.Path) || film.Info().FrameCount <= 0) {
+      State.SkipWithError("the film does not open");
+      return;
+    }
+    std::mt19937_64 draw(1);
+    std::uniform_int_distribution<int64_t> place(0, film.Info().FrameCount - 1);
+    TMediaFrame frame;
+    for (int r = 0; r < Reads; ++r)
+      if (!film.ReadFrame(place(draw), frame)) {
+        State.SkipWithError("a frame cannot be read");
+        return;
+      }
+  }
+  State.SetItemsProcessed(State.iterations() * Reads);
+}
+
+void BM_OpenAndReadAtRandomHdMp4(benchmark::State& State) { OpenAndReadAtRandom(State, HdMinuteMp4()); }
+void BM_OpenAndReadAtRandomHdTs(benchmark::State& State) { OpenAndReadAtRandom(State, HdMinuteTs()); }
+
 // Every frame of the film in order: frames per second (items per second).
 void ReadInOrder(benchmark::State& State, const TLongFilm& Film) {
   if (!Film.Made) {
@@ -227,6 +278,8 @@ BENCHMARK(BM_ReadFarFramesMkv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFarFramesMpeg2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadInOrderHd709)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadInOrderHd10Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndReadAtRandomHdMp4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndReadAtRandomHdTs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadLateFrameCuelessMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -441,6 +441,20 @@ class TStretchCounter {
       Points[i].FrameBytes = static_cast<double>(Points[i].SeenBytes);
     }
   }
+  // The frames of the stretch from A to B through the places Inside it: Whole (its
+  // frames at its ends' rates) unless one of them comes at a rate far from the
+  // film's, else the sum of the stretches between them in the order of the file.
+  double FramesThrough(const TTimeAt& A, std::vector<TTimeAt> Inside, const TTimeAt& B, double Whole) {
+    if (std::none_of(Inside.begin(), Inside.end(), [this](const TTimeAt& At) { return FarFromFilms(At); }))
+      return Whole;
+    std::sort(Inside.begin(), Inside.end(), [](const TTimeAt& X, const TTimeAt& Y) { return X.Pos < Y.Pos; });
+    Inside.insert(Inside.begin(), A);
+    Inside.push_back(B);
+    double frames = 0;
+    for (size_t i = 0; i + 1 < Inside.size(); ++i)
+      if (Inside[i + 1].Time >= Inside[i].Time) frames += Frames(Inside[i], Inside[i + 1]);
+    return frames;
+  }
   // The frames of the stretch from A to B (B's time not before A's).
   double Frames(const TTimeAt& A, const TTimeAt& B) {
     const double ia = IntervalAt(A), ib = IntervalAt(B), time = static_cast<double>(B.Time - A.Time);
@@ -568,13 +582,16 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     // leap). Its middle is probed (a quarter on either side where no time is near
     // the middle: Matroska clusters of a heavy stretch lie far apart), and the half
     // holding most of its time in turn, until both halves hold a fair share or the
-    // stretch is too short to split.
-    auto spread = [&](TTimeAt A, TTimeAt B) {
+    // stretch is too short to split. The places probed, with the rate their frames
+    // come at, go to Inside: the probes go where the stretch's time lies, which is
+    // where a slow part lies too (a still picture at a frame a second, so small in
+    // bytes that no place spread over the file's bytes comes near it).
+    auto spread = [&](TTimeAt A, TTimeAt B, std::vector<TTimeAt>& Inside) {
       constexpr int64_t ShortestSplit = 4096;
       for (int depth = 0; depth < 32 && B.Pos - A.Pos > ShortestSplit; ++depth) {
         std::vector<TTimeAt> mid;
         for (const int quarter : {2, 3, 1}) {
-          mid = probe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, 0);
+          mid = probe({A.Pos + (B.Pos - A.Pos) / 4 * quarter}, false, RateBytes);
           if (!mid.empty() && mid[0].Pos > A.Pos && mid[0].Pos < B.Pos) break;
           mid.clear();
         }
@@ -582,6 +599,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
         TTimeAt at = mid[0];
         at.Time = Unwrapped(at.Time, A.Time, bits);
         if (at.Time < A.Time || at.Time > B.Time) return false;
+        Inside.push_back(at);
         const int64_t before = at.Time - A.Time, after = B.Time - at.Time;
         if (4 * std::min(before, after) >= B.Time - A.Time) return true;
         (before > after ? B : A) = at;
@@ -611,8 +629,14 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       for (size_t i = 0; i < n; ++i) {
         const double beside = std::max(i > 0 ? perByte[i - 1] : -1, i + 1 < n ? perByte[i + 1] : -1);
         const int64_t bytes = std::max<int64_t>(0, points[i + 1].Pos - points[i].Pos);
-        if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside || spread(points[i], points[i + 1]))) {
+        std::vector<TTimeAt> inside;
+        if (perByte[i] >= 0 && (beside < 0 || perByte[i] <= 4 * beside)) {
           total += frames[i];
+        } else if (perByte[i] >= 0 && spread(points[i], points[i + 1], inside)) {
+          // Its time is spread over it: at the film's rate (a still rest), or where
+          // a place inside comes at a rate far from it, stretch by stretch between
+          // the places probed (a slow part).
+          total += stretches.FramesThrough(points[i], inside, points[i + 1], frames[i]);
         } else if (beside > 0) {
           total += beside * static_cast<double>(bytes);
         } else {

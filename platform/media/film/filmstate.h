@@ -43,6 +43,12 @@ struct TMediaFile::TState {
   // on what the film holds.
   bool InputFailed = false;
   bool Sought = false;    // the demultiplexer has been sought (and has read its own list of key frames)
+  // The decoder may pass over the frames no other frame refers to (see
+  // TMediaFile::ReadIndexed): an H.264 stream, until a read found it must not.
+  bool SkipsUnreferenced = false;
+  // Packets of frames shown before this time (the index's timeline) that no frame
+  // refers to are not decoded; AV_NOPTS_VALUE: every packet is.
+  int64_t SkipBefore = AV_NOPTS_VALUE;
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;

@@ -81,6 +81,11 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
         if (S.Packet->pts != AV_NOPTS_VALUE) S.Packet->pts += shift;
         if (S.Packet->dts != AV_NOPTS_VALUE) S.Packet->dts += shift;
       }
+      // A frame shown before the one asked for is decoded only where another refers to it.
+      S.Codec->skip_frame = S.SkipBefore != AV_NOPTS_VALUE && S.Packet->pts != AV_NOPTS_VALUE &&
+                                    S.Packet->pts < S.SkipBefore
+                                ? AVDISCARD_NONREF
+                                : AVDISCARD_DEFAULT;
       // A damaged packet is passed over, counted among the errors (the decoder goes
       // on with the next one); a decoder that takes no more input fails the read.
       const int sent = avcodec_send_packet(S.Codec, S.Packet);
@@ -444,9 +449,19 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   struct TUnbound {
     std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
     ~TUnbound() {
-      if (S) S->Budget = -1;
+      if (S) {
+        S->Budget = -1;
+        S->SkipBefore = AV_NOPTS_VALUE;
+      }
     }
   } unbound{F};
+  // The frames shown before this one that no frame refers to (the B-frames of an
+  // H.264 stream outside the middle of a pyramid) need no decoding: what a read
+  // costs is the frames it decodes, and passing them over changes no picture, as
+  // none refers to them. Only where each frame is known by its own presentation
+  // time, so that a frame not shown changes no other's place.
+  const bool skips = F->SkipsUnreferenced && !FIndex->ByDecodeTime && !FIndex->SomeTimesLeftOut &&
+                     FIndex->ByTime.empty() && FIndex->Lag < 0;
   for (;;) {
     if (F->TimeUp()) return false;
     // A frame is decoded from its own group or one a little before it, never from
@@ -465,10 +480,21 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
         continue;
       }
     }
+    F->SkipBefore = skips && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
     const TFound found = DecodeTo(Index, clean, packets);
     if (found == TFound::Yes) return true;
     if (readOn) {
       readOn = false;
+      continue;
+    }
+    const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
+    // A decoder that guesses how far it reorders frames may judge otherwise without
+    // the frames passed over, and drop one it would have shown: before the read gives
+    // up, it is made again from its own group with every frame decoded, as the film
+    // is read from then on.
+    if (givesUp && F->SkipBefore != AV_NOPTS_VALUE && !F->TimeUp() && !F->InputFailed) {
+      F->SkipsUnreferenced = false;
+      key = own;
       continue;
     }
     if (found == TFound::No || key == keys.begin()) return false;
@@ -563,6 +589,7 @@ bool TMediaFile::Reopen() {
   fresh->Budget = F->Budget;
   fresh->Policy = F->Policy;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
+  fresh->SkipsUnreferenced = fresh->SkipsUnreferenced && F->SkipsUnreferenced;
   fresh->Converter = std::move(F->Converter);
   F = std::move(fresh);
   return true;

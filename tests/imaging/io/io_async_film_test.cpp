@@ -133,7 +133,8 @@ TOutcome RunIn(TMode Mode, const std::function<void(TVistrelIO&, TVXBitmap&)>& P
     else
       io.AttachToBitmap(&target);
     io.AsyncMode = Mode != TMode::Foreground;
-    bool finished = false;
+    // Two calls in the background end on two I/O threads, each setting it.
+    std::atomic<bool> finished = false;
     io.OnFinishWork = [&](TObject*) { finished = true; };
     io.OnProgress = [](TObject*, int32_t) {};
     Prepare(io, target);
@@ -144,7 +145,7 @@ TOutcome RunIn(TMode Mode, const std::function<void(TVistrelIO&, TVXBitmap&)>& P
         return !view->Received.empty() && view->Received.back().Msg == VXM_FINISHWORK;
       }));
     else
-      EXPECT_TRUE(finished);
+      EXPECT_TRUE(finished.load());
     const TIOParamsVals& p = *io.GetParams();
     out.FileType = p.FileType;
     out.FileName = p.FileName;

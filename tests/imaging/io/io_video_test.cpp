@@ -705,6 +705,16 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
   // under the sanitizers); naming none of them fails.
   const char* const rows = std::getenv("TARNWICK_FILM_ROWS");
   int read = 0;
+#ifdef TARNWICK_TEST_TSAN
+  // Each read decodes some twenty times slower under ThreadSanitizer, and the reads
+  // in pairs with the first and last frame are about three quarters of the table's
+  // decoding: there they take every third frame and the last ones, which keeps the
+  // table at about half of the 1,100 s it took with every pair, far within the limit
+  // after which a test counts as hung. Every other build reads every pair.
+  constexpr int PairStride = 3;
+#else
+  constexpr int PairStride = 1;
+#endif
   for (const TCase& c : cases) {
     if (rows && ("," + std::string(rows) + ",").find("," + std::string(c.Name) + ",") == std::string::npos) continue;
     ++read;
@@ -889,7 +899,8 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     std::vector<int> order;
     for (int k = 0; k < n; ++k) order.push_back(k);
     for (int k = n - 1; k >= 0; --k) order.push_back(k);
-    for (int k = 0; k < n; ++k) order.insert(order.end(), {0, k, n - 1, k});
+    for (int k = 0; k < n; ++k)
+      if (k % PairStride == 0 || k >= n - 3) order.insert(order.end(), {0, k, n - 1, k});
     if (c.Shuffled) {
       std::vector<int> shuffled(order.begin(), order.begin() + n);
       std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
@@ -1014,7 +1025,8 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // to a pipe (no duration), its stated duration made half and double what it holds,
 // a variable rate (frames dropped) in Matroska and in a transport stream, and a rate
 // that changes (a screen recording waking from idle, a film slowing, a slow part of
-// large frames between two fast ones). The
+// large frames between two fast ones, a still picture at a frame a second between
+// two fast parts, so small in bytes that it lies between two places probed). The
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
 // the index is whole; the variable-rate transport stream is read once by the indexer
 // (its gaps are no joins to decode again), and opening reads a small part of it.
@@ -1028,6 +1040,9 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
     bool NoDuration = false; // the case: the file states no duration
     bool Heavy = false;      // the case: its first frames hold most of its bytes
     bool RateChanges = false;  // the case: its first packets' rate is far from the rest's
+    // The case: the packets of its slow part, from 15.5 s to 49.5 s, hold less than
+    // this share of its bytes, when not 0.
+    double SlowShare = 0;
   };
   const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
   const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
@@ -1047,6 +1062,12 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   const std::string dip = rates + "-t 60 -vf \"noise=alls=25:allf=t,noise=alls=100:allf=t:enable='between(t\\,10\\,50)',"
                                   "select='lt(t\\,10)+gte(t\\,50)+not(mod(n\\,15))'\"" +
                           rateH264 + "-crf 26 -x264-params zones=300,379,q=6 %";
+  // 15 s at 25 frames a second, 35 s of one still picture at one a second and 10 s
+  // at 25, in MPEG-2 (whose still frames take a few hundred bytes).
+  const std::string stillSlow =
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=960x540:rate=25 -t 60 -vf \"split[a][b];[a][b]freezeframes="
+      "first=375:last=1249:replace=375,select='lt(t\\,15)+gte(t\\,50)+not(mod(n\\,25))'\" -fps_mode vfr "
+      "-c:v mpeg2video -b:v 8M -maxrate 8M -bufsize 4M %";
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -1060,6 +1081,8 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       {.Name = "waking.mkv", .Make = waking, .RateChanges = true},
       {.Name = "slowing.ts", .Make = slowing, .RateChanges = true},
       {.Name = "dip.ts", .Make = dip, .RateChanges = true},
+      {.Name = "stillslow.ts", .Make = stillSlow, .SlowShare = 0.02},
+      {.Name = "stillslow.mkv", .Make = stillSlow, .SlowShare = 0.02},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1115,6 +1138,17 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       ASSERT_GT(std::abs(byOpening - real), real / 10.0) << byOpening;
     } else {
       ASSERT_GT(std::abs(stated * 25 - real), real / 10.0) << stated;
+    }
+    if (c.SlowShare > 0) {
+      const std::string slow = CaptureCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 '" + path +
+          "' | grep -v '^$' | awk -F, '{t[NR] = $1; s[NR] = $2; if (NR == 1 || $1 < m) m = $1} "
+          "END {for (i in t) if (t[i] - m > 15.5 && t[i] - m < 49.5) {b += s[i]; n++} print n, b}'");
+      int frames = 0;
+      double slowBytes = 0;
+      ASSERT_EQ(std::sscanf(slow.c_str(), "%d %lf", &frames, &slowBytes), 2) << slow;
+      ASSERT_EQ(frames, 34) << slow;
+      ASSERT_LT(slowBytes, c.SlowShare * static_cast<double>(bytes.size())) << slow;
     }
     int64_t opened = -1;
     for (int round = 0; round < 2; ++round) {
