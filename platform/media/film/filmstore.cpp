@@ -204,6 +204,12 @@ ssize_t TStore::Read(void* Buf, size_t Size, int64_t Pos, TGiveUp GiveUp) const 
 
 int64_t TStore::SizeNow(TGiveUp GiveUp) const {
   int64_t size = -1;
+  if (!FShared) return size;
+  {
+    // A call given up before still blocks: the storage would not answer this one.
+    std::lock_guard<std::mutex> g(FShared->Lock);
+    if (FShared->Job != TJob::None) return size;
+  }
   Call(TJob::Size, GiveUp, [](TShared&) {},
        [&](TShared& S) {
          if (S.Error == 0) size = S.St.st_size;

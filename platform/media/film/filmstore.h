@@ -43,7 +43,8 @@ class TStore {
   // bytes read, 0 at the end, -1 with errno set on an error, or ECANCELED where
   // the caller gave the read up.
   ssize_t Read(void* Buf, size_t Size, int64_t Pos, TGiveUp GiveUp) const;
-  // The file's size now; -1 where it cannot be told, or the caller gave up.
+  // The file's size now; -1 where it cannot be told, the caller gave up, or a call
+  // given up before still blocks.
   int64_t SizeNow(TGiveUp GiveUp) const;
   // Hands the open file over to the caller (a pipe, read as it comes); -1 when
   // none is open. The store is done with it.
@@ -63,7 +64,7 @@ class TStore {
   bool Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) const;
   static void Serve(std::shared_ptr<TShared> S);
   std::shared_ptr<TShared> FShared;
-  mutable std::thread FThread;
+  std::thread FThread;
 };
 
 }  // namespace film
