@@ -107,10 +107,11 @@ std::string MakeLongFilm(const TTempDir& Dir, int Loops) {
 }
 
 // A byte of a long film that its opening does not read (past its first frames and
-// the reader's look at them, before the first place its count at open looks at)
-// and its indexer reads after the frames the opening waits for.
+// the reader's look at them, before the first place its count at open looks at,
+// away from the halves and quarters of the stretch before it, where that count may
+// look further) and its indexer reads after the frames the opening waits for.
 int64_t ByteOnlyTheIndexerReads(const std::string& Path) {
-  return static_cast<int64_t>(ReadFileBytes(Path).size()) / 32 * 3;
+  return static_cast<int64_t>(ReadFileBytes(Path).size()) / 12;
 }
 
 // Whether Done() holds within Seconds, asked every 10 ms.
