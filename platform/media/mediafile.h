@@ -43,8 +43,15 @@
 // keeps a slot for each frame of its length: a drop frame shows the picture before
 // it. Every open, seek, decode and wait is limited by a stall: no progress for a
 // time (for a local file at least a minute, as a busy machine is no stall: see
-// film/stallclock.h). A read of the file that fails is no end of it: the index
-// stays incomplete, and a later wait or read goes on from where it stopped. The
+// film/stallclock.h). A local file is read by a thread of its own (film/filmstore.h):
+// a read the storage blocks is left at that limit, and closing a film never waits
+// for its storage. A read of the file that fails is no end of it: the index
+// stays incomplete, and a later wait or read goes on from where it stopped. A file
+// that shrinks while open (a read meets its end early, or a caller asks whether the
+// index is whole) loses from its index what lies past its end: the index is whole
+// no longer, the count is what is left, and a wait indexes the file as it is now. A
+// named pipe, or a device file, is read once as it comes, never opened again: its
+// frames in order, none it has passed; one without a writer fails at the limit. The
 // reader's units are in film/ beside this header.
 #pragma once
 
@@ -177,6 +184,10 @@ class TMediaFile {
   int SeekAtPlaceOf(int64_t Key);
   // Opens the file again, at its start (not for a device).
   bool Reopen();
+  // Follows a file that shrank since its index was made: what lies past its new end
+  // goes from the index, which is whole no longer, and the count is what is left;
+  // false when it did not shrink (or a pass still reads it, which then ends broken).
+  bool FollowShrink();
   // Keeps the decoded frame as index entry Entry, the last one read.
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
@@ -184,6 +195,7 @@ class TMediaFile {
   std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
   TMediaStreamInfo FInfo;
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole
+  int64_t FFileSize = -1;  // the size of the file the index was made of, -1 when not known
   int64_t FLastEntry = -1;  // the index entry of FLast
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives

@@ -110,7 +110,7 @@ std::vector<uint8_t> ReadFileAt(const TFileIO& File, int64_t From, int64_t Bytes
   std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(0, std::min(Bytes, File.Size - From))));
   size_t got = 0;
   while (got < data.size()) {
-    const ssize_t n = ReadAt(File.Fd, data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
+    const ssize_t n = File.ReadAt(data.data() + got, data.size() - got, From + static_cast<int64_t>(got));
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }

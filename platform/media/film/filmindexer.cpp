@@ -382,14 +382,25 @@ void TMediaFile::TIndexer::TellProgress() {
   Progress.notify_all();
 }
 
+void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
+  std::lock_guard<std::mutex> g(Lock);
+  auto past = std::find_if(Packets.begin(), Packets.end(), [&](const TPacketTimes& P) { return P.Pos >= FileSize; });
+  if (past == Packets.end()) return;
+  if (past != Packets.begin()) --past;
+  const size_t kept = static_cast<size_t>(past - Packets.begin());
+  const int64_t from = past->Pos;
+  Packets.erase(past, Packets.end());
+  std::erase_if(Places, [&](const TPlace& P) { return from >= 0 && P.PacketPos >= from; });
+  std::erase_if(Seams, [&](const film::TBuildFacts::TSeam& S) { return S.To > kept; });
+  if (PendingFrom != SIZE_MAX && PendingFrom >= kept) PendingFrom = SIZE_MAX;
+  Done = false;
+  ++Seen;
+  Progress.notify_all();
+}
+
 void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   constexpr size_t PacketsPerHandOver = 256;
   std::vector<TPacketTimes> batch;
-  size_t had;
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    had = Packets.size();
-  }
   TPass r(StallMs, &Stop);
   if (!r.Open(FileName, Stream, true, &Bytes)) {
     HandOver(batch, r.Failed ? TEnd::Broken : TEnd::Done);
@@ -397,6 +408,14 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   }
   AVStream* const st = r.In.Format->streams[Stream];
   const int64_t size = avio_size(r.In.Format->pb);
+  // A file cut since a pass before this one read it: what it read past the end is
+  // gone, and this pass reads it again from there.
+  if (size >= 0) DropPast(size);
+  size_t had;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    had = Packets.size();
+  }
   TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
   size_t count = 0;
   bool checked = true;
@@ -412,6 +431,9 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
     if (count >= had) batch.push_back(q);
     if (++count % PacketsPerHandOver == 0) HandOver(batch, TEnd::Going);
   }
-  const bool done = checked && !r.Failed && (!Policy().CheckJoins || joins.End(count)) && !Stop;
+  // A read that met the end before the size the file had when the pass began: the
+  // file shrank under it, and what it handed over may reach past the new end.
+  const bool shrank = r.In.File.EndBefore >= 0;
+  const bool done = checked && !r.Failed && !shrank && (!Policy().CheckJoins || joins.End(count)) && !Stop;
   HandOver(batch, done ? TEnd::Done : TEnd::Broken);
 }

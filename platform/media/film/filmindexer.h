@@ -75,4 +75,11 @@ struct TMediaFile::TIndexer {
   void HandOver(std::vector<film::TPacketTimes>& Batch, TEnd End);
   // Tells a waiting read that the pass goes on.
   void TellProgress();
+
+ public:
+  // The file is FileSize bytes now, fewer than a pass read: the packets past its
+  // end are dropped, with the last one before it (it may be cut there: it is read
+  // again), and what the pass found of them; the index is whole no longer. Only
+  // while no pass runs (a pass that meets the end early ends broken by itself).
+  void DropPast(int64_t FileSize);
 };

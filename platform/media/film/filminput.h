@@ -1,7 +1,7 @@
 // The film's input: a local file read through our own calls (so that the bytes read
-// are counted, a reader asked to stop stops inside a read, and a read a signal
-// interrupts is made again), a container opened over it or over the libraries' own
-// input (a device), what tells a failing input from the end of a film, and a
+// are counted, a reader asked to stop stops inside a read, a read the storage
+// blocks is left at the reader's limit, and a pipe is read once, as it comes), a
+// container opened over it or over the libraries' own input (a device), what tells a failing input from the end of a film, and a
 // private pass over a film's packets, apart from the reader's.
 #pragma once
 
@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,26 +20,14 @@ extern "C" {
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "filmstore.h"
 #include "mediafile.h"
 #include "rtltypes.h"
 #include "stallclock.h"
 
 namespace film {
-
-// Reads up to Size bytes of the file Fd at Pos, again where a signal interrupted
-// the read: the bytes read, 0 at the end, -1 (errno set) on an error.
-inline ssize_t ReadAt(int Fd, void* Buf, size_t Size, int64_t Pos) {
-  const int64_t failFrom = TMediaFile::FailReadsFrom.load();
-  if (failFrom >= 0 && Pos + static_cast<int64_t>(Size) > failFrom) {
-    errno = EIO;
-    return -1;
-  }
-  for (;;) {
-    const ssize_t got = pread(Fd, Buf, Size, Pos);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
 
 // Whether FileName is a regular file on this machine's file systems (a name
 // with "://" is a network stream's).
@@ -62,14 +51,26 @@ inline bool InputFailed(const AVFormatContext* Format, int Result) {
          (Format->pb && Format->pb->error < 0 && Format->pb->error != AVERROR_EOF);
 }
 
-// A file read through our own calls, so that the bytes read are counted and a
-// reader asked to stop stops inside a read.
+// A file read through our own calls, so that the bytes read are counted, a reader
+// asked to stop stops inside a read, and a read the storage does not answer is
+// left at the reader's limit: a regular file through its store (see filmstore.h),
+// a named pipe or a device file once, as its data comes, never opened again (a
+// writer into a pipe that lost its reader is killed).
 struct TFileIO {
-  int Fd = -1;
+  enum class TKind { None, Regular, Stream };
+  TKind Kind = TKind::None;
+  std::optional<TStore> Store;  // a regular file's
+  int StreamFd = -1;            // a stream's
   int64_t Pos = 0;
-  int64_t Size = 0;
+  int64_t Size = 0;  // a regular file's, when it was opened
+  // Where a read met the end before Size (the file shrank since it was opened);
+  // -1 while none did.
+  int64_t EndBefore = -1;
   std::atomic<int64_t>* Counter = nullptr;
   const std::atomic<bool>* Stop = nullptr;
+  // Asked while a read waits: the reader's own limit (its stall clock).
+  int (*Interrupt)(void*) = nullptr;
+  void* InterruptOpaque = nullptr;
   // Reads give zeros without touching the file: a pass that wants only what the
   // container's tables say of each packet does not read the film.
   bool Hollow = false;
@@ -77,6 +78,77 @@ struct TFileIO {
   // its own) is no stall.
   void (*OnData)(void*) = nullptr;
   void* DataOpaque = nullptr;
+
+  TFileIO() = default;
+  TFileIO(const TFileIO&) = delete;
+  TFileIO& operator=(const TFileIO&) = delete;
+  ~TFileIO() {
+    if (StreamFd >= 0) close(StreamFd);
+  }
+
+  bool Regular() const { return Kind == TKind::Regular; }
+  // Read once, as it comes: it cannot be read again from its start.
+  bool Piped() const { return Kind == TKind::Stream; }
+
+  // Whether the reader gives a read up: it was told to stop, or its work stalled.
+  static bool GivesUp(const void* Opaque) {
+    const auto* io = static_cast<const TFileIO*>(Opaque);
+    return (io->Stop && io->Stop->load()) || (io->Interrupt && io->Interrupt(io->InterruptOpaque));
+  }
+  TStore::TGiveUp GiveUp() const { return {&GivesUp, this}; }
+
+  // Opens FileName (no device, no network stream) as a regular file or a stream;
+  // false with Error, the system's reason (ETIMEDOUT: the storage did not answer
+  // within the reader's limit).
+  bool Open(const String& FileName, int& Error) {
+    struct stat st;
+    Store.emplace();
+    if (!Store->Open(FileName, st, Error, GiveUp())) return false;
+    if (S_ISREG(st.st_mode)) {
+      Kind = TKind::Regular;
+      Size = st.st_size;
+      return true;
+    }
+    StreamFd = Store->TakeDescriptor();
+    Store.reset();
+    Kind = TKind::Stream;
+    return StreamFd >= 0;
+  }
+
+  // Reads up to Size bytes of a regular file at Pos: the bytes read, 0 at the end,
+  // -1 (errno set) on an error; ECANCELED where the reader gave the read up.
+  ssize_t ReadAt(void* Buf, size_t Size, int64_t Pos) const {
+    const int64_t failFrom = TMediaFile::FailReadsFrom.load();
+    if (failFrom >= 0 && Pos + static_cast<int64_t>(Size) > failFrom) {
+      errno = EIO;
+      return -1;
+    }
+    if (!Store) {
+      errno = EBADF;
+      return -1;
+    }
+    return Store->Read(Buf, Size, Pos, GiveUp());
+  }
+  // Reads up to Size bytes of a stream as they come, waiting for them while the
+  // reader does not give up: a pipe that no writer has opened yet waits for one.
+  ssize_t ReadStream(void* Buf, size_t Size) const {
+    for (;;) {
+      const ssize_t got = read(StreamFd, Buf, Size);
+      if (got > 0) return got;
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EAGAIN) return -1;
+      pollfd ready{StreamFd, POLLIN, 0};
+      const int n = poll(&ready, 1, 10);
+      if (n < 0 && errno != EINTR) return -1;
+      // Nothing read from a file that says it is ready: the end (the writer left).
+      // A pipe no writer has opened yet reads as ended too, but is not ready.
+      if (n > 0 && got == 0) return 0;
+      if (n <= 0 && GivesUp(this)) {
+        errno = ECANCELED;
+        return -1;
+      }
+    }
+  }
 
   static int Read(void* Opaque, uint8_t* Buf, int Size) {
     auto* io = static_cast<TFileIO*>(Opaque);
@@ -88,9 +160,13 @@ struct TFileIO {
       io->Pos += n;
       return static_cast<int>(n);
     }
-    const ssize_t got = ReadAt(io->Fd, Buf, static_cast<size_t>(Size), io->Pos);
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
+    const ssize_t got = io->Piped() ? io->ReadStream(Buf, static_cast<size_t>(Size))
+                                    : io->ReadAt(Buf, static_cast<size_t>(Size), io->Pos);
+    if (got < 0) return errno == ECANCELED ? AVERROR_EXIT : AVERROR(errno);
+    if (got == 0) {
+      if (io->Regular() && io->Pos < io->Size && io->EndBefore < 0) io->EndBefore = io->Pos;
+      return AVERROR_EOF;
+    }
     io->Pos += got;
     if (io->Counter) io->Counter->fetch_add(got);
     if (io->OnData) io->OnData(io->DataOpaque);
@@ -111,9 +187,9 @@ struct TFileIO {
   }
 };
 
-// A container opened for reading: a regular file through TFileIO, a network
-// stream (a name with "://"), another kind of file (a pipe) or a device through the
-// libraries' own input.
+// A container opened for reading: a file of this machine (a regular file, a pipe,
+// a device file) through TFileIO, a network stream (a name with "://") or a device
+// through the libraries' own input.
 struct TInput {
   AVFormatContext* Format = nullptr;
   AVIOContext* IO = nullptr;
@@ -122,47 +198,35 @@ struct TInput {
 
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
             std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
-    String url = FileName;
-    if (!Input && FileName.find("://") == String::npos) {
-      // A file that cannot be opened is not handed on to be taken for a protocol's
-      // name ("a:b.mp4"); the system's reason is kept.
-      File.Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-      if (File.Fd < 0) {
-        Error = errno;
-        return false;
-      }
-    }
+    File.Stop = Stop;
+    File.Interrupt = Interrupt;
+    File.InterruptOpaque = Opaque;
+    // A file that cannot be opened is not handed on to be taken for a protocol's
+    // name ("a:b.mp4"); the system's reason is kept.
+    if (!Input && FileName.find("://") == String::npos && !File.Open(FileName, Error)) return false;
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
     Format->interrupt_callback.opaque = Opaque;
-    if (File.Fd >= 0) {
-      struct stat st;
-      if (fstat(File.Fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        File.Size = st.st_size;
-        File.Counter = Counter;
-        File.Stop = Stop;
-        File.OnData = OnData;
-        File.DataOpaque = Opaque;
-        constexpr int bufferSize = 1 << 16;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
-        if (!buffer) return false;
-        IO = avio_alloc_context(buffer, bufferSize, 0, &File, &TFileIO::Read, nullptr, &TFileIO::Seek);
-        if (!IO) {
-          av_free(buffer);
-          return false;
-        }
-        Format->pb = IO;
-        Format->flags |= AVFMT_FLAG_CUSTOM_IO;
-      } else {
-        // A pipe or a device file: read as a stream, by the name of what it is.
-        close(File.Fd);
-        File.Fd = -1;
-        url = "file:" + FileName;
+    if (File.Kind != TFileIO::TKind::None) {
+      File.Counter = Counter;
+      File.OnData = OnData;
+      File.DataOpaque = Opaque;
+      constexpr int bufferSize = 1 << 16;
+      auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+      if (!buffer) return false;
+      // A stream cannot seek: the demultiplexer reads it in order.
+      IO = avio_alloc_context(buffer, bufferSize, 0, &File, &TFileIO::Read, nullptr,
+                              File.Regular() ? &TFileIO::Seek : nullptr);
+      if (!IO) {
+        av_free(buffer);
+        return false;
       }
+      Format->pb = IO;
+      Format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&Format, url.c_str(), Input, nullptr) < 0) {
+    if (avformat_open_input(&Format, FileName.c_str(), Input, nullptr) < 0) {
       Format = nullptr;
       return false;
     }
@@ -174,7 +238,6 @@ struct TInput {
       av_freep(&IO->buffer);
       avio_context_free(&IO);
     }
-    if (File.Fd >= 0) close(File.Fd);
   }
 };
 
@@ -206,7 +269,9 @@ struct TPass {
   // probed where FindInfo asks. Stream (-1: all) is the one read; the others are
   // passed over unread where the container allows. False on any failure.
   bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
-    Clock.Start(StallMs, IsLocalFile(FileName));
+    // The file opened before (a pass never reads a pipe twice): a name is a
+    // file of this machine's, asked nothing of its storage here.
+    Clock.Start(StallMs, FileName.find("://") == String::npos);
     // The file opened before: failing now, it fails on its input.
     Failed = true;
     if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop,

@@ -55,6 +55,7 @@ void TMediaFile::Close() {
   FIndex.reset();
   FInfo = TMediaStreamInfo();
   FEstimate = 0;
+  FFileSize = -1;
   FNextIndex = 0;
   FLast = TMediaFrame();
   FLastEntry = -1;
@@ -257,7 +258,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   info.CodecName = decoder->name ? decoder->name : "";
   info.CodecTag = par->codec_tag;
 
-  s->Policy = std::make_shared<const TContainerPolicy>(PolicyOf(s->Format, s->In.File.Fd >= 0));
+  s->Policy = std::make_shared<const TContainerPolicy>(PolicyOf(s->Format, s->In.File.Regular()));
   TBuildFacts facts;
   facts.Policy = s->Policy;
   facts.Codec = CodecFactsOf(par);
@@ -267,10 +268,11 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     FEstimate = av_rescale_rnd(info.DurationUs, info.RateNum, int64_t{info.RateDen} * 1000000, AV_ROUND_NEAR_INF);
   // A file's frames are those of its index, whatever its header states (a file cut
   // short has fewer, a recording written live states no length at all); a device,
-  // and a stream read from anything but a file that states no length, have no count
-  // and are read in order.
-  const bool indexed =
-      DeviceFormat.empty() && (st->nb_frames > 0 || info.DurationUs > 0 || s->In.File.Fd >= 0);
+  // a pipe (read once: no pass may open it again), and a stream read from anything
+  // but a file that states no length, have no count and are read in order.
+  const bool indexed = DeviceFormat.empty() && !s->In.File.Piped() &&
+                       (st->nb_frames > 0 || info.DurationUs > 0 || s->In.File.Regular());
+  FFileSize = s->In.File.Regular() ? s->In.File.Size : -1;
   F = std::move(s);
   FInfo = info;
   if (indexed) {
@@ -297,7 +299,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     // The file opens once its first frame has its place; a small file (which takes
     // a moment to read on any disk) once its whole index is there, or as a large
     // one where reading it failed.
-    const bool small = F->In.File.Fd >= 0 && F->In.File.Size <= WholeIndexBytes;
+    const bool small = F->In.File.Regular() && F->In.File.Size <= WholeIndexBytes;
     const bool whole = small && FIndexer && WaitForIndex();
     if (!(whole ? FIndex->Frames() > 0 : Settle(0))) {
       Close();

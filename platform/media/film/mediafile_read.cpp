@@ -260,6 +260,7 @@ bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
 const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
 
 bool TMediaFile::IndexComplete() {
+  FollowShrink();
   if (FIndexer && FIndex && !FIndex->Complete) {
     bool done;
     {
@@ -275,14 +276,44 @@ bool TMediaFile::IndexComplete() {
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
+  FollowShrink();
   if (FIndexer && !FIndex->Complete) {
     ResumeIndexer();
     WaitIndexer([] { return false; });
+    // A pass that met the end of a file cut under it goes on over the file as it
+    // is now.
+    if (FollowShrink()) {
+      ResumeIndexer();
+      WaitIndexer([] { return false; });
+    }
   }
   Rebuild();
   DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
+}
+
+bool TMediaFile::FollowShrink() {
+  if (!F || !FIndex || !F->In.File.Store || FFileSize < 0) return false;
+  TFileIO& file = F->In.File;
+  F->Touch();
+  const int64_t size = file.Store->SizeNow(file.GiveUp());
+  if (size < 0 || size >= FFileSize) return false;
+  file.Size = size;
+  file.EndBefore = -1;
+  if (FIndexer) {
+    // A pass still running meets the end early and ends broken by itself; what it
+    // read past the end is dropped once it has.
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (!FIndexer->Done && !FIndexer->Broken) return false;
+    FIndexer->Broken = true;
+  }
+  FFileSize = size;
+  if (!FIndexer) return false;  // a container's own list keeps its frames: a read past the end fails
+  FIndexer->DropPast(size);
+  Rebuild();
+  FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
+  return true;
 }
 
 int64_t TMediaFile::BytesRead() const { return FBytes.load(); }
@@ -321,8 +352,13 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   // The frame read last is given again as it is, though the decoder may be past it;
   // so is the picture a drop frame repeats.
   if (FLastEntry != entry || FLast.Index < 0) {
+    // A pipe is read once: a frame it has passed fails, and the decoder stays
+    // where it is for the frames after.
+    if (!FIndex && F->In.File.Piped() && F->DecoderNext > entry) return false;
     F->StartClock(TimeLimitMs);
     if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
+      // A read that met the end of a file before its size: the file shrank.
+      if (F->In.File.EndBefore >= 0) FollowShrink();
       // Where a failed read left the decoder is not known: the next read seeks.
       F->DecoderNext = -1;
       // Reading on goes past a frame that cannot be decoded.
@@ -581,7 +617,8 @@ int TMediaFile::SeekAtPlaceOf(int64_t Key) {
 }
 
 bool TMediaFile::Reopen() {
-  if (F->Device) return false;
+  // A device, and a pipe, give their data once.
+  if (F->Device || F->In.File.Piped()) return false;
   auto fresh = std::make_unique<TState>();
   fresh->Counter = F->Counter;
   fresh->Local = F->Local;

@@ -1,6 +1,8 @@
 // The video reader's stall limit (see stallclock.h).
 #include "stallclock.h"
 
+std::atomic<int32_t> TStallClock::LocalLimitMs{TStallClock::LocalWallLimitMs};
+
 namespace {
 
 int64_t WallNs() {

@@ -19,9 +19,13 @@ class TStallClock {
   using TClock = std::chrono::steady_clock;
   // The limit of work on a local file, however short its own limit.
   static constexpr int32_t LocalWallLimitMs = 60000;
+  // For tests: that limit, shorter, so that a test of storage that hangs need not
+  // wait a minute.
+  static std::atomic<int32_t> LocalLimitMs;
   // The limit of work with its own limit LimitMs; Local: on a local file.
   static int32_t LimitFor(int32_t LimitMs, bool Local) {
-    return Local && LimitMs < LocalWallLimitMs ? LocalWallLimitMs : LimitMs;
+    const int32_t local = LocalLimitMs.load(std::memory_order_relaxed);
+    return Local && LimitMs < local ? local : LimitMs;
   }
 
   // Starts the clock: LimitMs without progress is a stall; Local: the work reads a

@@ -2,18 +2,28 @@
 // threads hold every core are all ffmpeg's; a wait for the index outlasts a long
 // check of a join on a loaded core; reads of the file that fail for a while leave
 // the index incomplete and its count open, and a later wait or read goes on from
-// there; a file that cannot be opened tells why.
+// there; a file that cannot be opened tells why; a read the storage blocks fails at
+// the reader's limit and a film closes at once whatever its storage does; a named
+// pipe is read once, as a stream, and one without a writer fails at its limit; the
+// count follows a file cut while it is open.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "filmstore.h"
 #include "io_testutil.h"
 #include "mediafile.h"
+#include "stallclock.h"
 #include "video_testutil.h"
 
 using namespace iotest;
@@ -73,13 +83,66 @@ int ProbeFrames(const std::string& Path) {
                        .c_str());
 }
 
+// The byte positions of the packets of a film's video stream, in the file's order.
+std::vector<int64_t> PacketPositions(const std::string& Path) {
+  std::istringstream lines(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" +
+                                          Path + "'"));
+  std::vector<int64_t> positions;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) positions.push_back(std::atoll(line.c_str()));
+  return positions;
+}
+
+// A film larger than one indexed whole when it opens (its indexer reads on after):
+// a clip of key frames looped Loops times by copying its packets.
+std::string MakeLongFilm(const TTempDir& Dir, int Loops) {
+  const std::string clip = MakeVideo(Dir, "clip.ts", "mpeg2video -q:v 1 -g 1", "320x240", 25, 250);
+  const std::string path = Dir / "long.ts";
+  int status = 0;
+  const std::string out = CaptureCommand(
+      "ffmpeg -v error -y -stream_loop " + std::to_string(Loops - 1) + " -i '" + clip + "' -c copy '" + path + "' 2>&1",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  return path;
+}
+
+// A byte of a long film that its opening does not read (past its first frames and
+// the reader's look at them, before the first place its count at open looks at,
+// away from the halves and quarters of the stretch before it, where that count may
+// look further) and its indexer reads after the frames the opening waits for.
+int64_t ByteOnlyTheIndexerReads(const std::string& Path) {
+  return static_cast<int64_t>(ReadFileBytes(Path).size()) / 12;
+}
+
+// Whether Done() holds within Seconds, asked every 10 ms.
+template <typename F>
+bool WaitUntil(F&& Done, double Seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (!Done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return Done();
+}
+
+// The seconds Body takes.
+template <typename F>
+double SecondsOf(F&& Body) {
+  const auto start = std::chrono::steady_clock::now();
+  Body();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 class VideoStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
     StartIO();
   }
-  void TearDown() override { TMediaFile::FailReadsFrom = -1; }
+  void TearDown() override {
+    TMediaFile::FailReadsFrom = -1;
+    TStallClock::LocalLimitMs = TStallClock::LocalWallLimitMs;
+    // The storage answers again: the reads left behind end, and their threads with them.
+    film::TStore::HangAt = -1;
+    EXPECT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
+  }
   TTempDir Dir;
 };
 
@@ -210,6 +273,143 @@ TEST_F(VideoStallTest, AFileThatCannotBeOpenedTellsWhy) {
   EXPECT_EQ(film.OpenError(), ENOTDIR);
   EXPECT_TRUE(film.Open(path));
   EXPECT_EQ(film.OpenError(), 0);
+}
+
+// A read of the reader that the storage blocks (a disk that hangs, a share that
+// went away) fails at the reader's limit, however long the storage holds it; the
+// read left behind ends when the storage answers, its result dropped, and the next
+// read is whole; a film closes at once while its read is held. The limit of a local
+// film is made shorter than its minute here.
+TEST_F(VideoStallTest, AReadTheStorageBlocksFailsAtTheLimitAndTheNextReadIsWhole) {
+  const std::string path = MakeVideo(Dir, "hang.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 300);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_EQ(frames.size(), 300u);
+  const std::vector<int64_t> positions = PacketPositions(path);
+  ASSERT_EQ(positions.size(), 300u);
+  TStallClock::LocalLimitMs = 3000;
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  ASSERT_TRUE(film.IndexComplete());
+  TMediaFrame frame;
+  film::TStore::HangAt = positions[250];
+  const double took = SecondsOf([&] { EXPECT_FALSE(film.ReadFrame(250, frame)); });
+  EXPECT_GE(took, 2.5);
+  EXPECT_LT(took, 30.0);
+  // The case: the read is still held.
+  EXPECT_EQ(film::TStore::Hung.load(), 1);
+  film::TStore::HangAt = -1;
+  ASSERT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
+  ASSERT_TRUE(film.ReadFrame(250, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[250]), 3);
+  film::TStore::HangAt = positions[40];
+  EXPECT_FALSE(film.ReadFrame(40, frame));
+  ASSERT_EQ(film::TStore::Hung.load(), 1);
+  EXPECT_LT(SecondsOf([&] { film.Close(); }), 5.0);
+}
+
+// A film closes at once while its indexer is held in a read by the storage, whose
+// own limit is a minute: the read is left to end on its own.
+TEST_F(VideoStallTest, AFilmClosesAtOnceWhileTheStorageHoldsItsIndexer) {
+  const std::string path = MakeLongFilm(Dir, 40);
+  film::TStore::HangAt = ByteOnlyTheIndexerReads(path);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  // The case: the indexer, still reading the film, is held.
+  ASSERT_TRUE(WaitUntil([] { return film::TStore::Hung.load() >= 1; }, 60));
+  EXPECT_FALSE(film.IndexComplete());
+  EXPECT_LT(SecondsOf([&] { film.Close(); }), 5.0);
+  EXPECT_FALSE(film.IsOpen());
+}
+
+// A named pipe a writer writes a film into is read once, as a stream: every frame
+// is ffmpeg's, a frame it has passed is not read again, and the writer is not
+// killed (a pipe opened again after its reader closed it kills the writer with
+// SIGPIPE, status 141).
+TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
+  const std::string path = MakeVideo(Dir, "piped.ts", "mpeg2video -g 12 -bf 2", "160x120", 25, 60);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_EQ(frames.size(), 60u);
+  const std::string pipe = Dir / "pipe", status = Dir / "status";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(std::system(("timeout 120 sh -c \"cat '" + path + "' > '" + pipe + "'; echo \\$? > '" + status +
+                         ".part'; mv '" + status + ".part' '" + status + "'\" &")
+                            .c_str()),
+            0);
+  std::vector<TRgb> read;
+  {
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(pipe));
+    TMediaFrame frame;
+    while (read.size() < 1000 && film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
+    EXPECT_FALSE(film.ReadFrame(3, frame));
+  }
+  ASSERT_EQ(read.size(), frames.size());
+  for (size_t k = 0; k < read.size(); ++k) EXPECT_LE(MaxDifference(read[k], frames[k]), 3) << "frame " << k;
+  ASSERT_TRUE(WaitUntil([&] { return access(status.c_str(), F_OK) == 0; }, 30));
+  std::ifstream in(status);
+  int exitStatus = -1;
+  in >> exitStatus;
+  EXPECT_EQ(exitStatus, 0);
+}
+
+// A named pipe that no writer opens: the film fails to open at its limit.
+TEST_F(VideoStallTest, ANamedPipeWithoutAWriterFailsAtTheLimit) {
+  const std::string pipe = Dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  TMediaFile film;
+  film.TimeLimitMs = 1000;
+  const double took = SecondsOf([&] { EXPECT_FALSE(film.Open(pipe)); });
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 15.0);
+  EXPECT_FALSE(film.IsOpen());
+}
+
+// A film cut to half its bytes while open, after its index was whole and while its
+// indexer reads it (held by the storage until the cut): the index is whole no
+// longer, the count is no more than what is left, a read past the cut fails, and a
+// wait gives the count a film opened afresh of the cut file has, with ffmpeg's
+// frames.
+TEST_F(VideoStallTest, TheCountFollowsAFilmCutWhileOpen) {
+  const std::string small = MakeVideo(Dir, "cut.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 300);
+  const std::string large = MakeLongFilm(Dir, 40);
+  for (const bool whole : {true, false}) {
+    const std::string path = whole ? small : large;
+    SCOPED_TRACE(path);
+    const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+    if (!whole) film::TStore::HangAt = ByteOnlyTheIndexerReads(path);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    // The case: the index is whole when the file is cut, or the indexer still reads it.
+    if (whole) ASSERT_TRUE(film.IndexComplete());
+    else ASSERT_TRUE(WaitUntil([] { return film::TStore::Hung.load() >= 1; }, 60));
+    const int64_t before = film.Info().FrameCount;
+    ASSERT_EQ(truncate(path.c_str(), size / 2 / 188 * 188), 0);
+    film::TStore::HangAt = -1;
+    TMediaFile fresh;
+    ASSERT_TRUE(fresh.Open(path));
+    ASSERT_TRUE(fresh.WaitForIndex());
+    const int64_t n = fresh.Info().FrameCount;
+    ASSERT_LT(n, before * 3 / 4);
+    fresh.Close();
+    TMediaFrame frame;
+    if (whole) {
+      EXPECT_FALSE(film.IndexComplete());
+      EXPECT_LE(film.Info().FrameCount, n);
+      EXPECT_FALSE(film.ReadFrame(before - 1, frame));
+    }
+    EXPECT_TRUE(film.WaitForIndex());
+    EXPECT_TRUE(film.IndexComplete());
+    EXPECT_EQ(film.Info().FrameCount, n);
+    EXPECT_FALSE(film.ReadFrame(n, frame));
+    if (whole) {
+      const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+      ASSERT_GE(static_cast<int64_t>(frames.size()), n);
+      for (const int64_t k : {n - 1, n / 2, int64_t{0}}) {
+        ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+        EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+      }
+    }
+  }
 }
 
 }  // namespace
