@@ -448,9 +448,15 @@ void ReadDcxStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TV
     VXSetAborting(Progress);  // a table without pages: nothing to read
     return;
   }
-  const int32_t index = std::clamp<int32_t>(Params.DCXImageIndex, 0, static_cast<int32_t>(table.size()) - 1);
-  Params.SetImageIndex(index);
   Params.SetImageCount(static_cast<int32_t>(table.size()));
+  // A page the file does not have is refused: the last page in its place would be
+  // taken for the one asked for.
+  const int32_t index = Params.DCXImageIndex;
+  if (index < 0 || index >= static_cast<int32_t>(table.size())) {
+    VXSetAborting(Progress);
+    return;
+  }
+  Params.SetImageIndex(index);
   // Offsets count from the DCX's first byte.
   const int64_t page = start + table[static_cast<size_t>(index)];
   int64_t size = Stream->GetSize() - page;

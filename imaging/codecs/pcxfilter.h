@@ -37,7 +37,7 @@ bool IsDcxStream(TStream* Stream);
 int32_t DcxImageCount(TStream* Stream);
 // For each page, the bytes up to the next larger offset or the stream's end.
 std::vector<int64_t> DcxPageSizes(TStream* Stream, const std::vector<uint32_t>& Offsets);
-// Reads page DCXImageIndex (clamped to the pages there are).
+// Reads page DCXImageIndex; an index outside the pages there are sets the abort flag.
 void ReadDcxStream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                    bool Preview);
 // Inserts Bitmap as page DCXImageIndex of the DCX the stream holds (an empty stream

@@ -22,8 +22,12 @@ constexpr int64_t kMaxPngPixels = int64_t{1} << 28;
 constexpr uint32_t kMaxPngSide = 1u << 20;
 constexpr png_alloc_size_t kMaxPngChunk = 64u << 20;
 // All the texts of a file together: compressed texts that would take more are
-// skipped (a few hundred kilobytes of zTXt can inflate to gigabytes).
-constexpr png_alloc_size_t kMaxPngText = 32u << 20;
+// skipped. Deflate inflates about a thousandfold, so a file of tens of kilobytes can
+// hold tens of megabytes of text, and every megabyte kept is inflated twice by libpng
+// and copied into the parameters: the total stays at a few megabytes, which real
+// metadata (XMP packets, comments) stays well within, so that a small file cannot
+// cost seconds and a hundred megabytes in its texts.
+constexpr png_alloc_size_t kMaxPngText = 4u << 20;
 
 // Follows the chunk layout of the bytes handed to libpng, so that a chunk whose
 // claimed length runs past the end of the data is stopped when its header passes,

@@ -317,7 +317,6 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
   } place{Source, Stream, start};
   TVXBitmap* bitmap = WorkBitmap();
   TIOParamsVals& p = *WorkParams();
-  bitmap->RemoveAlphaChannel(false);
   const int64_t fileBytes = Stream->GetSize() - Stream->GetPosition();
   const int32_t wanted = p.GIFImageIndex;
   TVXCodecProgress progress;
@@ -331,6 +330,15 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
   int prevDisposal = 0;
   std::unique_ptr<TVXBitmap> saved;  // what a restore-to-previous frame covered
   if (!reader.Start(count)) count = 0;
+  // A frame the file does not reach (an index past the last frame, or a file cut
+  // before the wanted frame) is refused before the picture is touched: composing up
+  // to the last frame there is would show another frame as if it were the one asked
+  // for. The count stays in the parameters, so a caller learns how far the file goes.
+  if (wanted < 0 || wanted >= count) {
+    SetAborting(true);
+    return count;
+  }
+  bitmap->RemoveAlphaChannel(false);
   for (int32_t i = 0; i < count; ++i) {
     p.SetImageIndex(i);
     // A single frame is not composed: it is read straight into the picture, so that

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,17 +113,31 @@ void Hammer(const std::vector<uint8_t>& Data, TRead&& Read) {
   }
 }
 
-// What running Body cost in memory: how far the resident size of a process rose
-// above what it held when Body began, at its highest. Body runs in a child process
-// of its own, so that nothing else counts; its result comes back in Result. -1 when
-// the peak could not be measured (a test must then fail, not pass).
-inline int64_t PeakMemoryGrowthOf(const std::function<bool()>& Body, bool& Result) {
+// What running Body cost: how far the resident size of a process rose above what it
+// held when Body began, at its highest, and the processor time (user and system) it
+// took. Body runs in a child process of its own, so that nothing else counts; with
+// CpuLimitSeconds the child is stopped at that much processor time, so that a read
+// that runs away ends the test instead of hanging it. A cost that could not be
+// measured (the child stopped, or the system would not tell) is -1: a test must then
+// fail, not pass.
+struct TChildCost {
+  int64_t PeakGrowth = -1;  // bytes
+  double CpuSeconds = -1;
+  bool Result = false;  // what Body returned
+};
+
+inline TChildCost ChildCostOf(const std::function<bool()>& Body, int CpuLimitSeconds = 0) {
+  TChildCost cost;
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  if (pipe(fds) != 0) return cost;
   const pid_t child = fork();
-  if (child < 0) return -1;
+  if (child < 0) return cost;
   if (child == 0) {
     close(fds[0]);
+    if (CpuLimitSeconds > 0) {
+      const rlimit limit{static_cast<rlim_t>(CpuLimitSeconds), static_cast<rlim_t>(CpuLimitSeconds) + 1};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
     auto kilobytes = [](const char* Key) -> int64_t {
       std::ifstream status("/proc/self/status");
       std::string line;
@@ -130,11 +145,18 @@ inline int64_t PeakMemoryGrowthOf(const std::function<bool()>& Body, bool& Resul
         if (line.rfind(Key, 0) == 0) return std::atoll(line.c_str() + std::strlen(Key));
       return -1;
     };
-    int64_t out[2] = {-1, 0};
+    auto cpuMicroseconds = [] {
+      rusage u{};
+      getrusage(RUSAGE_SELF, &u);
+      return (int64_t{u.ru_utime.tv_sec} + u.ru_stime.tv_sec) * 1000000 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    int64_t out[3] = {-1, -1, 0};
     // Writing 5 here sets the peak back to what is resident now.
     if (std::ofstream reset("/proc/self/clear_refs"); reset << "5" << std::flush) {
       const int64_t before = kilobytes("VmRSS:");
-      out[1] = Body() ? 1 : 0;
+      const int64_t cpu = cpuMicroseconds();
+      out[2] = Body() ? 1 : 0;
+      out[1] = cpuMicroseconds() - cpu;
       const int64_t peak = kilobytes("VmHWM:");
       if (before >= 0 && peak >= before) out[0] = (peak - before) * 1024;
     }
@@ -142,13 +164,22 @@ inline int64_t PeakMemoryGrowthOf(const std::function<bool()>& Body, bool& Resul
     _exit(sent ? 0 : 1);
   }
   close(fds[1]);
-  int64_t in[2] = {-1, 0};
-  if (read(fds[0], in, sizeof in) != static_cast<ssize_t>(sizeof in)) in[0] = -1;
+  int64_t in[3] = {-1, -1, 0};
+  if (read(fds[0], in, sizeof in) != static_cast<ssize_t>(sizeof in)) in[0] = in[1] = -1;
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  Result = in[1] != 0;
-  return in[0];
+  cost.PeakGrowth = in[0];
+  cost.CpuSeconds = in[1] >= 0 ? static_cast<double>(in[1]) / 1e6 : -1;
+  cost.Result = in[2] != 0;
+  return cost;
+}
+
+// The peak of ChildCostOf alone; Body's result comes back in Result.
+inline int64_t PeakMemoryGrowthOf(const std::function<bool()>& Body, bool& Result) {
+  const TChildCost cost = ChildCostOf(Body);
+  Result = cost.Result;
+  return cost.PeakGrowth;
 }
 
 }  // namespace formats_test

@@ -309,7 +309,10 @@ TEST(Dcx, CreatesAppendsAndInsertsPagesThatImageMagickReads) {
   EXPECT_EQ(PageWidth(dcx, 0), 30);
   EXPECT_EQ(PageWidth(dcx, 1), 10);
   EXPECT_EQ(PageWidth(dcx, 2), 20);
-  EXPECT_EQ(PageWidth(dcx, 7), 20);  // clamped to the last page
+  // A page the file does not have is refused, not replaced by the nearest one.
+  EXPECT_EQ(PageWidth(dcx, 3), -1);
+  EXPECT_EQ(PageWidth(dcx, 7), -1);
+  EXPECT_EQ(PageWidth(dcx, -1), -1);
   TScratch dir;
   WriteBytes(dir("p.dcx"), StreamBytes(dcx));
   EXPECT_EQ(Shell("/usr/bin/identify -format '%w ' " + dir("p.dcx") + " 2>/dev/null"), "30 10 20 ");

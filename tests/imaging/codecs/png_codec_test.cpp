@@ -9,6 +9,7 @@
 
 #include "bmp_png_jpeg_oracle.h"
 #include "bmpfilt.h"
+#include "formats_testutil.h"
 #include "pngfilt.h"
 #include "pngfiltw.h"
 #include "testtools.h"
@@ -665,10 +666,10 @@ TEST(PngRead, CutFilesGiveTheRowsTheirDataHolds) {
   }
 }
 
-// Compressed texts together may not inflate to more than a few tens of megabytes:
-// forty texts of a million bytes each (a few kilobytes in the file) keep the first
-// ones up to that total; the others are skipped without complaint, and a plain text
-// and an international one after them are kept.
+// Compressed texts together may not inflate to more than a few megabytes (4 MiB):
+// of forty texts of a million bytes each (a few kilobytes in the file) the first four
+// are kept, as many as that total holds whole; the others are skipped without
+// complaint, and a plain text and an international one after them are kept.
 TEST(PngRead, CompressedTextsHaveATotalBudget) {
   TTempPath path(".png");
   Python("import sys, struct, zlib\nfrom PIL import Image\n"
@@ -691,13 +692,58 @@ TEST(PngRead, CompressedTextsHaveATotalBudget) {
     ASSERT_EQ(r.Params.PNGTextValues.Get(i).size(), 1000000u);
     total += r.Params.PNGTextValues.Get(i).size();
   }
-  EXPECT_GE(count - 2, 16);
-  EXPECT_LT(count - 2, 40);
-  EXPECT_LE(total, size_t{64} << 20);
+  EXPECT_EQ(count - 2, 4);
+  EXPECT_LE(total, size_t{4} << 20);
   EXPECT_EQ(r.Params.PNGTextKeys.Get(count - 2), "Plain");
   EXPECT_EQ(r.Params.PNGTextValues.Get(count - 2), "after");
   EXPECT_EQ(r.Params.PNGTextKeys.Get(count - 1), "Intl");
   EXPECT_EQ(r.Params.PNGTextValues.Get(count - 1), "h\xc3\xa9");
+}
+
+// The fuzz seed whose forty compressed texts inflate to 40 MB from 40 KB costs what
+// the text budget allows, measured in a process of its own: the picture loads, the
+// texts kept stay within the budget, and the read's memory and processor time stay
+// bounded (keeping 32 MB of its text took seconds and stopped the fuzzer's run over
+// its seeds at its time limit).
+TEST(PngRead, TextsInflatingAThousandfoldCostNoMoreThanTheirBudget) {
+  const std::string seed = TARNWICK_SOURCE_DIR "/fuzz/corpus/png/ztxt_budget.png";
+  ASSERT_LT(FileBytes(seed).size(), 50000u);
+  size_t inflated = 0;  // what the file's texts would take whole
+  {
+    const std::string out = Python(R"PY(
+import sys, zlib, struct
+d = open(sys.argv[1], 'rb').read()
+p, n = 8, 0
+while p < len(d):
+    l, t = struct.unpack('>I', d[p:p + 4])[0], d[p + 4:p + 8]
+    if t == b'zTXt':
+        b = d[p + 8:p + 8 + l]
+        n += len(zlib.decompress(b[b.index(b'\0') + 2:]))
+    p += 12 + l
+print(n)
+)PY",
+        {seed});
+    inflated = static_cast<size_t>(std::atoll(out.c_str()));
+  }
+  ASSERT_GE(inflated, size_t{32} << 20);
+  const formats_test::TChildCost cost = formats_test::ChildCostOf(
+      [&] {
+        TPngRead r;
+        r.ReadFile(seed);
+        size_t kept = 0;
+        for (int32_t i = 0; i < r.Params.PNGTextValues.GetCount(); ++i) kept += r.Params.PNGTextValues.Get(i).size();
+        return !r.Aborting && r.Bitmap->GetWidth() == 4 && kept > 0 && kept <= (size_t{4} << 20);
+      },
+      60);
+  EXPECT_TRUE(cost.Result);
+  ASSERT_GE(cost.PeakGrowth, 0) << "the peak could not be measured";
+  ASSERT_GE(cost.CpuSeconds, 0) << "the processor time could not be measured";
+  // The texts kept, their copy in the parameters and libpng's buffers for them
+  // (which a sanitizer holds on to once freed): some tens of megabytes at most, where
+  // keeping 32 MB of text took 180. The processor time leaves room for a sanitizer on
+  // a busy machine, whose host's pauses are charged as processor time too.
+  EXPECT_LE(cost.PeakGrowth, ResidentWithShadow(int64_t{48} << 20)) << cost.PeakGrowth / (1 << 20) << " MB";
+  EXPECT_LT(cost.CpuSeconds, 2.5);
 }
 
 // An interlaced picture whose rows go through a work buffer (a 1-bit grey picture

@@ -171,6 +171,152 @@ TEST_F(FormatsIOTest, GifFramesComposeAsImageMagickCoalesces) {
   }
 }
 
+// A three-frame animation written by ImageMagick, whole and cut: inside the third
+// frame's graphic control extension, just before its image descriptor, and inside its
+// image data. A frame the file does not reach is refused, through a view as through
+// the component alone, and the picture shown before stays; a frame that is there is
+// the one Pillow composes, and a frame cut inside its data is flagged as ended early.
+TEST_F(FormatsIOTest, GifFrameTheFileDoesNotReachIsRefused) {
+  TTempDir dir;
+  const std::string d = dir / "";
+  Python(
+      "import sys, numpy as np\nfrom PIL import Image\n"
+      "y, x = np.mgrid[0:30, 0:40]\n"
+      "for n, k in (('a', 1), ('b', 2), ('c', 3)):\n"
+      "    rgb = np.stack([(x * 6 * k) % 256, (y * 8 + 60 * k) % 256, ((x + y) * 3 * k) % 256], -1)\n"
+      "    Image.fromarray(rgb.astype(np.uint8)).save(sys.argv[1] + n + '.png')\n",
+      {d});
+  ASSERT_EQ(std::system(("cd '" + d + "' && /usr/bin/convert -delay 10 a.png b.png c.png -colors 64 a3.gif").c_str()),
+            0);
+  // The cuts are found by walking the file's blocks; Pillow gives each frame.
+  const std::string layout = Python(R"PY(
+import sys
+from PIL import Image
+d = sys.argv[1]
+g = open(d + 'a3.gif', 'rb').read()
+def blocks(p):
+    while g[p]:
+        p += 1 + g[p]
+    return p + 1
+p = 13 + (3 << ((g[10] & 7) + 1) if g[10] & 0x80 else 0)
+frames, gce = [], None
+while g[p] != 0x3B:
+    if g[p] == 0x21:
+        if g[p + 1] == 0xF9:
+            gce = p
+        p = blocks(p + 2)
+    elif g[p] == 0x2C:
+        frames.append((gce, p))
+        gce = None
+        q = p + 10 + (3 << ((g[p + 9] & 7) + 1) if g[p + 9] & 0x80 else 0)
+        frames[-1] += (q + 1,)
+        p = blocks(q + 1)
+    else:
+        sys.exit('unexpected block')
+assert len(frames) == 3 and frames[2][0] is not None, frames
+gce, desc, data = frames[2]
+open(d + 'cut_gce.gif', 'wb').write(g[:gce + 4])
+open(d + 'cut_desc.gif', 'wb').write(g[:desc])
+open(d + 'cut_data.gif', 'wb').write(g[:data + (p - data) // 2])
+im = Image.open(d + 'a3.gif')
+for i in range(3):
+    im.seek(i)
+    im.convert('RGB').save(d + 'f%d.png' % i)
+print(im.n_frames)
+)PY",
+                                    {d});
+  ASSERT_EQ(layout, "3\n");
+  std::vector<TRgb> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back(PillowRgb(d + Format("f%d.png", i)));
+  enum TWant { Refused, Whole, EndedEarly };
+  struct TCase {
+    const char* File;
+    int32_t Index;
+    TWant Want;
+    int32_t Count;  // the frames the file has
+  };
+  for (bool inView : {false, true}) {
+    for (const TCase& c : {TCase{"a3.gif", 2, Whole, 3}, TCase{"a3.gif", 3, Refused, 3},
+                           TCase{"a3.gif", 5, Refused, 3}, TCase{"a3.gif", -1, Refused, 3},
+                           TCase{"cut_gce.gif", 1, Whole, 2}, TCase{"cut_gce.gif", 2, Refused, 2},
+                           TCase{"cut_desc.gif", 2, Refused, 2}, TCase{"cut_data.gif", 2, EndedEarly, 3}}) {
+      SCOPED_TRACE(Format("%s frame %d%s", c.File, c.Index, inView ? " in a view" : ""));
+      std::unique_ptr<TVistrel> view = inView ? std::make_unique<TVistrel>(nullptr) : nullptr;
+      std::unique_ptr<TVistrelIO> own = inView ? nullptr : std::make_unique<TVistrelIO>(nullptr);
+      TVistrelIO* io = inView ? dynamic_cast<TVistrelIO*>(view->GetIO()) : own.get();
+      ASSERT_NE(io, nullptr);
+      TVXBitmap* shown = inView ? view->GetImageBitmap() : io->GetBitmap();
+      // Frame 1 is shown first, so that a refused load can be seen to leave it.
+      io->GetParams()->GIFImageIndex = 1;
+      io->LoadFromFile(d + "a3.gif");
+      ASSERT_FALSE(io->GetAborting());
+      ASSERT_EQ(MaxDifference(BitmapRgb(shown), frames[1]), 0);
+      io->GetParams()->GIFImageIndex = c.Index;
+      io->LoadFromFile(d + c.File);
+      EXPECT_EQ(io->GetParams()->GIFImageCount, c.Count);
+      EXPECT_EQ(io->GetAborting(), c.Want == Refused);
+      if (c.Want == Refused) {
+        EXPECT_EQ(MaxDifference(BitmapRgb(shown), frames[1]), 0);
+        continue;
+      }
+      EXPECT_EQ(io->GetParams()->DataEndedEarly, c.Want == EndedEarly);
+      const TRgb got = BitmapRgb(shown);
+      const TRgb& want = frames[static_cast<size_t>(c.Index)];
+      if (c.Want == Whole) {
+        EXPECT_EQ(MaxDifference(got, want), 0);
+      } else {
+        // The rows the data reached are the frame's own.
+        ASSERT_EQ(got.Width, want.Width);
+        ASSERT_EQ(got.Height, want.Height);
+        const size_t row = static_cast<size_t>(want.Width) * 3;
+        EXPECT_TRUE(std::equal(got.Rgb.begin(), got.Rgb.begin() + static_cast<ptrdiff_t>(row), want.Rgb.begin()));
+      }
+    }
+  }
+}
+
+// Pages and images of the other multi-image formats as a GIF's frames: one the file
+// does not have is refused through the component, never replaced by the last one.
+TEST_F(FormatsIOTest, PageOrImagePastTheLastIsRefused) {
+  TTempDir dir;
+  WriteManyPageTiff(dir / "p.tif", 2);  // page I is one grey pixel of value I
+  {
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(MakePicture(32, 32).get());
+    writer.GetParams()->ICOSizes[0] = TVXIconSize{16, 16};
+    writer.GetParams()->ICOSizes[1] = TVXIconSize{32, 32};
+    writer.GetParams()->ICOBitCounts[0] = writer.GetParams()->ICOBitCounts[1] = 32;
+    writer.SaveToFile(dir / "p.ico");
+    ASSERT_FALSE(writer.GetAborting());
+  }
+  for (int32_t w : {30, 20}) {
+    TVistrelIO writer(nullptr);
+    writer.GetBitmap()->Assign(MakePicture(w, 8).get());
+    writer.GetParams()->DCXImageIndex = 1;
+    writer.SaveToFile(dir / "p.dcx");
+    ASSERT_FALSE(writer.GetAborting());
+  }
+  struct TCase {
+    const char* File;
+    int32_t Index;
+    int32_t Width;  // of the page read; 0: refused
+  };
+  for (const TCase& c : {TCase{"p.tif", 1, 1}, TCase{"p.tif", 2, 0}, TCase{"p.tif", 9, 0}, TCase{"p.ico", 1, 32},
+                         TCase{"p.ico", 2, 0}, TCase{"p.ico", -1, 0}, TCase{"p.dcx", 1, 20}, TCase{"p.dcx", 2, 0},
+                         TCase{"p.dcx", 7, 0}, TCase{"p.dcx", -1, 0}}) {
+    SCOPED_TRACE(Format("%s image %d", c.File, c.Index));
+    TVistrelIO io(nullptr);
+    io.GetParams()->SetImageIndex(c.Index);
+    io.LoadFromFile(dir / c.File);
+    EXPECT_EQ(io.GetAborting(), c.Width == 0);
+    if (c.Width == 0) continue;
+    EXPECT_EQ(io.GetBitmap()->GetWidth(), c.Width);
+    if (std::string(c.File) == "p.tif") {
+      EXPECT_EQ(io.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{1, 1, 1}));
+    }
+  }
+}
+
 // A GIF of a screen and single-pixel frames at the given positions (index
 // Colours[i] of a four-entry table), as bytes.
 std::vector<uint8_t> PixelFramesGif(int32_t ScreenW, int32_t ScreenH, const std::vector<TPoint>& At,
