@@ -65,7 +65,7 @@ struct TBackgroundIO {
 }  // namespace
 
 TEST_F(AsyncFilmTest, PicturesAndFilmsLoadedBackToBackLeaveOneWholeWithItsRecord) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
   // Every file has a size of its own, so that the size tells which one the bitmap holds.
   SavePicture(MakePicture(900, 700).get(), Dir / "big.png");
   SavePicture(MakePicture(500, 380).get(), Dir / "photo.jpg");
@@ -262,7 +262,7 @@ TEST_F(AsyncFilmTest, BackgroundCallsEndWithTheForegroundsPictureAndRecord) {
 // results wait for the main thread, so the request always comes before them). The
 // first round, without a request, shows that the frame is delivered.
 TEST_F(AsyncFilmTest, CancelRightAfterAFrameReadWasHandedOffIsKept) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
   const std::string film = MakeVideo(Dir, "film.avi", "mpeg4 -q:v 4", "160x120", 25, 12);
   for (int round = 0; round < 11; ++round) {
     SCOPED_TRACE(round);
@@ -302,7 +302,7 @@ TEST_F(AsyncFilmTest, CancelRightAfterAFrameReadWasHandedOffIsKept) {
 // A background load that was asked to stop and ends later does not write its outcome
 // over a film frame read on the calling thread after the request.
 TEST_F(AsyncFilmTest, AFilmReadAfterACancelledBackgroundLoadEndsUnaborted) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
   SavePicture(MakePicture(900, 700).get(), Dir / "big.png");
   const std::string film = MakeVideo(Dir, "film.avi", "mjpeg -q:v 3", "80x60", 25, 5);
   const TExpected frame = LoadedAlone(film);

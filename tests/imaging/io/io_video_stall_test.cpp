@@ -133,7 +133,7 @@ double SecondsOf(F&& Body) {
 class VideoStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
     StartIO();
   }
   void TearDown() override {

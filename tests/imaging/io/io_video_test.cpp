@@ -78,7 +78,7 @@ const TVideoCase ResumeFilms[] = {{"clip.mkv", "libx264 -pix_fmt yuv420p -bf 2 -
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
     StartIO();
     IO.OnFinishWork = [this](TObject*) { ++Finished; };
   }
@@ -1253,7 +1253,7 @@ TEST_F(VideoTest, AFailedReadIsFollowedByAGoodOne) {
 // by its index: decoding the 248 frames before it is no reason to give up.
 TEST_F(VideoTest, AFrameLateInALongGroupLoads) {
   if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
-    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+    GTEST_FAIL() << "ffmpeg has no H.264 encoder";
   const std::string path = Dir / "gop250.avi";
   int status = 0;
   const std::string out = CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10.4 "
@@ -1459,7 +1459,7 @@ open(path, 'wb').write(data)
 // take) is theirs.
 TEST_F(VideoTest, TurnedAndMirroredFilmsShowAsFfmpegShowsThem) {
   if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
-    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+    GTEST_FAIL() << "ffmpeg has no H.264 encoder";
   const std::string plain = MakeVideo(Dir, "plain.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 6", "96x64", 25, 12);
   struct TCase {
     const char* Matrix;
@@ -1508,7 +1508,7 @@ TEST_F(VideoTest, TurnedAndMirroredFilmsShowAsFfmpegShowsThem) {
 // frame reads first in a fresh film and after frames near and far before it.
 TEST_F(VideoTest, TheLastFrameOfOpenGroupsReadsFromAnywhere) {
   if (CaptureCommand("ffmpeg -v error -hide_banner -encoders").find("libx264") == std::string::npos)
-    GTEST_SKIP() << "ffmpeg has no H.264 encoder";
+    GTEST_FAIL() << "ffmpeg has no H.264 encoder";
   const std::string ts = MakeVideo(Dir, "open.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 "
                                    "-x264-params open-gop=1", "160x120", 25, 500);
   for (const char* name : {"open.ts", "open.mkv", "open.mp4"}) {

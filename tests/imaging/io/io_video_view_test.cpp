@@ -16,7 +16,7 @@ namespace {
 class VideoViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
     StartIO();
     Headless();
     Form = std::make_unique<TForm>(nullptr);
