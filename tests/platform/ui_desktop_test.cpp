@@ -443,6 +443,14 @@ TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainAsWithTheRealFrameK
       {"a large screen, moved by the user over the bottom", large, expected, openbox, Point(300, 250),
        Bounds(300, 222, 700, 540), false},
   };
+  // The same window each time, asked for more than either screen holds.
+  const auto showWindow = [](TForm& f) {
+    f.SetBounds(-30, -30, 700, 540);
+    f.GetConstraints()->SetMinWidth(600);
+    f.GetConstraints()->SetMinHeight(460);
+    f.Show();
+    Pump();
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     b.WorkArea = c.Work;
@@ -451,20 +459,12 @@ TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainAsWithTheRealFrameK
     TRect known;
     {
       TForm f(nullptr);
-      f.SetBounds(-30, -30, 700, 540);
-      f.GetConstraints()->SetMinWidth(600);
-      f.GetConstraints()->SetMinHeight(460);
-      f.Show();
-      Pump();
+      showWindow(f);
       GetWindowRect(f.GetHandle(), known);
     }
     b.Frame = c.Expected;
     TForm f(nullptr);
-    f.SetBounds(-30, -30, 700, 540);
-    f.GetConstraints()->SetMinWidth(600);
-    f.GetConstraints()->SetMinHeight(460);
-    f.Show();
-    Pump();
+    showWindow(f);
     const HWND h = f.GetHandle();
     if (c.PutAt.X >= 0) b.Move(h, c.PutAt.X, c.PutAt.Y);
     b.TellFrame(h, c.Real);
