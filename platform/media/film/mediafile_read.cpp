@@ -496,8 +496,8 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // costs is the frames it decodes, and passing them over changes no picture, as
   // none refers to them. Only where each frame is known by its own presentation
   // time, so that a frame not shown changes no other's place.
-  const bool skips = F->SkipsUnreferenced && !FIndex->ByDecodeTime && !FIndex->SomeTimesLeftOut &&
-                     FIndex->ByTime.empty() && FIndex->Lag < 0;
+  const bool skippable = !FIndex->ByDecodeTime && !FIndex->SomeTimesLeftOut && FIndex->ByTime.empty() &&
+                        FIndex->Lag < 0;
   for (;;) {
     if (F->TimeUp()) return false;
     // A frame is decoded from its own group or one a little before it, never from
@@ -516,7 +516,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
         continue;
       }
     }
-    F->SkipBefore = skips && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
+    F->SkipBefore = skippable && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
     const TFound found = DecodeTo(Index, clean, packets);
     if (found == TFound::Yes) return true;
     if (readOn) {
