@@ -147,6 +147,8 @@ class TSDLBackend : public TUIBackend {
       // it does of a drop-down's.
       X11MapWindow(n->Native);
       n->MapAsked = true;
+      n->GeometryDue = false;
+      AskMapAgainLater(*n, true);
     } else {
       SDL_ShowWindow(n->Native);
     }
@@ -156,7 +158,7 @@ class TSDLBackend : public TUIBackend {
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
     if (!n || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->MapAsked = false;
+    n->MapAsked = n->Reframing = n->GeometryDue = n->PlaceDue = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -167,6 +169,14 @@ class TSDLBackend : public TUIBackend {
   void WindowMoved(HWND Top, const TRect& R) override {
     TNative* n = Find(Top);
     if (!n) return;
+    // A window the window manager is taking into its frame is moved once it is
+    // framed: SDL, asked now, waits for the move and may take the place inside the
+    // new frame for the window's place on the screen.
+    if (Framing(*n)) {
+      n->Known = R;
+      n->GeometryDue = true;
+      return;
+    }
     // Only what changed against what the window system last heard or told: a
     // position it did not report (SDL keeps some moves to itself) is not forced back.
     if (R.Left != n->Known.Left || R.Top != n->Known.Top) SDL_SetWindowPosition(n->Native, R.Left, R.Top);
@@ -241,6 +251,8 @@ class TSDLBackend : public TUIBackend {
     }
   }
   bool PollInput(TRawInput& Ev) override {
+    if (FX11) AskMapsAgain();
+    if (FramingEnded(Ev)) return true;
     if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
       FDisplayLostTold = true;
@@ -251,13 +263,14 @@ class TSDLBackend : public TUIBackend {
     SDL_Event e;
     // The event a wait took comes first; the rest leave SDL's queue in their order.
     while (TakeEvent(e))
-      if (Convert(e, Ev)) return true;
+      if (Convert(e, Ev) || FramingEnded(Ev)) return true;
     return RefitDue(Ev, 0);
   }
   void WaitInput(int32_t TimeoutMs) override {
     if (FHeld) return;
     if (WaitsOnX11()) {
-      WaitX11(TimeoutMs);
+      const int32_t due = MsUntilDue();
+      WaitX11(due >= 0 && (TimeoutMs < 0 || due < TimeoutMs) ? due : TimeoutMs);
       return;
     }
     // Other video drivers wake SDL's own wait without naming a window; the event it
@@ -329,7 +342,27 @@ class TSDLBackend : public TUIBackend {
     // program is to fit it again (RefitDue), since RefitSince.
     bool RefitDue = false;
     Uint64 RefitSince = 0;
+    // Taken into a frame while shown (a window manager that started after the window
+    // was mapped), since ReframedAt: the window manager has yet to report where it
+    // put the frame.
+    bool Reframing = false;
+    Uint64 ReframedAt = 0;
+    // The program moved or resized the window while it was being framed: done once
+    // it is framed (to Known).
+    bool GeometryDue = false;
+    // Framed now: its place is read once, from the X server.
+    bool PlaceDue = false;
+    // When its map is asked again while the window manager has not mapped it (a
+    // window manager may set a map request aside, and act on a fresh one), and the
+    // wait before the time after that.
+    Uint64 MapAgainAt = 0, MapAgainWait = 0;
   };
+  // The window manager is taking the window into its frame: it has not mapped it
+  // yet, or has just reparented it and not yet told where it put it. What the X
+  // server reports of its place meanwhile is a place inside a frame that may not yet
+  // be where the window manager will put it (a window manager makes its frame at the
+  // screen's corner and places it afterwards).
+  bool Framing(const TNative& N) const { return FX11 && N.Managed && (N.MapAsked || N.Reframing); }
   // Shown as far as the program's requests go: mapped, or its map asked for.
   static bool Mapped(const TNative& N) { return N.MapAsked || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN); }
   // The frame a window manager that is slow to tell one is expected to give: what it
@@ -385,7 +418,7 @@ class TSDLBackend : public TUIBackend {
   bool RefitDue(TRawInput& Ev, Uint64 Wait) {
     const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
-      if (!n.RefitDue || now - n.RefitSince < Wait) continue;
+      if (!n.RefitDue || Framing(n) || now - n.RefitSince < Wait) continue;
       n.RefitDue = false;
       Ev = TRawInput{};
       Ev.Kind = TRawInputKind::FrameKnown;
@@ -395,6 +428,95 @@ class TSDLBackend : public TUIBackend {
     return false;
   }
   static constexpr Uint64 kRefitAtLatestMs = 500;
+
+  // A shown window of ours was given a new parent: taken into a frame, it is being
+  // framed until the window manager reports where it put it (or, from one that
+  // reports nothing, a moment later).
+  void Reframed(unsigned long XWindow, bool IntoFrame) {
+    for (auto& [h, n] : FWindows) {
+      if (n.XWindow != XWindow || !n.Managed) continue;
+      if (IntoFrame && !n.MapAsked) {
+        n.Reframing = true;
+        n.ReframedAt = SDL_GetTicks64();
+      }
+      return;
+    }
+  }
+  // The window manager's report of a window's place (a synthetic report): one taken
+  // into a frame while shown is framed now.
+  void ReframingReported(unsigned long XWindow) {
+    for (auto& [h, n] : FWindows)
+      if (n.XWindow == XWindow && n.Reframing) {
+        n.Reframing = false;
+        n.PlaceDue = true;
+      }
+  }
+  // A window whose framing ended: what the program asked meanwhile is done now, or
+  // else its place is read from the X server (on the screen, whatever its parent) and
+  // handed out when it is not where the program has it. SDL is told that place too:
+  // what it read meanwhile may be the place inside the frame, and it puts the window
+  // back where it believes it is on some of its own calls.
+  bool FramingEnded(TRawInput& Ev) {
+    const Uint64 now = SDL_GetTicks64();
+    for (auto& [h, n] : FWindows) {
+      if (n.Reframing && now - n.ReframedAt >= kReframingAtMostMs) {
+        n.Reframing = false;
+        n.PlaceDue = true;
+      }
+      if (!n.PlaceDue || Framing(n)) continue;
+      n.PlaceDue = false;
+      if (n.GeometryDue) {
+        n.GeometryDue = false;
+        SDL_SetWindowPosition(n.Native, n.Known.Left, n.Known.Top);
+        SDL_SetWindowSize(n.Native, std::max(1, n.Known.Width()), std::max(1, n.Known.Height()));
+        continue;
+      }
+      int x = 0, y = 0, sx = 0, sy = 0;
+      bool framed = false;
+      if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+      SDL_GetWindowPosition(n.Native, &sx, &sy);
+      if (sx != x || sy != y) SDL_SetWindowPosition(n.Native, x, y);
+      if (x == n.Known.Left && y == n.Known.Top) continue;
+      Ev = TRawInput{};
+      Ev.Kind = TRawInputKind::Move;
+      Ev.Window = h;
+      Ev.ScreenPos = Point(x, y);
+      n.Known = Bounds(x, y, n.Known.Width(), n.Known.Height());
+      return true;
+    }
+    return false;
+  }
+  // A window manager that has not mapped a window of ours some time after it was
+  // asked to is asked again (a fresh map request): one that set the first request
+  // aside (seen of a window manager stopped for a moment as the program started,
+  // which then waited with the request unhandled) acts on the new one. Asked at
+  // growing intervals, for as long as the window is to be shown.
+  void AskMapAgainLater(TNative& N, bool First) {
+    N.MapAgainWait = First ? kMapAgainFirstMs : std::min<Uint64>(N.MapAgainWait * 2, kMapAgainMostMs);
+    N.MapAgainAt = SDL_GetTicks64() + N.MapAgainWait;
+  }
+  void AskMapsAgain() {
+    const Uint64 now = SDL_GetTicks64();
+    for (auto& [h, n] : FWindows) {
+      if (!n.Managed || !n.MapAsked || now < n.MapAgainAt) continue;
+      X11MapWindow(n.Native);
+      AskMapAgainLater(n, false);
+    }
+  }
+  // Milliseconds until a map is to be asked again or a frame waited for no longer
+  // (-1: nothing due).
+  int32_t MsUntilDue() const {
+    const Uint64 now = SDL_GetTicks64();
+    Uint64 best = UINT64_MAX;
+    for (const auto& [h, n] : FWindows) {
+      if (n.Managed && n.MapAsked) best = std::min(best, n.MapAgainAt > now ? n.MapAgainAt - now : 0);
+      if (n.Reframing)
+        best = std::min(best, n.ReframedAt + kReframingAtMostMs > now ? n.ReframedAt + kReframingAtMostMs - now : 0);
+    }
+    return best == UINT64_MAX ? -1 : static_cast<int32_t>(std::min<Uint64>(best, INT32_MAX));
+  }
+  static constexpr Uint64 kReframingAtMostMs = 1000;
+  static constexpr Uint64 kMapAgainFirstMs = 2000, kMapAgainMostMs = 16000;
 
   // The native window of Top, made (hidden) when there is none yet, or when the one
   // there was destroyed by another program (SDL shows a framed window and waits for
@@ -450,6 +572,10 @@ class TSDLBackend : public TUIBackend {
     auto it = FLimits.find(Top);
     if (it == FLimits.end() || !n.Managed || !(SDL_GetWindowFlags(n.Native) & SDL_WINDOW_RESIZABLE)) return;
     const auto& [min, max] = it->second;
+    if (FX11) {
+      X11SetSizeLimits(n.Native, std::max(1, min.cx), std::max(1, min.cy), max.cx, max.cy);
+      return;
+    }
     SDL_SetWindowMinimumSize(n.Native, std::max(1, min.cx), std::max(1, min.cy));
     // An unlimited side of the largest size stays beyond any screen.
     if (max.cx > 0 || max.cy > 0)
@@ -491,7 +617,7 @@ class TSDLBackend : public TUIBackend {
       if (n.XWindow != XWindow) continue;
       int x = 0, y = 0;
       bool framed = false;
-      if (!n.Managed || !Mapped(n) || !X11WindowPosition(n.Native, x, y, framed))
+      if (!n.Managed || !Mapped(n) || Framing(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
@@ -665,6 +791,9 @@ class TSDLBackend : public TUIBackend {
                                                                         : SIZE_RESTORED;
             return true;
           case SDL_WINDOWEVENT_MOVED:
+            // SDL's reading of the place while the window is being framed may be the
+            // place inside the frame; the place is read once it is framed.
+            if (TNative* n = Find(Ev.Window); n && Framing(*n)) return false;
             // The window manager moved the window (the user dragged it).
             Ev.Kind = TRawInputKind::Move;
             Ev.ScreenPos = Point(e.window.data1, e.window.data2);
@@ -685,7 +814,14 @@ class TSDLBackend : public TUIBackend {
         }
         if (LostWindow(X11DestroyedWindow(e.syswm.msg), Ev)) return true;
         {
-          const unsigned long configured = X11ConfiguredWindow(e.syswm.msg);
+          bool intoFrame = false;
+          if (const unsigned long reparented = X11ReparentedWindow(e.syswm.msg, intoFrame)) {
+            Reframed(reparented, intoFrame);
+            return false;
+          }
+          bool synthetic = false;
+          const unsigned long configured = X11ConfiguredWindow(e.syswm.msg, &synthetic);
+          if (configured && synthetic) ReframingReported(configured);
           FrameArrived(configured ? configured : X11FrameExtentsWindow(e.syswm.msg));
           return MovedWindow(configured, Ev);
         }
@@ -702,6 +838,7 @@ class TSDLBackend : public TUIBackend {
   void MapDone(HWND Top) {
     TNative* n = Find(Top);
     if (!n) return;
+    if (n->MapAsked && n->Managed && FX11) n->PlaceDue = true;
     n->MapAsked = false;
     if (FBusy) HoldShown(*n);
     if (FActivateOnMap == Top) {

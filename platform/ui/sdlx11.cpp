@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/shape.h>
 
@@ -325,9 +326,41 @@ unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg) {
   return static_cast<unsigned long>(e.window);
 }
 
-unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg) {
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg, bool* Synthetic) {
   if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != ConfigureNotify) return 0;
+  if (Synthetic) *Synthetic = Msg->msg.x11.event.xconfigure.send_event;
   return static_cast<unsigned long>(Msg->msg.x11.event.xconfigure.window);
+}
+
+unsigned long X11ReparentedWindow(const SDL_SysWMmsg* Msg, bool& IntoFrame) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != ReparentNotify) return 0;
+  const XReparentEvent& e = Msg->msg.x11.event.xreparent;
+  IntoFrame = e.parent != DefaultRootWindow(e.display);
+  return static_cast<unsigned long>(e.window);
+}
+
+void X11SetSizeLimits(SDL_Window* Window, int MinWidth, int MinHeight, int MaxWidth, int MaxHeight) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  XSizeHints* hints = XAllocSizeHints();
+  if (!hints) return;
+  long supplied = 0;
+  if (!XGetWMNormalHints(d, w, hints, &supplied)) hints->flags = 0;
+  hints->min_width = MinWidth;
+  hints->min_height = MinHeight;
+  hints->flags |= PMinSize;
+  if (MaxWidth > 0 || MaxHeight > 0) {
+    hints->max_width = MaxWidth > 0 ? MaxWidth : 16384;
+    hints->max_height = MaxHeight > 0 ? MaxHeight : 16384;
+    hints->flags |= PMaxSize;
+  } else {
+    hints->flags &= ~PMaxSize;
+  }
+  XSetWMNormalHints(d, w, hints);
+  XFree(hints);
+  XFlush(d);
 }
 
 bool X11InputElsewhere(const SDL_SysWMmsg* Msg) {

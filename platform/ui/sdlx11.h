@@ -91,8 +91,18 @@ bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& B
 unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg);
 // The X window a window-system message reports reconfigured (moved, resized or
 // restacked; a synthetic report of the window manager or the X server's own), 0 for
-// any other message.
-unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg);
+// any other message. Synthetic tells which: the window manager's report gives the
+// place on the screen, the X server's the place inside the window's parent.
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg, bool* Synthetic = nullptr);
+// The X window a window-system message reports given a new parent (a window manager
+// took it into a frame, or gave it back to the screen), 0 for any other message;
+// IntoFrame tells whether the new parent is a frame rather than the screen.
+unsigned long X11ReparentedWindow(const SDL_SysWMmsg* Msg, bool& IntoFrame);
+// Tells the window manager the smallest and largest size of Window's client area
+// (a largest side of 0: none), and nothing else: SDL's own calls for this also ask
+// for the window to go where SDL believes it is, which right after the window
+// manager has taken the window into a frame may be the place inside the frame.
+void X11SetSizeLimits(SDL_Window* Window, int MinWidth, int MinHeight, int MaxWidth, int MaxHeight);
 // Whether a window-system message tells of input the program does not get: a mouse
 // button pressed anywhere on the screen (the X server's raw report of it, which SDL
 // asks for), or the pointer or the keyboard grabbed away from a window of ours by

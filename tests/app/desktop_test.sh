@@ -94,6 +94,19 @@
 #            window manager runs on: then, on the 640 x 480 screen the main window lies
 #            whole on the screen with the width a start with the frame known gives
 #            (the screen's less the frame's sides), and stays so
+#   wmstart  (bare: the case starts the window manager) started 20 times (WM_STARTS)
+#            on a 1024 x 768 screen at the same moment as openbox, as a desktop
+#            session starts both: each time the main window is framed and its frame
+#            comes to lie whole on the screen and stays there (WM_START_TIMES=FILE
+#            appends the time of each start)
+#   framelate  (lazywm, framing late) a window manager that takes the main window into
+#            a frame made at the screen's corner, reports it there, and only after a
+#            second places the frame where the window asked (and tells the frame
+#            extents asked ahead as late): the main window ends centred on the
+#            screen as a start with the frame known puts it, frame and all on the
+#            screen, and stays there
+#   dropmap  (lazywm, dropping the first map request of each window) the main window
+#            shows all the same within 10 s, its map asked again
 #   seam     a fitted picture of one dark colour meets its reflection below it and
 #            beside it without the chessboard showing between them, at the zooms
 #            of three picture sizes (TARNWICK_SEAM_SHOTS=DIR keeps the screenshots)
@@ -113,6 +126,9 @@ case_name="$case_name-$mode"
 [[ $case_name == smallscreen-* ]] && xvfb_screen=${SMALL_SCREEN:-640x480x24}
 [[ $case_name == lateframe-* ]] && xvfb_screen=640x480x24
 [[ $case_name == latemap-* ]] && lazy_delay=4
+[[ $case_name == dropmap-* ]] && lazy_delay=--drop-first
+[[ $case_name == framelate-* ]] && lazy_delay="--frame 1"
+[[ $case_name == wmstart-* ]] && xvfb_screen=1024x768x24
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
   busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
@@ -1734,6 +1750,96 @@ case_lateframe() {
   expect_clean_end "SIGTERM" 30
 }
 
+# A desktop session's start: the window manager and the program started at the same
+# moment, WM_STARTS times. The window manager may take the main window over as it
+# asks to be mapped, or after it was mapped without one, as each start's timing
+# gives; each time the frame must end whole on the screen.
+case_wmstart() {
+  [[ $mode == bare ]] || fail "the case starts its window manager itself"
+  command -v openbox >/dev/null || fail "openbox is required for the case but missing"
+  mkdir -p "$work/home/.config/openbox"
+  local round starts=${WM_STARTS:-20} g e t0 took
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+  framed() {
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((e[2] > 0))
+  }
+  for ((round = 1; round <= starts; round++)); do
+    t0=$(date +%s.%N)
+    HOME="$work/home" openbox --sm-disable >>"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    launch_app
+    wait_for find_main || fail "start $round: the main window did not appear"
+    main=$(find_main)
+    WAIT_LIMIT=20 wait_for framed || fail "start $round: the window manager did not frame the main window"
+    WAIT_LIMIT=15 wait_for on_screen "$main" || {
+      read -r -a g <<<"$(geometry "$main")"
+      fail "start $round: the main window (${g[*]}, frame ${e[*]}) is not whole on the screen"
+    }
+    sleep 1
+    on_screen "$main" || {
+      read -r -a g <<<"$(geometry "$main")"
+      read -r -a e <<<"$(frame_extents "$main")"
+      fail "start $round: the main window (${g[*]}, frame ${e[*]}) left the screen"
+    }
+    took=$(since "$t0")
+    echo "start $round: the frame on the screen, $took s"
+    [[ -n "${WM_START_TIMES:-}" ]] && echo "$round $took" >>"$WM_START_TIMES"
+    no_x_errors
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM (start $round)" 30
+    kill "$wm_pid" 2>/dev/null
+    wait "$wm_pid" 2>/dev/null
+    wm_pid=
+    wm_gone() { ! wm_running; }
+    wait_for wm_gone || fail "openbox did not end after start $round"
+  done
+  echo "$starts starts with openbox, the frame whole on the screen each time"
+}
+
+# A window manager that frames the main window at the screen's corner and places the
+# frame a second later: the place reported meanwhile is not the window's own, and
+# the window ends where the program put it (centred: the form asks so and it fits).
+case_framelate() {
+  [[ $mode == lazywm ]] || fail "the case runs with the lazy window manager only"
+  local g e s want_x want_y
+  launch_app
+  wait_for find_main || fail "the main window did not show"
+  main=$(find_main)
+  read -r -a s <<<"$(xdotool getdisplaygeometry)"
+  placed() {
+    read -r -a g <<<"$(geometry "$main")"
+    read -r -a e <<<"$(frame_extents "$main")"
+    want_x=$(((s[0] - g[0]) / 2))
+    want_y=$(((s[1] - g[1]) / 2))
+    ((e[2] > 0)) && on_screen "$main" && ((g[2] == want_x && g[3] == want_y))
+  }
+  WAIT_LIMIT=20 wait_for placed ||
+    fail "the main window (${g[*]}, frame ${e[*]}) is not centred at $want_x $want_y on the ${s[0]} x ${s[1]} screen"
+  sleep 2
+  placed || fail "the main window (${g[*]}, frame ${e[*]}) did not stay centred"
+  echo "the main window ${g[*]}, frame ${e[*]}"
+  no_x_errors
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM" 30
+}
+
+# A window manager that sets the first map request aside: the program asks again, and
+# the main window shows within 10 s.
+case_dropmap() {
+  [[ $mode == lazywm ]] || fail "the case runs with the lazy window manager only"
+  local t0 requests
+  launch_app
+  wait_map_asked
+  t0=$(date +%s.%N)
+  WAIT_LIMIT=10 wait_for find_main || fail "the main window did not show within 10 s of its first map request"
+  echo "the main window shows $(since "$t0") s after its first map request"
+  requests=$(grep -cix "map request $(printf '0x%x' "$main")" "$work/lazywm.log")
+  ((requests >= 2)) || fail "the main window showed on its first map request, which the case needs set aside"
+  no_x_errors
+  exit_program
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1766,6 +1872,9 @@ case "${1}" in
   nevermap) case_nevermap ;;
   latemap) case_latemap ;;
   lateframe) case_lateframe ;;
+  wmstart) case_wmstart ;;
+  framelate) case_framelate ;;
+  dropmap) case_dropmap ;;
   bigpreview) case_bigpreview ;;
   longbox) case_longbox ;;
   replace) case_replace ;;
