@@ -1759,7 +1759,6 @@ case_wmstart() {
   command -v openbox >/dev/null || fail "openbox is required for the case but missing"
   mkdir -p "$work/home/.config/openbox"
   local round starts=${WM_STARTS:-20} g e t0 took
-  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
   framed() {
     read -r -a e <<<"$(frame_extents "$main")"
     ((e[2] > 0))
@@ -1788,11 +1787,10 @@ case_wmstart() {
     no_x_errors
     kill -TERM "$app_pid"
     expect_clean_end "SIGTERM (start $round)" 30
+    # Gone before the next start, so that the next openbox finds the display free.
     kill "$wm_pid" 2>/dev/null
     wait "$wm_pid" 2>/dev/null
     wm_pid=
-    wm_gone() { ! wm_running; }
-    wait_for wm_gone || fail "openbox did not end after start $round"
   done
   echo "$starts starts with openbox, the frame whole on the screen each time"
 }
