@@ -8,8 +8,8 @@
 # depth, 1280x800x24 by default), busy_core (a core kept busy by a loop for the whole
 # case; the window manager, if any, shares it with the loop and, once it has started,
 # runs at a low priority: a window manager slowed as on a loaded machine), lazy_wm
-# (the path of x11_lazy_wm, for start_x lazywm) and lazy_delay (its delay; none: it
-# never maps a window).
+# (the path of x11_lazy_wm, for start_x lazywm) and lazy_delay (its arguments: a
+# delay, --drop-first or --frame DELAY; none: it never maps a window).
 
 if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   if [[ "${TARNWICK_REQUIRE_XVFB:-0}" == 1 ]]; then
