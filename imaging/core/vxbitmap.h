@@ -294,8 +294,10 @@ class TVXBitmap : public TVXBaseBitmap {
   void SetWidth(int32_t NewWidth);
   void SetHeight(int32_t NewHeight);
   // Canvas resize: HAlign/VAlign 0 left/top, 1 centre, 2 right/bottom; the area not
-  // covered by the old content gets Background, its alpha AlphaFill.
-  void Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
+  // covered by the old content gets Background, its alpha AlphaFill. False when the
+  // memory cannot be had: a buffer of its own is then left as it was; one in a
+  // framework bitmap or the caller's memory may be left empty.
+  bool Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
               int32_t VAlign);
   void PlaceBeforeShrink(int32_t NewWidth, int32_t NewHeight, double Background, int32_t HAlign, int32_t VAlign);
   void PlaceAfterGrow(int32_t OldWidth, int32_t OldHeight, double Background, int32_t HAlign, int32_t VAlign);
@@ -327,6 +329,9 @@ class TVXBitmap : public TVXBaseBitmap {
   void TakeShape(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, int64_t RowLength);
   void CopyRowsFrom(TVXBitmap* Source);
   bool AllocateForCopy();
+  // Resize of a buffer of its own: the new canvas is built whole, then taken.
+  bool ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, int32_t AlphaFill, int32_t HAlign,
+                   int32_t VAlign);
   // Gives this image a copy of Channel as its alpha; false (and no alpha) when that fails.
   bool CopyAlphaFrom(TVXBitmap* Channel);
 

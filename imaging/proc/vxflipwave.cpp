@@ -160,37 +160,43 @@ bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, 
   const uint8_t fill[3] = {c.b, c.g, c.r};
   TVXBitmap R;
   if (!Recanvas<3>(B, &R, NW, NH, fill, sx, dx, lx, sy, dy, ly)) return false;
+  // The alpha channel of the new canvas is made whole before the picture takes it:
+  // a resize without its memory leaves the picture as it was.
+  const uint8_t af = static_cast<uint8_t>(FillAlpha);
+  const bool grown = NW > W || NH > H;
+  auto RA = std::make_unique<TVXBitmap>();
   if (B->HasAlphaChannel()) {
     TVXBitmap* a = B->GetAlphaChannel();
-    TVXBitmap RA;
-    const uint8_t af = static_cast<uint8_t>(FillAlpha);
-    if (!Recanvas<1>(a, &RA, NW, NH, &af, sx, dx, lx, sy, dy, ly)) return false;
-    const bool allMax = a->GetAllMax() && (af == 255 || (NW <= W && NH <= H));
-    RA.MoveStorageTo(a);
-    a->SetIsAlpha(true);
-    a->SetAllMax(allMax);
-    VXTakePixels(B, &R);
-  } else {
-    VXTakePixels(B, &R);
-    if (FillAlpha < 255) {
-      // The old pixels stay opaque; only the new area takes the fill.
-      TVXBitmap* a = B->GetAlphaChannel();
-      const uint8_t af = static_cast<uint8_t>(FillAlpha);
-      VXParallelRows(NH, VXRowWork({a}), [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          uint8_t* o = a->Scanline(y);
-          if (y < dy || y >= dy + ly) {
-            std::memset(o, af, static_cast<size_t>(NW));
-          } else {
-            std::memset(o, af, static_cast<size_t>(dx));
-            std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
-          }
+    if (!Recanvas<1>(a, RA.get(), NW, NH, &af, sx, dx, lx, sy, dy, ly)) return false;
+    RA->SetAllMax(a->GetAllMax() && (af == 255 || !grown));
+  } else if (FillAlpha < 255) {
+    // The old pixels stay opaque; only the new area takes the fill.
+    VXPrepareLike(RA.get(), B);
+    if (B->GetLocation() == vxTBitmap) RA->SetLocation(vxMemory);
+    if (!RA->Allocate(NW, NH, vx8g)) return false;
+    VXParallelRows(NH, VXRowWork({RA.get()}), [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* o = RA->Scanline(y);
+        if (y < dy || y >= dy + ly) {
+          std::memset(o, af, static_cast<size_t>(NW));
+        } else {
+          std::memset(o, af, static_cast<size_t>(dx));
+          std::memset(o + dx, 255, static_cast<size_t>(lx));
+          std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
         }
-      });
-      if (af != 255 && (NW > W || NH > H)) a->SetAllMax(false);
-    }
+      }
+    });
+    RA->SetAllMax(af == 255 || !grown);
+  } else {
+    RA.reset();
   }
-  return true;
+  if (RA) {
+    const bool allMax = RA->GetAllMax();
+    if (!R.AttachAlphaChannel(RA.get())) return false;
+    RA.release();  // R's own now
+    R.GetAlphaChannel()->SetAllMax(allMax);
+  }
+  return VXTakeImage(B, &R);
 }
 
 uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V) {
