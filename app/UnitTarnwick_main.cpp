@@ -399,11 +399,16 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   if (!FLoaded || FileDialogUp()) return;
   MakePendingReflection();  // the file holds what the settings make
   TVistrelView merge(nullptr);
+  bool merged = false;
   {
     // Merging a large picture takes a while: the hourglass shows, and what is typed
     // meanwhile waits instead of changing the settings behind the dialog.
     TBusyWindows busy;
-    MergeLayersOnWhite(VistrelDis, &merge);
+    merged = MergeLayersOnWhite(VistrelDis, &merge);
+  }
+  if (!merged) {
+    ReportError("内存不足，无法保存这张图片。");
+    return;
   }
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;

@@ -247,6 +247,7 @@ class TVXBitmap : public TVXBaseBitmap {
 
   // Copies the pixels (and palette) of Source, leaving this buffer's alpha channel,
   // alignment and AllMax (which becomes false) alone. Nothing for an empty source.
+  // When the memory cannot be had the buffer is left empty, its alpha channel too.
   void AssignImage(TVXBitmap* Source);
 
   // Wrap foreign storage without copying it (never freed by this buffer).
@@ -392,6 +393,11 @@ class TVXBitmap : public TVXBaseBitmap {
 void VXSetGrayColorTable(TBitmap* Bitmap);
 bool VXIsGrayColorTable(TBitmap* Bitmap);
 void VXCopyDIBColorTable(TBitmap* Bitmap, TVXBitmap* Buffer);
+
+// Where the old content lies along one side of a canvas resize from OldLen to
+// NewLen (Align 0 start, 1 centre, 2 end): its first source and destination index
+// and its length.
+void VXPlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int32_t& Dst, int32_t& Len);
 
 // The default FileStorageThreshold of a new buffer.
 int64_t VXDefaultFileStorageThreshold();

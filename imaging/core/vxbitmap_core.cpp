@@ -515,7 +515,8 @@ void TVXBitmap::AssignImage(TVXBitmap* Source) {
   FHeight = Source->FHeight;
   FPixelFormat = Source->FPixelFormat;
   if (!AllocateForCopy()) {
-    FreeImage(false);
+    // Empty, and so without an alpha channel of the old size.
+    FreeImage(true);
     return;
   }
   FAllMax = false;

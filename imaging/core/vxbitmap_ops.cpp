@@ -302,11 +302,7 @@ bool TVXBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double Background, i
          (!FAlphaChannel || (FAlphaChannel->GetWidth() == NewWidth && FAlphaChannel->GetHeight() == NewHeight));
 }
 
-namespace {
-
-// Where the old content lies along one side of a canvas resize: its first source
-// and destination index and its length (align 0 start, 1 centre, 2 end).
-void PlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int32_t& Dst, int32_t& Len) {
+void VXPlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int32_t& Dst, int32_t& Len) {
   const int32_t slack = NewLen >= OldLen ? NewLen - OldLen : OldLen - NewLen;
   const int32_t shift = Align == 1 ? slack / 2 : (Align == 2 ? slack : 0);
   Src = NewLen >= OldLen ? 0 : shift;
@@ -314,13 +310,11 @@ void PlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int3
   Len = std::min(OldLen, NewLen);
 }
 
-}  // namespace
-
 bool TVXBitmap::ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, int32_t AlphaFill, int32_t HAlign,
                             int32_t VAlign) {
   int32_t sx, dx, lx, sy, dy, ly;
-  PlaceSpan(FWidth, NewWidth, HAlign, sx, dx, lx);
-  PlaceSpan(FHeight, NewHeight, VAlign, sy, dy, ly);
+  VXPlaceSpan(FWidth, NewWidth, HAlign, sx, dx, lx);
+  VXPlaceSpan(FHeight, NewHeight, VAlign, sy, dy, ly);
   // The new canvas, and its alpha channel, are made whole beside the picture, which
   // takes them only then: a resize without its memory leaves the picture as it was.
   auto canvasLike = [&](TVXBitmap& R, TVXBitmap* From, TVXPixelFormat Format, double Value) {

@@ -101,21 +101,6 @@ void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
 
 namespace {
 
-// Where the old content lands along one axis: source start, destination start, length.
-void Place(int32_t oldLen, int32_t newLen, int32_t align, int32_t& src, int32_t& dst, int32_t& len) {
-  const int32_t slack = newLen >= oldLen ? newLen - oldLen : oldLen - newLen;
-  const int32_t shift = align == 1 ? slack / 2 : (align == 2 ? slack : 0);
-  if (newLen >= oldLen) {
-    src = 0;
-    dst = shift;
-    len = oldLen;
-  } else {
-    src = shift;
-    dst = 0;
-    len = newLen;
-  }
-}
-
 // Rebuilds one plane of N bytes per pixel at the new size: each row is written once.
 template <int N>
 bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t* fill, int32_t sx, int32_t dx,
@@ -154,8 +139,8 @@ bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, 
     return false;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   int32_t sx, dx, lx, sy, dy, ly;
-  Place(W, NW, HA, sx, dx, lx);
-  Place(H, NH, VA, sy, dy, ly);
+  VXPlaceSpan(W, NW, HA, sx, dx, lx);
+  VXPlaceSpan(H, NH, VA, sy, dy, ly);
   const TVXRGB c = VXColorToRGB(Background);
   const uint8_t fill[3] = {c.b, c.g, c.r};
   TVXBitmap R;
