@@ -36,11 +36,12 @@ bool Whole(TVXBitmap* B, bool Alpha = false) {
 }
 
 // A reflection that memory did not allow is not shown in part: the display is left
-// with no picture, which the save refuses.
+// with one layer and no picture (the view's own empty state), which the save refuses.
 bool Unbuilt(TVistrelView* View) {
   while (View->GetLayerCount() > 1) View->RemoveLayer(View->GetLayerCount() - 1);
   View->SetCurrentLayer(0);
-  View->GetImageBitmap()->FreeImage(true);
+  View->Clear();
+  View->RemoveAlphaChannel(false);
   View->Update();
   return false;
 }
@@ -180,7 +181,12 @@ bool MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Si
   if (!CopyPicture(View->GetImageBitmap(), picture)) return false;
   TVistrelProc* proc = View->GetProc();
   proc->Flip(Horizontal(Side) ? 0 : 1);
-  if (WaveOn) proc->Wave(Amplitude, WaveLength, Phase, false);
+  if (WaveOn) {
+    proc->Wave(Amplitude, WaveLength, Phase, false);
+    // The wave works on 24-bit pixels and converts the layer first: a layer left in
+    // another format was not waved.
+    if (Amplitude != 0 && WaveLength != 0 && View->GetImageBitmap()->GetPixelFormat() != vx24RGB) return false;
+  }
   TVXBitmap* layer = View->GetImageBitmap();
   return Whole(layer, picture->HasAlphaChannel()) && layer->GetWidth() == picture->GetWidth() &&
          layer->GetHeight() == picture->GetHeight();
@@ -431,7 +437,9 @@ bool MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
   Display->SyncLayers();
   MergeView->SetCurrentLayer(0);
   TVXBitmap* merged = MergeView->GetImageBitmap();
-  // A layer without its rows (a build that memory did not allow) is nothing to save.
+  // A display left without a picture, or a layer without its rows (a build that
+  // memory did not allow), is nothing to save.
+  if (Display->GetLayerCount() < 2 && Display->IsEmpty()) return false;
   for (int32_t i = 0; i < Display->GetLayerCount(); ++i)
     if (!Whole(Display->GetLayer(i)->Bitmap)) return false;
   TVXLayer* base = Display->GetLayer(0);

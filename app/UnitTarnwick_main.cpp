@@ -266,10 +266,15 @@ void TFrmTarnwick::Rebuild() {
 }
 
 void TFrmTarnwick::Refresh() {
-  RefreshReflection(VistrelDis, FSource.get(), GetReflectionSide(),
-                    TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
-                    TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
-                    SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW), CheckBoxWave->GetChecked());
+  if (!RefreshReflection(VistrelDis, FSource.get(), GetReflectionSide(),
+                         TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                         TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
+                         SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
+                         CheckBoxWave->GetChecked())) {
+    // No reflection to redraw (one that memory did not allow): it is built anew.
+    Rebuild();
+    return;
+  }
   ++FReflectionsMade;
 }
 

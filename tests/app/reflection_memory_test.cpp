@@ -101,7 +101,9 @@ TEST_F(ReflectionMemory, BuiltAndSavedWholeOrRefusedWithThePictureKept) {
       const bool built = BuildReflection(&display, &source, c.Side, 230, 26, 80, 5, 4, 20, 0, c.Wave);
       const bool saved = SaveResult(&display, path);
       // A build that was refused leaves nothing that can be saved.
-      if (!built) EXPECT_FALSE(saved);
+      if (!built) {
+        EXPECT_FALSE(saved);
+      }
       return built && saved;
     };
     WriteBytes(path, old);
