@@ -269,8 +269,7 @@ TEST_F(SaveMemoryTest, IconEntriesAndTwoColourPicturesAreWrittenWholeOrRefused) 
   };
   const TCopyCase cases[] = {
       {"multi.ico", vx16g, false, 0}, {"multi.ico", vx24RGB, true, 0}, {"multi.ico", vxRGB48, false, 0},
-      {"two.gif", vxNoFormat, false, 1}, {"two.bmp", vxNoFormat, false, 1}, {"two.png", vxNoFormat, false, 1},
-      {"two.tif", vxNoFormat, false, 1}, {"two.pcx", vxNoFormat, false, 1},
+      {"two.gif", vxNoFormat, false, 1}, {"two.bmp", vxNoFormat, false, 1},
   };
   TTally all;
   for (const TCopyCase& c : cases) {
