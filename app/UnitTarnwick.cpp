@@ -26,21 +26,43 @@ bool Horizontal(int32_t Side) { return Side == 1 || Side == 3; }
 
 bool InMemoryRows(TVXBitmap* B) { return B->GetLocation() != vxFile || !B->GetFileBuffer()->IsAllocated(); }
 
+// A bitmap with all its rows, and an alpha channel (when it has one, or Alpha asks
+// for one) of its own size: what a step that allocated has to have got.
+bool Whole(TVXBitmap* B, bool Alpha = false) {
+  if (!B || B->IsEmpty()) return false;
+  if (!B->HasAlphaChannel()) return !Alpha;
+  TVXBitmap* a = B->GetAlphaChannel();
+  return a && !a->IsEmpty() && a->GetWidth() == B->GetWidth() && a->GetHeight() == B->GetHeight();
+}
+
+// A reflection that memory did not allow is not shown in part: the display is left
+// with one layer and no picture (the view's own empty state), which the save refuses.
+bool Unbuilt(TVistrelView* View) {
+  while (View->GetLayerCount() > 1) View->RemoveLayer(View->GetLayerCount() - 1);
+  View->SetCurrentLayer(0);
+  View->Clear();
+  View->RemoveAlphaChannel(false);
+  View->Update();
+  return false;
+}
+
 // Makes Dest a copy of the source picture. A bitmap that already has the
 // picture's size and format takes the rows over in place, so that a refresh on
 // every slider step allocates nothing; an opaque picture leaves an all-opaque
-// alpha channel behind, which the fade writes next.
-void CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
+// alpha channel behind, which the fade writes next. False when the copy could not
+// get its memory.
+bool CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
   const bool sameShape = Dest->GetWidth() == Src->GetWidth() && Dest->GetHeight() == Src->GetHeight() &&
                          Dest->GetPixelFormat() == Src->GetPixelFormat() && Src->GetPaletteLen() == 0 &&
                          Dest->GetPaletteLen() == 0 && !Src->IsEmpty() && InMemoryRows(Dest) && InMemoryRows(Src);
   if (!sameShape) {
     Dest->Assign(Src);
-    return;
+    return Whole(Dest, Src->HasAlphaChannel());
   }
+  TVXBitmap* da = Dest->GetAlphaChannel();
+  if (!Whole(Dest, true)) return false;
   const size_t len = static_cast<size_t>(std::min(Dest->GetRowSize(), Src->GetRowSize()));
   for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memcpy(Dest->Scanline(y), Src->Scanline(y), len);
-  TVXBitmap* da = Dest->GetAlphaChannel();
   if (Src->HasAlphaChannel()) {
     TVXBitmap* sa = Src->GetAlphaChannel();
     const size_t alen = static_cast<size_t>(std::min(da->GetRowSize(), sa->GetRowSize()));
@@ -50,6 +72,7 @@ void CopyPicture(TVXBitmap* Dest, TVXBitmap* Src) {
     for (int32_t y = 0; y < Src->GetHeight(); ++y) std::memset(da->Scanline(y), 255, static_cast<size_t>(Src->GetWidth()));
     da->SetAllMax(true);
   }
+  return true;
 }
 
 // Makes B a W x H 24-bit buffer with an alpha channel for a caller that writes every
@@ -150,13 +173,23 @@ class TUndoPause {
   bool FSaved;
 };
 
-void MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t Amplitude,
+// False when a copy or conversion could not get its memory.
+bool MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t Amplitude,
                             int32_t WaveLength, int32_t Phase, bool WaveOn) {
   View->SetCurrentLayer(1);
-  CopyPicture(View->GetImageBitmap(), Source->GetImageBitmap());
+  TVXBitmap* picture = Source->GetImageBitmap();
+  if (!CopyPicture(View->GetImageBitmap(), picture)) return false;
   TVistrelProc* proc = View->GetProc();
   proc->Flip(Horizontal(Side) ? 0 : 1);
-  if (WaveOn) proc->Wave(Amplitude, WaveLength, Phase, false);
+  if (WaveOn) {
+    proc->Wave(Amplitude, WaveLength, Phase, false);
+    // The wave works on 24-bit pixels and converts the layer first: a layer left in
+    // another format was not waved.
+    if (Amplitude != 0 && WaveLength != 0 && View->GetImageBitmap()->GetPixelFormat() != vx24RGB) return false;
+  }
+  TVXBitmap* layer = View->GetImageBitmap();
+  return Whole(layer, picture->HasAlphaChannel()) && layer->GetWidth() == picture->GetWidth() &&
+         layer->GetHeight() == picture->GetHeight();
 }
 
 }  // namespace
@@ -292,14 +325,15 @@ bool MirrorInto(TVXBitmap* Dest, TVXBitmap* Src, int32_t Side, const std::vector
 
 }  // namespace
 
-void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
-  if (View->GetLayerCount() < 2) return;
+bool FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent) {
+  if (View->GetLayerCount() < 2) return true;
   View->SetCurrentLayer(1);
   TVXBitmap* image = View->GetImageBitmap();
   const int32_t W = image->GetWidth(), H = image->GetHeight();
   const int32_t L = Horizontal(Side) ? W : H;
   const std::vector<uint8_t> loss = FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent);
   TVXBitmap* alpha = View->GetAlphaChannel();
+  if (!Whole(image, true)) return false;
   if (Side >= 1 && Side <= 4 && W > 0 && H > 0) {
     // In place: each row is its own base.
     WriteFadedAlpha(alpha, W, H, Horizontal(Side), loss,
@@ -307,15 +341,17 @@ void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, in
     alpha->SetAllMax(false);
   }
   View->Update();
+  return true;
 }
 
-void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                      int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
                      bool WaveOn) {
   View->SetCurrentLayer(0);
+  TVXBitmap* source = Source->GetImageBitmap();
   if (Side < 1 || Side > 4) {
     View->AssignView(Source);
-    return;
+    return Whole(View->GetImageBitmap(), source->HasAlphaChannel()) || Unbuilt(View);
   }
   TVXBitmap* picture = Source->GetImageBitmap();
   const int32_t W = picture->GetWidth(), H = picture->GetHeight();
@@ -335,7 +371,8 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   // reflection then lies over the picture.
   if (!LayPictureOnCanvas(View, Source, newW, newH, align == 2 ? newW - W : 0, align == 2 ? newH - H : 0)) {
     View->AssignView(Source);
-    if (newW > 0 && newH > 0) View->GetProc()->ImageResize(newW, newH, align, align, 0);
+    if (!Whole(View->GetImageBitmap(), source->HasAlphaChannel())) return Unbuilt(View);
+    if (newW > 0 && newH > 0 && !View->GetProc()->ImageResize(newW, newH, align, align, 0)) return Unbuilt(View);
   }
   TVXLayer* layer = View->GetLayer(1);
   // A slider tick changes layer 1 alone: the fitted view keeps the resampled
@@ -354,27 +391,31 @@ void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
         MirrorInto(mirrored, picture, Side, FadeLoss(Horizontal(Side) ? W : H, AlphaBegin, AlphaEnd, Side, SizePercent),
                    WaveOn, Amplitude, WaveLength, Phase)) {
       View->Update();
-      return;
+      return true;
     }
   }
-  MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
-  FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+  if (!MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn) ||
+      !FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent))
+    return Unbuilt(View);
+  return true;
 }
 
-void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
-  if (View->GetLayerCount() < 2) return;
+  if (View->GetLayerCount() < 2) return false;
   View->SetCurrentLayer(1);
   TVXBitmap* layer = View->GetImageBitmap();
   const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
   if (MirrorInto(layer, Source->GetImageBitmap(), Side, FadeLoss(L, AlphaBegin, AlphaEnd, Side, SizePercent), WaveOn,
                  Amplitude, WaveLength, Phase)) {
     View->UpdateLayer(1);
-    return;
+    return true;
   }
   TUndoPause pause(View->GetProc());
-  MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn);
-  FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent);
+  if (!MirrorSourceIntoLayer1(View, Source, Side, Amplitude, WaveLength, Phase, WaveOn) ||
+      !FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent))
+    return Unbuilt(View);
+  return true;
 }
 
 bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
@@ -390,11 +431,17 @@ bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, in
   return true;
 }
 
-void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
+bool MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
   TVXBitmap buffer;
   // The display's current layer may hold its newest image outside the layer list.
   Display->SyncLayers();
   MergeView->SetCurrentLayer(0);
+  TVXBitmap* merged = MergeView->GetImageBitmap();
+  // A display left without a picture, or a layer without its rows (a build that
+  // memory did not allow), is nothing to save.
+  if (Display->GetLayerCount() < 2 && Display->IsEmpty()) return false;
+  for (int32_t i = 0; i < Display->GetLayerCount(); ++i)
+    if (!Whole(Display->GetLayer(i)->Bitmap)) return false;
   TVXLayer* base = Display->GetLayer(0);
   int32_t next = 1;
   // Layer 0 lying as a new layer would (at the origin, at its own size, opaque as
@@ -403,22 +450,25 @@ void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
   if (Display->GetLayerCount() > 1 && base->PosX == 0 && base->PosY == 0 &&
       base->GetWidth() == base->Bitmap->GetWidth() && base->GetHeight() == base->Bitmap->GetHeight() &&
       base->Transparency >= 255) {
-    VXMergeLayers(base, Display->GetLayer(1), nullptr, MergeView->GetImageBitmap(), rfNone, 0, false);
+    if (!VXMergeLayers(base, Display->GetLayer(1), nullptr, merged, rfNone, 0, false)) return false;
     next = 2;
   } else {
-    MergeView->GetImageBitmap()->Assign(base->Bitmap);
+    merged->Assign(base->Bitmap);
+    if (!Whole(merged, base->Bitmap->HasAlphaChannel())) return false;
   }
   for (int32_t i = next; i < Display->GetLayerCount(); ++i) {
-    VXMergeLayers(MergeView->GetLayer(0), Display->GetLayer(i), nullptr, &buffer, rfNone, 0, false);
-    MergeView->GetImageBitmap()->Assign(&buffer);
+    if (!VXMergeLayers(MergeView->GetLayer(0), Display->GetLayer(i), nullptr, &buffer, rfNone, 0, false)) return false;
+    merged->Assign(&buffer);
+    if (!Whole(merged, buffer.HasAlphaChannel())) return false;
   }
   MergeView->SetBackground(0xFFFFFF);
   MergeView->RemoveAlphaChannel(true);
+  return Whole(merged);
 }
 
 bool SaveResult(TVistrelView* Display, const String& FileName) {
   TVistrelView merge(nullptr);
-  MergeLayersOnWhite(Display, &merge);
+  if (!MergeLayersOnWhite(Display, &merge)) return false;
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return false;
   io->SaveToFile(FileName);

@@ -17,12 +17,15 @@ class TVistrelView;
 
 // Side: 1 left, 2 top, 3 right, 4 bottom of the picture; other values build no
 // reflection. Alphas 0..255; SizePercent 0..100 is the visible share of the
-// reflection's length; Spacing (pixels, may be negative) separates the two.
-void BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+// reflection's length; Spacing (pixels, may be negative) separates the two. The
+// reflection is built whole or not at all: false, with the display left without a
+// picture, when memory does not allow it.
+bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                      int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
                      bool WaveOn);
-// Redraws only the mirrored copy (layer 1) from Source; nothing with one layer.
-void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+// Redraws only the mirrored copy (layer 1) from Source; nothing (false) with one
+// layer. False, as a build, when memory does not allow it.
+bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                        int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn);
 // Rewrites only layer 1's alpha (the source's alpha, mirrored, less the ramp and
 // the size cut) and repaints, for a change of the fade alone: the mirrored colours
@@ -30,17 +33,20 @@ void RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, i
 // does not allow it (the caller refreshes instead).
 bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
                       int32_t SizePercent);
-// Writes the ramp and the size cut into layer 1's alpha channel and repaints.
-void FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent);
+// Writes the ramp and the size cut into layer 1's alpha channel and repaints; false
+// when layer 1 has no alpha channel of its size (one memory did not allow).
+bool FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, int32_t Side, int32_t SizePercent);
 // A transparency in percent as an alpha value: Round((100 - Percent) * 255 / 100), 0..255.
 int32_t TransparencyToAlpha(int32_t Percent);
 
 // Flattens what the display shows into MergeView's layer 0: layer 0's copy, every
 // further layer merged onto it at its place, then composed over white with the
-// alpha channel merged away. The display is not changed.
-void MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView);
+// alpha channel merged away. The display is not changed. False, with nothing fit
+// to save in MergeView, when a layer has no rows or a copy memory did not allow.
+bool MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView);
 // Saves the flattened display through an off-screen view's I/O component, the
-// format chosen by FileName's extension; false when the writer aborted.
+// format chosen by FileName's extension; false when the writer aborted or the
+// display could not be flattened whole.
 bool SaveResult(TVistrelView* Display, const String& FileName);
 // The save dialog's 1-based type for a file name's extension, 0 when none fits.
 int32_t GetSaveFilterIndex(const String& FileName);

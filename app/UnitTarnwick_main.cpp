@@ -266,10 +266,15 @@ void TFrmTarnwick::Rebuild() {
 }
 
 void TFrmTarnwick::Refresh() {
-  RefreshReflection(VistrelDis, FSource.get(), GetReflectionSide(),
-                    TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
-                    TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
-                    SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW), CheckBoxWave->GetChecked());
+  if (!RefreshReflection(VistrelDis, FSource.get(), GetReflectionSide(),
+                         TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                         TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
+                         SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
+                         CheckBoxWave->GetChecked())) {
+    // No reflection to redraw (one that memory did not allow): it is built anew.
+    Rebuild();
+    return;
+  }
   ++FReflectionsMade;
 }
 
@@ -399,11 +404,16 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
   if (!FLoaded || FileDialogUp()) return;
   MakePendingReflection();  // the file holds what the settings make
   TVistrelView merge(nullptr);
+  bool merged = false;
   {
     // Merging a large picture takes a while: the hourglass shows, and what is typed
     // meanwhile waits instead of changing the settings behind the dialog.
     TBusyWindows busy;
-    MergeLayersOnWhite(VistrelDis, &merge);
+    merged = MergeLayersOnWhite(VistrelDis, &merge);
+  }
+  if (!merged) {
+    ReportError("内存不足，无法保存这张图片。");
+    return;
   }
   auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
   if (!io) return;

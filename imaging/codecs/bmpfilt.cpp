@@ -645,7 +645,10 @@ void TBmpWriter::Run(bool SaveAlpha) {
     map = {TVXRGB{0, 0, 0}, TVXRGB{255, 255, 255}};
     if (fmt != vx1g) {
       TVXRGB c0, c1;
-      twoColors = VXTwoColorsTo1Bit(B, c0, c1);
+      bool noMemory = false;
+      twoColors = VXTwoColorsTo1Bit(B, c0, c1, noMemory);
+      // Two colours without the memory of their copy would be written black and white.
+      if (noMemory) return VXSetAborting(Pr);
       if (twoColors) {
         map = {c0, c1};
         work = twoColors.get();

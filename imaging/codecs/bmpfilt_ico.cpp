@@ -344,10 +344,11 @@ TVXBitmap* EntryBitmap(TVXBitmap* Source, int32_t W, int32_t H, int Depth, std::
   if (b->GetWidth() != W || b->GetHeight() != H) {
     Sized = std::make_unique<TVXBitmap>();
     Sized->Assign(Source);
+    // A copy without its memory is empty; a resampling without it says so.
+    if (Sized->IsEmpty() || Sized->HasAlphaChannel() != Source->HasAlphaChannel()) return nullptr;
     TVistrelProc proc(nullptr);
     proc.SetAttachedBitmap(Sized.get());
-    proc.Resample(W, H, Sized->GetPixelFormat() == vx1g ? rfNone : rfFastLinear);
-    // A copy or a resampling without its memory leaves a picture of another size.
+    if (!proc.Resample(W, H, Sized->GetPixelFormat() == vx1g ? rfNone : rfFastLinear)) return nullptr;
     if (Sized->GetWidth() != W || Sized->GetHeight() != H) return nullptr;
     b = Sized.get();
   }

@@ -194,7 +194,10 @@ bool WritePngBody(TPngWriteState& St, TVXBitmap* Bitmap, TIOParamsVals& Params, 
     wanted = vx1g;
     if (fmt != vx1g) {
       TVXRGB c0, c1;
-      St.Temp = VXTwoColorsTo1Bit(Bitmap, c0, c1);
+      bool noMemory = false;
+      St.Temp = VXTwoColorsTo1Bit(Bitmap, c0, c1, noMemory);
+      // Two colours without the memory of their copy would be written black and white.
+      if (noMemory) png_error(png, "No image");
     }
   } else if (onePlane && !alpha) {
     if (fmt != vx8p && fmt != vx24RGB && fmt != vx8g && fmt != vx16g) wanted = vx24RGB;

@@ -247,6 +247,7 @@ class TVXBitmap : public TVXBaseBitmap {
 
   // Copies the pixels (and palette) of Source, leaving this buffer's alpha channel,
   // alignment and AllMax (which becomes false) alone. Nothing for an empty source.
+  // When the memory cannot be had the buffer is left empty, its alpha channel too.
   void AssignImage(TVXBitmap* Source);
 
   // Wrap foreign storage without copying it (never freed by this buffer).
@@ -294,8 +295,10 @@ class TVXBitmap : public TVXBaseBitmap {
   void SetWidth(int32_t NewWidth);
   void SetHeight(int32_t NewHeight);
   // Canvas resize: HAlign/VAlign 0 left/top, 1 centre, 2 right/bottom; the area not
-  // covered by the old content gets Background, its alpha AlphaFill.
-  void Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
+  // covered by the old content gets Background, its alpha AlphaFill. False when the
+  // memory cannot be had: a buffer of its own is then left as it was; one in a
+  // framework bitmap or the caller's memory may be left empty.
+  bool Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
               int32_t VAlign);
   void PlaceBeforeShrink(int32_t NewWidth, int32_t NewHeight, double Background, int32_t HAlign, int32_t VAlign);
   void PlaceAfterGrow(int32_t OldWidth, int32_t OldHeight, double Background, int32_t HAlign, int32_t VAlign);
@@ -327,6 +330,9 @@ class TVXBitmap : public TVXBaseBitmap {
   void TakeShape(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, int64_t RowLength);
   void CopyRowsFrom(TVXBitmap* Source);
   bool AllocateForCopy();
+  // Resize of a buffer of its own: the new canvas is built whole, then taken.
+  bool ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, int32_t AlphaFill, int32_t HAlign,
+                   int32_t VAlign);
   // Gives this image a copy of Channel as its alpha; false (and no alpha) when that fails.
   bool CopyAlphaFrom(TVXBitmap* Channel);
 
@@ -387,6 +393,11 @@ class TVXBitmap : public TVXBaseBitmap {
 void VXSetGrayColorTable(TBitmap* Bitmap);
 bool VXIsGrayColorTable(TBitmap* Bitmap);
 void VXCopyDIBColorTable(TBitmap* Bitmap, TVXBitmap* Buffer);
+
+// Where the old content lies along one side of a canvas resize from OldLen to
+// NewLen (Align 0 start, 1 centre, 2 end): its first source and destination index
+// and its length.
+void VXPlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int32_t& Dst, int32_t& Len);
 
 // The default FileStorageThreshold of a new buffer.
 int64_t VXDefaultFileStorageThreshold();

@@ -4,11 +4,29 @@
 #include <cstring>
 #include <limits>
 
+#include "graphics.h"
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 #include "vxparallel.h"
 
 using namespace vxbitmap_impl;
+
+namespace {
+
+// Empties B after a copy whose memory could not be had. A TBitmap that B wraps for
+// its owner stays wrapped, at no size, so that whoever owns it still finds it.
+void EmptyKeepingHost(TVXBitmap* B, bool FreeAlpha) {
+  TBitmap* host = B->GetHostBitmapWrapped() ? B->GetHostBitmap() : nullptr;
+  B->FreeImage(FreeAlpha);
+  if (!host) return;
+  try {
+    host->SetSize(0, 0);
+  } catch (const Exception&) {
+  }
+  B->WrapTBitmap(host, false);
+}
+
+}  // namespace
 
 int64_t VXDefaultFileStorageThreshold() {
   if (VXFileStorageOverride != -1) return VXFileStorageOverride;
@@ -475,7 +493,7 @@ void TVXBitmap::Assign(TObject* Source) {
         } else if (!CopyAlphaFrom(src->FAlphaChannel)) {
           // A copy without its transparency is not a copy: it fails whole, as when
           // the pixels themselves cannot be allocated.
-          FreeImage(true);
+          EmptyKeepingHost(this, true);
           FTo1BitMethod = src->FTo1BitMethod;
           return;
         }
@@ -484,7 +502,7 @@ void TVXBitmap::Assign(TObject* Source) {
       if (n > 0) std::copy(src->FPalette.get(), src->FPalette.get() + n, FPalette.get());
       SyncPaletteToTBitmap();
     } else {
-      FreeImage(true);
+      EmptyKeepingHost(this, true);
     }
     FTo1BitMethod = src->FTo1BitMethod;
     return;
@@ -515,7 +533,8 @@ void TVXBitmap::AssignImage(TVXBitmap* Source) {
   FHeight = Source->FHeight;
   FPixelFormat = Source->FPixelFormat;
   if (!AllocateForCopy()) {
-    FreeImage(false);
+    // Empty, and so without an alpha channel of the old size.
+    EmptyKeepingHost(this, true);
     return;
   }
   FAllMax = false;

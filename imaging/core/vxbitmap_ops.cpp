@@ -283,14 +283,65 @@ double ColorToFillValue(double Background, TVXPixelFormat Format) {
 
 }  // namespace
 
-void TVXBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
+bool TVXBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
                        int32_t VAlign) {
   const int32_t oldWidth = GetWidth(), oldHeight = GetHeight();
   const double fill = ColorToFillValue(Background, FPixelFormat);
+  if (NewWidth == oldWidth && NewHeight == oldHeight) return true;
+  if (NewWidth >= 1 && NewHeight >= 1 && !IsEmpty() && FLocation != vxTBitmap && !FHostBitmapWrapped &&
+      !FMemoryWrapped && !FIsAlpha)
+    return ResizeWhole(NewWidth, NewHeight, fill, AlphaFill, HAlign, VAlign);
+  // A framework bitmap, or the caller's memory, is resized where it is.
   PlaceBeforeShrink(NewWidth, NewHeight, fill, HAlign, VAlign);
   if (FAlphaChannel) FAlphaChannel->PlaceBeforeShrink(NewWidth, NewHeight, AlphaFill, HAlign, VAlign);
   SetWidth(NewWidth);
   SetHeight(NewHeight);
   PlaceAfterGrow(oldWidth, oldHeight, fill, HAlign, VAlign);
   if (FAlphaChannel) FAlphaChannel->PlaceAfterGrow(oldWidth, oldHeight, AlphaFill, HAlign, VAlign);
+  return GetWidth() == NewWidth && GetHeight() == NewHeight &&
+         (!FAlphaChannel || (FAlphaChannel->GetWidth() == NewWidth && FAlphaChannel->GetHeight() == NewHeight));
+}
+
+void VXPlaceSpan(int32_t OldLen, int32_t NewLen, int32_t Align, int32_t& Src, int32_t& Dst, int32_t& Len) {
+  const int32_t slack = NewLen >= OldLen ? NewLen - OldLen : OldLen - NewLen;
+  const int32_t shift = Align == 1 ? slack / 2 : (Align == 2 ? slack : 0);
+  Src = NewLen >= OldLen ? 0 : shift;
+  Dst = NewLen >= OldLen ? shift : 0;
+  Len = std::min(OldLen, NewLen);
+}
+
+bool TVXBitmap::ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, int32_t AlphaFill, int32_t HAlign,
+                            int32_t VAlign) {
+  int32_t sx, dx, lx, sy, dy, ly;
+  VXPlaceSpan(FWidth, NewWidth, HAlign, sx, dx, lx);
+  VXPlaceSpan(FHeight, NewHeight, VAlign, sy, dy, ly);
+  // The new canvas, and its alpha channel, are made whole beside the picture, which
+  // takes them only then: a resize without its memory leaves the picture as it was.
+  auto canvasLike = [&](TVXBitmap& R, TVXBitmap* From, TVXPixelFormat Format, double Value) {
+    R.SetFileStorageThreshold(FFileStorageThreshold);
+    R.SetRowAlignBits(From->FRowAlignBits);
+    R.SetLocation(FLocation);
+    R.SetAllocMethod(From->FAllocMethod);
+    if (!R.Allocate(NewWidth, NewHeight, Format)) return false;
+    R.FillRect(0, 0, NewWidth - 1, NewHeight - 1, Value);
+    From->CopyRectTo(&R, sx, sy, dx, dy, lx, ly);
+    return true;
+  };
+  TVXBitmap R;
+  if (!canvasLike(R, this, FPixelFormat, Fill)) return false;
+  const int32_t p = std::min(FPaletteLen, R.FPaletteLen);
+  if (p > 0) std::copy(FPalette.get(), FPalette.get() + p, R.FPalette.get());
+  std::unique_ptr<TVXBitmap> alpha;
+  if (FAlphaChannel) {
+    alpha = std::make_unique<TVXBitmap>();
+    if (!canvasLike(*alpha, FAlphaChannel, vx8g, AlphaFill)) return false;
+    const bool grown = NewWidth > FWidth || NewHeight > FHeight;
+    alpha->SetAllMax(FAlphaChannel->FAllMax && (AlphaFill == 255 || !grown));
+  }
+  const uint8_t to1 = FTo1BitMethod;
+  R.MoveStorageTo(this);  // frees the old pixels and alpha channel
+  FTo1BitMethod = to1;
+  FAllMax = false;
+  if (alpha) AttachAlphaChannel(alpha.release());
+  return true;
 }

@@ -467,11 +467,41 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
   Dest->SetRowMapModes(dstModes);
 }
 
+namespace {
+
+// Whether the picture has exactly two colours.
+bool HasTwoColors(TVXBitmap* Source) {
+  const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+  int32_t c0 = -1, c1 = -1;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const TVXRGB c = Source->GetPixelRGB(x, y);
+      const int32_t p = c.r << 16 | c.g << 8 | c.b;
+      if (c0 < 0) c0 = p;
+      else if (p != c0 && c1 < 0) c1 = p;
+      else if (p != c0 && p != c1) return false;
+    }
+  return c1 >= 0;
+}
+
+}  // namespace
+
 std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1) {
+  bool noMemory = false;
+  return VXTwoColorsTo1Bit(Source, Color0, Color1, noMemory);
+}
+
+std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1, bool& NoMemory) {
+  NoMemory = false;
   if (!Source) return nullptr;
   const int32_t w = Source->GetWidth(), h = Source->GetHeight();
+  if (w <= 0 || h <= 0) return nullptr;
   auto result = std::make_unique<TVXBitmap>();
-  if (w <= 0 || h <= 0 || !result->Allocate(w, h, vx1g)) return nullptr;
+  if (!result->Allocate(w, h, vx1g)) {
+    // Only a picture of two colours needed the copy.
+    NoMemory = HasTwoColors(Source);
+    return nullptr;
+  }
   int found = 0;
   int32_t c0 = -1, c1 = -1;
   for (int32_t y = 0; y < h; ++y) {

@@ -76,3 +76,6 @@ void VXStretchNearest(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender,
 // A vx1g copy of a picture of exactly two colours (bit 0 = Color0, the darker);
 // nil for one colour or more than two.
 std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1);
+// The same; NoMemory tells the nil of a picture of two colours whose copy memory
+// did not allow (the caller refuses its work) from the nil of any other picture.
+std::unique_ptr<TVXBitmap> VXTwoColorsTo1Bit(TVXBitmap* Source, TVXRGB& Color0, TVXRGB& Color1, bool& NoMemory);

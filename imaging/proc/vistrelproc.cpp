@@ -379,21 +379,26 @@ void TVistrelProc::EndImageProcessing(TVXBitmap* ProcBitmap, TVXMask* Mask) {
 // ---------------------------------------------------------------------------
 // Canvas resize, clear, flip, wave
 
-void TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign,
+bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign,
                                int32_t FillAlpha) {
-  if (!PrepareWorkBitmap({})) return;
+  if (!PrepareWorkBitmap({})) return false;
   // A size at or below zero (a reflection spacing more negative than the picture)
   // leaves the image as it is.
-  if (NewWidth <= 0 || NewHeight <= 0) return;
-  if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return;
+  if (NewWidth <= 0 || NewHeight <= 0) return true;
+  if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return true;
   if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
   if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
-  if (!VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign)) {
-    if (FillAlpha < 255) FWorkBitmap->GetAlphaChannel();
-    FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign, VertAlign);
+  bool ok = VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign);
+  if (!ok) {
+    // Other formats, or a 24-bit picture the fast way could not take: the general
+    // way, which also builds the new canvas whole before the picture takes it.
+    ok = (FillAlpha >= 255 || FWorkBitmap->GetAlphaChannel()) &&
+         FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign,
+                             VertAlign);
   }
   Update();
   DoFinishWork();
+  return ok;
 }
 
 void TVistrelProc::Clear() {

@@ -146,15 +146,18 @@ class TVistrelProc : public TComponent {
   String GetUndoCaption(int32_t Index) const;
 
   // Canvas, flip, wave.
-  void ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign, int32_t FillAlpha);
+  // False when the memory cannot be had; the picture is then left as it was.
+  bool ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign, int32_t FillAlpha);
   void Clear();
   void Flip(int32_t Direction);
   void Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective);
-  // Rotation.
-  void Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background);
-  // Resampling.
-  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
-  void ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
+  // Rotation and resampling. An operation that cannot get its memory leaves the
+  // picture as it was (pixels, alpha, size) and returns false; the library's own
+  // callers refuse their work on it.
+  bool Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background);
+  bool Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
+  // False when Dest could not be made whole (it may then be empty or partly written).
+  bool ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter);
   // Colour count and grey.
   void ConvertTo(int32_t NumColors, int32_t DitherMethod);
   void ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t DitherMethod);

@@ -7,6 +7,7 @@
 #include "sysutils.h"
 #include "vistrelproc.h"
 #include "vxmask.h"
+#include "vxprocrows.h"
 
 namespace {
 
@@ -22,52 +23,58 @@ void ReduceToTwoColors(TVXBitmap* B, int32_t DitherMethod, TObject* Sender, cons
 
 }  // namespace
 
-void TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
-  if (Angle == 0) return;
-  if (!PrepareWorkBitmap({})) return;
+bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
+  if (Angle == 0) return true;
+  if (!PrepareWorkBitmap({})) return false;
   if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(Angle), vxuImage);
   if (Background == -1) Background = GetBackground();
   TVXBitmap* B = FWorkBitmap;
   const TVXPixelFormat f = B->GetPixelFormat();
   // Each rotator turns the alpha channel with its own geometry (new corners 0), so
-  // that the channel keeps the size of the rotated image.
+  // that the channel keeps the size of the rotated image, and turns both or neither.
+  bool ok;
   if (f == vx24RGB && AntiAlias && (AntialiasMode == 1 || AntialiasMode == 2) && !VXIsRightAngle(Angle)) {
-    VXRotateAntialiased24(B, VXColorToRGB(Background), AntialiasMode, this, OnProgress, Angle);
+    ok = VXRotateAntialiased24(B, VXColorToRGB(Background), AntialiasMode, this, OnProgress, Angle);
   } else if (f == vx24RGB || f == vx1g) {
-    VXShearRotate24(B, AntiAlias, this, OnProgress, VXColorToRGB(Background), Angle);
+    ok = VXShearRotate24(B, AntiAlias, this, OnProgress, VXColorToRGB(Background), Angle);
   } else {
-    VXRotateNearestAny(B, Background, this, OnProgress, Angle);
+    ok = VXRotateNearestAny(B, Background, this, OnProgress, Angle);
   }
   Update();
   DoFinishWork();
+  return ok;
 }
 
-void TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
-  if (!PrepareWorkBitmap({})) return;
-  if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return;
+bool TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
+  if (!PrepareWorkBitmap({})) return false;
+  if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return false;
   if (FAutoUndo)
     SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
+  // The result is built whole beside the picture, which takes it (pixels and alpha)
+  // only then: a resampling without its memory leaves the picture as it was.
   TVXBitmap tmp;
-  ResampleTo(&tmp, NewWidth, NewHeight, Filter);
-  if (!tmp.IsEmpty()) FWorkBitmap->Assign(&tmp);
+  VXPrepareLike(&tmp, FWorkBitmap);
+  const bool ok = ResampleTo(&tmp, NewWidth, NewHeight, Filter) && VXTakeImage(FWorkBitmap, &tmp);
   Update();
   DoFinishWork();
+  return ok;
 }
 
-void TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
-  if (!Dest || !PrepareWorkBitmap({})) return;
+bool TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
+  if (!Dest || !PrepareWorkBitmap({})) return false;
   const int32_t W = FWorkBitmap->GetWidth(), H = FWorkBitmap->GetHeight();
-  if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return;
+  if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return false;
   // Sizes in 64 bits, limited to the 32-bit range (the allocation refuses what is too big).
   auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
   const int32_t nw = limit(NewWidth == -1 ? int64_t{NewHeight} * W / H
                                           : (NewWidth != 0 ? std::abs(int64_t{NewWidth}) : int64_t{W}));
   const int32_t nh = limit(NewHeight == -1 ? int64_t{nw} * H / W
                                            : (NewHeight != 0 ? std::abs(int64_t{NewHeight}) : int64_t{H}));
-  if (!Dest->Allocate(nw, nh, FWorkBitmap->GetPixelFormat())) return;
+  if (!Dest->Allocate(nw, nh, FWorkBitmap->GetPixelFormat())) return false;
   for (int32_t i = 0; i < FWorkBitmap->GetPaletteLen(); ++i) Dest->SetPaletteColor(i, FWorkBitmap->GetPaletteColor(i));
-  VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);
+  const bool ok = VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);
   DoFinishWork();
+  return ok;
 }
 
 void TVistrelProc::ConvertTo(int32_t NumColors, int32_t DitherMethod) {

@@ -101,21 +101,6 @@ void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
 
 namespace {
 
-// Where the old content lands along one axis: source start, destination start, length.
-void Place(int32_t oldLen, int32_t newLen, int32_t align, int32_t& src, int32_t& dst, int32_t& len) {
-  const int32_t slack = newLen >= oldLen ? newLen - oldLen : oldLen - newLen;
-  const int32_t shift = align == 1 ? slack / 2 : (align == 2 ? slack : 0);
-  if (newLen >= oldLen) {
-    src = 0;
-    dst = shift;
-    len = oldLen;
-  } else {
-    src = shift;
-    dst = 0;
-    len = newLen;
-  }
-}
-
 // Rebuilds one plane of N bytes per pixel at the new size: each row is written once.
 template <int N>
 bool Recanvas(TVXBitmap* B, TVXBitmap* R, int32_t NW, int32_t NH, const uint8_t* fill, int32_t sx, int32_t dx,
@@ -154,43 +139,49 @@ bool VXCanvasResize24(TVXBitmap* B, int32_t NW, int32_t NH, int32_t Background, 
     return false;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   int32_t sx, dx, lx, sy, dy, ly;
-  Place(W, NW, HA, sx, dx, lx);
-  Place(H, NH, VA, sy, dy, ly);
+  VXPlaceSpan(W, NW, HA, sx, dx, lx);
+  VXPlaceSpan(H, NH, VA, sy, dy, ly);
   const TVXRGB c = VXColorToRGB(Background);
   const uint8_t fill[3] = {c.b, c.g, c.r};
   TVXBitmap R;
   if (!Recanvas<3>(B, &R, NW, NH, fill, sx, dx, lx, sy, dy, ly)) return false;
+  // The alpha channel of the new canvas is made whole before the picture takes it:
+  // a resize without its memory leaves the picture as it was.
+  const uint8_t af = static_cast<uint8_t>(FillAlpha);
+  const bool grown = NW > W || NH > H;
+  auto RA = std::make_unique<TVXBitmap>();
   if (B->HasAlphaChannel()) {
     TVXBitmap* a = B->GetAlphaChannel();
-    TVXBitmap RA;
-    const uint8_t af = static_cast<uint8_t>(FillAlpha);
-    if (!Recanvas<1>(a, &RA, NW, NH, &af, sx, dx, lx, sy, dy, ly)) return false;
-    const bool allMax = a->GetAllMax() && (af == 255 || (NW <= W && NH <= H));
-    RA.MoveStorageTo(a);
-    a->SetIsAlpha(true);
-    a->SetAllMax(allMax);
-    VXTakePixels(B, &R);
-  } else {
-    VXTakePixels(B, &R);
-    if (FillAlpha < 255) {
-      // The old pixels stay opaque; only the new area takes the fill.
-      TVXBitmap* a = B->GetAlphaChannel();
-      const uint8_t af = static_cast<uint8_t>(FillAlpha);
-      VXParallelRows(NH, VXRowWork({a}), [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          uint8_t* o = a->Scanline(y);
-          if (y < dy || y >= dy + ly) {
-            std::memset(o, af, static_cast<size_t>(NW));
-          } else {
-            std::memset(o, af, static_cast<size_t>(dx));
-            std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
-          }
+    if (!Recanvas<1>(a, RA.get(), NW, NH, &af, sx, dx, lx, sy, dy, ly)) return false;
+    RA->SetAllMax(a->GetAllMax() && (af == 255 || !grown));
+  } else if (FillAlpha < 255) {
+    // The old pixels stay opaque; only the new area takes the fill.
+    VXPrepareLike(RA.get(), B);
+    if (B->GetLocation() == vxTBitmap) RA->SetLocation(vxMemory);
+    if (!RA->Allocate(NW, NH, vx8g)) return false;
+    VXParallelRows(NH, VXRowWork({RA.get()}), [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) {
+        uint8_t* o = RA->Scanline(y);
+        if (y < dy || y >= dy + ly) {
+          std::memset(o, af, static_cast<size_t>(NW));
+        } else {
+          std::memset(o, af, static_cast<size_t>(dx));
+          std::memset(o + dx, 255, static_cast<size_t>(lx));
+          std::memset(o + dx + lx, af, static_cast<size_t>(NW - dx - lx));
         }
-      });
-      if (af != 255 && (NW > W || NH > H)) a->SetAllMax(false);
-    }
+      }
+    });
+    RA->SetAllMax(af == 255 || !grown);
+  } else {
+    RA.reset();
   }
-  return true;
+  if (RA) {
+    const bool allMax = RA->GetAllMax();
+    if (!R.AttachAlphaChannel(RA.get())) return false;
+    RA.release();  // R's own now
+    R.GetAlphaChannel()->SetAllMax(allMax);
+  }
+  return VXTakeImage(B, &R);
 }
 
 uint8_t VXBilinearSample(uint8_t s00, uint8_t s10, uint8_t s01, uint8_t s11, double U, double V) {

@@ -29,7 +29,8 @@ bool VXWaveMirrored(TVXBitmap* Dest, TVXBitmap* Src, int32_t Direction, int32_t 
 // The canvas resize of TVXBitmap.Resize for a vx24RGB image in memory or a
 // temporary file, done in one pass per row: the old content placed by the
 // alignments, the rest Background (a TColor), new alpha values FillAlpha (an alpha
-// channel is made when FillAlpha < 255). False, changing nothing, for other images.
+// channel is made when FillAlpha < 255). False, changing nothing, for other images
+// and when the memory of the new canvas cannot be had.
 bool VXCanvasResize24(TVXBitmap* Bitmap, int32_t NewWidth, int32_t NewHeight, int32_t Background, int32_t FillAlpha,
                       int32_t HorizAlign, int32_t VertAlign);
 

@@ -53,8 +53,8 @@ bool CanTakeHostMemory(TVXBitmap* Bitmap, TVXBitmap* Source) {
 
 }  // namespace
 
-void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
-  if (!Bitmap || !Source || Source->IsEmpty()) return;
+bool VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
+  if (!Bitmap || !Source || Source->IsEmpty()) return false;
   const bool host = CanTakeHostMemory(Bitmap, Source);
   // A framework bitmap or caller's memory must be written into, not replaced: a
   // framework bitmap stays the same object, but may take over the memory of the
@@ -62,7 +62,7 @@ void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
   if (!host && (Bitmap->GetLocation() == vxTBitmap || Bitmap->GetHostBitmapWrapped() || Bitmap->GetMemoryWrapped() ||
                 Bitmap->GetIsAlpha())) {
     Bitmap->AssignImage(Source);
-    return;
+    return !Bitmap->IsEmpty();
   }
   TVXBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
   if (alpha) Bitmap->AttachAlphaChannel(nullptr);  // ours until it is attached again
@@ -77,6 +77,26 @@ void VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
   }
   Bitmap->SetAllMax(false);
   if (alpha && !Bitmap->AttachAlphaChannel(alpha)) delete alpha;
+  return true;
+}
+
+bool VXTakeImage(TVXBitmap* Bitmap, TVXBitmap* Source) {
+  if (!Bitmap || !Source || Source->IsEmpty() || Bitmap == Source) return false;
+  TVXBitmap* taken = Source->HasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
+  if (taken) Source->AttachAlphaChannel(nullptr);  // ours until Bitmap has it
+  TVXBitmap* own = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+  if (own) Bitmap->AttachAlphaChannel(nullptr);
+  if (!VXTakePixels(Bitmap, Source)) {
+    delete taken;
+    if (own && !Bitmap->AttachAlphaChannel(own)) delete own;
+    return false;
+  }
+  delete own;
+  if (taken && !Bitmap->AttachAlphaChannel(taken)) {
+    delete taken;
+    return false;
+  }
+  return true;
 }
 
 TVXRowsDoneProc VXRowPercent(TObject* Sender, const TVXProgressEvent& OnProgress, int32_t Rows) {

@@ -1514,25 +1514,26 @@ void VXResampleFiltered8(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
   else VXStretchFastLinear8(S, D, nullptr, nullptr);
 }
 
-void VXResample1Bit(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
-  if (!S || !D || S->IsEmpty() || D->IsEmpty() || S->GetPixelFormat() != vx1g) return;
+bool VXResample1Bit(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
+  if (!S || !D || D->IsEmpty()) return false;
+  if (S->IsEmpty() || S->GetPixelFormat() != vx1g) return true;
   switch (Filter) {
     case rfFastLinear:
     case rfBilinear:
     case rfBicubic:
       VXStretch1BitLinear(S, D, nullptr, nullptr);
-      return;
+      return D->GetPixelFormat() == vx24RGB && !D->IsEmpty();
     case rfProjectBW:
     case rfProjectWB:
       VXProject1Bit(S, D, Filter == rfProjectWB, nullptr, nullptr);
-      return;
+      return D->GetPixelFormat() == vx1g && !D->IsEmpty();
     case rfNone:
       if (D->GetPixelFormat() == vx1g) VXStretchNearest(S, D, nullptr, nullptr);
-      return;
+      return true;
     default:
       break;
   }
-  if (!EnsureFormat(D, vx24RGB)) return;
+  if (!EnsureFormat(D, vx24RGB)) return false;
   const int32_t DW = D->GetWidth(), DH = D->GetHeight();
   const TRowsView g = Expand1Bit(S);
   std::vector<uint8_t> grey(static_cast<size_t>(DW) * DH);
@@ -1540,48 +1541,55 @@ void VXResample1Bit(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter) {
                   [&](int32_t y, const uint8_t* r) { std::memcpy(grey.data() + static_cast<size_t>(y) * DW, r, static_cast<size_t>(DW)); },
                   nullptr, nullptr);
   GreyTo24(grey, DW, DH, D);
+  return true;
 }
 
-void VXResampleFiltered24(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
+bool VXResampleFiltered24(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
                           const TVXProgressEvent& OnProgress) {
-  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  if (!S || !D || D->IsEmpty()) return false;
+  if (S->IsEmpty()) return true;
   const TVXPixelFormat f = S->GetPixelFormat();
   if (Filter == rfBilinear || Filter == rfBicubic) {
     if ((f == vx24RGB || f == vx8g) && D->GetPixelFormat() == f) {
       VXBilinearStretch(S, D, Filter == rfBicubic, Sender, OnProgress);
-      return;
+      return true;
     }
     if ((f == vxRGB48 || f == vx16g) && D->GetPixelFormat() == f) {
       VXBilinearStretch16(S, D, Filter == rfBicubic, Sender, OnProgress);
-      return;
+      return true;
     }
   }
   if (f == vx24RGB && (Filter == rfProjectBW || Filter == rfProjectWB)) {
     VXProject24To1Bit(S, D, Filter == rfProjectWB, Sender, OnProgress);
-  } else if (f == vx24RGB && D->GetPixelFormat() == vx24RGB) {
+    return D->GetPixelFormat() == vx1g && !D->IsEmpty();
+  }
+  if (f == vx24RGB && D->GetPixelFormat() == vx24RGB) {
     if (Filter == rfFastLinear) VXStretchFastLinear24(S, D, Sender, OnProgress);
     else if (IsKernel(Filter)) KernelInto<3>(S, D, Filter, Sender, &OnProgress);
     else if (Filter == rfNone) VXStretchNearest(S, D, Sender, OnProgress);
-  } else if (f == vx8g && D->GetPixelFormat() == vx8g && (IsKernel(Filter) || Filter == rfFastLinear)) {
+    return true;
+  }
+  if (f == vx8g && D->GetPixelFormat() == vx8g && (IsKernel(Filter) || Filter == rfFastLinear)) {
     if (Filter == rfFastLinear) VXStretchFastLinear8(S, D, Sender, OnProgress);
     else KernelInto<1>(S, D, Filter, Sender, &OnProgress);
-  } else if (f == vx1g) {
-    VXResample1Bit(S, D, Filter);
-  } else {
-    // Other formats: resample a 24-bit copy and convert the result back into the
-    // destination's format, so that no destination is left undefined.
-    auto s24 = CopyAs24(S);
-    TVXBitmap d24(D->GetWidth(), D->GetHeight(), vx24RGB);
-    VXResampleFiltered24(s24.get(), &d24, Filter, Sender, OnProgress);
-    if (d24.GetPixelFormat() == D->GetPixelFormat()) D->AssignImage(&d24);
-    else if (d24.GetPixelFormat() == vx1g) D->AssignImage(&d24);
-    else D->ConvertFrom(&d24);
+    return true;
   }
+  if (f == vx1g) return VXResample1Bit(S, D, Filter);
+  // Other formats: resample a 24-bit copy and convert the result back into the
+  // destination's format, so that no destination is left undefined.
+  const TVXPixelFormat wanted = D->GetPixelFormat();
+  auto s24 = CopyAs24(S);
+  if (!s24 || s24->IsEmpty() || s24->GetPixelFormat() != vx24RGB) return false;
+  TVXBitmap d24(D->GetWidth(), D->GetHeight(), vx24RGB);
+  if (d24.IsEmpty() || !VXResampleFiltered24(s24.get(), &d24, Filter, Sender, OnProgress)) return false;
+  if (d24.GetPixelFormat() == wanted || d24.GetPixelFormat() == vx1g) D->AssignImage(&d24);
+  else D->ConvertFrom(&d24);
+  return !D->IsEmpty() && D->GetWidth() == d24.GetWidth() && D->GetHeight() == d24.GetHeight();
 }
 
-void VXResample(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
+bool VXResample(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sender,
                 const TVXProgressEvent& OnProgress) {
-  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return;
+  if (!S || !D || S->IsEmpty() || D->IsEmpty()) return false;
   // Fully transparent pixels are resampled as mid grey, on a copy: the caller's
   // source stays as it was.
   std::unique_ptr<TVXBitmap> work;
@@ -1589,25 +1597,33 @@ void VXResample(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, TObject* Sen
   if (S->HasAlphaChannel() && S->GetPixelFormat() == vx24RGB && !S->GetAlphaChannel()->GetAllMax()) {
     work = std::make_unique<TVXBitmap>();
     work->Assign(S);
+    if (work->IsEmpty()) return false;
     VXFillTransparentPixels(work.get(), TVXRGB{128, 128, 128});
     src = work.get();
   }
+  // The destination's alpha channel first: a result without it is no result.
+  TVXBitmap* da = S->HasAlphaChannel() ? D->GetAlphaChannel() : nullptr;
+  if (S->HasAlphaChannel() && !da) return false;
+  bool ok = true;
   if (Filter == rfNone) {
     VXStretchNearest(src, D, Sender, OnProgress);
   } else if (src->GetPixelFormat() == vx1g) {
-    EnsureFormat(D, (Filter == rfProjectBW || Filter == rfProjectWB) ? vx1g : vx24RGB);
-    VXResample1Bit(src, D, Filter);
+    ok = EnsureFormat(D, (Filter == rfProjectBW || Filter == rfProjectWB) ? vx1g : vx24RGB) &&
+         VXResample1Bit(src, D, Filter);
   } else {
-    VXResampleFiltered24(src, D, Filter, Sender, OnProgress);
+    ok = VXResampleFiltered24(src, D, Filter, Sender, OnProgress);
   }
+  if (!ok) return false;
   if (S->HasAlphaChannel()) {
+    // A change of format above may have replaced the destination's channel.
     TVXBitmap* sa = S->GetAlphaChannel();
-    TVXBitmap* da = D->GetAlphaChannel();
-    if (!da) return;
+    da = D->GetAlphaChannel();
+    if (!da || da->GetWidth() != D->GetWidth() || da->GetHeight() != D->GetHeight()) return false;
     if (Filter == rfNone) VXStretchNearest(sa, da, nullptr, nullptr);
     else VXResampleFiltered8(sa, da, Filter);
     da->SetAllMax(sa->GetAllMax());
   }
+  return true;
 }
 
 void VXResampleAlphaWeighted(TVXBitmap* S, TVXBitmap* D, TResampleFilter Filter, std::vector<uint8_t>& Unseen) {

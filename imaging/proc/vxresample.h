@@ -33,13 +33,13 @@ double VXLinearFilter(double x);
 
 // Resamples Source into Dest, which is allocated at the wanted size (and, except
 // for 1-bit sources, in the source's format). The alpha channel is resampled too.
-void VXResample(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter, TObject* Sender,
+bool VXResample(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter, TObject* Sender,
                 const TVXProgressEvent& OnProgress);
 
-void VXResampleFiltered24(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter, TObject* Sender,
+bool VXResampleFiltered24(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter, TObject* Sender,
                           const TVXProgressEvent& OnProgress);
 void VXResampleFiltered8(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter);
-void VXResample1Bit(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter);
+bool VXResample1Bit(TVXBitmap* Source, TVXBitmap* Dest, TResampleFilter Filter);
 void VXStretchFastLinear24(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
 void VXStretchFastLinear8(TVXBitmap* Source, TVXBitmap* Dest, TObject* Sender, const TVXProgressEvent& OnProgress);
 // Width three-byte pixels of Colours times their Alpha bytes, (c * a + 127) / 255.

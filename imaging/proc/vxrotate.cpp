@@ -97,17 +97,18 @@ TPlane LoadPlane(TVXBitmap* B, int32_t N) {
 }
 
 // B takes the plane's pixels (format and palette kept; the alpha channel is left as it is).
-void StorePlane(TVXBitmap* B, const TPlane& p) {
+// False, B unchanged, when the memory for the new size cannot be had.
+bool StorePlane(TVXBitmap* B, const TPlane& p) {
   const size_t len = static_cast<size_t>(p.W) * p.N;
   if (B->GetWidth() == p.W && B->GetHeight() == p.H) {
     CopyRows(B, p.H, len, [&](int32_t y) { std::memcpy(B->Scanline(y), p.Row(y), len); });
     B->SetAllMax(false);
-    return;
+    return true;
   }
   TVXBitmap r;
-  if (!AllocateLike(r, B, p.W, p.H)) return;
+  if (!AllocateLike(r, B, p.W, p.H)) return false;
   CopyRows(&r, p.H, len, [&](int32_t y) { std::memcpy(r.Scanline(y), p.Row(y), len); });
-  VXTakePixels(B, &r);
+  return VXTakePixels(B, &r);
 }
 
 
@@ -175,10 +176,11 @@ void Report(TObject* Sender, const TVXProgressEvent& OnProgress, int64_t done, i
 }
 
 // The three-shear rotation of a bitmap of N bytes per pixel.
+// False, B unchanged, when the result's memory cannot be had.
 template <int N>
-void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, const TVXProgressEvent& OnProgress,
                  double Angle) {
-  if (Angle == 0 || B->IsEmpty()) return;
+  if (Angle == 0 || B->IsEmpty()) return true;
   const int32_t a = static_cast<int32_t>(Trunc64(Angle * 1000) % 360000);
   double c = a / 1000.0;
   // Quarter turns first; within +-45 degrees the bitmap's own rows are the source.
@@ -197,10 +199,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
       if (c < -45) img = std::move(T);
     }
   }
-  if (c == 0) {
-    if (turned) StorePlane(B, T);
-    return;
-  }
+  if (c == 0) return !turned || StorePlane(B, T);
   std::unique_ptr<TVXRowTable> own;
   std::vector<const uint8_t*> srcRows;
   if (turned) {
@@ -219,7 +218,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   const int32_t w0 = Round(tn * (H2 - H - h0));
   const int32_t H3 = Round(H2 - 2.0 * h0);
   const int32_t W3 = Round(tn * H3 + W1 + 1 - 2.0 * w0);
-  if (W1 < 1 || H3 < 1 || W3 < 1) return;
+  if (W1 < 1 || H3 < 1 || W3 < 1) return true;
   const int64_t total = int64_t{H} + W1 + H3;
 
   // Pass 1: horizontal shear of the source into B1 (W1 x H).
@@ -376,7 +375,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
   // Pass 3: horizontal shear of B2 into the result (W3 x H3), written straight
   // into a new buffer of the bitmap's format.
   TVXBitmap R;
-  if (!AllocateLike(R, B, W3, H3)) return;
+  if (!AllocateLike(R, B, W3, H3)) return false;
   {
     TVXRowTable dt(&R, false);
     std::vector<uint8_t> line(static_cast<size_t>(W3) * N);
@@ -408,7 +407,7 @@ void ShearRotate(TVXBitmap* B, bool AA, const uint8_t* bg, TObject* Sender, cons
                    units(int64_t{H} + W1, [](int32_t done) { return int64_t{done}; }));
     dt.Commit();
   }
-  VXTakePixels(B, &R);
+  return VXTakePixels(B, &R);
 }
 
 // ---- resampling rotation
@@ -436,9 +435,9 @@ TVXBilinearSource BilinearSource(const TVXRowTable& Rows, int32_t N, const doubl
 }
 
 template <int N>
-void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* Sender,
+bool RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* Sender,
                        const TVXProgressEvent& OnProgress, double Angle) {
-  if (B->IsEmpty()) return;
+  if (B->IsEmpty()) return true;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   const int32_t W6 = W + 6, H6 = H + 6;
   const TTurnedExtent t(W6, H6, Angle);
@@ -446,9 +445,9 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
   const int32_t NW = t.NW, NH = t.NH;
   // The 3-pixel frame is cut off again at the end, so only the inner part is computed.
   const int32_t RW = NW - 6, RH = NH - 6;
-  if (RW < 1 || RH < 1) return;
+  if (RW < 1 || RH < 1) return true;
   TVXBitmap R;
-  if (!AllocateLike(R, B, RW, RH)) return;
+  if (!AllocateLike(R, B, RW, RH)) return false;
   {
     const TVXRowTable src(B);
     TVXRowTable dst(&R, false);
@@ -563,7 +562,7 @@ void RotateAntialiased(TVXBitmap* B, const uint8_t* bg, int32_t Mode, TObject* S
                                             : nullptr));
     dst.Commit();
   }
-  VXTakePixels(B, &R);
+  return VXTakePixels(B, &R);
 }
 
 // Exact quarter turns (counter-clockwise Turns times) of any whole-byte pixel size.
@@ -588,26 +587,25 @@ TPlane TurnAny(const TPlane& s, int Turns) {
 
 // Nearest rotation with the framed geometry, any whole-byte pixel size. Right
 // angles are turned exactly.
-void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle) {
-  if (B->IsEmpty()) return;
+  if (B->IsEmpty()) return true;
   const int32_t N = B->GetBitCount() / 8;
-  if (N < 1) return;
+  if (N < 1) return true;
   const TPlane src = LoadPlane(B, N);
   if (VXIsRightAngle(Angle)) {
     // The remainder of whole turns first: it is exact, while a huge angle fits no integer.
     const int turns = (static_cast<int>(std::fmod(Angle, 360.0) / 90) % 4 + 4) % 4;
-    if (turns != 0) StorePlane(B, TurnAny(src, turns == 3 ? 3 : turns));
-    return;
+    return turns == 0 || StorePlane(B, TurnAny(src, turns == 3 ? 3 : turns));
   }
   const int32_t W = src.W, H = src.H, W6 = W + 6, H6 = H + 6;
   const TTurnedExtent t(W6, H6, Angle);
   const double ct = t.ct, st = t.st;
   const int32_t NW = t.NW, NH = t.NH;
   const int32_t RW = NW - 6, RH = NH - 6;
-  if (RW < 1 || RH < 1) return;
+  if (RW < 1 || RH < 1) return true;
   TVXBitmap r;
-  if (!AllocateLike(r, B, RW, RH)) return;
+  if (!AllocateLike(r, B, RW, RH)) return false;
   r.Fill(static_cast<double>(Background));
   std::vector<int32_t> pxs(static_cast<size_t>(NW)), pys(static_cast<size_t>(NW));
   for (int32_t x = 0; x < NW; ++x) {
@@ -633,13 +631,13 @@ void RotateNearestBytes(TVXBitmap* B, TColor Background, TObject* Sender, const 
       },
       OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(100.0 / NH * (done + 2))); })
                  : TVXRowsDoneProc{});
-  VXTakePixels(B, &r);
+  return VXTakePixels(B, &r);
 }
 
 // Nearest rotation of 1-bit (Bits = 1) or 8-bit pixels with the four-decimal geometry.
-void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle) {
-  if (B->IsEmpty()) return;
+  if (B->IsEmpty()) return true;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   const int32_t srcRow = B->GetRowSize();
   std::vector<uint8_t> src(static_cast<size_t>(srcRow) * H);
@@ -654,7 +652,7 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
     Angle = std::fmod(Angle, 360.0);
     if (Angle > 180) Angle -= 360;
     if (Angle <= -180) Angle += 360;
-    if (Angle == 0) return;
+    if (Angle == 0) return true;
   }
   const bool r90 = Angle == 90, r270 = Angle == -90 || Angle == 270, r180 = Angle == 180 || Angle == -180;
   double c = 0, s = 0;
@@ -671,10 +669,10 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
     NW = Trunc(std::fabs(W * c) + std::fabs(H * s));
     NH = Trunc(std::fabs(-W * s) + std::fabs(H * c));
   }
-  if (NW < 1 || NH < 1) return;
+  if (NW < 1 || NH < 1) return true;
   TVXBitmap r;
   r.SetLocation(vxMemory);
-  if (!r.Allocate(NW, NH, B->GetPixelFormat())) return;
+  if (!r.Allocate(NW, NH, B->GetPixelFormat())) return false;
   CopyPalette(B, &r);
   const int32_t dstRowBytes = r.GetRowSize();
   std::vector<uint8_t> dst(static_cast<size_t>(dstRowBytes) * NH, 0);
@@ -726,10 +724,37 @@ void RotateNearestSmall(TVXBitmap* B, int32_t Bits, int32_t Fill, TObject* Sende
     for (int32_t y = y0; y < y1; ++y)
       std::memcpy(r.Scanline(y), &dst[static_cast<size_t>(y) * dstRowBytes], static_cast<size_t>(dstRowBytes));
   });
-  VXTakePixels(B, &r);
+  return VXTakePixels(B, &r);
 }
 
 bool IsByteFormat(TVXBitmap* B) { return B->GetPixelFormat() == vx8g || B->GetPixelFormat() == vx8p; }
+
+// Turns B and its alpha channel together or not at all: the channel is turned as a
+// copy of its own (TurnAlpha) while B keeps its channel, then B's pixels without it
+// (TurnImage); only when both have their memory does B take the turned channel. A
+// failure leaves B's pixels, alpha and size as they were, and gives false.
+template <typename TurnAlphaFn, typename TurnImageFn>
+bool RotateWithAlpha(TVXBitmap* B, TurnAlphaFn TurnAlpha, TurnImageFn TurnImage) {
+  if (!B->HasAlphaChannel()) return TurnImage();
+  TVXBitmap* own = B->GetAlphaChannel();
+  auto turned = std::make_unique<TVXBitmap>();
+  VXPrepareLike(turned.get(), own);
+  turned->Assign(own);
+  if (turned->IsEmpty() || !TurnAlpha(turned.get())) return false;
+  B->AttachAlphaChannel(nullptr);  // ours until it goes back or is replaced
+  if (!TurnImage()) {
+    if (!B->AttachAlphaChannel(own)) delete own;
+    return false;
+  }
+  if (!B->AttachAlphaChannel(turned.get())) {
+    // Both turned by the same geometry: sizes differ only if the image was not turned.
+    if (!B->AttachAlphaChannel(own)) delete own;
+    return false;
+  }
+  turned.release();
+  delete own;
+  return true;
+}
 
 }  // namespace
 
@@ -738,55 +763,58 @@ void VXRotateCW8(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<1>(Source, De
 void VXRotateCCW24(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<3>(Source, Dest, false); }
 void VXRotateCCW8(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<1>(Source, Dest, false); }
 
-void VXShearRotate8(TVXBitmap* B, bool AntiAlias, uint8_t FillValue, TObject* Sender,
+bool VXShearRotate8(TVXBitmap* B, bool AntiAlias, uint8_t FillValue, TObject* Sender,
                     const TVXProgressEvent& OnProgress, double Angle) {
-  if (!B || !IsByteFormat(B)) return;
-  ShearRotate<1>(B, AntiAlias, &FillValue, Sender, OnProgress, Angle);
+  if (!B || !IsByteFormat(B)) return true;
+  return ShearRotate<1>(B, AntiAlias, &FillValue, Sender, OnProgress, Angle);
 }
 
-void VXShearRotate24(TVXBitmap* B, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXShearRotate24(TVXBitmap* B, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
                      TVXRGB Background, double Angle) {
-  if (!B || Angle == 0) return;
+  if (!B || Angle == 0) return true;
   if (B->GetPixelFormat() != vx24RGB) {
     const int32_t fillBit = (Background.r && Background.g && Background.b) ? 1 : 0;
-    VXRotate1Bit(B, fillBit, Sender, OnProgress, Angle);
-    return;
+    return VXRotate1Bit(B, fillBit, Sender, OnProgress, Angle);
   }
-  if (B->HasAlphaChannel()) VXShearRotate8(B->GetAlphaChannel(), AntiAlias, 0, Sender, OnProgress, Angle);
   const uint8_t bg[3] = {Background.b, Background.g, Background.r};
-  ShearRotate<3>(B, AntiAlias, bg, Sender, OnProgress, Angle);
+  return RotateWithAlpha(
+      B, [&](TVXBitmap* a) { return VXShearRotate8(a, AntiAlias, 0, Sender, OnProgress, Angle); },
+      [&] { return ShearRotate<3>(B, AntiAlias, bg, Sender, OnProgress, Angle); });
 }
 
-void VXRotate8Nearest(TVXBitmap* B, uint8_t FillValue, double Angle) {
-  if (!B || !IsByteFormat(B)) return;
-  RotateNearestSmall(B, 8, FillValue, nullptr, nullptr, Angle);
+bool VXRotate8Nearest(TVXBitmap* B, uint8_t FillValue, double Angle) {
+  if (!B || !IsByteFormat(B)) return true;
+  return RotateNearestSmall(B, 8, FillValue, nullptr, nullptr, Angle);
 }
 
-void VXRotate1Bit(TVXBitmap* B, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress, double Angle) {
-  if (!B || B->GetPixelFormat() != vx1g) return;
-  if (B->HasAlphaChannel()) VXRotate8Nearest(B->GetAlphaChannel(), 0, Angle);
-  RotateNearestSmall(B, 1, FillBit ? 1 : 0, Sender, OnProgress, Angle);
+bool VXRotate1Bit(TVXBitmap* B, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress, double Angle) {
+  if (!B || B->GetPixelFormat() != vx1g) return true;
+  return RotateWithAlpha(
+      B, [&](TVXBitmap* a) { return VXRotate8Nearest(a, 0, Angle); },
+      [&] { return RotateNearestSmall(B, 1, FillBit ? 1 : 0, Sender, OnProgress, Angle); });
 }
 
-void VXRotateAntialiased8(TVXBitmap* B, uint8_t FillValue, int32_t Mode, double Angle) {
-  if (!B || !IsByteFormat(B)) return;
-  RotateAntialiased<1>(B, &FillValue, Mode, nullptr, nullptr, Angle);
+bool VXRotateAntialiased8(TVXBitmap* B, uint8_t FillValue, int32_t Mode, double Angle) {
+  if (!B || !IsByteFormat(B)) return true;
+  return RotateAntialiased<1>(B, &FillValue, Mode, nullptr, nullptr, Angle);
 }
 
-void VXRotateAntialiased24(TVXBitmap* B, TVXRGB Background, int32_t Mode, TObject* Sender,
+bool VXRotateAntialiased24(TVXBitmap* B, TVXRGB Background, int32_t Mode, TObject* Sender,
                            const TVXProgressEvent& OnProgress, double Angle) {
-  if (!B || B->GetPixelFormat() != vx24RGB) return;
-  if (B->HasAlphaChannel()) VXRotateAntialiased8(B->GetAlphaChannel(), 0, Mode, Angle);
+  if (!B || B->GetPixelFormat() != vx24RGB) return true;
   const uint8_t bg[3] = {Background.b, Background.g, Background.r};
-  RotateAntialiased<3>(B, bg, Mode, Sender, OnProgress, Angle);
+  return RotateWithAlpha(
+      B, [&](TVXBitmap* a) { return VXRotateAntialiased8(a, 0, Mode, Angle); },
+      [&] { return RotateAntialiased<3>(B, bg, Mode, Sender, OnProgress, Angle); });
 }
 
-void VXRotateNearestAny(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXRotateNearestAny(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle) {
-  if (!B || B->IsEmpty() || B->GetBitCount() < 8) return;
+  if (!B || B->IsEmpty() || B->GetBitCount() < 8) return true;
   // The alpha channel turns with the same geometry, so that it keeps the image's size.
-  if (B->HasAlphaChannel()) RotateNearestBytes(B->GetAlphaChannel(), 0, nullptr, nullptr, Angle);
-  RotateNearestBytes(B, Background, Sender, OnProgress, Angle);
+  return RotateWithAlpha(
+      B, [&](TVXBitmap* a) { return RotateNearestBytes(a, 0, nullptr, nullptr, Angle); },
+      [&] { return RotateNearestBytes(B, Background, Sender, OnProgress, Angle); });
 }
 
 void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,

@@ -24,25 +24,25 @@ void VXRotateCCW8(TVXBitmap* Source, TVXBitmap* Dest);
 
 // Three-shear rotation of a vx24RGB image in place (a vx1g image goes to
 // VXRotate1Bit); the angle is taken to a thousandth of a degree, modulo 360.
-void VXShearRotate24(TVXBitmap* Bitmap, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXShearRotate24(TVXBitmap* Bitmap, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
                      TVXRGB Background, double Angle);
 // The same on vx8g or vx8p (other formats: nothing).
-void VXShearRotate8(TVXBitmap* Bitmap, bool AntiAlias, uint8_t FillValue, TObject* Sender,
+bool VXShearRotate8(TVXBitmap* Bitmap, bool AntiAlias, uint8_t FillValue, TObject* Sender,
                     const TVXProgressEvent& OnProgress, double Angle);
 
 // Nearest-neighbour rotation of a vx1g (or, for the 8-bit twin, vx8g / vx8p) image.
-void VXRotate1Bit(TVXBitmap* Bitmap, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXRotate1Bit(TVXBitmap* Bitmap, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress,
                   double Angle);
-void VXRotate8Nearest(TVXBitmap* Bitmap, uint8_t FillValue, double Angle);
+bool VXRotate8Nearest(TVXBitmap* Bitmap, uint8_t FillValue, double Angle);
 
 // Resampling rotation: Mode 1 bilinear, 2 bicubic.
-void VXRotateAntialiased24(TVXBitmap* Bitmap, TVXRGB Background, int32_t Mode, TObject* Sender,
+bool VXRotateAntialiased24(TVXBitmap* Bitmap, TVXRGB Background, int32_t Mode, TObject* Sender,
                            const TVXProgressEvent& OnProgress, double Angle);
-void VXRotateAntialiased8(TVXBitmap* Bitmap, uint8_t FillValue, int32_t Mode, double Angle);
+bool VXRotateAntialiased8(TVXBitmap* Bitmap, uint8_t FillValue, int32_t Mode, double Angle);
 
 // Nearest rotation of formats of 8 bits per pixel or more; the corners are filled
 // with Background (a TColor taken as a number by the format, as Fill does).
-void VXRotateNearestAny(TVXBitmap* Bitmap, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXRotateNearestAny(TVXBitmap* Bitmap, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle);
 
 // Nearest rotation of Source into Dest (any format, Source unchanged).

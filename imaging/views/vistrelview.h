@@ -678,6 +678,7 @@ class TVistrelView : public TVXView, public virtual IVXLayeredView {
 
 // Flattens Bottom and Top (limited by Mask, may be nil) into Destination, a
 // vx24RGB bitmap with an alpha channel covering both layers (none when every
-// alpha is 255). The layers and their bitmaps are the same afterwards.
-void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* Destination, TResampleFilter Filter,
+// alpha is 255). The layers and their bitmaps are the same afterwards. False when
+// a copy the merge needs cannot get its memory (Destination may then be empty).
+bool VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* Destination, TResampleFilter Filter,
                    TColor BackgroundColor, bool Crop);

@@ -25,18 +25,27 @@ class TMergeSource {
     MaxAlpha = std::clamp(Layer->Transparency, 0, 255);
     Bitmap = b;
     const TVXPixelFormat f = b->GetPixelFormat();
+    const bool alpha = b->HasAlphaChannel();
     if (f != vx24RGB && f != vx1g) {
       FCopy = std::make_unique<TVXBitmap>();
       FCopy->Assign(b);
       FCopy->SetPixelFormat(vx24RGB);
       Bitmap = FCopy.get();
+      // A copy or conversion without its memory: the layer cannot be merged.
+      if (Bitmap->GetPixelFormat() != vx24RGB || Bitmap->IsEmpty()) Ok = false;
     }
-    if (Bitmap->GetWidth() != W || Bitmap->GetHeight() != H) {
+    if (Ok && (Bitmap->GetWidth() != W || Bitmap->GetHeight() != H)) {
       auto sized = std::make_unique<TVXBitmap>();
-      sized->Allocate(std::max(W, 1), std::max(H, 1), Bitmap->GetPixelFormat());
-      VXResample(Bitmap, sized.get(), Filter, nullptr, TVXProgressEvent{});
+      Ok = sized->Allocate(std::max(W, 1), std::max(H, 1), Bitmap->GetPixelFormat()) &&
+           VXResample(Bitmap, sized.get(), Filter, nullptr, TVXProgressEvent{});
       FCopy = std::move(sized);
       Bitmap = FCopy.get();
+    }
+    // Rows are read over the layer's size, alpha rows too.
+    if (Ok && (Bitmap->IsEmpty() || Bitmap->GetWidth() < W || Bitmap->GetHeight() < H)) Ok = false;
+    if (Ok && alpha) {
+      TVXBitmap* a = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+      Ok = a && a->GetWidth() == Bitmap->GetWidth() && a->GetHeight() == Bitmap->GetHeight();
     }
     FOpaque.assign(static_cast<size_t>(std::max(W, 1)), 255);
   }
@@ -57,6 +66,8 @@ class TMergeSource {
 
   TVXBitmap* Bitmap = nullptr;
   int32_t W = 0, H = 0, MaxAlpha = 255;
+  // False when the copy the merge reads could not be had whole.
+  bool Ok = true;
 
  private:
   std::unique_ptr<TVXBitmap> FCopy;
@@ -67,10 +78,11 @@ uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)
 
 }  // namespace
 
-void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* Destination, TResampleFilter Filter,
+bool VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* Destination, TResampleFilter Filter,
                    TColor BackgroundColor, bool Crop) {
-  if (!Bottom || !Top || !Destination) return;
+  if (!Bottom || !Top || !Destination || !Bottom->Bitmap || !Top->Bitmap) return false;
   TMergeSource B(Bottom, Filter), T(Top, Filter);
+  if (!B.Ok || !T.Ok) return false;
   std::unique_ptr<TVXBitmap> maskBits;
   int32_t wm = 0, hm = 0;
   if (Mask) {
@@ -82,9 +94,11 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
     hm = Mask->GetHeight();
     if (maskBits->GetWidth() != wm || maskBits->GetHeight() != hm) {
       auto sized = std::make_unique<TVXBitmap>(std::max(wm, 1), std::max(hm, 1), vx8g);
+      if (sized->IsEmpty()) return false;
       VXStretchNearest(maskBits.get(), sized.get(), nullptr, TVXProgressEvent{});
       maskBits = std::move(sized);
     }
+    if (maskBits->IsEmpty() || maskBits->GetPixelFormat() != vx8g) return false;
   }
 
   int32_t xb = Bottom->PosX, yb = Bottom->PosY, xt = Top->PosX, yt = Top->PosY;
@@ -96,10 +110,12 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
   const int32_t right = std::max(xb + B.W, xt + T.W), bottom = std::max(yb + B.H, yt + T.H);
   const int32_t left = Crop ? std::min(xb, xt) : 0, top = Crop ? std::min(yb, yt) : 0;
   const int32_t W = right - left, H = bottom - top;
-  if (W <= 0 || H <= 0) return;
-  if (Destination->GetWidth() != W || Destination->GetHeight() != H || Destination->GetPixelFormat() != vx24RGB)
-    Destination->Allocate(W, H, vx24RGB);
+  if (W <= 0 || H <= 0) return false;
+  if (Destination->GetWidth() != W || Destination->GetHeight() != H || Destination->GetPixelFormat() != vx24RGB ||
+      Destination->IsEmpty())
+    if (!Destination->Allocate(W, H, vx24RGB)) return false;
   TVXBitmap* destAlpha = Destination->GetAlphaChannel();
+  if (!destAlpha) return false;
   destAlpha->SetAllMax(false);
 
   const TVXRGB bg = VXColorToRGB(BackgroundColor);
@@ -187,4 +203,5 @@ void VXMergeLayers(TVXLayer* Bottom, TVXLayer* Top, TVXLayer* Mask, TVXBitmap* D
   });
   Destination->GetAlphaChannel()->UpdateAllMax();
   if (Destination->GetAlphaChannel()->GetAllMax()) Destination->RemoveAlphaChannel(false);
+  return true;
 }

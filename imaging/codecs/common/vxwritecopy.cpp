@@ -27,8 +27,11 @@ TVXBitmap* VXPictureToWrite(TVXBitmap* Bitmap, bool Bilevel, bool KeepPalette, s
   const TVXPixelFormat f = Bitmap->GetPixelFormat();
   if (Bilevel) {
     if (f == vx1g) return Bitmap;
-    Copy = VXTwoColorsTo1Bit(Bitmap, Color0, Color1);
+    bool noMemory = false;
+    Copy = VXTwoColorsTo1Bit(Bitmap, Color0, Color1, noMemory);
     if (Copy && !Copy->IsEmpty()) return Copy.get();
+    // Two colours without the memory of their copy would be written black and white.
+    if (noMemory) return nullptr;
     Color0 = TVXRGB{0, 0, 0};
     Color1 = TVXRGB{255, 255, 255};
     // Formats without a way of their own to one bit go through a 24-bit copy, so

@@ -256,6 +256,77 @@ TEST_F(SaveMemoryTest, EveryWriterWritesThePictureWholeOrRefusesWhenAnAllocation
               static_cast<long long>(all.Written));
 }
 
+// The copies a save makes only for some pictures: an icon's entries resampled to
+// sizes of their own, and a picture of two colours written at one bit with its own
+// two colours. A copy or resampling that memory does not allow refuses the save,
+// never writes an entry of zeros or the two colours as black and white.
+TEST_F(SaveMemoryTest, IconEntriesAndTwoColourPicturesAreWrittenWholeOrRefused) {
+  struct TCopyCase {
+    const char* File;
+    TVXPixelFormat Format;  // vxNoFormat: the picture of two colours
+    bool Alpha;
+    int32_t Bits;  // the form asked of the writer; 0: as the record starts
+  };
+  const TCopyCase cases[] = {
+      {"multi.ico", vx16g, false, 0}, {"multi.ico", vx24RGB, true, 0}, {"multi.ico", vxRGB48, false, 0},
+      {"two.gif", vxNoFormat, false, 1}, {"two.bmp", vxNoFormat, false, 1},
+  };
+  TTally all;
+  for (const TCopyCase& c : cases) {
+    const std::string what = std::string(c.File) + " from format " + std::to_string(int(c.Format));
+    SCOPED_TRACE(what);
+    TTempDir folder;
+    const std::string path = folder / c.File;
+    std::unique_ptr<TVXBitmap> picture;
+    if (c.Format != vxNoFormat) {
+      picture = PictureIn(c.Format, c.Alpha);
+    } else {
+      // Dark red and dark blue, in a pattern.
+      picture = std::make_unique<TVXBitmap>(37, 23, vx24RGB);
+      for (int32_t y = 0; y < 23; ++y)
+        for (int32_t x = 0; x < 37; ++x)
+          picture->SetPixel24(x, y, (x / 3 + y / 2) % 2 ? TVXRGB{0, 0, 139} : TVXRGB{139, 0, 0});
+    }
+    auto save = [&] {
+      TVistrelIO io(nullptr);
+      io.AttachToBitmap(picture.get());
+      TIOParamsVals* p = io.GetParams();
+      if (c.Bits) {
+        p->BitsPerSample = c.Bits;
+        p->SamplesPerPixel = 1;
+      }
+      // Entries of other sizes than the picture's, each resampled.
+      p->ICOSizes.fill(TVXIconSize{});
+      p->ICOBitCounts.fill(0);
+      p->ICOSizes[0] = TVXIconSize{64, 64};
+      p->ICOBitCounts[0] = 32;
+      p->ICOSizes[1] = TVXIconSize{32, 32};
+      p->ICOBitCounts[1] = 4;
+      p->ICOSizes[2] = TVXIconSize{16, 16};
+      p->ICOBitCounts[2] = 24;
+      io.SaveToFile(path);
+      return io.GetAborting();
+    };
+    std::vector<uint8_t> clean;
+    const TTally t = FailEachAllocationOfSave(what, path, folder / "", kOldFile, save,
+                                              [&] { return SnapshotOf(picture.get()); }, clean);
+    EXPECT_GT(t.Refused, 0);
+    all.Runs += t.Runs;
+    all.Refused += t.Refused;
+    all.Written += t.Written;
+    ASSERT_FALSE(clean.empty());
+    if (c.Format != vxNoFormat) continue;
+    // The whole save keeps both colours.
+    WriteFileBytes(path, clean);
+    TVistrelIO reader(nullptr);
+    reader.LoadFromFile(path);
+    ASSERT_FALSE(reader.GetAborting());
+    EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(picture.get())), 0);
+  }
+  std::printf("[ save memory ] icons and two colours: %lld saves with an allocation failing: %lld refused, %lld written whole\n",
+              static_cast<long long>(all.Runs), static_cast<long long>(all.Refused), static_cast<long long>(all.Written));
+}
+
 // A view with layers saved as a document: a copy of a layer, of the composite or of
 // a conversion that memory does not allow refuses the save, never writes the
 // document without a layer. A save written whole holds both layers, as psd-tools

@@ -1,0 +1,134 @@
+// Processing when memory runs out: each counted allocation of an operation is made
+// to fail in turn. The operation either gives the very result it gives with enough
+// memory, or says it failed and leaves the picture exactly as it was: pixels,
+// alpha, size and format.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proc_util.h"
+
+using namespace proctest;
+
+namespace {
+
+// What an operation must leave of a picture it could not change.
+struct TPictureState {
+  int32_t Width = 0, Height = 0;
+  TVXPixelFormat Format = vxNoFormat;
+  bool HasAlpha = false;
+  int32_t AlphaWidth = 0, AlphaHeight = 0;
+  std::vector<uint8_t> Rows, Alpha;
+  bool operator==(const TPictureState&) const = default;
+};
+
+TPictureState StateOf(TVXBitmap* B) {
+  TPictureState s;
+  s.Width = B->GetWidth();
+  s.Height = B->GetHeight();
+  s.Format = B->GetPixelFormat();
+  const size_t bytes = static_cast<size_t>((int64_t{s.Width} * B->GetBitCount() + 7) / 8);
+  for (int32_t y = 0; y < s.Height; ++y) s.Rows.insert(s.Rows.end(), B->Scanline(y), B->Scanline(y) + bytes);
+  s.HasAlpha = B->HasAlphaChannel();
+  if (s.HasAlpha) {
+    TVXBitmap* a = B->GetAlphaChannel();
+    s.AlphaWidth = a->GetWidth();
+    s.AlphaHeight = a->GetHeight();
+    for (int32_t y = 0; y < s.AlphaHeight; ++y)
+      s.Alpha.insert(s.Alpha.end(), a->Scanline(y), a->Scanline(y) + s.AlphaWidth);
+  }
+  return s;
+}
+
+// A 61 x 37 picture with an alpha channel that has transparent, half and opaque
+// pixels; 48-bit samples get low bytes of their own.
+std::unique_ptr<TVXBitmap> PictureWithAlpha(TVXPixelFormat Format) {
+  constexpr int32_t W = 61, H = 37;
+  auto b = MakeImage(W, H, vx24RGB, true);
+  if (Format != vx24RGB) b->ConvertToPixelFormat(Format);
+  EXPECT_EQ(b->GetPixelFormat(), Format);
+  if (Format == vxRGB48)
+    for (int32_t y = 0; y < H; ++y) {
+      auto* p = reinterpret_cast<uint16_t*>(b->Scanline(y));
+      for (int32_t i = 0; i < 3 * W; ++i) p[i] = static_cast<uint16_t>((p[i] & 0xFF00) | Noise(i, y, 1));
+    }
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) b->SetAlpha(x, y, static_cast<uint8_t>((x * 9 + y * 5) % 3 == 0 ? 0 : x * 4 + y));
+  return b;
+}
+
+struct TOperationCase {
+  const char* Name;
+  TVXPixelFormat Format;
+  std::function<bool(TVistrelProc&)> Run;
+};
+
+}  // namespace
+
+TEST(ProcMemoryTest, ResampleAndRotateGiveTheWholeResultOrLeaveThePictureAsItWas) {
+  const TOperationCase cases[] = {
+      {"Resample 24-bit, Lanczos", vx24RGB, [](TVistrelProc& p) { return p.Resample(97, 53, rfLanczos3); }},
+      {"Resample 24-bit, fast linear", vx24RGB, [](TVistrelProc& p) { return p.Resample(97, 53, rfFastLinear); }},
+      {"Resample 48-bit, triangle", vxRGB48, [](TVistrelProc& p) { return p.Resample(97, 53, rfTriangle); }},
+      {"Resample 48-bit, bicubic", vxRGB48, [](TVistrelProc& p) { return p.Resample(97, 53, rfBicubic); }},
+      {"Rotate 24-bit, shear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
+      {"Rotate 24-bit, bilinear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(33, true, 1, 0xFFFFFF); }},
+      {"Rotate 24-bit, quarter turn and shear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(123, false, 0, 0xFFFFFF); }},
+      {"Rotate 48-bit", vxRGB48, [](TVistrelProc& p) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
+  };
+  int64_t runs = 0, refused = 0, whole = 0;
+  for (const TOperationCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto original = PictureWithAlpha(c.Format);
+    const TPictureState before = StateOf(original.get());
+    // The result with enough memory.
+    TVXBitmap clean;
+    clean.Assign(original.get());
+    {
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(&clean);
+      VXFailAllocationAt(0);
+      ASSERT_TRUE(c.Run(proc));
+    }
+    const TPictureState result = StateOf(&clean);
+    ASSERT_NE(result, before);
+    ASSERT_TRUE(result.HasAlpha);
+    ASSERT_EQ(result.AlphaWidth, result.Width);
+    int64_t caseRefused = 0;
+    for (int64_t k = 1;; ++k) {
+      TVXBitmap picture;
+      picture.Assign(original.get());
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(&picture);
+      VXFailAllocationAt(k);
+      const bool ok = c.Run(proc);
+      const int64_t counted = VXCountedAllocations();
+      VXFailAllocationAt(0);
+      ++runs;
+      const TPictureState after = StateOf(&picture);
+      if (ok) {
+        ++whole;
+        EXPECT_TRUE(after == result) << "allocation " << k << " failed: reported done, but not the whole result ("
+                                     << after.Width << "x" << after.Height << ", alpha " << after.HasAlpha << ")";
+      } else {
+        ++caseRefused;
+        EXPECT_TRUE(after == before) << "allocation " << k << " failed: refused, but the picture changed ("
+                                     << after.Width << "x" << after.Height << ", alpha " << after.HasAlpha << ")";
+      }
+      if (counted < k) break;
+      if (k >= 200) {
+        ADD_FAILURE() << "still allocating after " << k << " runs";
+        break;
+      }
+    }
+    // Memory failures were met: the operation allocates and said so.
+    EXPECT_GT(caseRefused, 0);
+    refused += caseRefused;
+  }
+  std::printf("[ proc memory ] %lld runs with an allocation failing: %lld refused, %lld whole\n",
+              static_cast<long long>(runs), static_cast<long long>(refused), static_cast<long long>(whole));
+}
