@@ -425,8 +425,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // A load on the calling thread decodes into a picture of its own, which Bitmap
   // takes over (its storage, not a copy) only when the load is not refused: a load
   // that fails, memory included, leaves the picture shown before as it was, as a
-  // worker's load does. Not for a picture that another object's storage holds (a
-  // wrapped picture control or foreign memory), which the load writes as before.
+  // worker's load does; a picture in a framework bitmap takes a copy. Not for a
+  // picture whose storage is another object's (an attached picture control's bitmap
+  // or foreign memory), which the load writes as before.
   class TOwnLoadPicture {
    public:
     explicit TOwnLoadPicture(TVistrelIO* IO);

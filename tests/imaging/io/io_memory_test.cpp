@@ -244,8 +244,9 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
   for (const TLoadSweepCase& c : cases) {
     const std::string what = std::string(c.File) + " image " + std::to_string(c.Index);
     SCOPED_TRACE(what);
-    // One run: a fresh view showing the picture, then the load; what the view shows after.
-    auto run = [&](bool& Refused, std::vector<TLayerState>& Before) {
+    // One run: a fresh view showing the picture, then the load with allocation K
+    // failing (0: none); what the view shows after. Counted: the load's allocations.
+    auto run = [&](int64_t K, bool& Refused, std::vector<TLayerState>& Before, int64_t& Counted) {
       TVistrelView view(nullptr);
       view.GetImageBitmap()->Assign(shown.get());
       view.Update();
@@ -257,14 +258,17 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
       p->GIFImageIndex = c.Index;
       p->ICOImageIndex = c.Index;
       p->PSDLoadLayers = c.Layers;
+      VXFailAllocationAt(K);
       io->LoadFromFile(d + c.File);
+      Counted = VXCountedAllocations();
+      VXFailAllocationAt(0);
       Refused = io->GetAborting();
       return ViewState(view);
     };
     bool refused = true;
     std::vector<TLayerState> before;
-    VXFailAllocationAt(0);
-    const std::vector<TLayerState> clean = run(refused, before);
+    int64_t counted = 0;
+    const std::vector<TLayerState> clean = run(0, refused, before, counted);
     ASSERT_FALSE(refused) << what << ": the load with enough memory";
     // The case the row stands for: the whole load's picture, its alpha and its layers.
     ASSERT_GE(clean.size(), c.MinLayers) << what;
@@ -272,10 +276,7 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
     EXPECT_EQ(!clean.back().Alpha.empty(), c.Alpha) << what;
     int64_t runs = 0, refusals = 0, wrong = 0;
     for (int64_t k = 1;; ++k) {
-      VXFailAllocationAt(k);
-      const std::vector<TLayerState> got = run(refused, before);
-      const int64_t counted = VXCountedAllocations();
-      VXFailAllocationAt(0);
+      const std::vector<TLayerState> got = run(k, refused, before, counted);
       ++runs;
       const bool kept = got == before, whole = got == clean;
       if (refused) ++refusals;
@@ -283,7 +284,10 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
         ++wrong;
         ADD_FAILURE() << what << ", allocation " << k << " failed: "
                       << (refused ? "refused, but the view's picture changed"
-                                  : "reported loaded, but not what a whole load gives");
+                                  : "reported loaded, but not what a whole load gives")
+                      << " (layers " << got.size() << ", layer 0 " << (got.empty() ? 0 : got[0].Width) << "x"
+                      << (got.empty() ? 0 : got[0].Height) << " with " << (got.empty() ? 0 : got[0].Alpha.size())
+                      << " alpha values)";
       }
       if (counted < k) break;
       if (k >= 2000) {
