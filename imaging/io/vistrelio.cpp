@@ -309,12 +309,13 @@ TVXBitmap* TVistrelIO::WorkBitmap() {
 
 TVistrelIO::TOwnLoadPicture::TOwnLoadPicture(TVistrelIO* IO) : FIO(IO) {
   TVXBitmap* b = IO->FBitmap;
-  if (IO->CurrentThread() || !b || IO->FLoadBitmap || IO->FWrappedBitmap || b->GetMemoryWrapped()) return;
-  // The picture's own settings, which its storage brings along when it moves; a
-  // picture kept in a framework bitmap is decoded into one, so that the codec
-  // chooses the pixel format it would choose for the picture itself.
+  // A framework bitmap that a view keeps pointing at could only take a copy: a
+  // second picture held beside it; it is loaded into as before.
+  if (IO->CurrentThread() || !b || IO->FLoadBitmap || IO->FWrappedBitmap || b->GetMemoryWrapped() ||
+      b->GetLocation() == vxTBitmap || b->GetHostBitmapWrapped())
+    return;
+  // The picture's own settings, which its storage brings along when it moves.
   auto own = std::make_unique<TVXBitmap>();
-  if (b->GetLocation() == vxTBitmap) own->SetLocation(vxTBitmap);
   own->SetFileStorageThreshold(b->GetFileStorageThreshold());
   own->SetAllocMethod(b->GetAllocMethod());
   own->SetTo1BitMethod(b->GetTo1BitMethod());
@@ -329,18 +330,8 @@ TVistrelIO::TOwnLoadPicture::~TOwnLoadPicture() { FIO->FLoadBitmap.reset(); }
 void TVistrelIO::TOwnLoadPicture::Finish() {
   std::unique_ptr<TVXBitmap> own = std::move(FIO->FLoadBitmap);
   if (!own || FIO->GetAborting()) return;
-  TVXBitmap* b = FIO->FBitmap;
-  b->SetQuantizeColorCount(own->GetQuantizeColorCount());
-  if (b->GetLocation() != vxTBitmap && !b->GetHostBitmapWrapped()) {
-    own->MoveStorageTo(b);
-    return;
-  }
-  // A framework bitmap that a view keeps pointing at takes a copy (as a worker's
-  // result does); a copy that memory does not allow refuses the load.
-  b->Assign(own.get());
-  if (b->GetWidth() != own->GetWidth() || b->GetHeight() != own->GetHeight() ||
-      b->GetPixelFormat() != own->GetPixelFormat() || b->HasAlphaChannel() != own->HasAlphaChannel())
-    FIO->SetAborting(true);
+  own->MoveStorageTo(FIO->FBitmap);
+  FIO->FBitmap->SetQuantizeColorCount(own->GetQuantizeColorCount());
 }
 
 void TVistrelIO::TOwnLoadPicture::Drop() { FIO->FLoadBitmap.reset(); }

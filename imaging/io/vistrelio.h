@@ -425,9 +425,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // A load on the calling thread decodes into a picture of its own, which Bitmap
   // takes over (its storage, not a copy) only when the load is not refused: a load
   // that fails, memory included, leaves the picture shown before as it was, as a
-  // worker's load does; a picture in a framework bitmap takes a copy. Not for a
-  // picture whose storage is another object's (an attached picture control's bitmap
-  // or foreign memory), which the load writes as before.
+  // worker's load does. Not for a picture that only a copy could reach (one kept in
+  // a framework bitmap a view points at, an attached picture control's bitmap or
+  // foreign memory): the load writes it as before, never holding two pictures.
   class TOwnLoadPicture {
    public:
     explicit TOwnLoadPicture(TVistrelIO* IO);

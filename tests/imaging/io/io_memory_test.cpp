@@ -223,7 +223,8 @@ struct TLoadSweepCase {
 
 }  // namespace
 
-// A view shows a 13 x 11 picture with alpha; a load into it has each of its counted
+// A view shows a 13 x 11 picture with alpha (kept in memory of its own, not in a
+// framework bitmap); a load into it has each of its counted
 // allocations fail in turn, until a run no longer reaches the one meant to fail. Each
 // run is refused with the view as it was, or gives the view exactly what the load
 // with enough memory gives it: frames, alpha channels and layers included.
@@ -248,6 +249,9 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
     // failing (0: none); what the view shows after. Counted: the load's allocations.
     auto run = [&](int64_t K, bool& Refused, std::vector<TLayerState>& Before, int64_t& Counted) {
       TVistrelView view(nullptr);
+      // The view keeps its pictures in memory of their own, which a load's picture
+      // moves into without a copy.
+      view.SetLegacyBitmap(false);
       view.GetImageBitmap()->Assign(shown.get());
       view.Update();
       Before = ViewState(view);
