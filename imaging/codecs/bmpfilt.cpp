@@ -380,15 +380,7 @@ void TBmpReader::Read32(std::vector<uint8_t>& Row, const uint32_t* Masks, TVXMas
   const bool fields = Masks != nullptr && !(Masks[0] == 0xFF0000 && Masks[1] == 0xFF00 && Masks[2] == 0xFF);
   const TBitField r(fields ? Masks[0] : 0), g(fields ? Masks[1] : 0), b(fields ? Masks[2] : 0);
   const TBitField a(fields ? AlphaMask : 0);
-  if (!IgnoreAlpha) {
-    if (!Mask) Mask = new TVXMask();
-    Mask->AllocateBits(Width, Height, 8);
-    if (Mask->Width != Width) {
-      FreeMask(Mask);
-      return Abort();
-    }
-    Mask->Fill(255);
-  }
+  if (!IgnoreAlpha && !VXStartReaderMask(Mask, Width, Height, Pr)) return;
   bool allZero = true;
   for (int32_t k = 0; k < Height; ++k) {
     if (!BeforeRow(k)) break;

@@ -98,6 +98,12 @@ void TIconReader::ReadPngEntry(int64_t At, uint32_t Size, bool Preview, TVXMask*
   if (!IgnoreAlpha && !alpha->GetAllMax()) {
     if (!Mask) Mask = new TVXMask();
     alpha->CopyToMask(Mask);
+    // The entry's transparency is part of it: without memory for it, no entry.
+    if (Mask->Width != alpha->GetWidth() || Mask->Height != alpha->GetHeight()) {
+      delete Mask;
+      Mask = nullptr;
+      VXSetAborting(Pr);
+    }
   }
   B->RemoveAlphaChannel(false);
 }
@@ -188,9 +194,7 @@ void TIconReader::Run(int64_t Start, const TIconEntry& Entry, bool Preview, TVXM
     return;
   }
   if (!IgnoreAlpha) {
-    if (!Mask) Mask = new TVXMask();
-    Mask->AllocateBits(w, ht, 8);
-    Mask->Fill(255);
+    if (!VXStartReaderMask(Mask, w, ht, Pr)) return;
     Mask->AllMax = false;
   }
   TVXMask* mask = IgnoreAlpha ? nullptr : Mask;

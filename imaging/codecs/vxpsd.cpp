@@ -266,6 +266,7 @@ struct TChannelTarget {
   int32_t Width, Height;
   int TransparentIndex;
   const std::array<TVXRGB, 256>* Palette;
+  bool* NoMemory;  // set when an alpha channel to store into cannot be had
 };
 
 // Whether a channel of the target goes to its alpha channel.
@@ -277,7 +278,10 @@ void StoreRow(const TChannelTarget& T, int Channel, int32_t Y, const uint8_t* sr
   const int colour = ColourChannels(T.Mode);
   const bool alpha = IsAlphaChannel(T, Channel);
   TVXBitmap* target = alpha ? b->GetAlphaChannel() : b;
-  if (!target) return;
+  if (!target) {
+    *T.NoMemory = true;
+    return;
+  }
   if (alpha) target->SetAllMax(false);
   uint8_t* dst = target->Scanline(Y);
   auto sample8 = [&](int32_t x) -> uint8_t { return T.Depth == 16 ? src[2 * x] : src[x]; };
@@ -324,6 +328,10 @@ void StoreRow(const TChannelTarget& T, int Channel, int32_t Y, const uint8_t* sr
   // An indexed image's transparent index becomes its alpha channel.
   if (T.Mode == 2 && Channel == 0 && T.TransparentIndex >= 0) {
     TVXBitmap* a = b->GetAlphaChannel();
+    if (!a) {
+      *T.NoMemory = true;
+      return;
+    }
     uint8_t* ar = a->Scanline(Y);
     for (int32_t x = 0; x < T.Width; ++x) ar[x] = src[x] == T.TransparentIndex ? 0 : 255;
     a->SetAllMax(false);
@@ -344,6 +352,9 @@ class TPsdReader {
   int32_t Width = 0, Height = 0;
   std::array<TVXRGB, 256> Palette{};
   int TransparentIndex = -1;
+  // A picture, layer, mask or alpha channel that memory did not allow: the document
+  // is refused rather than read without it.
+  bool NoMemory = false;
   bool ThumbnailTaken = false;
 
   void Progress(int Percent) {
@@ -388,7 +399,10 @@ bool TPsdReader::Prepare(TVXBitmap* B, int32_t W, int32_t H) {
   const TVXPixelFormat f = DecodeFormat(B);
   if (f == vxNoFormat || !VXSaneImageSize(W, H)) return false;
   if (B->GetWidth() != W || B->GetHeight() != H || B->GetPixelFormat() != f) {
-    if (!B->Allocate(W, H, f)) return false;
+    if (!B->Allocate(W, H, f)) {
+      NoMemory = true;
+      return false;
+    }
     if (f == vx8p)
       for (int i = 0; i < 256; ++i) B->SetPaletteColor(i, Palette[static_cast<size_t>(i)]);
   }
@@ -573,11 +587,13 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
     }
     // A layer wanted for its transparency alone carries it on a bilevel picture of
     // its size; without transparency there is nothing to carry.
-    if (AlphaOnly)
-      usable = usable && hasAlpha &&
-               r.Layer->Bitmap->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), vx1g);
-    else
+    if (AlphaOnly) {
+      usable = usable && hasAlpha;
+      if (usable && !r.Layer->Bitmap->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), vx1g))
+        usable = false, NoMemory = true;
+    } else {
       usable = usable && Prepare(r.Layer->Bitmap.get(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+    }
     std::unique_ptr<TVXPsdLayer> mask;
     for (size_t c = 0; c < r.Channels.size(); ++c) {
       const int32_t id = r.Channels[c].first;
@@ -595,8 +611,9 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
           // A 16-bit document's mask is taken by its high bytes, as its alpha is.
           const size_t step = Depth / 8;
           TVXBitmap* mb = m->Bitmap.get();
-          if (mb->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g) &&
-              ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), [&](int32_t Y, const uint8_t* Src) {
+          if (!mb->Allocate(static_cast<int32_t>(mw), static_cast<int32_t>(mh), vx8g))
+            NoMemory = true;
+          else if (ReadChannel(end, static_cast<int32_t>(mw), static_cast<int32_t>(mh), [&](int32_t Y, const uint8_t* Src) {
                 uint8_t* dst = mb->Scanline(Y);
                 for (int32_t x = 0; x < mw; ++x) dst[x] = Src[static_cast<size_t>(x) * step];
               }))
@@ -606,7 +623,7 @@ bool TPsdReader::ReadLayers(TSection& Sec, TVXPsdLayers& Layers, bool LoadLayers
         // A channel that cannot be decoded leaves the layer empty: its alpha must not
         // stand for one that was never read.
         const TChannelTarget target{r.Layer->Bitmap.get(), Mode, Depth, static_cast<int32_t>(w),
-                                    static_cast<int32_t>(h), TransparentIndex, &Palette};
+                                    static_cast<int32_t>(h), TransparentIndex, &Palette, &NoMemory};
         usable = ReadChannel(end, static_cast<int32_t>(w), static_cast<int32_t>(h),
                              [&](int32_t Y, const uint8_t* Row) { StoreRow(target, id, Y, Row); });
       }
@@ -652,7 +669,7 @@ void TPsdReader::Composite(TVXBitmap* B) {
   }
   S->SetPosition(CompositeRowsAt);
   TSection sec(S, S->GetSize());
-  const TChannelTarget target{B, Mode, Depth, Width, Height, TransparentIndex, &Palette};
+  const TChannelTarget target{B, Mode, Depth, Width, Height, TransparentIndex, &Palette, &NoMemory};
   std::vector<uint8_t> row(RowBytes(Width));
   for (int c = 0; c < Channels; ++c)
     for (int32_t y = 0; y < Height; ++y) {
@@ -760,9 +777,10 @@ void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
     };
     if (Layers)
       for (auto& l : *Layers)
-        if (!l->IsMask && !to24(l->Bitmap.get())) l->Bitmap->FreeImage(true);
+        if (!l->IsMask && !to24(l->Bitmap.get())) NoMemory = true;
     if (Bitmap && !ThumbnailTaken && !to24(Bitmap)) VXSetAborting(Pr);
   }
+  if (NoMemory) VXSetAborting(Pr);
 }
 
 // ---- writer --------------------------------------------------------------------

@@ -387,9 +387,7 @@ void TTgaReader::Run(bool Preview, TVXMask*& Mask, bool IgnoreAlpha) {
   const bool alpha = !IgnoreAlpha && (Depth == 32 || GreyAlpha() || (MapEntry == 32 && MapType == 1));
   std::vector<uint8_t> alphaRow;
   if (alpha) {
-    if (!Mask) Mask = new TVXMask();
-    Mask->AllocateBits(W, Ht, 8);
-    Mask->Fill(255);
+    if (!VXStartReaderMask(Mask, W, Ht, Pr)) return;
     Mask->AllMax = false;
     alphaRow.assign(static_cast<size_t>(W), 255);
   }

@@ -304,8 +304,37 @@ std::atomic<bool>& TVistrelIO::AbortFlag() const {
 
 TVXBitmap* TVistrelIO::WorkBitmap() {
   TVXIOThread* t = CurrentThread();
-  return t ? t->FWorkBitmap.get() : FBitmap;
+  return t ? t->FWorkBitmap.get() : FLoadBitmap ? FLoadBitmap.get() : FBitmap;
 }
+
+TVistrelIO::TOwnLoadPicture::TOwnLoadPicture(TVistrelIO* IO) : FIO(IO) {
+  TVXBitmap* b = IO->FBitmap;
+  // A framework bitmap that a view keeps pointing at could only take a copy: a
+  // second picture held beside it; it is loaded into as before.
+  if (IO->CurrentThread() || !b || IO->FLoadBitmap || IO->FWrappedBitmap || b->GetMemoryWrapped() ||
+      b->GetLocation() == vxTBitmap || b->GetHostBitmapWrapped())
+    return;
+  // The picture's own settings, which its storage brings along when it moves.
+  auto own = std::make_unique<TVXBitmap>();
+  own->SetFileStorageThreshold(b->GetFileStorageThreshold());
+  own->SetAllocMethod(b->GetAllocMethod());
+  own->SetTo1BitMethod(b->GetTo1BitMethod());
+  own->SetRowAlignBits(b->GetRowAlignBits());
+  own->SetRowMapModes(b->GetRowMapModes());
+  own->SetQuantizeColorCount(b->GetQuantizeColorCount());
+  IO->FLoadBitmap = std::move(own);
+}
+
+TVistrelIO::TOwnLoadPicture::~TOwnLoadPicture() { FIO->FLoadBitmap.reset(); }
+
+void TVistrelIO::TOwnLoadPicture::Finish() {
+  std::unique_ptr<TVXBitmap> own = std::move(FIO->FLoadBitmap);
+  if (!own || FIO->GetAborting()) return;
+  own->MoveStorageTo(FIO->FBitmap);
+  FIO->FBitmap->SetQuantizeColorCount(own->GetQuantizeColorCount());
+}
+
+void TVistrelIO::TOwnLoadPicture::Drop() { FIO->FLoadBitmap.reset(); }
 
 TIOParamsVals* TVistrelIO::WorkParams() {
   TVXIOThread* t = CurrentThread();

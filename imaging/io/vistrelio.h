@@ -419,6 +419,27 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // The abort flag of the running operation: the worker's own inside a worker.
   std::atomic<bool>& AbortFlag() const;
   void FillProgress(TVXCodecProgress& Progress, bool Silent = false);
+  // A codec's transparency into Bitmap's alpha channel, never onto the image; false
+  // (and no alpha) when the channel cannot be had, which fails the load.
+  static bool CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask);
+  // A load on the calling thread decodes into a picture of its own, which Bitmap
+  // takes over (its storage, not a copy) only when the load is not refused: a load
+  // that fails, memory included, leaves the picture shown before as it was, as a
+  // worker's load does. Not for a picture that only a copy could reach (one kept in
+  // a framework bitmap a view points at, an attached picture control's bitmap or
+  // foreign memory): the load writes it as before, never holding two pictures.
+  class TOwnLoadPicture {
+   public:
+    explicit TOwnLoadPicture(TVistrelIO* IO);
+    ~TOwnLoadPicture();
+    // The decoded picture to Bitmap, unless the load was refused.
+    void Finish();
+    // The load gave its pixels elsewhere (a document's layers): nothing to take.
+    void Drop();
+
+   private:
+    TVistrelIO* FIO;
+  };
   void RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                TVXLoadOptions Options = TVXLoadOptions());
   void RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
@@ -479,6 +500,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
 
   TVXBitmap* FBitmap = nullptr;
   bool FOwnsBitmap = true;
+  std::unique_ptr<TVXBitmap> FLoadBitmap;  // the picture a running load decodes into
   IVXView* FAttachedVistrel = nullptr;
   TComponent* FAttachedComponent = nullptr;  // the view as a component, for free notifications
   TImage* FAttachedTImage = nullptr;

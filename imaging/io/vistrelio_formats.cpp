@@ -219,6 +219,13 @@ struct TFrameRect {
   int32_t X = 0, Y = 0, W = 0, H = 0;
 };
 
+// A composition and its alpha channel of the same size: false when memory did not
+// allow one of them.
+bool WholeComposition(TVXBitmap* C) {
+  TVXBitmap* a = C->IsEmpty() ? nullptr : C->GetAlphaChannel();
+  return a && a->GetWidth() == C->GetWidth() && a->GetHeight() == C->GetHeight();
+}
+
 // Fills Rect of the composition with the background colour and alpha 0.
 void ClearRect(TVXBitmap* C, const TFrameRect& R, TVXRGB Background) {
   TVXBitmap* a = C->GetAlphaChannel();
@@ -234,14 +241,17 @@ void ClearRect(TVXBitmap* C, const TFrameRect& R, TVXRGB Background) {
 }
 
 // Draws frame F at (X, Y) into the composition: pixels the frame leaves transparent
-// keep what is below; the alpha of the drawn area is the larger of both.
-void DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
+// keep what is below; the alpha of the drawn area is the larger of both. False,
+// drawing nothing, when the frame's 24-bit copy cannot be had.
+bool DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
   std::unique_ptr<TVXBitmap> copy;
   TVXBitmap* f = F;
   if (F->GetPixelFormat() != vx24RGB) {
     copy = std::make_unique<TVXBitmap>();
     copy->Assign(F);
     copy->ConvertToPixelFormat(vx24RGB);
+    if (copy->GetPixelFormat() != vx24RGB || copy->GetWidth() != F->GetWidth() || copy->GetHeight() != F->GetHeight())
+      return false;
     f = copy.get();
   }
   TVXBitmap* fa = F->HasAlphaChannel() ? F->GetAlphaChannel() : nullptr;
@@ -263,6 +273,7 @@ void DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
     }
   }
   ca->SetAllMax(false);
+  return true;
 }
 
 }  // namespace
@@ -275,6 +286,7 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   TGifFinish finish(this);
   SetAborting(FileName != nullptr);
   if (!EnsureWorkBitmap()) return;
+  TOwnLoadPicture own(this);
   TIOParamsVals& p = *WorkParams();
   p.ResetInfo();
   std::unique_ptr<TStream> file;
@@ -290,6 +302,7 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   }
   if (DefaultDpi) SetDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
+  own.Finish();
   if (FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
     FAttachedVistrel->SetDpiY(p.GetDpiY());
@@ -352,7 +365,10 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
     if (GetAborting()) break;
     const TVXPixelFormat format = frame->GetPixelFormat();
     SetDefaultDPI();
-    if (mask) frame->GetAlphaChannel()->CopyFromMask(mask);
+    if (mask && !CopyMaskToAlpha(frame, mask)) {
+      SetAborting(true);  // a frame is never shown without its transparency
+      break;
+    }
     if (count > 1) {
       const int32_t sw = std::max(p.GIFScreenWidth, p.GIFXPos + frame->GetWidth());
       const int32_t sh = std::max(p.GIFScreenHeight, p.GIFYPos + frame->GetHeight());
@@ -372,18 +388,33 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
             composed->SetAlpha(cx, cy, saved->GetAlpha(x, y));
           }
       }
+      // Memory that a composition step cannot have refuses the load: the frames are
+      // never shown without one of them.
       if (!composed) {
-        composed = std::make_unique<TVXBitmap>(sw, sh, vx24RGB);
+        composed = std::make_unique<TVXBitmap>();
+        if (!composed->Allocate(sw, sh, vx24RGB) || !WholeComposition(composed.get())) {
+          SetAborting(true);
+          break;
+        }
         composed->GetAlphaChannel()->Fill(0);
         ClearRect(composed.get(), TFrameRect{0, 0, sw, sh}, background);
       }
-      if (composed->GetWidth() < sw || composed->GetHeight() < sh)
-        composed->Resize(std::max(sw, composed->GetWidth()), std::max(sh, composed->GetHeight()),
-                         background.r | (background.g << 8) | (background.b << 16), 0, 0, 0);  // a TColor
+      if (composed->GetWidth() < sw || composed->GetHeight() < sh) {
+        const int32_t nw = std::max(sw, composed->GetWidth()), nh = std::max(sh, composed->GetHeight());
+        composed->Resize(nw, nh, background.r | (background.g << 8) | (background.b << 16), 0, 0, 0);  // a TColor
+        if (composed->GetWidth() != nw || composed->GetHeight() != nh || !WholeComposition(composed.get())) {
+          SetAborting(true);
+          break;
+        }
+      }
       const TFrameRect rect{p.GIFXPos, p.GIFYPos, frame->GetWidth(), frame->GetHeight()};
       saved.reset();
       if (p.GIFDisposalMethod == 3) {
-        saved = std::make_unique<TVXBitmap>(rect.W, rect.H, vx24RGB);
+        saved = std::make_unique<TVXBitmap>();
+        if (!saved->Allocate(rect.W, rect.H, vx24RGB) || !WholeComposition(saved.get())) {
+          SetAborting(true);
+          break;
+        }
         for (int32_t y = 0; y < rect.H; ++y)
           for (int32_t x = 0; x < rect.W; ++x)
             if (rect.X + x < composed->GetWidth() && rect.Y + y < composed->GetHeight()) {
@@ -391,7 +422,10 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
               saved->SetAlpha(x, y, composed->GetAlpha(rect.X + x, rect.Y + y));
             }
       }
-      DrawFrame(composed.get(), frame, rect.X, rect.Y);
+      if (!DrawFrame(composed.get(), frame, rect.X, rect.Y)) {
+        SetAborting(true);
+        break;
+      }
       prevRect = rect;
       prevDisposal = p.GIFDisposalMethod;
       p.GIFDisposalMethod = 2;
@@ -404,13 +438,17 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
   }
   // The last complete composition becomes the picture, back in the pixel format its
   // last frame had.
-  if (TVXBitmap* result = composed.get()) {
+  TVXBitmap* result = GetAborting() ? nullptr : composed.get();
+  if (result) {
+    const int32_t w = result->GetWidth(), h = result->GetHeight();
     // A bitmap of our own takes the decoded pixels over instead of a copy of them.
     if (bitmap != FBitmap || FOwnsBitmap)
       result->MoveStorageTo(bitmap);
     else
       bitmap->Assign(result);
     if (bitmap->GetPixelFormat() != lastFormat) bitmap->ConvertToPixelFormat(lastFormat);
+    if (bitmap->GetWidth() != w || bitmap->GetHeight() != h || bitmap->GetPixelFormat() != lastFormat)
+      SetAborting(true);  // no memory for the copy or the conversion
     p.Width = bitmap->GetWidth();
     p.Height = bitmap->GetHeight();
   }
@@ -610,14 +648,16 @@ namespace {
 // Gives a document layer's pixels and properties to a view layer. The pixels move
 // rather than being copied where the view layer keeps them in memory as the document
 // layer does; else they are copied and the document layer's freed at once, so that
-// a document's layers are not held twice while they are handed over.
-void TakePsdLayer(TVXLayer* Target, TVXPsdLayer& Source) {
+// a document's layers are not held twice while they are handed over. False when
+// that copy cannot be had.
+bool TakePsdLayer(TVXLayer* Target, TVXPsdLayer& Source) {
   const int32_t w = Source.Bitmap->GetWidth(), h = Source.Bitmap->GetHeight();
   if (Target->Bitmap->GetLocation() == Source.Bitmap->GetLocation()) {
     Source.Bitmap->MoveStorageTo(Target->Bitmap);
   } else {
     Target->Bitmap->Assign(Source.Bitmap.get());
     Source.Bitmap = std::make_unique<TVXBitmap>();
+    if (Target->Bitmap->GetWidth() != w || Target->Bitmap->GetHeight() != h) return false;
   }
   Target->Width = w;
   Target->Height = h;
@@ -628,6 +668,7 @@ void TakePsdLayer(TVXLayer* Target, TVXPsdLayer& Source) {
   Target->Visible = Source.Visible;
   Target->Cropped = Source.Cropped;
   Target->IsMask = Source.IsMask;
+  return true;
 }
 
 }  // namespace
@@ -636,7 +677,6 @@ void TVistrelIO::ReadPSD(TStream* Stream) {
   TVXBitmap* bitmap = WorkBitmap();
   TIOParamsVals& p = *WorkParams();
   auto* view = CurrentThread() ? nullptr : dynamic_cast<TVistrelView*>(FAttachedVistrel);
-  if (p.PSDLoadLayers && p.PSDReplaceLayers && view) view->ClearLayers();
   bitmap->RemoveAlphaChannel(false);
   TVXCodecProgress progress;
   FillProgress(progress);
@@ -646,28 +686,52 @@ void TVistrelIO::ReadPSD(TStream* Stream) {
   ReadPsdStream(Stream, bitmap, p, progress, loadLayers, &layers);
   if (GetAborting()) return;
   if (loadLayers && !layers.empty()) {
-    int32_t target = p.PSDReplaceLayers ? 0 : view->AddLayer();
+    // The view's layers change only once the document is read whole and the canvas
+    // below placed layers is had: a refused load leaves them as they were.
+    std::unique_ptr<TVXBitmap> canvas;
     if (layers.front()->PosX != 0 || layers.front()->PosY != 0) {
       // A transparent canvas of the document's size below the placed layers.
-      TVXLayer* canvas = view->GetLayer(target);
-      canvas->SetDefaults();
-      canvas->Locked = true;
-      canvas->Bitmap->Allocate(p.Width, p.Height, vx24RGB);
-      canvas->Bitmap->GetAlphaChannel()->Fill(0);
-      canvas->Bitmap->GetAlphaChannel()->SetAllMax(false);
-      canvas->Width = p.Width;
-      canvas->Height = p.Height;
+      canvas = std::make_unique<TVXBitmap>();
+      TVXBitmap* a = canvas->Allocate(p.Width, p.Height, vx24RGB) ? canvas->GetAlphaChannel() : nullptr;
+      if (!a) {
+        SetAborting(true);
+        return;
+      }
+      a->Fill(0);
+      a->SetAllMax(false);
+    }
+    FLoadBitmap.reset();  // the layers are the picture
+    if (p.PSDReplaceLayers) view->ClearLayers();
+    int32_t target = p.PSDReplaceLayers ? 0 : view->AddLayer();
+    bool whole = true;
+    if (canvas) {
+      TVXLayer* c = view->GetLayer(target);
+      c->SetDefaults();
+      c->Locked = true;
+      if (c->Bitmap->GetLocation() != vxTBitmap && !c->Bitmap->GetHostBitmapWrapped()) {
+        canvas->MoveStorageTo(c->Bitmap);
+      } else {
+        c->Bitmap->Assign(canvas.get());
+        whole = c->Bitmap->GetWidth() == p.Width && c->Bitmap->GetHeight() == p.Height && c->Bitmap->HasAlphaChannel();
+      }
+      c->Width = p.Width;
+      c->Height = p.Height;
       target = view->AddLayer();
     }
-    TakePsdLayer(view->GetLayer(target), *layers.front());
-    for (size_t i = 1; i < layers.size(); ++i) TakePsdLayer(view->GetLayer(view->AddLayer()), *layers[i]);
+    whole = TakePsdLayer(view->GetLayer(target), *layers.front()) && whole;
+    for (size_t i = 1; i < layers.size(); ++i) whole = TakePsdLayer(view->GetLayer(view->AddLayer()), *layers[i]) && whole;
+    if (!whole) SetAborting(true);
   } else if (layers.size() == 1 && !p.PSDLoadThumbnail && layers.front()->Bitmap->HasAlphaChannel()) {
-    // The one layer's transparency lands at its position in the picture's alpha.
+    // The one layer's transparency lands at its position in the picture's alpha; a
+    // picture without memory for it is refused, never shown opaque.
     TVXPsdLayer& l = *layers.front();
-    auto alpha = std::make_unique<TVXBitmap>();
-    alpha->Assign(l.Bitmap->GetAlphaChannel());
+    TVXBitmap* alpha = l.Bitmap->GetAlphaChannel();
     if (bitmap->IsEmpty()) bitmap->Assign(l.Bitmap.get());
-    TVXBitmap* a = bitmap->GetAlphaChannel();
+    TVXBitmap* a = bitmap->IsEmpty() ? nullptr : bitmap->GetAlphaChannel();
+    if (!a) {
+      SetAborting(true);
+      return;
+    }
     a->Fill(0);
     for (int32_t y = 0; y < alpha->GetHeight(); ++y)
       for (int32_t x = 0; x < alpha->GetWidth(); ++x) {

@@ -2,6 +2,7 @@
 // shared by every built-in format, the per-format loaders, the path of formats that
 // callers registered, and the parameter-only reads.
 #include <cstring>
+#include <optional>
 
 #include "bmpfilt.h"
 #include "jpegfilt.h"
@@ -58,9 +59,13 @@ bool ReadStreamHeader(TStream* Stream, const char* Tag, size_t TagLen, int32_t& 
   return false;
 }
 
-// The codec's transparency goes into the image's alpha channel, never onto the image.
-// A channel that cannot be allocated fails the load instead of being written.
-bool CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask) {
+TColor RGBToColor(TVXRGB c) { return static_cast<TColor>(c.r | c.g << 8 | c.b << 16); }
+
+}  // namespace
+
+// ---- the frame -----------------------------------------------------------------------------
+
+bool TVistrelIO::CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask) {
   TVXBitmap* alpha = Bitmap->GetAlphaChannel();
   if (alpha) alpha->CopyFromMask(Mask);
   if (alpha && alpha->GetWidth() == Bitmap->GetWidth() && alpha->GetHeight() == Bitmap->GetHeight()) {
@@ -70,12 +75,6 @@ bool CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask) {
   Bitmap->RemoveAlphaChannel(false);
   return false;
 }
-
-TColor RGBToColor(TVXRGB c) { return static_cast<TColor>(c.r | c.g << 8 | c.b << 16); }
-
-}  // namespace
-
-// ---- the frame -----------------------------------------------------------------------------
 
 void TVistrelIO::NotAvailable() {
   // The format is registered, but its codec is not part of this build.
@@ -88,6 +87,9 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   TFinishGuard finish(this);
   SetAborting(FileName != nullptr);
   if (!EnsureWorkBitmap()) return;
+  // Headerless raw pixels are read into the picture as it is sized.
+  std::optional<TOwnLoadPicture> own;
+  if (FileType != vxftRawPixels) own.emplace(this);
   TVXBitmap* b = WorkBitmap();
   TIOParamsVals& p = *WorkParams();
   p.ResetInfo();
@@ -114,6 +116,7 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
     if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
   }
   if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
+  if (own) own->Finish();
   if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
     FAttachedVistrel->SetDpiY(p.GetDpiY());

@@ -35,3 +35,10 @@
 // stream accepts fewer. Raises nothing of its own.
 void VXSafeStreamWrite(TStream* Stream, std::atomic<bool>& Aborting, const void* Buffer, int64_t Count);
 void VXSafeStreamWrite(TStream* Stream, TVXCodecProgress& Progress, const void* Buffer, int64_t Count);
+
+class TVXMask;
+// A reader's transparency before its rows are read: Mask (made when nil) becomes
+// Width x Height at 8 bits per pixel, every pixel opaque. When the memory cannot be
+// had the mask is freed, the abort flag set and the result false: a picture never
+// loads without the transparency its file holds.
+bool VXStartReaderMask(TVXMask*& Mask, int32_t Width, int32_t Height, TVXCodecProgress& Progress);

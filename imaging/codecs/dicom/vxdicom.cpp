@@ -466,7 +466,10 @@ bool AttributesValid(const TDICOMContext& C) {
 // begins at the stream's position.
 bool ReadPixels(TDICOMContext& C, int64_t Length) {
   if (!AttributesValid(C)) return false;
-  const int32_t index = std::clamp(C.Params->DICOMImageIndex, 0, C.Frames - 1);
+  // A frame the file does not have is refused before the picture is touched: the
+  // nearest frame there is would be shown as if it were the one asked for.
+  const int32_t index = C.Params->DICOMImageIndex;
+  if (index < 0 || index >= C.Frames) return false;
   if (C.Frames > 1) C.Params->SetImageIndex(index);
   const TSyntax syntax = ClassifySyntax(C.TransferSyntax);
   if (syntax == TSyntax::Unsupported) return false;

@@ -22,7 +22,8 @@ bool IsDicomStream(TStream* Stream);
 // Bitmap is nil, frame Params.DICOMImageIndex of the pixel data into Bitmap (vx8g or
 // vx16g for one sample, vx24RGB for three). Data it cannot read (truncated, hostile,
 // or a transfer syntax without a decoder here: JPEG-LS, JPEG 2000, deflate, 12-bit
-// JPEG) sets the abort flag.
+// JPEG) sets the abort flag, and so does a frame index the file does not have (the
+// bitmap is then left as it was).
 void ReadDicomStream(TStream* Stream, TIOParamsVals& Params, TVXBitmap* Bitmap, TVXCodecProgress& Progress,
                      bool Preview);
 

@@ -100,7 +100,8 @@ class TVXGifWalker {
     if (Pr.OnProgress) Pr.OnProgress(Pr.Sender, Percent);
   }
   void Extension();
-  void Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
+  // False (the abort flag set) when the picture or its transparency cannot be had.
+  bool Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
              TVXMask*& Mask, bool IgnoreAlpha);
   // Bytes of LZW data in the sub-blocks at the stream's position (after the code
   // size byte); the position is kept.
@@ -257,13 +258,10 @@ bool TVXGifWalker::ReadImage(TVXBitmap* B, bool Preview, TVXMask*& Mask, bool Ig
   }
   P.SetColorMap(table.data(), static_cast<int32_t>(table.size()));
   P.BitsPerSample = bits;
-  if (!Preview) {
-    Store(B, index.get(), table, transparent, Mask, IgnoreAlpha);
-  }
-  return true;
+  return Preview || Store(B, index.get(), table, transparent, Mask, IgnoreAlpha);
 }
 
-void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
+bool TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<TVXRGB>& Table, uint8_t Transparent,
                          TVXMask*& Mask, bool IgnoreAlpha) {
   const int32_t w = P.Width, h = P.Height;
   const bool bilevel = P.BitsPerSample == 1 && Table.size() == 2 && Table[0] == TVXRGB{0, 0, 0} &&
@@ -271,7 +269,7 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
   const TVXPixelFormat f = bilevel ? vx1g : P.NativePixelFormat ? vx8p : vx24RGB;
   if (!B->Allocate(w, h, f)) {
     VXSetAborting(Pr);
-    return;
+    return false;
   }
   const bool transparent = !IgnoreAlpha && P.GIFHasTransparency;
   // Without a transparent colour every pixel is opaque: no mask at all.
@@ -279,11 +277,7 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
     delete Mask;
     Mask = nullptr;
   }
-  if (transparent) {
-    if (!Mask) Mask = new TVXMask();
-    Mask->AllocateBits(w, h, 8);
-    Mask->Fill(255);
-  }
+  if (transparent && !VXStartReaderMask(Mask, w, h, Pr)) return false;
   // Every index has a colour: those past the table's end are black.
   std::array<TVXRGB, 256> colours{};
   std::copy_n(Table.begin(), std::min<size_t>(Table.size(), 256), colours.begin());
@@ -322,6 +316,7 @@ void TVXGifWalker::Store(TVXBitmap* B, const uint8_t* Index, const std::vector<T
       Mask = nullptr;
     }
   }
+  return true;
 }
 
 namespace {

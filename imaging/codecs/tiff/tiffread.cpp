@@ -374,7 +374,9 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       for (int32_t i = 0; i < std::min(P.ColorMapCount, 256); ++i) Bitmap->SetPaletteColor(i, P.ColorMap[static_cast<size_t>(i)]);
     if (ExifThumbnail) Bitmap->Fill(0);
     if (mask) {
+      // A page with alpha never loads without it.
       mask->AllocateBits(ctx.ImageWidth, ctx.ImageLength, 8);
+      if (mask->Width != ctx.ImageWidth || mask->Height != ctx.ImageLength) return VXSetAborting(Progress);
       mask->Fill(255);
       ctx.Mask = mask;
     }

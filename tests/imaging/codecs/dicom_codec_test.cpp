@@ -4,6 +4,7 @@
 // dcm2pnm as the judge of windowing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -196,13 +197,20 @@ TEST_F(DicomTest, FragmentedFramesAreJoined) {
   }
 }
 
-// A frame index past the last frame reads the last one.
-TEST_F(DicomTest, FrameIndexIsLimitedToTheLastFrame) {
+// A frame index the file does not reach is refused, never read as the nearest frame
+// there is; the bitmap is left as it was and the frame count is still reported.
+TEST_F(DicomTest, FrameIndexOutsideTheFileIsRefused) {
   Make("src.dcm", "frames=3 rows=5 cols=6");
-  auto r = Read("src.dcm", 9);
-  ASSERT_FALSE(r->Aborted);
-  EXPECT_EQ(Samples(r->Bitmap), Expected("src.dcm", 2));
-  EXPECT_EQ(r->Params.DICOMImageIndex, 2);
+  for (const int index : {3, 9, INT32_MAX, -1}) {
+    SCOPED_TRACE(index);
+    auto r = Read("src.dcm", index);
+    EXPECT_TRUE(r->Aborted);
+    EXPECT_TRUE(r->Bitmap.IsEmpty());
+    EXPECT_EQ(r->Params.DICOMImageCount, 3);
+  }
+  auto last = Read("src.dcm", 2);
+  ASSERT_FALSE(last->Aborted);
+  EXPECT_EQ(Samples(last->Bitmap), Expected("src.dcm", 2));
 }
 
 // dcm2pnm applies the file's window to the same data; a ramp that spans past both

@@ -275,8 +275,9 @@ print(im.n_frames)
   }
 }
 
-// Pages and images of the other multi-image formats as a GIF's frames: one the file
-// does not have is refused through the component, never replaced by the last one.
+// Pages, images and frames of the other multi-image formats as a GIF's frames: one
+// the file does not have is refused, through a view as through the component alone,
+// never replaced by the nearest one, and the picture shown before stays.
 TEST_F(FormatsIOTest, PageOrImagePastTheLastIsRefused) {
   TTempDir dir;
   WriteManyPageTiff(dir / "p.tif", 2);  // page I is one grey pixel of value I
@@ -296,25 +297,48 @@ TEST_F(FormatsIOTest, PageOrImagePastTheLastIsRefused) {
     writer.SaveToFile(dir / "p.dcx");
     ASSERT_FALSE(writer.GetAborting());
   }
+  {
+    // Four frames of 7 x 5 (the DICOM oracle writes them).
+    int status = 0;
+    const std::string out = CaptureCommand(std::string("/usr/bin/python3 ") + TARNWICK_SOURCE_DIR +
+                                               "/tests/imaging/codecs/dicom_oracle.py make '" + dir / "p.dcm" +
+                                               "' frames=4 rows=5 cols=7 bits=8 2>&1",
+                                           &status);
+    ASSERT_EQ(status, 0) << out;
+  }
   struct TCase {
     const char* File;
     int32_t Index;
     int32_t Width;  // of the page read; 0: refused
   };
-  for (const TCase& c : {TCase{"p.tif", 1, 1}, TCase{"p.tif", 2, 0}, TCase{"p.tif", 9, 0}, TCase{"p.ico", 1, 32},
-                         TCase{"p.ico", 2, 0}, TCase{"p.ico", -1, 0}, TCase{"p.dcx", 1, 20}, TCase{"p.dcx", 2, 0},
-                         TCase{"p.dcx", 7, 0}, TCase{"p.dcx", -1, 0}}) {
-    SCOPED_TRACE(Format("%s image %d", c.File, c.Index));
-    TVistrelIO io(nullptr);
-    io.GetParams()->SetImageIndex(c.Index);
-    io.LoadFromFile(dir / c.File);
-    EXPECT_EQ(io.GetAborting(), c.Width == 0);
-    if (c.Width == 0) continue;
-    EXPECT_EQ(io.GetBitmap()->GetWidth(), c.Width);
-    if (std::string(c.File) == "p.tif") {
-      EXPECT_EQ(io.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{1, 1, 1}));
+  const std::unique_ptr<TVXBitmap> before = MakePicture(13, 11);
+  for (bool inView : {false, true})
+    for (const TCase& c :
+         {TCase{"p.tif", 1, 1}, TCase{"p.tif", 2, 0}, TCase{"p.tif", 9, 0}, TCase{"p.ico", 1, 32}, TCase{"p.ico", 2, 0},
+          TCase{"p.ico", -1, 0}, TCase{"p.dcx", 1, 20}, TCase{"p.dcx", 2, 0}, TCase{"p.dcx", 7, 0},
+          TCase{"p.dcx", -1, 0}, TCase{"p.dcm", 3, 7}, TCase{"p.dcm", 4, 0}, TCase{"p.dcm", 5, 0},
+          TCase{"p.dcm", INT32_MAX, 0}, TCase{"p.dcm", -1, 0}}) {
+      SCOPED_TRACE(Format("%s image %d%s", c.File, c.Index, inView ? " in a view" : ""));
+      std::unique_ptr<TVistrel> view = inView ? std::make_unique<TVistrel>(nullptr) : nullptr;
+      std::unique_ptr<TVistrelIO> own = inView ? nullptr : std::make_unique<TVistrelIO>(nullptr);
+      TVistrelIO* io = inView ? dynamic_cast<TVistrelIO*>(view->GetIO()) : own.get();
+      ASSERT_NE(io, nullptr);
+      TVXBitmap* shown = inView ? view->GetImageBitmap() : io->GetBitmap();
+      // A picture is shown first, so that a refused load can be seen to leave it.
+      shown->Assign(before.get());
+      if (view) view->Update();
+      io->GetParams()->SetImageIndex(c.Index);
+      io->LoadFromFile(dir / c.File);
+      EXPECT_EQ(io->GetAborting(), c.Width == 0);
+      if (c.Width == 0) {
+        EXPECT_EQ(MaxDifference(BitmapRgb(shown), BitmapRgb(before.get())), 0);
+        continue;
+      }
+      EXPECT_EQ(shown->GetWidth(), c.Width);
+      if (std::string(c.File) == "p.tif") {
+        EXPECT_EQ(shown->GetPixelRGB(0, 0), (TVXRGB{1, 1, 1}));
+      }
     }
-  }
 }
 
 // A GIF of a screen and single-pixel frames at the given positions (index

@@ -6,10 +6,16 @@
 // useful limit would allow.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "io_testutil.h"
+#include "uibackend.h"
+#include "vistrelview.h"
 #include "vxbitmap.h"
 
 using namespace iotest;
@@ -140,5 +146,161 @@ TEST_F(MemoryTest, EverySaveAllocationMayFail) {
       WriteFileBytes(path, {1, 2, 3});
       return o;
     });
+  }
+}
+
+namespace {
+
+// What a view shows: each layer's place, size, pixels and alpha.
+struct TLayerState {
+  int32_t PosX = 0, PosY = 0, Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb, Alpha;
+  bool operator==(const TLayerState&) const = default;
+};
+
+std::vector<TLayerState> ViewState(TVistrelView& View) {
+  std::vector<TLayerState> s;
+  for (int32_t i = 0; i < View.GetLayerCount(); ++i) {
+    TVXLayer* l = View.GetLayer(i);
+    TLayerState t;
+    t.PosX = l->PosX;
+    t.PosY = l->PosY;
+    t.Width = l->Bitmap->GetWidth();
+    t.Height = l->Bitmap->GetHeight();
+    t.Rgb = BitmapRgb(l->Bitmap).Rgb;
+    t.Alpha = AlphaOf(l->Bitmap);
+    s.push_back(std::move(t));
+  }
+  return s;
+}
+
+// The pictures the loads read, made by Pillow and ImageMagick: each with the
+// transparency, frames or layers whose allocations the sweep fails.
+void MakeLoadFixtures(const std::string& Dir) {
+  Python(R"PY(
+import sys, numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:18, 0:24]
+rgb = np.stack([(x * 10) % 256, (y * 14) % 256, ((x + y) * 5) % 256], -1).astype(np.uint8)
+a = ((x * 11 + y * 7) % 256).astype(np.uint8)
+rgba = Image.fromarray(np.dstack([rgb, a]), 'RGBA')
+p = Image.fromarray(((x + 2 * y) % 16).astype(np.uint8), 'P')
+p.putpalette([v for i in range(16) for v in (i * 16, 255 - i * 16, (i * 40) % 256)])
+p.save(d + 'trns.gif', transparency=3)
+frames = []
+for k in range(5):
+    f = Image.fromarray(((x * (k + 1) + y) % 16).astype(np.uint8), 'P')
+    f.putpalette([v for i in range(16) for v in ((i * 16 + k * 30) % 256, i * 8, 200 - i * 10)])
+    frames.append(f)
+frames[0].save(d + 'anim5.gif', save_all=True, append_images=frames[1:], duration=50, disposal=1)
+rgba.save(d + 'rgba.tga')
+rgba.save(d + 'rgba_lzw.tif', compression='tiff_lzw')
+ry, rx = np.mgrid[0:64, 0:64]
+big = np.dstack([(rx * 4) % 256, (ry * 4) % 256, ((rx + ry) * 2) % 256, (rx * 3 + ry * 5) % 256]).astype(np.uint8)
+Image.fromarray(big, 'RGBA').save(d + 'multi.ico', sizes=[(64, 64), (32, 32), (16, 16)])
+Image.fromarray(big, 'RGBA').save(d + 'bmp.ico', sizes=[(64, 64), (32, 32), (16, 16)], bitmap_format='bmp')
+rgba.save(d + 'rgba.png')
+for k in range(5):
+    l = np.dstack([np.roll(rgb, 3 * k, 1), ((a.astype(int) + 40 * k) % 256).astype(np.uint8)])
+    Image.fromarray(l, 'RGBA').save(d + 'l%d.png' % k)
+)PY",
+         {Dir});
+  const std::string make =
+      "cd '" + Dir + "' && /usr/bin/convert rgba.png -colorspace CMYK cmyk_alpha.psd && " +
+      "/usr/bin/convert l0.png \\( l1.png -repage +1+2 \\) \\( l2.png -repage +3+0 \\) l3.png \\( l4.png -repage +2+5 \\) "
+      "layers4.psd";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+}
+
+struct TLoadSweepCase {
+  const char* File;
+  int32_t Index;    // the GIF frame or icon entry
+  bool Layers;      // a PSD loaded as the view's layers
+  size_t MinLayers;  // what the whole load gives the view
+  bool Alpha;        // the whole load's picture has alpha
+};
+
+}  // namespace
+
+// A view shows a 13 x 11 picture with alpha (kept in memory of its own, not in a
+// framework bitmap); a load into it has each of its counted
+// allocations fail in turn, until a run no longer reaches the one meant to fail. Each
+// run is refused with the view as it was, or gives the view exactly what the load
+// with enough memory gives it: frames, alpha channels and layers included.
+TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  TTempDir dir;
+  const std::string d = dir / "";
+  MakeLoadFixtures(d);
+  const TLoadSweepCase cases[] = {
+      {"trns.gif", 0, false, 1, true},        {"anim5.gif", 0, false, 1, true},
+      {"anim5.gif", 4, false, 1, true},       {"rgba.tga", 0, false, 1, true},
+      {"rgba_lzw.tif", 0, false, 1, true},    {"multi.ico", 0, false, 1, true},       {"bmp.ico", 2, false, 1, true},
+      {"cmyk_alpha.psd", 0, false, 1, true},  {"layers4.psd", 0, true, 4, true},
+  };
+  std::unique_ptr<TVXBitmap> shown = MakePicture(13, 11);
+  for (int32_t y = 0; y < 11; ++y)
+    for (int32_t x = 0; x < 13; ++x) shown->SetAlpha(x, y, static_cast<uint8_t>(x * 17 + y * 3));
+  for (const TLoadSweepCase& c : cases) {
+    const std::string what = std::string(c.File) + " image " + std::to_string(c.Index);
+    SCOPED_TRACE(what);
+    // One run: a fresh view showing the picture, then the load with allocation K
+    // failing (0: none); what the view shows after. Counted: the load's allocations.
+    auto run = [&](int64_t K, bool& Refused, std::vector<TLayerState>& Before, int64_t& Counted) {
+      TVistrelView view(nullptr);
+      // The view keeps its pictures in memory of their own, which a load's picture
+      // moves into without a copy.
+      view.SetLegacyBitmap(false);
+      view.GetImageBitmap()->Assign(shown.get());
+      view.Update();
+      Before = ViewState(view);
+      auto* io = dynamic_cast<TVistrelIO*>(view.GetIO());
+      EXPECT_NE(io, nullptr);
+      if (!io) return std::vector<TLayerState>();
+      TIOParamsVals* p = io->GetParams();
+      p->GIFImageIndex = c.Index;
+      p->ICOImageIndex = c.Index;
+      p->PSDLoadLayers = c.Layers;
+      VXFailAllocationAt(K);
+      io->LoadFromFile(d + c.File);
+      Counted = VXCountedAllocations();
+      VXFailAllocationAt(0);
+      Refused = io->GetAborting();
+      return ViewState(view);
+    };
+    bool refused = true;
+    std::vector<TLayerState> before;
+    int64_t counted = 0;
+    const std::vector<TLayerState> clean = run(0, refused, before, counted);
+    ASSERT_FALSE(refused) << what << ": the load with enough memory";
+    // The case the row stands for: the whole load's picture, its alpha and its layers.
+    ASSERT_GE(clean.size(), c.MinLayers) << what;
+    ASSERT_NE(clean, before) << what;
+    EXPECT_EQ(!clean.back().Alpha.empty(), c.Alpha) << what;
+    int64_t runs = 0, refusals = 0, wrong = 0;
+    for (int64_t k = 1;; ++k) {
+      const std::vector<TLayerState> got = run(k, refused, before, counted);
+      ++runs;
+      const bool kept = got == before, whole = got == clean;
+      if (refused) ++refusals;
+      if (refused ? !kept : !whole) {
+        ++wrong;
+        ADD_FAILURE() << what << ", allocation " << k << " failed: "
+                      << (refused ? "refused, but the view's picture changed"
+                                  : "reported loaded, but not what a whole load gives")
+                      << " (layers " << got.size() << ", layer 0 " << (got.empty() ? 0 : got[0].Width) << "x"
+                      << (got.empty() ? 0 : got[0].Height) << " with " << (got.empty() ? 0 : got[0].Alpha.size())
+                      << " alpha values)";
+      }
+      if (counted < k) break;
+      if (k >= 2000) {
+        ADD_FAILURE() << what << ": still allocating after " << k << " runs";
+        break;
+      }
+    }
+    EXPECT_GT(refusals, 0) << what;
+    std::printf("%s: %lld runs, %lld refused, %lld wrong\n", what.c_str(), static_cast<long long>(runs),
+                static_cast<long long>(refusals), static_cast<long long>(wrong));
   }
 }
