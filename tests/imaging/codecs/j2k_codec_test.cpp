@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"Opacity", 0, 2, 1.0, true},
                                          // Larger than a tile: coded in tiles of 512 x 512,
                                          // the last ones across and down cut short.
-                                         TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 1100, 600, "tw=3, th=2"},
-                                         TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 1100, 600, "tw=3, th=2"},
+                                         TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 520, "tw=2, th=2"},
+                                         TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 520, "tw=2, th=2"},
                                          TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 520, 40, "tw=2, th=1"},
                                          TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 600, 30, "tw=2, th=1"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
