@@ -659,12 +659,12 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
 
 // The writer codes the picture tile by tile and looks at the abort flag between
 // tiles: OpenJPEG cannot be stopped inside one, so a tile is kept to what it codes
-// in a fraction of a second. The grid costs a lossless file about a thousandth of
-// its size, and a lossy one keeps its rate, which OpenJPEG shares out by the tiles'
-// areas. Pictures within one tile get the single tile of an untiled code stream.
-// Very large pictures get larger tiles, so that the grid stays well within what
-// readers (ours included) accept.
-constexpr int32_t kJ2kTileSide = 512;
+// in a fraction of a second even on a busy machine. The grid costs a lossless file
+// a few thousandths of its size, and a lossy one keeps its rate, which OpenJPEG
+// shares out by the tiles' areas. Pictures within one tile get the single tile of
+// an untiled code stream. Very large pictures get larger tiles, so that the grid
+// stays well within what readers (ours included) accept.
+constexpr int32_t kJ2kTileSide = 256;
 constexpr int64_t kJ2kMaxTiles = 4096;
 
 int32_t J2kTileSide(int32_t W, int32_t H) {

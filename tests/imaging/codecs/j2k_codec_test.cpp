@@ -115,7 +115,7 @@ TEST_P(J2kWrite, OpjDecompressAndPillowReadWhatWeWrite) {
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowRgb(dir(name))), 0);
   const std::string dump = Shell("opj_dump -i " + dir(name) + " 2>/dev/null");
   EXPECT_NE(dump.find(c.Grid), std::string::npos) << dump;
-  if (c.Width > 512) {
+  if (c.Width > 256) {
     // Tiled files read by ImageMagick as by the others.
     InDir(dir, "convert " + name + " m.png >/dev/null 2>&1");
     EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowRgb(dir("m.png"))), 0);
@@ -137,12 +137,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"Grey", 0, 0, 1.0, false},
                                          TJ2kWriteCase{"Lossy", 0, 1, 0.2, false},
                                          TJ2kWriteCase{"Opacity", 0, 2, 1.0, true},
-                                         // Larger than a tile: coded in tiles of 512 x 512,
+                                         // Larger than a tile: coded in tiles of 256 x 256,
                                          // the last ones across and down cut short.
-                                         TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 520, "tw=2, th=2"},
-                                         TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 520, "tw=2, th=2"},
-                                         TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 520, 40, "tw=2, th=1"},
-                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 600, 30, "tw=2, th=1"}),
+                                         TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 300, "tw=3, th=2"},
+                                         TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 300, "tw=3, th=2"},
+                                         TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 300, 40, "tw=2, th=1"},
+                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
