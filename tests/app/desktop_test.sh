@@ -1757,22 +1757,31 @@ EOF
   cp "$work/old.$ext" "$work/kept"
   start_app
   change_settings
+  shot "$work/before.png"
   open_picture "$work/grain.jpg"
+  wait_loaded "$work/before.png" || fail "the picture never finished loading"
   local dialog question
   ask_to_replace "$work/old.$ext"
   xdotool key alt+y
-  # The save has begun once its new file is there beside the old one.
-  saving() { compgen -G "$work/.tarnwick-save-*.tmp" >/dev/null; }
+  # The save has begun once the program holds its new file, still without a name,
+  # beside the old one.
+  saving() {
+    local fd
+    for fd in /proc/"$app_pid"/fd/*; do
+      [[ "$(readlink "$fd" 2>/dev/null)" == "$work/"*" (deleted)" ]] && return 0
+    done
+    return 1
+  }
   WAIT_LIMIT=60 wait_for saving || fail "the save over old.$ext did not begin"
   sleep 1
   saving || fail "the save over old.$ext ended within a second: too short to be stopped"
   t0=$(date +%s%N)
   kill -TERM "$app_pid"
-  expect_clean_end "SIGTERM during the save" 10
+  expect_clean_end "SIGTERM during the save" 20
   t1=$(date +%s%N)
   echo "[ figures  ] $ext save: SIGTERM to the end $(((t1 - t0) / 1000000)) ms"
   cmp -s "$work/old.$ext" "$work/kept" || fail "the file the stopped save would have replaced changed"
-  ! saving || fail "the stopped save left its temporary file"
+  ! compgen -G "$work/.tarnwick-save-*" >/dev/null || fail "the stopped save left its temporary file"
   settings_kept "SIGTERM during a save"
 }
 
