@@ -22,6 +22,7 @@
 #include "vxopensavedlg.h"
 #include "menus.h"
 #include "rtlclock.h"
+#include "sessionend.h"
 #include "shellapi.h"
 #include "stdctrls.h"
 #include "fileerror.h"
@@ -436,6 +437,9 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
     io->OnProgress = [&busy](TObject*, int32_t) { busy.Answer(); };
     // Whatever layer a file operation fails in, its reason is kept for the message.
     SetLastFileError(0);
+    // The message that ends the session waits for the save: a signal or a lost
+    // display stops the save through the abort flag, the old file kept.
+    io->SetAbortRequest(SessionEndRequest());
     try {
       io->SetAborting(false);
       io->SaveToFile(name);
@@ -444,8 +448,11 @@ void TFrmTarnwick::M_SaveAsClick(TObject*) {
       std::fprintf(stderr, "Tarnwick: %s\n", e.what());
       error = SaveFailureReason(name, GetLastFileError());
     }
+    io->SetAbortRequest(nullptr);
     io->OnProgress = nullptr;
   }
+  // A save the end of the session stopped asks nothing: the program is ending.
+  if (SessionEndRequest() && SessionEndRequest()->Raised()) return;
   if (!error.empty()) ReportError("无法保存图片：" + name + "\n" + error);
 }
 

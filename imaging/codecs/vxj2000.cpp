@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "vxcodecbytes.h"
 #include "vxcolor.h"
-#include "vxhugepages.h"
 #include "vxparallel.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
@@ -659,6 +657,62 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   }
 }
 
+// The writer codes the picture tile by tile and looks at the abort flag between
+// tiles: OpenJPEG cannot be stopped inside one, so a tile is kept to what it codes
+// in a fraction of a second even on a busy machine. The grid costs a lossless file
+// a few thousandths of its size, and a lossy one keeps its rate, which OpenJPEG
+// shares out by the tiles' areas. Pictures within one tile get the single tile of
+// an untiled code stream. Very large pictures get larger tiles, so that the grid
+// stays well within what readers (ours included) accept.
+constexpr int32_t kJ2kTileSide = 256;
+constexpr int64_t kJ2kMaxTiles = 4096;
+
+int32_t J2kTileSide(int32_t W, int32_t H) {
+  int32_t side = kJ2kTileSide;
+  auto tiles = [&](int32_t Side) { return int64_t{(W + Side - 1) / Side} * ((H + Side - 1) / Side); };
+  while (tiles(side) > kJ2kMaxTiles && side < (1 << 30)) side *= 2;
+  return side;
+}
+
+// Where a tile's samples come from: the picture (24-bit or bilevel), its opacity
+// when it has some, and the largest sample of the precision written.
+struct TJ2kSamples {
+  TVXBitmap* B;
+  TVXBitmap* Alpha;
+  bool Grey;
+  int64_t MaxValue;
+};
+
+// The samples of columns X0..X1-1 of rows Y0..Y1-1 as opj_write_tile takes them:
+// one plane per component, each sample in a TSample.
+template <class TSample>
+void FillJ2kTile(const TJ2kSamples& S, int32_t X0, int32_t X1, int32_t Y0, int32_t Y1, int Comps,
+                 std::vector<uint8_t>& Tile) {
+  const size_t tw = static_cast<size_t>(X1 - X0), plane = tw * static_cast<size_t>(Y1 - Y0);
+  Tile.resize(plane * static_cast<size_t>(Comps) * sizeof(TSample));
+  auto* out = reinterpret_cast<TSample*>(Tile.data());
+  auto scale = [&S](int v) { return static_cast<TSample>(static_cast<int64_t>(v) * S.MaxValue / 255); };
+  const bool bilevel = S.B->GetPixelFormat() == vx1g;
+  for (int32_t y = Y0; y < Y1; ++y) {
+    const uint8_t* row = S.B->Scanline(y);
+    const auto* px = reinterpret_cast<const TVXRGB*>(row);
+    const uint8_t* ar = S.Alpha ? S.Alpha->Scanline(y) : nullptr;
+    TSample* at = out + static_cast<size_t>(y - Y0) * tw;
+    for (int32_t x = X0; x < X1; ++x, ++at) {
+      if (bilevel) {
+        at[0] = static_cast<TSample>((row[x >> 3] >> (7 - (x & 7))) & 1);
+      } else if (S.Grey) {
+        at[0] = scale(VXGray8(px[x]));
+      } else {
+        at[0] = scale(px[x].r);
+        at[plane] = scale(px[x].g);
+        at[2 * plane] = scale(px[x].b);
+        if (ar) at[3 * plane] = scale(ar[x]);
+      }
+    }
+  }
+}
+
 void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress& Pr, int32_t Format) {
   if (!Source || Source->IsEmpty()) {
     VXSetAborting(Pr);
@@ -694,63 +748,18 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
     parm[c].sgnd = 0;
   }
   TOpjImage image;
-  // The component planes are allocated here, not zero-filled by the library: every
-  // sample is written below, and large planes are backed by huge pages.
+  // The image holds no samples: they go to the encoder a tile at a time.
   image.I = opj_image_tile_create(static_cast<OPJ_UINT32>(comps), parm.data(), grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
   if (!image.I) {
     VXSetAborting(Pr);
     return;
   }
   opj_image_t* img = image.I;
-  const size_t planeBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(OPJ_INT32);
-  for (int c = 0; c < comps; ++c) {
-    img->comps[c].data = static_cast<OPJ_INT32*>(opj_image_data_alloc(planeBytes));
-    if (!img->comps[c].data) {
-      VXSetAborting(Pr);
-      return;
-    }
-    VXAdviseHugePages(img->comps[c].data, static_cast<int64_t>(planeBytes));
-  }
   img->x0 = img->y0 = 0;
   img->x1 = static_cast<OPJ_UINT32>(w);
   img->y1 = static_cast<OPJ_UINT32>(h);
   if (alpha) img->comps[3].alpha = 1;
-  auto scale = [maxValue](int v) { return static_cast<int32_t>(static_cast<int64_t>(v) * maxValue / 255); };
-  VXStartProgress(Pr, h);
-  Pr.RowCounter = 0;
-  // Rows fill independently, in bands on as many threads as the planes' size pays for.
-  std::atomic<bool> stop{false};
-  const int64_t fillWork = VXRowWork({b, alpha}) < 0 ? -1 : static_cast<int64_t>(planeBytes) * comps;
-  VXParallelRows(
-      h, fillWork,
-      [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1 && !stop.load(std::memory_order_relaxed); ++y) {
-          const uint8_t* row = b->Scanline(y);
-          const auto* px = reinterpret_cast<const TVXRGB*>(row);
-          const uint8_t* ar = alpha ? alpha->Scanline(y) : nullptr;
-          const size_t at = static_cast<size_t>(y) * w;
-          for (int32_t x = 0; x < w; ++x) {
-            if (b->GetPixelFormat() == vx1g) {
-              img->comps[0].data[at + x] = (row[x >> 3] >> (7 - (x & 7))) & 1;
-            } else if (grey) {
-              img->comps[0].data[at + x] = scale(VXGray8(px[x]));
-            } else {
-              img->comps[0].data[at + x] = scale(px[x].r);
-              img->comps[1].data[at + x] = scale(px[x].g);
-              img->comps[2].data[at + x] = scale(px[x].b);
-              if (ar) img->comps[3].data[at + x] = scale(ar[x]);
-            }
-          }
-        }
-      },
-      [&](int32_t done) {
-        // Rows given up count as done: nothing more is told once the flag is up.
-        if (stop.load(std::memory_order_relaxed)) return;
-        Pr.RowCounter = done - 1;
-        VXDoProgress(Pr, done - 1);
-        if (VXIsAborting(Pr)) stop = true;
-      });
-  if (VXIsAborting(Pr)) return;  // planes not filled are never encoded
+  const int32_t side = J2kTileSide(w, h);
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);
   // Each resolution level halves the picture: small pictures get fewer levels.
@@ -759,15 +768,46 @@ void WriteJ2k(TStream* S, TVXBitmap* Source, TIOParamsVals& P, TVXCodecProgress&
   params.cp_disto_alloc = 1;
   ApplyOptionsText(VXJ2000OptionsText(P), params);
   params.tcp_mct = (!grey && comps >= 3) ? 1 : 0;
+  // A tile as large as the picture gives the code stream OpenJPEG writes without tiles.
+  params.tile_size_on = OPJ_TRUE;
+  params.cp_tdx = std::min(side, w);
+  params.cp_tdy = std::min(side, h);
   TOpjCodec codec(opj_create_compress(Format == 1 ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
   TOpjStream stream(S, false, 0);
   bool ok = codec.C && stream.S && opj_setup_encoder(codec.C, &params, img);
   // The code blocks are coded on OpenJPEG's own threads (the code stream is the
   // same whatever their number); without its thread support the one thread codes.
-  const int32_t threads = VXParallelThreadsFor(static_cast<int64_t>(planeBytes) * comps * 64);
+  const int64_t work = int64_t{w} * h * comps * static_cast<int64_t>(sizeof(OPJ_INT32));
+  const int32_t threads = VXParallelThreadsFor(work * 64);
   if (ok && threads > 1) opj_codec_set_threads(codec.C, threads);
-  ok = ok && opj_start_compress(codec.C, img, stream.S) && opj_encode(codec.C, stream.S) &&
-       opj_end_compress(codec.C, stream.S);
+  ok = ok && opj_start_compress(codec.C, img, stream.S);
+  const int32_t across = (w + params.cp_tdx - 1) / params.cp_tdx, down = (h + params.cp_tdy - 1) / params.cp_tdy;
+  VXStartProgress(Pr, h);
+  Pr.RowCounter = 0;
+  const TJ2kSamples samples{b, alpha, grey, maxValue};
+  std::vector<uint8_t> tile;
+  // A stop leaves the code stream unfinished: the caller, told by the flag, never
+  // keeps it as a file.
+  for (int32_t t = 0; ok && t < across * down; ++t) {
+    const int32_t x0 = t % across * params.cp_tdx, y0 = t / across * params.cp_tdy;
+    const int32_t x1 = std::min(w, x0 + params.cp_tdx), y1 = std::min(h, y0 + params.cp_tdy);
+    if (prec <= 8)
+      FillJ2kTile<uint8_t>(samples, x0, x1, y0, y1, comps, tile);
+    else
+      FillJ2kTile<uint16_t>(samples, x0, x1, y0, y1, comps, tile);
+    // Rows count as done once the last tile across holds them, before it is coded.
+    if (t % across == across - 1) {
+      for (int32_t y = y0; y < y1 && !VXIsAborting(Pr); ++y) {
+        Pr.RowCounter = y;
+        VXDoProgress(Pr, y);
+      }
+    }
+    if (VXIsAborting(Pr)) return;
+    ok = opj_write_tile(codec.C, static_cast<OPJ_UINT32>(t), tile.data(), static_cast<OPJ_UINT32>(tile.size()),
+                        stream.S);
+  }
+  if (VXIsAborting(Pr)) return;
+  ok = ok && opj_end_compress(codec.C, stream.S);
   if (!ok) VXSetAborting(Pr);
 }
 

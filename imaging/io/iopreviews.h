@@ -22,6 +22,7 @@
 #include "vxdefs.h"
 #include "vxiopar.h"
 
+class TAbortRequest;
 class TVistrelView;
 class TVistrelIO;
 class TVXBitmap;
@@ -125,6 +126,9 @@ class TfIOPreviews : public TForm {
   bool GetPreviewReduced() const { return FFullSource != nullptr; }
   bool GetReducedCopyShown() const { return FReducedShown; }
   int32_t GetSizesPending() const { return FSizesPending; }
+  // Tests: called on the measuring thread with the request of the measure it has
+  // just taken, before the measure begins.
+  static std::function<void(const TAbortRequest&)> OnMeasureTaken;
 
   // ---- handlers (public so that tests can drive them as the user would)
   void FormActivate(TObject* Sender);

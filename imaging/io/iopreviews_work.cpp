@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
+#include "abortrequest.h"
 #include "iopreviews.h"
 #include "rtlthreads.h"
 #include "vistrelio.h"
@@ -41,22 +40,21 @@ class TfIOPreviews::TPreviewWorker : public TThread {
     auto p = std::make_unique<TIOParamsVals>();
     p->Assign(Params);
     std::lock_guard<std::mutex> g(FLock);
-    FJob = TJob{FileType, std::move(p), Request};
-    CancelMeasure();
+    FJob = TJob{FileType, std::move(p), Request, std::make_shared<TAbortRequest>()};
+    if (FMeasuring) FMeasuring->Raise();
     FWake.notify_one();
   }
-  // Ends the work and waits for the thread: the writer measuring looks at its abort
-  // flag every few rows, so the wait is short. The flag is raised again until the
-  // measure ends, since a save clears it as it begins.
+  // Ends the work and waits for the thread. The measure that runs, or that the
+  // worker has taken and is about to begin, has its request raised: the writer
+  // looks at its abort flag every few rows (JPEG 2000 between tiles), so the wait
+  // is short.
   void Stop() {
-    std::unique_lock<std::mutex> g(FLock);
-    Terminate();
-    FWake.notify_one();
-    while (FMeasuring) {
-      CancelMeasure();
-      FMeasureEnded.wait_for(g, std::chrono::milliseconds(5));
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      Terminate();
+      if (FMeasuring) FMeasuring->Raise();
+      FWake.notify_one();
     }
-    g.unlock();
     WaitFor();
   }
   std::unique_ptr<TVXBitmap> TakeReduced() {
@@ -86,11 +84,14 @@ class TfIOPreviews::TPreviewWorker : public TThread {
         if (Terminated()) return;
         job = std::move(*FJob);
         FJob.reset();
-        FCancel.store(false);
+        // Taken and made the one to stop in one step: a stop from now on reaches it.
+        FMeasuring = job.Cancel;
       }
+      if (TfIOPreviews::OnMeasureTaken) TfIOPreviews::OnMeasureTaken(*job.Cancel);
       const int64_t size = Measure(job);
       {
         std::lock_guard<std::mutex> g(FLock);
+        FMeasuring.reset();
         FSizeRequest = job.Request;
         FSize = size;
       }
@@ -103,6 +104,7 @@ class TfIOPreviews::TPreviewWorker : public TThread {
     int32_t FileType = 0;
     std::unique_ptr<TIOParamsVals> Params;
     uint64_t Request = 0;
+    std::shared_ptr<TAbortRequest> Cancel;  // raised when the answer is no longer wanted
   };
   // A copy that fits a square of kVXPreviewReducedSide pixels, by the linear stretch,
   // which reads only the rows it samples: at once even for a very large picture,
@@ -129,34 +131,18 @@ class TfIOPreviews::TPreviewWorker : public TThread {
   // dialog went before it was measured, or the encoding failed.
   int64_t Measure(const TJob& Job) {
     TVistrelIO io(nullptr);
+    // The save clears the abort flag as it begins; the request it is tied to keeps
+    // it raised, whenever the request came.
+    io.SetAbortRequest(Job.Cancel.get());
     io.AttachToBitmap(FFull);
     io.GetParams()->Assign(*Job.Params);
     io.SetDitherMethod(FDitherMethod);
-    // The writers look at the abort flag every few rows: the dialog's thread raises
-    // it the moment the answer is no longer wanted (CancelMeasure). A request that
-    // came before the save cleared the flag is raised again at the first report.
-    io.InternalProgress = [this, &io](TObject*, int32_t) {
-      if (FCancel.load() && !io.GetAborting()) io.SetAborting(true);
-    };
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FMeasuring = &io;
-    }
     TNulStream counter;
     io.SaveToStream(&counter, Job.FileType);
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FMeasuring = nullptr;
-    }
-    FMeasureEnded.notify_all();
-    const bool failed = io.GetAborting() || FCancel.load();
+    const bool failed = io.GetAborting() || Job.Cancel->Raised();
     io.AttachToBitmap(nullptr);
+    io.SetAbortRequest(nullptr);
     return failed ? -1 : counter.GetSize();
-  }
-  // Under FLock: the measure running, if any, is no longer wanted.
-  void CancelMeasure() {
-    FCancel.store(true);
-    if (FMeasuring) FMeasuring->SetAborting(true);
   }
 
   TVXBitmap* FFull;
@@ -164,14 +150,14 @@ class TfIOPreviews::TPreviewWorker : public TThread {
   uint8_t FDitherMethod;
   std::mutex FLock;
   std::condition_variable FWake;
-  std::condition_variable FMeasureEnded;
-  std::atomic<bool> FCancel{false};
-  TVistrelIO* FMeasuring = nullptr;  // the worker's own component while it measures, under FLock
+  std::shared_ptr<TAbortRequest> FMeasuring;  // the request of the measure taken, under FLock
   std::optional<TJob> FJob;
   std::unique_ptr<TVXBitmap> FReduced;
   uint64_t FSizeRequest = 0;
   int64_t FSize = -1;
 };
+
+std::function<void(const TAbortRequest&)> TfIOPreviews::OnMeasureTaken;
 
 void TfIOPreviews::StartPreviewWork() {
   if (!FFullSource || FWorker) return;

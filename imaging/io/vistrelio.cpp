@@ -65,6 +65,7 @@ TVistrelIO::TVistrelIO(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TVistrelIO::~TVistrelIO() {
+  SetAbortRequest(nullptr);
   // Running loads and saves finish; a download, which may wait on a server for minutes,
   // is cut off.
   FClosing.store(true);
@@ -269,15 +270,34 @@ void TVistrelIO::SetAborting(bool Value) {
     // A worker clears its flag before it compares the counts: whichever order the
     // two threads take, a request made after the hand-off leaves the flag set.
     t->FAborting.store(Value);
-    if (!Value && FAbortRequests.load() != t->FAbortRequests) t->FAborting.store(true);
+    if (!Value && (FAbortRequests.load() != t->FAbortRequests || AbortRequested())) t->FAborting.store(true);
     return;
   }
   HoldAborting(Value);
-  if (!Value) return;
+  if (!Value) {
+    // Cleared, then the request looked at: a request raised meanwhile has raised
+    // the flag after the clearing, or is seen here.
+    if (!AbortRequested()) return;
+    HoldAborting(true);
+  }
   // The count goes up before the flags: a worker handed off from now on keeps it.
   FAbortRequests.fetch_add(1);
   std::lock_guard<TCriticalSection> g(FThreadsLock);
   for (TVXIOThread* w : FThreadList) w->FAborting.store(true);
+}
+
+void TVistrelIO::SetAbortRequest(TAbortRequest* Request) {
+  TAbortRequest* old = FAbortRequest.load();
+  if (Request == old) return;
+  if (old) old->Unlink(FAbortRequestLink);
+  FAbortRequest.store(Request);
+  FAbortRequestLink = 0;
+  if (Request) FAbortRequestLink = Request->Link([this] { SetAborting(true); });
+}
+
+bool TVistrelIO::AbortRequested() const {
+  const TAbortRequest* r = FAbortRequest.load();
+  return r && r->Raised();
 }
 
 void TVistrelIO::HoldAborting(bool Value) {

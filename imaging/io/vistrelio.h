@@ -18,6 +18,7 @@
 #include "classes.h"
 #include "graphics.h"
 #include "messages.h"
+#include "abortrequest.h"
 #include "rtlthreads.h"
 #include "vxbitmap.h"
 #include "vxcodec.h"
@@ -244,6 +245,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // operation starts never forgets it, and such a load hands no picture over, not
   // even one it had read before the request came.
   void SetAborting(bool Value);
+  // Ties the component's work to a request to stop that its operations do not
+  // clear (nullptr unties it): once Request is raised, the flag is raised, in the
+  // workers too, and a save or load that clears the flag as it begins keeps it
+  // raised. Request must outlive the tie; set from the thread that runs the work.
+  void SetAbortRequest(TAbortRequest* Request);
   TColor GetBackground();
   void SetBackground(TColor Value);
   bool GetNativePixelFormat() const { return FParams ? FParams->NativePixelFormat : false; }
@@ -509,6 +515,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   TColor FBackground = 0;
   std::unique_ptr<TIOParamsVals> FParams;
   mutable std::atomic<bool> FAborting{false};
+  std::atomic<TAbortRequest*> FAbortRequest{nullptr};
+  uint64_t FAbortRequestLink = 0;
+  bool AbortRequested() const;
   std::unique_ptr<TFont> FPreviewFont;
 
   // Video state: the open AVI file (reads under its lock, since a worker may read

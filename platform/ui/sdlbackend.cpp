@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "displaywatch.h"
 #include "sdlx11.h"
 #include "uibackend.h"
 
@@ -103,6 +104,7 @@ class TSDLBackend : public TUIBackend {
     SDL_StartTextInput();
   }
   ~TSDLBackend() override {
+    FDisplayWatch.Stop();
     for (auto& [h, w] : FWindows) DestroyNative(w.Native);
     if (FCursor) SDL_FreeCursor(FCursor);
     if (FIcon) SDL_FreeSurface(FIcon);
@@ -249,6 +251,8 @@ class TSDLBackend : public TUIBackend {
       if (Busy) HoldShown(n);
       else if (FX11) X11SetBackground(n.Native, nullptr, 0, 0, 0);
     }
+    if (Busy && FX11) FDisplayWatch.Start(FConnectionFd);
+    else if (!Busy) FDisplayWatch.Stop();
   }
   bool PollInput(TRawInput& Ev) override {
     if (FX11) AskMapsAgain();
@@ -855,6 +859,7 @@ class TSDLBackend : public TUIBackend {
   std::map<HWND, std::pair<TSize, TSize>> FLimits;  // smallest and largest size (0: none)
   bool FX11 = false;
   int FConnectionFd = -1;
+  TDisplayWatch FDisplayWatch;  // while busy: the display's end stops the work
   Uint32 FWakeEvent = 0;
   int FWakeFd = -1;
   std::atomic<bool> FWakePending{false};

@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<int> GSignalPipe{-1};
+std::atomic<TAbortRequest*> GRequest{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "read inside a signal handler");
 
 constexpr char kTerminate = 1, kStop = 0;
@@ -31,16 +32,19 @@ TSessionEndSignal::TSessionEndSignal() {
   // Without a pipe (no descriptors left) the signals keep their default: the end.
   if (pipe2(FPipe, O_CLOEXEC) != 0) return;
   fcntl(FPipe[1], F_SETFL, O_NONBLOCK);
-  FWatch = std::thread([fd = FPipe[0]] {
+  FWatch = std::thread([fd = FPipe[0], request = &FRequest] {
     for (;;) {
       char c = kStop;
       const ssize_t n = read(fd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || c == kStop) return;
+      // The work first: the loop reads the message only once the work has ended.
+      request->Raise();
       PostMessage(nullptr, WM_ENDSESSION, 1, 0);
     }
   });
   GSignalPipe.store(FPipe[1]);
+  GRequest.store(&FRequest);
   struct sigaction action {};
   action.sa_handler = &OnTerminate;
   sigemptyset(&action.sa_mask);
@@ -63,6 +67,7 @@ void TSessionEndSignal::Ending() {
 
 TSessionEndSignal::~TSessionEndSignal() {
   if (FPipe[1] < 0) return;
+  GRequest.store(nullptr);
   for (size_t i = 0; i < Signals.size(); ++i)
     if (FTaken[i] && !FEnding) sigaction(Signals[i], &FPrevious[i], nullptr);
   GSignalPipe.store(-1);
@@ -70,4 +75,10 @@ TSessionEndSignal::~TSessionEndSignal() {
   FWatch.join();
   close(FPipe[0]);
   close(FPipe[1]);
+}
+
+TAbortRequest* SessionEndRequest() { return GRequest.load(); }
+
+void NoteDisplayGone() {
+  if (TAbortRequest* r = GRequest.load()) r->Raise();
 }

@@ -15,6 +15,8 @@
 #include <csignal>
 #include <thread>
 
+#include "abortrequest.h"
+
 class TSessionEndSignal {
  public:
   // The signals taken over. SIGINT and SIGHUP that the program was started with
@@ -35,6 +37,9 @@ class TSessionEndSignal {
   TSessionEndSignal& operator=(const TSessionEndSignal&) = delete;
 
  private:
+  // Raised with the message: work on the main thread (a save), which keeps the loop
+  // from reading the message until it ends, ties its abort flag to it.
+  TAbortRequest FRequest;
   // The handler only writes a byte into the pipe (all a signal handler may safely
   // do); a thread of ours reads it and posts the message.
   int FPipe[2] = {-1, -1};
@@ -43,3 +48,10 @@ class TSessionEndSignal {
   std::array<bool, Signals.size()> FTaken{};
   bool FEnding = false;
 };
+
+// The request that the end of the session raises while a TSessionEndSignal lives
+// (nullptr while none does): long work on the main thread ties its abort flag to it,
+// so that a signal or a lost display stops the work and the program can end.
+TAbortRequest* SessionEndRequest();
+// The display is gone (any thread): raises the request as a signal would.
+void NoteDisplayGone();

@@ -44,6 +44,9 @@
 #            with code 0, and the settings changed before are in the settings file
 #   sigint   the same for SIGINT (Ctrl+C in the terminal that started the program)
 #   sighup   the same for SIGHUP (that terminal closed)
+#   savesignal  SIGTERM a second into a long JPEG 2000 save over a file that is there
+#            ends the program within seconds, settings written, the old file as it was
+#   savesignalgif  the same for a GIF save
 #   xgone    the X server ends under the program: it ends too, with code 0, and the
 #            settings changed before are in the settings file
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
@@ -1838,6 +1841,54 @@ case_dropmap() {
   exit_program
 }
 
+# SIGTERM while a large picture is written over a file that is there (JPEG 2000, whose
+# encoder stops between tiles, and GIF): the save stops through its abort flag and
+# the program ends within a few seconds, its settings written, the file it would have
+# replaced as it was and no temporary file left.  Usage: case_savesignal EXT
+case_savesignal() {
+  local ext=$1 t0 t1
+  /usr/bin/python3 - "$work/grain.jpg" <<'EOF'
+import sys
+import numpy as np
+from PIL import Image
+h, w = 2000, 3000
+y, x = np.mgrid[0:h, 0:w]
+rng = np.random.default_rng(1)
+rgb = np.stack([(x * 255 // w), (y * 255 // h), ((x ^ y) & 255)], axis=-1) + rng.integers(-24, 24, (h, w, 3))
+Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8)).save(sys.argv[1], quality=95)
+EOF
+  head -c 4096 /dev/urandom >"$work/old.$ext"
+  cp "$work/old.$ext" "$work/kept"
+  start_app
+  change_settings
+  shot "$work/before.png"
+  open_picture "$work/grain.jpg"
+  wait_loaded "$work/before.png" || fail "the picture never finished loading"
+  local dialog question
+  ask_to_replace "$work/old.$ext"
+  xdotool key alt+y
+  # The save has begun once the program holds its new file, still without a name,
+  # beside the old one.
+  saving() {
+    local fd
+    for fd in /proc/"$app_pid"/fd/*; do
+      [[ "$(readlink "$fd" 2>/dev/null)" == "$work/"*" (deleted)" ]] && return 0
+    done
+    return 1
+  }
+  WAIT_LIMIT=60 wait_for saving || fail "the save over old.$ext did not begin"
+  sleep 1
+  saving || fail "the save over old.$ext ended within a second: too short to be stopped"
+  t0=$(date +%s%N)
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM during the save" 20
+  t1=$(date +%s%N)
+  echo "[ figures  ] $ext save: SIGTERM to the end $(((t1 - t0) / 1000000)) ms"
+  cmp -s "$work/old.$ext" "$work/kept" || fail "the file the stopped save would have replaced changed"
+  ! compgen -G "$work/.tarnwick-save-*" >/dev/null || fail "the stopped save left its temporary file"
+  settings_kept "SIGTERM during a save"
+}
+
 case "${1}" in
   resize) case_resize ;;
   clicks) case_clicks ;;
@@ -1876,6 +1927,8 @@ case "${1}" in
   bigpreview) case_bigpreview ;;
   longbox) case_longbox ;;
   replace) case_replace ;;
+  savesignal) case_savesignal jp2 ;;
+  savesignalgif) case_savesignal gif ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

@@ -84,16 +84,18 @@ struct TJ2kWriteCase {
   int ColorSpace;
   double Rate;
   bool Alpha;
+  int32_t Width = 33, Height = 21;
+  const char* Grid = "tw=1, th=1";  // the tiles across and down, as opj_dump tells them
 };
 
 class J2kWrite : public testing::TestWithParam<TJ2kWriteCase> {};
 
 TEST_P(J2kWrite, OpjDecompressAndPillowReadWhatWeWrite) {
   const TJ2kWriteCase& c = GetParam();
-  auto pic = MakePicture(33, 21);
+  auto pic = MakePicture(c.Width, c.Height);
   if (c.Alpha)
-    for (int32_t y = 0; y < 21; ++y)
-      for (int32_t x = 0; x < 33; ++x) pic->SetAlpha(x, y, static_cast<uint8_t>(x * 7));
+    for (int32_t y = 0; y < c.Height; ++y)
+      for (int32_t x = 0; x < c.Width; ++x) pic->SetAlpha(x, y, static_cast<uint8_t>(x * 7));
   TCall call;
   call.Params.BitsPerSample = 8;
   call.Params.J2000ColorSpace = static_cast<uint8_t>(c.ColorSpace);
@@ -111,6 +113,13 @@ TEST_P(J2kWrite, OpjDecompressAndPillowReadWhatWeWrite) {
   InDir(dir, "opj_decompress -i " + name + " -o o.png >/dev/null 2>&1");
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowRgb(dir("o.png"))), 0);
   EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowRgb(dir(name))), 0);
+  const std::string dump = Shell("opj_dump -i " + dir(name) + " 2>/dev/null");
+  EXPECT_NE(dump.find(c.Grid), std::string::npos) << dump;
+  if (c.Width > 256) {
+    // Tiled files read by ImageMagick as by the others.
+    InDir(dir, "convert " + name + " m.png >/dev/null 2>&1");
+    EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), PillowRgb(dir("m.png"))), 0);
+  }
   if (c.Rate >= 1 && c.ColorSpace != 0) {
     EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), BitmapRgb(pic.get())), 0);
   } else if (c.ColorSpace != 0) {
@@ -127,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"CodeStream", 1, 1, 1.0, false},
                                          TJ2kWriteCase{"Grey", 0, 0, 1.0, false},
                                          TJ2kWriteCase{"Lossy", 0, 1, 0.2, false},
-                                         TJ2kWriteCase{"Opacity", 0, 2, 1.0, true}),
+                                         TJ2kWriteCase{"Opacity", 0, 2, 1.0, true},
+                                         // Larger than a tile: coded in tiles of 256 x 256,
+                                         // the last ones across and down cut short.
+                                         TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 300, "tw=3, th=2"},
+                                         TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 300, "tw=3, th=2"},
+                                         TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 300, 40, "tw=2, th=1"},
+                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks

@@ -103,7 +103,7 @@ const TWriterCase kWriters[] = {
      [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WriteJpegStream(S, B, P, Pr); }},
     {"JPEG 2000", [](TIOParamsVals&) {},
      [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WriteJpeg2000Stream(S, B, P, Pr, 1); },
-     false},  // OpenJPEG's encoding of the filled planes has no point to stop at
+     false},  // stops between its tiles only
     {"PSD", [](TIOParamsVals&) {},
      [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) { WritePsdStream(S, P, Pr, B, {}); }},
     {"PPM", [](TIOParamsVals&) {},

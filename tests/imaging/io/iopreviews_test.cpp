@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "abortrequest.h"
 #include "io_testutil.h"
 #include "iopreviews.h"
 #include "uibackend.h"
@@ -407,18 +409,32 @@ TEST(IOPreviewsDialog, ALargePictureIsDrawnFirstThenPreviewedFromAReducedCopy) {
   EXPECT_EQ(io.GetParams()->JPEGQuality, 60);
 }
 
-// Escape while the size of a large GIF is measured: the dialog is gone at once,
-// long before the GIF would have been written, since the writer measuring stops at
-// the flag the dialog raises (its colour reduction and its compression included).
-// The bound is a share of a whole write of the same picture timed here.
-TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
+// Escape while the size of the whole picture is measured: the dialog is gone at
+// once, long before the picture would have been written, since the writer
+// measuring stops at the flag the measure's request raises (a GIF's colour
+// reduction and compression, a JPEG 2000 encode between its tiles). The request is
+// the measure's from the moment the worker takes it: an Escape while the worker is
+// held between taking the measure and beginning it stops it as it begins. The
+// bound is a share of a whole write of the same picture timed here.
+struct TMeasureEscapeCase {
+  const char* Name;
+  int32_t FileType;
+  size_t Slot;  // the page's compressed-size label
+  int32_t Width, Height;
+  bool HeldAtHandOver;
+};
+
+class IOPreviewsMeasure : public testing::TestWithParam<TMeasureEscapeCase> {};
+
+TEST_P(IOPreviewsMeasure, EscapeWhileTheWholePictureIsMeasuredClosesAtOnce) {
+  const TMeasureEscapeCase& c = GetParam();
   EnsureUI();
   using TClock = std::chrono::steady_clock;
   auto seconds = [](TClock::duration D) { return std::chrono::duration<double>(D).count(); };
   TVistrelIO io(nullptr);
   // A photograph's grain: the colour reduction meets many colours, the compression
   // finds few repeats.
-  io.GetBitmap()->Assign(MakePicture(2400, 1800).get());
+  io.GetBitmap()->Assign(MakePicture(c.Width, c.Height).get());
   uint32_t seed = 1;
   for (int32_t y = 0; y < io.GetBitmap()->GetHeight(); ++y) {
     uint8_t* row = io.GetBitmap()->Scanline(y);
@@ -427,9 +443,9 @@ TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
       row[i] = static_cast<uint8_t>(std::clamp(row[i] + static_cast<int>((seed >> 16) & 31) - 16, 0, 255));
     }
   }
-  io.GetParams()->FileType = vxftGIF;
+  io.GetParams()->FileType = c.FileType;
   io.GetParams()->BitsPerSample = 8;
-  io.GetParams()->SamplesPerPixel = 1;
+  io.GetParams()->SamplesPerPixel = c.FileType == vxftGIF ? 1 : 3;
   io.SimplifiedParamsDialogs = false;
   double wholeWrite = 0;
   {
@@ -438,12 +454,25 @@ TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
     w.GetParams()->Assign(*io.GetParams());
     TNulStream s;
     const auto t0 = TClock::now();
-    w.SaveToStream(&s, vxftGIF);
+    w.SaveToStream(&s, c.FileType);
     wholeWrite = seconds(TClock::now() - t0);
     ASSERT_FALSE(w.GetAborting());
     ASSERT_GT(s.GetSize(), 0);
     w.AttachToBitmap(nullptr);
   }
+  // Held: every measure taken waits, before it begins, until its request is raised.
+  std::atomic<bool> held{false}, escapePressed{false}, heldThroughEscape{false};
+  if (c.HeldAtHandOver)
+    TfIOPreviews::OnMeasureTaken = [&](const TAbortRequest& Request) {
+      held.store(true);
+      const auto until = TClock::now() + std::chrono::seconds(60);
+      while (!Request.Raised() && TClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (Request.Raised() && escapePressed.load()) heldThroughEscape.store(true);
+      held.store(false);
+    };
+  struct TUnhook {
+    ~TUnhook() { TfIOPreviews::OnMeasureTaken = nullptr; }
+  } unhook;
   THeadlessBackend& b = *HeadlessBackend();
   bool measuring = false;
   String shownAtEscape;
@@ -451,20 +480,22 @@ TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
   io.OnIOPreview = [&](TObject*, TForm* Form) {
     DriveDialog(Form, [&](TfIOPreviews& d) {
       // The measure of the whole picture begins as the reduced copy is shown; the
-      // Escape comes well into it.
+      // Escape comes well into it, or while the worker is held.
       const auto until = TClock::now() + std::chrono::seconds(120);
-      while (!d.GetReducedCopyShown() && TClock::now() < until) {
+      auto ready = [&] { return d.GetReducedCopyShown() && (!c.HeldAtHandOver || held.load()); };
+      while (!ready() && TClock::now() < until) {
         Application->ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      const auto into = TClock::now() + std::chrono::duration<double>(wholeWrite / 4);
+      const auto into = TClock::now() + std::chrono::duration<double>(c.HeldAtHandOver ? 0.05 : wholeWrite / 4);
       while (TClock::now() < into) {
         Application->ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      measuring = d.GetReducedCopyShown() && d.GetSizesPending() > 0 && d.SizeLabels[4].Compressed->GetCaption() == "---";
-      shownAtEscape = d.SizeLabels[4].Compressed->GetCaption() + " pending " + IntToStr(d.GetSizesPending()) +
+      measuring = ready() && d.GetSizesPending() > 0 && d.SizeLabels[c.Slot].Compressed->GetCaption() == "---";
+      shownAtEscape = d.SizeLabels[c.Slot].Compressed->GetCaption() + " pending " + IntToStr(d.GetSizesPending()) +
                       " page " + d.PageControl1->GetActivePage()->GetCaption();
+      escapePressed.store(true);
       escaped = TClock::now();
       b.KeyPress(d.GetHandle(), VK_ESCAPE);
     });
@@ -473,11 +504,20 @@ TEST(IOPreviewsDialog, EscapeWhileALargeGIFIsMeasuredClosesAtOnce) {
   const double gone = seconds(TClock::now() - escaped);
   ASSERT_TRUE(measuring) << "the size was no longer being measured at the Escape (whole write " << wholeWrite
                          << " s, shown " << shownAtEscape << ")";
+  if (c.HeldAtHandOver) EXPECT_TRUE(heldThroughEscape.load()) << "the Escape did not reach the measure held";
   EXPECT_LT(gone, wholeWrite / 3) << "whole write " << wholeWrite << " s";
-  std::printf("[ figures  ] GIF %dx%d: whole write %.3f s, Escape to dialog gone %.3f s\n",
+  std::printf("[ figures  ] %s %dx%d: whole write %.3f s, Escape to dialog gone %.3f s\n", c.Name,
               io.GetBitmap()->GetWidth(), io.GetBitmap()->GetHeight(), wholeWrite, gone);
-  EXPECT_EQ(io.GetParams()->FileType, vxftGIF);
+  EXPECT_EQ(io.GetParams()->FileType, c.FileType);
 }
+
+// Slots: 4 the GIF page's size, 10 the JPEG 2000 page's.
+INSTANTIATE_TEST_SUITE_P(
+    Pages, IOPreviewsMeasure,
+    testing::Values(TMeasureEscapeCase{"GIF", vxftGIF, 4, 2400, 1800, false},
+                    TMeasureEscapeCase{"JPEG2000", vxftJ2K, 10, 1600, 1200, false},
+                    TMeasureEscapeCase{"JPEG2000HeldAtHandOver", vxftJ2K, 10, 1600, 1200, true}),
+    [](const testing::TestParamInfo<TMeasureEscapeCase>& i) { return std::string(i.param.Name); });
 
 // The dialog as the user sees it, against a reviewed picture.
 // TARNWICK_UPDATE_GOLDEN=1 rewrites it (look at it before keeping it).
