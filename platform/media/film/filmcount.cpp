@@ -93,6 +93,26 @@ void LearnRate(const std::vector<TFrameAt>& Run, TTimeAt& At, bool Latest = fals
   At.FrameBytes = static_cast<double>(high - low) / static_cast<double>(Run.size() - 1);
 }
 
+// The mean interval between the sorted Times of a film's first packets, the gaps
+// of a variable rate counted, a change of rate inside them not: steps far above
+// the median one (a still stretch at a frame a second begun among them, or one
+// they begin with) are left out, as they tell the rate of another part.
+double OpeningInterval(const std::vector<int64_t>& Times) {
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < Times.size(); ++i) steps.push_back(Times[i] - Times[i - 1]);
+  std::vector<int64_t> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int64_t median = sorted[sorted.size() / 2];
+  constexpr int64_t FarSteps = 8;
+  int64_t sum = 0, kept = 0;
+  for (const int64_t step : steps)
+    if (median <= 0 || step <= FarSteps * median) {
+      sum += step;
+      ++kept;
+    }
+  return static_cast<double>(sum) / static_cast<double>(kept);
+}
+
 // A Matroska element's number (an ID with its length marker kept, or a size without
 // it) at Data[At]; its length in bytes, 0 where none fits.
 int EbmlNumber(const std::vector<uint8_t>& Data, size_t At, bool KeepMarker, uint64_t& Value) {
@@ -563,7 +583,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     bySize = std::max<int64_t>(between + 1, av_rescale(size - first, between, last - first));
   if (times.size() >= 2 && first >= 0) {
     std::sort(times.begin(), times.end());
-    const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
+    const double interval = OpeningInterval(times);
     const AVStream* st = F->Format->streams[F->Stream];
     TTimesProbe probe{F->FileName, F->Policy->Probe, st->id, -1, F->TimeBase, TimeLimitMs, F->Counter};
     if (probe.Probe == TContainerPolicy::TProbe::Clusters) {
