@@ -588,7 +588,8 @@ class TStretchCounter {
 
 // The count of a film that opens before its index is whole, from what the file
 // itself gives and so the same in every run: the time from its first frames to its
-// end, read from its tail, at the mean frame interval of its first packets. Frames
+// end, read from its tail, at the mean frame interval of its first packets (their
+// steps far above the median one left out: a slow part begun among them). Frames
 // heavy at the start (titles, a noisy opening) do not matter, as a count by bytes
 // would make them. The file's time is also read at a few places between, with the
 // rate its frames come at there: a stretch whose ends' frames come at a rate far
