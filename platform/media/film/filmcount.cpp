@@ -27,12 +27,17 @@ namespace {
 // A time of the stream at a place in the file, and how its frames come there: the
 // interval between them and the bytes of the file each takes (0 where not known),
 // and the bytes of the first frame seen there that is no key frame (0 where none).
+// Where its first frames come far slower than the rest it read (the last frames
+// of a still stretch at a frame a second), Lead of them are counted as they come,
+// LeadTime from its time on, and the interval is that of the rest.
 struct TTimeAt {
   int64_t Pos;
   int64_t Time;
   double Interval = 0;
   double FrameBytes = 0;
   int64_t SeenBytes = 0;
+  int64_t Lead = 0;
+  int64_t LeadTime = 0;
 };
 
 // A frame of a run read at a place: its time, where it lies in the file, its bytes
@@ -85,12 +90,53 @@ void LearnRate(const std::vector<TFrameAt>& Run, TTimeAt& At, bool Latest = fals
   if (times.size() < FewestRateFrames) return;
   std::vector<int64_t> steps;
   for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
-  constexpr size_t Steps = FewestRateFrames - 1;
+  constexpr size_t Steps = FewestRateFrames - 1, NearSteps = 3;
   if (Latest) steps.erase(steps.begin(), steps.end() - Steps);
   else steps.resize(Steps);
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  At.Interval = static_cast<double>(steps[steps.size() / 2]);
+  auto median = [](std::vector<int64_t> Of) {
+    std::nth_element(Of.begin(), Of.begin() + Of.size() / 2, Of.end());
+    return static_cast<double>(Of[Of.size() / 2]);
+  };
+  // A run that reaches a change of rate (a still stretch at a frame a second
+  // ending just after the place) tells the rate at the place by its steps nearest
+  // to it, where they differ from the run's by far more than a variable rate's gaps.
+  double all = median(steps);
+  constexpr double Change = 4;
+  if (!Latest) {
+    size_t lead = 0;
+    while (lead + 1 < NearSteps && static_cast<double>(steps[lead]) > Change * all) ++lead;
+    if (lead > 0 && times[lead] > At.Time) {
+      At.LeadTime = times[lead] - At.Time;
+      At.Lead = std::count_if(times.begin(), times.end(),
+                              [&](int64_t T) { return T >= At.Time && T < times[lead]; });
+      steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(lead));
+      all = median(steps);
+    }
+  }
+  const double near = median(Latest ? std::vector<int64_t>(steps.end() - NearSteps, steps.end())
+                                    : std::vector<int64_t>(steps.begin(), steps.begin() + NearSteps));
+  At.Interval = near > Change * all || all > Change * near ? near : all;
   At.FrameBytes = static_cast<double>(high - low) / static_cast<double>(Run.size() - 1);
+}
+
+// The mean interval between the sorted Times of a film's first packets, the gaps
+// of a variable rate counted, a change of rate inside them not: steps far above
+// the median one (a still stretch at a frame a second begun among them, or one
+// they begin with) are left out, as they tell the rate of another part.
+double OpeningInterval(const std::vector<int64_t>& Times) {
+  std::vector<int64_t> steps;
+  for (size_t i = 1; i < Times.size(); ++i) steps.push_back(Times[i] - Times[i - 1]);
+  std::vector<int64_t> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const int64_t median = sorted[sorted.size() / 2];
+  constexpr int64_t FarSteps = 8;
+  int64_t sum = 0, kept = 0;
+  for (const int64_t step : steps)
+    if (median <= 0 || step <= FarSteps * median) {
+      sum += step;
+      ++kept;
+    }
+  return static_cast<double>(sum) / static_cast<double>(kept);
 }
 
 // A Matroska element's number (an ID with its length marker kept, or a size without
@@ -171,14 +217,18 @@ int64_t MatroskaVideoTrack(const TFileIO& File, int Nth) {
 // and with Greatest the greatest time of its blocks (as far as Data holds it; of any
 // track, as the tracks run side by side). Run, when given, takes the blocks of
 // track Track in it, as far as Data holds them (the first Most without Greatest; a
-// block of a group is taken for no key frame). -1 when no cluster starts there.
+// block of a group is taken for no key frame). Next, when given, takes where the
+// cluster ends (where the next one starts), 0 where Data ends first or the blocks
+// taken end the reading. -1 when no cluster starts there.
 int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Base, bool Greatest, int64_t Track,
-                        std::vector<TFrameAt>* Run, size_t Most = RateFrames) {
+                        std::vector<TFrameAt>* Run, size_t Most = RateFrames, size_t* Next = nullptr) {
   uint64_t id = 0, size = 0;
+  if (Next) *Next = 0;
   if (EbmlNumber(Data, At, true, id) != 4 || id != 0x1F43B675) return -1;
   size_t at = At;
   if (!EbmlElement(Data, at, id, size)) return -1;
-  const size_t end = std::min(Data.size(), size > Data.size() - at ? Data.size() : at + size);
+  const bool whole = size <= Data.size() - at;
+  const size_t end = std::min(Data.size(), whole ? at + size : Data.size());
   // The timestamp comes first (CRC-32 may precede it).
   int64_t time = -1, greatest = -1;
   while (at < end) {
@@ -204,10 +254,13 @@ int64_t MatroskaCluster(const std::vector<uint8_t>& Data, size_t At, int64_t Bas
         }
       }
     } else if (id == 0x1F43B675) {
-      break;  // the next cluster (this one's size unknown, as written live)
+      // The next cluster (this one's size unknown, as written live).
+      if (Next) *Next = head;
+      break;
     }
     if (size > end - at) break;
     at += size;
+    if (at == end && whole && Next) *Next = end;
   }
   return Greatest ? std::max(time, greatest) : time;
 }
@@ -246,6 +299,14 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
         run.clear();
         const int64_t t = MatroskaCluster(data, searched, from, false, Track, withRun, most);
         if (t < 0) continue;
+        // The blocks after the time, through the clusters that follow (a slow
+        // part's clusters hold a few frames each).
+        auto readRun = [&] {
+          run.clear();
+          for (size_t at = searched, next = 0; run.size() < most; at = next)
+            if (MatroskaCluster(data, at, from, false, Track, withRun, most, &next) < 0 || next == 0) break;
+        };
+        if (withRun) readRun();
         for (;;) {
           const int64_t missing = static_cast<int64_t>(searched) + RunBytes - static_cast<int64_t>(data.size());
           if (!withRun || run.size() >= most || missing <= 0 || TooLargeForRate(run, RunBytes)) break;
@@ -253,8 +314,7 @@ std::vector<TTimeAt> MatroskaTimesThroughFile(const TFileIO& File, const std::ve
               ReadFileAt(File, from + static_cast<int64_t>(data.size()), std::min(missing, Piece));
           if (rest.empty()) break;
           data.insert(data.end(), rest.begin(), rest.end());
-          run.clear();
-          MatroskaCluster(data, searched, from, false, Track, withRun, most);
+          readRun();
         }
         TTimeAt point{from + static_cast<int64_t>(searched), t};
         LearnRate(run, point);
@@ -457,6 +517,12 @@ class TStretchCounter {
   }
   // The frames of the stretch from A to B (B's time not before A's).
   double Frames(const TTimeAt& A, const TTimeAt& B) {
+    if (A.Lead > 0 && A.Time + A.LeadTime <= B.Time) {
+      TTimeAt after = A;
+      after.Time += A.LeadTime;
+      after.Lead = 0;
+      return static_cast<double>(A.Lead) + Frames(after, B);
+    }
     const double ia = IntervalAt(A), ib = IntervalAt(B), time = static_cast<double>(B.Time - A.Time);
     if (!Far(ia, ib)) return time * 2 / (ia + ib);
     // Where the middle tells nothing (Matroska clusters lie far apart), a quarter
@@ -522,7 +588,8 @@ class TStretchCounter {
 
 // The count of a film that opens before its index is whole, from what the file
 // itself gives and so the same in every run: the time from its first frames to its
-// end, read from its tail, at the mean frame interval of its first packets. Frames
+// end, read from its tail, at the mean frame interval of its first packets (their
+// steps far above the median one left out: a slow part begun among them). Frames
 // heavy at the start (titles, a noisy opening) do not matter, as a count by bytes
 // would make them. The file's time is also read at a few places between, with the
 // rate its frames come at there: a stretch whose ends' frames come at a rate far
@@ -563,7 +630,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     bySize = std::max<int64_t>(between + 1, av_rescale(size - first, between, last - first));
   if (times.size() >= 2 && first >= 0) {
     std::sort(times.begin(), times.end());
-    const double interval = static_cast<double>(times.back() - times.front()) / static_cast<double>(times.size() - 1);
+    const double interval = OpeningInterval(times);
     const AVStream* st = F->Format->streams[F->Stream];
     TTimesProbe probe{F->FileName, F->Policy->Probe, st->id, -1, F->TimeBase, TimeLimitMs, F->Counter};
     if (probe.Probe == TContainerPolicy::TProbe::Clusters) {

@@ -1026,7 +1026,9 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // a variable rate (frames dropped) in Matroska and in a transport stream, and a rate
 // that changes (a screen recording waking from idle, a film slowing, a slow part of
 // large frames between two fast ones, a still picture at a frame a second between
-// two fast parts, so small in bytes that it lies between two places probed). The
+// two fast parts, so small in bytes that it lies between two places probed; one
+// that the first packets reach into; a slideshow at a frame a second before a part
+// at 30, each in a transport stream, a program stream and Matroska). The
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
 // the index is whole; the variable-rate transport stream is read once by the indexer
 // (its gaps are no joins to decode again), and opening reads a small part of it.
@@ -1043,6 +1045,12 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
     // The case: the packets of its slow part, from 15.5 s to 49.5 s, hold less than
     // this share of its bytes, when not 0.
     double SlowShare = 0;
+    // The case: ffmpeg shows this many frames, as many steps of a second apart as
+    // Seconds in the transport stream SecondsOf of this table (of which it is a copy,
+    // or itself), when not 0.
+    int Frames = 0;
+    int Seconds = 0;
+    const char* SecondsOf = nullptr;
   };
   const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
   const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
@@ -1068,6 +1076,21 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       "ffmpeg -v error -y -f lavfi -i testsrc2=size=960x540:rate=25 -t 60 -vf \"split[a][b];[a][b]freezeframes="
       "first=375:last=1249:replace=375,select='lt(t\\,15)+gte(t\\,50)+not(mod(n\\,25))'\" -fps_mode vfr "
       "-c:v mpeg2video -b:v 8M -maxrate 8M -bufsize 4M %";
+  // A still picture at a frame a second amid a film at 30: 250 frames, 40 of one
+  // picture a second apart, 250 (540 frames; its first packets reach into the still
+  // stretch); a slideshow, 60 pictures a second apart, then 20 s at 30 (660 frames).
+  // Each in MPEG-2 in a transport stream, and its packets copied into a program
+  // stream and into Matroska.
+  const std::string slides = "ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=30 -vf \"";
+  const std::string slidesMpeg2 = "\" -fps_mode vfr -c:v mpeg2video -b:v 8M -maxrate 8M -bufsize 2M %";
+  const std::string midStill = slides + "trim=end_frame=1700,noise=alls=60:allf=t,split[a][b];[a][b]freezeframes="
+                               "first=250:last=1449:replace=250,select='lt(n\\,250)+gte(n\\,1450)+"
+                               "not(mod(n-250\\,30))'" + slidesMpeg2;
+  const std::string slideshow =
+      slides + "trim=end_frame=2400,noise=alls=60:allf=t,select='gte(n\\,1800)+not(mod(n\\,30))'" + slidesMpeg2;
+  auto copied = [&](const char* From, const char* Options) {
+    return "ffmpeg -v fatal -y -i '" + (Dir / From) + "' -c copy " + Options + " %";
+  };
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -1083,6 +1106,16 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       {.Name = "dip.ts", .Make = dip, .RateChanges = true},
       {.Name = "stillslow.ts", .Make = stillSlow, .SlowShare = 0.02},
       {.Name = "stillslow.mkv", .Make = stillSlow, .SlowShare = 0.02},
+      {.Name = "midstill.ts", .Make = midStill, .Frames = 540, .Seconds = 40, .SecondsOf = "midstill.ts"},
+      {.Name = "midstill.mpg", .Make = copied("midstill.ts", "-f vob"), .Frames = 540, .Seconds = 40,
+       .SecondsOf = "midstill.ts"},
+      {.Name = "midstill.mkv", .Make = copied("midstill.ts", ""), .Frames = 540, .Seconds = 40,
+       .SecondsOf = "midstill.ts"},
+      {.Name = "slideshow.ts", .Make = slideshow, .Frames = 660, .Seconds = 60, .SecondsOf = "slideshow.ts"},
+      {.Name = "slideshow.mpg", .Make = copied("slideshow.ts", "-f vob"), .Frames = 660, .Seconds = 60,
+       .SecondsOf = "slideshow.ts"},
+      {.Name = "slideshow.mkv", .Make = copied("slideshow.ts", ""), .Frames = 660, .Seconds = 60,
+       .SecondsOf = "slideshow.ts"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1136,6 +1169,18 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       ASSERT_GT(to, from);
       const double byOpening = stated * 255 / (to - from);
       ASSERT_GT(std::abs(byOpening - real), real / 10.0) << byOpening;
+    } else if (c.Frames > 0) {
+      ASSERT_EQ(real, c.Frames);
+      // Counted on the frames the decoder times (a program stream leaves many
+      // packets untimed), in the transport stream whose packets the file holds.
+      const std::string steps = CaptureCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+          (Dir / c.SecondsOf) + "' | grep -v '^$' | sort -g | awk '{if (NR > 1 && $1 - p > 0.9) n++; p = $1} "
+          "END {print n + 0, NR}'");
+      int seconds = 0, frames = 0;
+      ASSERT_EQ(std::sscanf(steps.c_str(), "%d %d", &seconds, &frames), 2) << steps;
+      ASSERT_EQ(seconds, c.Seconds) << steps;
+      ASSERT_EQ(frames, c.Frames) << steps;
     } else {
       ASSERT_GT(std::abs(stated * 25 - real), real / 10.0) << stated;
     }
@@ -1157,7 +1202,10 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       if (opened < 0) opened = film.Info().FrameCount;
       EXPECT_EQ(film.Info().FrameCount, opened) << "round " << round;
       EXPECT_LE(std::abs(opened - real), real / 20) << opened << " for " << real;
-      EXPECT_LT(film.BytesRead(), static_cast<int64_t>(bytes.size()) / 2);
+      // A program stream has no header: as it opens, its streams are found by
+      // reading up to FFmpeg's probe size (5 MB).
+      const bool headless = std::string(c.Name).ends_with(".mpg");
+      EXPECT_LT(film.BytesRead(), static_cast<int64_t>(bytes.size()) / 2 + (headless ? int64_t{5} << 20 : 0));
       ASSERT_TRUE(film.WaitForIndex());
       EXPECT_EQ(film.Info().FrameCount, real);
       // Each byte is read once by the indexer, besides what a demultiplexer reads
