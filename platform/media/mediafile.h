@@ -177,6 +177,13 @@ class TMediaFile {
   void SyncCount();
   int64_t EstimateFrames(int64_t Stated);
   bool ReadCounted(int64_t Index);
+  // Frame Index of a film whose frames are found by counting what the decoder
+  // shows (see film::TContainerPolicy::Counts), and the count from where the
+  // decoder is: at the file's start (FromStart) or after a seek to a key frame.
+  bool ReadByCount(int64_t Index);
+  TFound CountTo(int64_t Index, bool FromStart, int32_t& Packets);
+  // The decoder has shown every frame: the film has Total.
+  void CountedAll(int64_t Total);
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -197,6 +204,11 @@ class TMediaFile {
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole
   int64_t FFileSize = -1;  // the size of the file the index was made of, -1 when not known
   int64_t FLastEntry = -1;  // the index entry of FLast
+  // Where frames are counted: the frame the decoder showed of each of the stream's
+  // packets (-1: not known yet), learnt while decoding on from a known place; and
+  // how many the decoder shows in all, once it decoded to the end (-1 before).
+  std::vector<int64_t> FShownAs;
+  int64_t FShownTotal = -1;
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
   int32_t FOpenError = 0;

@@ -35,6 +35,11 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   SeamCount = Facts.Seams.size();
   Unsettled = Facts.Unsettled;
   ChooseTimes(Packets);
+  Counted = Facts.Policy->Counts;
+  if (Counted) {
+    PacketPos.reserve(Packets.size());
+    for (const TPacketTimes& q : Packets) PacketPos.push_back(q.Pos);
+  }
   const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
@@ -50,6 +55,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
+    DropUnshown(frames, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
     // the part before.
     if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
@@ -123,12 +129,18 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
                                    bool GoesOn, const TBuildFacts& Facts, int64_t& LastPos,
                                    int64_t& BeforeUnsettled) const {
   TFrames frames;
+  // The packet LastPos is the place of (packets are numbered from 0 on).
+  size_t LastLanding = std::min(From, Packets.empty() ? 0 : Packets.size() - 1);
+  while (LastLanding > 0 && Packets[LastLanding].Pos < 0) --LastLanding;
   int64_t last = 0;
   for (size_t i = From; i < To; ++i) {
     const TPacketTimes& q = Packets[i];
     // A packet without a place of its own (MPEG streams leave some out) is sought
     // from the place of the one before it.
-    if (q.Pos >= 0) LastPos = q.Pos;
+    if (q.Pos >= 0) {
+      LastPos = q.Pos;
+      LastLanding = i;
+    }
     const int64_t t =
         ByDecodeTime ? (q.Dts != NoTime ? q.Dts : q.Pts != NoTime ? q.Pts : last + 1) : q.Pts;
     last = t;
@@ -139,6 +151,7 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     // A damaged key frame is decoded from the key frame before it.
     frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;
+    frames.back().Landing = LastLanding;
     if (i < Facts.Unsettled) ++BeforeUnsettled;
   }
   // By decoding time the decoder gives frames in the packets' order, whatever
@@ -196,6 +209,18 @@ void TIndex::ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const T
   }
 }
 
+// Frames whose pictures the decoder was found never to show (held back for
+// reordering where the picture's size changes) are no frames.
+void TIndex::DropUnshown(TFrames& Frames, const TBuildFacts& Facts) {
+  std::vector<size_t> dropped;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) dropped.insert(dropped.end(), seam.Dropped.begin(), seam.Dropped.end());
+  if (dropped.empty() || Frames.empty()) return;
+  std::sort(dropped.begin(), dropped.end());
+  const bool cutEnd = Frames.back().Cut;
+  std::erase_if(Frames, [&](const TFrame& F) { return std::binary_search(dropped.begin(), dropped.end(), F.Packet); });
+  if (!Frames.empty()) Frames.back().Cut = cutEnd;
+}
+
 // A decoder starting at an open group's key frame has nothing the B-frames after
 // it refer to and shows none of them. By decoding time the entries are slots that
 // the decoder's frames fill in order: the part has as many fewer as it passes over.
@@ -239,6 +264,10 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     if (f.Key) {
       Keys.push_back(static_cast<int64_t>(Times.size()));
       KeyPos.push_back(f.Pos);
+      if (Counted) {
+        KeyPacket.push_back(static_cast<int64_t>(f.Packet));
+        KeyLanding.push_back(static_cast<int64_t>(f.Landing));
+      }
     }
     Times.push_back(f.Time);
     LastCut = f.Cut;
