@@ -55,7 +55,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
-    DropUnshown(frames, Facts);
+    if (ByDecodeTime) DropUnshown(frames, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
     // the part before.
     if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
