@@ -159,6 +159,9 @@ class TMediaFile {
   bool ReadIndexed(int64_t Entry);
   // Timed: the frame carries its own time, not one the decoder guessed.
   bool SoughtKeyAt(int64_t Position, bool Timed);
+  // Whether a picture that is no key frame, the first the decoder shows after a seek,
+  // at entry Position, is where decoding starts (see TState::ShowsOnlyWhole).
+  bool WholeAfterSeek(int64_t Position) const;
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);

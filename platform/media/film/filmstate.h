@@ -47,6 +47,11 @@ struct TMediaFile::TState {
   // The decoder may pass over the frames no other frame refers to (see
   // TMediaFile::ReadIndexed): an H.264 stream, until a read found it must not.
   bool SkipsUnreferenced = false;
+  // After a seek the decoder shows no picture it has not made whole (FFmpeg's H.264
+  // decoder passes over the pictures before a key frame, and those of an intra
+  // refresh until its recovery point): the first it shows after a seek to a key
+  // frame, at or after that frame, is where decoding starts, a key frame or not.
+  bool ShowsOnlyWhole = false;
   // Packets of frames shown before this time (the index's timeline) that no frame
   // refers to are not decoded; AV_NOPTS_VALUE: every packet is.
   int64_t SkipBefore = AV_NOPTS_VALUE;

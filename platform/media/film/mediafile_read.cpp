@@ -449,7 +449,8 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         return TFound::Earlier;
       }
-      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE))) {
+      if (!known || !(IsKeyFrame(F->Frame) ? !FIndex || SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE)
+                                            : WholeAfterSeek(position))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -495,6 +496,12 @@ bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   if (Position < keys[at] || Position >= next) return false;
   keys[at] = Position;
   return true;
+}
+
+bool TMediaFile::WholeAfterSeek(int64_t Position) const {
+  const int64_t k = F->SoughtKey;
+  return F->ShowsOnlyWhole && FIndex && !FIndex->ByDecodeTime && k >= 0 &&
+         k < static_cast<int64_t>(FIndex->Keys.size()) && Position >= FIndex->Keys[static_cast<size_t>(k)];
 }
 
 bool TMediaFile::ReadIndexed(int64_t Index) {
