@@ -1,6 +1,8 @@
 // Building the index of a film from its packets' facts (see filmindex.h).
 #include "filmindex.h"
 
+#include <iterator>
+
 namespace film {
 
 void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
@@ -35,7 +37,9 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   SeamCount = Facts.Seams.size();
   Unsettled = Facts.Unsettled;
   ChooseTimes(Packets);
-  Counted = Facts.Policy->Counts;
+  // Where the decoder was found to show a join otherwise than the times say, how it
+  // shows the pictures there may hang on what it decoded before: they are counted.
+  Counted = Facts.Policy->Counts || (Facts.Policy->CheckJoins && !Facts.Seams.empty());
   if (Counted) {
     PacketPos.reserve(Packets.size());
     for (const TPacketTimes& q : Packets) PacketPos.push_back(q.Pos);
@@ -61,7 +65,19 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
     parts.push_back(std::move(frames));
   }
+  const size_t unshown = Counted && !ByDecodeTime ? Unshown(parts, Facts) : 0;
   LayOut(parts, Packets, partStart, Facts);
+  // Counted, frame k is the decoder's k-th picture wherever it lies: the count is
+  // what matters of the entries.
+  if (unshown > 0) {
+    Times.resize(Times.size() - std::min(unshown, Times.size()));
+    while (!Keys.empty() && Keys.back() >= static_cast<int64_t>(Times.size())) {
+      Keys.pop_back();
+      KeyPos.pop_back();
+      KeyPacket.pop_back();
+      KeyLanding.pop_back();
+    }
+  }
   if (!std::is_sorted(Times.begin(), Times.end())) {
     for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
     std::sort(ByTime.begin(), ByTime.end());
@@ -207,6 +223,26 @@ void TIndex::ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const T
     rest.insert(rest.begin() + static_cast<ptrdiff_t>(first), shown.begin(), shown.end());
     Frames = std::move(rest);
   }
+}
+
+// The frames of a join's stretches, in every part they lie in, that the decoder
+// was found not to show there.
+size_t TIndex::Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts) {
+  size_t unshown = 0;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+    if (seam.Shown.empty()) continue;
+    std::vector<int64_t> stretch;
+    for (const TFrames& part : Parts)
+      for (const TFrame& f : part)
+        if (f.Packet >= seam.From && f.Packet < seam.To) stretch.push_back(f.Time);
+    std::vector<int64_t> shown(seam.Shown);
+    std::sort(stretch.begin(), stretch.end());
+    std::sort(shown.begin(), shown.end());
+    std::vector<int64_t> both;
+    std::set_intersection(stretch.begin(), stretch.end(), shown.begin(), shown.end(), std::back_inserter(both));
+    unshown += stretch.size() - both.size();
+  }
+  return unshown;
 }
 
 // Frames whose pictures the decoder was found never to show (held back for

@@ -169,6 +169,7 @@ struct TIndex {
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
   static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
   static void DropUnshown(TFrames& Frames, const TBuildFacts& Facts);
+  static size_t Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts);
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
               const std::vector<size_t>& PartStart, const TBuildFacts& Facts);

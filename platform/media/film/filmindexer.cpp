@@ -23,15 +23,24 @@ namespace {
 // Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
 // (OnFrame(Frame) for each) where it will take no more input before giving them. A
 // damaged packet is passed over; false only where the decoder fails for good.
+// Damaged pictures one packet may let the decoder report before the check fails.
+constexpr int MaxDamagedPerPacket = 256;
+
 template <typename TOnFrame>
 bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, TOnFrame&& OnFrame) {
+  // A damaged picture (a decoder on several threads reports it when it would give
+  // it) is passed over as the reader passes over it.
   auto take = [&] {
-    int got;
-    while ((got = avcodec_receive_frame(Codec, Frame)) == 0) {
+    for (int errors = 0;;) {
+      const int got = avcodec_receive_frame(Codec, Frame);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+      if (got < 0) {
+        if (got == AVERROR(ENOMEM) || ++errors > MaxDamagedPerPacket) return false;
+        continue;
+      }
       OnFrame(Frame);
       av_frame_unref(Frame);
     }
-    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
   };
   for (int tries = 0; tries < 2; ++tries) {
     const int sent = avcodec_send_packet(Codec, Packet);
