@@ -37,14 +37,19 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   SeamCount = Facts.Seams.size();
   Unsettled = Facts.Unsettled;
   ChooseTimes(Packets);
+  const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   // Where the decoder was found to show a join otherwise than the times say, how it
-  // shows the pictures there may hang on what it decoded before: they are counted.
-  Counted = Facts.Policy->Counts || (Facts.Policy->CheckJoins && !Facts.Seams.empty());
+  // shows the pictures there may hang on what it decoded before; by decoding time,
+  // the decoder's times match the entries only in one part of MPEG-1 or MPEG-2 video:
+  // elsewhere frames are counted.
+  const TContainerPolicy& policy = *Facts.Policy;
+  Counted = policy.Counts ||
+            (policy.CountsAtJoins && (!Facts.Seams.empty() || (ByDecodeTime && (partStart.size() > 2 ||
+                                                                                 !Facts.Codec.PictureHeaders))));
   if (Counted) {
     PacketPos.reserve(Packets.size());
     for (const TPacketTimes& q : Packets) PacketPos.push_back(q.Pos);
   }
-  const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
   bool keyBefore = false;  // an earlier part has a key frame to decode on from

@@ -42,7 +42,8 @@ TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile) {
     p.Seek = LocalFile ? P::TSeek::ByByte : P::TSeek::ByTime;
     p.CheckJoins = LocalFile;
     p.LastMayBeCut = true;
-    p.Counts = LocalFile && !FormatIs(Format, "mpegts");
+    p.Counts = LocalFile && FormatIs(Format, "mpegvideo");
+    p.CountsAtJoins = LocalFile;
   } else if (LocalFile && (FormatIs(Format, "h264") || FormatIs(Format, "hevc"))) {
     p.Counts = true;
   }
