@@ -963,7 +963,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const int n = static_cast<int>(frames.size());
     if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
       ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
-                               path + "' | grep -v '^$' | grep -n 1 | tail -n 1"),
+                               path + "' | cut -d, -f1 | grep -v '^$' | grep -n 1 | tail -n 1"),
                 std::to_string(c.LastKey + 1) + ":1\n");
     }
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
