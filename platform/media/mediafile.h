@@ -34,7 +34,14 @@
 // stream's timestamps leap forward at a frame that is no key frame (films joined by
 // copying their packets, the second starting inside a group), the indexer decodes
 // that stretch once (a small leap only until two were found to be gaps of a variable
-// rate) and the index holds the frames the decoder shows there, in its order. A key frame of an
+// rate) and the index holds the frames the decoder shows there, in its order. Where
+// the times cannot tell frames apart (a bare elementary stream, a program stream
+// that joins parts or holds video other than MPEG-1 and MPEG-2, a join the decoder
+// shows otherwise than its times say), frame k is found by counting the pictures
+// the decoder shows, each known by the packet it was made of, from the file's start
+// or from a key frame whose picture's count a read learnt by decoding through it;
+// the pictures the decoder drops where the picture's size changes are learnt by
+// decoding that group once, and are no frames. A key frame of an
 // MPEG stream is sought by its byte position, one of a Matroska file without cues
 // or of an FLV file through the places the indexer found (in a film of several
 // parts, whose times repeat, the place of that key frame itself); a read decodes

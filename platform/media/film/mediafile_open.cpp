@@ -59,6 +59,8 @@ void TMediaFile::Close() {
   FNextIndex = 0;
   FLast = TMediaFrame();
   FLastEntry = -1;
+  FShownAs.clear();
+  FShownTotal = -1;
   FBytes = 0;
 }
 

@@ -335,6 +335,7 @@ bool TMediaFile::FollowShrink() {
     FIndexer->Broken = true;
   }
   FFileSize = size;
+  FShownTotal = -1;  // the decoder's end is no longer where it was found
   if (!FIndexer) return false;  // a container's own list keeps its frames: a read past the end fails
   FIndexer->DropPast(size);
   Rebuild();
