@@ -74,15 +74,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   LayOut(parts, Packets, partStart, Facts);
   // Counted, frame k is the decoder's k-th picture wherever it lies: the count is
   // what matters of the entries.
-  if (unshown > 0) {
-    Times.resize(Times.size() - std::min(unshown, Times.size()));
-    while (!Keys.empty() && Keys.back() >= static_cast<int64_t>(Times.size())) {
-      Keys.pop_back();
-      KeyPos.pop_back();
-      KeyPacket.pop_back();
-      KeyLanding.pop_back();
-    }
-  }
+  if (unshown > 0) KeepEntries(Times.size() - std::min(unshown, Times.size()));
   if (!std::is_sorted(Times.begin(), Times.end())) {
     for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
     std::sort(ByTime.begin(), ByTime.end());

@@ -113,6 +113,16 @@ struct TIndex {
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;
 
+  // Keeps the first N entries (a count learnt otherwise than from the packets).
+  void KeepEntries(size_t N) {
+    Times.resize(std::min(N, Times.size()));
+    while (!Keys.empty() && Keys.back() >= static_cast<int64_t>(Times.size())) {
+      Keys.pop_back();
+      KeyPos.pop_back();
+      if (!KeyPacket.empty()) KeyPacket.pop_back();
+      if (!KeyLanding.empty()) KeyLanding.pop_back();
+    }
+  }
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
 

@@ -679,13 +679,7 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
 void TMediaFile::CountedAll(int64_t Total) {
   FShownTotal = Total;
   if (!FIndex || !FIndex->Complete) return;
-  FIndex->Times.resize(std::min<size_t>(FIndex->Times.size(), static_cast<size_t>(Total)));
-  while (!FIndex->Keys.empty() && FIndex->Keys.back() >= Total) {
-    FIndex->Keys.pop_back();
-    FIndex->KeyPos.pop_back();
-    FIndex->KeyPacket.pop_back();
-    FIndex->KeyLanding.pop_back();
-  }
+  FIndex->KeepEntries(static_cast<size_t>(Total));
   FIndex->SettledFrames = std::min(FIndex->SettledFrames, FIndex->Frames());
   FInfo.FrameCount = FIndex->Frames();
 }
