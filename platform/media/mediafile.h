@@ -34,7 +34,14 @@
 // stream's timestamps leap forward at a frame that is no key frame (films joined by
 // copying their packets, the second starting inside a group), the indexer decodes
 // that stretch once (a small leap only until two were found to be gaps of a variable
-// rate) and the index holds the frames the decoder shows there, in its order. A key frame of an
+// rate) and the index holds the frames the decoder shows there, in its order. Where
+// the times cannot tell frames apart (a bare elementary stream, a program stream
+// that joins parts or holds video other than MPEG-1 and MPEG-2, a join the decoder
+// shows otherwise than its times say), frame k is found by counting the pictures
+// the decoder shows, each known by the packet it was made of, from the file's start
+// or from a key frame whose picture's count a read learnt by decoding through it;
+// the pictures the decoder drops where the picture's size changes are learnt by
+// decoding that group once, and are no frames. A key frame of an
 // MPEG stream is sought by its byte position, one of a Matroska file without cues
 // or of an FLV file through the places the indexer found (in a film of several
 // parts, whose times repeat, the place of that key frame itself); a read decodes
@@ -159,6 +166,9 @@ class TMediaFile {
   bool ReadIndexed(int64_t Entry);
   // Timed: the frame carries its own time, not one the decoder guessed.
   bool SoughtKeyAt(int64_t Position, bool Timed);
+  // Whether a picture that is no key frame, the first the decoder shows after a seek,
+  // at entry Position, is where decoding starts (see TState::ShowsOnlyWhole).
+  bool WholeAfterSeek(int64_t Position) const;
   // Makes the index settle the place of index entry Entry, waiting for the indexer
   // while it makes progress; false when the file has no such frame.
   bool Settle(int64_t Frame);
@@ -177,6 +187,13 @@ class TMediaFile {
   void SyncCount();
   int64_t EstimateFrames(int64_t Stated);
   bool ReadCounted(int64_t Index);
+  // Frame Index of a film whose frames are found by counting what the decoder
+  // shows (see film::TContainerPolicy::Counts), and the count from where the
+  // decoder is: at the file's start (FromStart) or after a seek to a key frame.
+  bool ReadByCount(int64_t Index);
+  TFound CountTo(int64_t Index, bool FromStart, int32_t& Packets);
+  // The decoder has shown every frame: the film has Total.
+  void CountedAll(int64_t Total);
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -197,6 +214,11 @@ class TMediaFile {
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole
   int64_t FFileSize = -1;  // the size of the file the index was made of, -1 when not known
   int64_t FLastEntry = -1;  // the index entry of FLast
+  // Where frames are counted: the frame the decoder showed of each of the stream's
+  // packets (-1: not known yet), learnt while decoding on from a known place; and
+  // how many the decoder shows in all, once it decoded to the end (-1 before).
+  std::vector<int64_t> FShownAs;
+  int64_t FShownTotal = -1;
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
   int32_t FOpenError = 0;

@@ -1,6 +1,8 @@
 // Building the index of a film from its packets' facts (see filmindex.h).
 #include "filmindex.h"
 
+#include <iterator>
+
 namespace film {
 
 void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
@@ -36,6 +38,18 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   Unsettled = Facts.Unsettled;
   ChooseTimes(Packets);
   const std::vector<size_t> partStart = PartStarts(Packets, Facts);
+  // Where the decoder was found to show a join otherwise than the times say, how it
+  // shows the pictures there may hang on what it decoded before; by decoding time,
+  // the decoder's times match the entries only in one part of MPEG-1 or MPEG-2 video:
+  // elsewhere frames are counted.
+  const TContainerPolicy& policy = *Facts.Policy;
+  Counted = policy.Counts ||
+            (policy.CountsAtJoins && (!Facts.Seams.empty() || (ByDecodeTime && (partStart.size() > 2 ||
+                                                                                 !Facts.Codec.PictureHeaders))));
+  if (Counted) {
+    PacketPos.reserve(Packets.size());
+    for (const TPacketTimes& q : Packets) PacketPos.push_back(q.Pos);
+  }
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
   bool keyBefore = false;  // an earlier part has a key frame to decode on from
@@ -50,12 +64,17 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
+    if (ByDecodeTime) DropUnshown(frames, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
     // the part before.
     if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
     parts.push_back(std::move(frames));
   }
+  const size_t unshown = Counted && !ByDecodeTime ? Unshown(parts, Facts) : 0;
   LayOut(parts, Packets, partStart, Facts);
+  // Counted, frame k is the decoder's k-th picture wherever it lies: the count is
+  // what matters of the entries.
+  if (unshown > 0) KeepEntries(Times.size() - std::min(unshown, Times.size()));
   if (!std::is_sorted(Times.begin(), Times.end())) {
     for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
     std::sort(ByTime.begin(), ByTime.end());
@@ -123,12 +142,18 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
                                    bool GoesOn, const TBuildFacts& Facts, int64_t& LastPos,
                                    int64_t& BeforeUnsettled) const {
   TFrames frames;
+  // The packet LastPos is the place of (packets are numbered from 0 on).
+  size_t LastLanding = std::min(From, Packets.empty() ? 0 : Packets.size() - 1);
+  while (LastLanding > 0 && Packets[LastLanding].Pos < 0) --LastLanding;
   int64_t last = 0;
   for (size_t i = From; i < To; ++i) {
     const TPacketTimes& q = Packets[i];
     // A packet without a place of its own (MPEG streams leave some out) is sought
     // from the place of the one before it.
-    if (q.Pos >= 0) LastPos = q.Pos;
+    if (q.Pos >= 0) {
+      LastPos = q.Pos;
+      LastLanding = i;
+    }
     const int64_t t =
         ByDecodeTime ? (q.Dts != NoTime ? q.Dts : q.Pts != NoTime ? q.Pts : last + 1) : q.Pts;
     last = t;
@@ -139,6 +164,7 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     // A damaged key frame is decoded from the key frame before it.
     frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;
+    frames.back().Landing = LastLanding;
     if (i < Facts.Unsettled) ++BeforeUnsettled;
   }
   // By decoding time the decoder gives frames in the packets' order, whatever
@@ -196,6 +222,38 @@ void TIndex::ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const T
   }
 }
 
+// The frames of a join's stretches, in every part they lie in, that the decoder
+// was found not to show there.
+size_t TIndex::Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts) {
+  size_t unshown = 0;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+    if (seam.Shown.empty()) continue;
+    std::vector<int64_t> stretch;
+    for (const TFrames& part : Parts)
+      for (const TFrame& f : part)
+        if (f.Packet >= seam.From && f.Packet < seam.To) stretch.push_back(f.Time);
+    std::vector<int64_t> shown(seam.Shown);
+    std::sort(stretch.begin(), stretch.end());
+    std::sort(shown.begin(), shown.end());
+    std::vector<int64_t> both;
+    std::set_intersection(stretch.begin(), stretch.end(), shown.begin(), shown.end(), std::back_inserter(both));
+    unshown += stretch.size() - both.size();
+  }
+  return unshown;
+}
+
+// Frames whose pictures the decoder was found never to show (held back for
+// reordering where the picture's size changes) are no frames.
+void TIndex::DropUnshown(TFrames& Frames, const TBuildFacts& Facts) {
+  std::vector<size_t> dropped;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) dropped.insert(dropped.end(), seam.Dropped.begin(), seam.Dropped.end());
+  if (dropped.empty() || Frames.empty()) return;
+  std::sort(dropped.begin(), dropped.end());
+  const bool cutEnd = Frames.back().Cut;
+  std::erase_if(Frames, [&](const TFrame& F) { return std::binary_search(dropped.begin(), dropped.end(), F.Packet); });
+  if (!Frames.empty()) Frames.back().Cut = cutEnd;
+}
+
 // A decoder starting at an open group's key frame has nothing the B-frames after
 // it refer to and shows none of them. By decoding time the entries are slots that
 // the decoder's frames fill in order: the part has as many fewer as it passes over.
@@ -239,6 +297,10 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     if (f.Key) {
       Keys.push_back(static_cast<int64_t>(Times.size()));
       KeyPos.push_back(f.Pos);
+      if (Counted) {
+        KeyPacket.push_back(static_cast<int64_t>(f.Packet));
+        KeyLanding.push_back(static_cast<int64_t>(f.Landing));
+      }
     }
     Times.push_back(f.Time);
     LastCut = f.Cut;

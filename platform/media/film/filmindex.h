@@ -58,6 +58,9 @@ struct TBuildFacts {
   struct TSeam {
     size_t From, To;
     std::vector<int64_t> Shown;
+    // The packets of the stretch whose pictures the decoder never shows (those it
+    // held back for reordering where the picture's size changes).
+    std::vector<size_t> Dropped;
   };
   std::vector<TSeam> Seams;
   // The first packet of a stretch whose check for a join is still running: its
@@ -72,6 +75,13 @@ struct TIndex {
   std::vector<int64_t> Times;   // entry k's time in the stream's time base (moved by its part's shift), ascending but at a join
   std::vector<int64_t> Keys;    // the entries that are key frames, ascending
   std::vector<int64_t> KeyPos;  // the byte position of each key frame's packet
+  // Where frames are found by counting (see TContainerPolicy::Counts): each key
+  // frame's packet among the stream's packets, and the packet a seek to its byte
+  // position lands on (the last one before it with a place of its own); each
+  // packet's byte position, -1 where it has none.
+  std::vector<int64_t> KeyPacket, KeyLanding;
+  std::vector<int64_t> PacketPos;
+  bool Counted = false;
   std::vector<int64_t> Slots;   // frame k's entry where frames are slots (AVI); empty when frame k is entry k
   // Where the decoder shows frames in an order their times do not give (a join):
   // each time with its entry, by time. Empty where the times ascend.
@@ -103,6 +113,16 @@ struct TIndex {
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;
 
+  // Keeps the first N entries (a count learnt otherwise than from the packets).
+  void KeepEntries(size_t N) {
+    Times.resize(std::min(N, Times.size()));
+    while (!Keys.empty() && Keys.back() >= static_cast<int64_t>(Times.size())) {
+      Keys.pop_back();
+      KeyPos.pop_back();
+      if (!KeyPacket.empty()) KeyPacket.pop_back();
+      if (!KeyLanding.empty()) KeyLanding.pop_back();
+    }
+  }
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
 
@@ -146,6 +166,7 @@ struct TIndex {
     int64_t Time, Pos;
     bool Key, Cut;
     size_t Packet = 0;  // the packet's place among the packets
+    size_t Landing = 0;  // the packet Pos is the place of
   };
   using TFrames = std::vector<TFrame>;
   // The order of frames by their times.
@@ -157,6 +178,8 @@ struct TIndex {
   static bool TimesRepeat(const TFrames& Frames);
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
   static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
+  static void DropUnshown(TFrames& Frames, const TBuildFacts& Facts);
+  static size_t Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts);
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
               const std::vector<size_t>& PartStart, const TBuildFacts& Facts);

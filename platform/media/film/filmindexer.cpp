@@ -23,15 +23,24 @@ namespace {
 // Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
 // (OnFrame(Frame) for each) where it will take no more input before giving them. A
 // damaged packet is passed over; false only where the decoder fails for good.
+// Damaged pictures one packet may let the decoder report before the check fails.
+constexpr int MaxDamagedPerPacket = 256;
+
 template <typename TOnFrame>
 bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, TOnFrame&& OnFrame) {
+  // A damaged picture (a decoder on several threads reports it when it would give
+  // it) is passed over as the reader passes over it.
   auto take = [&] {
-    int got;
-    while ((got = avcodec_receive_frame(Codec, Frame)) == 0) {
+    for (int errors = 0;;) {
+      const int got = avcodec_receive_frame(Codec, Frame);
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+      if (got < 0) {
+        if (got == AVERROR(ENOMEM) || ++errors > MaxDamagedPerPacket) return false;
+        continue;
+      }
       OnFrame(Frame);
       av_frame_unref(Frame);
     }
-    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
   };
   for (int tries = 0; tries < 2; ++tries) {
     const int sent = avcodec_send_packet(Codec, Packet);
@@ -80,6 +89,9 @@ struct TShownTimes {
   AVFrame* Frame = av_frame_alloc();
   std::vector<int64_t>& Shown;
   bool Noting = true;
+  // The byte positions of the packets the frames shown were made of, noted with
+  // their times where not null.
+  std::vector<int64_t>* ShownPos = nullptr;
 
   TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown) : Shown(Shown) {
     const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
@@ -100,6 +112,7 @@ struct TShownTimes {
   bool Send(const AVPacket* Packet) {
     return SendTaking(Codec, Packet, Frame, [this](const AVFrame* Shows) {
       if (Noting) Shown.push_back(ShownTime(Shows));
+      if (Noting && ShownPos) ShownPos->push_back(Shows->pkt_pos);
     });
   }
 };
@@ -275,21 +288,43 @@ struct TMediaFile::TIndexer::TJoins {
   }
   // What the decoder shows of the copies kept from the key frame before KeyAt (or
   // KeyAt itself where that one is not kept) to the end, and of NewKey after them
-  // where it is not null, counted from KeyAt on.
-  bool ShownFromHeld(std::vector<int64_t>& Shown, const AVPacket* NewKey) {
+  // where it is not null, counted from KeyAt on; and, where NewKey starts another
+  // film, the packets from KeyAt on it never shows a picture of (Dropped).
+  bool ShownFromHeld(std::vector<int64_t>& Shown, const AVPacket* NewKey, std::vector<size_t>& Dropped) {
     if (!HeldWhole || KeyAt < HeldFrom) return false;
     const size_t from = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt;
+    const size_t end = HeldFrom + Held.size();
     TShownTimes decoder(Par, Shown);
+    // Each packet is given its number as its place, which the decoder hands on to
+    // the picture made of it.
+    std::vector<int64_t> shownPos;
+    if (NewKey) decoder.ShownPos = &shownPos;
     bool ok = decoder.Ready();
-    for (size_t i = from; ok && i < HeldFrom + Held.size() && !Owner.Stop; ++i) {
+    for (size_t i = from; ok && i < end && !Owner.Stop; ++i) {
       decoder.Noting = i >= KeyAt;
-      ok = decoder.Send(Held[i - HeldFrom]);
+      AVPacket* q = Held[i - HeldFrom];
+      const int64_t pos = q->pos;
+      q->pos = static_cast<int64_t>(i);
+      ok = decoder.Send(q);
+      q->pos = pos;
       // A read waiting for the index sees the check go on, however slowly a busy
       // machine lets it.
       Owner.TellProgress();
     }
-    if (ok && NewKey) ok = decoder.Send(NewKey);
-    return ok && !Owner.Stop && decoder.Send(nullptr);
+    if (ok && NewKey) {
+      AVPacket* q = av_packet_clone(NewKey);
+      ok = q && (q->pos = static_cast<int64_t>(end), decoder.Send(q));
+      av_packet_free(&q);
+    }
+    ok = ok && !Owner.Stop && decoder.Send(nullptr);
+    if (ok && NewKey) {
+      std::sort(shownPos.begin(), shownPos.end());
+      for (size_t i = KeyAt; i < end; ++i)
+        if (!std::binary_search(shownPos.begin(), shownPos.end(), static_cast<int64_t>(i))) Dropped.push_back(i);
+      // A group none of whose pictures came tells nothing (a decoder that failed).
+      if (Dropped.size() == end - KeyAt) Dropped.clear();
+    }
+    return ok;
   }
   // Checks the group from KeyAt to packet Count for a join; where NewKey, packet
   // Count, starts another film, decoded with it. False where that failed on its
@@ -304,9 +339,11 @@ struct TMediaFile::TIndexer::TJoins {
       return true;
     }
     std::vector<int64_t> shown;
-    bool found = ShownFromHeld(shown, NewKey);
+    std::vector<size_t> dropped;
+    bool found = ShownFromHeld(shown, NewKey, dropped);
     if (!found) {
       shown.clear();
+      dropped.clear();
       bool failed = false;
       found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt + (NewKey ? 1 : 0), StallMs, Owner.Stop,
                          &Owner.Bytes, [this] { Owner.TellProgress(); }, shown, failed);
@@ -323,7 +360,7 @@ struct TMediaFile::TIndexer::TJoins {
     const bool plain = found && ours == times;
     if (plain && Leapt) ++PlainGaps;
     std::lock_guard<std::mutex> g(Owner.Lock);
-    if (found && !plain) Owner.Seams.push_back({KeyAt, Count, std::move(shown)});
+    if (found && (!plain || !dropped.empty())) Owner.Seams.push_back({KeyAt, Count, std::move(shown), std::move(dropped)});
     Owner.PendingFrom = SIZE_MAX;
     Owner.Progress.notify_all();
     Leapt = false;

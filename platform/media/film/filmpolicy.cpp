@@ -42,6 +42,10 @@ TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile) {
     p.Seek = LocalFile ? P::TSeek::ByByte : P::TSeek::ByTime;
     p.CheckJoins = LocalFile;
     p.LastMayBeCut = true;
+    p.Counts = LocalFile && FormatIs(Format, "mpegvideo");
+    p.CountsAtJoins = LocalFile;
+  } else if (LocalFile && (FormatIs(Format, "h264") || FormatIs(Format, "hevc"))) {
+    p.Counts = true;
   }
   if (Format->iformat->flags & AVFMT_NO_BYTE_SEEK) p.Probe = P::TProbe::None;
   else if (FormatIs(Format, "matroska")) p.Probe = P::TProbe::Clusters;

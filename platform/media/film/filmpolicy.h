@@ -45,6 +45,16 @@ struct TContainerPolicy {
   // MPEG streams: frames that are no key frames after a leap of the timestamps are
   // decoded to learn the order they are shown in (films joined by copying packets).
   bool CheckJoins = false;
+  // Bare video streams: the times of the frames cannot tell them apart (the
+  // demultiplexer guesses them from the packets' order), so frame k is found by
+  // counting the pictures the decoder shows from a place whose count is known (the
+  // file's start, or a key frame decoded through before).
+  bool Counts = false;
+  // MPEG program and transport streams: so where a join was found whose pictures the
+  // decoder shows otherwise than their times say, and in a program stream (which
+  // leaves some times out) where its parts join or its video is other than MPEG-1 or
+  // MPEG-2 (whose pictures' times the decoder finds as the index does).
+  bool CountsAtJoins = false;
   // MPEG streams: the last frame ends where the file does, and may be cut.
   bool LastMayBeCut = false;
   // FLV: each tag ends with its size, and a frame reaching past that is cut.

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <vector>
 
 #include "filmconvert.h"
 #include "filminput.h"
@@ -46,9 +47,26 @@ struct TMediaFile::TState {
   // The decoder may pass over the frames no other frame refers to (see
   // TMediaFile::ReadIndexed): an H.264 stream, until a read found it must not.
   bool SkipsUnreferenced = false;
+  // After a seek the decoder shows no picture it has not made whole (FFmpeg's H.264
+  // decoder passes over the pictures before a key frame, and those of an intra
+  // refresh until its recovery point): the first it shows after a seek to a key
+  // frame, at or after that frame, is where decoding starts, a key frame or not.
+  bool ShowsOnlyWhole = false;
   // Packets of frames shown before this time (the index's timeline) that no frame
   // refers to are not decoded; AV_NOPTS_VALUE: every packet is.
   int64_t SkipBefore = AV_NOPTS_VALUE;
+  // Counting (see film::TContainerPolicy::Counts): the number among the stream's
+  // packets the next one read is given as its times (-1: packets keep their own),
+  // which the decoder hands on to the picture it makes of it; the byte the first
+  // packet must come from after a seek (-1: none awaited); whether the packets read
+  // were found not to be those numbered (a seek that landed elsewhere).
+  int64_t NextTag = -1;
+  int64_t LandAt = -1;
+  bool Lost = false;
+  const std::vector<int64_t>* TagPos = nullptr;  // each numbered packet's byte position
+  // The frame the decoder showed last, once a picture of known count came (-1 before).
+  int64_t Shown = -1;
+  int64_t AnchorFrom = 0;  // the first packet whose picture may give the count
   // What was opened, so that a file can be read again from its beginning.
   String FileName;
   bool Device = false;

@@ -59,6 +59,8 @@ void TMediaFile::Close() {
   FNextIndex = 0;
   FLast = TMediaFrame();
   FLastEntry = -1;
+  FShownAs.clear();
+  FShownTotal = -1;
   FBytes = 0;
 }
 
@@ -208,6 +210,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   ChooseThreads(S.Codec);
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.SkipsUnreferenced = par->codec_id == AV_CODEC_ID_H264;
+  S.ShowsOnlyWhole = par->codec_id == AV_CODEC_ID_H264;
   S.Packet = av_packet_alloc();
   S.Frame = av_frame_alloc();
   if (!S.Packet || !S.Frame) return false;

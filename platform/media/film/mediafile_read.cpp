@@ -36,6 +36,27 @@ constexpr int64_t MaxGroupsBack = 2;
 // to the frame (a decoder holds frames back for reordering and on its threads).
 constexpr int64_t BudgetSlack = 4 * ReorderMargin;
 
+// Numbers a packet of the stream as counting asks (see TState::NextTag): false where
+// it is passed over (read before the place a seek was to land on), or where the
+// packets read are not those numbered (the state is then Lost).
+bool NumberPacket(auto& S) {
+  AVPacket* p = S.Packet;
+  if (S.LandAt >= 0) {
+    if (p->pos != S.LandAt) {
+      if (p->pos > S.LandAt) S.Lost = true;
+      return false;
+    }
+    S.LandAt = -1;
+  }
+  const std::vector<int64_t>& pos = *S.TagPos;
+  if (S.NextTag < static_cast<int64_t>(pos.size()) && p->pos != pos[static_cast<size_t>(S.NextTag)]) {
+    S.Lost = true;
+    return false;
+  }
+  p->pts = p->dts = S.NextTag++;
+  return true;
+}
+
 // Decodes the next frame of the stream into S.Frame; false at the end, on an error or
 // a stall. Packets of a later part of the file are moved onto the index's timeline.
 bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
@@ -74,6 +95,11 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       continue;
     }
     S.Touch();
+    if (S.Packet->stream_index == S.Stream && S.NextTag >= 0 && !NumberPacket(S)) {
+      av_packet_unref(S.Packet);
+      if (S.Lost) return false;
+      continue;
+    }
     if (S.Packet->stream_index == S.Stream) {
       if (Index && Index->Parts.size() > 1) {
         S.Part = Index->PartAt(S.Packet->pos, S.Part);
@@ -118,7 +144,7 @@ int64_t FrameTimeUs(int64_t Ts, AVRational TimeBase, int64_t Start, const TMedia
 // Frames stamped by decoding time are matched to the index by how much later the
 // decoder stamps the first of them.
 void TMediaFile::Calibrate() {
-  if (!FIndex || !FIndex->ByDecodeTime || FIndex->Times.empty()) return;
+  if (!FIndex || !FIndex->ByDecodeTime || FIndex->Counted || FIndex->Times.empty()) return;
   F->StartClock(TimeLimitMs);
   if (F->DecoderNext != 0 && !Reopen()) return;
   int32_t packets = 0;
@@ -309,6 +335,7 @@ bool TMediaFile::FollowShrink() {
     FIndexer->Broken = true;
   }
   FFileSize = size;
+  FShownTotal = -1;  // the decoder's end is no longer where it was found
   if (!FIndexer) return false;  // a container's own list keeps its frames: a read past the end fails
   FIndexer->DropPast(size);
   Rebuild();
@@ -423,7 +450,8 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         return TFound::Earlier;
       }
-      if (!known || !IsKeyFrame(F->Frame) || (FIndex && !SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE))) {
+      if (!known || !(IsKeyFrame(F->Frame) ? !FIndex || SoughtKeyAt(position, F->Frame->pts != AV_NOPTS_VALUE)
+                                            : WholeAfterSeek(position))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -471,7 +499,14 @@ bool TMediaFile::SoughtKeyAt(int64_t Position, bool Timed) {
   return true;
 }
 
+bool TMediaFile::WholeAfterSeek(int64_t Position) const {
+  const int64_t k = F->SoughtKey;
+  return F->ShowsOnlyWhole && FIndex && !FIndex->ByDecodeTime && k >= 0 &&
+         k < static_cast<int64_t>(FIndex->Keys.size()) && Position >= FIndex->Keys[static_cast<size_t>(k)];
+}
+
 bool TMediaFile::ReadIndexed(int64_t Index) {
+  if (FIndex->Counted) return ReadByCount(Index);
   // Decoding starts at the last key frame at or before the frame; when the decoder
   // comes out after the frame there (a container without an index of its own lands
   // where it may, an open group shows frames before its key frame), at the key frame
@@ -536,6 +571,117 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     if (found == TFound::No || key == keys.begin()) return false;
     --key;
   }
+}
+
+// Frames counted: the decoder numbers each picture by its packet (the packet's
+// number among the stream's packets, given as its times). From the file's start the
+// first key frame shown is frame 0 and every picture after it the next frame; after
+// a seek to a key frame, the first key frame shown whose packet's frame was learnt
+// before gives the count, and the pictures after it are counted on. Each picture
+// counted teaches its packet's frame, so that a later read starts at the last key
+// frame before it decoded through before. A read that finds no such place, or whose
+// seek lands elsewhere, counts from the start; one that cannot count there fails.
+bool TMediaFile::ReadByCount(int64_t Index) {
+  if (FShownTotal >= 0 && Index >= FShownTotal) return false;
+  const std::vector<int64_t>& keys = FIndex->KeyPacket;
+  int32_t packets = 0;
+  bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost;
+  size_t below = keys.size();  // the key frames still to try are those before this one
+  for (int sought = 0;; ++sought) {
+    if (F->TimeUp()) return false;
+    bool fromStart = false;
+    if (!readOn) {
+      // The last key frame whose frame is known, at or before the one asked for.
+      size_t key = below;
+      bool known = false;
+      while (!known && key > 0) {
+        --key;
+        const size_t packet = static_cast<size_t>(keys[key]);
+        known = packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index;
+      }
+      fromStart = !known || sought >= 2 ||
+                  av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
+      if (fromStart) {
+        if (!Reopen()) return false;
+        F->AnchorFrom = 0;
+      } else {
+        avcodec_flush_buffers(F->Codec);
+        F->Flushed = F->Ended = false;
+        F->LandAt = FIndex->KeyPos[key];
+        F->NextTag = FIndex->KeyLanding[key];
+        F->AnchorFrom = keys[key];
+        below = key;
+      }
+      if (fromStart) F->NextTag = 0;
+      F->Shown = -1;
+      F->Lost = false;
+      F->DecoderNext = -1;
+    }
+    F->TagPos = &FIndex->PacketPos;  // the index may have been built again since
+    F->Budget = -1;
+    F->SkipBefore = AV_NOPTS_VALUE;
+    const TFound found = CountTo(Index, fromStart || (readOn && F->AnchorFrom == 0), packets);
+    if (found == TFound::Yes) return true;
+    if (found == TFound::No || fromStart) return false;
+    readOn = false;
+  }
+}
+
+TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& Packets) {
+  for (;;) {
+    if (!DecodeNext(*F, static_cast<const TIndex*>(nullptr), Packets)) {
+      // Decoded to the end from a known count: the film has every frame shown.
+      if (F->Shown >= 0 && F->Ended && !F->Lost && !F->TimeUp() && !F->InputFailed) {
+        CountedAll(F->Shown + 1);
+        return TFound::No;
+      }
+      F->DecoderNext = -1;
+      return F->TimeUp() || F->InputFailed ? TFound::No : TFound::Earlier;
+    }
+    const int64_t tag = F->Frame->pts;
+    const bool numbered = tag != AV_NOPTS_VALUE && tag >= 0;
+    if (numbered && static_cast<size_t>(tag) >= FShownAs.size()) FShownAs.resize(static_cast<size_t>(tag) + 1, -1);
+    if (F->Shown < 0) {
+      // Pictures before the first key frame, and those shown before it, lack their
+      // references.
+      const int64_t known = numbered && tag >= F->AnchorFrom ? (FromStart ? 0 : FShownAs[tag]) : -1;
+      if (!IsKeyFrame(F->Frame) || known < 0) {
+        av_frame_unref(F->Frame);
+        continue;
+      }
+      F->Shown = known;
+      if (F->Shown > Index) {
+        av_frame_unref(F->Frame);
+        return TFound::Earlier;
+      }
+    } else {
+      ++F->Shown;
+    }
+    if (numbered) {
+      int64_t& learnt = FShownAs[tag];
+      // A count that disagrees with one learnt from the start: this one is lost.
+      if (!FromStart && learnt >= 0 && learnt != F->Shown) {
+        av_frame_unref(F->Frame);
+        F->Lost = true;
+        return TFound::Earlier;
+      }
+      learnt = F->Shown;
+    }
+    F->DecoderNext = F->Shown + 1;
+    if (F->Shown < Index) {
+      av_frame_unref(F->Frame);
+      continue;
+    }
+    return KeepFrame(Index) ? TFound::Yes : TFound::No;
+  }
+}
+
+void TMediaFile::CountedAll(int64_t Total) {
+  FShownTotal = Total;
+  if (!FIndex || !FIndex->Complete) return;
+  FIndex->KeepEntries(static_cast<size_t>(Total));
+  FIndex->SettledFrames = std::min(FIndex->SettledFrames, FIndex->Frames());
+  FInfo.FrameCount = FIndex->Frames();
 }
 
 bool TMediaFile::ReadCounted(int64_t Index) {

@@ -525,6 +525,13 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     int JoinDrops = 0;           // frames ffmpeg's decoder drops at the joins
     bool Overlap = false;        // the second film's clock starts less than a second before the first's ends
     bool OldClockKeyDts = false; // the key frame where the clock falls back is given a decoding time of the old clock
+    int SecondFrames = 70;       // the frames of each film appended
+    bool Concat = false;         // the films are joined by ffmpeg's concat demultiplexer, not end to end
+    // ffmpeg's input options of a copy of this film cut without decoding (at no key
+    // frame), appended to it end to end, when not empty.
+    const char* CutSecond = "";
+    const char* Format = "";     // the demultiplexer ffprobe names for the film, when not empty
+    bool TimesLeftOut = false;   // some packets carry no presentation time
   };
   const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
                                    "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
@@ -700,6 +707,56 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
        .ClockBackMs = 3000,
        .Shuffled = true,
        .OldClockKeyDts = true},
+      // Films whose frames their times cannot tell apart, found by counting what the
+      // decoder shows: program streams joined where the picture's size changes (the
+      // decoder drops the picture it held back there), in MPEG-2 and MPEG-1, and MPEG-4
+      // part 2 in AVI joined by ffmpeg; H.264 in a program stream, whose packets share
+      // their times; bare elementary streams.
+      {.Name = "sizes.vob",
+       .Codec = "mpeg2video -g 12 -bf 2 -f vob",
+       .Frames = 30,
+       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -f vob",
+       .SecondSize = "176x144",
+       .Shuffled = true,
+       .JoinDrops = 1,
+       .SecondFrames = 25,
+       .Format = "mpeg"},
+      {.Name = "sizes.avi",
+       .Codec = "mpeg4 -g 12",
+       .Frames = 30,
+       .Second = "mpeg4 -g 12 -vf hflip",
+       .SecondSize = "176x144",
+       .Shuffled = true,
+       .SecondFrames = 25,
+       .Concat = true},
+      {.Name = "h264.vob",
+       .Codec = "libx264 -pix_fmt yuv420p -bf 3 -f vob",
+       .Frames = 40,
+       .Shuffled = true,
+       .Format = "mpeg",
+       .TimesLeftOut = true},
+      {.Name = "bare.m2v", .Codec = "mpeg2video -bf 2 -g 12", .Frames = 40, .Shuffled = true, .Format = "mpegvideo"},
+      {.Name = "bare.h264",
+       .Codec = "libx264 -pix_fmt yuv420p -bf 3 -g 25",
+       .Frames = 40,
+       .Shuffled = true,
+       .Format = "h264"},
+      // A transport stream of HEVC and a copy of it cut without decoding where no group
+      // starts, joined end to end: the decoder makes the second part's first pictures
+      // of the first part's.
+      {.Name = "ingroup.ts",
+       .Codec = "libx265 -pix_fmt yuv420p -x265-params log-level=none",
+       .Frames = 90,
+       .Size = "128x96",
+       .Shuffled = true,
+       .CutSecond = "-ss 2.5"},
+      // H.264 with an intra refresh: one key frame, then recovery points a decoder
+      // sought there reaches whole pictures from.
+      {.Name = "intrarefresh.ts",
+       .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+       .Frames = 80,
+       .LastKey = 0,
+       .Shuffled = true},
   };
   // TARNWICK_FILM_ROWS="a.ts,b.mkv" reads those films only (the table takes long
   // under the sanitizers); naming none of them fails.
@@ -731,6 +788,20 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     std::vector<TRgb> frames = ffmpegFrames(path, madeW, madeH);
     ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
     std::vector<uint8_t> bytes = ReadFileBytes(path);
+    if (*c.CutSecond) {
+      const std::string cut = Dir / (std::string("cut-") + c.Name);
+      int status = 0;
+      const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.CutSecond) + " -i '" + path +
+                                                 "' -c copy -copyinkf '" + cut + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << out;
+      // The case: the copy starts at a frame that is no key frame.
+      const std::string first = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                               "-of csv=p=0 '" + cut + "' | head -n 1");
+      ASSERT_FALSE(first.empty());
+      ASSERT_EQ(first.find('K'), std::string::npos) << first;
+      const std::vector<uint8_t> more = ReadFileBytes(cut);
+      bytes.insert(bytes.end(), more.begin(), more.end());
+    }
     if (c.CutAt) {
       ASSERT_GT(bytes.size(), c.CutAt);
       bytes.resize(c.CutAt);
@@ -756,13 +827,46 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     }
     if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
     const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
+    std::string concatList;
     for (size_t a = 0; a < std::size(appended); ++a) {
       if (!*appended[a].first) continue;
-      const std::vector<uint8_t> more = ReadFileBytes(MakeVideo(Dir, std::to_string(a + 2) + c.Name, appended[a].first,
-                                                                *appended[a].second ? appended[a].second : c.Size, 25, 70));
+      const std::string part = MakeVideo(Dir, std::to_string(a + 2) + c.Name, appended[a].first,
+                                         *appended[a].second ? appended[a].second : c.Size, 25, c.SecondFrames);
+      if (c.Concat) {
+        concatList += "file '" + part + "'\n";
+        continue;
+      }
+      const std::vector<uint8_t> more = ReadFileBytes(part);
       bytes.insert(bytes.end(), more.begin(), more.end());
     }
     WriteFileBytes(path, bytes);
+    if (c.Concat) {
+      const std::string list = Dir / "concat.txt", joined = Dir / (std::string("joined-") + c.Name);
+      std::FILE* out = std::fopen(list.c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      std::fputs(("file '" + path + "'\n" + concatList).c_str(), out);
+      std::fclose(out);
+      int status = 0;
+      const std::string said = CaptureCommand("ffmpeg -v error -y -f concat -safe 0 -i '" + list + "' -c copy '" +
+                                                  joined + "' 2>&1", &status);
+      ASSERT_EQ(status, 0) << said;
+      path = joined;
+    }
+    if (*c.SecondSize) {
+      // The case: the picture's size changes where the films join.
+      const std::string sizes = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=width,height "
+                                               "-of csv=p=0 '" + path + "' | grep -v '^$' | sort -u | wc -l");
+      ASSERT_GE(std::atoi(sizes.c_str()), 2) << sizes;
+    }
+    if (*c.Format) {  // the case: the kind of stream the row is for
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'"),
+                std::string(c.Format) + "\n");
+    }
+    if (c.TimesLeftOut) {  // the case: packets without a presentation time among those with one
+      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
+                                               "-of csv=p=0 '" + path + "' | grep -v '^$' | sort | uniq -c | grep -c N/A");
+      ASSERT_EQ(times, "1\n");
+    }
     if (c.ClockBackMs) {
       Python(std::string(c.Name).ends_with(".ts") ? TsClockBackScript : ClockBackScript,
              {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
@@ -859,7 +963,7 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     const int n = static_cast<int>(frames.size());
     if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
       ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
-                               path + "' | grep -v '^$' | grep -n 1 | tail -n 1"),
+                               path + "' | cut -d, -f1 | grep -v '^$' | grep -n 1 | tail -n 1"),
                 std::to_string(c.LastKey + 1) + ":1\n");
     }
     if (c.NoLength) {  // the case: neither the stream nor the file states a length
@@ -887,8 +991,10 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
     } else if (c.CutAt || c.SkipBytes || *c.Remux) {
       ASSERT_GT(n, 1);
       ASSERT_LT(n, c.Frames);
+    } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
+      ASSERT_GT(n, c.Frames);
     } else {
-      ASSERT_EQ(n, c.Frames + (*c.Second ? 70 : 0) + (*c.Third ? 70 : 0) - c.JoinDrops);
+      ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
     }
     auto expectFrame = [&](int k) {
       ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
