@@ -134,6 +134,32 @@ double SecondsOf(F&& Body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A writer into a new named pipe in Dir, run by the shell in the background: Write
+// (a shell command) with its output into the pipe; its exit status is kept.
+class TPipeWriter {
+ public:
+  TPipeWriter(const TTempDir& Dir, const std::string& Write) : Pipe(Dir / "pipe"), FStatus(Dir / "status") {
+    Made = mkfifo(Pipe.c_str(), 0600) == 0 &&
+           std::system(("timeout 120 sh -c \"{ " + Write + "; } > '" + Pipe + "'; echo \\$? > '" + FStatus +
+                        ".part'; mv '" + FStatus + ".part' '" + FStatus + "'\" &")
+                           .c_str()) == 0;
+  }
+  // The writer's exit status once it ended (141 where a reader that left killed
+  // it), -1 where it did not within 30 s.
+  int ExitStatus() const {
+    if (!WaitUntil([&] { return access(FStatus.c_str(), F_OK) == 0; }, 30)) return -1;
+    std::ifstream in(FStatus);
+    int status = -1;
+    in >> status;
+    return status;
+  }
+  const std::string Pipe;
+  bool Made = false;
+
+ private:
+  const std::string FStatus;
+};
+
 class VideoStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -335,27 +361,19 @@ TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
   const std::string path = MakeVideo(Dir, "piped.ts", "mpeg2video -g 12 -bf 2", "160x120", 25, 60);
   const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
   ASSERT_EQ(frames.size(), 60u);
-  const std::string pipe = Dir / "pipe", status = Dir / "status";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  ASSERT_EQ(std::system(("timeout 120 sh -c \"cat '" + path + "' > '" + pipe + "'; echo \\$? > '" + status +
-                         ".part'; mv '" + status + ".part' '" + status + "'\" &")
-                            .c_str()),
-            0);
+  const TPipeWriter writer(Dir, "cat '" + path + "'");
+  ASSERT_TRUE(writer.Made);
   std::vector<TRgb> read;
   {
     TMediaFile film;
-    ASSERT_TRUE(film.Open(pipe));
+    ASSERT_TRUE(film.Open(writer.Pipe));
     TMediaFrame frame;
     while (read.size() < 1000 && film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
     EXPECT_FALSE(film.ReadFrame(3, frame));
   }
   ASSERT_EQ(read.size(), frames.size());
   for (size_t k = 0; k < read.size(); ++k) EXPECT_LE(MaxDifference(read[k], frames[k]), 3) << "frame " << k;
-  ASSERT_TRUE(WaitUntil([&] { return access(status.c_str(), F_OK) == 0; }, 30));
-  std::ifstream in(status);
-  int exitStatus = -1;
-  in >> exitStatus;
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
 // A named pipe that no writer opens: the film fails to open at its limit.
@@ -432,18 +450,14 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
   const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
   // Inside a transport packet, past what opening the film reads.
   const int64_t pause = size * 3 / 5 / 188 * 188 + 100;
-  const std::string pipe = Dir / "pipe", status = Dir / "status";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  ASSERT_EQ(std::system(("timeout 120 sh -c \"{ head -c " + std::to_string(pause) + " '" + path +
-                         "' && sleep 2 && tail -c +" + std::to_string(pause + 1) + " '" + path + "'; } > '" + pipe +
-                         "'; echo \\$? > '" + status + ".part'; mv '" + status + ".part' '" + status + "'\" &")
-                            .c_str()),
-            0);
+  const TPipeWriter writer(Dir, "head -c " + std::to_string(pause) + " '" + path + "' && sleep 2 && tail -c +" +
+                                     std::to_string(pause + 1) + " '" + path + "'");
+  ASSERT_TRUE(writer.Made);
   int cut = 0, wrong = 0;
   {
     TMediaFile film;
     film.TimeLimitMs = 500;
-    ASSERT_TRUE(film.Open(pipe));
+    ASSERT_TRUE(film.Open(writer.Pipe));
     TMediaFrame frame;
     for (int tries = 0; tries < 400 && film.NextIndex() < 120; ++tries) {
       const int64_t k = film.NextIndex();
@@ -459,11 +473,7 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
     EXPECT_EQ(film.NextIndex(), 120);
     EXPECT_FALSE(film.ReadNextFrame(frame));
   }
-  ASSERT_TRUE(WaitUntil([&] { return access(status.c_str(), F_OK) == 0; }, 30));
-  std::ifstream in(status);
-  int exitStatus = -1;
-  in >> exitStatus;
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
 // A transport stream that grows while open (a recording under way: 40 % of its
