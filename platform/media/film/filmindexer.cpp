@@ -424,13 +424,23 @@ void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
   auto past = std::find_if(Packets.begin(), Packets.end(), [&](const TPacketTimes& P) { return P.Pos >= FileSize; });
   if (past == Packets.end()) return;
   if (past != Packets.begin()) --past;
-  const size_t kept = static_cast<size_t>(past - Packets.begin());
-  const int64_t from = past->Pos;
-  Packets.erase(past, Packets.end());
+  DropFrom(static_cast<size_t>(past - Packets.begin()));
+}
+
+void TMediaFile::TIndexer::Grew() {
+  std::lock_guard<std::mutex> g(Lock);
+  if (!Packets.empty()) DropFrom(Packets.size() - 1);
+  Broken = true;
+}
+
+void TMediaFile::TIndexer::DropFrom(size_t Kept) {
+  const int64_t from = Packets[Kept].Pos;
+  Packets.erase(Packets.begin() + static_cast<ptrdiff_t>(Kept), Packets.end());
   std::erase_if(Places, [&](const TPlace& P) { return from >= 0 && P.PacketPos >= from; });
-  std::erase_if(Seams, [&](const film::TBuildFacts::TSeam& S) { return S.To > kept; });
-  if (PendingFrom != SIZE_MAX && PendingFrom >= kept) PendingFrom = SIZE_MAX;
+  std::erase_if(Seams, [&](const film::TBuildFacts::TSeam& S) { return S.To > Kept; });
+  if (PendingFrom != SIZE_MAX && PendingFrom >= Kept) PendingFrom = SIZE_MAX;
   Done = false;
+  EndedAt = -1;
   ++Seen;
   Progress.notify_all();
 }
@@ -472,5 +482,11 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   // file shrank under it, and what it handed over may reach past the new end.
   const bool shrank = r.In.File.EndBefore >= 0;
   const bool done = checked && !r.Failed && !shrank && (!Policy().CheckJoins || joins.End(count)) && !Stop;
+  if (done) {
+    // Where the demultiplexer stopped before the file's end, the file as it was
+    // opened.
+    std::lock_guard<std::mutex> g(Lock);
+    EndedAt = r.In.File.EndAt >= 0 ? r.In.File.EndAt : r.In.File.Size;
+  }
   HandOver(batch, done ? TEnd::Done : TEnd::Broken);
 }

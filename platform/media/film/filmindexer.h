@@ -28,6 +28,9 @@ struct TMediaFile::TIndexer {
   // pass started again goes on from there.
   bool Done = false;
   bool Broken = false;
+  // Guarded by Lock: how large the file was when a whole pass met its end (-1 while
+  // none did).
+  int64_t EndedAt = -1;
   // Grows as the pass goes on, handing packets over or checking a join (guarded by
   // Lock): a read waiting for the index waits while it grows.
   size_t Seen = 0;
@@ -82,4 +85,13 @@ struct TMediaFile::TIndexer {
   // again), and what the pass found of them; the index is whole no longer. Only
   // while no pass runs (a pass that meets the end early ends broken by itself).
   void DropPast(int64_t FileSize);
+  // The file grew past where a pass ended: its last packet (which may be cut at the
+  // old end: it is read again) is dropped with what the pass found of it, and the
+  // pass is to go on over what came (it is broken, not done). Only while no pass
+  // runs.
+  void Grew();
+
+ private:
+  // Drops the packets from Kept on and what the pass found of them, under Lock.
+  void DropFrom(size_t Kept);
 };

@@ -18,9 +18,13 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "filmstore.h"
 #include "mediafile.h"
@@ -28,13 +32,6 @@ extern "C" {
 #include "stallclock.h"
 
 namespace film {
-
-// Whether FileName is a regular file on this machine's file systems (a name
-// with "://" is a network stream's).
-inline bool IsLocalFile(const String& FileName) {
-  struct stat st;
-  return FileName.find("://") == String::npos && stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The next packet of Format, as av_read_frame gives it; an error of the input is
 // told by this read alone (its AVIOContext keeps the last one it met).
@@ -66,14 +63,22 @@ struct TFileIO {
   // Where a read met the end before Size (the file shrank since it was opened);
   // -1 while none did.
   int64_t EndBefore = -1;
+  // Where a read of a regular file last met its end; -1 while none did.
+  int64_t EndAt = -1;
   std::atomic<int64_t>* Counter = nullptr;
   const std::atomic<bool>* Stop = nullptr;
   // Asked while a read waits: the reader's own limit (its stall clock).
   int (*Interrupt)(void*) = nullptr;
   void* InterruptOpaque = nullptr;
+  // That clock, told once the file is open whether it is a regular file (see
+  // TStallClock); its limit is what the store measures a stall of the storage by.
+  TStallClock* Clock = nullptr;
   // Reads give zeros without touching the file: a pass that wants only what the
   // container's tables say of each packet does not read the film.
   bool Hollow = false;
+  // A stream's reads wait for its data until the reader is told to stop, whatever
+  // its limit (see TStreamPackets).
+  bool Patient = false;
   // Called as data comes: a seek that reads (scanning a file without an index of
   // its own) is no stall.
   void (*OnData)(void*) = nullptr;
@@ -95,7 +100,9 @@ struct TFileIO {
     const auto* io = static_cast<const TFileIO*>(Opaque);
     return (io->Stop && io->Stop->load()) || (io->Interrupt && io->Interrupt(io->InterruptOpaque));
   }
-  TStore::TGiveUp GiveUp() const { return {&GivesUp, this}; }
+  TStore::TGiveUp GiveUp() const {
+    return {&GivesUp, this, Clock ? TStallClock::LimitFor(Clock->LimitMs(), Clock->Local()) : 0};
+  }
 
   // Opens FileName (no device, no network stream) as a regular file or a stream;
   // false with Error, the system's reason (ETIMEDOUT: the storage did not answer
@@ -104,6 +111,8 @@ struct TFileIO {
     struct stat st;
     Store.emplace();
     if (!Store->Open(FileName, st, Error, GiveUp())) return false;
+    // What the file is, from the store's own fstat: nothing else asks its storage.
+    if (Clock) Clock->SetLocal(S_ISREG(st.st_mode));
     if (S_ISREG(st.st_mode)) {
       Kind = TKind::Regular;
       Size = st.st_size;
@@ -143,7 +152,7 @@ struct TFileIO {
       // Nothing read from a file that says it is ready: the end (the writer left).
       // A pipe no writer has opened yet reads as ended too, but is not ready.
       if (n > 0 && got == 0) return 0;
-      if (n <= 0 && GivesUp(this)) {
+      if (n <= 0 && (Patient ? Stop && Stop->load() : GivesUp(this))) {
         errno = ECANCELED;
         return -1;
       }
@@ -165,6 +174,7 @@ struct TFileIO {
     if (got < 0) return errno == ECANCELED ? AVERROR_EXIT : AVERROR(errno);
     if (got == 0) {
       if (io->Regular() && io->Pos < io->Size && io->EndBefore < 0) io->EndBefore = io->Pos;
+      if (io->Regular()) io->EndAt = io->Pos;
       return AVERROR_EOF;
     }
     io->Pos += got;
@@ -196,11 +206,14 @@ struct TInput {
   TFileIO File;
   int Error = 0;  // why a local file could not be opened (errno), 0 when it could
 
+  // Clock: the stall clock Interrupt asks, which the file's kind sets as local or not.
   bool Open(const String& FileName, const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque,
-            std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop, void (*OnData)(void*) = nullptr) {
+            TStallClock* Clock, std::atomic<int64_t>* Counter, const std::atomic<bool>* Stop,
+            void (*OnData)(void*) = nullptr) {
     File.Stop = Stop;
     File.Interrupt = Interrupt;
     File.InterruptOpaque = Opaque;
+    File.Clock = Clock;
     // A file that cannot be opened is not handed on to be taken for a protocol's
     // name ("a:b.mp4"); the system's reason is kept.
     if (!Input && FileName.find("://") == String::npos && !File.Open(FileName, Error)) return false;
@@ -241,6 +254,77 @@ struct TInput {
   }
 };
 
+// The packets of a stream read once as it comes (a named pipe), which the
+// demultiplexer reads on a thread of its own. A read cut inside the demultiplexer
+// would have it hand on what it had of a frame as a whole one and lose the rest;
+// here a read that the reader gives up at its limit leaves the demultiplexer
+// waiting for the data, and the packet it then gives is the next read's.
+class TStreamPackets {
+ public:
+  // Reads Format (over File, a stream) on the thread from now on.
+  TStreamPackets(AVFormatContext* Format, TFileIO& File) : FFormat(Format) {
+    File.Stop = &FStop;
+    File.Patient = true;
+    if (FGot) FThread = std::thread(&TStreamPackets::Serve, this);
+  }
+  TStreamPackets(const TStreamPackets&) = delete;
+  TStreamPackets& operator=(const TStreamPackets&) = delete;
+  ~TStreamPackets() {
+    FStop = true;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FQuit = true;
+    }
+    FAsked.notify_all();
+    if (FThread.joinable()) FThread.join();
+    av_packet_free(&FGot);
+  }
+
+  // The next packet into Packet, with what ReadPacket gives; AVERROR_EXIT where
+  // GiveUp() said so first (its packet comes with a later call).
+  template <typename TGiveUp>
+  int Next(AVPacket* Packet, const TGiveUp& GiveUp) {
+    if (!FThread.joinable()) return AVERROR(ENOMEM);
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FReady && !FWanted) {
+      FWanted = true;
+      FAsked.notify_all();
+    }
+    while (!FCame.wait_for(lock, std::chrono::milliseconds(10), [this] { return FReady; }))
+      if (GiveUp()) return AVERROR_EXIT;
+    av_packet_move_ref(Packet, FGot);
+    FReady = false;
+    return FResult;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FAsked.wait(lock, [this] { return FQuit || FWanted; });
+      if (FQuit) return;
+      lock.unlock();
+      const int result = ReadPacket(FFormat, FGot);
+      lock.lock();
+      FResult = result;
+      FWanted = false;
+      FReady = true;
+      FCame.notify_all();
+    }
+  }
+
+  AVFormatContext* FFormat;
+  AVPacket* FGot = av_packet_alloc();
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  std::condition_variable FAsked, FCame;
+  // Guarded by FLock: a packet is asked for, it came (in FGot, with FResult), the
+  // thread is to end.
+  bool FWanted = false, FReady = false, FQuit = false;
+  int FResult = 0;
+  std::thread FThread;
+};
+
 // A private pass over a film's packets, apart from the reader's: the file opened
 // afresh and read until the pass is done, is told to stop, or stalls.
 struct TPass {
@@ -270,11 +354,11 @@ struct TPass {
   // passed over unread where the container allows. False on any failure.
   bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
     // The file opened before (a pass never reads a pipe twice): a name is a
-    // file of this machine's, asked nothing of its storage here.
+    // file of this machine's, until its store tells what it is.
     Clock.Start(StallMs, FileName.find("://") == String::npos);
     // The file opened before: failing now, it fails on its input.
     Failed = true;
-    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, Counter, Stop,
+    if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, &Clock, Counter, Stop,
                             [](void* Opaque) { static_cast<TPass*>(Opaque)->Touch(); }))
       return false;
     if (FindInfo && avformat_find_stream_info(In.Format, nullptr) < 0) return false;

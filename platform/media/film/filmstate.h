@@ -10,12 +10,16 @@ extern "C" {
 #include <vector>
 
 #include "filmconvert.h"
+#include "filmindex.h"
 #include "filminput.h"
 #include "filmpolicy.h"
 #include "mediafile.h"
 
 struct TMediaFile::TState {
   film::TInput In;
+  // A stream's packets, read ahead of the reader (see film::TStreamPackets); gone
+  // before the input it reads.
+  std::unique_ptr<film::TStreamPackets> Streamed;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
   std::unique_ptr<film::TFrameConverter> Converter = std::make_unique<film::TFrameConverter>();
@@ -25,6 +29,8 @@ struct TMediaFile::TState {
   film::TOrientation Turn;  // how the stream's pictures are shown
   // The container's policy, decided at open; the indexer and the index read the same one.
   std::shared_ptr<const film::TContainerPolicy> Policy;
+  // What the index is built with besides the packets, decided at open.
+  film::TBuildFacts Facts;
   AVRational TimeBase{1, 1};
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
@@ -80,6 +86,10 @@ struct TMediaFile::TState {
   }
   void Touch() { Clock.Touch(); }
   bool TimeUp() const { return Clock.TimeUp(); }
+  // The next packet of the film into Packet, as film::ReadPacket gives it.
+  int ReadPacket() {
+    return Streamed ? Streamed->Next(Packet, [this] { return TimeUp(); }) : film::ReadPacket(Format, Packet);
+  }
 
   ~TState() {
     av_frame_free(&Frame);
@@ -87,3 +97,13 @@ struct TMediaFile::TState {
     avcodec_free_context(&Codec);
   }
 };
+
+namespace film {
+
+// Builds Index from the frames the container lists for Stream of Format, opened
+// from FileName, as the file is now (a film cut short keeps those it holds);
+// false where it lists none, or not all.
+bool IndexFromList(AVFormatContext* Format, int Stream, const String& FileName, const TBuildFacts& Facts,
+                   int32_t StallMs, std::unique_ptr<TIndex>& Index);
+
+}  // namespace film

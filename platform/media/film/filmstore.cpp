@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,8 @@
 namespace film {
 
 std::atomic<int64_t> TStore::HangAt{-1};
+std::atomic<int64_t> TStore::HangFrom{-1};
+std::atomic<bool> TStore::HangOpens{false};
 std::atomic<int32_t> TStore::Hung{0};
 
 namespace {
@@ -22,6 +25,32 @@ namespace {
 // How often a waiting caller asks whether it gives up: a reader told to stop (a
 // film closed) leaves a blocked call within this.
 constexpr auto Slice = std::chrono::milliseconds(10);
+// A call on a file that the storage has left unanswered this long is waited for
+// rather than joined by another: a read takes a moment however busy the machine.
+constexpr auto Moment = std::chrono::milliseconds(200);
+
+using TClock = std::chrono::steady_clock;
+
+// A call under way on the storage of a file.
+struct TFlight {
+  String Name;
+  TClock::time_point Since;
+  bool Held = false;  // given up by its caller, still held by the storage
+};
+
+// The calls under way across the process's stores. It lives as long as the
+// process: a thread left on storage that hangs may return at its very end.
+struct TFlights {
+  std::mutex Lock;
+  std::condition_variable Landed;
+  std::list<TFlight> List;  // guarded by Lock
+  int32_t Held = 0;         // guarded by Lock: those of List given up
+};
+
+TFlights& Flights() {
+  static TFlights* const flights = new TFlights;
+  return *flights;
+}
 
 }  // namespace
 
@@ -41,6 +70,9 @@ struct TStore::TShared {
   // The call's arguments and results: the thread's while it runs the call, the
   // caller's otherwise.
   String Name;
+  // The call under way on the storage (guarded by Flights().Lock), while InFlight.
+  std::list<TFlight>::iterator Flight;
+  bool InFlight = false;
   int Fd = -1;
   int64_t Pos = 0;
   size_t Size = 0;
@@ -53,10 +85,39 @@ struct TStore::TShared {
     if (Fd >= 0) close(Fd);
   }
 
+  // The call asked for goes under way; the caller holds Lock.
+  void TakeOff() {
+    TFlights& f = Flights();
+    std::lock_guard<std::mutex> g(f.Lock);
+    Flight = f.List.insert(f.List.end(), TFlight{Name, TClock::now()});
+    InFlight = true;
+  }
+  // Its caller gave it up: the storage holds it.
+  void Hold() {
+    TFlights& f = Flights();
+    std::lock_guard<std::mutex> g(f.Lock);
+    if (!InFlight || Flight->Held) return;
+    Flight->Held = true;
+    ++f.Held;
+  }
+  // It returned, or was never begun.
+  void Land() {
+    TFlights& f = Flights();
+    {
+      std::lock_guard<std::mutex> g(f.Lock);
+      if (!InFlight) return;
+      if (Flight->Held) --f.Held;
+      f.List.erase(Flight);
+      InFlight = false;
+    }
+    f.Landed.notify_all();
+  }
+
   void Perform(TJob Job) {
     Error = 0;
     switch (Job) {
       case TJob::Open:
+        HangWhile([] { return HangOpens.load(); });
         // Not blocking: a named pipe without a writer opens at once, and its
         // reader waits for one within its own limit.
         Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -68,7 +129,11 @@ struct TStore::TShared {
         break;
       case TJob::Read: {
         if (Buffer.size() < Size) Buffer.resize(Size);
-        HangWhileAsked();
+        HangWhile([this] {
+          const int64_t at = HangAt.load(), from = HangFrom.load();
+          const int64_t end = Pos + static_cast<int64_t>(Size);
+          return (at >= Pos && at < end) || (from >= 0 && from < end);
+        });
         do Got = pread(Fd, Buffer.data(), Size, Pos);
         while (Got < 0 && errno == EINTR);
         if (Got < 0) Error = errno;
@@ -82,11 +147,12 @@ struct TStore::TShared {
     }
   }
 
-  void HangWhileAsked() const {
-    const int64_t at = HangAt.load();
-    if (at < Pos || at >= Pos + static_cast<int64_t>(Size)) return;
+  // Blocks while the test hooks say this call hangs.
+  template <typename THangs>
+  static void HangWhile(const THangs& Hangs) {
+    if (!Hangs()) return;
     ++Hung;
-    while (HangAt.load() >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (Hangs()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --Hung;
   }
 };
@@ -101,6 +167,7 @@ void TStore::Serve(std::shared_ptr<TShared> S) {
     lock.unlock();
     S->Perform(job);
     lock.lock();
+    S->Land();
     S->Running = false;
     if (S->Dropped) {
       S->Dropped = false;
@@ -112,10 +179,29 @@ void TStore::Serve(std::shared_ptr<TShared> S) {
   }
 }
 
+bool TStore::Clear(const String& Name, TGiveUp GiveUp, bool Opening) {
+  TFlights& f = Flights();
+  std::unique_lock<std::mutex> lock(f.Lock);
+  for (;;) {
+    const TClock::time_point now = TClock::now();
+    bool wait = Opening && f.Held >= MaxHeld;
+    for (const TFlight& flight : f.List) {
+      if (flight.Name != Name) continue;
+      const auto silent = now - flight.Since;
+      if (GiveUp.LimitMs > 0 && silent >= std::chrono::milliseconds(GiveUp.LimitMs)) return false;
+      wait = wait || flight.Held || silent >= Moment;
+    }
+    if (!wait) return true;
+    if (GiveUp()) return false;
+    f.Landed.wait_for(lock, Slice);
+  }
+}
+
 template <typename TAsk, typename TTake>
 bool TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) const {
   if (!FShared) return false;
   TShared& s = *FShared;
+  if (!Clear(s.Name, GiveUp, false)) return false;
   std::unique_lock<std::mutex> lock(s.Lock);
   const auto wait = [&](const auto& Until) {
     while (!s.Ready.wait_for(lock, Slice, Until))
@@ -126,10 +212,16 @@ bool TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) 
   if (!wait([&] { return s.Job == TJob::None; })) return false;
   s.Job = Job;
   Ask(s);
+  s.TakeOff();
   s.Work.notify_one();
   if (!wait([&] { return s.Done; })) {
-    if (s.Running) s.Dropped = true;
-    else s.Job = TJob::None;  // not begun: it never will be
+    if (s.Running) {
+      s.Dropped = true;
+      s.Hold();
+    } else {
+      s.Job = TJob::None;  // not begun: it never will be
+      s.Land();
+    }
     return false;
   }
   Take(s);
@@ -160,7 +252,12 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
     Error = EBUSY;
     return false;
   }
+  if (!Clear(FileName, GiveUp, true)) {
+    Error = ETIMEDOUT;
+    return false;
+  }
   FShared = std::make_shared<TShared>();
+  FShared->Name = FileName;
   try {
     FThread = std::thread(&TStore::Serve, FShared);
   } catch (const std::system_error&) {
@@ -170,7 +267,7 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
   }
   bool opened = false;
   const bool answered = Call(
-      TJob::Open, GiveUp, [&](TShared& S) { S.Name = FileName; },
+      TJob::Open, GiveUp, [](TShared&) {},
       [&](TShared& S) {
         Error = S.Error;
         St = S.St;
@@ -210,6 +307,9 @@ int64_t TStore::SizeNow(TGiveUp GiveUp) const {
     std::lock_guard<std::mutex> g(FShared->Lock);
     if (FShared->Job != TJob::None) return size;
   }
+  // Nor would it where it holds a call of another store on the file.
+  const TGiveUp now{[](const void*) { return true; }, nullptr, GiveUp.LimitMs};
+  if (!Clear(FShared->Name, now, false)) return size;
   Call(TJob::Size, GiveUp, [](TShared&) {},
        [&](TShared& S) {
          if (S.Error == 0) size = S.St.st_size;

@@ -185,12 +185,35 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
 
 }  // namespace
 
+bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& FileName, const TBuildFacts& Facts,
+                         int32_t StallMs, std::unique_ptr<TIndex>& Index) {
+  AVStream* st = Format->streams[Stream];
+  std::vector<TPacketTimes> entries;
+  bool listed = ContainerEntries(Format, st, *Facts.Policy, entries);
+  // MP4 and MOV order frames by their composition offsets and edit list: the
+  // index is by presentation time. A pass over the tables that stalls or fails
+  // is tried again, and failing again leaves the film to the indexer's pass:
+  // by decoding times its frames would come in the wrong order.
+  if (listed && Facts.Policy->Listing == TContainerPolicy::TListing::ByPresentation)
+    listed = ContainerPresentationTimes(FileName, Stream, StallMs, entries) ||
+             ContainerPresentationTimes(FileName, Stream, StallMs, entries);
+  if (!listed) return false;
+  TBuildFacts facts = Facts;
+  facts.Complete = true;
+  facts.Length = st->nb_frames;
+  Index = std::make_unique<TIndex>();
+  Index->Build(entries, facts);
+  return true;
+}
+
 // Opens FileName (through Input when it names a device) into S: the container, its
 // best video stream and a decoder for it, positioned at the start. False on any failure.
 bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
-  if (!S.In.Open(FileName, Input, &TState::Interrupt, &S, S.Counter, nullptr,
-                 [](void* Opaque) { static_cast<TState*>(Opaque)->Touch(); }))
-    return false;
+  const bool opened = S.In.Open(FileName, Input, &TState::Interrupt, &S, &S.Clock, S.Counter, nullptr,
+                                [](void* Opaque) { static_cast<TState*>(Opaque)->Touch(); });
+  // A name of this machine's is a local file until its store says what it is.
+  S.Local = S.In.File.Regular();
+  if (!opened) return false;
   S.Format = S.In.Format;
   if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
@@ -220,6 +243,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   S.Start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
   S.FileName = FileName;
   S.Device = Input != nullptr;
+  if (S.In.File.Piped()) S.Streamed = std::make_unique<TStreamPackets>(S.Format, S.In.File);
   return true;
 }
 
@@ -229,7 +253,9 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   QuietLogOnce();
   auto s = std::make_unique<TState>();
   s->Counter = &FBytes;
-  s->Local = DeviceFormat.empty() && IsLocalFile(FileName);
+  // A name of a file of this machine's, asked nothing of its storage here (see
+  // OpenInput).
+  s->Local = DeviceFormat.empty() && FileName.find("://") == String::npos;
   s->StartClock(TimeLimitMs);
   const AVInputFormat* input = nullptr;
   if (!DeviceFormat.empty()) {
@@ -278,22 +304,9 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   FFileSize = s->In.File.Regular() ? s->In.File.Size : -1;
   F = std::move(s);
   FInfo = info;
+  F->Facts = facts;
   if (indexed) {
-    std::vector<TPacketTimes> entries;
-    bool listed = ContainerEntries(F->Format, st, *F->Policy, entries);
-    // MP4 and MOV order frames by their composition offsets and edit list: the
-    // index is by presentation time. A pass over the tables that stalls or fails
-    // is tried again, and failing again leaves the film to the indexer's pass:
-    // by decoding times its frames would come in the wrong order.
-    if (listed && F->Policy->Listing == TContainerPolicy::TListing::ByPresentation)
-      listed = ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries) ||
-               ContainerPresentationTimes(FileName, F->Stream, TimeLimitMs, entries);
-    if (listed) {
-      facts.Complete = true;
-      facts.Length = st->nb_frames;
-      FIndex = std::make_unique<TIndex>();
-      FIndex->Build(entries, facts);
-    } else {
+    if (!IndexFromList(F->Format, F->Stream, FileName, F->Facts, TimeLimitMs, FIndex)) {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs);

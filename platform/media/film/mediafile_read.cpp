@@ -82,7 +82,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     }
     if (S.TimeUp() || ++Packets > MaxPacketsPerFrame || S.Budget == 0) return false;
     if (S.Budget > 0) --S.Budget;
-    const int read = ReadPacket(S.Format, S.Packet);
+    const int read = S.ReadPacket();
     if (read < 0) {
       // A stall or a read the storage refused is no end of the film: the read
       // fails, and the next one seeks afresh.
@@ -319,27 +319,60 @@ bool TMediaFile::WaitForIndex() {
   return FIndex->Complete;
 }
 
+// Follows a file whose size changed since its index was made, shrinking or growing
+// (a recording under way). Where it shrank, what lies past its new end goes from
+// the index, which is whole no longer, and the count is what is left; a container's
+// own list keeps the frames it places before the new end, and stays whole. Where
+// it grew, the index is whole no longer while the file is larger than what it
+// indexed, and the pass goes on over what came. False when neither happened (or a
+// pass still reads the file, which then ends broken or reads on).
 bool TMediaFile::FollowShrink() {
   if (!F || !FIndex || !F->In.File.Store || FFileSize < 0) return false;
   TFileIO& file = F->In.File;
   F->Touch();
   const int64_t size = file.Store->SizeNow(file.GiveUp());
-  if (size < 0 || size >= FFileSize) return false;
+  bool running = false;
+  if (FIndexer) {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    // A whole pass read the file to its end, as large as it was then.
+    if (FIndexer->Done && FIndexer->EndedAt >= 0) FFileSize = FIndexer->EndedAt;
+    running = !FIndexer->Done && !FIndexer->Broken;
+  }
+  if (size < 0 || size == FFileSize) return false;
   file.Size = size;
   file.EndBefore = -1;
-  if (FIndexer) {
-    // A pass still running meets the end early and ends broken by itself; what it
-    // read past the end is dropped once it has.
-    std::lock_guard<std::mutex> g(FIndexer->Lock);
-    if (!FIndexer->Done && !FIndexer->Broken) return false;
-    FIndexer->Broken = true;
-  }
+  // A pass still running meets the end early and ends broken by itself, what it
+  // read past the end dropped once it has; or it reads on into what came since.
+  if (running) return false;
+  const bool shrank = size < FFileSize;
   FFileSize = size;
   FShownTotal = -1;  // the decoder's end is no longer where it was found
-  if (!FIndexer) return false;  // a container's own list keeps its frames: a read past the end fails
-  FIndexer->DropPast(size);
+  if (!FIndexer) {
+    // A container's own list has its frames whatever comes after them; a file cut
+    // short keeps those the list places before the cut.
+    if (!shrank || !IndexFromList(F->Format, F->Stream, F->FileName, F->Facts, TimeLimitMs, FIndex)) return false;
+    FLastEntry = -1;
+    FLast = TMediaFrame();
+    if (F->DecoderNext != 0) F->DecoderNext = -1;
+    Calibrate();
+    DropPicturelessEnd();
+    SyncCount();
+    return true;
+  }
+  if (shrank) {
+    {
+      std::lock_guard<std::mutex> g(FIndexer->Lock);
+      FIndexer->Broken = true;
+    }
+    FIndexer->DropPast(size);
+    Rebuild();
+    FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
+    return true;
+  }
+  // A file that grew (a recording under way): the pass goes on over what came.
+  FIndexer->Grew();
   Rebuild();
-  FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
+  ResumeIndexer();
   return true;
 }
 
@@ -366,7 +399,8 @@ bool TMediaFile::KeepFrame(int64_t Entry) {
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0) return false;
   if (FIndex) {
-    if (!Settle(Index)) {
+    // A frame past the end of the index may lie in what the file grew by since.
+    if (!Settle(Index) && !(FollowShrink() && Settle(Index))) {
       // The index is whole (or stalled) without the frame: its count is the film's.
       SyncCount();
       return false;
@@ -384,6 +418,12 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
     if (!FIndex && F->In.File.Piped() && F->DecoderNext > entry) return false;
     F->StartClock(TimeLimitMs);
     if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
+      // A stream's read cut at the limit left the decoder where it was, its packet
+      // on the way: the next read goes on from there, for this frame again.
+      if (F->In.File.Piped() && (F->InputFailed || F->TimeUp())) {
+        FNextIndex = Index;
+        return false;
+      }
       // A read that met the end of a file before its size: the file shrank.
       if (F->In.File.EndBefore >= 0) FollowShrink();
       // Where a failed read left the decoder is not known: the next read seeks.
@@ -771,6 +811,7 @@ bool TMediaFile::Reopen() {
   fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;
   fresh->Policy = F->Policy;
+  fresh->Facts = F->Facts;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;
   fresh->SkipsUnreferenced = fresh->SkipsUnreferenced && F->SkipsUnreferenced;
   fresh->Converter = std::move(F->Converter);

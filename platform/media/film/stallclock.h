@@ -35,6 +35,8 @@ class TStallClock {
   void Touch();
   // Whether the work has stalled. Any thread may ask.
   bool TimeUp() const;
+  // Whether the work reads a local file, once that is known.
+  void SetLocal(bool Local) { FLocal = Local; }
   int32_t LimitMs() const { return FLimitMs; }
   bool Local() const { return FLocal; }
 

@@ -4,8 +4,11 @@
 // the index incomplete and its count open, and a later wait or read goes on from
 // there; a file that cannot be opened tells why; a read the storage blocks fails at
 // the reader's limit and a film closes at once whatever its storage does; a named
-// pipe is read once, as a stream, and one without a writer fails at its limit; the
-// count follows a file cut while it is open.
+// pipe is read once, as a stream, one without a writer fails at its limit, and a
+// pause of its writer past the limit gives no wrong frame; the count follows a file
+// cut while it is open, or grown; an open on storage that hangs gives up at its
+// limit, a read after a given-up one adds no wait, and the threads left on such
+// storage are capped.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -130,6 +134,32 @@ double SecondsOf(F&& Body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A writer into a new named pipe in Dir, run by the shell in the background: Write
+// (a shell command) with its output into the pipe; its exit status is kept.
+class TPipeWriter {
+ public:
+  TPipeWriter(const TTempDir& Dir, const std::string& Write) : Pipe(Dir / "pipe"), FStatus(Dir / "status") {
+    Made = mkfifo(Pipe.c_str(), 0600) == 0 &&
+           std::system(("timeout 120 sh -c \"{ " + Write + "; } > '" + Pipe + "'; echo \\$? > '" + FStatus +
+                        ".part'; mv '" + FStatus + ".part' '" + FStatus + "'\" &")
+                           .c_str()) == 0;
+  }
+  // The writer's exit status once it ended (141 where a reader that left killed
+  // it), -1 where it did not within 30 s.
+  int ExitStatus() const {
+    if (!WaitUntil([&] { return access(FStatus.c_str(), F_OK) == 0; }, 30)) return -1;
+    std::ifstream in(FStatus);
+    int status = -1;
+    in >> status;
+    return status;
+  }
+  const std::string Pipe;
+  bool Made = false;
+
+ private:
+  const std::string FStatus;
+};
+
 class VideoStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +171,8 @@ class VideoStallTest : public ::testing::Test {
     TStallClock::LocalLimitMs = TStallClock::LocalWallLimitMs;
     // The storage answers again: the reads left behind end, and their threads with them.
     film::TStore::HangAt = -1;
+    film::TStore::HangFrom = -1;
+    film::TStore::HangOpens = false;
     EXPECT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
   }
   TTempDir Dir;
@@ -329,27 +361,19 @@ TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
   const std::string path = MakeVideo(Dir, "piped.ts", "mpeg2video -g 12 -bf 2", "160x120", 25, 60);
   const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
   ASSERT_EQ(frames.size(), 60u);
-  const std::string pipe = Dir / "pipe", status = Dir / "status";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  ASSERT_EQ(std::system(("timeout 120 sh -c \"cat '" + path + "' > '" + pipe + "'; echo \\$? > '" + status +
-                         ".part'; mv '" + status + ".part' '" + status + "'\" &")
-                            .c_str()),
-            0);
+  const TPipeWriter writer(Dir, "cat '" + path + "'");
+  ASSERT_TRUE(writer.Made);
   std::vector<TRgb> read;
   {
     TMediaFile film;
-    ASSERT_TRUE(film.Open(pipe));
+    ASSERT_TRUE(film.Open(writer.Pipe));
     TMediaFrame frame;
     while (read.size() < 1000 && film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
     EXPECT_FALSE(film.ReadFrame(3, frame));
   }
   ASSERT_EQ(read.size(), frames.size());
   for (size_t k = 0; k < read.size(); ++k) EXPECT_LE(MaxDifference(read[k], frames[k]), 3) << "frame " << k;
-  ASSERT_TRUE(WaitUntil([&] { return access(status.c_str(), F_OK) == 0; }, 30));
-  std::ifstream in(status);
-  int exitStatus = -1;
-  in >> exitStatus;
-  EXPECT_EQ(exitStatus, 0);
+  EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
 // A named pipe that no writer opens: the film fails to open at its limit.
@@ -410,6 +434,206 @@ TEST_F(VideoStallTest, TheCountFollowsAFilmCutWhileOpen) {
       }
     }
   }
+}
+
+
+// A film a writer feeds through a named pipe, pausing once well past the reader's
+// limit inside a frame's packets: a read the pause cuts fails, and reading on once
+// the data comes goes on from the same frame; every frame read is ffmpeg's, and the
+// stream ends cleanly with its writer alive.
+TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
+  // Frames large enough that what the pipe and the reader's buffer hold at the
+  // pause is gone long before it ends.
+  const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -q:v 2 -g 12 -bf 2", "320x240", 25, 120);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  ASSERT_EQ(frames.size(), 120u);
+  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+  // Inside a transport packet, past what opening the film reads.
+  const int64_t pause = size * 3 / 5 / 188 * 188 + 100;
+  const TPipeWriter writer(Dir, "head -c " + std::to_string(pause) + " '" + path + "' && sleep 2 && tail -c +" +
+                                     std::to_string(pause + 1) + " '" + path + "'");
+  ASSERT_TRUE(writer.Made);
+  int cut = 0, wrong = 0;
+  {
+    TMediaFile film;
+    film.TimeLimitMs = 500;
+    ASSERT_TRUE(film.Open(writer.Pipe));
+    TMediaFrame frame;
+    for (int tries = 0; tries < 400 && film.NextIndex() < 120; ++tries) {
+      const int64_t k = film.NextIndex();
+      if (!film.ReadNextFrame(frame)) {
+        ++cut;
+        continue;
+      }
+      if (frame.Index != k || MaxDifference(DibRgb(frame), frames[k]) > 3) ++wrong;
+    }
+    // The case: the pause cut a read.
+    EXPECT_GT(cut, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(film.NextIndex(), 120);
+    EXPECT_FALSE(film.ReadNextFrame(frame));
+  }
+  EXPECT_EQ(writer.ExitStatus(), 0);
+}
+
+// A transport stream that grows while open (a recording under way: 40 % of its
+// bytes at open, the rest appended after): the index is whole no longer while the
+// file is larger than what it indexed, a read past the old end finds its frame, and
+// a wait gives ffmpeg's count and frames.
+TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
+  const std::string full = MakeVideo(Dir, "full.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 250);
+  const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
+  ASSERT_EQ(frames.size(), 250u);
+  const std::vector<uint8_t> bytes = ReadFileBytes(full);
+  const size_t part = bytes.size() * 2 / 5 / 188 * 188;
+  const std::string path = Dir / "growing.ts";
+  WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(part)));
+  TMediaFile film, reader;
+  ASSERT_TRUE(film.Open(path));
+  ASSERT_TRUE(reader.Open(path));
+  // The case: the part there at open is indexed whole, with fewer frames.
+  ASSERT_TRUE(film.IndexComplete());
+  const int64_t before = film.Info().FrameCount;
+  ASSERT_LT(before, 150);
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(bytes.data() + part), static_cast<std::streamsize>(bytes.size() - part));
+  EXPECT_FALSE(film.IndexComplete());
+  TMediaFrame frame;
+  ASSERT_TRUE(reader.ReadFrame(249, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[249]), 3);
+  EXPECT_TRUE(film.WaitForIndex());
+  EXPECT_EQ(film.Info().FrameCount, 250);
+  for (const int64_t k : {int64_t{249}, int64_t{108}, before, int64_t{3}}) {
+    ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  }
+}
+
+// An MP4 cut to half its bytes while open (its sample tables at its start): the
+// count is what a film opened afresh of the cut file has, as ffprobe counts, and
+// those frames are ffmpeg's; a read past them fails.
+TEST_F(VideoStallTest, AnMp4CutWhileOpenReportsTheFramesItStillHas) {
+  const std::string path =
+      MakeVideo(Dir, "cut.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 25 -movflags +faststart", "160x120", 25, 300);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  ASSERT_EQ(film.Info().FrameCount, 300);
+  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+  ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
+  const int64_t n = ProbeFrames(path);
+  // The case: the cut left fewer frames.
+  ASSERT_GT(n, 10);
+  ASSERT_LT(n, 250);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_GE(static_cast<int64_t>(frames.size()), n);
+  EXPECT_TRUE(film.WaitForIndex());
+  EXPECT_EQ(film.Info().FrameCount, n);
+  TMediaFrame frame;
+  EXPECT_FALSE(film.ReadFrame(n, frame));
+  for (const int64_t k : {n - 1, n / 2, int64_t{0}}) {
+    ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  }
+}
+
+// Storage that hangs while a film opens: where opening the file itself hangs, and
+// where every read past the film's middle does. The open gives up at its limit,
+// not at a multiple of it. The limit of a local film is made shorter than its
+// minute here.
+TEST_F(VideoStallTest, AnOpenOnStorageThatHangsGivesUpAtItsLimit) {
+  const std::string path = MakeVideo(Dir, "hangs.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
+  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+  constexpr int32_t limitMs = 2000;
+  TStallClock::LocalLimitMs = limitMs;
+  for (const bool opening : {true, false}) {
+    SCOPED_TRACE(opening ? "the open hangs" : "reads past the middle hang");
+    if (opening) film::TStore::HangOpens = true;
+    else film::TStore::HangFrom = size / 2;
+    TMediaFile film;
+    film.TimeLimitMs = 500;
+    film.IndexLimitMs = 500;
+    const double took = SecondsOf([&] { film.Open(path); });
+    // The case: the storage holds a call.
+    EXPECT_GE(film::TStore::Hung.load(), 1);
+    std::printf("open on hung storage (%s): %.2f s\n", opening ? "open" : "reads", took);
+    EXPECT_GE(took, 0.9 * limitMs / 1000.0);
+    EXPECT_LT(took, 1.6 * limitMs / 1000.0);
+    film.Close();
+    film::TStore::HangOpens = false;
+    film::TStore::HangFrom = -1;
+    ASSERT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
+  }
+}
+
+// A read given up while the storage holds it: the next read, with the storage
+// still holding the call, waits only within its own limit, counted from the
+// storage's silence, which has lasted all of it: it fails at once, adding no call;
+// once the storage answers a read is whole.
+TEST_F(VideoStallTest, AReadAfterAGivenUpCallWaitsOnlyWithinItsLimit) {
+  const std::string path = MakeVideo(Dir, "held.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 300);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_EQ(frames.size(), 300u);
+  const std::vector<int64_t> positions = PacketPositions(path);
+  ASSERT_EQ(positions.size(), 300u);
+  constexpr int32_t limitMs = 3000;
+  TStallClock::LocalLimitMs = limitMs;
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  ASSERT_TRUE(film.IndexComplete());
+  film::TStore::HangFrom = positions[250];
+  TMediaFrame frame;
+  EXPECT_FALSE(film.ReadFrame(250, frame));
+  // The case: the read is still held.
+  ASSERT_EQ(film::TStore::Hung.load(), 1);
+  const double took = SecondsOf([&] { EXPECT_FALSE(film.ReadFrame(270, frame)); });
+  std::printf("read after a given-up read: %.2f s\n", took);
+  EXPECT_LT(took, 0.5 * limitMs / 1000.0);
+  EXPECT_EQ(film::TStore::Hung.load(), 1);
+  film::TStore::HangFrom = -1;
+  ASSERT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
+  ASSERT_TRUE(film.ReadFrame(270, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[270]), 3);
+}
+
+// The count of this process's threads and of its open descriptors.
+std::pair<int, int> ThreadsAndDescriptors() {
+  const auto count = [](const char* Dir) {
+    return std::atoi(CaptureCommand("ls /proc/" + std::to_string(getpid()) + "/" + Dir + " | wc -l").c_str());
+  };
+  return {count("task"), count("fd")};
+}
+
+// Films opened and closed on storage that hangs (each open gives up at its limit
+// and leaves its calls to the storage): the threads and descriptors left behind
+// are capped across opens, and a film whose storage still holds a call adds none.
+TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
+  const std::string path = MakeVideo(Dir, "stuck.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 100);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  TStallClock::LocalLimitMs = 500;
+  const std::pair<int, int> was = ThreadsAndDescriptors();
+  film::TStore::HangFrom = static_cast<int64_t>(bytes.size()) / 2;
+  const auto openAndClose = [](const std::string& Name) {
+    TMediaFile film;
+    film.TimeLimitMs = 500;
+    film.IndexLimitMs = 500;
+    film.Open(Name);
+  };
+  for (int i = 0; i < 3; ++i) openAndClose(path);
+  const int heldOnOne = film::TStore::Hung.load();
+  for (int i = 0; i < film::TStore::MaxHeld + 2; ++i) {
+    const std::string copy = Dir / ("stuck" + std::to_string(i) + ".ts");
+    WriteFileBytes(copy, bytes);
+    openAndClose(copy);
+  }
+  const std::pair<int, int> now = ThreadsAndDescriptors();
+  std::printf("held on one film: %d; after %d more: %d held, %d threads and %d descriptors more\n", heldOnOne,
+              film::TStore::MaxHeld + 2, film::TStore::Hung.load(), now.first - was.first, now.second - was.second);
+  // The case: the storage holds calls.
+  EXPECT_GE(heldOnOne, 1);
+  EXPECT_EQ(heldOnOne, 1);
+  EXPECT_LE(film::TStore::Hung.load(), film::TStore::MaxHeld);
+  EXPECT_LE(now.first - was.first, film::TStore::MaxHeld);
+  EXPECT_LE(now.second - was.second, film::TStore::MaxHeld);
 }
 
 }  // namespace
