@@ -448,11 +448,15 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
   const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
   ASSERT_EQ(frames.size(), 120u);
   const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
-  // Inside a transport packet, past what opening the film reads.
+  // Inside a transport packet, past what opening the film reads. The writer holds
+  // there until the reader has been cut twice, however slowly the reader gets there.
   const int64_t pause = size * 3 / 5 / 188 * 188 + 100;
-  const TPipeWriter writer(Dir, "head -c " + std::to_string(pause) + " '" + path + "' && sleep 2 && tail -c +" +
-                                     std::to_string(pause + 1) + " '" + path + "'");
+  const std::string release = Dir / "release";
+  const TPipeWriter writer(Dir, "head -c " + std::to_string(pause) + " '" + path + "' && while [ ! -e '" + release +
+                                     "' ]; do sleep 0.05; done && tail -c +" + std::to_string(pause + 1) + " '" +
+                                     path + "'");
   ASSERT_TRUE(writer.Made);
+  const auto letWriterOn = [&] { std::ofstream(release.c_str()) << "go"; };
   int cut = 0, wrong = 0;
   {
     TMediaFile film;
@@ -462,13 +466,14 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
     for (int tries = 0; tries < 400 && film.NextIndex() < 120; ++tries) {
       const int64_t k = film.NextIndex();
       if (!film.ReadNextFrame(frame)) {
-        ++cut;
+        if (++cut == 2) letWriterOn();
         continue;
       }
       if (frame.Index != k || MaxDifference(DibRgb(frame), frames[k]) > 3) ++wrong;
     }
+    letWriterOn();
     // The case: the pause cut a read.
-    EXPECT_GT(cut, 0);
+    EXPECT_GE(cut, 2);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(film.NextIndex(), 120);
     EXPECT_FALSE(film.ReadNextFrame(frame));

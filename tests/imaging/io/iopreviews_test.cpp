@@ -504,7 +504,9 @@ TEST_P(IOPreviewsMeasure, EscapeWhileTheWholePictureIsMeasuredClosesAtOnce) {
   const double gone = seconds(TClock::now() - escaped);
   ASSERT_TRUE(measuring) << "the size was no longer being measured at the Escape (whole write " << wholeWrite
                          << " s, shown " << shownAtEscape << ")";
-  if (c.HeldAtHandOver) EXPECT_TRUE(heldThroughEscape.load()) << "the Escape did not reach the measure held";
+  if (c.HeldAtHandOver) {
+    EXPECT_TRUE(heldThroughEscape.load()) << "the Escape did not reach the measure held";
+  }
   EXPECT_LT(gone, wholeWrite / 3) << "whole write " << wholeWrite << " s";
   std::printf("[ figures  ] %s %dx%d: whole write %.3f s, Escape to dialog gone %.3f s\n", c.Name,
               io.GetBitmap()->GetWidth(), io.GetBitmap()->GetHeight(), wholeWrite, gone);
