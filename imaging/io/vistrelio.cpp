@@ -343,18 +343,25 @@ TVistrelIO::TOwnLoadPicture::TOwnLoadPicture(TVistrelIO* IO) : FIO(IO) {
   own->SetRowMapModes(b->GetRowMapModes());
   own->SetQuantizeColorCount(b->GetQuantizeColorCount());
   IO->FLoadBitmap = std::move(own);
+  FOwn = true;
 }
 
-TVistrelIO::TOwnLoadPicture::~TOwnLoadPicture() { FIO->FLoadBitmap.reset(); }
+TVistrelIO::TOwnLoadPicture::~TOwnLoadPicture() { Drop(); }
 
 void TVistrelIO::TOwnLoadPicture::Finish() {
+  if (!FOwn) return;
+  FOwn = false;
   std::unique_ptr<TVXBitmap> own = std::move(FIO->FLoadBitmap);
   if (!own || FIO->GetAborting()) return;
   own->MoveStorageTo(FIO->FBitmap);
   FIO->FBitmap->SetQuantizeColorCount(own->GetQuantizeColorCount());
 }
 
-void TVistrelIO::TOwnLoadPicture::Drop() { FIO->FLoadBitmap.reset(); }
+void TVistrelIO::TOwnLoadPicture::Drop() {
+  if (!FOwn) return;
+  FOwn = false;
+  FIO->FLoadBitmap.reset();
+}
 
 TIOParamsVals* TVistrelIO::WorkParams() {
   TVXIOThread* t = CurrentThread();

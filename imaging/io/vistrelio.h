@@ -445,6 +445,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
 
    private:
     TVistrelIO* FIO;
+    // Whether this load made the picture of its own: a worker's load, or one that
+    // writes in place, never touches the component's (another load's may be there).
+    bool FOwn = false;
   };
   void RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                TVXLoadOptions Options = TVXLoadOptions());

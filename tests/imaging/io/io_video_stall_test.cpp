@@ -615,14 +615,17 @@ TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
   const std::string path = MakeVideo(Dir, "stuck.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 100);
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   TStallClock::LocalLimitMs = 500;
-  const std::pair<int, int> was = ThreadsAndDescriptors();
-  film::TStore::HangFrom = static_cast<int64_t>(bytes.size()) / 2;
   const auto openAndClose = [](const std::string& Name) {
     TMediaFile film;
     film.TimeLimitMs = 500;
     film.IndexLimitMs = 500;
     film.Open(Name);
   };
+  // Threads a first open starts once for the whole process (a sanitizer's own,
+  // the decoders') are there before the count begins.
+  openAndClose(path);
+  const std::pair<int, int> was = ThreadsAndDescriptors();
+  film::TStore::HangFrom = static_cast<int64_t>(bytes.size()) / 2;
   for (int i = 0; i < 3; ++i) openAndClose(path);
   const int heldOnOne = film::TStore::Hung.load();
   for (int i = 0; i < film::TStore::MaxHeld + 2; ++i) {
