@@ -127,8 +127,9 @@ class TfIOPreviews : public TForm {
   bool GetReducedCopyShown() const { return FReducedShown; }
   int32_t GetSizesPending() const { return FSizesPending; }
   // Tests: called on the measuring thread with the request of the measure it has
-  // just taken, before the measure begins.
-  static std::function<void(const TAbortRequest&)> OnMeasureTaken;
+  // just taken, before the measure begins (a test links to it to learn whether, and
+  // by whom, that measure was stopped).
+  static std::function<void(TAbortRequest&)> OnMeasureTaken;
 
   // ---- handlers (public so that tests can drive them as the user would)
   void FormActivate(TObject* Sender);

@@ -157,7 +157,7 @@ class TfIOPreviews::TPreviewWorker : public TThread {
   int64_t FSize = -1;
 };
 
-std::function<void(const TAbortRequest&)> TfIOPreviews::OnMeasureTaken;
+std::function<void(TAbortRequest&)> TfIOPreviews::OnMeasureTaken;
 
 void TfIOPreviews::StartPreviewWork() {
   if (!FFullSource || FWorker) return;

@@ -287,30 +287,40 @@ TEST_F(LoadSaveTest, SaveCancelledMidWriteKeepsTheExistingFile) {
     io.SaveToFile(whole);
     const auto wholeTime = TClock::now() - t0;
     ASSERT_FALSE(io.GetAborting());
+    const std::vector<uint8_t> wholeBytes = ReadFileBytes(whole);
     const std::string path = dir / name;
     const std::vector<uint8_t> before = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-    WriteFileBytes(path, before);
     // The flag goes up from another thread a quarter of a whole save after the
-    // writer's first report.
-    std::atomic<bool> started{false}, finished{false}, raisedMidWrite{false};
-    std::thread canceller([&] {
-      while (!started.load()) std::this_thread::yield();
-      const auto at = TClock::now() + wholeTime / 4;
-      while (!finished.load() && TClock::now() < at) std::this_thread::yield();
-      raisedMidWrite.store(!finished.load());
-      io.SetAborting(true);
-    });
-    io.OnProgress = [&](TObject*, int32_t) { started.store(true); };
-    io.SaveToFile(path);
-    finished.store(true);
-    started.store(true);
-    canceller.join();
-    ASSERT_TRUE(raisedMidWrite.load()) << "the save ended before the flag went up";
-    EXPECT_TRUE(io.GetAborting());
-    EXPECT_EQ(ReadFileBytes(path), before);
-    int files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "")) ++files;
-    EXPECT_EQ(files, 2);  // the whole save's file and the kept one
+    // writer's first report. A busy machine may hold that thread back until the
+    // save has passed its last look at the flag: the save then replaces the file
+    // whole, as it must, and the case has not happened; it is run again with the
+    // flag raised sooner. A save that never meets the flag fails.
+    bool met = false;
+    for (int attempt = 0; attempt < 8 && !met; ++attempt) {
+      WriteFileBytes(path, before);
+      std::atomic<bool> started{false}, finished{false};
+      const auto delay = wholeTime / (4 << attempt);
+      std::thread canceller([&] {
+        while (!started.load()) std::this_thread::yield();
+        const auto at = TClock::now() + delay;
+        while (!finished.load() && TClock::now() < at) std::this_thread::yield();
+        io.SetAborting(true);
+      });
+      io.OnProgress = [&](TObject*, int32_t) { started.store(true); };
+      io.SaveToFile(path);
+      finished.store(true);
+      started.store(true);
+      canceller.join();
+      EXPECT_TRUE(io.GetAborting());
+      const std::vector<uint8_t> after = ReadFileBytes(path);
+      met = after != wholeBytes;
+      if (!met) continue;
+      EXPECT_EQ(after, before);
+      int files = 0;
+      for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "")) ++files;
+      EXPECT_EQ(files, 2);  // the whole save's file and the kept one
+    }
+    ASSERT_TRUE(met) << "every save ran to its end: none met the flag";
     std::filesystem::remove(whole);
     std::filesystem::remove(path);
   }

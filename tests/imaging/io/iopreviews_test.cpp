@@ -460,50 +460,65 @@ TEST_P(IOPreviewsMeasure, EscapeWhileTheWholePictureIsMeasuredClosesAtOnce) {
     ASSERT_GT(s.GetSize(), 0);
     w.AttachToBitmap(nullptr);
   }
+  // Every measure taken tells, through a link to its request, whether the Escape
+  // raised it: the Escape came while that measure ran (or was held), the case this
+  // test is about. A busy machine may keep the dialog's thread off the processor
+  // until the measure has ended, and an Escape then only closes the dialog: that
+  // case has not happened, and the dialog is run again with the Escape sooner.
   // Held: every measure taken waits, before it begins, until its request is raised.
-  std::atomic<bool> held{false}, escapePressed{false}, heldThroughEscape{false};
-  if (c.HeldAtHandOver)
-    TfIOPreviews::OnMeasureTaken = [&](const TAbortRequest& Request) {
-      held.store(true);
-      const auto until = TClock::now() + std::chrono::seconds(60);
-      while (!Request.Raised() && TClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (Request.Raised() && escapePressed.load()) heldThroughEscape.store(true);
-      held.store(false);
-    };
+  std::atomic<bool> held{false}, escapePressed{false}, heldThroughEscape{false}, raisedByEscape{false};
+  TfIOPreviews::OnMeasureTaken = [&](TAbortRequest& Request) {
+    Request.Link([&] {
+      if (escapePressed.load()) raisedByEscape.store(true);
+    });
+    if (!c.HeldAtHandOver) return;
+    held.store(true);
+    const auto until = TClock::now() + std::chrono::seconds(60);
+    while (!Request.Raised() && TClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (Request.Raised() && escapePressed.load()) heldThroughEscape.store(true);
+    held.store(false);
+  };
   struct TUnhook {
     ~TUnhook() { TfIOPreviews::OnMeasureTaken = nullptr; }
   } unhook;
   THeadlessBackend& b = *HeadlessBackend();
-  bool measuring = false;
+  bool measuring = false, met = false;
   String shownAtEscape;
   TClock::time_point escaped;
-  io.OnIOPreview = [&](TObject*, TForm* Form) {
-    DriveDialog(Form, [&](TfIOPreviews& d) {
-      // The measure of the whole picture begins as the reduced copy is shown; the
-      // Escape comes well into it, or while the worker is held.
-      const auto until = TClock::now() + std::chrono::seconds(120);
-      auto ready = [&] { return d.GetReducedCopyShown() && (!c.HeldAtHandOver || held.load()); };
-      while (!ready() && TClock::now() < until) {
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      const auto into = TClock::now() + std::chrono::duration<double>(c.HeldAtHandOver ? 0.05 : wholeWrite / 4);
-      while (TClock::now() < into) {
-        Application->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      measuring = ready() && d.GetSizesPending() > 0 && d.SizeLabels[c.Slot].Compressed->GetCaption() == "---";
-      shownAtEscape = d.SizeLabels[c.Slot].Compressed->GetCaption() + " pending " + IntToStr(d.GetSizesPending()) +
-                      " page " + d.PageControl1->GetActivePage()->GetCaption();
-      escapePressed.store(true);
-      escaped = TClock::now();
-      b.KeyPress(d.GetHandle(), VK_ESCAPE);
-    });
-  };
-  EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
-  const double gone = seconds(TClock::now() - escaped);
-  ASSERT_TRUE(measuring) << "the size was no longer being measured at the Escape (whole write " << wholeWrite
-                         << " s, shown " << shownAtEscape << ")";
+  double gone = 0;
+  for (int attempt = 0; attempt < 4 && !met; ++attempt) {
+    escapePressed.store(false);
+    raisedByEscape.store(false);
+    io.OnIOPreview = [&](TObject*, TForm* Form) {
+      DriveDialog(Form, [&](TfIOPreviews& d) {
+        // The measure of the whole picture begins as the reduced copy is shown; the
+        // Escape comes well into it, or while the worker is held.
+        const auto until = TClock::now() + std::chrono::seconds(120);
+        auto ready = [&] { return d.GetReducedCopyShown() && (!c.HeldAtHandOver || held.load()); };
+        while (!ready() && TClock::now() < until) {
+          Application->ProcessMessages();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto into =
+            TClock::now() + std::chrono::duration<double>(c.HeldAtHandOver ? 0.05 : wholeWrite / (4 << attempt));
+        while (TClock::now() < into) {
+          Application->ProcessMessages();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        measuring = ready() && d.GetSizesPending() > 0 && d.SizeLabels[c.Slot].Compressed->GetCaption() == "---";
+        shownAtEscape = d.SizeLabels[c.Slot].Compressed->GetCaption() + " pending " +
+                        IntToStr(d.GetSizesPending()) + " page " + d.PageControl1->GetActivePage()->GetCaption();
+        escapePressed.store(true);
+        escaped = TClock::now();
+        b.KeyPress(d.GetHandle(), VK_ESCAPE);
+      });
+    };
+    EXPECT_FALSE(io.DoPreviews(ioppCurrentPage));
+    gone = seconds(TClock::now() - escaped);
+    met = measuring && raisedByEscape.load();
+  }
+  ASSERT_TRUE(met) << "no Escape came while the size was being measured (whole write " << wholeWrite
+                   << " s, shown " << shownAtEscape << ")";
   if (c.HeldAtHandOver) {
     EXPECT_TRUE(heldThroughEscape.load()) << "the Escape did not reach the measure held";
   }
