@@ -469,17 +469,23 @@ class TSDLBackend : public TUIBackend {
       } else if (!IntoFrame && !n.MapAsked && X11WindowViewable(n.Native)) {
         // Given back to the screen while shown: the window manager ended (one that
         // drops a window hidden by the program, or the window of a gone frame, gives
-        // it back unmapped) and may have left its extents on the window. The window
-        // stays where the window manager left it, which SDL, still allowing for the
-        // frame, would not keep: SDL is told that there is none, and the window's
-        // place is read once it has heard.
-        n.Reframing = false;
-        n.Unframing = true;
-        n.ReframedAt = SDL_GetTicks64();
-        X11SetNoFrame(n.Native);
+        // it back unmapped).
+        Unframed(n);
       }
       return;
     }
+  }
+  // A shown window is on the screen itself, no longer in a window manager's frame:
+  // the window manager ended, and may have left its extents on the window. The window
+  // stays where the window manager left it, which SDL, still allowing for the frame,
+  // would not keep on its next move of the window: SDL is told that there is none,
+  // and the window's place is read once it has heard.
+  void Unframed(TNative& N) {
+    if (N.Unframing) return;
+    N.Reframing = false;
+    N.Unframing = true;
+    N.ReframedAt = SDL_GetTicks64();
+    X11SetNoFrame(N.Native);
   }
   // The window manager's report of a window's place (a synthetic report): one taken
   // into a frame while shown is framed now.
@@ -661,6 +667,14 @@ class TSDLBackend : public TUIBackend {
       bool framed = false;
       if (!n.Managed || !Mapped(n) || Framing(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
+      // On the screen itself while SDL still allows for a frame: the window manager
+      // gave the window back (its report of that may come after this one).
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (!framed && SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 &&
+          (top | left | bottom | right) != 0) {
+        Unframed(n);
+        return false;
+      }
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
       int sx = 0, sy = 0;
