@@ -716,16 +716,26 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
 
 // The writer codes the picture tile by tile and looks at the abort flag between
 // tiles: OpenJPEG cannot be stopped inside one, so a tile is kept to what it codes
-// in a fraction of a second even on a busy machine. The grid costs a lossless file
-// a few thousandths of its size, and a lossy one keeps its rate, which OpenJPEG
-// shares out by the tiles' areas. Pictures within one tile get the single tile of
-// an untiled code stream. Very large pictures get larger tiles, so that the grid
-// stays well within what readers (ours included) accept.
-constexpr int32_t kJ2kTileSide = 256;
+// in a fraction of a second even on a busy machine. Too small a tile costs the
+// coding dearly, though: OpenJPEG's threads meet at the end of every tile, and a
+// tile's set-up, colour transform and packet writing run on one of them. On a
+// 6000 x 4000 photograph coded lossless on 8 threads, tiles of 256 took 9.8 s of
+// processor time, 512 7.7 s, 1024 7.1 s, 2048 7.7 s and one tile 11.3 s (its planes
+// are all fresh memory); one thread codes a tile of 512 in about 0.07 s and one of
+// 1024 in 0.27 s. So pictures of sixteen tiles of 512 or more get tiles of 512,
+// smaller ones tiles of 256, so that a stop still comes within a small share of the
+// write. The grid costs a lossless file a few thousandths of its size, and a lossy
+// one keeps its rate, which OpenJPEG shares out by the tiles' areas. Pictures within
+// one tile get the single tile of an untiled code stream. Very large pictures get
+// larger tiles, so that the grid stays well within what readers (ours included)
+// accept. The grid depends on the picture alone, never on the threads or the load:
+// a measure of the size and the save it stands for write the same code stream.
+constexpr int32_t kJ2kTileSide = 512, kJ2kSmallTileSide = 256;
+constexpr int64_t kJ2kLargeTiles = 16;
 constexpr int64_t kJ2kMaxTiles = 4096;
 
 int32_t J2kTileSide(int32_t W, int32_t H) {
-  int32_t side = kJ2kTileSide;
+  int32_t side = int64_t{W} * H >= kJ2kLargeTiles * kJ2kTileSide * kJ2kTileSide ? kJ2kTileSide : kJ2kSmallTileSide;
   auto tiles = [&](int32_t Side) { return int64_t{(W + Side - 1) / Side} * ((H + Side - 1) / Side); };
   while (tiles(side) > kJ2kMaxTiles && side < (1 << 30)) side *= 2;
   return side;

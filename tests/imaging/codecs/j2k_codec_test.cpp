@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 300, "tw=3, th=2"},
                                          TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 300, "tw=3, th=2"},
                                          TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 300, 40, "tw=2, th=1"},
-                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"}),
+                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"},
+                                         // From sixteen tiles of 512 x 512 on, tiles of 512 x 512.
+                                         TJ2kWriteCase{"LargeTiles", 1, 0, 1.0, false, 2100, 2000, "tw=5, th=4"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
