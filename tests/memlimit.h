@@ -12,6 +12,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,8 @@ inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int(
     int code = 0;
     std::string what;
     {
+      // Freed memory the allocator still holds would count as room the work has.
+      malloc_trim(0);
       rlimit old{};
       getrlimit(RLIMIT_AS, &old);
       const rlimit lowered{static_cast<rlim_t>(AddressSpaceInUse() + Headroom), old.rlim_max};
