@@ -457,18 +457,24 @@ void TVistrelProc::Flip(int32_t Direction) {
   });
 }
 
-void TVistrelProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective) {
+void TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work) {
   RunOperation([&] {
     int32_t x1, y1, x2, y2;
     TVXBitmap* pb = nullptr;
     TVXMask* mask = nullptr;
-    if (!BeginImageProcessing({vx24RGB}, x1, y1, x2, y2, "Wave", pb, mask)) return false;
+    if (!BeginImageProcessing(Accepted, x1, y1, x2, y2, Caption, pb, mask)) return false;
     // The selection's box copy is ours until EndImageProcessing frees it.
     std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
-    if (!VXWave(pb, Amplitude, WaveLength, Phase, Reflective, this, OnProgress)) return false;
+    if (!Work(pb, x1, y1, x2, y2)) return false;
     EndImageProcessing(box ? box.release() : pb, mask);
     DoFinishWork();
     return true;
+  });
+}
+
+void TVistrelProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective) {
+  RunOnArea({vx24RGB}, "Wave", [&](TVXBitmap* B, int32_t, int32_t, int32_t, int32_t) {
+    return VXWave(B, Amplitude, WaveLength, Phase, Reflective, this, OnProgress);
   });
 }
 

@@ -189,6 +189,11 @@ class TVistrelProc : public TComponent {
   // for the operation is undone when the operation then fails. Nested operations
   // run under the outermost one.
   bool RunOperation(const std::function<bool()>& Work);
+  // A selection-aware operation under RunOperation: Work (ProcBitmap, X1, Y1, X2,
+  // Y2) between BeginImageProcessing and EndImageProcessing; false from Work ends
+  // the operation with the picture as it was.
+  using TAreaWork = std::function<bool(TVXBitmap* ProcBitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)>;
+  void RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work);
   // Converts the work bitmap for an operation, keeping the picture as it was
   // while an operation runs; false when either could not get its memory.
   bool ConvertForOperation(TVXPixelFormat Format);

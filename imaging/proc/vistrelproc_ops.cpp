@@ -126,29 +126,15 @@ void TVistrelProc::ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t 
 }
 
 void TVistrelProc::ConvertToGray() {
-  RunOperation([&] {
-    int32_t x1, y1, x2, y2;
-    TVXBitmap* pb = nullptr;
-    TVXMask* mask = nullptr;
-    if (!BeginImageProcessing({}, x1, y1, x2, y2, "ConvertToGray", pb, mask)) return false;
-    std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
-    VXGrayRect(pb, x1, y1, x2, y2, this, OnProgress);
-    EndImageProcessing(box ? box.release() : pb, mask);
-    DoFinishWork();
+  RunOnArea({}, "ConvertToGray", [&](TVXBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    VXGrayRect(B, X1, Y1, X2, Y2, this, OnProgress);
     return true;
   });
 }
 
 void TVistrelProc::Fill(TVXRGB Color) {
-  RunOperation([&] {
-    int32_t x1, y1, x2, y2;
-    TVXBitmap* pb = nullptr;
-    TVXMask* mask = nullptr;
-    if (!BeginImageProcessing({}, x1, y1, x2, y2, "Fill", pb, mask)) return false;
-    std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
-    VXFillRect(pb, x1, y1, x2, y2, static_cast<int32_t>(VXPackRGB(Color)), OnProgress, this);
-    EndImageProcessing(box ? box.release() : pb, mask);
-    DoFinishWork();
+  RunOnArea({}, "Fill", [&](TVXBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+    VXFillRect(B, X1, Y1, X2, Y2, static_cast<int32_t>(VXPackRGB(Color)), OnProgress, this);
     return true;
   });
 }

@@ -71,7 +71,40 @@ struct TOperationCase {
   bool Reports = true;
   // Makes the test picture what the case needs, before anything is measured.
   std::function<void(TVXBitmap&)> Prepare = {};
+  // The picture is a view's, with a selection in the middle.
+  bool Selection = false;
 };
+
+// One run of a case on a fresh copy of Original, allocation FailAt failing: the
+// answer, the picture after it, and the allocations counted.
+struct TCaseRun {
+  bool Done;
+  TPictureState After;
+  int64_t Counted;
+};
+
+TCaseRun RunCase(const TOperationCase& c, TVXBitmap* Original, int64_t FailAt) {
+  TFakeView view;
+  TVXBitmap own;
+  TVXBitmap* picture = c.Selection ? view.GetImageBitmap() : &own;
+  picture->Assign(Original);
+  TVistrelProc proc(nullptr);
+  if (c.Selection) {
+    view.Mask.AllocateBits(picture->GetWidth(), picture->GetHeight(), 1);
+    for (int32_t y = 6; y < 28; ++y)
+      for (int32_t x = 9; x < 45; ++x)
+        if ((x + y) % 5) view.Mask.SetPixel(x, y, 1);
+    view.HasSelection = true;
+    proc.SetAttachedVistrel(&view);
+  } else {
+    proc.SetAttachedBitmap(&own);
+  }
+  VXFailAllocationAt(FailAt);
+  const bool done = c.Run(proc, *picture);
+  const int64_t counted = VXCountedAllocations();
+  VXFailAllocationAt(0);
+  return {done, StateOf(picture), counted};
+}
 
 bool Unanswered(const std::function<void()>& F) {
   F();
@@ -89,28 +122,17 @@ void SweepCountedAllocations(std::span<const TOperationCase> Cases) {
     if (c.Prepare) c.Prepare(*original);
     const TPictureState before = StateOf(original.get());
     // The result with enough memory.
-    TVXBitmap clean;
-    clean.Assign(original.get());
-    {
-      TVistrelProc proc(nullptr);
-      proc.SetAttachedBitmap(&clean);
-      VXFailAllocationAt(0);
-      ASSERT_TRUE(c.Run(proc, clean));
-    }
-    const TPictureState result = StateOf(&clean);
+    const TCaseRun clean = RunCase(c, original.get(), 0);
+    ASSERT_TRUE(clean.Done);
+    const TPictureState& result = clean.After;
     ASSERT_NE(result, before);
     int64_t caseRefused = 0;
     for (int64_t k = 1;; ++k) {
-      TVXBitmap picture;
-      picture.Assign(original.get());
-      TVistrelProc proc(nullptr);
-      proc.SetAttachedBitmap(&picture);
-      VXFailAllocationAt(k);
-      const bool ok = c.Run(proc, picture);
-      const int64_t counted = VXCountedAllocations();
-      VXFailAllocationAt(0);
+      const TCaseRun run = RunCase(c, original.get(), k);
+      const bool ok = run.Done;
+      const int64_t counted = run.Counted;
+      const TPictureState& after = run.After;
       ++runs;
-      const TPictureState after = StateOf(&picture);
       if (after == result && ok) {
         ++whole;
       } else {
@@ -176,6 +198,8 @@ TEST(ProcMemoryTest, CropsReductionsCanvasAndShadowGiveTheWholeResultOrLeaveTheP
        [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.ConvertTo(16, 0); }); }, false},
       {"Wave, 48-bit converted for it", vxRGB48,
        [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Wave(5, 17, 0, false); }); }, false},
+      {"Wave under a selection, 48-bit converted for it", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Wave(5, 17, 0, false); }); }, false, {}, true},
       {"Canvas resize 48-bit without alpha", vxRGB48,
        [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(80, 50, 1, 1, 0); }, true,
        [](TVXBitmap& b) { b.RemoveAlphaChannel(false); }},
