@@ -5,6 +5,10 @@
 // child ended: with the status the work returned, killed by a signal, or with an
 // exception that escaped the work.
 //
+// The limit is as tight as the process is fresh: malloc arenas that other threads
+// made earlier hold address space already had, which the allocator may fall back
+// on; the sweeps run in a process of their own (as CTest runs each test).
+//
 // Under AddressSanitizer the sanitizer's shadow and allocator reservations take
 // terabytes of address space, so a limit near what is in use stops the sanitizer
 // itself: RealMemoryLimitAvailable() is false there and a test skips the sweep
@@ -68,6 +72,11 @@ struct TLimitRun {
   }
 };
 
+// Large blocks are mapped each on its own from the start of a program that uses the
+// runner: freed, they go back to the system instead of staying in the heap as
+// room the limit would not see.
+inline const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+
 // The address space this process has mapped now, in bytes (VmSize).
 inline int64_t AddressSpaceInUse() {
   std::ifstream statm("/proc/self/statm");
@@ -99,7 +108,7 @@ inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int(
     int code = 0;
     std::string what;
     {
-      // Freed memory the allocator still holds would count as room the work has.
+      // Freed memory the allocator still holds would be room the limit does not see.
       malloc_trim(0);
       rlimit old{};
       getrlimit(RLIMIT_AS, &old);

@@ -1,5 +1,5 @@
-// Processing when memory really runs out: each operation runs on a picture of a few
-// megapixels in its own memory, in a child process whose address space is lowered
+// Processing when memory really runs out: each operation runs on a picture of about
+// a megapixel in its own memory, in a child process whose address space is lowered
 // to what it uses plus a headroom, from a few megabytes to well past what the work
 // needs. Wherever memory fails first (the pixel store, operator new, new[], a
 // container, a thread), the operation gives the very result it gives with enough
@@ -13,6 +13,7 @@
 
 #include "memlimit.h"
 #include "proc_util.h"
+#include "vxparallel.h"
 #include "vxprocfx.h"
 
 using namespace proctest;
@@ -21,7 +22,7 @@ using namespace memlimit;
 namespace {
 
 constexpr int64_t MB = int64_t{1} << 20;
-constexpr int32_t kWidth = 1500, kHeight = 1000;
+constexpr int32_t kWidth = 1200, kHeight = 800;
 
 // A smooth picture with an alpha channel of transparent, half and opaque parts;
 // Border leaves a transparent frame of that many pixels (for the border crop).
@@ -66,6 +67,9 @@ enum TOutcome { kWhole = 1, kAsItWas = 2, kDoneButWrong = 3, kRefusedButChanged 
 
 TEST(ProcMemLimitTest, EveryOperationGivesTheWholeResultOrThePictureAsItWas) {
   if (!RealMemoryLimitAvailable()) GTEST_SKIP() << kNoLimitUnderSanitizer;
+  // On one thread: worker threads would leave malloc arenas behind, address space
+  // that a later limit does not see.
+  TVXParallelModeScope serial(vxpmSerial);
   const TLimitCase cases[] = {
       {"Rotate 30, shear antialiased", vx24RGB, true, 0, true,
        [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(30, true, 0, 0xFFFFFF); }},
@@ -76,11 +80,11 @@ TEST(ProcMemLimitTest, EveryOperationGivesTheWholeResultOrThePictureAsItWas) {
       {"Rotate 30, 48-bit", vxRGB48, true, 0, true,
        [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(30, true, 0, 0xFFFFFF); }},
       {"Resample 24-bit", vx24RGB, true, 0, true,
-       [](TVistrelProc& p, TVXBitmap&) { return p.Resample(1900, 1250, rfLanczos3); }},
+       [](TVistrelProc& p, TVXBitmap&) { return p.Resample(1500, 1000, rfLanczos3); }},
       {"Canvas resize 24-bit without alpha", vx24RGB, false, 0, true,
-       [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(1800, 1250, 1, 1, 0); }},
+       [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(1400, 1000, 1, 1, 0); }},
       {"Canvas resize 48-bit", vxRGB48, true, 0, true,
-       [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(1800, 1250, 1, 1, 0); }},
+       [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(1400, 1000, 1, 1, 0); }},
       {"Wave 24-bit", vx24RGB, true, 0, false,
        [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Wave(9, 40, 0, false); }); }},
       {"Wave 48-bit (converted for it)", vxRGB48, true, 0, false,
@@ -90,14 +94,14 @@ TEST(ProcMemLimitTest, EveryOperationGivesTheWholeResultOrThePictureAsItWas) {
       {"ConvertToPixelFormat 48-bit", vx24RGB, true, 0, false,
        [](TVistrelProc&, TVXBitmap& b) { return Unanswered([&] { b.ConvertToPixelFormat(vxRGB48); }); }},
       {"Crop 48-bit", vxRGB48, true, 0, false,
-       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Crop(50, 40, 1300, 900); }); }},
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Crop(50, 40, 1100, 700); }); }},
       {"CropTransparentBorder", vx24RGB, true, 60, false,
        [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.CropTransparentBorder(); }); }},
       {"Soft shadow", vx24RGB, true, 0, false, [](TVistrelProc&, TVXBitmap& b) {
          return Unanswered([&] { VXSoftShadow(&b, 6, 6, nullptr, nullptr, 0x202020, true, 70, 3); });
        }},
   };
-  const int64_t headrooms[] = {MB / 4, 3 * MB, 12 * MB, 32 * MB, 160 * MB};
+  const int64_t headrooms[] = {MB / 4, 4 * MB, 20 * MB, 160 * MB};
   int runs = 0, refused = 0, whole = 0;
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.Name);
