@@ -15,6 +15,7 @@
 #include "vxcolor.h"
 #include "vxflipwave.h"
 #include "vxparallel.h"
+#include "vxrefuse.h"
 
 int32_t TransparencyToAlpha(int32_t Percent) {
   return std::clamp(Round((100 - Percent) * 255 / 100.0), 0, 255);
@@ -344,9 +345,11 @@ bool FadeReflection(TVistrelView* View, int32_t AlphaBegin, int32_t AlphaEnd, in
   return true;
 }
 
-bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
-                     int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
-                     bool WaveOn) {
+namespace {
+
+bool BuildWholeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin,
+                          int32_t AlphaEnd, int32_t SizePercent, int32_t Spacing, int32_t Amplitude,
+                          int32_t WaveLength, int32_t Phase, bool WaveOn) {
   View->SetCurrentLayer(0);
   TVXBitmap* source = Source->GetImageBitmap();
   if (Side < 1 || Side > 4) {
@@ -398,6 +401,23 @@ bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
       !FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent))
     return Unbuilt(View);
   return true;
+}
+
+}  // namespace
+
+bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                     int32_t SizePercent, int32_t Spacing, int32_t Amplitude, int32_t WaveLength, int32_t Phase,
+                     bool WaveOn) {
+  // Memory that runs out in a step of the build that raises rather than refuses
+  // leaves the display as a refused build does.
+  bool built = false;
+  if (VXRefuseOnExhaustion([&] {
+        built = BuildWholeReflection(View, Source, Side, AlphaBegin, AlphaEnd, SizePercent, Spacing, Amplitude,
+                                     WaveLength, Phase, WaveOn);
+        return true;
+      }))
+    return built;
+  return Unbuilt(View);
 }
 
 bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
@@ -467,12 +487,14 @@ bool MergeLayersOnWhite(TVistrelView* Display, TVistrelView* MergeView) {
 }
 
 bool SaveResult(TVistrelView* Display, const String& FileName) {
-  TVistrelView merge(nullptr);
-  if (!MergeLayersOnWhite(Display, &merge)) return false;
-  auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
-  if (!io) return false;
-  io->SaveToFile(FileName);
-  return !io->GetAborting();
+  return VXRefuseOnExhaustion([&] {
+    TVistrelView merge(nullptr);
+    if (!MergeLayersOnWhite(Display, &merge)) return false;
+    auto* io = dynamic_cast<TVistrelIO*>(merge.GetIO());
+    if (!io) return false;
+    io->SaveToFile(FileName);
+    return !io->GetAborting();
+  });
 }
 
 int32_t GetSaveFilterIndex(const String& FileName) {

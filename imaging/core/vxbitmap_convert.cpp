@@ -13,6 +13,7 @@
 #include "vxhisto.h"
 #include "vxparallel.h"
 #include "vxquantize.h"
+#include "vxrefuse.h"
 
 using namespace vxbitmap_impl;
 
@@ -523,6 +524,8 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     // A picture that grows past the file-storage threshold moves to a file, as allocation decides.
     if (size > FFileStorageThreshold) return false;
     const int64_t offset = FPixelBase - FMemoryBlock;
+    // The one row set aside is had before the block grows: without it nothing changed.
+    std::vector<uint8_t> row(static_cast<size_t>(oldRow));
     if (size > FBlockSize) {
       void* block = FMemoryBlock;
       if (!VXGrowMem(block, size + offset)) return false;
@@ -532,7 +535,6 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     }
     const int32_t w = FWidth;
     const size_t used = static_cast<size_t>(w) * (NewFormat == vx32RGB ? 4 : 6);
-    std::vector<uint8_t> row(static_cast<size_t>(oldRow));
     for (int64_t k = FHeight - 1; k >= 0; --k) {
       std::memcpy(row.data(), FPixelBase + k * oldRow, static_cast<size_t>(oldRow));
       uint8_t* d = FPixelBase + k * newRow;
@@ -545,7 +547,7 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
     FReallocate = true;
     return true;
   };
-  if (widenInPlace()) return;
+  if (VXRefuseOnExhaustion(widenInPlace)) return;
   TVXBitmap old;
   MoveStorageTo(&old);
   FWidth = old.FWidth;
@@ -567,21 +569,27 @@ void TVXBitmap::ConvertToPixelFormat(TVXPixelFormat NewFormat) {
   };
   if (!AllocateImage()) return restore();
   FAllMax = false;
-  if (old.FPixelFormat == NewFormat) {
-    // Rebuilt in the same format: the pixels are copied as they are.
-    CopyRowsFrom(&old);
-    const int32_t n = std::min(FPaletteLen, old.FPaletteLen);
-    if (n > 0) std::copy(old.FPalette.get(), old.FPalette.get() + n, FPalette.get());
-    FAlphaChannel = old.FAlphaChannel;
-    old.FAlphaChannel = nullptr;
-  } else if (old.FPixelFormat != vxNoFormat) {
-    // A pair without a formula of its own goes through 24 bits, which takes memory too.
-    if (!HasDirectPath(old.FPixelFormat, NewFormat, FTo1BitMethod)) {
-      old.ConvertToPixelFormat(vx24RGB);
-      if (old.FPixelFormat != vx24RGB) return restore();
+  // The old pixels stay in old until the new ones are whole: work memory that runs
+  // out on the way (a quantizer, a row buffer, a thread) brings them back too.
+  const bool converted = VXRefuseOnExhaustion([&] {
+    if (old.FPixelFormat == NewFormat) {
+      // Rebuilt in the same format: the pixels are copied as they are.
+      CopyRowsFrom(&old);
+      const int32_t n = std::min(FPaletteLen, old.FPaletteLen);
+      if (n > 0) std::copy(old.FPalette.get(), old.FPalette.get() + n, FPalette.get());
+      FAlphaChannel = old.FAlphaChannel;
+      old.FAlphaChannel = nullptr;
+    } else if (old.FPixelFormat != vxNoFormat) {
+      // A pair without a formula of its own goes through 24 bits, which takes memory too.
+      if (!HasDirectPath(old.FPixelFormat, NewFormat, FTo1BitMethod)) {
+        old.ConvertToPixelFormat(vx24RGB);
+        if (old.FPixelFormat != vx24RGB) return false;
+      }
+      ConvertFrom(&old);
     }
-    ConvertFrom(&old);
-  }
+    return true;
+  });
+  if (!converted) restore();
 }
 
 void TVXBitmap::SetPixelFormat(TVXPixelFormat NewFormat) {

@@ -415,11 +415,12 @@ void TVXBitmap::MoveStorageTo(TVXBitmap* Dest) {
   Dest->FTo1BitMethod = FTo1BitMethod;
   Dest->FRowAlignBits = FRowAlignBits;
   Dest->FAllocMethod = FAllocMethod;
-  Dest->FFileBuffer = std::move(FFileBuffer);
+  // The file buffers change hands: Dest's, emptied above, becomes ours. Nothing is
+  // allocated, so a move cannot fail half way (a take-over is this move).
+  std::swap(Dest->FFileBuffer, FFileBuffer);
   Dest->FAcquiredBuffers = std::move(FAcquiredBuffers);
   Dest->FAcquiredRows = std::move(FAcquiredRows);
 
-  FFileBuffer = std::make_unique<TVXFileBuffer>();
   FAcquiredBuffers.clear();
   FAcquiredRows.clear();
   FScanlineTable.clear();

@@ -12,6 +12,7 @@
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 #include "vxparallel.h"
+#include "vxrefuse.h"
 
 namespace {
 
@@ -423,18 +424,21 @@ void BlurRectSeparable(TVXBitmap* Bitmap, const TVXGaussKernel& k, int Bpp, int3
 
 }  // namespace
 
-void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
+bool VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
                     double Radius) {
-  if (!Bitmap || !(Radius > 0)) return;
+  if (!Bitmap || !(Radius > 0)) return true;
   const TVXPixelFormat f = Bitmap->GetPixelFormat();
-  if (f != vx8g && f != vx24RGB) return;
+  if (f != vx8g && f != vx24RGB) return true;
   const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  if (w <= 0 || h <= 0) return;
-  TVXGaussKernel k;
-  VXGaussianKernel(k, Radius);
-  const double total = static_cast<double>(h) + w;
-  BlurRectSeparable(Bitmap, k, f == vx8g ? 1 : 3, 0, 0, w - 1, h - 1,
-                    [&](int64_t done) { ReportProgress(OnProgress, Sender, Trunc(done * 100.0 / total)); });
+  if (w <= 0 || h <= 0) return true;
+  return VXRefuseOnExhaustion([&] {
+    TVXGaussKernel k;
+    VXGaussianKernel(k, Radius);
+    const double total = static_cast<double>(h) + w;
+    BlurRectSeparable(Bitmap, k, f == vx8g ? 1 : 3, 0, 0, w - 1, h - 1,
+                      [&](int64_t done) { ReportProgress(OnProgress, Sender, Trunc(done * 100.0 / total)); });
+    return true;
+  });
 }
 
 void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,

@@ -37,8 +37,10 @@ void VXGaussianKernel(TVXGaussKernel& Kernel, double Radius);
 void VXBlurRow24(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count);
 void VXBlurRow8(const TVXGaussKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Count);
 
-// vx8g and vx24RGB only; other formats are left alone.
-void VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
+// vx8g and vx24RGB only; other formats are left alone. Blurs in place: false when
+// the work's memory (row buffers, threads) ran out on the way, and the bitmap may
+// then be blurred in part; a caller that must keep its picture blurs a copy.
+bool VXGaussianBlur(TVXBitmap* Bitmap, TObject* Sender, const TVXProgressEvent& OnProgress,
                     double Radius);
 // vx8g only; the inclusive rectangle is limited to the image.
 void VXGaussianBlurRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,

@@ -20,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -134,9 +135,16 @@ class TPool {
  public:
   // Offers Job to Helpers sleeping threads (starting threads up to one less than
   // the cores the first time they are needed).
+  // A thread that cannot start (no memory for its stack) leaves the work to those
+  // that run: the caller alone at the least.
   void Offer(const std::shared_ptr<TJob>& Job, int32_t Helpers) {
     std::lock_guard<std::mutex> lock(FMutex);
-    for (; FStarted < std::min(Helpers, Cores() - 1); ++FStarted) std::thread([this] { Serve(); }).detach();
+    try {
+      for (; FStarted < std::min(Helpers, Cores() - 1); ++FStarted) std::thread([this] { Serve(); }).detach();
+    } catch (const std::system_error&) {
+    }
+    Helpers = std::min(Helpers, FStarted);
+    if (Helpers <= 0) return;
     FJobs.push_back({Job, Helpers});
     for (int32_t i = 0; i < Helpers; ++i) FWake.notify_one();
   }

@@ -12,6 +12,7 @@
 #include "vxinit.h"
 #include "vxmask.h"
 #include "vxprocrows.h"
+#include "vxrefuse.h"
 
 // ---------------------------------------------------------------------------
 // Dialog parameters
@@ -255,19 +256,45 @@ bool TVistrelProc::CheckPixelFormat(TVXPixelFormatSet Accepted) {
   if (code <= 10) {
     for (uint8_t f : kFormatPreference[code]) {
       if (f == 0) break;
-      if (Accepted.Contains(static_cast<TVXPixelFormat>(f))) {
-        FWorkBitmap->SetPixelFormat(static_cast<TVXPixelFormat>(f));
-        return true;
-      }
+      if (Accepted.Contains(static_cast<TVXPixelFormat>(f))) return ConvertForOperation(static_cast<TVXPixelFormat>(f));
     }
   }
   for (int f = 10; f >= 0; --f) {
-    if (Accepted.Contains(static_cast<TVXPixelFormat>(f))) {
-      FWorkBitmap->SetPixelFormat(static_cast<TVXPixelFormat>(f));
-      return true;
-    }
+    if (Accepted.Contains(static_cast<TVXPixelFormat>(f))) return ConvertForOperation(static_cast<TVXPixelFormat>(f));
   }
   return false;
+}
+
+bool TVistrelProc::ConvertForOperation(TVXPixelFormat Format) {
+  if (FOperationDepth > 0 && !FBeforeConversion) {
+    // Kept beside until the operation ends: a conversion is a new picture anyway,
+    // and the old one is what a failed operation must leave.
+    auto kept = std::make_unique<TVXBitmap>();
+    if (!VXCopyBeside(kept.get(), FWorkBitmap)) return false;
+    FBeforeConversion = std::move(kept);
+  }
+  FWorkBitmap->SetPixelFormat(Format);
+  // A conversion without its memory leaves the format as it was.
+  return FWorkBitmap->GetPixelFormat() == Format;
+}
+
+bool TVistrelProc::RunOperation(const std::function<bool()>& Work) {
+  if (FOperationDepth > 0) return Work();
+  struct TDepth {
+    TVistrelProc* P;
+    explicit TDepth(TVistrelProc* Proc) : P(Proc) { ++P->FOperationDepth; }
+    ~TDepth() {
+      --P->FOperationDepth;
+      P->FBeforeConversion.reset();
+    }
+  } depth(this);
+  const bool ok = VXRefuseOnExhaustion(Work);
+  if (!ok && FBeforeConversion && FWorkBitmap) {
+    // The picture takes back what it was before the conversion: in its own memory
+    // a swap, which cannot fail.
+    if (VXTakeImage(FWorkBitmap, FBeforeConversion.get())) Update();
+  }
+  return ok;
 }
 
 bool TVistrelProc::PrepareWorkBitmap(TVXPixelFormatSet Accepted) {
@@ -348,16 +375,16 @@ bool TVistrelProc::BeginImageProcessing(TVXPixelFormatSet Accepted, int32_t& X1,
     ProcBitmap = FWorkBitmap;
     return true;
   }
-  auto* pb = new TVXBitmap();
+  auto pb = std::make_unique<TVXBitmap>();
   const int32_t bw = Mask->X2 - Mask->X1 + 1, bh = Mask->Y2 - Mask->Y1 + 1;
-  pb->Allocate(bw, bh, FWorkBitmap->GetPixelFormat());
+  if (!pb->Allocate(bw, bh, FWorkBitmap->GetPixelFormat())) return false;
   if (FWorkBitmap->GetPixelFormat() == vx8p)
     for (int32_t i = 0; i < FWorkBitmap->GetPaletteLen(); ++i) pb->SetPaletteColor(i, FWorkBitmap->GetPaletteColor(i));
-  FWorkBitmap->CopyRectTo(pb, Mask->X1, Mask->Y1, 0, 0, bw, bh);
+  FWorkBitmap->CopyRectTo(pb.get(), Mask->X1, Mask->Y1, 0, 0, bw, bh);
   X1 = Y1 = 0;
   X2 = bw;
   Y2 = bh;
-  ProcBitmap = pb;
+  ProcBitmap = pb.release();
   return true;
 }
 
@@ -367,9 +394,10 @@ void TVistrelProc::EndImageProcessing(TVXBitmap* ProcBitmap, TVXMask* Mask) {
     if (Mask) {
       Mask->CopyBitmap(FWorkBitmap, ProcBitmap, false, true, false);
       if (ProcBitmap->HasAlphaChannel() && !ProcBitmap->GetAlphaChannel()->GetAllMax()) {
-        TVXBitmap* wa = FWorkBitmap->GetAlphaChannel();
-        Mask->CopyBitmap(wa, ProcBitmap->GetAlphaChannel(), false, true, false);
-        wa->SetAllMax(false);
+        if (TVXBitmap* wa = FWorkBitmap->GetAlphaChannel()) {
+          Mask->CopyBitmap(wa, ProcBitmap->GetAlphaChannel(), false, true, false);
+          wa->SetAllMax(false);
+        }
       }
     }
   }
@@ -381,50 +409,73 @@ void TVistrelProc::EndImageProcessing(TVXBitmap* ProcBitmap, TVXMask* Mask) {
 
 bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign,
                                int32_t FillAlpha) {
-  if (!PrepareWorkBitmap({})) return false;
-  // A size at or below zero (a reflection spacing more negative than the picture)
-  // leaves the image as it is.
-  if (NewWidth <= 0 || NewHeight <= 0) return true;
-  if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return true;
-  if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
-  if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
-  bool ok = VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign);
-  if (!ok) {
-    // Other formats, or a 24-bit picture the fast way could not take: the general
-    // way, which also builds the new canvas whole before the picture takes it.
-    ok = (FillAlpha >= 255 || FWorkBitmap->GetAlphaChannel()) &&
-         FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign,
-                             VertAlign);
-  }
-  Update();
-  DoFinishWork();
-  return ok;
+  return RunOperation([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    // A size at or below zero (a reflection spacing more negative than the picture)
+    // leaves the image as it is.
+    if (NewWidth <= 0 || NewHeight <= 0) return true;
+    if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return true;
+    if (FAutoUndo)
+      SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
+    if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
+    bool ok = VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign);
+    if (!ok) {
+      // Other formats, or a 24-bit picture the fast way could not take: the new
+      // canvas is made on a copy beside the picture (with the alpha channel a fill
+      // below 255 needs), which the picture takes only when it is whole.
+      TVXBitmap canvas;
+      ok = VXCopyBeside(&canvas, FWorkBitmap) && (FillAlpha >= 255 || canvas.GetAlphaChannel()) &&
+           canvas.Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign,
+                         VertAlign) &&
+           VXTakeImage(FWorkBitmap, &canvas);
+    }
+    Update();
+    DoFinishWork();
+    return ok;
+  });
 }
 
 void TVistrelProc::Clear() {
-  if (!PrepareWorkBitmap({})) return;
-  if (FAutoUndo) SaveUndoCaptioned("Clear", vxuImage);
-  FWorkBitmap->Fill(static_cast<double>(GetBackground()));
-  Update();
-  DoFinishWork();
+  RunOperation([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    if (FAutoUndo) SaveUndoCaptioned("Clear", vxuImage);
+    FWorkBitmap->Fill(static_cast<double>(GetBackground()));
+    Update();
+    DoFinishWork();
+    return true;
+  });
 }
 
 void TVistrelProc::Flip(int32_t Direction) {
-  if (!PrepareWorkBitmap({})) return;
-  if (FAutoUndo) SaveUndoCaptioned("Flip", vxuImage);
-  VXFlipBitmap(FWorkBitmap, Direction);
-  Update();
-  DoFinishWork();
+  RunOperation([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    if (FAutoUndo) SaveUndoCaptioned("Flip", vxuImage);
+    VXFlipBitmap(FWorkBitmap, Direction);
+    Update();
+    DoFinishWork();
+    return true;
+  });
+}
+
+void TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work) {
+  RunOperation([&] {
+    int32_t x1, y1, x2, y2;
+    TVXBitmap* pb = nullptr;
+    TVXMask* mask = nullptr;
+    if (!BeginImageProcessing(Accepted, x1, y1, x2, y2, Caption, pb, mask)) return false;
+    // The selection's box copy is ours until EndImageProcessing frees it.
+    std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
+    if (!Work(pb, x1, y1, x2, y2)) return false;
+    EndImageProcessing(box ? box.release() : pb, mask);
+    DoFinishWork();
+    return true;
+  });
 }
 
 void TVistrelProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective) {
-  int32_t x1, y1, x2, y2;
-  TVXBitmap* pb = nullptr;
-  TVXMask* mask = nullptr;
-  if (!BeginImageProcessing({vx24RGB}, x1, y1, x2, y2, "Wave", pb, mask)) return;
-  VXWave(pb, Amplitude, WaveLength, Phase, Reflective, this, OnProgress);
-  EndImageProcessing(pb, mask);
-  DoFinishWork();
+  RunOnArea({vx24RGB}, "Wave", [&](TVXBitmap* B, int32_t, int32_t, int32_t, int32_t) {
+    return VXWave(B, Amplitude, WaveLength, Phase, Reflective, this, OnProgress);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,19 @@ class TVistrelProc : public TComponent {
     std::unique_ptr<TMemoryStream> Stream;
   };
   using TUndoStack = std::deque<TUndoEntry>;
+  // Every operation runs its work through here: memory that runs out wherever it
+  // comes first gives false instead of an exception, and a format conversion made
+  // for the operation is undone when the operation then fails. Nested operations
+  // run under the outermost one.
+  bool RunOperation(const std::function<bool()>& Work);
+  // A selection-aware operation under RunOperation: Work (ProcBitmap, X1, Y1, X2,
+  // Y2) between BeginImageProcessing and EndImageProcessing; false from Work ends
+  // the operation with the picture as it was.
+  using TAreaWork = std::function<bool(TVXBitmap* ProcBitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)>;
+  void RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work);
+  // Converts the work bitmap for an operation, keeping the picture as it was
+  // while an operation runs; false when either could not get its memory.
+  bool ConvertForOperation(TVXPixelFormat Format);
   void RemoveViewHandler();
   void SetOwnedEmptyBitmap();
   void Push(TUndoStack& Stack, TUndoEntry&& Entry);
@@ -211,6 +224,9 @@ class TVistrelProc : public TComponent {
   TUndoStack FUndo;
   uint64_t FUndoPushes = 0;  // counts pushes onto the undo stack
   TUndoStack FRedo;
+  int32_t FOperationDepth = 0;
+  // The picture before the running operation's automatic conversion, if any.
+  std::unique_ptr<TVXBitmap> FBeforeConversion;
 };
 
 // Shared small routines of the processing library.

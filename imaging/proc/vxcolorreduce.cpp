@@ -64,6 +64,7 @@ void VXOrderedDither1Bit(TVXBitmap* B, TVXCodecProgress& Progress) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
   const int32_t W = B->GetWidth(), H = B->GetHeight();
   TVXBitmap d;
+  VXPrepareLike(&d, B);
   if (!d.Allocate(W, H, vx1g)) return;
   Progress.PercentPerRow = 100 / (H + 0.5);
   TVXRowTable src(B);
@@ -84,15 +85,16 @@ void VXOrderedDither1Bit(TVXBitmap* B, TVXCodecProgress& Progress) {
       },
       Progress.OnProgress ? TVXRowsDoneProc([&](int32_t done) { VXDoProgress(Progress, done); }) : TVXRowsDoneProc{});
   dst.Commit();
-  B->AssignImage(&d);
+  VXTakePixels(B, &d);
 }
 
 void VXThreshold1Bit(TVXBitmap* B, int32_t Level, TVXCodecProgress& Progress) {
   if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
   TVXBitmap d;
+  VXPrepareLike(&d, B);
   if (!d.Allocate(B->GetWidth(), B->GetHeight(), vx1g)) return;
   VXThresholdTo1Bit(B, &d, Level, Progress);
-  B->AssignImage(&d);
+  VXTakePixels(B, &d);
 }
 
 void VXGrayRect(TVXBitmap* B, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, TObject* Sender,

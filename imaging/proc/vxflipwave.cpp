@@ -14,6 +14,7 @@
 #include "vxcolor.h"
 #include "vxparallel.h"
 #include "vxprocrows.h"
+#include "vxrefuse.h"
 #include "vxutils.h"
 
 namespace {
@@ -315,23 +316,33 @@ void WaveRows(const TWaveSource& S, uint8_t* const* Out, int32_t W, int32_t H, i
 
 }  // namespace
 
-void VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObject* Sender,
+bool VXWave(TVXBitmap* B, int32_t A, int32_t L, int32_t P, bool Reflective, TObject* Sender,
             const TVXProgressEvent& OnProgress) {
-  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return;
-  if (A == 0 || L == 0) return;
-  TVXRowTable rows(B);
-  const int32_t W = rows.Width(), H = rows.Height();
-  const size_t stride = static_cast<size_t>(W) * 3;
-  // The source copy, indexed by y counted from the bottom row.
-  std::unique_ptr<uint8_t[]> src(new uint8_t[stride * static_cast<size_t>(H)]);
-  VXParallelRows(H, static_cast<int64_t>(stride) * H * 2, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) std::memcpy(src.get() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB) return true;
+  if (A == 0 || L == 0) return true;
+  return VXRefuseOnExhaustion([&] {
+    TVXRowTable rows(B);
+    const int32_t W = rows.Width(), H = rows.Height();
+    const size_t stride = static_cast<size_t>(W) * 3;
+    // The source copy, indexed by y counted from the bottom row.
+    std::unique_ptr<uint8_t[]> src(new uint8_t[stride * static_cast<size_t>(H)]);
+    VXParallelRows(H, static_cast<int64_t>(stride) * H * 2, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) std::memcpy(src.get() + stride * static_cast<size_t>(y), rows[H - 1 - y], stride);
+    });
+    TWaveSource source;
+    source.Rows.resize(static_cast<size_t>(H));
+    for (int32_t j = 0; j < H; ++j) source.Rows[static_cast<size_t>(j)] = src.get() + stride * static_cast<size_t>(j);
+    try {
+      WaveRows(source, rows.Rows(), W, H, A, L, P, Reflective, Sender, OnProgress);
+    } catch (...) {
+      // A band that could not get its row of sines stops the pass: the rows other
+      // bands wrote get their pixels back from the source copy.
+      for (int32_t y = 0; y < H; ++y) std::memcpy(rows[H - 1 - y], src.get() + stride * static_cast<size_t>(y), stride);
+      throw;
+    }
+    rows.Commit();
+    return true;
   });
-  TWaveSource source;
-  source.Rows.resize(static_cast<size_t>(H));
-  for (int32_t j = 0; j < H; ++j) source.Rows[static_cast<size_t>(j)] = src.get() + stride * static_cast<size_t>(j);
-  WaveRows(source, rows.Rows(), W, H, A, L, P, Reflective, Sender, OnProgress);
-  rows.Commit();
 }
 
 bool VXWaveMirrored(TVXBitmap* Dest, TVXBitmap* Src, int32_t Direction, int32_t A, int32_t L, int32_t P,

@@ -13,8 +13,9 @@ class TObject;
 void VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
 
 // Ripples a vx24RGB bitmap in place (other formats are left alone); the alpha
-// channel is not touched.
-void VXWave(TVXBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective,
+// channel is not touched. False, the picture as it was, when the work's memory
+// could not be had.
+bool VXWave(TVXBitmap* Bitmap, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective,
             TObject* Sender, const TVXProgressEvent& OnProgress);
 
 // Writes into Dest (a vx24RGB bitmap of Src's size) the wave of Src mirrored in

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vxbitmap.h"
 #include "vxhisto.h"
 #include "vxparallel.h"
 #include "vxprocfx.h"
+#include "vxprocrows.h"
+#include "vxrefuse.h"
 
 namespace {
 
@@ -94,21 +97,40 @@ void VXSoftShadow(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, TObject* 
                   const TVXProgressEvent& OnProgress, int32_t ShadowColor, bool Enlarge,
                   int32_t Intensity, double Radius) {
   if (!Bitmap || Bitmap->GetWidth() <= 0 || Bitmap->GetHeight() <= 0) return;
-  TVXBitmap* alpha = Bitmap->GetAlphaChannel();
-  if (!alpha) return;
-  alpha->SetAllMax(false);
-  if (Enlarge) {
-    const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
-    Bitmap->Resize(Bitmap->GetWidth() + m, Bitmap->GetHeight() + m, 0, 0, 1, 1);
-    alpha = Bitmap->GetAlphaChannel();
-    if (!alpha || Bitmap->GetWidth() <= 0) return;
+  // Several steps change the picture (the canvas, the alpha, the pixels): they work
+  // on a copy beside it, which it takes only when all are done, so that a shadow
+  // without its memory leaves the picture as it was.
+  VXRefuseOnExhaustion([&] {
+    TVXBitmap work;
+    if (!VXCopyBeside(&work, Bitmap)) return false;
+    TVXBitmap* alpha = work.GetAlphaChannel();
+    if (!alpha) return false;
     alpha->SetAllMax(false);
-  }
-  const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
-  const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
-  VXGaussianBlur(alpha, Sender, OnProgress, Radius);
-  if (OffsetX != 0 || OffsetY != 0) alpha->MoveRegion(0, 0, w - 1, h - 1, OffsetX, OffsetY, 0);
-  CombineShadow(Bitmap, alpha, orig, 0, 0, w - 1, h - 1, ShadowColor, Intensity, true);
+    if (Enlarge) {
+      const int32_t m = ShadowMargin(OffsetX, OffsetY, Radius);
+      if (!work.Resize(work.GetWidth() + m, work.GetHeight() + m, 0, 0, 1, 1)) return false;
+      alpha = work.HasAlphaChannel() ? work.GetAlphaChannel() : nullptr;
+      if (!alpha || alpha->IsEmpty()) return false;
+      alpha->SetAllMax(false);
+    }
+    const int32_t w = work.GetWidth(), h = work.GetHeight();
+    const std::vector<uint8_t> orig = CopyAlphaRows(alpha);
+    if (!VXGaussianBlur(alpha, Sender, OnProgress, Radius)) return false;
+    if (OffsetX != 0 || OffsetY != 0) {
+      // The blurred channel moved by the offset onto a fresh, transparent one: the
+      // shadow fails whole when that channel's memory cannot be had.
+      auto moved = std::make_unique<TVXBitmap>();
+      VXPrepareLike(moved.get(), alpha);
+      if (!moved->Allocate(w, h, vx8g)) return false;
+      alpha->CopyRectTo(moved.get(), 0, 0, OffsetX, OffsetY, w, h);
+      work.AttachAlphaChannel(nullptr);
+      delete alpha;
+      alpha = moved.release();
+      work.AttachAlphaChannel(alpha);
+    }
+    CombineShadow(&work, alpha, orig, 0, 0, w - 1, h - 1, ShadowColor, Intensity, true);
+    return VXTakeImage(Bitmap, &work);
+  });
 }
 
 int32_t VXSoftShadowRect(TVXBitmap* Bitmap, int32_t OffsetX, int32_t OffsetY, double Radius,

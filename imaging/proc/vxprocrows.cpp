@@ -38,6 +38,15 @@ void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap) {
   if (Bitmap->GetLocation() != vxTBitmap) Result->SetLocation(Bitmap->GetLocation());
 }
 
+bool VXCopyBeside(TVXBitmap* Copy, TVXBitmap* Bitmap) {
+  if (!Copy || !Bitmap || Copy == Bitmap || Bitmap->IsEmpty()) return false;
+  VXPrepareLike(Copy, Bitmap);
+  Copy->Assign(Bitmap);
+  // A copy without its alpha channel fails whole (Assign empties it).
+  return !Copy->IsEmpty() && Copy->GetWidth() == Bitmap->GetWidth() && Copy->GetHeight() == Bitmap->GetHeight() &&
+         Copy->GetPixelFormat() == Bitmap->GetPixelFormat() && Copy->HasAlphaChannel() == Bitmap->HasAlphaChannel();
+}
+
 namespace {
 
 // Whether Bitmap's framework bitmap can take over the memory of Source's own one

@@ -50,6 +50,11 @@ bool VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source);
 bool VXTakeImage(TVXBitmap* Bitmap, TVXBitmap* Source);
 // A new, empty buffer with Bitmap's storage settings (location, threshold, alignment).
 void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap);
+// Copy becomes a whole copy of Bitmap beside it (pixels, palette, alpha channel),
+// in Bitmap's storage settings or in memory where Bitmap lies in a framework
+// bitmap: the picture an operation works on, or keeps, until a take-over. False
+// when the copy could not be made whole.
+bool VXCopyBeside(TVXBitmap* Copy, TVXBitmap* Bitmap);
 
 // Progress for a row loop: after Done of Rows rows, Trunc(Done * 100 / (Rows +
 // 0.5)). Empty (so the one-core path runs as one band) when nobody listens.

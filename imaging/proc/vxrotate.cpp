@@ -742,7 +742,16 @@ bool RotateWithAlpha(TVXBitmap* B, TurnAlphaFn TurnAlpha, TurnImageFn TurnImage)
   turned->Assign(own);
   if (turned->IsEmpty() || !TurnAlpha(turned.get())) return false;
   B->AttachAlphaChannel(nullptr);  // ours until it goes back or is replaced
-  if (!TurnImage()) {
+  bool imageTurned = false;
+  try {
+    imageTurned = TurnImage();
+  } catch (...) {
+    // B is as it was but for the channel held here: it goes back before the
+    // failure goes on.
+    if (!B->AttachAlphaChannel(own)) delete own;
+    throw;
+  }
+  if (!imageTurned) {
     if (!B->AttachAlphaChannel(own)) delete own;
     return false;
   }

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "proc_util.h"
+#include "vxprocfx.h"
 
 using namespace proctest;
 
@@ -64,58 +66,79 @@ std::unique_ptr<TVXBitmap> PictureWithAlpha(TVXPixelFormat Format) {
 struct TOperationCase {
   const char* Name;
   TVXPixelFormat Format;
-  std::function<bool(TVistrelProc&)> Run;
+  std::function<bool(TVistrelProc&, TVXBitmap&)> Run;
+  // False for calls that answer nothing: then the picture alone tells.
+  bool Reports = true;
+  // Makes the test picture what the case needs, before anything is measured.
+  std::function<void(TVXBitmap&)> Prepare = {};
+  // The picture is a view's, with a selection in the middle.
+  bool Selection = false;
 };
 
-}  // namespace
+// One run of a case on a fresh copy of Original, allocation FailAt failing: the
+// answer, the picture after it, and the allocations counted.
+struct TCaseRun {
+  bool Done;
+  TPictureState After;
+  int64_t Counted;
+};
 
-TEST(ProcMemoryTest, ResampleAndRotateGiveTheWholeResultOrLeaveThePictureAsItWas) {
-  const TOperationCase cases[] = {
-      {"Resample 24-bit, Lanczos", vx24RGB, [](TVistrelProc& p) { return p.Resample(97, 53, rfLanczos3); }},
-      {"Resample 24-bit, fast linear", vx24RGB, [](TVistrelProc& p) { return p.Resample(97, 53, rfFastLinear); }},
-      {"Resample 48-bit, triangle", vxRGB48, [](TVistrelProc& p) { return p.Resample(97, 53, rfTriangle); }},
-      {"Resample 48-bit, bicubic", vxRGB48, [](TVistrelProc& p) { return p.Resample(97, 53, rfBicubic); }},
-      {"Rotate 24-bit, shear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
-      {"Rotate 24-bit, bilinear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(33, true, 1, 0xFFFFFF); }},
-      {"Rotate 24-bit, quarter turn and shear", vx24RGB, [](TVistrelProc& p) { return p.Rotate(123, false, 0, 0xFFFFFF); }},
-      {"Rotate 48-bit", vxRGB48, [](TVistrelProc& p) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
-  };
+TCaseRun RunCase(const TOperationCase& c, TVXBitmap* Original, int64_t FailAt) {
+  TFakeView view;
+  TVXBitmap own;
+  TVXBitmap* picture = c.Selection ? view.GetImageBitmap() : &own;
+  picture->Assign(Original);
+  TVistrelProc proc(nullptr);
+  if (c.Selection) {
+    view.Mask.AllocateBits(picture->GetWidth(), picture->GetHeight(), 1);
+    for (int32_t y = 6; y < 28; ++y)
+      for (int32_t x = 9; x < 45; ++x)
+        if ((x + y) % 5) view.Mask.SetPixel(x, y, 1);
+    view.HasSelection = true;
+    proc.SetAttachedVistrel(&view);
+  } else {
+    proc.SetAttachedBitmap(&own);
+  }
+  VXFailAllocationAt(FailAt);
+  const bool done = c.Run(proc, *picture);
+  const int64_t counted = VXCountedAllocations();
+  VXFailAllocationAt(0);
+  return {done, StateOf(picture), counted};
+}
+
+bool Unanswered(const std::function<void()>& F) {
+  F();
+  return true;
+}
+
+// Runs each case with every counted allocation failing in turn (until the k-th is
+// not reached); each run gives the result it gives with enough memory, or the
+// picture as it was and, where the call answers, false.
+void SweepCountedAllocations(std::span<const TOperationCase> Cases) {
   int64_t runs = 0, refused = 0, whole = 0;
-  for (const TOperationCase& c : cases) {
+  for (const TOperationCase& c : Cases) {
     SCOPED_TRACE(c.Name);
     auto original = PictureWithAlpha(c.Format);
+    if (c.Prepare) c.Prepare(*original);
     const TPictureState before = StateOf(original.get());
     // The result with enough memory.
-    TVXBitmap clean;
-    clean.Assign(original.get());
-    {
-      TVistrelProc proc(nullptr);
-      proc.SetAttachedBitmap(&clean);
-      VXFailAllocationAt(0);
-      ASSERT_TRUE(c.Run(proc));
-    }
-    const TPictureState result = StateOf(&clean);
+    const TCaseRun clean = RunCase(c, original.get(), 0);
+    ASSERT_TRUE(clean.Done);
+    const TPictureState& result = clean.After;
     ASSERT_NE(result, before);
-    ASSERT_TRUE(result.HasAlpha);
-    ASSERT_EQ(result.AlphaWidth, result.Width);
     int64_t caseRefused = 0;
     for (int64_t k = 1;; ++k) {
-      TVXBitmap picture;
-      picture.Assign(original.get());
-      TVistrelProc proc(nullptr);
-      proc.SetAttachedBitmap(&picture);
-      VXFailAllocationAt(k);
-      const bool ok = c.Run(proc);
-      const int64_t counted = VXCountedAllocations();
-      VXFailAllocationAt(0);
+      const TCaseRun run = RunCase(c, original.get(), k);
+      const bool ok = run.Done;
+      const int64_t counted = run.Counted;
+      const TPictureState& after = run.After;
       ++runs;
-      const TPictureState after = StateOf(&picture);
-      if (ok) {
+      if (after == result && ok) {
         ++whole;
-        EXPECT_TRUE(after == result) << "allocation " << k << " failed: reported done, but not the whole result ("
-                                     << after.Width << "x" << after.Height << ", alpha " << after.HasAlpha << ")";
       } else {
         ++caseRefused;
+        EXPECT_FALSE(ok && c.Reports) << "allocation " << k << " failed: reported done, but not the whole result ("
+                                      << after.Width << "x" << after.Height << ", alpha " << after.HasAlpha << ")";
         EXPECT_TRUE(after == before) << "allocation " << k << " failed: refused, but the picture changed ("
                                      << after.Width << "x" << after.Height << ", alpha " << after.HasAlpha << ")";
       }
@@ -131,4 +154,61 @@ TEST(ProcMemoryTest, ResampleAndRotateGiveTheWholeResultOrLeaveThePictureAsItWas
   }
   std::printf("[ proc memory ] %lld runs with an allocation failing: %lld refused, %lld whole\n",
               static_cast<long long>(runs), static_cast<long long>(refused), static_cast<long long>(whole));
+}
+
+}  // namespace
+
+TEST(ProcMemoryTest, ResampleAndRotateGiveTheWholeResultOrLeaveThePictureAsItWas) {
+  const TOperationCase cases[] = {
+      {"Resample 24-bit, Lanczos", vx24RGB, [](TVistrelProc& p, TVXBitmap&) { return p.Resample(97, 53, rfLanczos3); }},
+      {"Resample 24-bit, fast linear", vx24RGB,
+       [](TVistrelProc& p, TVXBitmap&) { return p.Resample(97, 53, rfFastLinear); }},
+      {"Resample 48-bit, triangle", vxRGB48, [](TVistrelProc& p, TVXBitmap&) { return p.Resample(97, 53, rfTriangle); }},
+      {"Resample 48-bit, bicubic", vxRGB48, [](TVistrelProc& p, TVXBitmap&) { return p.Resample(97, 53, rfBicubic); }},
+      {"Rotate 24-bit, shear", vx24RGB, [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
+      {"Rotate 24-bit, bilinear", vx24RGB, [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(33, true, 1, 0xFFFFFF); }},
+      {"Rotate 24-bit, quarter turn and shear", vx24RGB,
+       [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(123, false, 0, 0xFFFFFF); }},
+      {"Rotate 48-bit", vxRGB48, [](TVistrelProc& p, TVXBitmap&) { return p.Rotate(33, true, 0, 0xFFFFFF); }},
+  };
+  SweepCountedAllocations(cases);
+}
+
+// Crops, reductions (with the conversion made for them), the canvas and the soft
+// shadow, which answer nothing or answer by their result.
+TEST(ProcMemoryTest, CropsReductionsCanvasAndShadowGiveTheWholeResultOrLeaveThePictureAsItWas) {
+  const TOperationCase cases[] = {
+      {"Crop 24-bit", vx24RGB, [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Crop(5, 4, 40, 30); }); },
+       false},
+      {"Crop 48-bit", vxRGB48, [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Crop(5, 4, 40, 30); }); },
+       false},
+      {"CropTransparentBorder", vx24RGB,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.CropTransparentBorder(); }); }, false,
+       [](TVXBitmap& b) {
+         // A transparent frame two pixels wide around pixels that are none of them transparent.
+         for (int32_t y = 0; y < b.GetHeight(); ++y)
+           for (int32_t x = 0; x < b.GetWidth(); ++x)
+             b.SetAlpha(x, y, x < 2 || y < 2 || x >= b.GetWidth() - 2 || y >= b.GetHeight() - 2 ? 0 : 200);
+       }},
+      {"ConvertTo 2 colours", vx24RGB, [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.ConvertTo(2, 0); }); },
+       false},
+      {"ConvertTo 2 colours, 48-bit converted for it", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.ConvertTo(2, 0); }); }, false},
+      {"ConvertTo 16 colours, 48-bit converted for it", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.ConvertTo(16, 0); }); }, false},
+      {"Wave, 48-bit converted for it", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Wave(5, 17, 0, false); }); }, false},
+      {"Wave under a selection, 48-bit converted for it", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return Unanswered([&] { p.Wave(5, 17, 0, false); }); }, false, {}, true},
+      {"Canvas resize 48-bit without alpha", vxRGB48,
+       [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(80, 50, 1, 1, 0); }, true,
+       [](TVXBitmap& b) { b.RemoveAlphaChannel(false); }},
+      {"Canvas resize 48-bit", vxRGB48, [](TVistrelProc& p, TVXBitmap&) { return p.ImageResize(80, 50, 1, 1, 0); }},
+      {"Soft shadow", vx24RGB,
+       [](TVistrelProc&, TVXBitmap& b) {
+         return Unanswered([&] { VXSoftShadow(&b, 3, 2, nullptr, nullptr, 0x202020, true, 70, 1.5); });
+       },
+       false},
+  };
+  SweepCountedAllocations(cases);
 }

@@ -164,6 +164,33 @@ inline bool SamePixels(TVXBitmap* A, TVXBitmap* B) {
   return true;
 }
 
+// A digest of all a picture is (size, format, palette, pixels, alpha channel),
+// computed without allocating: it is taken where memory has run out.
+inline uint64_t StateDigest(TVXBitmap* B) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  auto mixInt = [&](int64_t v) { mix(reinterpret_cast<const uint8_t*>(&v), sizeof v); };
+  auto mixRows = [&](TVXBitmap* X) {
+    const int32_t w = X->GetWidth(), hgt = X->GetHeight();
+    mixInt(w);
+    mixInt(hgt);
+    mixInt(X->GetPixelFormat());
+    const size_t bytes = static_cast<size_t>((int64_t{w} * X->GetBitCount() + 7) / 8);
+    for (int32_t y = 0; y < hgt; ++y) mix(X->Scanline(y), bytes);
+  };
+  mixRows(B);
+  mixInt(B->GetPaletteLen());
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) {
+    const TVXRGB c = B->GetPaletteColor(i);
+    mix(reinterpret_cast<const uint8_t*>(&c), sizeof c);
+  }
+  mixInt(B->HasAlphaChannel());
+  if (B->HasAlphaChannel()) mixRows(B->GetAlphaChannel());
+  return h;
+}
+
 struct TDiff {
   double Mean = 0;
   int Max = 0;
