@@ -1,0 +1,141 @@
+// Running a piece of work when memory really runs out: in a forked child whose
+// address space is lowered with setrlimit(RLIMIT_AS) to what it uses now plus a
+// headroom, so that operator new, new[], containers, mappings and threads fail
+// wherever they come first, as on a machine without room. The parent hears how the
+// child ended: with the status the work returned, killed by a signal, or with an
+// exception that escaped the work.
+//
+// Under AddressSanitizer the sanitizer's shadow and allocator reservations take
+// terabytes of address space, so a limit near what is in use stops the sanitizer
+// itself: RealMemoryLimitAvailable() is false there and a test skips the sweep
+// (GTEST_SKIP) with that reason.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <typeinfo>
+
+#include "testtools.h"
+
+namespace memlimit {
+
+constexpr bool RealMemoryLimitAvailable() {
+#if defined(TARNWICK_TEST_ASAN) || defined(TARNWICK_TEST_TSAN)
+  return false;
+#else
+  return true;
+#endif
+}
+
+constexpr const char* kNoLimitUnderSanitizer =
+    "a sanitizer reserves terabytes of address space for its shadow: RLIMIT_AS cannot model running out of "
+    "memory here (the sweep runs in the Release build)";
+
+enum class TLimitEnd {
+  Returned,  // the work returned; Status holds what it returned
+  Signalled, // killed by Signal (SIGSEGV, SIGABRT from std::terminate, SIGALRM when it hung...)
+  Escaped,   // an exception left the work; What names it
+  Failed     // a test assertion inside the work failed (reported in the child's output)
+};
+
+struct TLimitRun {
+  TLimitEnd End = TLimitEnd::Failed;
+  int Status = -1;
+  int Signal = 0;
+  std::string What;
+  // Human-readable summary for failure messages.
+  std::string Describe() const {
+    switch (End) {
+      case TLimitEnd::Returned: return "returned " + std::to_string(Status);
+      case TLimitEnd::Signalled: return std::string("killed by signal ") + strsignal(Signal);
+      case TLimitEnd::Escaped: return "exception escaped: " + What;
+      case TLimitEnd::Failed: return "a check inside the limited run failed (see its output above)";
+    }
+    return "?";
+  }
+};
+
+// The address space this process has mapped now, in bytes (VmSize).
+inline int64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Runs Work in a forked child with its address space limited to what the child
+// uses when Work starts plus Headroom bytes. Work returns a status of 0..199 that
+// the parent gets back. The child gets TimeoutSeconds before SIGALRM ends it.
+// Work may use EXPECT_* / ADD_FAILURE: a failure there ends the child as Failed.
+inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int()>& Work,
+                                      unsigned TimeoutSeconds = 60) {
+  TLimitRun run;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return run;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return run;
+  }
+  if (child == 0) {
+    close(pipeFds[0]);
+    alarm(TimeoutSeconds);
+    const bool failedBefore = ::testing::Test::HasFailure();
+    int code = 0;
+    std::string what;
+    {
+      rlimit old{};
+      getrlimit(RLIMIT_AS, &old);
+      const rlimit lowered{static_cast<rlim_t>(AddressSpaceInUse() + Headroom), old.rlim_max};
+      if (setrlimit(RLIMIT_AS, &lowered) != 0) _exit(254);
+      try {
+        code = Work();
+        if (code < 0 || code > 199) code = 199;
+      } catch (const std::exception& e) {
+        what = std::string(typeid(e).name()) + ": " + e.what();
+        code = 250;
+      } catch (...) {
+        what = "an exception not derived from std::exception";
+        code = 250;
+      }
+    }
+    if (code != 250 && !failedBefore && ::testing::Test::HasFailure()) code = 251;
+    if (!what.empty()) {
+      const ssize_t written = write(pipeFds[1], what.data(), what.size());
+      (void)written;
+    }
+    close(pipeFds[1]);
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(pipeFds[1]);
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.What.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return run;
+  if (WIFSIGNALED(status)) {
+    run.End = TLimitEnd::Signalled;
+    run.Signal = WTERMSIG(status);
+  } else if (WIFEXITED(status)) {
+    run.Status = WEXITSTATUS(status);
+    run.End = run.Status == 250 ? TLimitEnd::Escaped : run.Status >= 251 ? TLimitEnd::Failed : TLimitEnd::Returned;
+  }
+  return run;
+}
+
+}  // namespace memlimit
