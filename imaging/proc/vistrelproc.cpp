@@ -386,6 +386,7 @@ bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
   // leaves the image as it is.
   if (NewWidth <= 0 || NewHeight <= 0) return true;
   if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return true;
+  const uint64_t pushes = FUndoPushes;
   if (FAutoUndo) SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
   if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
   bool ok = VXCanvasResize24(FWorkBitmap, NewWidth, NewHeight, GetBackground(), FillAlpha, HorizAlign, VertAlign);
@@ -396,6 +397,7 @@ bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
          FWorkBitmap->Resize(NewWidth, NewHeight, static_cast<double>(GetBackground()), FillAlpha, HorizAlign,
                              VertAlign);
   }
+  if (!ok) DropUndoSince(pushes);
   Update();
   DoFinishWork();
   return ok;

@@ -26,6 +26,7 @@ void ReduceToTwoColors(TVXBitmap* B, int32_t DitherMethod, TObject* Sender, cons
 bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, TColor Background) {
   if (Angle == 0) return true;
   if (!PrepareWorkBitmap({})) return false;
+  const uint64_t pushes = FUndoPushes;
   if (FAutoUndo) SaveUndoCaptioned("Rotate " + FloatToStr(Angle), vxuImage);
   if (Background == -1) Background = GetBackground();
   TVXBitmap* B = FWorkBitmap;
@@ -40,6 +41,7 @@ bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, T
   } else {
     ok = VXRotateNearestAny(B, Background, this, OnProgress, Angle);
   }
+  if (!ok) DropUndoSince(pushes);
   Update();
   DoFinishWork();
   return ok;
@@ -48,6 +50,7 @@ bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, T
 bool TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
   if (!PrepareWorkBitmap({})) return false;
   if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return false;
+  const uint64_t pushes = FUndoPushes;
   if (FAutoUndo)
     SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
   // The result is built whole beside the picture, which takes it (pixels and alpha)
@@ -55,6 +58,7 @@ bool TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   TVXBitmap tmp;
   VXPrepareLike(&tmp, FWorkBitmap);
   const bool ok = ResampleTo(&tmp, NewWidth, NewHeight, Filter) && VXTakeImage(FWorkBitmap, &tmp);
+  if (!ok) DropUndoSince(pushes);
   Update();
   DoFinishWork();
   return ok;
