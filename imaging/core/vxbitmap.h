@@ -36,7 +36,8 @@ int64_t VXGetTotalPhysicalMemory();
 bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count);
 
 // Out-of-memory injection for tests. Every pixel block, temporary image file and work
-// buffer above is a counted allocation; after VXFailAllocationAt(N) the N-th counted
+// buffer above, and every framework bitmap's surface a buffer makes, is a counted
+// allocation; after VXFailAllocationAt(N) the N-th counted
 // allocation from then on fails as if memory had run out (0 disarms and only counts).
 // VXCountedAllocations is the number counted since the last call.
 void VXFailAllocationAt(int64_t N);

@@ -64,6 +64,8 @@ bool TVXBitmap::AllocateHostBitmap() {
     case vx32RGB: pf = TPixelFormat::pf32bit; break;
     default: return false;  // float, CMYK, 48-bit and Lab pixels cannot live in a TBitmap
   }
+  // A surface is a pixel block like any other for the counted allocations.
+  if (VXAllocationRefused()) return false;
   const bool created = !FHostBitmap;
   if (created) {
     FHostBitmap = new TBitmap();

@@ -260,30 +260,34 @@ bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
     SetFilmAborting(true);
     return false;
   }
+  bool taken = false;
   {
     auto lock = LockCallerWork();
     TVXBitmap* bitmap = WorkBitmap();
     TIOParamsVals* p = WorkParams();
     syncCount(p);
-    if (!FVideoFile->GetCurrentFrame(bitmap)) {
-      // No memory for the frame: the picture shown stays, and the read is refused.
-      lock.unlock();
-      SetFilmAborting(true);
-      return false;
+    taken = FVideoFile->GetCurrentFrame(bitmap);
+    if (taken) {
+      // The frames come out of the decoder as 24-bit pictures.
+      DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());
+      p->BitsPerSample = 8;
+      p->SamplesPerPixel = 3;
+      p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
+      if (FilmName) {
+        // Reported as a video file, the frame's count and delay are where those of an
+        // AVI file's frame are.
+        p->AVIFrameCount = p->VideoFrameCount;
+        p->AVIFrameDelay = Trunc(FVideoFrameDuration);
+        p->FileName = *FilmName;
+        p->FileType = vxftAVI;
+      }
     }
-    // The frames come out of the decoder as 24-bit pictures.
-    DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());
-    p->BitsPerSample = 8;
-    p->SamplesPerPixel = 3;
-    p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
-    if (FilmName) {
-      // Reported as a video file, the frame's count and delay are where those of an
-      // AVI file's frame are.
-      p->AVIFrameCount = p->VideoFrameCount;
-      p->AVIFrameDelay = Trunc(FVideoFrameDuration);
-      p->FileName = *FilmName;
-      p->FileType = vxftAVI;
-    }
+  }
+  if (!taken) {
+    // No memory for the frame: the picture shown and its record stay, and the read
+    // is refused.
+    SetFilmAborting(true);
+    return false;
   }
   SetFilmAborting(false);
   Update();
