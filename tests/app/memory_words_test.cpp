@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "QnSpnEdt.h"
 #include "mainwin_testutil.h"
 #include "memlimit.h"
 #include "vistrel.h"

@@ -293,7 +293,9 @@ TEST_F(MemoryTest, EveryAllocationOfALoadIntoAViewMayFail) {
     ASSERT_NE(clean, before) << what;
     EXPECT_EQ(!clean.back().Alpha.empty(), c.Alpha) << what;
     // A picture stored on its side is loaded turned upright.
-    if (c.Upright) EXPECT_EQ(clean[0].Width, 18) << what;
+    if (c.Upright) {
+      EXPECT_EQ(clean[0].Width, 18) << what;
+    }
     int64_t runs = 0, refusals = 0, wrong = 0;
     for (int64_t k = 1;; ++k) {
       const std::vector<TLayerState> got = run(k, refused, before, counted);
