@@ -446,34 +446,30 @@ TEST_F(MemoryTest, EveryAllocationOfAFilmFrameIntoAViewMayFail) {
   if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   TTempDir dir;
-  const std::string mpg = MakeVideo(dir, "clip.mpg", "mpeg1video");
-  const std::string mp4 = MakeVideo(dir, "clip.mp4", "libx264 -pix_fmt yuv420p");
-  const std::string avi = MakeVideo(dir, "clip.avi", "mjpeg -q:v 3");
+  // MPEG program stream and MP4 through the film reader, AVI through its own.
+  const struct {
+    std::string Path;
+    bool Avi;
+  } films[] = {{MakeVideo(dir, "clip.mpg", "mpeg1video"), false},
+               {MakeVideo(dir, "clip.mp4", "libx264 -pix_fmt yuv420p"), false},
+               {MakeVideo(dir, "clip.avi", "mjpeg -q:v 3"), true}};
   std::vector<TViewSweepRow> rows;
-  for (const bool framework : {true, false}) {
-    const std::string where = framework ? ", framework bitmap" : ", memory of its own";
-    for (const std::string& film : {mpg, mp4}) {
-      rows.push_back({film.substr(film.rfind('/') + 1) + where, framework,
+  for (const bool framework : {true, false})
+    for (const auto& film : films)
+      rows.push_back({film.Path.substr(film.Path.rfind('/') + 1) + (framework ? ", framework bitmap" : ", memory of its own"),
+                      framework,
                       [film, framework](TVistrelView& V) {
                         ShowPicture(V, !framework);
-                        ASSERT_GT(dynamic_cast<TVistrelIO*>(V.GetIO())->OpenVideoFile(film), 3);
-                      },
-                      [](TVistrelView& V) {
                         auto* io = dynamic_cast<TVistrelIO*>(V.GetIO());
-                        io->LoadFromVideoFile(3);
+                        ASSERT_EQ(film.Avi ? io->OpenAVIFile(film.Path) : io->OpenVideoFile(film.Path), 10);
+                      },
+                      [film](TVistrelView& V) {
+                        auto* io = dynamic_cast<TVistrelIO*>(V.GetIO());
+                        if (film.Avi)
+                          io->LoadFromAVI(3);
+                        else
+                          io->LoadFromVideoFile(3);
                         return !io->GetAborting();
                       }});
-    }
-    rows.push_back({"clip.avi" + where, framework,
-                    [avi, framework](TVistrelView& V) {
-                      ShowPicture(V, !framework);
-                      ASSERT_EQ(dynamic_cast<TVistrelIO*>(V.GetIO())->OpenAVIFile(avi), 10);
-                    },
-                    [](TVistrelView& V) {
-                      auto* io = dynamic_cast<TVistrelIO*>(V.GetIO());
-                      io->LoadFromAVI(3);
-                      return !io->GetAborting();
-                    }});
-  }
   for (const TViewSweepRow& row : rows) SweepViewWork(row);
 }
