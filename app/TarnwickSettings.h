@@ -20,6 +20,7 @@ struct TTarnwickOptions {
   int32_t Amplitude = 10;
   int32_t WaveLength = 30;
   int32_t Phase = 0;
+  bool operator==(const TTarnwickOptions&) const = default;
 };
 
 // $XDG_CONFIG_HOME/tarnwick/ (an absolute XDG_CONFIG_HOME only), else

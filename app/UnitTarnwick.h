@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "TarnwickSettings.h"
 #include "forms.h"
@@ -221,4 +222,7 @@ class TFrmTarnwick : public TForm {
   bool FShowingSpacing = false;  // the edit is being set to the value already built with
   TReflectionWork FPendingWork = TReflectionWork::None;
   int32_t FReflectionsMade = 0;
+  // The settings of a build that memory refused: asked for again only once a setting
+  // or the picture changes.
+  std::optional<TTarnwickOptions> FRefusedBuild;
 };

@@ -86,6 +86,9 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
   }
   SetLastFileError(0);
   bool outOfMemory = false;
+  // The library refuses a load for memory by the abort flag; the refusals its
+  // allocations met meanwhile tell that cause from a damaged file.
+  const int64_t refusals = VXMemoryRefusals();
   try {
     io->LoadFromFile(FileName);
   } catch (const std::exception& e) {
@@ -95,6 +98,7 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
     io->SetAborting(true);
   }
   if (!outOfMemory && !io->GetAborting() && io->GetParams()->FileType != 0) return true;
+  outOfMemory = outOfMemory || (io->GetAborting() && VXMemoryRefusals() != refusals);
   if (Error)
     *Error = OpenFailureReason(io, FileName, GetLastFileError(), outOfMemory);
   return false;
@@ -257,10 +261,18 @@ void TFrmTarnwick::ShowSpacingInUse() {
 
 void TFrmTarnwick::Rebuild() {
   const int32_t side = GetReflectionSide();
-  BuildReflection(VistrelDis, FSource.get(), side, TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
-                  TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
-                  SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
-                  CheckBoxWave->GetChecked());
+  const TTarnwickOptions options = CurrentOptions();
+  // A build that memory refused is not tried again with the same settings.
+  if (FRefusedBuild && *FRefusedBuild == options) return;
+  FRefusedBuild.reset();
+  if (!BuildReflection(VistrelDis, FSource.get(), side, TransparencyToAlpha(TrackBarTranBegin->GetPosition()),
+                       TransparencyToAlpha(100 - TrackBarTranEnd->GetPosition()), 100 - TrackBarSize->GetPosition(),
+                       SpacingFor(side), SpinValue(SpinEditZF), SpinValue(SpinEditBC), SpinValue(SpinEditXW),
+                       CheckBoxWave->GetChecked())) {
+    FRefusedBuild = options;
+    ReportError("内存不足，无法生成倒影。");
+    return;
+  }
   ++FReflectionsMade;
   // While the user types in the edit its text stays theirs; it follows when they leave it.
   if (!SpinEditSpc->Focused()) ShowSpacingInUse();
@@ -391,6 +403,7 @@ void TFrmTarnwick::M_OpenClick(TObject*) {
   BtnSaveAs->SetEnabled(true);
   QnStatusPane1->SetCaption(name);
   FPendingWork = TReflectionWork::None;  // the new build takes every setting
+  FRefusedBuild.reset();                  // a new picture is built whatever the settings
   Rebuild();
   FitOrActualSize(VistrelDis);
   busy.reset();

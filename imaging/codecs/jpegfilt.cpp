@@ -456,7 +456,9 @@ void CollectMarkers(TJpegReadState& St, TIOParamsVals& Params) {
   }
 }
 
-void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
+// False when the picture could not be turned upright for want of memory.
+bool ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
+  bool upright = true;
   TVXMarkerList& markers = Params.JPEGMarkers;
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
     if (markers.MarkerType(i) == JPEG_APP0 + 13 &&
@@ -478,8 +480,9 @@ void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
         Params.SetDpiY(dpiY);
       }
     }
+    // A picture that memory did not let turn upright is not the picture asked for.
     if (Params.JPEGApplyOrientation && !Preview && !Bitmap->IsEmpty())
-      VXApplyOrientation(Bitmap, Params.GetEXIFOrientation());
+      upright = VXApplyOrientation(Bitmap, Params.GetEXIFOrientation());
   }
   for (int32_t i = 0; i < markers.GetCount(); ++i) {
     if (markers.MarkerType(i) == JPEG_APP0 + 1 &&
@@ -488,6 +491,7 @@ void ReadJpegMetadata(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Preview) {
       break;
     }
   }
+  return upright;
 }
 
 int32_t ReadJpegImage(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap, TIOParamsVals& Params,
@@ -532,7 +536,8 @@ int32_t ReadJpegImage(TStream* Stream, TStream* TablesStream, TVXBitmap* Bitmap,
   }
   if (!Preview && st.Source && st.Source->RanOut) Params.DataEndedEarly = true;
   const int32_t rows = Preview ? 0 : st.Rows;
-  if (ReadMetadata) ReadJpegMetadata(Bitmap, Params, Preview);
+  // A picture that memory did not let turn upright is not the picture asked for.
+  if (ReadMetadata && !ReadJpegMetadata(Bitmap, Params, Preview)) VXSetAborting(Progress);
   return rows;
 }
 

@@ -36,13 +36,21 @@ int64_t VXGetTotalPhysicalMemory();
 bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count);
 
 // Out-of-memory injection for tests. Every pixel block, temporary image file and work
-// buffer above is a counted allocation; after VXFailAllocationAt(N) the N-th counted
+// buffer above, and every framework bitmap's surface a buffer makes, is a counted
+// allocation; after VXFailAllocationAt(N) the N-th counted
 // allocation from then on fails as if memory had run out (0 disarms and only counts).
 // VXCountedAllocations is the number counted since the last call.
 void VXFailAllocationAt(int64_t N);
 int64_t VXCountedAllocations();
 // Counts one allocation; true when it is the one to fail.
 bool VXAllocationRefused();
+
+// The memory refusals met on the calling thread so far: every allocation above that
+// fails (counted or real), a picture larger than the machine's memory and a framework
+// bitmap's surface that cannot be had each add one. Work that ends refused tells
+// "not enough memory" from other causes by whether the count moved while it ran.
+int64_t VXMemoryRefusals();
+void VXNoteMemoryRefused();
 
 // Boundary of the small-block allocator and chunk size of file-to-file copies.
 constexpr int64_t VXBigBlockSize = 1048576;
@@ -263,6 +271,17 @@ class TVXBitmap : public TVXBaseBitmap {
   // Hands all storage (pixels, palette, alpha channel, file, location) to Dest and
   // leaves this buffer empty.
   void MoveStorageTo(TVXBitmap* Dest);
+  // This buffer takes Source's picture in place of its own: pixels, palette, format
+  // and alpha channel (none when Source has none); Source is left empty. The old
+  // picture is given up only once the new one is in place. Storage of its own takes
+  // Source's storage as it is. A picture kept in a framework bitmap (which others may
+  // point at) keeps that object and gets a new surface, made and filled beside the old
+  // one, or Source's own framework bitmap's surface as it is, and the new surface
+  // replaces the old in one step; a format a framework bitmap cannot hold goes to
+  // memory beside it (16-bit grey becomes 8-bit, as a framework bitmap holds it).
+  // False, with this buffer and Source as they were, when the new surface cannot be
+  // had; never raises.
+  bool TakeOver(TVXBitmap* Source);
   void SyncFromTBitmap();
   void BuildScanlineTable();
   void FreeScanlineTable();
@@ -295,9 +314,10 @@ class TVXBitmap : public TVXBaseBitmap {
   void SetWidth(int32_t NewWidth);
   void SetHeight(int32_t NewHeight);
   // Canvas resize: HAlign/VAlign 0 left/top, 1 centre, 2 right/bottom; the area not
-  // covered by the old content gets Background, its alpha AlphaFill. False when the
-  // memory cannot be had: a buffer of its own is then left as it was; one in a
-  // framework bitmap or the caller's memory may be left empty.
+  // covered by the old content gets Background, its alpha AlphaFill. The new canvas
+  // is built whole beside the picture and taken over (TakeOver); false when the
+  // memory cannot be had, the picture then left as it was. Only the caller's memory
+  // is resized where it is, and may be left empty.
   bool Resize(int32_t NewWidth, int32_t NewHeight, double Background, int32_t AlphaFill, int32_t HAlign,
               int32_t VAlign);
   void PlaceBeforeShrink(int32_t NewWidth, int32_t NewHeight, double Background, int32_t HAlign, int32_t VAlign);
@@ -330,7 +350,7 @@ class TVXBitmap : public TVXBaseBitmap {
   void TakeShape(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat, int64_t RowLength);
   void CopyRowsFrom(TVXBitmap* Source);
   bool AllocateForCopy();
-  // Resize of a buffer of its own: the new canvas is built whole, then taken.
+  // Resize whole: the new canvas is built beside the picture, then taken over.
   bool ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, int32_t AlphaFill, int32_t HAlign,
                    int32_t VAlign);
   // Gives this image a copy of Channel as its alpha; false (and no alpha) when that fails.

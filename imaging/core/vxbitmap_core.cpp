@@ -216,7 +216,11 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   // A block larger than the machine's memory cannot be used sensibly: refuse it
   // instead of letting the allocator fail in an undefined way.
   const int64_t total = VXGetTotalPhysicalMemory();
-  if (Size <= 0 || (total > 0 && Size > total)) return false;
+  if (Size <= 0) return false;
+  if (total > 0 && Size > total) {
+    VXNoteMemoryRefused();
+    return false;
+  }
   void* block = nullptr;
   // The heap and the library's own allocator are one here (zero-filled, large
   // blocks advised to huge pages).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "graphics.h"
 #include "vxbitmap.h"
@@ -63,6 +64,8 @@ bool TVXBitmap::AllocateHostBitmap() {
     case vx32RGB: pf = TPixelFormat::pf32bit; break;
     default: return false;  // float, CMYK, 48-bit and Lab pixels cannot live in a TBitmap
   }
+  // A surface is a pixel block like any other for the counted allocations.
+  if (VXAllocationRefused()) return false;
   const bool created = !FHostBitmap;
   if (created) {
     FHostBitmap = new TBitmap();
@@ -79,6 +82,7 @@ bool TVXBitmap::AllocateHostBitmap() {
   } catch (const Exception&) {
     FreeScanlineTable();
     if (created) DestroyHostBitmap();
+    VXNoteMemoryRefused();
     return false;
   }
   return true;
@@ -354,6 +358,121 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
   }
   park(work);
   FAlphaChannel = alpha;
+}
+
+bool TVXBitmap::TakeOver(TVXBitmap* Source) {
+  if (!Source || Source == this) return false;
+  if (Source->FLocation == vxTBitmap) Source->SyncFromTBitmap();
+  if (Source->IsEmpty()) return false;
+  const TVXPixelFormat from = Source->FPixelFormat;
+  const bool hostBound = FLocation == vxTBitmap || FHostBitmapWrapped;
+  if (!hostBound || !TBitmapCanHold(from)) {
+    // Storage moves whole. A framework bitmap that others point at stays wrapped
+    // beside pixels in memory, and gives up its own copy of the old picture.
+    TBitmap* host = FHostBitmapWrapped ? FHostBitmap : nullptr;
+    if (host) FHostBitmap = nullptr, FHostBitmapWrapped = false;
+    Source->MoveStorageTo(this);
+    if (host) {
+      try {
+        host->SetSize(0, 0);
+      } catch (const Exception&) {
+      }
+      FHostBitmap = host;
+      FHostBitmapWrapped = true;
+    }
+    return true;
+  }
+  // The framework bitmap keeps its object and gets the new surface whole.
+  const int32_t w = Source->FWidth, h = Source->FHeight;
+  bool grey = from == vx8g || from == vx16g;
+  if (from == vx8p && Source->FPaletteLen >= 256) {
+    grey = true;
+    for (int32_t i = 0; i < 256 && grey; ++i) grey = Source->FPalette[i] == TVXRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+  }
+  const TVXPixelFormat shown = grey && from != vx1g ? vx8g : from;
+  TPixelFormat pf = TPixelFormat::pf24bit;
+  switch (shown) {
+    case vx1g: pf = TPixelFormat::pf1bit; break;
+    case vx8p:
+    case vx8g: pf = TPixelFormat::pf8bit; break;
+    case vx32RGB: pf = TPixelFormat::pf32bit; break;
+    default: break;
+  }
+  TBitmap* sourceHost = Source->FLocation == vxTBitmap && !Source->FHostBitmapWrapped && Source->FHostBitmap &&
+                                Source->FHostBitmap->GetPixelFormat() == pf && from != vx16g
+                            ? Source->FHostBitmap
+                            : nullptr;
+  std::unique_ptr<TBitmap> newHost, fresh;
+  std::unique_ptr<TVXRGB[]> palette;
+  std::vector<uint8_t*> rows;
+  int32_t rowSize = 0;
+  try {
+    if (!FHostBitmap) newHost = std::make_unique<TBitmap>();
+    TBitmap* surface = sourceHost;
+    if (!surface) {
+      // A new surface is a pixel block like any other for the counted allocations.
+      if (VXAllocationRefused()) return false;
+      fresh = std::make_unique<TBitmap>();
+      fresh->SetPixelFormat(pf);
+      fresh->SetSize(w, h);
+      surface = fresh.get();
+    }
+    if (shown == vx8g) {
+      VXSetGrayColorTable(surface);
+    } else if (shown == vx8p) {
+      palette.reset(new TVXRGB[256]());
+      std::vector<RGBQUAD> table(256);
+      for (int32_t i = 0; i < 256 && i < Source->FPaletteLen; ++i) {
+        palette[i] = Source->FPalette[i];
+        table[i] = RGBQUAD{palette[i].b, palette[i].g, palette[i].r, 0};
+      }
+      surface->SetColorTable(table);
+    }
+    rowSize = static_cast<int32_t>(
+        std::min<int64_t>(VXRowLength(w, VXBitsOf(shown), FRowAlignBits), surface->RowSize()));
+    rows.resize(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = surface->ScanLine(y);
+    if (fresh) {
+      RowModesGuard sourceModes(Source, TVXRowMapModes{vxrmLoad});
+      const size_t n = static_cast<size_t>(std::min(rowSize, Source->FRowSize));
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = Source->Scanline(y);
+        uint8_t* d = rows[static_cast<size_t>(y)];
+        if (from == vx16g) {
+          for (int32_t x = 0; x < w; ++x) d[x] = s[x * 2 + 1];
+        } else {
+          std::memcpy(d, s, n);
+        }
+      }
+      Source->ReleaseMappedRows();
+    }
+  } catch (const Exception&) {
+    VXNoteMemoryRefused();
+    return false;
+  } catch (const std::bad_alloc&) {
+    VXNoteMemoryRefused();
+    return false;
+  }
+  // From here on nothing can fail: the old picture goes as the new one comes.
+  const HBITMAP handle = fresh ? fresh->ReleaseHandle() : sourceHost->ReleaseHandle();
+  delete FAlphaChannel;
+  FAlphaChannel = Source->FAlphaChannel;
+  Source->FAlphaChannel = nullptr;
+  ReturnToHost();  // a parked picture's pixels in memory go
+  if (!FHostBitmap) {
+    FHostBitmap = newHost.release();
+    FHostBitmapWrapped = false;
+  }
+  FHostBitmap->SetHandle(handle);
+  FLocation = vxTBitmap;
+  TakeShape(w, h, shown, rowSize);
+  FScanlineTable = std::move(rows);
+  FPalette = std::move(palette);
+  FPaletteLen = FPalette ? 256 : 0;
+  FAllMax = Source->FAllMax && from != vx16g;
+  FReallocate = true;
+  Source->FreeImage(true);
+  return true;
 }
 
 void TVXBitmap::CopyFromDibbitmap(TVXDibbitmap* Dib) {

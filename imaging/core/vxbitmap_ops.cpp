@@ -288,10 +288,9 @@ bool TVXBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double Background, i
   const int32_t oldWidth = GetWidth(), oldHeight = GetHeight();
   const double fill = ColorToFillValue(Background, FPixelFormat);
   if (NewWidth == oldWidth && NewHeight == oldHeight) return true;
-  if (NewWidth >= 1 && NewHeight >= 1 && !IsEmpty() && FLocation != vxTBitmap && !FHostBitmapWrapped &&
-      !FMemoryWrapped && !FIsAlpha)
+  if (NewWidth >= 1 && NewHeight >= 1 && !IsEmpty() && !FMemoryWrapped && !FIsAlpha)
     return ResizeWhole(NewWidth, NewHeight, fill, AlphaFill, HAlign, VAlign);
-  // A framework bitmap, or the caller's memory, is resized where it is.
+  // The caller's memory is resized where it is.
   PlaceBeforeShrink(NewWidth, NewHeight, fill, HAlign, VAlign);
   if (FAlphaChannel) FAlphaChannel->PlaceBeforeShrink(NewWidth, NewHeight, AlphaFill, HAlign, VAlign);
   SetWidth(NewWidth);
@@ -320,7 +319,7 @@ bool TVXBitmap::ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, in
   auto canvasLike = [&](TVXBitmap& R, TVXBitmap* From, TVXPixelFormat Format, double Value) {
     R.SetFileStorageThreshold(FFileStorageThreshold);
     R.SetRowAlignBits(From->FRowAlignBits);
-    R.SetLocation(FLocation);
+    R.SetLocation(From->FLocation);
     R.SetAllocMethod(From->FAllocMethod);
     if (!R.Allocate(NewWidth, NewHeight, Format)) return false;
     R.FillRect(0, 0, NewWidth - 1, NewHeight - 1, Value);
@@ -339,7 +338,7 @@ bool TVXBitmap::ResizeWhole(int32_t NewWidth, int32_t NewHeight, double Fill, in
     alpha->SetAllMax(FAlphaChannel->FAllMax && (AlphaFill == 255 || !grown));
   }
   const uint8_t to1 = FTo1BitMethod;
-  R.MoveStorageTo(this);  // frees the old pixels and alpha channel
+  if (!TakeOver(&R)) return false;  // frees the old pixels and alpha channel
   FTo1BitMethod = to1;
   FAllMax = false;
   if (alpha) AttachAlphaChannel(alpha.release());

@@ -40,9 +40,19 @@ void VXFailAllocationAt(int64_t N) {
 
 int64_t VXCountedAllocations() { return AllocationsCounted; }
 
+namespace {
+thread_local int64_t MemoryRefusals = 0;
+}  // namespace
+
+int64_t VXMemoryRefusals() { return MemoryRefusals; }
+
+void VXNoteMemoryRefused() { ++MemoryRefusals; }
+
 bool VXAllocationRefused() {
   const int64_t n = ++AllocationsCounted;
-  return n == AllocationToFail.load();
+  if (n != AllocationToFail.load()) return false;
+  VXNoteMemoryRefused();
+  return true;
 }
 
 namespace {
@@ -124,7 +134,10 @@ void* VXAllocMem(int64_t Size) {
     base = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Size + kHeapHeader), 1));
     header.Offset = kHeapHeader;
   }
-  if (!base) return nullptr;
+  if (!base) {
+    VXNoteMemoryRefused();
+    return nullptr;
+  }
   uint8_t* p = base + header.Offset;
   std::memcpy(p - sizeof(header), &header, sizeof(header));
   return p;
@@ -173,6 +186,7 @@ bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {
   try {
     V.assign(static_cast<size_t>(Count), 0);
   } catch (const std::bad_alloc&) {
+    VXNoteMemoryRefused();
     return false;
   }
   return true;

@@ -329,13 +329,13 @@ TVXBitmap* TVistrelIO::WorkBitmap() {
 
 TVistrelIO::TOwnLoadPicture::TOwnLoadPicture(TVistrelIO* IO) : FIO(IO) {
   TVXBitmap* b = IO->FBitmap;
-  // A framework bitmap that a view keeps pointing at could only take a copy: a
-  // second picture held beside it; it is loaded into as before.
-  if (IO->CurrentThread() || !b || IO->FLoadBitmap || IO->FWrappedBitmap || b->GetMemoryWrapped() ||
-      b->GetLocation() == vxTBitmap || b->GetHostBitmapWrapped())
-    return;
-  // The picture's own settings, which its storage brings along when it moves.
+  if (IO->CurrentThread() || !b || IO->FLoadBitmap || IO->FWrappedBitmap || b->GetMemoryWrapped()) return;
+  // The picture's own settings, which its storage brings along when it moves. A
+  // picture kept in a framework bitmap is decoded into a framework bitmap of its own,
+  // so that the codec chooses the format it chooses for the picture itself, and
+  // whose surface the picture's framework bitmap then takes as it is.
   auto own = std::make_unique<TVXBitmap>();
+  if (b->GetLocation() == vxTBitmap) own->SetLocation(vxTBitmap);
   own->SetFileStorageThreshold(b->GetFileStorageThreshold());
   own->SetAllocMethod(b->GetAllocMethod());
   own->SetTo1BitMethod(b->GetTo1BitMethod());
@@ -353,8 +353,12 @@ void TVistrelIO::TOwnLoadPicture::Finish() {
   FOwn = false;
   std::unique_ptr<TVXBitmap> own = std::move(FIO->FLoadBitmap);
   if (!own || FIO->GetAborting()) return;
-  own->MoveStorageTo(FIO->FBitmap);
-  FIO->FBitmap->SetQuantizeColorCount(own->GetQuantizeColorCount());
+  const int32_t colours = own->GetQuantizeColorCount();
+  if (!FIO->FBitmap->TakeOver(own.get())) {
+    FIO->SetAborting(true);
+    return;
+  }
+  FIO->FBitmap->SetQuantizeColorCount(colours);
 }
 
 void TVistrelIO::TOwnLoadPicture::Drop() {
@@ -452,13 +456,15 @@ bool TVistrelIO::Deliver(TResult& Result) {
     return true;
   }
   FRecordStart = Result.Start;
-  // Copied rather than moved: a view's bitmap may wrap a framework bitmap that the view
-  // owns and keeps pointing at.
-  if (FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty()) {
-    if (FOwnsBitmap)
-      Result.Bitmap->MoveStorageTo(FBitmap);
+  // A view's bitmap may wrap a framework bitmap that the view owns and keeps pointing
+  // at: it keeps that object (TakeOver). Without memory for it the load is refused
+  // and the picture stays as it was.
+  if (FBitmap && Result.Bitmap && !Result.Bitmap->IsEmpty() && !FBitmap->TakeOver(Result.Bitmap.get())) {
+    if (CurrentThread())
+      SetAborting(true);
     else
-      FBitmap->Assign(Result.Bitmap.get());
+      HoldAborting(true);
+    return false;
   }
   if (!names) {
     // A save started after this load named its file already, as it would have in

@@ -431,9 +431,10 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // A load on the calling thread decodes into a picture of its own, which Bitmap
   // takes over (its storage, not a copy) only when the load is not refused: a load
   // that fails, memory included, leaves the picture shown before as it was, as a
-  // worker's load does. Not for a picture that only a copy could reach (one kept in
-  // a framework bitmap a view points at, an attached picture control's bitmap or
-  // foreign memory): the load writes it as before, never holding two pictures.
+  // worker's load does; a picture kept in a framework bitmap takes the surface of
+  // the load's own (TVXBitmap::TakeOver). Not for a picture whose storage is
+  // another object's (an attached picture control's bitmap or foreign memory),
+  // which the load writes as before.
   class TOwnLoadPicture {
    public:
     explicit TOwnLoadPicture(TVistrelIO* IO);

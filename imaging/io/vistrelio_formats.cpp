@@ -3,6 +3,7 @@
 // PSD, and the write-only PostScript and PDF), each through the load and save
 // frames, and their content probes in the order the detection asks them.
 #include <cstring>
+#include <new>
 
 #include "bmpfilt.h"
 #include "giffilter.h"
@@ -297,6 +298,9 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   }
   try {
     Read(Stream);
+  } catch (const std::bad_alloc&) {
+    VXNoteMemoryRefused();
+    SetAborting(true);
   } catch (...) {
     SetAborting(true);
   }

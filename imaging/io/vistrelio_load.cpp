@@ -2,6 +2,7 @@
 // shared by every built-in format, the per-format loaders, the path of formats that
 // callers registered, and the parameter-only reads.
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "bmpfilt.h"
@@ -105,6 +106,9 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   TVXMask* mask = nullptr;
   try {
     Reader(Stream, b, p, progress, mask);
+  } catch (const std::bad_alloc&) {
+    VXNoteMemoryRefused();
+    SetAborting(true);
   } catch (...) {
     // Bad data that made a codec or a dependency raise is a failed load like any other.
     SetAborting(true);

@@ -164,14 +164,16 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
       p->AVIFrameCount = ClampCount(info.FrameCount);
       p->AVIFrameDelay = FrameDelayMs(info);
     }
-    if (delivered && bitmap->Allocate(frame.Width, frame.Height, vx24RGB)) {
-      const size_t rowBytes = static_cast<size_t>(frame.Width) * 3;
-      for (int32_t r = 0; r < frame.Height; ++r)
-        std::memcpy(bitmap->Scanline(frame.Height - 1 - r),
-                    frame.Bits.data() + static_cast<size_t>(r) * frame.RowSize, rowBytes);
+    if (delivered)
+      shown = VXShowFrame(bitmap, frame.Width, frame.Height, [&frame](TVXBitmap* B) {
+        const size_t rowBytes = static_cast<size_t>(frame.Width) * 3;
+        for (int32_t r = 0; r < frame.Height; ++r)
+          std::memcpy(B->Scanline(frame.Height - 1 - r), frame.Bits.data() + static_cast<size_t>(r) * frame.RowSize,
+                      rowBytes);
+      });
+    if (shown) {
       DescribeFrame(*p, frame.Width, frame.Height);
       DescribeSourceBits(*p, info.SourceBitCount);
-      shown = true;
     }
     if (FilmName) {
       p->FileName = *FilmName;
@@ -258,25 +260,34 @@ bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
     SetFilmAborting(true);
     return false;
   }
+  bool taken = false;
   {
     auto lock = LockCallerWork();
     TVXBitmap* bitmap = WorkBitmap();
     TIOParamsVals* p = WorkParams();
     syncCount(p);
-    FVideoFile->GetCurrentFrame(bitmap);
-    // The frames come out of the decoder as 24-bit pictures.
-    DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());
-    p->BitsPerSample = 8;
-    p->SamplesPerPixel = 3;
-    p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
-    if (FilmName) {
-      // Reported as a video file, the frame's count and delay are where those of an
-      // AVI file's frame are.
-      p->AVIFrameCount = p->VideoFrameCount;
-      p->AVIFrameDelay = Trunc(FVideoFrameDuration);
-      p->FileName = *FilmName;
-      p->FileType = vxftAVI;
+    taken = FVideoFile->GetCurrentFrame(bitmap);
+    if (taken) {
+      // The frames come out of the decoder as 24-bit pictures.
+      DescribeFrame(*p, bitmap->GetWidth(), bitmap->GetHeight());
+      p->BitsPerSample = 8;
+      p->SamplesPerPixel = 3;
+      p->VideoFrameDelay = static_cast<int32_t>(Round(FVideoFrameDuration));
+      if (FilmName) {
+        // Reported as a video file, the frame's count and delay are where those of an
+        // AVI file's frame are.
+        p->AVIFrameCount = p->VideoFrameCount;
+        p->AVIFrameDelay = Trunc(FVideoFrameDuration);
+        p->FileName = *FilmName;
+        p->FileType = vxftAVI;
+      }
     }
+  }
+  if (!taken) {
+    // No memory for the frame: the picture shown and its record stay, and the read
+    // is refused.
+    SetFilmAborting(true);
+    return false;
   }
   SetFilmAborting(false);
   Update();

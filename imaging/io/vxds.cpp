@@ -328,10 +328,30 @@ int64_t TVXDirectShow::GetAverageTimePerFrame() {
   return 0;
 }
 
-void TVXDirectShow::GetSample(const uint8_t* Buffer, int64_t Size, TVXBitmap* Bitmap) {
-  if (!Bitmap || !SampleGrabberEnabled) return;
+bool VXShowFrame(TVXBitmap* Bitmap, int32_t Width, int32_t Height, const std::function<void(TVXBitmap*)>& Fill) {
+  if (!Bitmap || Width < 1 || Height < 1) return false;
+  if (Bitmap->GetLocation() == vxFile) Bitmap->SetLocation(vxMemory);
+  if (Bitmap->GetPixelFormat() == vx24RGB && Bitmap->GetWidth() == Width && Bitmap->GetHeight() == Height) {
+    Fill(Bitmap);
+    Bitmap->ReleaseMappedRows();
+    Bitmap->RemoveAlphaChannel(false);  // a frame is opaque
+    return true;
+  }
+  // A frame of another size is made whole beside the picture, which takes it only then.
+  TVXBitmap frame;
+  frame.SetFileStorageThreshold(Bitmap->GetFileStorageThreshold());
+  frame.SetRowAlignBits(Bitmap->GetRowAlignBits());
+  frame.SetLocation(Bitmap->GetLocation());
+  if (!frame.Allocate(Width, Height, vx24RGB)) return false;
+  Fill(&frame);
+  frame.ReleaseMappedRows();
+  return Bitmap->TakeOver(&frame);
+}
+
+bool TVXDirectShow::GetSample(const uint8_t* Buffer, int64_t Size, TVXBitmap* Bitmap) {
+  if (!Bitmap || !SampleGrabberEnabled) return false;
   std::lock_guard<std::mutex> g(FLock);
-  if (!FMedia) return;
+  if (!FMedia) return false;
   int32_t width, height;
   const uint8_t* bits;
   if (Buffer) {
@@ -339,24 +359,22 @@ void TVXDirectShow::GetSample(const uint8_t* Buffer, int64_t Size, TVXBitmap* Bi
     height = FMedia->Info().Height;
     bits = Buffer;
   } else {
-    if (!FHasSample) return;
+    if (!FHasSample) return false;
     width = FSample.Width;
     height = FSample.Height;
     bits = FSample.Bits.data();
     Size = static_cast<int64_t>(FSample.Bits.size());
   }
   const int64_t rowSize = ((int64_t{width} * 3) + 3) & ~int64_t{3};
-  if (width <= 0 || height <= 0 || Size < rowSize * height) return;
-  if (Bitmap->GetLocation() == vxFile) Bitmap->SetLocation(vxMemory);
-  if (Bitmap->GetPixelFormat() != vx24RGB || Bitmap->GetWidth() != width || Bitmap->GetHeight() != height)
-    if (!Bitmap->Allocate(width, height, vx24RGB)) return;
+  if (width <= 0 || height <= 0 || Size < rowSize * height) return false;
   // Sample rows run from the bottom of the picture up.
-  const size_t rowBytes = static_cast<size_t>(width) * 3;
-  for (int32_t r = 0; r < height; ++r)
-    std::memcpy(Bitmap->Scanline(height - 1 - r), bits + r * rowSize, rowBytes);
+  return VXShowFrame(Bitmap, width, height, [&](TVXBitmap* B) {
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (int32_t r = 0; r < height; ++r) std::memcpy(B->Scanline(height - 1 - r), bits + r * rowSize, rowBytes);
+  });
 }
 
-void TVXDirectShow::GetCurrentFrame(TVXBitmap* Bitmap) { GetSample(nullptr, 0, Bitmap); }
+bool TVXDirectShow::GetCurrentFrame(TVXBitmap* Bitmap) { return GetSample(nullptr, 0, Bitmap); }
 
 bool TVXDirectShow::HasSample() const {
   std::lock_guard<std::mutex> g(FLock);

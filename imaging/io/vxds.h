@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,12 @@ constexpr WPARAM VXEventComplete = 1;
 String VXMediaSubtypeName(uint32_t FourCC, int32_t RGBBits, int32_t AlphaBits = 0);
 // The names of the video standards of a standard mask, joined by blanks.
 String VXVideoStandardNames(uint32_t Mask);
+
+// Bitmap shows a Width x Height 24-bit picture whose rows Fill writes: in place when
+// it is such a picture already, else made whole beside it and taken over
+// (TVXBitmap::TakeOver). False, with Bitmap as it was, when memory for it cannot be
+// had.
+bool VXShowFrame(TVXBitmap* Bitmap, int32_t Width, int32_t Height, const std::function<void(TVXBitmap*)>& Fill);
 
 // Registered as a video source under its own address (the second parameter of the
 // messages it posts), so a view can tell a live, connected source from a gone one.
@@ -94,11 +101,12 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   // The frame duration in 100 ns units, measured from the frames' time stamps when
   // the stream states no rate; 0 when it cannot be found.
   int64_t GetAverageTimePerFrame();
-  // Copies a frame into Bitmap (made vx24RGB of the video's size when it is not):
-  // Buffer (Size bytes of bottom-up DWORD-aligned rows) when given, else the last
-  // frame delivered. Nothing when no frame is there or Buffer is too short.
-  void GetSample(const uint8_t* Buffer, int64_t Size, TVXBitmap* Bitmap);
-  void GetCurrentFrame(TVXBitmap* Bitmap);
+  // Copies a frame into Bitmap (which takes over a vx24RGB picture of the video's
+  // size when it is not one): Buffer (Size bytes of bottom-up DWORD-aligned rows)
+  // when given, else the last frame delivered. False, with Bitmap as it was, when no
+  // frame is there, Buffer is too short or memory for the picture cannot be had.
+  bool GetSample(const uint8_t* Buffer, int64_t Size, TVXBitmap* Bitmap);
+  bool GetCurrentFrame(TVXBitmap* Bitmap);
   // Whether a frame was delivered at the current position.
   bool HasSample() const;
   void SetMessageTarget(HWND Window, UINT NewFrameMessage, UINT EventMessage);

@@ -288,7 +288,10 @@ bool TVistrelProc::RunOperation(const std::function<bool()>& Work) {
       P->FBeforeConversion.reset();
     }
   } depth(this);
+  const uint64_t pushes = FUndoPushes;
   const bool ok = VXRefuseOnExhaustion(Work);
+  // A refused operation leaves no undo step behind.
+  if (!ok) DropUndoSince(pushes);
   if (!ok && FBeforeConversion && FWorkBitmap) {
     // The picture takes back what it was before the conversion: in its own memory
     // a swap, which cannot fail.

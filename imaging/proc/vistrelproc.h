@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "classes.h"
 #include "rtltypes.h"
@@ -186,8 +187,8 @@ class TVistrelProc : public TComponent {
   using TUndoStack = std::deque<TUndoEntry>;
   // Every operation runs its work through here: memory that runs out wherever it
   // comes first gives false instead of an exception, and a format conversion made
-  // for the operation is undone when the operation then fails. Nested operations
-  // run under the outermost one.
+  // for the operation is undone, and its undo step taken back, when the operation
+  // then fails. Nested operations run under the outermost one.
   bool RunOperation(const std::function<bool()>& Work);
   // A selection-aware operation under RunOperation: Work (ProcBitmap, X1, Y1, X2,
   // Y2) between BeginImageProcessing and EndImageProcessing; false from Work ends
@@ -200,8 +201,15 @@ class TVistrelProc : public TComponent {
   void RemoveViewHandler();
   void SetOwnedEmptyBitmap();
   void Push(TUndoStack& Stack, TUndoEntry&& Entry);
+  // The state now into Entry; false (nothing to keep) when there is none to save or
+  // its copy could not be made whole.
+  bool MakeState(TUndoEntry& Entry, TVXUndoSource Source);
   bool SaveState(TUndoStack& Stack, TVXUndoSource Source);
-  void Restore(TUndoEntry& Entry, bool Redo);
+  // False, with the picture as it was, when an image step's copy cannot be had.
+  bool Restore(TUndoEntry& Entry, bool Redo);
+  // An operation that refused its work takes back the undo step it saved (any made
+  // since Pushes was read), and the step the push had let go at the stack's limit.
+  void DropUndoSince(uint64_t Pushes);
 
   bool FAutoUndo = false;
   IVXView* FAttachedVistrel = nullptr;
@@ -223,6 +231,8 @@ class TVistrelProc : public TComponent {
   int32_t FUndoLimit = 1;
   TUndoStack FUndo;
   uint64_t FUndoPushes = 0;  // counts pushes onto the undo stack
+  // The oldest step the last push let go at the limit, until the operation ends.
+  std::optional<TUndoEntry> FUndoLetGo;
   TUndoStack FRedo;
   int32_t FOperationDepth = 0;
   // The picture before the running operation's automatic conversion, if any.

@@ -3,61 +3,102 @@
 #include "vistrelproc.h"
 
 #include <algorithm>
+#include <new>
+
+#include "vxprocrows.h"
 
 namespace {
 // A layer record starts with its int32 length and the 16-byte identifier.
 constexpr int64_t kLayerRecordHeader = 4 + 16;
 }  // namespace
 
+namespace {
+
+// Whether Copy holds all of Of: its size, format and alpha channel.
+bool WholeCopy(TVXBitmap* Copy, TVXBitmap* Of) {
+  if (Copy->IsEmpty() || Copy->GetWidth() != Of->GetWidth() || Copy->GetHeight() != Of->GetHeight() ||
+      Copy->GetPixelFormat() != Of->GetPixelFormat() || Copy->HasAlphaChannel() != Of->HasAlphaChannel())
+    return false;
+  if (!Of->HasAlphaChannel()) return true;
+  TVXBitmap* a = Copy->GetAlphaChannel();
+  return a->GetWidth() == Of->GetWidth() && a->GetHeight() == Of->GetHeight();
+}
+
+}  // namespace
+
 void TVistrelProc::Push(TUndoStack& Stack, TUndoEntry&& Entry) {
-  while (!Stack.empty() && static_cast<int64_t>(Stack.size()) >= FUndoLimit) Stack.pop_front();
+  if (&Stack == &FUndo) FUndoLetGo.reset();
+  while (!Stack.empty() && static_cast<int64_t>(Stack.size()) >= FUndoLimit) {
+    if (&Stack == &FUndo) FUndoLetGo = std::move(Stack.front());
+    Stack.pop_front();
+  }
   Entry.Caption.clear();
   Stack.push_back(std::move(Entry));
 }
 
-bool TVistrelProc::SaveState(TUndoStack& Stack, TVXUndoSource Source) {
+void TVistrelProc::DropUndoSince(uint64_t Pushes) {
+  if (FUndoPushes == Pushes || FUndo.empty()) return;
+  FUndo.pop_back();
+  if (FUndoLetGo) FUndo.push_front(std::move(*FUndoLetGo));
+  FUndoLetGo.reset();
+}
+
+bool TVistrelProc::MakeState(TUndoEntry& Entry, TVXUndoSource Source) {
   IVXLayeredView* lv = FAttachedVistrel ? FAttachedVistrel->AsLayeredView() : nullptr;
   IVXVectorView* vv = FAttachedVistrel ? FAttachedVistrel->AsVectorView() : nullptr;
-  TUndoEntry e;
+  TUndoEntry& e = Entry;
   e.Source = Source;
-  switch (Source) {
-    case vxuImage: {
-      if (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2) return false;
-      e.Image = std::make_unique<TVXBitmap>();
-      e.Image->SetFileStorageThreshold(0);
-      e.Image->SetLocation(FUndoLocation);
-      e.Image->Assign(FWorkBitmap);
-      if (lv) {
-        e.LayerIndex = lv->GetCurrentLayerIndex();
-        if (IVXLayer* layer = lv->GetLayer(e.LayerIndex)) {
-          e.LayerID = layer->GetLayerID();
-          e.HasLayerID = true;
+  // A copy that memory or the temporary file did not allow is no step.
+  try {
+    switch (Source) {
+      case vxuImage: {
+        e.Image = std::make_unique<TVXBitmap>();
+        e.Image->SetFileStorageThreshold(0);
+        e.Image->SetLocation(FUndoLocation);
+        e.Image->Assign(FWorkBitmap);
+        if (!WholeCopy(e.Image.get(), FWorkBitmap)) return false;
+        if (lv) {
+          e.LayerIndex = lv->GetCurrentLayerIndex();
+          if (IVXLayer* layer = lv->GetLayer(e.LayerIndex)) {
+            e.LayerID = layer->GetLayerID();
+            e.HasLayerID = true;
+          }
         }
+        return true;
       }
-      break;
+      case vxuSelection:
+        if (!lv) return false;
+        e.Stream = std::make_unique<TMemoryStream>();
+        lv->SaveSelectionToStream(e.Stream.get());
+        return true;
+      case vxuObject:
+        if (!vv) return false;
+        e.Stream = std::make_unique<TMemoryStream>();
+        vv->SaveObjectsToStream(e.Stream.get());
+        return true;
+      case vxuLayer:
+      case vxuFullLayer: {
+        if (!lv) return false;
+        e.Stream = std::make_unique<TMemoryStream>();
+        const int32_t cur = lv->GetCurrentLayerIndex();
+        for (int32_t i = 0; i < lv->GetLayerCount(); ++i)
+          lv->GetLayer(i)->SaveToStream(e.Stream.get(), Source == vxuFullLayer && i == cur);
+        return true;
+      }
+      default:
+        return false;
     }
-    case vxuSelection:
-      if (!lv) return false;
-      e.Stream = std::make_unique<TMemoryStream>();
-      lv->SaveSelectionToStream(e.Stream.get());
-      break;
-    case vxuObject:
-      if (!vv) return false;
-      e.Stream = std::make_unique<TMemoryStream>();
-      vv->SaveObjectsToStream(e.Stream.get());
-      break;
-    case vxuLayer:
-    case vxuFullLayer: {
-      if (!lv) return false;
-      e.Stream = std::make_unique<TMemoryStream>();
-      const int32_t cur = lv->GetCurrentLayerIndex();
-      for (int32_t i = 0; i < lv->GetLayerCount(); ++i)
-        lv->GetLayer(i)->SaveToStream(e.Stream.get(), Source == vxuFullLayer && i == cur);
-      break;
-    }
-    default:
-      return false;
+  } catch (const Exception&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+}
+
+bool TVistrelProc::SaveState(TUndoStack& Stack, TVXUndoSource Source) {
+  if (Source == vxuImage && (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2)) return false;
+  TUndoEntry e;
+  if (!MakeState(e, Source)) return false;
   Push(Stack, std::move(e));
   return true;
 }
@@ -76,7 +117,7 @@ void TVistrelProc::SaveRedo(TVXUndoSource Source) {
   SaveState(FRedo, Source);
 }
 
-void TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
+bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
   IVXLayeredView* lv = FAttachedVistrel ? FAttachedVistrel->AsLayeredView() : nullptr;
   IVXVectorView* vv = FAttachedVistrel ? FAttachedVistrel->AsVectorView() : nullptr;
   switch (Entry.Source) {
@@ -92,7 +133,21 @@ void TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
         if (!layer) layer = lv->GetLayer(std::min(Entry.LayerIndex, lv->GetLayerCount() - 1));
         if (layer && layer->GetLayerBitmap()) target = layer->GetLayerBitmap();
       }
-      if (target) target->Assign(Entry.Image.get());
+      if (target) {
+        // The saved state is copied whole beside the picture, which takes it only
+        // then (a framework bitmap's picture into a surface of its own).
+        TVXBitmap copy;
+        VXPrepareLike(&copy, target);
+        if (target->GetLocation() == vxTBitmap) copy.SetLocation(vxTBitmap);
+        try {
+          copy.Assign(Entry.Image.get());
+        } catch (const Exception&) {
+          return false;
+        } catch (const std::bad_alloc&) {
+          return false;
+        }
+        if (!WholeCopy(&copy, Entry.Image.get()) || !target->TakeOver(&copy)) return false;
+      }
       Update();
       break;
     }
@@ -139,6 +194,7 @@ void TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
     default:
       break;
   }
+  return true;
 }
 
 void TVistrelProc::Undo(bool SaveRedo_) { UndoAt(0, SaveRedo_); }
@@ -146,9 +202,17 @@ void TVistrelProc::Undo(bool SaveRedo_) { UndoAt(0, SaveRedo_); }
 void TVistrelProc::UndoAt(int32_t Position, bool SaveRedo_) {
   if (!PrepareWorkBitmap({})) return;
   if (FUndo.empty() || Position < 0 || Position >= UndoCount()) return;
-  const size_t k = FUndo.size() - 1 - static_cast<size_t>(Position);
-  if (SaveRedo_) SaveRedo(FUndo[k].Source);
-  Restore(FUndo[k], false);
+  TUndoEntry& step = FUndo[FUndo.size() - 1 - static_cast<size_t>(Position)];
+  // The state now is kept for Redo before the step is restored; an undo whose redo
+  // copy or restore cannot get its memory is refused, leaving the picture and both
+  // lists as they were.
+  TUndoEntry redo;
+  bool keepRedo = SaveRedo_ && FUndoLimit > 0 && step.Source != vxuFullLayer && step.Source != vxuUnknown;
+  if (keepRedo && step.Source == vxuImage && (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2))
+    keepRedo = false;
+  if (keepRedo && !MakeState(redo, step.Source)) return;
+  if (!Restore(step, false)) return;
+  if (keepRedo) Push(FRedo, std::move(redo));
 }
 
 void TVistrelProc::ClearLastRedo() {
@@ -160,6 +224,7 @@ void TVistrelProc::Redo() { RedoAt(0); }
 void TVistrelProc::RedoAt(int32_t Position) {
   if (!PrepareWorkBitmap({})) return;
   if (FRedo.empty() || Position < 0 || Position >= RedoCount()) return;
+  // A redo that cannot get its memory leaves the picture as it was.
   Restore(FRedo[FRedo.size() - 1 - static_cast<size_t>(Position)], true);
 }
 

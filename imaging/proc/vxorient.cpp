@@ -11,42 +11,41 @@ namespace {
 // Rotation with the shear rotation (quarter turns are exact) and a black
 // background; the alpha channel turns with the image. Positive is
 // counter-clockwise on the screen.
-void RotateUpright(TVXBitmap* b, double angle) {
+bool RotateUpright(TVXBitmap* b, double angle) {
   switch (b->GetPixelFormat()) {
-    case vx24RGB: VXShearRotate24(b, false, nullptr, {}, TVXRGB{}, angle); break;
-    case vx1g: VXRotate1Bit(b, 0, nullptr, {}, angle); break;
+    case vx24RGB: return VXShearRotate24(b, false, nullptr, {}, TVXRGB{}, angle);
+    case vx1g: return VXRotate1Bit(b, 0, nullptr, {}, angle);
     case vx8g:
     case vx8p:
-      if (b->HasAlphaChannel()) VXShearRotate8(b->GetAlphaChannel(), false, 0, nullptr, {}, angle);
-      VXShearRotate8(b, false, 0, nullptr, {}, angle);
-      break;
-    default: VXRotateNearestAny(b, 0, nullptr, {}, angle); break;
+      if (b->HasAlphaChannel() && !VXShearRotate8(b->GetAlphaChannel(), false, 0, nullptr, {}, angle)) return false;
+      return VXShearRotate8(b, false, 0, nullptr, {}, angle);
+    default: return VXRotateNearestAny(b, 0, nullptr, {}, angle);
   }
 }
 
 }  // namespace
 
-void VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code) {
-  if (!Bitmap || Bitmap->IsEmpty()) return;
+bool VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code) {
+  if (!Bitmap || Bitmap->IsEmpty()) return true;
   switch (Code) {
-    case 2: VXFlipBitmap(Bitmap, 0); break;
+    case 2: VXFlipBitmap(Bitmap, 0); return true;
     case 3:
       VXFlipBitmap(Bitmap, 1);
       VXFlipBitmap(Bitmap, 0);
-      break;
-    case 4: VXFlipBitmap(Bitmap, 1); break;
+      return true;
+    case 4: VXFlipBitmap(Bitmap, 1); return true;
     // 5 and 7 are the two diagonal mirrors: the stored image is transposed (5) or
     // transposed across the other diagonal (7).
     case 5:
-      RotateUpright(Bitmap, -90);
+      if (!RotateUpright(Bitmap, -90)) return false;
       VXFlipBitmap(Bitmap, 0);
-      break;
-    case 6: RotateUpright(Bitmap, -90); break;
+      return true;
+    case 6: return RotateUpright(Bitmap, -90);
     case 7:
-      RotateUpright(Bitmap, 90);
+      if (!RotateUpright(Bitmap, 90)) return false;
       VXFlipBitmap(Bitmap, 0);
-      break;
-    case 8: RotateUpright(Bitmap, 90); break;
-    default: break;
+      return true;
+    case 8: return RotateUpright(Bitmap, 90);
+    default: return true;
   }
 }

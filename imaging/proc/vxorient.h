@@ -6,5 +6,6 @@
 
 class TVXBitmap;
 
-// Codes 1..8; 1 and anything else leave the image as it is.
-void VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code);
+// Codes 1..8; 1 and anything else leave the image as it is. False when a turn could
+// not get its memory (the image is then not upright; a reader refuses it).
+bool VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code);

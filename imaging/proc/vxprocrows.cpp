@@ -47,43 +47,25 @@ bool VXCopyBeside(TVXBitmap* Copy, TVXBitmap* Bitmap) {
          Copy->GetPixelFormat() == Bitmap->GetPixelFormat() && Copy->HasAlphaChannel() == Bitmap->HasAlphaChannel();
 }
 
-namespace {
-
-// Whether Bitmap's framework bitmap can take over the memory of Source's own one
-// instead of having it copied: both in a TBitmap, in the same format without a
-// palette and with the same row alignment.
-bool CanTakeHostMemory(TVXBitmap* Bitmap, TVXBitmap* Source) {
-  const TVXPixelFormat f = Source->GetPixelFormat();
-  return Bitmap->GetLocation() == vxTBitmap && Bitmap->GetHostBitmap() && Source->GetLocation() == vxTBitmap &&
-         Source->GetHostBitmap() && !Source->GetHostBitmapWrapped() && !Bitmap->GetIsAlpha() &&
-         Bitmap->GetPixelFormat() == f && (f == vx24RGB || f == vx32RGB) &&
-         Bitmap->GetRowAlignBits() == Source->GetRowAlignBits();
-}
-
-}  // namespace
-
 bool VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
   if (!Bitmap || !Source || Source->IsEmpty()) return false;
-  const bool host = CanTakeHostMemory(Bitmap, Source);
-  // A framework bitmap or caller's memory must be written into, not replaced: a
-  // framework bitmap stays the same object, but may take over the memory of the
-  // result's own framework bitmap.
-  if (!host && (Bitmap->GetLocation() == vxTBitmap || Bitmap->GetHostBitmapWrapped() || Bitmap->GetMemoryWrapped() ||
-                Bitmap->GetIsAlpha())) {
+  // The caller's memory, or an alpha channel's, must be written into, not replaced.
+  if (Bitmap->GetMemoryWrapped() || Bitmap->GetIsAlpha()) {
     Bitmap->AssignImage(Source);
     return !Bitmap->IsEmpty();
   }
   TVXBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
   if (alpha) Bitmap->AttachAlphaChannel(nullptr);  // ours until it is attached again
-  if (host) {
-    Bitmap->GetHostBitmap()->SetHandle(Source->GetHostBitmap()->ReleaseHandle());
-    Source->SyncFromTBitmap();  // empty now
-    Bitmap->SyncFromTBitmap();
-  } else {
-    const uint8_t to1 = Bitmap->GetTo1BitMethod();
-    Source->MoveStorageTo(Bitmap);  // also the allocator, which must free the block
-    Bitmap->SetTo1BitMethod(to1);
+  TVXBitmap* sourceAlpha = Source->HasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
+  if (sourceAlpha) Source->AttachAlphaChannel(nullptr);
+  const uint8_t to1 = Bitmap->GetTo1BitMethod();
+  if (!Bitmap->TakeOver(Source)) {
+    Source->AttachAlphaChannel(sourceAlpha);
+    Bitmap->AttachAlphaChannel(alpha);
+    return false;
   }
+  delete sourceAlpha;
+  Bitmap->SetTo1BitMethod(to1);
   Bitmap->SetAllMax(false);
   if (alpha && !Bitmap->AttachAlphaChannel(alpha)) delete alpha;
   return true;
@@ -91,20 +73,27 @@ bool VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source) {
 
 bool VXTakeImage(TVXBitmap* Bitmap, TVXBitmap* Source) {
   if (!Bitmap || !Source || Source->IsEmpty() || Bitmap == Source) return false;
-  TVXBitmap* taken = Source->HasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
-  if (taken) Source->AttachAlphaChannel(nullptr);  // ours until Bitmap has it
-  TVXBitmap* own = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
-  if (own) Bitmap->AttachAlphaChannel(nullptr);
-  if (!VXTakePixels(Bitmap, Source)) {
-    delete taken;
-    if (own && !Bitmap->AttachAlphaChannel(own)) delete own;
-    return false;
+  if (Bitmap->GetMemoryWrapped() || Bitmap->GetIsAlpha()) {
+    TVXBitmap* taken = Source->HasAlphaChannel() ? Source->GetAlphaChannel() : nullptr;
+    if (taken) Source->AttachAlphaChannel(nullptr);  // ours until Bitmap has it
+    TVXBitmap* own = Bitmap->HasAlphaChannel() ? Bitmap->GetAlphaChannel() : nullptr;
+    if (own) Bitmap->AttachAlphaChannel(nullptr);
+    if (!VXTakePixels(Bitmap, Source)) {
+      delete taken;
+      if (own && !Bitmap->AttachAlphaChannel(own)) delete own;
+      return false;
+    }
+    delete own;
+    if (taken && !Bitmap->AttachAlphaChannel(taken)) {
+      delete taken;
+      return false;
+    }
+    return true;
   }
-  delete own;
-  if (taken && !Bitmap->AttachAlphaChannel(taken)) {
-    delete taken;
-    return false;
-  }
+  const uint8_t to1 = Bitmap->GetTo1BitMethod();
+  if (!Bitmap->TakeOver(Source)) return false;
+  Bitmap->SetTo1BitMethod(to1);
+  Bitmap->SetAllMax(false);
   return true;
 }
 

@@ -35,18 +35,15 @@ class TVXRowTable {
   bool FCopied = false;
 };
 
-// Bitmap takes the pixels (and palette) of Source without copying them; Source is
+// Bitmap takes the pixels (and palette) of Source by TVXBitmap::TakeOver; Source is
 // left empty. Bitmap keeps its own alpha channel, which must already have the new
 // size (else it is dropped). Source should have been allocated with Bitmap's
-// location and row alignment. A Bitmap in a framework TBitmap keeps that object:
-// it takes over the memory of Source's own TBitmap (24 or 32 bits a pixel), and
-// copies any other Source. False when that copy cannot get its memory (Bitmap is
-// then empty).
+// location and row alignment. The caller's memory is written into instead. False,
+// with Bitmap as it was, when a framework bitmap's new surface cannot be had.
 bool VXTakePixels(TVXBitmap* Bitmap, TVXBitmap* Source);
 // As VXTakePixels, but Bitmap also takes Source's alpha channel in place of its own
 // (none when Source has none), so that a result built whole with its alpha replaces
-// the picture in one step. False, with Bitmap's own pixels and alpha kept wherever
-// they were not yet given up, when the copy into a framework bitmap fails.
+// the picture in one step.
 bool VXTakeImage(TVXBitmap* Bitmap, TVXBitmap* Source);
 // A new, empty buffer with Bitmap's storage settings (location, threshold, alignment).
 void VXPrepareLike(TVXBitmap* Result, TVXBitmap* Bitmap);

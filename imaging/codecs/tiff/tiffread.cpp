@@ -390,7 +390,7 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
       TiffReadStrips(dir, ctx, Bitmap, Progress);
     }
   }
-  if (P.TIFFApplyOrientation) VXApplyOrientation(Bitmap, ctx.Orientation);
+  if (P.TIFFApplyOrientation && !VXApplyOrientation(Bitmap, ctx.Orientation)) VXSetAborting(Progress);
   if (P.InputICCProfile && P.InputICCProfile->HasColorTransform()) P.InputICCProfile->FreeColorTransform();
   // Strip or tile offsets past the end of the stream lose pixels, and so does a
   // palette page's colour map: its indexes alone are no colours. Any other tag the

@@ -1,0 +1,96 @@
+// When memory refuses the program's work it says so in its own words: a picture
+// whose load memory refused is "not enough memory", not a damaged file, and a
+// reflection memory did not allow is told, not counted as made, and asked for again
+// only when a setting or the picture changes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "QnSpnEdt.h"
+#include "mainwin_testutil.h"
+#include "memlimit.h"
+#include "vistrel.h"
+#include "vxbitmap.h"
+
+namespace {
+
+const String kLoadRefused = "内存不足，无法打开这张图片。";
+const String kReflectionRefused = "内存不足，无法生成倒影。";
+
+}  // namespace
+
+// Every counted allocation of a load fails in turn: each refused load names memory.
+TEST(MemoryWords, ALoadRefusedForMemoryIsCalledSo) {
+  TMainWindowHost h(false);
+  int64_t refusals = 0;
+  for (const char* name : {"scene.png", "scene.jpg", "scene_alpha.png"}) {
+    SCOPED_TRACE(name);
+    int64_t counted = 0;
+    for (int64_t k = 1; k < 400; ++k) {
+      TVistrel view(nullptr);
+      String error;
+      VXFailAllocationAt(k);
+      const bool loaded = LoadPicture(&view, Fixture(name), &error);
+      counted = VXCountedAllocations();
+      VXFailAllocationAt(0);
+      if (!loaded) {
+        ++refusals;
+        EXPECT_EQ(error, kLoadRefused) << "allocation " << k;
+      }
+      if (counted < k) break;
+    }
+  }
+  EXPECT_GT(refusals, 0);
+}
+
+// Memory that really runs out (the address space limited in a child): the open says
+// so, and the program goes on.
+TEST(MemoryWords, AnOpenWithoutRoomForThePictureSaysNotEnoughMemory) {
+  if (!memlimit::RealMemoryLimitAvailable()) GTEST_SKIP() << memlimit::kNoLimitUnderSanitizer;
+  TMainWindowHost h;
+  const String big = h.Tmp / "big.png";
+  const std::string make = "/usr/bin/convert -size 5000x4000 gradient:red-blue '" + big + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const memlimit::TLimitRun run = memlimit::RunUnderAddressLimit(24 << 20, [&] {
+    AppHeadless().LastMessageText.clear();
+    h.Open(big);
+    return AppHeadless().LastMessageText == "无法打开图片：" + big + "\n" + kLoadRefused && !h.Form->GetLoaded() ? 0 : 1;
+  });
+  EXPECT_EQ(run.End, memlimit::TLimitEnd::Returned) << run.Describe();
+  EXPECT_EQ(run.Status, 0);
+}
+
+TEST(MemoryWords, AReflectionRefusedForMemoryIsToldAndNotTriedAgainUnchanged) {
+  TMainWindowHost h;
+  h.Open(Fixture("scene.png"));
+  ASSERT_TRUE(h.Form->GetLoaded());
+  TFrmTarnwick& f = *h.Form;
+  // A build whose allocation K fails, each with a spacing of its own (a change).
+  int64_t k = 1;
+  int32_t made = 0;
+  for (;; ++k) {
+    ASSERT_LT(k, 200) << "no allocation of the build refused it";
+    AppHeadless().LastMessageText.clear();
+    made = f.GetReflectionsMade();
+    f.SpinEditSpc->SetIntValue(static_cast<int32_t>(k));
+    VXFailAllocationAt(k);
+    f.MakePendingReflection();
+    VXFailAllocationAt(0);
+    if (!AppHeadless().LastMessageText.empty()) break;
+  }
+  EXPECT_EQ(AppHeadless().LastMessageText, kReflectionRefused);
+  EXPECT_EQ(f.GetReflectionsMade(), made) << "a refused build counted as made";
+  // Asked for again with the same settings: nothing is tried, nothing said.
+  AppHeadless().LastMessageText.clear();
+  f.BtnLeftClick(nullptr);
+  VXFailAllocationAt(0);
+  f.MakePendingReflection();
+  EXPECT_EQ(VXCountedAllocations(), 0);
+  EXPECT_TRUE(AppHeadless().LastMessageText.empty());
+  EXPECT_EQ(f.GetReflectionsMade(), made);
+  // A setting that changes builds it again.
+  f.SpinEditSpc->SetIntValue(static_cast<int32_t>(k + 1));
+  f.MakePendingReflection();
+  EXPECT_TRUE(AppHeadless().LastMessageText.empty());
+  EXPECT_EQ(f.GetReflectionsMade(), made + 1);
+}

@@ -1,0 +1,223 @@
+// Loads, operations and undo steps when memory really runs out: each row runs in a
+// forked child whose address space is lowered to what it uses plus a headroom,
+// stepping from a few megabytes to well past what the work needs, so that whatever
+// fails first (the pixel store, a framework bitmap's surface, operator new, a
+// container) fails as on a machine without room. Every run gives the whole result,
+// or leaves the picture (pixels, alpha, size, format, palette) and the undo lists
+// exactly as they were and says so by its result or the abort flag. The pictures
+// live both in a view's framework bitmap (a view's default) and in memory of their
+// own. Release only: a sanitizer's reservations make the limit meaningless.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io_testutil.h"
+#include "memlimit.h"
+#include "uibackend.h"
+#include "vistrelview.h"
+#include "vxbitmap.h"
+
+using namespace iotest;
+using namespace memlimit;
+
+namespace {
+
+constexpr int64_t MB = int64_t{1} << 20;
+constexpr int32_t W = 2000, H = 1500;
+// The headrooms tried: from a few megabytes to past what a 3-megapixel load,
+// resampling or rotation needs.
+const int64_t kHeadrooms[] = {2 * MB, 6 * MB, 12 * MB, 20 * MB, 32 * MB, 48 * MB, 72 * MB, 110 * MB, 400 * MB};
+
+// A picture's whole state, hashed without allocating (the child has no room to).
+struct TFingerprint {
+  int32_t Width = 0, Height = 0;
+  TVXPixelFormat Format = vxNoFormat;
+  bool Alpha = false;
+  uint64_t Hash = 0;
+  bool operator==(const TFingerprint&) const = default;
+};
+
+void Mix(uint64_t& H, const uint8_t* P, size_t N) {
+  for (size_t i = 0; i < N; ++i) H = (H ^ P[i]) * 1099511628211ull;
+}
+
+TFingerprint Fingerprint(TVXBitmap* B) {
+  TFingerprint f;
+  f.Width = B->GetWidth();
+  f.Height = B->GetHeight();
+  f.Format = B->GetPixelFormat();
+  f.Alpha = B->HasAlphaChannel();
+  f.Hash = 14695981039346656037ull;
+  const size_t bytes = static_cast<size_t>((int64_t{f.Width} * B->GetBitCount() + 7) / 8);
+  for (int32_t y = 0; y < f.Height; ++y) Mix(f.Hash, B->Scanline(y), bytes);
+  B->ReleaseMappedRows();
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) {
+    const TVXRGB c = B->GetPaletteColor(i);
+    Mix(f.Hash, &c.r, 1), Mix(f.Hash, &c.g, 1), Mix(f.Hash, &c.b, 1);
+  }
+  if (f.Alpha) {
+    TVXBitmap* a = B->GetAlphaChannel();
+    if (a->GetWidth() != f.Width || a->GetHeight() != f.Height) return TFingerprint{};
+    for (int32_t y = 0; y < f.Height; ++y) Mix(f.Hash, a->Scanline(y), static_cast<size_t>(f.Width));
+    a->ReleaseMappedRows();
+  }
+  return f;
+}
+
+// What a run left: the picture and the undo and redo counts.
+struct TState {
+  TFingerprint Picture;
+  int32_t Undos = 0, Redos = 0;
+  bool operator==(const TState&) const = default;
+};
+
+TState StateOf(TVistrelView& View) {
+  return TState{Fingerprint(View.GetImageBitmap()), View.GetProc()->UndoCount(), View.GetProc()->RedoCount()};
+}
+
+// A view showing a W x H picture (kept in a framework bitmap unless Own) with an
+// alpha channel, or none.
+std::unique_ptr<TVistrelView> ShowingPicture(bool Own, bool Alpha) {
+  auto view = std::make_unique<TVistrelView>(nullptr);
+  if (Own) view->SetLegacyBitmap(false);
+  std::unique_ptr<TVXBitmap> picture = MakePicture(W, H);
+  view->GetImageBitmap()->Assign(picture.get());
+  if (Alpha)
+    for (int32_t y = 0; y < H; y += 7)
+      for (int32_t x = 0; x < W; x += 3) view->GetImageBitmap()->SetAlpha(x, y, static_cast<uint8_t>(x + y));
+  view->Update();
+  return view;
+}
+
+// How a limited run ended.
+enum TVerdict { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
+
+struct TRow {
+  std::string Name;
+  // Makes the view the row starts from (in the parent, before the fork).
+  std::function<std::unique_ptr<TVistrelView>()> Make;
+  // The work; true when it reports success.
+  std::function<bool(TVistrelView&)> Work;
+};
+
+// Runs Row with enough memory for the whole result, then under each headroom.
+void Sweep(const TRow& Row) {
+  SCOPED_TRACE(Row.Name);
+  std::unique_ptr<TVistrelView> clean = Row.Make();
+  const TState start = StateOf(*clean);
+  ASSERT_TRUE(Row.Work(*clean)) << "with enough memory";
+  const TState whole = StateOf(*clean);
+  ASSERT_NE(whole.Picture, start.Picture) << "the work changes nothing";
+  clean.reset();
+  int refused = 0, wholeRuns = 0;
+  for (const int64_t headroom : kHeadrooms) {
+    std::unique_ptr<TVistrelView> view = Row.Make();
+    ASSERT_EQ(StateOf(*view), start);
+    const TLimitRun run = RunUnderAddressLimit(headroom, [&] {
+      const bool ok = Row.Work(*view);
+      const TState after = StateOf(*view);
+      if (!ok) return after == start ? kRefusedKept : kWrong;
+      // Work done without room for its undo step keeps no step rather than an empty one.
+      const bool undos = after.Undos == whole.Undos || after.Undos == start.Undos;
+      return after.Picture == whole.Picture && after.Redos == whole.Redos && undos ? kWhole : kWrong;
+    });
+    ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
+    EXPECT_NE(run.Status, kWrong) << headroom / MB
+                                  << " MB of headroom: neither the whole result nor the state as it was";
+    refused += run.Status == kRefusedKept;
+    wholeRuns += run.Status == kWhole;
+  }
+  // Both ends were met: memory refused the work, and the largest headroom let it through.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(wholeRuns, 0);
+  std::printf("[ memory limit ] %s: %d refused, %d whole\n", Row.Name.c_str(), refused, wholeRuns);
+}
+
+class MemoryLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RealMemoryLimitAvailable()) GTEST_SKIP() << kNoLimitUnderSanitizer;
+    StartIO();
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  }
+};
+
+}  // namespace
+
+TEST_F(MemoryLimitTest, LoadsGiveTheWholePictureOrKeepTheOneShown) {
+  TTempDir dir;
+  const std::string d = dir / "";
+  Python(R"PY(
+import sys, numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:1500, 0:2000]
+rng = np.random.default_rng(5)
+rgb = np.stack([(x // 7) % 256, (y // 5) % 256, ((x + y) // 9) % 256], -1) + rng.integers(0, 24, (1500, 2000, 3))
+im = Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8), 'RGB')
+im.save(d + 'big.png')
+im.save(d + 'big.jpg', quality=90)
+im.save(d + 'big.tif', compression='tiff_lzw')
+)PY",
+         {d});
+  const std::string make = "/usr/bin/convert '" + d + "big.png' -depth 16 '" + d + "big16.psd'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  for (const char* file : {"big.png", "big.jpg", "big.tif", "big16.psd"})
+    for (const bool own : {false, true})
+      Sweep(TRow{std::string(file) + (own ? ", memory of its own" : ", framework bitmap"),
+                 [own] { return ShowingPicture(own, true); },
+                 [&d, file](TVistrelView& View) {
+                   auto* io = dynamic_cast<TVistrelIO*>(View.GetIO());
+                   io->LoadFromFile(d + file);
+                   return !io->GetAborting();
+                 }});
+}
+
+TEST_F(MemoryLimitTest, OperationsInAFrameworkBitmapGiveTheWholeResultOrKeepThePicture) {
+  const TRow rows[] = {
+      {"Resample", [] { return ShowingPicture(false, false); },
+       [](TVistrelView& V) { return V.GetProc()->Resample(2600, 1900, rfTriangle); }},
+      {"Rotate", [] { return ShowingPicture(false, false); },
+       [](TVistrelView& V) { return V.GetProc()->Rotate(30, true, 0, 0xFFFFFF); }},
+      {"canvas resize", [] { return ShowingPicture(false, false); },
+       [](TVistrelView& V) { return V.GetProc()->ImageResize(2500, 1800, 1, 1, 255); }},
+      {"Resample with alpha, own memory", [] { return ShowingPicture(true, true); },
+       [](TVistrelView& V) { return V.GetProc()->Resample(2600, 1900, rfTriangle); }},
+  };
+  for (const TRow& row : rows) Sweep(row);
+}
+
+TEST_F(MemoryLimitTest, UndoAndRedoRestoreWholeOrLeaveThePictureAndTheListsAsTheyWere) {
+  // The picture after a flip with its undo step saved; then after its undo.
+  const auto flipped = [](bool Own) {
+    auto view = ShowingPicture(Own, Own);
+    view->GetProc()->SetUndoLimit(4);
+    view->GetProc()->Flip(0);
+    return view;
+  };
+  const auto undone = [flipped](bool Own) {
+    auto view = flipped(Own);
+    view->GetProc()->Undo(true);
+    return view;
+  };
+  for (const bool own : {false, true}) {
+    const std::string where = own ? ", memory of its own" : ", framework bitmap";
+    Sweep(TRow{"Undo" + where, [&] { return flipped(own); },
+               [](TVistrelView& V) {
+                 const int32_t redos = V.GetProc()->RedoCount();
+                 V.GetProc()->Undo(true);
+                 return V.GetProc()->RedoCount() == redos + 1;
+               }});
+    Sweep(TRow{"Redo" + where, [&] { return undone(own); },
+               [](TVistrelView& V) {
+                 const TFingerprint before = Fingerprint(V.GetImageBitmap());
+                 V.GetProc()->Redo();
+                 return !(Fingerprint(V.GetImageBitmap()) == before);
+               }});
+  }
+}
