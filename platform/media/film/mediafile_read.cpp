@@ -170,12 +170,15 @@ void TMediaFile::Rebuild() {
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done &&
-        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->PendingFrom == FIndex->Unsettled)
+        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->UnsettledFrom() == FIndex->Unsettled &&
+        FIndexer->StartChecked == FIndex->StartChecked)
       return;
     packets = FIndexer->Packets;
     facts.Complete = FIndexer->Done;
     facts.Seams = FIndexer->Seams;
-    facts.Unsettled = FIndexer->PendingFrom;
+    facts.Unsettled = FIndexer->UnsettledFrom();
+    facts.StartChecked = FIndexer->StartChecked;
+    facts.StartUnshown = FIndexer->StartUnshown;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
@@ -217,12 +220,7 @@ void TMediaFile::DropPicturelessEnd() {
   // the count is next asked for.
   if (F->TimeUp() || F->InputFailed) return;
   FIndex->LastCut = false;
-  FIndex->Times.pop_back();
-  if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
-    FIndex->Keys.pop_back();
-    FIndex->KeyPos.pop_back();
-  }
-  while (!FIndex->Slots.empty() && FIndex->Slots.back() == entry) FIndex->Slots.pop_back();
+  FIndex->KeepEntries(static_cast<size_t>(entry));
   FIndex->SettledFrames = FIndex->Frames();
 }
 
@@ -682,10 +680,12 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
     const bool numbered = tag != AV_NOPTS_VALUE && tag >= 0;
     if (numbered && static_cast<size_t>(tag) >= FShownAs.size()) FShownAs.resize(static_cast<size_t>(tag) + 1, -1);
     if (F->Shown < 0) {
-      // Pictures before the first key frame, and those shown before it, lack their
-      // references.
-      const int64_t known = numbered && tag >= F->AnchorFrom ? (FromStart ? 0 : FShownAs[tag]) : -1;
-      if (!IsKeyFrame(F->Frame) || known < 0) {
+      // From the file's start every picture the decoder shows is a frame, those it
+      // makes before the first key frame too (it withholds what it cannot make).
+      // After a seek, pictures before the first key frame, and those shown before
+      // it, lack their references.
+      const int64_t known = FromStart ? 0 : numbered && tag >= F->AnchorFrom ? FShownAs[tag] : -1;
+      if ((!FromStart && !IsKeyFrame(F->Frame)) || known < 0) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -720,7 +720,6 @@ void TMediaFile::CountedAll(int64_t Total) {
   FShownTotal = Total;
   if (!FIndex || !FIndex->Complete) return;
   FIndex->KeepEntries(static_cast<size_t>(Total));
-  FIndex->SettledFrames = std::min(FIndex->SettledFrames, FIndex->Frames());
   FInfo.FrameCount = FIndex->Frames();
 }
 
