@@ -158,11 +158,11 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     const int64_t t =
         ByDecodeTime ? (q.Dts != NoTime ? q.Dts : q.Pts != NoTime ? q.Pts : last + 1) : q.Pts;
     last = t;
-    if (q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame)) continue;
-    if (i < Facts.StartChecked) {
-      // The film's start, decoded once: its frames are the pictures the decoder shows.
-      if (std::binary_search(Facts.StartUnshown.begin(), Facts.StartUnshown.end(), i)) continue;
-    } else {
+    if (q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame) ||
+        std::binary_search(Facts.NeverShown.begin(), Facts.NeverShown.end(), i))
+      continue;
+    // The film's start, decoded once: its frames are the pictures the decoder shows.
+    if (i >= Facts.StartChecked) {
       // Frames before the part's first whole key frame, and those shown before it,
       // have nothing to be decoded from: they are not frames.
       if (i < Key) continue;

@@ -66,13 +66,15 @@ struct TBuildFacts {
   // The first packet of a stretch whose check for a join is still running: its
   // frames and those after it have no settled place yet.
   size_t Unsettled = SIZE_MAX;
-  // A film that does not start at a whole key frame (a recording begun mid-stream)
-  // has its first packets decoded once from the file's start: how many, and those
-  // of them whose pictures the decoder never shows (it withholds them until an intra
-  // refresh has made a picture whole, or makes none without their references). The
-  // others are frames, those before the first key frame too: ffmpeg shows them.
+  // A film at whose first packet the decoder does not start afresh (a recording
+  // begun mid-stream) has its first packets decoded once from the file's start: how
+  // many. Those of them whose pictures the decoder never shows (it withholds them
+  // until an intra refresh has made a picture whole, or makes none without their
+  // references) are among NeverShown; the others are frames, those before the first
+  // key frame too: ffmpeg shows them. So is the last packet, where the file may end
+  // inside it and the decoder makes no picture of what is left.
   size_t StartChecked = 0;
-  std::vector<size_t> StartUnshown;
+  std::vector<size_t> NeverShown;  // ascending
 };
 
 // The frames of a file in presentation order, part after part.

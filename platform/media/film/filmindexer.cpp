@@ -77,6 +77,19 @@ std::string_view SequenceHeader(const AVPacket& Packet, AVCodecID Codec) {
   return {};
 }
 
+// Whether the decoder starts afresh at Packet, whose facts are Q, the film's first: a
+// whole key frame, and in an H.264 stream of its own bytes an IDR picture (a
+// recovery point is marked as a key frame too, but the decoder withholds its
+// pictures until the refresh it begins is whole).
+bool StartsAfresh(const AVPacket& Packet, const TPacketTimes& Q, const AVCodecParameters* Par) {
+  if (!Q.Key || Q.Cut) return false;
+  if (Par->codec_id != AV_CODEC_ID_H264 || (Par->extradata_size > 0 && Par->extradata[0] == 1)) return true;
+  const uint8_t* d = Packet.data;
+  for (int i = 0; d && i + 3 < Packet.size; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1F) == 5) return true;
+  return false;
+}
+
 // The time the decoder gives a frame it shows.
 int64_t ShownTime(const AVFrame* Frame) {
   return Frame->pts != AV_NOPTS_VALUE ? Frame->pts : Frame->best_effort_timestamp;
@@ -226,7 +239,7 @@ struct TMediaFile::TIndexer::TJoins {
   // Takes packet Count of the stream, whose facts are Q. False where the check of
   // a join it ends failed on its input: the packet is to be taken again.
   bool Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
-    if (Count == 0) BeginStart(Q);
+    if (Count == 0) BeginStart(*Packet, Q);
     if (Start) TakeStart(Packet, Q, Count);
     if (Q.Pos >= 0) LastPos = Q.Pos;
     const std::string_view header = SequenceHeader(*Packet, Par->codec_id);
@@ -246,14 +259,16 @@ struct TMediaFile::TIndexer::TJoins {
   // The pass has read all Count packets. False as Take.
   bool End(size_t Count) {
     if (Start) StopStart(true, Count);
-    return !Leapt || Check(Count, nullptr);
+    if (Leapt && !Check(Count, nullptr)) return false;
+    CheckEnd(Count);
+    return true;
   }
 
  private:
-  // The start is decoded where the film's first packet, Q, is no whole key frame,
-  // unless a pass before this one did it.
-  void BeginStart(const TPacketTimes& Q) {
-    if (Q.Key && !Q.Cut) return;
+  // The start is decoded where the decoder does not start afresh at the film's first
+  // packet, whose facts are Q, unless a pass before this one did it.
+  void BeginStart(const AVPacket& Packet, const TPacketTimes& Q) {
+    if (StartsAfresh(Packet, Q, Par)) return;
     std::lock_guard<std::mutex> g(Owner.Lock);
     if (Owner.StartChecked > 0) return;
     StartTimes = std::make_unique<std::vector<int64_t>>();
@@ -285,6 +300,35 @@ struct TMediaFile::TIndexer::TJoins {
     // A start that shows nothing whole for too long tells nothing.
     if (!sent || StartBytes > MaxHeldBytes || Owner.Stop) StopStart(false, Count);
   }
+  // Where the film's last packet (of Count) may be cut, as an MPEG stream ends where
+  // the file does, its last groups are decoded once from the copies kept: a packet
+  // cut inside its picture's header is no frame.
+  void CheckEnd(size_t Count) {
+    if (!Owner.Policy().LastMayBeCut || Count == 0 || !HeldWhole || KeyAt == SIZE_MAX || KeyAt < HeldFrom ||
+        HeldFrom + Held.size() != Count)
+      return;
+    std::vector<int64_t> times, tags;
+    TShownTimes decoder(Par, times);
+    decoder.ShownPos = &tags;
+    bool ok = decoder.Ready();
+    for (size_t i = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt; ok && i < Count && !Owner.Stop;
+         ++i) {
+      AVPacket* q = Held[i - HeldFrom];
+      const int64_t pos = q->pos;
+      q->pos = static_cast<int64_t>(i);
+      ok = decoder.Send(q);
+      q->pos = pos;
+      Owner.TellProgress();
+    }
+    ok = ok && !Owner.Stop && decoder.Send(nullptr);
+    // A decoder that showed nothing failed, and tells nothing.
+    if (!ok || tags.empty() || std::find(tags.begin(), tags.end(), static_cast<int64_t>(Count - 1)) != tags.end())
+      return;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (Owner.NeverShown.empty() || Owner.NeverShown.back() < Count - 1) Owner.NeverShown.push_back(Count - 1);
+    ++Owner.Seen;
+    Owner.Progress.notify_all();
+  }
   // Ends the decoding of the start at packet Count: Learnt, what it found of the
   // packets before Count holds (the decoder is drained first).
   void StopStart(bool Learnt, size_t Count) {
@@ -300,7 +344,7 @@ struct TMediaFile::TIndexer::TJoins {
     std::lock_guard<std::mutex> g(Owner.Lock);
     if (Learnt) {
       Owner.StartChecked = Count;
-      Owner.StartUnshown = std::move(unshown);
+      Owner.NeverShown = std::move(unshown);
     }
     Owner.StartPending = false;
     ++Owner.Seen;
@@ -522,10 +566,12 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   std::erase_if(Places, [&](const TPlace& P) { return from >= 0 && P.PacketPos >= from; });
   std::erase_if(Seams, [&](const film::TBuildFacts::TSeam& S) { return S.To > Kept; });
   if (PendingFrom != SIZE_MAX && PendingFrom >= Kept) PendingFrom = SIZE_MAX;
+  // A start decoded past where the packets now end is decoded again.
   if (StartChecked > Kept) {
     StartChecked = 0;
-    StartUnshown.clear();
+    NeverShown.clear();
   }
+  std::erase_if(NeverShown, [&](size_t P) { return P >= Kept; });
   Done = false;
   EndedAt = -1;
   ++Seen;

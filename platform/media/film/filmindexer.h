@@ -53,7 +53,7 @@ struct TMediaFile::TIndexer {
   // film::TBuildFacts::StartChecked), and whether that decoding still runs (no
   // frame has a settled place meanwhile).
   size_t StartChecked = 0;
-  std::vector<size_t> StartUnshown;
+  std::vector<size_t> NeverShown;
   bool StartPending = false;
   // Guarded by Lock: the first packet whose frames have no settled place yet.
   size_t UnsettledFrom() const { return StartPending ? 0 : PendingFrom; }

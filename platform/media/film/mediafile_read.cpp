@@ -178,7 +178,7 @@ void TMediaFile::Rebuild() {
     facts.Seams = FIndexer->Seams;
     facts.Unsettled = FIndexer->UnsettledFrom();
     facts.StartChecked = FIndexer->StartChecked;
-    facts.StartUnshown = FIndexer->StartUnshown;
+    facts.NeverShown = FIndexer->NeverShown;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
