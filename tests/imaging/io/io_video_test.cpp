@@ -517,6 +517,10 @@ struct TFilmCase {
   const char* CutSecond = "";
   const char* Format = "";     // the demultiplexer ffprobe names for the film, when not empty
   bool TimesLeftOut = false;   // some packets carry no presentation time
+  // The share of the file (in hundredths) cut off its start at a transport packet's
+  // end, as a recording begun mid-stream; and so of the second film before it is
+  // appended (a film joined by bytes that starts inside a group).
+  int SkipPercent = 0, SecondSkipPercent = 0;
 };
 
 const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -743,6 +747,45 @@ const TFilmCase FilmCases[] = {
      .Frames = 80,
      .LastKey = 0,
      .Shuffled = true},
+    // HEVC begun mid-stream inside an open group: ffmpeg shows the pictures the decoder
+    // makes before the first key frame, and they are frames.
+    {.Name = "hevccut.ts",
+     .Codec = "libx265 -pix_fmt yuv420p -x265-params log-level=none:keyint=25",
+     .Frames = 100,
+     .Size = "128x96",
+     .Shuffled = true,
+     .SkipPercent = 37},
+    // A second H.264 film joined by bytes, cut inside a group: its first pictures lack
+    // their references, and are what a decoder on one thread makes of them.
+    {.Name = "joincut.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 25",
+     .Frames = 50,
+     .Second = "libx264 -pix_fmt yuv420p -g 25 -vf hflip",
+     .Size = "128x96",
+     .Shuffled = true,
+     .SecondFrames = 50,
+     .SecondSkipPercent = 43},
+    // MPEG-2 in Matroska, and MPEG-4 part 2 as a bare stream, joined where the
+    // picture's size changes and the times go on: the decoder drops the picture it
+    // held back there.
+    {.Name = "sizes.mkv",
+     .Codec = "mpeg2video -g 12 -bf 2",
+     .Frames = 30,
+     .Second = "mpeg2video -g 12 -bf 2 -vf hflip",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .JoinDrops = 1,
+     .SecondFrames = 25,
+     .Concat = true},
+    {.Name = "sizes.m4v",
+     .Codec = "mpeg4 -g 12 -bf 2 -f m4v",
+     .Frames = 30,
+     .Second = "mpeg4 -g 12 -bf 2 -vf hflip -f m4v",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .JoinDrops = 1,
+     .SecondFrames = 25,
+     .Format = "m4v"},
 };
 
 // The name of a row's test: its film's name, as a test's name may be written.
@@ -834,6 +877,11 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     bytes.resize(pos + 6);
   }
   if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
+  // A share of a file cut off its start at a transport packet's end.
+  const auto skipShare = [](std::vector<uint8_t>& Bytes, int Percent) {
+    Bytes.erase(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(Bytes.size() * Percent / 100 / 188 * 188));
+  };
+  if (c.SkipPercent) skipShare(bytes, c.SkipPercent);
   const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
   std::string concatList;
   for (size_t a = 0; a < std::size(appended); ++a) {
@@ -844,7 +892,8 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
       concatList += "file '" + part + "'\n";
       continue;
     }
-    const std::vector<uint8_t> more = ReadFileBytes(part);
+    std::vector<uint8_t> more = ReadFileBytes(part);
+    if (a == 0 && c.SecondSkipPercent) skipShare(more, c.SecondSkipPercent);
     bytes.insert(bytes.end(), more.begin(), more.end());
   }
   WriteFileBytes(path, bytes);
@@ -996,10 +1045,16 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
   } else if (c.Looped) {  // the case: ffmpeg shows fewer frames than the two copies have
     ASSERT_GT(n, c.Frames);
     ASSERT_LT(n, 2 * c.Frames);
-  } else if (c.CutAt || c.SkipBytes || *c.Remux) {
+  } else if (c.CutAt || c.SkipBytes || c.SkipPercent || *c.Remux) {
     ASSERT_GT(n, 1);
     ASSERT_LT(n, c.Frames);
-  } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
+    if (c.SkipPercent) {
+      // The case: the film starts at no key frame.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" +
+                               path + "' | grep -v '^$' | head -n 1 | grep -c K"),
+                "0\n");
+    }
+  } else if (*c.CutSecond || c.SecondSkipPercent) {  // both parts' frames, the second's from its first shown
     ASSERT_GT(n, c.Frames);
   } else {
     ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
