@@ -312,6 +312,8 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     Times.push_back(f.Time);
     LastCut = f.Cut;
   }
+  if (Facts.StartChecked > 0) WholeFrom = Keys.size() > 1 ? Keys[1] : static_cast<int64_t>(Times.size());
+  if (!Packets.empty() && Packets.back().Cut) CutFrom = Keys.size() > 1 ? Keys[Keys.size() - 2] : 0;
 }
 
 // Where a part's clock restarted inside a group (at a packet that is no key frame),

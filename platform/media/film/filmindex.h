@@ -118,6 +118,12 @@ struct TIndex {
   // index is whole.
   bool LastCut = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
+  // Entries whose pictures may be made of what lacks its references (a start decoded
+  // once: those before the second key frame) or of a cut packet (the file ends
+  // inside its last packet: those from the last key frame but one on). A decoder on
+  // several threads may make other pictures of them than one on one thread does.
+  int64_t WholeFrom = 0, CutFrom = INT64_MAX;
+  bool Damaged(int64_t Entry) const { return Entry < WholeFrom || Entry >= CutFrom; }
   size_t PacketCount = 0;     // packets the index was built from
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;

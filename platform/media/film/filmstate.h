@@ -31,6 +31,7 @@ struct TMediaFile::TState {
   AVRational TimeBase{1, 1};
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
+  bool OneThread = false; // the decoder runs on one thread (see film::TIndex::Damaged)
   bool Ended = false;     // the decoder has given its last frame
   // The entry the decoder gives next, whole; -1 when that is not known (after a
   // seek, or a read that failed half-way).

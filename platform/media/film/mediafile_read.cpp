@@ -125,6 +125,30 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
   }
 }
 
+// Puts S's decoder on one thread, or on as many as FFmpeg finds useful: a picture
+// made of what lacks its references, or of a cut packet, is the one a decoder on one
+// thread makes, which one on several may not make (ffmpeg's frame is one thread's).
+// A decoder put otherwise is a fresh one, at no frame; false where none opens.
+bool UseOneThread(auto& S, bool One) {
+  if (S.OneThread == One) return true;
+  const AVCodec* codec = S.Codec->codec;
+  AVCodecContext* fresh = avcodec_alloc_context3(codec);
+  if (fresh && avcodec_parameters_to_context(fresh, S.Format->streams[S.Stream]->codecpar) >= 0) {
+    if (One) fresh->thread_count = 1;
+    else ChooseThreads(fresh);
+    if (avcodec_open2(fresh, codec, nullptr) >= 0) {
+      avcodec_free_context(&S.Codec);
+      S.Codec = fresh;
+      S.OneThread = One;
+      S.Flushed = S.Ended = false;
+      S.DecoderNext = -1;
+      return true;
+    }
+  }
+  avcodec_free_context(&fresh);
+  return false;
+}
+
 bool IsKeyFrame(const AVFrame* Frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
   return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
@@ -552,8 +576,11 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   const std::vector<int64_t>& keys = FIndex->Keys;
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
   const auto own = key;
-  // Reading on from the frame before needs no seek while no key frame comes between.
-  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
+  // Reading on from the frame before needs no seek while no key frame comes between,
+  // and the decoder runs on the threads the frame asks for.
+  const bool oneThread = FIndex->Damaged(Index);
+  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext) &&
+                F->OneThread == oneThread;
   int32_t packets = 0;
   struct TUnbound {
     std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
@@ -581,7 +608,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     bool clean = true;
     if (!readOn) {
       if (key == keys.begin()) {
-        if (!Reopen()) return false;
+        if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
+      } else if (!UseOneThread(*F, oneThread)) {
+        return false;
       } else if (SeekToKey(key - keys.begin() - 1)) {
         clean = false;
       } else {

@@ -518,9 +518,8 @@ struct TFilmCase {
   const char* Format = "";     // the demultiplexer ffprobe names for the film, when not empty
   bool TimesLeftOut = false;   // some packets carry no presentation time
   // The share of the file (in hundredths) cut off its start at a transport packet's
-  // end, as a recording begun mid-stream; and so of the second film before it is
-  // appended (a film joined by bytes that starts inside a group).
-  int SkipPercent = 0, SecondSkipPercent = 0;
+  // end, as a recording begun mid-stream.
+  int SkipPercent = 0;
 };
 
 const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -755,16 +754,14 @@ const TFilmCase FilmCases[] = {
      .Size = "128x96",
      .Shuffled = true,
      .SkipPercent = 37},
-    // A second H.264 film joined by bytes, cut inside a group: its first pictures lack
-    // their references, and are what a decoder on one thread makes of them.
+    // So an H.264 film: the second part's first pictures lack their references, and
+    // are what a decoder on one thread makes of them.
     {.Name = "joincut.ts",
      .Codec = "libx264 -pix_fmt yuv420p -g 25",
      .Frames = 50,
-     .Second = "libx264 -pix_fmt yuv420p -g 25 -vf hflip",
      .Size = "128x96",
      .Shuffled = true,
-     .SecondFrames = 50,
-     .SecondSkipPercent = 43},
+     .CutSecond = "-ss 1.3"},
     // MPEG-2 in Matroska, and MPEG-4 part 2 as a bare stream, joined where the
     // picture's size changes and the times go on: the decoder drops the picture it
     // held back there.
@@ -787,6 +784,9 @@ const TFilmCase FilmCases[] = {
      .SecondFrames = 25,
      .Format = "m4v"},
 };
+
+// A row, as a failure names it: its film.
+void PrintTo(const TFilmCase& Row, std::ostream* Out) { *Out << Row.Name; }
 
 // The name of a row's test: its film's name, as a test's name may be written.
 std::string FilmRowName(const ::testing::TestParamInfo<TFilmCase>& Row) {
@@ -877,11 +877,9 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     bytes.resize(pos + 6);
   }
   if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
-  // A share of a file cut off its start at a transport packet's end.
-  const auto skipShare = [](std::vector<uint8_t>& Bytes, int Percent) {
-    Bytes.erase(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(Bytes.size() * Percent / 100 / 188 * 188));
-  };
-  if (c.SkipPercent) skipShare(bytes, c.SkipPercent);
+  // A share of the file cut off its start at a transport packet's end.
+  if (c.SkipPercent)
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * c.SkipPercent / 100 / 188 * 188));
   const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
   std::string concatList;
   for (size_t a = 0; a < std::size(appended); ++a) {
@@ -892,8 +890,7 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
       concatList += "file '" + part + "'\n";
       continue;
     }
-    std::vector<uint8_t> more = ReadFileBytes(part);
-    if (a == 0 && c.SecondSkipPercent) skipShare(more, c.SecondSkipPercent);
+    const std::vector<uint8_t> more = ReadFileBytes(part);
     bytes.insert(bytes.end(), more.begin(), more.end());
   }
   WriteFileBytes(path, bytes);
@@ -1054,7 +1051,7 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
                                path + "' | grep -v '^$' | head -n 1 | grep -c K"),
                 "0\n");
     }
-  } else if (*c.CutSecond || c.SecondSkipPercent) {  // both parts' frames, the second's from its first shown
+  } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
     ASSERT_GT(n, c.Frames);
   } else {
     ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
