@@ -77,6 +77,7 @@ struct TMediaFile::TState {
   String FileName;
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
+  int64_t* Pictures = nullptr;  // counts the pictures the decoder gives the reader
 
   static int Interrupt(void* Opaque) { return static_cast<TState*>(Opaque)->Clock.TimeUp() ? 1 : 0; }
   // The limit is on a stall: every packet and every frame starts it again.

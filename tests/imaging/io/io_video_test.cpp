@@ -1482,6 +1482,45 @@ TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
   }
 }
 
+// Films whose frames are found by counting the decoder's pictures (bare streams):
+// once a read decoded through the film, every key frame's frame is known, and a
+// read far ahead of the decoder seeks to the key frame before it instead of
+// decoding on through the film; the frames are ffmpeg's.
+TEST_F(VideoTest, AReadOfACountedFilmNeverDecodesPastAKeyFrameWhoseFrameIsKnown) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+  };
+  constexpr int Frames = 300, Group = 30, Near = 5, Far = 280;
+  const TCase cases[] = {{"bare.h264", "libx264 -preset ultrafast -bf 2 -g 30 -pix_fmt yuv420p"},
+                         {"bare.m2v", "mpeg2video -bf 2 -g 30"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "320x240", 25, Frames);
+    const std::vector<TRgb> expected = FfmpegFrames(
+        "-i '" + path + "' -vf \"select='eq(n\\," + std::to_string(Near) + ")+eq(n\\," + std::to_string(Far) + ")'\"",
+        320, 240, true);
+    ASSERT_EQ(expected.size(), 2u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(film.WaitForIndex());
+    ASSERT_EQ(film.Info().FrameCount, Frames);
+    TMediaFrame frame;
+    // The last frame, decoded from the start: every key frame's frame is learnt.
+    ASSERT_TRUE(film.ReadFrame(Frames - 1, frame));
+    ASSERT_TRUE(film.ReadFrame(Near, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
+    const int64_t before = film.PicturesDecoded();
+    ASSERT_TRUE(film.ReadFrame(Far, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[1]), 3);
+    // The group of the frame and the pictures a decoder holds back; decoding on from
+    // the frame before takes every picture between.
+    const int64_t decoded = film.PicturesDecoded() - before;
+    EXPECT_GT(decoded, 0);
+    EXPECT_LE(decoded, 2 * Group) << "decoded on from frame " << Near;
+  }
+}
+
 // Opening a film whose container lists its frames (MP4) reads its header and the
 // start of its data, not the film: a small part of a film of many megabytes.
 TEST_F(VideoTest, OpeningReadsTheContainersListNotTheFilm) {
