@@ -1,7 +1,8 @@
 // The video reader in a process of its own, for timing it as a whole against
 // another build or ffmpeg: opens a film and reads frames at random places drawn from
 // a fixed seed, through the reader's public interface; or every frame once, in an
-// order shuffled by the seed or from the last to the first (READS 0: all of them).
+// order shuffled by the seed or from the last to the first (READS 0: all of them),
+// once the index is whole.
 //   tarnwick_film_reads FILE [READS [SEED [random|shuffled|backward]]]
 //   (50 reads, seed 1, random by default)
 // Prints the count at open, the reads made and a hash of every frame read (the same
@@ -39,10 +40,11 @@ int main(int argc, char** argv) {
   }
   std::mt19937_64 draw(seed);
   std::uniform_int_distribution<int64_t> place(0, count - 1);
-  // A pass over every frame (the count at open) reads each once.
+  // A pass over every frame reads each once: the film's count, once its index is whole.
   std::vector<int64_t> pass;
   if (order != "random") {
-    pass.resize(static_cast<size_t>(count));
+    film.WaitForIndex();
+    pass.resize(static_cast<size_t>(film.Info().FrameCount));
     std::iota(pass.begin(), pass.end(), int64_t{0});
     if (order == "backward") std::reverse(pass.begin(), pass.end());
     else std::shuffle(pass.begin(), pass.end(), draw);
