@@ -355,8 +355,10 @@ class TSDLBackend : public TUIBackend {
     // put the frame.
     bool Reframing = false;
     Uint64 ReframedAt = 0;
-    // Given back to the screen while shown (the window manager ended), since
-    // ReframedAt: SDL has yet to learn that the window has no frame now.
+    // Given back to the screen while shown (the window manager ended): SDL has yet to
+    // learn that the window has no frame now. It learns it from the extents the
+    // window sets itself, whose report always comes, however late a busy program
+    // reads it: no time limit.
     bool Unframing = false;
     // The program moved or resized the window while it was being framed: done once
     // it is framed (to Known).
@@ -484,7 +486,6 @@ class TSDLBackend : public TUIBackend {
     if (N.Unframing) return;
     N.Reframing = false;
     N.Unframing = true;
-    N.ReframedAt = SDL_GetTicks64();
     X11SetNoFrame(N.Native);
   }
   // The window manager's report of a window's place (a synthetic report): one taken
@@ -504,8 +505,8 @@ class TSDLBackend : public TUIBackend {
   bool FramingEnded(TRawInput& Ev) {
     const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
-      if ((n.Reframing || n.Unframing) && now - n.ReframedAt >= kReframingAtMostMs) {
-        n.Reframing = n.Unframing = false;
+      if (n.Reframing && now - n.ReframedAt >= kReframingAtMostMs) {
+        n.Reframing = false;
         n.PlaceDue = true;
       }
       if (!n.PlaceDue || Framing(n)) continue;
@@ -555,7 +556,7 @@ class TSDLBackend : public TUIBackend {
     Uint64 best = UINT64_MAX;
     for (const auto& [h, n] : FWindows) {
       if (n.Managed && n.MapAsked) best = std::min(best, n.MapAgainAt > now ? n.MapAgainAt - now : 0);
-      if (n.Reframing || n.Unframing)
+      if (n.Reframing)
         best = std::min(best, n.ReframedAt + kReframingAtMostMs > now ? n.ReframedAt + kReframingAtMostMs - now : 0);
     }
     if (const auto it = FWindows.find(FActivateOnMap);
