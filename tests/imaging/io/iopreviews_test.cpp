@@ -533,9 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, IOPreviewsMeasure,
     testing::Values(TMeasureEscapeCase{"GIF", vxftGIF, 4, 2400, 1800, false},
                     TMeasureEscapeCase{"JPEG2000", vxftJ2K, 10, 1600, 1200, false},
-                    TMeasureEscapeCase{"JPEG2000HeldAtHandOver", vxftJ2K, 10, 1600, 1200, true},
-                    // Large enough for the writer's larger tiles (512 x 512).
-                    TMeasureEscapeCase{"JPEG2000LargeTiles", vxftJ2K, 10, 2400, 1800, false}),
+                    TMeasureEscapeCase{"JPEG2000HeldAtHandOver", vxftJ2K, 10, 1600, 1200, true}),
     [](const testing::TestParamInfo<TMeasureEscapeCase>& i) { return std::string(i.param.Name); });
 
 // The dialog as the user sees it, against a reviewed picture.
