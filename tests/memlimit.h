@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -44,9 +45,33 @@ constexpr bool RealMemoryLimitAvailable() {
 #endif
 }
 
+// The malloc arenas of the process (one per thread that allocated, up to a bound):
+// beyond the first, address space that a limit set later does not see.
+inline int MallocArenas() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&text, &size);
+  if (!f) return -1;
+  malloc_info(0, f);
+  std::fclose(f);
+  int arenas = 0;
+  for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++arenas;
+  std::free(text);
+  return arenas;
+}
+
 constexpr const char* kNoLimitUnderSanitizer =
     "a sanitizer reserves terabytes of address space for its shadow: RLIMIT_AS cannot model running out of "
     "memory here (the sweep runs in the Release build)";
+
+// Empty when a limit here is tight, else why it is not (for GTEST_SKIP).
+inline std::string WhyNoTightLimit() {
+  if (!RealMemoryLimitAvailable()) return kNoLimitUnderSanitizer;
+  if (MallocArenas() > 1)
+    return "other threads of this process left malloc arenas behind, room a limit does not see: the sweep "
+           "runs alone (as CTest runs it)";
+  return {};
+}
 
 enum class TLimitEnd {
   Returned,  // the work returned; Status holds what it returned

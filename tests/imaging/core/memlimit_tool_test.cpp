@@ -34,7 +34,10 @@ TEST(MemLimitToolTest, EachEndOfALimitedRunIsToldApart) {
       {"operator new past the headroom",
        [] {
          auto p = std::make_unique<uint8_t[]>(static_cast<size_t>(512 * MB));
-         return p[1];
+         // Seen from outside, so that the allocation is not left out.
+         static uint8_t* volatile kept;
+         kept = p.get();
+         return kept[1] + 1;
        },
        TLimitEnd::Escaped, -1, 0, "bad_alloc"},
       {"the pixel store past the headroom refuses",
