@@ -348,7 +348,9 @@ struct TViewSweepRow {
 // Each counted allocation of Row's work fails in turn: the run gives what the work
 // with enough memory gives, or says it failed and leaves the view (pixels, alpha,
 // size, undo and redo lists) as it was.
-void SweepViewWork(const TViewSweepRow& Row) {
+// Returns how many runs were refused (a work with a fallback for each of its
+// allocations may never be).
+int64_t SweepViewWork(const TViewSweepRow& Row) {
   SCOPED_TRACE(Row.Name);
   auto run = [&](int64_t K, bool& Ok, TViewRecord& Before, int64_t& Counted) {
     TVistrelView view(nullptr);
@@ -365,9 +367,10 @@ void SweepViewWork(const TViewSweepRow& Row) {
   TViewRecord before;
   int64_t counted = 0;
   const TViewRecord clean = run(0, ok, before, counted);
-  ASSERT_TRUE(ok) << "with enough memory";
-  ASSERT_NE(clean.Layers, before.Layers) << "the work changes nothing";
-  ASSERT_GT(counted, 0);
+  EXPECT_TRUE(ok) << "with enough memory";
+  EXPECT_NE(clean.Layers, before.Layers) << "the work changes nothing";
+  EXPECT_GT(counted, 0);
+  if (!ok || counted == 0) return 0;
   int64_t refused = 0;
   for (int64_t k = 1;; ++k) {
     const TViewRecord got = run(k, ok, before, counted);
@@ -387,8 +390,8 @@ void SweepViewWork(const TViewSweepRow& Row) {
       break;
     }
   }
-  EXPECT_GT(refused, 0);
   std::printf("%s: %lld refused\n", Row.Name.c_str(), static_cast<long long>(refused));
+  return refused;
 }
 
 // The view shows a 61 x 37 picture (with alpha where it keeps memory of its own).
@@ -437,7 +440,10 @@ TEST_F(MemoryTest, EveryAllocationOfAnOperationOrUndoInAViewMayFail) {
     rows.push_back({"Redo" + where, framework, undone,
                     [changed](TVistrelView& V) { return changed(V, [&V] { V.GetProc()->Redo(); }); }});
   }
-  for (const TViewSweepRow& row : rows) SweepViewWork(row);
+  // Memory failures were met and refused.
+  int64_t refused = 0;
+  for (const TViewSweepRow& row : rows) refused += SweepViewWork(row);
+  EXPECT_GT(refused, 0);
 }
 
 // A film's frame read through the I/O component into a view that shows a picture:
@@ -450,7 +456,7 @@ TEST_F(MemoryTest, EveryAllocationOfAFilmFrameIntoAViewMayFail) {
   const struct {
     std::string Path;
     bool Avi;
-  } films[] = {{MakeVideo(dir, "clip.mpg", "mpeg1video"), false},
+  } films[] = {{MakeVideo(dir, "clip.mpg", "mpeg1video", "64x48", 25), false},
                {MakeVideo(dir, "clip.mp4", "libx264 -pix_fmt yuv420p"), false},
                {MakeVideo(dir, "clip.avi", "mjpeg -q:v 3"), true}};
   std::vector<TViewSweepRow> rows;
@@ -471,5 +477,8 @@ TEST_F(MemoryTest, EveryAllocationOfAFilmFrameIntoAViewMayFail) {
                           io->LoadFromVideoFile(3);
                         return !io->GetAborting();
                       }});
-  for (const TViewSweepRow& row : rows) SweepViewWork(row);
+  // Memory failures were met and refused.
+  int64_t refused = 0;
+  for (const TViewSweepRow& row : rows) refused += SweepViewWork(row);
+  EXPECT_GT(refused, 0);
 }
