@@ -41,6 +41,9 @@ bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count);
 // allocation from then on fails as if memory had run out (0 disarms and only counts).
 // VXCountedAllocations is the number counted since the last call.
 void VXFailAllocationAt(int64_t N);
+// As VXFailAllocationAt, but the N-th and every later counted allocation fail: memory
+// that stays short, where one failure alone would meet a fallback.
+void VXFailAllocationsFrom(int64_t N);
 int64_t VXCountedAllocations();
 // Counts one allocation; true when it is the one to fail.
 bool VXAllocationRefused();

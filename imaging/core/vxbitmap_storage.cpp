@@ -31,11 +31,18 @@ using namespace vxbitmap_impl;
 namespace {
 std::atomic<int64_t> AllocationsCounted{0};
 std::atomic<int64_t> AllocationToFail{0};
+std::atomic<bool> FailOnwards{false};
 }  // namespace
 
 void VXFailAllocationAt(int64_t N) {
   AllocationToFail = std::max<int64_t>(N, 0);
+  FailOnwards = false;
   AllocationsCounted = 0;
+}
+
+void VXFailAllocationsFrom(int64_t N) {
+  VXFailAllocationAt(N);
+  FailOnwards = N > 0;
 }
 
 int64_t VXCountedAllocations() { return AllocationsCounted; }
@@ -50,7 +57,8 @@ void VXNoteMemoryRefused() { ++MemoryRefusals; }
 
 bool VXAllocationRefused() {
   const int64_t n = ++AllocationsCounted;
-  if (n != AllocationToFail.load()) return false;
+  const int64_t fail = AllocationToFail.load();
+  if (fail == 0 || (FailOnwards ? n < fail : n != fail)) return false;
   VXNoteMemoryRefused();
   return true;
 }

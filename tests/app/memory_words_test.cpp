@@ -65,19 +65,15 @@ TEST(MemoryWords, AReflectionRefusedForMemoryIsToldAndNotTriedAgainUnchanged) {
   h.Open(Fixture("scene.png"));
   ASSERT_TRUE(h.Form->GetLoaded());
   TFrmTarnwick& f = *h.Form;
-  // A build whose allocation K fails, each with a spacing of its own (a change).
-  int64_t k = 1;
-  int32_t made = 0;
-  for (;; ++k) {
-    ASSERT_LT(k, 200) << "no allocation of the build refused it";
-    AppHeadless().LastMessageText.clear();
-    made = f.GetReflectionsMade();
-    f.SpinEditSpc->SetIntValue(static_cast<int32_t>(k));
-    VXFailAllocationAt(k);
-    f.MakePendingReflection();
-    VXFailAllocationAt(0);
-    if (!AppHeadless().LastMessageText.empty()) break;
-  }
+  // Each step of the build has a way round one refused allocation, so memory stays
+  // short for the whole build: every counted allocation from the first on fails.
+  AppHeadless().LastMessageText.clear();
+  const int32_t made = f.GetReflectionsMade();
+  const int32_t k = 7;
+  f.SpinEditSpc->SetIntValue(k);
+  VXFailAllocationsFrom(1);
+  f.MakePendingReflection();
+  VXFailAllocationAt(0);
   EXPECT_EQ(AppHeadless().LastMessageText, kReflectionRefused);
   EXPECT_EQ(f.GetReflectionsMade(), made) << "a refused build counted as made";
   // Asked for again with the same settings: nothing is tried, nothing said.
