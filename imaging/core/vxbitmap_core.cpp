@@ -13,8 +13,9 @@ using namespace vxbitmap_impl;
 
 namespace {
 
-// Empties B after a copy whose memory could not be had. A TBitmap that B wraps for
-// its owner stays wrapped, at no size, so that whoever owns it still finds it.
+// Empties B after a copy or a reshape that could not be made. A TBitmap that B
+// wraps for its owner stays wrapped, at no size, so that whoever owns it still
+// finds it (and frees it).
 void EmptyKeepingHost(TVXBitmap* B, bool FreeAlpha) {
   TBitmap* host = B->GetHostBitmapWrapped() ? B->GetHostBitmap() : nullptr;
   B->FreeImage(FreeAlpha);
@@ -101,13 +102,13 @@ bool TVXBitmap::Allocate(int32_t Width, int32_t Height, TVXPixelFormat PixelForm
 bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelFormat PixelFormat) {
   if (Width < 1 || Height < 1 || PixelFormat == vxNoFormat || PixelFormat >= VXPixelFormatCount ||
       PixelFormat == vx8p) {
-    FreeImage(true);
+    EmptyKeepingHost(this, true);
     return false;
   }
   const int32_t bits = VXBitsOf(PixelFormat);
   const int64_t rowLength = VXRowLength(Width, bits, FRowAlignBits);
   if (rowLength <= 0 || rowLength > std::numeric_limits<int32_t>::max()) {
-    FreeImage(true);
+    EmptyKeepingHost(this, true);
     return false;
   }
   const int64_t size = rowLength * Height;
@@ -125,7 +126,7 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
       const bool ok = Allocate(Width, Height, PixelFormat);
       FAlphaChannel = alpha;
       if (!ok) {
-        FreeImage(true);
+        EmptyKeepingHost(this, true);
         return false;
       }
     } else {
@@ -135,7 +136,7 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
       // A few percent of room: the next size (the same picture on a canvas a few
       // pixels wider) fits without a new block; pages never written cost nothing.
       if (!AllocateMemory(size + size / 32)) {
-        FreeImage(true);
+        EmptyKeepingHost(this, true);
         return false;
       }
     }
@@ -143,7 +144,7 @@ bool TVXBitmap::ReshapeForOverwrite(int32_t Width, int32_t Height, TVXPixelForma
   }
   FAllMax = false;
   if (FAlphaChannel && !FAlphaChannel->ReshapeForOverwrite(Width, Height, vx8g)) {
-    FreeImage(true);
+    EmptyKeepingHost(this, true);
     return false;
   }
   return true;

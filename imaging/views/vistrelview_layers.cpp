@@ -103,18 +103,21 @@ TVXLayer::TVXLayer(TVistrelView* AOwner, bool UseGivenBitmap, TVXBitmap* Given) 
   if (UseGivenBitmap) {
     Bitmap = Given;
   } else {
-    Bitmap = new TVXBitmap();
+    // Held here until the layer is whole: a surface that memory refuses raises out of
+    // the constructor, which frees nothing the layer has not taken yet.
+    auto bitmap = std::make_unique<TVXBitmap>();
     if (Given) {
       if (Given->GetHostBitmapWrapped() && Given->GetHostBitmap()) {
-        auto* host = new TBitmap();
+        auto host = std::make_unique<TBitmap>();
         host->SetPixelFormat(Given->GetHostBitmap()->GetPixelFormat());
         host->SetSize(Given->GetWidth(), Given->GetHeight());
-        Bitmap->WrapTBitmap(host, true);
+        bitmap->WrapTBitmap(host.release(), true);
       } else {
-        Bitmap->SetLocation(Given->GetLocation());
-        if (!Given->IsEmpty()) Bitmap->Allocate(Given->GetWidth(), Given->GetHeight(), Given->GetPixelFormat());
+        bitmap->SetLocation(Given->GetLocation());
+        if (!Given->IsEmpty()) bitmap->Allocate(Given->GetWidth(), Given->GetHeight(), Given->GetPixelFormat());
       }
     }
+    Bitmap = bitmap.release();
   }
   OwnsBitmap = true;
   SetDefaults();
