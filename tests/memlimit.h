@@ -101,6 +101,10 @@ struct TLimitRun {
 // runner: freed, they go back to the system instead of staying in the heap as
 // room the limit would not see.
 inline const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+// Every thread allocates from the one heap: a thread's own arena reserves 64 MB of
+// address space up front, which the arena grows into without a new mapping, so a
+// limit set after a worker thread had allocated would not see that room.
+inline const bool kOneArena = mallopt(M_ARENA_MAX, 1) == 1;
 
 // The address space this process has mapped now, in bytes (VmSize).
 inline int64_t AddressSpaceInUse() {

@@ -20,8 +20,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -133,6 +136,14 @@ struct TJob {
 
 class TPool {
  public:
+  // A child forked from a process whose threads sleep here has none of them, and
+  // their wait state lies in its copy of the condition: the child starts with a
+  // pool of its own, as a fresh process does. The lock is held across the fork so
+  // that the copy is taken between two offers, never inside one.
+  TPool() {
+    pthread_atfork([] { Pool().FMutex.lock(); }, [] { Pool().FMutex.unlock(); }, [] { Pool().Renew(); });
+  }
+
   // Offers Job to Helpers sleeping threads (starting threads up to one less than
   // the cores the first time they are needed).
   // A thread that cannot start (no memory for its stack) leaves the work to those
@@ -176,17 +187,30 @@ class TPool {
     }
   }
 
+  // In the forked child only, where no other thread runs: the old lock and
+  // condition are left as they are (the threads they name are not here) and new
+  // ones made in their place.
+  void Renew() {
+    new (&FMutex) std::mutex;
+    new (&FWake) std::condition_variable;
+    FJobs.clear();
+    FStarted = 0;
+  }
+
+  static TPool& Pool() {
+    // Never destroyed: its threads sleep until the process ends.
+    static TPool* pool = new TPool;
+    return *pool;
+  }
+  friend TPool& Pool();
+
   std::mutex FMutex;
   std::condition_variable FWake;
   std::deque<TOffer> FJobs;
   int32_t FStarted = 0;  // threads started; they sleep in Serve for the process's life
 };
 
-// Never destroyed: its threads sleep until the process ends.
-TPool& Pool() {
-  static TPool* pool = new TPool;
-  return *pool;
-}
+TPool& Pool() { return TPool::Pool(); }
 
 void RunBands(int32_t Count, int32_t Threads, const TVXRowBandProc& Body, const TVXRowsDoneProc& Done) {
   auto job = std::make_shared<TJob>();

@@ -4,12 +4,15 @@
 // thread only, errors of a band passed on to the caller, and passes from several
 // threads that end while the free cores change.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/cpuload_testutil.h"
+#include "testtools.h"
 #include "vxparallel.h"
 
 TEST(ParallelRows, EveryRowRunsExactlyOnceInEveryMode) {
@@ -317,4 +321,41 @@ TEST(ParallelRows, ConcurrentPassesEndWhileTheFreeCoresChange) {
     });
   for (std::thread& c : callers) c.join();
   EXPECT_GT(rows.load(), 0);
+}
+
+// A child forked while the pool's threads sleep has none of them: its passes end,
+// on threads of its own, instead of waiting on the parent's.
+TEST(ParallelRows, AForkedChildRunsItsPassesOnThreadsOfItsOwn) {
+#if defined(TARNWICK_TEST_TSAN)
+  GTEST_SKIP() << "the thread sanitizer does not follow threads started after a fork of a threaded process";
+#endif
+  TVXParallelModeScope scope(vxpmParallel, 0, 0);
+  if (VXParallelThreads() < 2) GTEST_SKIP() << "one core: no pool threads to leave behind";
+  auto threadsOfAPass = [] {
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    std::atomic<int32_t> rows{0};
+    VXParallelRows(4000, 1 << 30, [&](int32_t first, int32_t last) {
+      rows += last - first;
+      // Long enough bands that the helpers woken get some of them.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard<std::mutex> lock(m);
+      threads.insert(std::this_thread::get_id());
+    });
+    return rows == 4000 ? static_cast<int>(threads.size()) : -1;
+  };
+  ASSERT_GT(threadsOfAPass(), 1) << "the pool never started threads: no case to try";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    const int threads = threadsOfAPass();
+    _exit(threads > 1 ? 0 : threads == 1 ? 1 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child's pass did not end: " << strsignal(WTERMSIG(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's pass ran on one thread; 2: rows missed";
+  // The parent's pool is still whole.
+  EXPECT_GT(threadsOfAPass(), 1);
 }
