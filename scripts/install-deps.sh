@@ -62,6 +62,10 @@ packages=(
   # the real-window suite: a small window manager to run under, xprop and xwininfo
   # to read what the window system knows, wmctrl to maximise and restore
   openbox x11-utils wmctrl
+  # two window managers of other kinds for the cases that start one after the program
+  # or under it: metacity leaves its frame extents on a window it gives back when it
+  # ends, fluxbox maps a window's frame only after the window
+  metacity fluxbox
   # xdg-open: Help > Home page and the about box's links open in the desktop's browser
   # and mail program through it
   xdg-utils

@@ -15,9 +15,12 @@ void TDisplayWatch::Start(int Fd) {
   FStop = eventfd(0, EFD_CLOEXEC);
   if (FStop < 0) return;
   FThread = std::thread([Fd, stop = FStop] {
-    // No events asked of the connection: poll tells its hang-up and errors alone,
-    // and the data that comes meanwhile stays for the loop.
-    pollfd fds[2] = {{Fd, 0, 0}, {stop, POLLIN, 0}};
+    // Only the connection's end is asked for, not its data, which stays for the
+    // loop. A local display's socket hangs up when the server goes; a TCP one (a
+    // display over ssh -X) closed by the other end is only shut for reading, which
+    // poll tells as POLLRDHUP alone: its hang-up comes once we write, and nobody
+    // writes while the work holds the loop.
+    pollfd fds[2] = {{Fd, POLLRDHUP, 0}, {stop, POLLIN, 0}};
     for (;;) {
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -25,7 +28,7 @@ void TDisplayWatch::Start(int Fd) {
       }
       // A connection closed by the program itself is no display gone.
       if (fds[1].revents || (fds[0].revents & POLLNVAL)) return;
-      if (fds[0].revents & (POLLHUP | POLLERR)) {
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLRDHUP)) {
         NoteDisplayGone();
         return;
       }

@@ -160,7 +160,7 @@ class TSDLBackend : public TUIBackend {
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
     if (!n || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->MapAsked = n->Reframing = n->GeometryDue = n->PlaceDue = false;
+    n->MapAsked = n->Reframing = n->Unframing = n->GeometryDue = n->PlaceDue = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -198,10 +198,13 @@ class TSDLBackend : public TUIBackend {
     TNative* n = Find(Top);
     // Drop-downs and hints are never managed and never take the keyboard.
     if (!n || !n->Managed) return;
-    if (!(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) {
-      // Not mapped yet: activated once it is (the X server gives the keyboard only
-      // to a window it shows), unless another window is activated before.
-      if (n->MapAsked) {
+    const bool shown = SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN;
+    if (!shown || (FX11 && !X11WindowViewable(n->Native))) {
+      // Not shown yet: activated once it is, unless another window is activated
+      // before. The X server gives the keyboard only to a window it shows, which
+      // under a window manager means its frame mapped too: some map the frame only
+      // after the window (SDL hears of the window's map, not of the frame's).
+      if (n->MapAsked || shown) {
         FActivateOnMap = Top;
         FRaiseOnMap = Raise;
       }
@@ -256,6 +259,7 @@ class TSDLBackend : public TUIBackend {
   }
   bool PollInput(TRawInput& Ev) override {
     if (FX11) AskMapsAgain();
+    if (FActivateOnMap) ActivateOnceShown();
     if (FramingEnded(Ev)) return true;
     if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
@@ -351,6 +355,11 @@ class TSDLBackend : public TUIBackend {
     // put the frame.
     bool Reframing = false;
     Uint64 ReframedAt = 0;
+    // Given back to the screen while shown (the window manager ended): SDL has yet to
+    // learn that the window has no frame now. It learns it from the extents the
+    // window sets itself, whose report always comes, however late a busy program
+    // reads it: no time limit.
+    bool Unframing = false;
     // The program moved or resized the window while it was being framed: done once
     // it is framed (to Known).
     bool GeometryDue = false;
@@ -366,7 +375,9 @@ class TSDLBackend : public TUIBackend {
   // server reports of its place meanwhile is a place inside a frame that may not yet
   // be where the window manager will put it (a window manager makes its frame at the
   // screen's corner and places it afterwards).
-  bool Framing(const TNative& N) const { return FX11 && N.Managed && (N.MapAsked || N.Reframing); }
+  // And while a window given back to the screen is unframed: SDL, which still allows
+  // for the frame that is gone, would move the window by it.
+  bool Framing(const TNative& N) const { return FX11 && N.Managed && (N.MapAsked || N.Reframing || N.Unframing); }
   // Shown as far as the program's requests go: mapped, or its map asked for.
   static bool Mapped(const TNative& N) { return N.MapAsked || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN); }
   // The frame a window manager that is slow to tell one is expected to give: what it
@@ -399,18 +410,32 @@ class TSDLBackend : public TUIBackend {
     return N.Frame;
   }
   // The window manager told the frame of a window whose frame was expected (its
-  // extents set, or its own placement of the window): the program is told once, to
-  // fit the window with the real frame, after what came with the frame (the window
-  // manager's placement, a move the user made meanwhile), so that the window is
-  // fitted from where that put it. Later moves are the user's, and left alone.
-  void FrameArrived(unsigned long XWindow) {
+  // extents set, or its own placement of the window), or, by setting its extents
+  // (ExtentsSet), the frame of a window that had none (a window manager that came up
+  // after the window was fitted without one, or that takes over a window shown: the
+  // frame of the one before may differ): the program is told once, to fit the window
+  // with the real frame, after what came with the frame (the window manager's
+  // placement, a move the user made meanwhile), so that the window is fitted from
+  // where that put it. Later moves are the user's, and left alone. The extents of a
+  // window given back to the screen, which it sets itself, end its unframing.
+  void FrameArrived(unsigned long XWindow, bool ExtentsSet) {
     if (!XWindow) return;
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
+      if (n.Unframing) {
+        if (!ExtentsSet) return;
+        n.Unframing = false;
+        n.PlaceDue = true;
+        n.Frame = TRect{};
+        return;
+      }
+      const bool takenOver = ExtentsSet && n.Managed && (n.Frame == TRect{} || n.Reframing);
       int top = 0, left = 0, bottom = 0, right = 0;
-      if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
+      if (!(n.FrameGuessed || takenOver) || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
+      const TRect frame = Rect(left, top, right, bottom);
+      if (!n.FrameGuessed && frame == n.Frame) return;
       n.FrameGuessed = false;
-      FrameTold(n, Rect(left, top, right, bottom));
+      FrameTold(n, frame);
       n.RefitDue = true;
       n.RefitSince = SDL_GetTicks64();
       return;
@@ -441,10 +466,27 @@ class TSDLBackend : public TUIBackend {
       if (n.XWindow != XWindow || !n.Managed) continue;
       if (IntoFrame && !n.MapAsked) {
         n.Reframing = true;
+        n.Unframing = false;
         n.ReframedAt = SDL_GetTicks64();
+      } else if (!IntoFrame && !n.MapAsked && X11WindowViewable(n.Native)) {
+        // Given back to the screen while shown: the window manager ended (one that
+        // drops a window hidden by the program, or the window of a gone frame, gives
+        // it back unmapped).
+        Unframed(n);
       }
       return;
     }
+  }
+  // A shown window is on the screen itself, no longer in a window manager's frame:
+  // the window manager ended, and may have left its extents on the window. The window
+  // stays where the window manager left it, which SDL, still allowing for the frame,
+  // would not keep on its next move of the window: SDL is told that there is none,
+  // and the window's place is read once it has heard.
+  void Unframed(TNative& N) {
+    if (N.Unframing) return;
+    N.Reframing = false;
+    N.Unframing = true;
+    X11SetNoFrame(N.Native);
   }
   // The window manager's report of a window's place (a synthetic report): one taken
   // into a frame while shown is framed now.
@@ -517,6 +559,9 @@ class TSDLBackend : public TUIBackend {
       if (n.Reframing)
         best = std::min(best, n.ReframedAt + kReframingAtMostMs > now ? n.ReframedAt + kReframingAtMostMs - now : 0);
     }
+    if (const auto it = FWindows.find(FActivateOnMap);
+        it != FWindows.end() && (SDL_GetWindowFlags(it->second.Native) & SDL_WINDOW_SHOWN))
+      best = std::min(best, kActivateAgainMs);
     return best == UINT64_MAX ? -1 : static_cast<int32_t>(std::min<Uint64>(best, INT32_MAX));
   }
   static constexpr Uint64 kReframingAtMostMs = 1000;
@@ -623,6 +668,14 @@ class TSDLBackend : public TUIBackend {
       bool framed = false;
       if (!n.Managed || !Mapped(n) || Framing(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
+      // On the screen itself while SDL still allows for a frame: the window manager
+      // gave the window back (its report of that may come after this one).
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (!framed && SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 &&
+          (top | left | bottom | right) != 0) {
+        Unframed(n);
+        return false;
+      }
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
       int sx = 0, sy = 0;
@@ -826,7 +879,8 @@ class TSDLBackend : public TUIBackend {
           bool synthetic = false;
           const unsigned long configured = X11ConfiguredWindow(e.syswm.msg, &synthetic);
           if (configured && synthetic) ReframingReported(configured);
-          FrameArrived(configured ? configured : X11FrameExtentsWindow(e.syswm.msg));
+          if (configured) FrameArrived(configured, false);
+          else FrameArrived(X11FrameExtentsWindow(e.syswm.msg), true);
           return MovedWindow(configured, Ev);
         }
       default:
@@ -837,6 +891,17 @@ class TSDLBackend : public TUIBackend {
         return false;
     }
   }
+
+  // A window to activate once it is shown, mapped (SDL heard it) but perhaps not yet
+  // shown: activated if it is shown now, else asked again a moment later.
+  void ActivateOnceShown() {
+    TNative* n = Find(FActivateOnMap);
+    if (!n || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
+    const HWND top = FActivateOnMap;
+    FActivateOnMap = nullptr;
+    ActivateWindow(top, FRaiseOnMap);
+  }
+  static constexpr Uint64 kActivateAgainMs = 20;
 
   // The X server mapped Top (SDL heard it): what waited for that is done now.
   void MapDone(HWND Top) {

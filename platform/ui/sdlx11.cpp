@@ -258,6 +258,15 @@ unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg) {
   return static_cast<unsigned long>(Msg->msg.x11.event.xdestroywindow.window);
 }
 
+bool X11WindowViewable(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return true;
+  Display* d = info.info.x11.display;
+  const ::Window w = info.info.x11.window;
+  XWindowAttributes a;
+  return AskAbout(d, w, [&] { return XGetWindowAttributes(d, w, &a) != 0; }) && a.map_state == IsViewable;
+}
+
 bool X11WindowExists(SDL_Window* Window) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return true;
@@ -317,6 +326,16 @@ bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& B
   Display* d = info.info.x11.display;
   const ::Window w = info.info.x11.window;
   return AskAbout(d, w, [&] { return ReadFrameExtents(d, w, Left, Right, Top, Bottom); });
+}
+
+void X11SetNoFrame(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  Display* d = info.info.x11.display;
+  long none[4] = {0, 0, 0, 0};
+  XChangeProperty(d, info.info.x11.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(none), 4);
+  XFlush(d);
 }
 
 unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg) {

@@ -71,6 +71,11 @@ unsigned long X11WindowOf(SDL_Window* Window);
 // The window a window-system message reports destroyed (0 when it reports anything
 // else).
 unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg);
+// Whether the X server shows Window now: mapped, and so is every window it lies in
+// (under a window manager its frame, which the window manager may map after the
+// window itself). Only such a window may have the keyboard. False when the window is
+// gone (no error is recorded then).
+bool X11WindowViewable(SDL_Window* Window);
 // Whether the X window of Window still exists (a round trip; a window destroyed by
 // another program is reported gone without an error being recorded).
 bool X11WindowExists(SDL_Window* Window);
@@ -86,6 +91,13 @@ bool X11ManagerFramesWindows(SDL_Window* Window);
 // The frame extents the window manager has told for Window so far, read at once;
 // false while it has told none.
 bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom);
+// Tells the window itself that it has no frame (_NET_FRAME_EXTENTS 0 0 0 0): the
+// window manager that framed it has ended and left its extents on the window, which
+// SDL reads as the frame it allows for in every move (a window it moves would go up
+// and to the left by the frame that is gone). SDL learns the new extents as it learns
+// a window manager's, from the property's change; a window manager that frames the
+// window later sets its own.
+void X11SetNoFrame(SDL_Window* Window);
 // The X window whose frame extents a window-system message reports set (a change of
 // its _NET_FRAME_EXTENTS), 0 for any other message.
 unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg);

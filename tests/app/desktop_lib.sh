@@ -25,6 +25,8 @@ xvfb_pid=
 wm_pid=
 app_pid=
 busy_pid=
+tcp_pid=
+wm_runner=()
 main=
 cleanup() {
   if [[ -n "$app_pid" ]]; then
@@ -39,6 +41,7 @@ cleanup() {
     kill -KILL "$app_pid" 2>/dev/null
   fi
   [[ -n "$busy_pid" ]] && kill "$busy_pid" 2>/dev/null
+  [[ -n "$tcp_pid" ]] && kill "$tcp_pid" 2>/dev/null
   [[ -n "$wm_pid" ]] && kill "$wm_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
@@ -81,7 +84,7 @@ wait_for() {
 # can be that last client while the program is opening its display, which then
 # fails with "x11 not available" (seen once in a loaded full run).
 start_x() {
-  local wm_runner=()
+  wm_runner=()
   if [[ -n "${busy_core:-}" ]]; then
     command -v taskset >/dev/null || fail "taskset is required for a busy core but missing"
     # It ends with the case's shell, however that ends.
@@ -106,34 +109,59 @@ start_x() {
     return 0
   fi
   if [[ "${1:-}" == wm ]]; then
-    command -v openbox >/dev/null || fail "openbox is required for the window-manager cases but missing"
-    # A configuration of its own, so that a user's openbox setup cannot change the case.
-    mkdir -p "$work/home/.config/openbox"
-    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-    # Started or ended: a window manager that died at start-up (seen once in a loaded
-    # full run) is started again rather than waited for in vain; it is the stage of
-    # the case, not what the case checks.
-    wm_settled() { wm_running || ! kill -0 "$wm_pid" 2>/dev/null; }
-    local attempt
-    for attempt in 1 2 3; do
-      HOME="$work/home" "${wm_runner[@]}" openbox --sm-disable >>"$work/wm.log" 2>&1 &
-      wm_pid=$!
-      wait_for wm_settled
-      if wm_running; then
-        [[ -n "$busy_pid" ]] && renice -n 10 -p "$wm_pid" >/dev/null
-        return 0
-      fi
-      echo "the window manager did not come up (attempt $attempt)" >>"$work/wm.log"
-      kill "$wm_pid" 2>/dev/null || true
-    done
-    sed 's/^/  openbox: /' "$work/wm.log" >&2
-    sed 's/^/  Xvfb: /' "$work/xvfb.log" >&2
-    fail "the window manager did not start"
+    start_wm openbox
+    [[ -n "$busy_pid" ]] && renice -n 10 -p "$wm_pid" >/dev/null
   fi
 }
 
+# Whether a window manager holds the display: its check window is named on the root
+# and is there (fluxbox leaves the name behind when it ends).
+wm_running() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+  [[ -n "$check" ]] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
+}
+
+# Starts the window manager NAME (openbox, metacity or fluxbox) on the display, with a
+# configuration of its own (so that a user's setup cannot change the case), and waits
+# until it holds the display; sets wm_pid. A window manager that died at start-up
+# (seen once of openbox in a loaded full run) is started again rather than waited for
+# in vain: it is the stage of the case, not what the case checks.
+start_wm() {
+  local name=$1 attempt command
+  case $name in
+    openbox) command=(openbox --sm-disable) ;;
+    *) command=("$name") ;;
+  esac
+  command -v "$name" >/dev/null || fail "$name is required for the window-manager cases but missing"
+  mkdir -p "$work/home/.config/openbox"
+  # Started or ended.
+  wm_settled() { wm_running || ! kill -0 "$wm_pid" 2>/dev/null; }
+  for attempt in 1 2 3; do
+    HOME="$work/home" "${wm_runner[@]}" "${command[@]}" >>"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    wait_for wm_settled
+    wm_running && return 0
+    echo "the window manager did not come up (attempt $attempt)" >>"$work/wm.log"
+    kill "$wm_pid" 2>/dev/null || true
+  done
+  sed "s/^/  $name: /" "$work/wm.log" >&2
+  sed 's/^/  Xvfb: /' "$work/xvfb.log" >&2
+  fail "the window manager $name did not start"
+}
+
+# Ends the window manager started by start_wm (SIGTERM: it gives its windows back to
+# the screen) and waits until it is gone.
+end_wm() {
+  kill "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
+  wm_pid=
+  WAIT_LIMIT=20 wait_for eval '! wm_running' || fail "the window manager's check window stayed after it ended"
+}
+
 # Starts the program with an empty settings folder (or the one prepared in
-# $work/config), and does not wait for anything.
+# $work/config), on the display $app_display if set (else the case's), and does not
+# wait for anything.
 launch_app() {
   mkdir -p "$work/config"
   # The system's own libraries (D-Bus, X) keep a few allocations to the end; only
@@ -142,7 +170,7 @@ launch_app() {
   # Its signals at their defaults, as a program started from a terminal has them (a
   # background job of a script has SIGINT and SIGQUIT ignored).
   LSAN_OPTIONS="suppressions=$work/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}" \
-    XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 \
+    DISPLAY="${app_display:-$DISPLAY}" XDG_CONFIG_HOME="$work/config" TARNWICK_BACKEND=sdl SDL_VIDEODRIVER=x11 \
     env --default-signal=INT,QUIT,HUP "$program" >"$work/app.log" 2>&1 &
   app_pid=$!
 }

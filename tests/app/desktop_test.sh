@@ -47,6 +47,8 @@
 #   savesignal  SIGTERM a second into a long JPEG 2000 save over a file that is there
 #            ends the program within seconds, settings written, the old file as it was
 #   savesignalgif  the same for a GIF save
+#   savetcp  the program shown over TCP (as over ssh -X), the connection closed from
+#            the other end a second into a long JPEG 2000 save: the same
 #   xgone    the X server ends under the program: it ends too, with code 0, and the
 #            settings changed before are in the settings file
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
@@ -97,6 +99,13 @@
 #            window manager runs on: then, on the 640 x 480 screen the main window lies
 #            whole on the screen with the width a start with the frame known gives
 #            (the screen's less the frame's sides), and stays so
+#   wmlate   (mode: the window manager, openbox or metacity) the program alone on a
+#            640 x 480 screen, the window manager started 0.15-1.5 s after the main
+#            window shows, 3 times (LATE_STARTS): its frame ends fitted to the screen
+#            as with the window manager there from the start, and stays so; the
+#            window manager ended, the window stays where its frame was
+#   wmfocus  (mode: the window manager, fluxbox) started 10 times (FOCUS_STARTS):
+#            the main window gets the keyboard, and no X error is met
 #   wmstart  (bare: the case starts the window manager) started 20 times (WM_STARTS)
 #            on a 1024 x 768 screen at the same moment as openbox, as a desktop
 #            session starts both: each time the main window is framed and its frame
@@ -132,6 +141,7 @@ case_name="$case_name-$mode"
 [[ $case_name == dropmap-* ]] && lazy_delay=--drop-first
 [[ $case_name == framelate-* ]] && lazy_delay="--frame 1"
 [[ $case_name == wmstart-* ]] && xvfb_screen=1024x768x24
+[[ $case_name == wmlate-* ]] && xvfb_screen=640x480x24
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
   busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
@@ -1715,6 +1725,17 @@ case_latemap() {
   exit_program
 }
 
+# Whether WINDOW, larger than the screen's room, is framed and fitted to the screen as
+# a start with its frame known fits it: whole on the screen, as wide and as high as
+# the screen less the frame's edges. Sets g (its geometry), e (its frame) and s (the
+# screen's size) for the caller's report.
+fitted_to_screen() {
+  read -r -a s <<<"$(xdotool getdisplaygeometry)"
+  read -r -a g <<<"$(geometry "$1")"
+  read -r -a e <<<"$(frame_extents "$1")"
+  ((e[2] > 0)) && on_screen "$1" && ((g[0] == s[0] - e[0] - e[1] && g[1] == s[1] - e[2] - e[3]))
+}
+
 # The frame told late, together with the user's moves: the window manager stopped
 # while the program starts (it asks the frame ahead in vain, fits the main window
 # with the frame expected and asks for the map), the main window moved (a request
@@ -1737,12 +1758,7 @@ case_lateframe() {
   # leaves, the frame's bottom would be 2 pixels below the screen.
   xdotool windowmove "$main" 0 2
   wait_for find_main || fail "the main window did not show"
-  read -r -a s <<<"$(xdotool getdisplaygeometry)"
-  fitted() {
-    read -r -a g <<<"$(geometry "$main")"
-    read -r -a e <<<"$(frame_extents "$main")"
-    ((e[2] > 0)) && on_screen "$main" && ((g[0] == s[0] - e[0] - e[1] && g[1] == s[1] - e[2] - e[3]))
-  }
+  fitted() { fitted_to_screen "$main"; }
   WAIT_LIMIT=20 wait_for fitted ||
     fail "the main window (${g[*]}, frame ${e[*]}) is not fitted to the ${s[0]} x ${s[1]} screen as with its frame known"
   sleep 2
@@ -1798,6 +1814,92 @@ case_wmstart() {
   echo "$starts starts with openbox, the frame whole on the screen each time"
 }
 
+# A window manager that comes up after the program, LATE_STARTS times (3 by default)
+# on a 640 x 480 screen, each time with a new program that has shown its main window
+# alone, fitted to the whole screen; the window manager named by the case's mode is
+# started from 0.15 to 1.5 s later, as in a session whose window manager comes up
+# late. Its frame must end fitted to the screen as a start with the window manager
+# already there fits it, and stay so. Then the window manager ends, as when the user
+# changes window managers: it hands the window back to the screen where its frame
+# was, and there the window stays, whole on the screen. (TARNWICK_WM_SHOTS=DIR keeps
+# a screenshot of each stage; LATE_TIMES=FILE appends each round's outcome.)
+case_wmlate() {
+  local round starts=${LATE_STARTS:-3} g e s frame_x frame_y delay outcome
+  local delays=(0.15 0.6 1.5 0.3 1.0)
+  framed() {
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((e[2] > 0))
+  }
+  fitted() { fitted_to_screen "$main"; }
+  # Back on the screen itself, its frame gone.
+  unframed() { xwininfo -children -id "$main" 2>/dev/null | grep -q "Parent window id: .*(the root window)"; }
+  where_frame_was() {
+    read -r -a g <<<"$(geometry "$main")"
+    ((g[2] == frame_x && g[3] == frame_y))
+  }
+  wm_shot() {
+    [[ -n "${TARNWICK_WM_SHOTS:-}" ]] || return 0
+    mkdir -p "$TARNWICK_WM_SHOTS"
+    import -window root "$TARNWICK_WM_SHOTS/$mode-$round-$1.png" 2>/dev/null
+  }
+  note() {
+    echo "start $round ($mode ${delay}s late): $1"
+    [[ -n "${LATE_TIMES:-}" ]] && echo "$mode $round $delay $1" >>"$LATE_TIMES"
+  }
+  for ((round = 1; round <= starts; round++)); do
+    delay=${delays[$(((round - 1) % ${#delays[@]}))]}
+    start_app
+    wm_running && fail "start $round: a window manager runs before the case starts one"
+    sleep "$delay"
+    start_wm "$mode"
+    WAIT_LIMIT=30 wait_for framed || fail "start $round: $mode did not frame the main window"
+    outcome=fitted
+    WAIT_LIMIT=20 wait_for fitted || outcome="not fitted: ${g[*]}, frame ${e[*]}, screen ${s[0]}x${s[1]}"
+    if [[ $outcome == fitted ]]; then
+      sleep 2
+      fitted || outcome="did not stay fitted: ${g[*]}, frame ${e[*]}"
+    fi
+    wm_shot framed
+    note "$outcome"
+    [[ $outcome == fitted ]] || fail "start $round: the main window framed by $mode late is $outcome"
+    frame_x=$((g[2] - e[0]))
+    frame_y=$((g[3] - e[2]))
+    end_wm
+    WAIT_LIMIT=20 wait_for unframed || fail "start $round: the main window stayed in a frame after $mode ended"
+    # Time for whatever the program does about it.
+    sleep 2
+    wm_shot ended
+    where_frame_was || fail "start $round: after $mode ended, the main window (${g[*]}) is not where its frame was ($frame_x,$frame_y)"
+    read -r -a s <<<"$(xdotool getdisplaygeometry)"
+    ((g[2] >= 0 && g[3] >= 0 && g[2] + g[0] <= s[0] && g[3] + g[1] <= s[1])) ||
+      fail "start $round: after $mode ended, the main window (${g[*]}) is not whole on the screen"
+    no_x_errors
+    still_running
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM (start $round)" 30
+  done
+  echo "$starts starts with $mode late, fitted each time, and left where the frame was when it ended"
+}
+
+# Started FOCUS_STARTS times (10 by default) under the window manager named by the
+# case's mode (fluxbox maps a window's frame after the window itself): each time the
+# main window gets the keyboard, and the program asks for it only once its window is
+# shown (asked before, the X server answers with an error, which the program
+# records on its standard error).
+case_wmfocus() {
+  local round starts=${FOCUS_STARTS:-10}
+  start_wm "$mode"
+  has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]; }
+  for ((round = 1; round <= starts; round++)); do
+    start_app
+    WAIT_LIMIT=20 wait_for has_keys || fail "start $round: the main window did not get the keyboard"
+    no_x_errors
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM (start $round)" 30
+  done
+  echo "$starts starts under $mode, the keyboard on the main window and no X error each time"
+}
+
 # A window manager that frames the main window at the screen's corner and places the
 # frame a second later: the place reported meanwhile is not the window's own, and
 # the window ends where the program put it (centred: the form asks so and it fits).
@@ -1841,12 +1943,59 @@ case_dropmap() {
   exit_program
 }
 
+# The display over TCP, as a program shown over ssh -X has it: a forwarder of ours
+# listens on a free display's TCP port on the loopback address and passes each
+# connection on to the X server's local socket; ended, it closes every connection
+# from its side, as ssh does when the network connection drops. Sets app_display
+# and tcp_pid (ended with the case).
+start_tcp_display() {
+  /usr/bin/python3 -u - "${DISPLAY#:}" >"$work/tcp.log" 2>&1 <<'EOF' &
+import socket, sys, threading
+server = "/tmp/.X11-unix/X" + sys.argv[1]
+listener = socket.socket()
+for number in range(100, 200):
+    try:
+        listener.bind(("127.0.0.1", 6000 + number))
+        break
+    except OSError:
+        continue
+else:
+    sys.exit("no free display port")
+listener.listen(8)
+print("display", number)
+def pump(src, dst):
+    try:
+        while data := src.recv(65536):
+            dst.sendall(data)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+while True:
+    client, _ = listener.accept()
+    x = socket.socket(socket.AF_UNIX)
+    x.connect(server)
+    for a, b in ((client, x), (x, client)):
+        threading.Thread(target=pump, args=(a, b), daemon=True).start()
+EOF
+  tcp_pid=$!
+  tcp_ready() { grep -q '^display ' "$work/tcp.log"; }
+  wait_for tcp_ready || fail "the TCP forwarder did not start: $(cat "$work/tcp.log")"
+  app_display="127.0.0.1:$(sed -n 's/^display //p' "$work/tcp.log")"
+}
+
 # SIGTERM while a large picture is written over a file that is there (JPEG 2000, whose
-# encoder stops between tiles, and GIF): the save stops through its abort flag and
-# the program ends within a few seconds, its settings written, the file it would have
-# replaced as it was and no temporary file left.  Usage: case_savesignal EXT
+# encoder stops between tiles, and GIF), or the display lost over TCP (tcp: the
+# program shown through the forwarder above, which then ends): the save stops through
+# its abort flag and the program ends within a few seconds, its settings written, the
+# file it would have replaced as it was and no temporary file left.
+# Usage: case_savesignal EXT [tcp]
 case_savesignal() {
-  local ext=$1 t0 t1
+  local ext=$1 how=${2:-TERM} t0 t1
+  [[ $how == tcp ]] && start_tcp_display
   /usr/bin/python3 - "$work/grain.jpg" <<'EOF'
 import sys
 import numpy as np
@@ -1880,13 +2029,20 @@ EOF
   sleep 1
   saving || fail "the save over old.$ext ended within a second: too short to be stopped"
   t0=$(date +%s%N)
-  kill -TERM "$app_pid"
-  expect_clean_end "SIGTERM during the save" 20
+  if [[ $how == tcp ]]; then
+    kill "$tcp_pid"
+    wait "$tcp_pid" 2>/dev/null
+    tcp_pid=
+    expect_clean_end "the display's TCP connection closed during the save" 20
+  else
+    kill -TERM "$app_pid"
+    expect_clean_end "SIGTERM during the save" 20
+  fi
   t1=$(date +%s%N)
-  echo "[ figures  ] $ext save: SIGTERM to the end $(((t1 - t0) / 1000000)) ms"
+  echo "[ figures  ] $ext save: $how to the end $(((t1 - t0) / 1000000)) ms"
   cmp -s "$work/old.$ext" "$work/kept" || fail "the file the stopped save would have replaced changed"
   ! compgen -G "$work/.tarnwick-save-*" >/dev/null || fail "the stopped save left its temporary file"
-  settings_kept "SIGTERM during a save"
+  settings_kept "$how during a save"
 }
 
 case "${1}" in
@@ -1922,6 +2078,8 @@ case "${1}" in
   latemap) case_latemap ;;
   lateframe) case_lateframe ;;
   wmstart) case_wmstart ;;
+  wmlate) case_wmlate ;;
+  wmfocus) case_wmfocus ;;
   framelate) case_framelate ;;
   dropmap) case_dropmap ;;
   bigpreview) case_bigpreview ;;
@@ -1929,6 +2087,7 @@ case "${1}" in
   replace) case_replace ;;
   savesignal) case_savesignal jp2 ;;
   savesignalgif) case_savesignal gif ;;
+  savetcp) case_savesignal jp2 tcp ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"

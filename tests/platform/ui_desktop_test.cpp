@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "dialogs.h"
+#include "displaywatch.h"
 #include "extctrls.h"
 #include "menus.h"
 #include "sessionend.h"
@@ -648,6 +653,60 @@ TEST(UiSession, TheEndOfTheSessionEndsADialogThatIsUp) {
   EXPECT_EQ(m.Closes, 1);
   EXPECT_EQ(m.BoxesAsked(), 0);
   EXPECT_TRUE(Application->GetTerminated());
+}
+
+// The thread that watches the display's connection during long work hears the
+// other end close it, over a local socket (the X server ended) and over TCP (a
+// display shown over ssh -X whose connection dropped), and takes data the server
+// sends meanwhile for no end.
+TEST(UiSession, TheDisplayWatchHearsTheConnectionClosedByTheOtherEnd) {
+  struct TConnection {
+    const char* Name;
+    bool Tcp;
+  };
+  for (const TConnection& c : {TConnection{"local socket", false}, TConnection{"TCP", true}}) {
+    SCOPED_TRACE(c.Name);
+    int ours = -1, theirs = -1;
+    if (c.Tcp) {
+      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(listener, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof at;
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+      ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(connect(ours, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      close(listener);
+    } else {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ours = pair[0];
+      theirs = pair[1];
+    }
+    ASSERT_GE(theirs, 0);
+    TSessionEndSignal sessionEnd;
+    TAbortRequest* request = SessionEndRequest();
+    ASSERT_NE(request, nullptr);
+    {
+      TDisplayWatch watch;
+      watch.Start(ours);
+      // The server's events arrive, unread, while the work holds the loop.
+      const char event[32] = {};
+      ASSERT_EQ(write(theirs, event, sizeof event), static_cast<ssize_t>(sizeof event));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(request->Raised()) << "data from the server was taken for the display's end";
+      close(theirs);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!request->Raised() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(request->Raised()) << "the connection closed by the other end went unnoticed";
+    }
+    close(ours);
+  }
 }
 
 // A native window destroyed by another program is forgotten by the backend; the
