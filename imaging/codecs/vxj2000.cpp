@@ -154,14 +154,28 @@ inline uint8_t To8(int32_t Sample, const opj_image_comp_t& C) {
   return static_cast<uint8_t>((static_cast<uint32_t>(Sample) << (32 - prec)) >> 24);
 }
 
-// The component sample under picture pixel (X, Y).
-inline int32_t SampleAt(const opj_image_t* Img, const opj_image_comp_t& C, int32_t X, int32_t Y) {
-  const int64_t dx = std::max<OPJ_UINT32>(C.dx, 1), dy = std::max<OPJ_UINT32>(C.dy, 1);
-  int64_t col = (int64_t{X} + Img->x0) / dx - C.x0, row = (int64_t{Y} + Img->y0) / dy - C.y0;
-  if (col < 0 || col >= C.w) col = 0;
-  if (row < 0 || row >= C.h) row = 0;
-  return C.data[row * C.w + col];
-}
+// The samples of a component under the picture's pixels: for each picture column
+// the column of the sample under it, and for a picture row the row of samples,
+// so that a row of pixels is filled by indexing. A place outside the component's
+// samples (hostile data only) takes its first column or row.
+struct TSampleGrid {
+  const opj_image_comp_t* C;
+  int64_t Y0, Dy;
+  std::vector<int32_t> Columns;
+  TSampleGrid(const opj_image_t* Img, const opj_image_comp_t& Comp, int32_t Width)
+      : C(&Comp), Y0(Img->y0), Dy(std::max<OPJ_UINT32>(Comp.dy, 1)), Columns(static_cast<size_t>(Width)) {
+    const int64_t dx = std::max<OPJ_UINT32>(Comp.dx, 1);
+    for (int32_t x = 0; x < Width; ++x) {
+      const int64_t col = (int64_t{x} + Img->x0) / dx - Comp.x0;
+      Columns[static_cast<size_t>(x)] = col < 0 || col >= Comp.w ? 0 : static_cast<int32_t>(col);
+    }
+  }
+  int64_t RowOf(int32_t Y) const {
+    const int64_t row = (int64_t{Y} + Y0) / Dy - C->y0;
+    return row < 0 || row >= C->h ? 0 : row;
+  }
+  const OPJ_INT32* Row(int64_t R) const { return C->data + R * C->w; }
+};
 
 // ---- what the file says before OpenJPEG reads it ---------------------------------
 
@@ -220,25 +234,29 @@ TJ2kColour ColourOfSpec(const std::vector<uint8_t>& B) {
 class TBoxReader {
  public:
   explicit TBoxReader(TStream* S) : FS(S) {}
+  // The header of a box that starts at Pos, within End: its type, its contents'
+  // start, and its length as it states it (0: to the end of the data); false when
+  // no whole header is there.
+  bool Header(int64_t Pos, int64_t End, uint32_t& Type, int64_t& Start, uint64_t& Length) {
+    uint8_t h[16];
+    if (Pos + 8 > End || FS->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(FS, h, 8)) return false;
+    Length = VXGetBE32(h);
+    Type = VXGetBE32(h + 4);
+    Start = Pos + 8;
+    if (Length == 1) {
+      if (Pos + 16 > End || !VXReadExact(FS, h + 8, 8)) return false;
+      Length = (uint64_t{VXGetBE32(h + 8)} << 32) | VXGetBE32(h + 12);
+      Start = Pos + 16;
+    }
+    return true;
+  }
   // The next box that starts at Pos and ends by End: its type, and its contents'
   // start and end; false when there is none.
   bool Next(int64_t& Pos, int64_t End, uint32_t& Type, int64_t& Start, int64_t& Stop) {
-    uint8_t h[16];
-    if (Pos + 8 > End || FS->Seek(Pos, TSeekOrigin::soBeginning) != Pos || !VXReadExact(FS, h, 8)) return false;
-    uint64_t len = VXGetBE32(h);
-    Type = VXGetBE32(h + 4);
-    Start = Pos + 8;
-    if (len == 1) {
-      if (Pos + 16 > End || !VXReadExact(FS, h + 8, 8)) return false;
-      len = (uint64_t{VXGetBE32(h + 8)} << 32) | VXGetBE32(h + 12);
-      Start = Pos + 16;
-      if (len < 16) return false;
-    } else if (len == 0) {
-      len = static_cast<uint64_t>(End - Pos);  // to the end of the data
-    } else if (len < 8) {
-      return false;
-    }
-    if (len > static_cast<uint64_t>(End - Pos)) return false;
+    uint64_t len = 0;
+    if (!Header(Pos, End, Type, Start, len)) return false;
+    if (len == 0 && Start == Pos + 8) len = static_cast<uint64_t>(End - Pos);  // to the end of the data
+    if (len < static_cast<uint64_t>(Start - Pos) || len > static_cast<uint64_t>(End - Pos)) return false;
     Stop = Pos + static_cast<int64_t>(len);
     Pos = Stop;
     return true;
@@ -271,6 +289,12 @@ constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
 // allocates a sample of them. It holds every sample of every decoded component in
 // 32 bits, so the samples, not the pixels, are what the decode costs.
 constexpr int64_t kSamplesPerByte = 1024;
+// The reader fills every pixel of the picture from the decoded samples: pictures far
+// larger than their samples (components sampled much more coarsely than the picture)
+// are refused, and so, as for the samples, are pictures of more pixels than a first
+// million and this many a byte of packet data. Every component sampled at 4 x 4 on
+// the average passes.
+constexpr int64_t kPixelsPerSample = 16;
 // The most components a picture uses: colour plus opacity. A code stream with more
 // decodes only the colour ones.
 constexpr uint32_t kMaxDecodedComponents = 4;
@@ -474,23 +498,40 @@ int64_t PacketBytes(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   return total;
 }
 
+// The layout of the code stream from Pos (its SOC marker) to End, the end of what
+// OpenJPEG is given. Every byte OpenJPEG may read there is looked at: the HT check
+// covers all of it, also the packet data found only by the walk over the tile-parts.
+bool ReadCodeStreamLayout(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
+  if (!ReadSizeMarker(S, Pos, L)) return false;
+  ScanCodingStyles(S, Pos, End, L);
+  L.PacketBytes = PacketBytes(S, Pos, End, L);
+  if (L.HighThroughput && !HtDataIsClean(S, Pos, End, L)) L.UnsafeHtData = true;
+  return true;
+}
+
 // The layout of the data in S from position 0 on, JP2 file or bare code stream. A JP2
 // file ends with the data or where a second signature box begins the next file.
+// OpenJPEG takes no notice of the code stream box's length: it reads the code stream
+// from the end of the box's header to the end of the data, whether the box says it
+// is empty, ends sooner, runs past the data or is of any length at all. So does the
+// layout; only a box that states where it ends leaves room for a next file after it.
 bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
   L.Length = S->GetSize();
-  if (!Jp2) {
-    if (!ReadSizeMarker(S, 0, L)) return false;
-    ScanCodingStyles(S, 0, L.Length, L);
-    L.PacketBytes = PacketBytes(S, 0, L.Length, L);
-    if (L.HighThroughput && !HtDataIsClean(S, 0, L.Length, L)) L.UnsafeHtData = true;
-    return true;
-  }
+  if (!Jp2) return ReadCodeStreamLayout(S, 0, L.Length, L);
   TBoxReader boxes(S);
   int64_t at = 0, pos = 0, start = 0, stop = 0;
   uint32_t type = 0;
-  bool colourSeen = false, codeStream = false, sizeRead = false;
+  bool colourSeen = false, codeStream = false;
   int64_t codeStreamAt = 0;
-  for (; boxes.Next(pos, L.Length, type, start, stop); at = pos) {
+  for (;; at = pos) {
+    if (!boxes.Next(pos, L.Length, type, start, stop)) {
+      uint64_t stated = 0;
+      if (!codeStream && boxes.Header(pos, L.Length, type, start, stated) && type == BoxType("jp2c")) {
+        codeStream = true;
+        codeStreamAt = start;
+      }
+      break;
+    }
     if (type == BoxType("jP  ") && at > 0) {
       L.Length = at;
       break;
@@ -499,10 +540,6 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
     if (type == BoxType("jp2c")) {
       codeStream = true;
       codeStreamAt = start;
-      sizeRead = ReadSizeMarker(S, start, L);
-      if (sizeRead) ScanCodingStyles(S, start, stop, L);
-      // OpenJPEG reads a last tile-part of unknown length to the end of the data.
-      if (sizeRead && L.HighThroughput && !HtDataIsClean(S, start, L.Length, L)) L.UnsafeHtData = true;
       continue;
     }
     if (type != BoxType("jp2h")) continue;
@@ -521,9 +558,7 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
       }
     }
   }
-  // OpenJPEG reads a last tile-part of unknown length to the end of the data.
-  if (sizeRead) L.PacketBytes = PacketBytes(S, codeStreamAt, L.Length, L);
-  return sizeRead;  // false without a code stream
+  return codeStream && ReadCodeStreamLayout(S, codeStreamAt, L.Length, L);  // false without a code stream
 }
 
 // Whether the main header, as OpenJPEG read it, gives any component HT block coding:
@@ -546,7 +581,9 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
 bool ClaimsFit(const TJ2kLayout& L) {
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
          L.Tiles * (14 + L.Components) <= L.Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
-         L.Samples <= (int64_t{L.Decoded} << 20) + kSamplesPerByte * L.PacketBytes;
+         L.Samples <= (int64_t{L.Decoded} << 20) + kSamplesPerByte * L.PacketBytes &&
+         L.Width * L.Height <= kPixelsPerSample * L.Samples &&
+         L.Width * L.Height <= (int64_t{1} << 20) + kSamplesPerByte * L.PacketBytes;
 }
 
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
@@ -629,27 +666,47 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   }
   VXStartProgress(Pr, P.Height);
   const TYCbCrTables& t = YCbCr();
+  std::vector<TSampleGrid> grids;
+  for (uint32_t c = 0; c < used; ++c) grids.emplace_back(img, img->comps[c], P.Width);
+  const size_t rowBytes = bilevel ? (static_cast<size_t>(P.Width) + 7) / 8 : static_cast<size_t>(P.Width) * 3;
+  std::array<int64_t, 3> rows{-1, -1, -1};
   for (int32_t y = 0; y < P.Height; ++y) {
     uint8_t* row = B->Scanline(y);
-    auto* px = reinterpret_cast<TVXRGB*>(row);
-    for (int32_t x = 0; x < P.Width; ++x) {
-      if (grey) {
-        const uint8_t v = To8(SampleAt(img, img->comps[0], x, y), img->comps[0]);
-        if (bilevel) {
-          if (v) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-        } else {
+    // Rows under the same samples as the row above (a component sampled more
+    // coarsely than the picture) are its copy.
+    bool same = y > 0;
+    for (uint32_t c = 0; c < used; ++c) {
+      const int64_t r = grids[c].RowOf(y);
+      same = same && r == rows[c];
+      rows[c] = r;
+    }
+    if (same) {
+      std::memcpy(row, B->Scanline(y - 1), rowBytes);
+    } else if (grey) {
+      const OPJ_INT32* src = grids[0].Row(rows[0]);
+      const int32_t* col = grids[0].Columns.data();
+      const opj_image_comp_t& c0 = img->comps[0];
+      auto* px = reinterpret_cast<TVXRGB*>(row);
+      for (int32_t x = 0; x < P.Width; ++x) {
+        const uint8_t v = To8(src[col[x]], c0);
+        if (!bilevel)
           px[x] = TVXRGB{v, v, v};
-        }
-        continue;
+        else if (v)
+          row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
       }
-      const uint8_t a = To8(SampleAt(img, img->comps[0], x, y), img->comps[0]);
-      const uint8_t b = To8(SampleAt(img, img->comps[1], x, y), img->comps[1]);
-      const uint8_t c = To8(SampleAt(img, img->comps[2], x, y), img->comps[2]);
-      if (colour == TJ2kColour::Rgb) {
-        px[x] = TVXRGB{c, b, a};
-      } else {
-        auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
-        px[x] = TVXRGB{clamp8(a + t.CbToB[b]), clamp8(a + t.CbToG[b] + t.CrToG[c]), clamp8(a + t.CrToR[c])};
+    } else {
+      const std::array<const OPJ_INT32*, 3> src{grids[0].Row(rows[0]), grids[1].Row(rows[1]), grids[2].Row(rows[2])};
+      const std::array<const int32_t*, 3> col{grids[0].Columns.data(), grids[1].Columns.data(),
+                                              grids[2].Columns.data()};
+      auto* px = reinterpret_cast<TVXRGB*>(row);
+      auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+      for (int32_t x = 0; x < P.Width; ++x) {
+        const uint8_t a = To8(src[0][col[0][x]], img->comps[0]);
+        const uint8_t b = To8(src[1][col[1][x]], img->comps[1]);
+        const uint8_t c = To8(src[2][col[2][x]], img->comps[2]);
+        px[x] = colour == TJ2kColour::Rgb
+                    ? TVXRGB{c, b, a}
+                    : TVXRGB{clamp8(a + t.CbToB[b]), clamp8(a + t.CbToG[b] + t.CrToG[c]), clamp8(a + t.CrToR[c])};
       }
     }
     VXDoProgress(Pr, y);
@@ -659,16 +716,26 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
 
 // The writer codes the picture tile by tile and looks at the abort flag between
 // tiles: OpenJPEG cannot be stopped inside one, so a tile is kept to what it codes
-// in a fraction of a second even on a busy machine. The grid costs a lossless file
-// a few thousandths of its size, and a lossy one keeps its rate, which OpenJPEG
-// shares out by the tiles' areas. Pictures within one tile get the single tile of
-// an untiled code stream. Very large pictures get larger tiles, so that the grid
-// stays well within what readers (ours included) accept.
-constexpr int32_t kJ2kTileSide = 256;
+// in a fraction of a second even on a busy machine. Too small a tile costs the
+// coding dearly, though: OpenJPEG's threads meet at the end of every tile, and a
+// tile's set-up, colour transform and packet writing run on one of them. On a
+// 6000 x 4000 photograph coded lossless on 8 threads, tiles of 256 took 9.8 s of
+// processor time, 512 7.7 s, 1024 7.1 s, 2048 7.7 s and one tile 11.3 s (its planes
+// are all fresh memory); one thread codes a tile of 512 in about 0.07 s and one of
+// 1024 in 0.27 s. So pictures of sixteen tiles of 512 or more get tiles of 512,
+// smaller ones tiles of 256, so that a stop still comes within a small share of the
+// write. The grid costs a lossless file a few thousandths of its size, and a lossy
+// one keeps its rate, which OpenJPEG shares out by the tiles' areas. Pictures within
+// one tile get the single tile of an untiled code stream. Very large pictures get
+// larger tiles, so that the grid stays well within what readers (ours included)
+// accept. The grid depends on the picture alone, never on the threads or the load:
+// a measure of the size and the save it stands for write the same code stream.
+constexpr int32_t kJ2kTileSide = 512, kJ2kSmallTileSide = 256;
+constexpr int64_t kJ2kLargeTiles = 16;
 constexpr int64_t kJ2kMaxTiles = 4096;
 
 int32_t J2kTileSide(int32_t W, int32_t H) {
-  int32_t side = kJ2kTileSide;
+  int32_t side = int64_t{W} * H >= kJ2kLargeTiles * kJ2kTileSide * kJ2kTileSide ? kJ2kTileSide : kJ2kSmallTileSide;
   auto tiles = [&](int32_t Side) { return int64_t{(W + Side - 1) / Side} * ((H + Side - 1) / Side); };
   while (tiles(side) > kJ2kMaxTiles && side < (1 << 30)) side *= 2;
   return side;

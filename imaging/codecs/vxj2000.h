@@ -26,9 +26,10 @@ void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Param
 // J2000ColorSpace 0 grey, else RGB (plus opacity when the picture has transparency);
 // J2000Rate below 1 asks for that fraction of the raw size (1 and above: lossless);
 // J2000Progression 0 LRCP, 1 RLCP. An encoder failure sets the abort flag.
-// Pictures wider or taller than 256 pixels are coded in tiles of 256 x 256 (larger
-// for very large pictures), the abort flag looked at between them: a raised flag
-// stops the write within a tile's coding, with the code stream left unfinished.
+// Pictures wider or taller than 256 pixels are coded in tiles of 256 x 256, of
+// 512 x 512 from sixteen such tiles (about four megapixels) on, and larger for very
+// large pictures; the abort flag is looked at between them: a raised flag stops the
+// write within a tile's coding, with the code stream left unfinished.
 // The options text a save encodes with: "rate=" and J2000Rate (a point as decimal
 // separator), then " prg=lrcp" for J2000Progression 0 or " prg=rlcp" for 1, nothing
 // for other values ("rate=1 prg=lrcp" by default).

@@ -228,6 +228,11 @@ def rows():
         save_row("PPM save", "out.ppm", [], pillow="im.save(OUT)", im=[], vips=["ppmsave", "PIC.v", "OUT"]),
         save_row("JPEG 2000 lossless save (JP2)", "out.jp2", ["J2000Rate=1"], pillow="im.save(OUT)", im=[],
                  vips=["jp2ksave", "PIC.v", "OUT", "--lossless"]),
+        # A twentieth of the raw size: Pillow by the same rate; vips has no rate, only its
+        # quality (a PSNR aim), left at its default.
+        save_row("JPEG 2000 lossy save (JP2, 1:20; vips at its default Q)", "out.jp2", ["J2000Rate=0.05"],
+                 pillow="im.save(OUT, quality_mode='rates', quality_layers=[20], irreversible=True)",
+                 vips=["jp2ksave", "PIC.v", "OUT"]),
         load_row("JPEG load (Pillow's file, quality 90)", "in.jpg"),
         save_row("JPEG save (quality 90, 4:2:0, slow integer DCT)", "out.jpg", ["JPEGQuality=90", "JPEGDCTMethod=0"],
                  pillow="im.save(OUT, quality=90)", im=["-quality", "90", "-sampling-factor", "2x2"],

@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"Tiled", 1, 1, 1.0, false, 530, 300, "tw=3, th=2"},
                                          TJ2kWriteCase{"TiledLossy", 0, 1, 0.2, false, 530, 300, "tw=3, th=2"},
                                          TJ2kWriteCase{"TiledGrey", 0, 0, 1.0, false, 300, 40, "tw=2, th=1"},
-                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"}),
+                                         TJ2kWriteCase{"TiledOpacity", 0, 2, 1.0, true, 300, 30, "tw=2, th=1"},
+                                         // From sixteen tiles of 512 x 512 on, tiles of 512 x 512.
+                                         TJ2kWriteCase{"LargeTiles", 1, 0, 1.0, false, 2100, 2000, "tw=5, th=4"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
@@ -375,11 +377,19 @@ TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   // (by a code-block style in the main header, COD or COC, also after an unknown
   // marker, or in a tile-part header) hold data on which OpenJPEG 2.5.0 aborts the
   // process are refused before it decodes them.
+  // Found by fuzzing, kept in the fuzz corpus: an HT code stream in a JP2 whose code
+  // stream box says it is empty; a 112-byte code stream of 143 x 589,959 pixels
+  // from one component sampled 151 x 40 (14,749 samples).
+  std::vector<std::string> files;
   for (const char* file : {"cmyk.jp2", "components.j2k", "tiles.j2k", "absent.j2k", "vast.j2k", "ht_cod.j2k",
-                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht.jp2"}) {
+                           "ht_unknown.j2k", "ht_coc.j2k", "ht_tile.j2k", "ht.jp2"})
+    files.push_back(dir(file));
+  for (const char* file : {"jp2-empty-box-ht-abort.jp2", "j2k-tiny-asks-84mp.j2k"})
+    files.push_back(std::string(TARNWICK_SOURCE_DIR "/fuzz/corpus/j2k/") + file);
+  for (const std::string& file : files) {
     for (bool preview : {false, true}) {
       TCall call;
-      TFileStream f(dir(file), fmOpenRead);
+      TFileStream f(file, fmOpenRead);
       ReadJpeg2000Stream(&f, call.Bitmap.get(), call.Params, call.Progress, preview);
       EXPECT_TRUE(call.Failed()) << file << " " << preview;
       EXPECT_TRUE(call.Bitmap->IsEmpty()) << file;
@@ -399,6 +409,87 @@ TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
     EXPECT_EQ(MaxDifference(BitmapRgb(named.Bitmap.get()), BitmapRgb(plain.Bitmap.get())), 0) << file;
   }
 }
+
+// A picture whose one component is sampled far more coarsely than the picture (a
+// few hundred bytes asking for 84 megapixels) is refused before anything the size of
+// the picture is allocated.
+TEST(J2kRead, RefusesPicturesFarLargerThanTheirSamples) {
+  const std::vector<uint8_t> tiny = FileBytes(TARNWICK_SOURCE_DIR "/fuzz/corpus/j2k/j2k-tiny-asks-84mp.j2k");
+  ASSERT_EQ(tiny.size(), 112u);
+  bool refused = false;
+  const int64_t grew = PeakMemoryGrowthOf(
+      [&] {
+        TCall call;
+        ReadJpeg2000Stream(MemStream(tiny).get(), call.Bitmap.get(), call.Params, call.Progress, false);
+        return call.Failed() && call.Bitmap->IsEmpty();
+      },
+      refused);
+  EXPECT_TRUE(refused);
+  ASSERT_GE(grew, 0);
+  EXPECT_LT(grew, int64_t{8} << 20);
+}
+
+// OpenJPEG takes no notice of the length the code stream box states: it reads the
+// code stream from the end of the box's header to the end of the data. So does the
+// reader: a plain picture behind such a box decodes as opj_decompress decodes it,
+// and an HT stream whose data would stop OpenJPEG is refused, whatever the box says.
+struct TCodeStreamBoxCase {
+  const char* Name;
+  uint64_t Stated;  // ~0: past the end of the data by 100 bytes
+  bool Xl;          // the length in the extended field
+};
+
+// Jp2 with its code stream box's header stating Stated (in 4 or, Xl, 12 bytes).
+std::vector<uint8_t> WithCodeStreamBox(const std::vector<uint8_t>& Jp2, uint64_t Stated, bool Xl) {
+  size_t at = 0;
+  while (at + 8 <= Jp2.size() && !(Jp2[at + 4] == 'j' && Jp2[at + 5] == 'p' && Jp2[at + 6] == '2' && Jp2[at + 7] == 'c'))
+    at += (size_t{Jp2[at]} << 24) | (size_t{Jp2[at + 1]} << 16) | (size_t{Jp2[at + 2]} << 8) | Jp2[at + 3];
+  EXPECT_LT(at + 8, Jp2.size());
+  const std::vector<uint8_t> stream(Jp2.begin() + static_cast<std::ptrdiff_t>(at + 8), Jp2.end());
+  if (Stated == ~uint64_t{0}) Stated = (Xl ? 16 : 8) + stream.size() + 100;
+  std::vector<uint8_t> out(Jp2.begin(), Jp2.begin() + static_cast<std::ptrdiff_t>(at));
+  auto be = [&](uint64_t V, int Bytes) {
+    for (int i = Bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(V >> (8 * i)));
+  };
+  be(Xl ? 1 : Stated, 4);
+  for (char c : {'j', 'p', '2', 'c'}) out.push_back(static_cast<uint8_t>(c));
+  if (Xl) be(Stated, 8);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+class J2kCodeStreamBox : public testing::TestWithParam<TCodeStreamBoxCase> {};
+
+TEST_P(J2kCodeStreamBox, RunsToTheEndOfTheDataAsOpenJpegReadsIt) {
+  const TCodeStreamBoxCase& c = GetParam();
+  TScratch dir;
+  MakeSources(dir);
+  InDir(dir, "opj_compress -i rgb.ppm -o plain.jp2 -n 3 >/dev/null 2>&1");
+  WriteBytes(dir("t.jp2"), WithCodeStreamBox(FileBytes(dir("plain.jp2")), c.Stated, c.Xl));
+  InDir(dir, "opj_decompress -i t.jp2 -o o.ppm >/dev/null 2>&1");
+  TCall call;
+  ReadJ2k(call, dir("t.jp2"));
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(MaxDifference(BitmapRgb(call.Bitmap.get()), MagickRgb(dir("o.ppm"))), 0);
+  const std::vector<uint8_t> ht = WithCodeStreamBox(FileBytes(ColourFixtures()("ht.jp2")), c.Stated, c.Xl);
+  for (bool preview : {false, true}) {
+    TCall refused;
+    ReadJpeg2000Stream(MemStream(ht).get(), refused.Bitmap.get(), refused.Params, refused.Progress, preview);
+    EXPECT_TRUE(refused.Failed()) << preview;
+    EXPECT_TRUE(refused.Bitmap->IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, J2kCodeStreamBox,
+    testing::Values(TCodeStreamBoxCase{"Empty", 8, false}, TCodeStreamBoxCase{"ToTheEnd", 0, false},
+                    TCodeStreamBoxCase{"ShorterThanItsHeader", 4, false},
+                    TCodeStreamBoxCase{"EndingInTheMainHeader", 8 + 20, false},
+                    TCodeStreamBoxCase{"PastTheEnd", ~uint64_t{0}, false},
+                    TCodeStreamBoxCase{"ExtendedEmpty", 16, true},
+                    TCodeStreamBoxCase{"ExtendedPastTheEnd", ~uint64_t{0}, true},
+                    TCodeStreamBoxCase{"ExtendedBeyond4GB", uint64_t{1} << 40, true}),
+    [](const testing::TestParamInfo<TCodeStreamBoxCase>& i) { return std::string(i.param.Name); });
 
 // Real high-throughput code streams (made by OpenJPH: reversible and lossy RGB, grey,
 // grey in tiles of code-blocks of 16 x 16) decode as opj_decompress decodes them.
