@@ -40,6 +40,11 @@ String ReadErrorReason(const String& FileName, int Error) {
       return "文件正在被写入，暂时不能打开。";
     case EIO:
       return "读取文件时发生了磁盘或设备错误。";
+    case ETIMEDOUT:
+      return "文件所在的磁盘或网络共享长时间没有响应，读取已放弃。";
+    case EHOSTDOWN:
+      // The film reader's own refusal: its storage holds reads it never answered.
+      return "文件所在的磁盘或网络共享没有响应，请等它恢复后再试。";
     case ENOMEM:
       return "内存不足，无法打开这张图片。";
     default:

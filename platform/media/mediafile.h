@@ -147,8 +147,11 @@ class TMediaFile {
   // waiting for it waits while it shows any sign of work (a packet, a frame
   // decoded to check a join) and until it ends.
   int32_t IndexLimitMs = 10000;
-  // Why the last Open failed where the file could not be opened (an errno value);
-  // 0 when it opened, or failed for another reason.
+  // Why the last Open failed where the file could not be opened (an errno value,
+  // kept as the thread's last file error too); 0 when it opened, or failed for
+  // another reason. ETIMEDOUT: the file's storage did not answer within the limit;
+  // EHOSTDOWN: the open was refused at once, as the storage the file lies on holds
+  // as many calls as it may that it left unanswered (see film/filmstore.h).
   int32_t OpenError() const { return FOpenError; }
 
   // Failing storage, for tests: while it is 0 or more, every read of a local

@@ -27,7 +27,10 @@
 #include <regex>
 #include <span>
 
+#include "filmstore.h"
 #include "mainwin_testutil.h"
+#include "mediafile.h"
+#include "stallclock.h"
 #include "sysutils.h"
 #include "vistrel.h"
 
@@ -117,6 +120,20 @@ void ExpectOwnWordsAndTheNameOnce(const String& Message, const String& Name) {
   if (!ext.empty())
     for (size_t e = rest.find("（" + ext + "）"); e != String::npos; e = rest.find("（" + ext + "）")) rest.erase(e, ext.size() + 6);
   EXPECT_FALSE(std::regex_search(rest, std::regex("[A-Za-z]{2,}"))) << "English outside the name: " << Message;
+}
+
+// Storage that hangs on every open of a film, its limit made short: a film opened
+// there gives up at its limit. With Held, as many films on the same storage as it
+// may hold were given up there first.
+bool HangFilmStorage(const String& Folder, bool Held) {
+  TStallClock::LocalLimitMs = 300;
+  film::TStore::HangOpens = true;
+  for (int32_t i = 0; Held && i < film::TStore::MaxHeld; ++i) {
+    TMediaFile film;
+    film.TimeLimitMs = 300;
+    film.Open(Folder + "/held" + std::to_string(i) + ".mpg");
+  }
+  return true;
 }
 
 // Copies a file.
@@ -351,6 +368,10 @@ TEST(OpenFailure, EachCauseIsToldInTheProgramsWordsWithTheNameOnce) {
        "文件的内容与扩展名（.png）不符，不是这种格式的图片。"},
       {"a damaged picture", t + "/damaged.png", kNoSetUp, "文件已损坏或不完整，读不出图片。"},
       {"a film without frames", t + "/film.mpg", kNoSetUp, "影片文件已损坏，或本程序读不出其中的画面。"},
+      {"a film whose storage does not answer", t + "/film.mpg", [&] { return HangFilmStorage(t, false); },
+       "文件所在的磁盘或网络共享长时间没有响应，读取已放弃。"},
+      {"a film whose storage holds opens it never answered", t + "/film.mpg", [&] { return HangFilmStorage(t, true); },
+       "文件所在的磁盘或网络共享没有响应，请等它恢复后再试。"},
   };
   const int32_t skipped = RunEachRowInAChild(
       rows,

@@ -2,13 +2,18 @@
 #include "filmstore.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <list>
+#include <sstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -18,6 +23,7 @@ namespace film {
 std::atomic<int64_t> TStore::HangAt{-1};
 std::atomic<int64_t> TStore::HangFrom{-1};
 std::atomic<bool> TStore::HangOpens{false};
+std::atomic<int64_t> TStore::HangDevice{-1};
 std::atomic<int32_t> TStore::Hung{0};
 
 namespace {
@@ -34,6 +40,7 @@ using TClock = std::chrono::steady_clock;
 // A call under way on the storage of a file.
 struct TFlight {
   String Name;
+  dev_t Device;
   TClock::time_point Since;
   bool Held = false;  // given up by its caller, still held by the storage
 };
@@ -44,7 +51,6 @@ struct TFlights {
   std::mutex Lock;
   std::condition_variable Landed;
   std::list<TFlight> List;  // guarded by Lock
-  int32_t Held = 0;         // guarded by Lock: those of List given up
 };
 
 TFlights& Flights() {
@@ -52,7 +58,85 @@ TFlights& Flights() {
   return *flights;
 }
 
+// FileName made absolute by the working folder, with "." and ".." and repeated
+// slashes taken away by the text alone: a path whose storage hangs is never asked
+// what its links point at.
+String PlainPath(const String& FileName) {
+  String path = FileName;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) path = String(cwd) + "/" + path;
+  }
+  std::vector<String> parts;
+  std::istringstream in(path);
+  for (String part; std::getline(in, part, '/');) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  String plain;
+  for (const String& part : parts) plain += "/" + part;
+  return plain.empty() ? String("/") : plain;
+}
+
+// A mount point as the mount table writes it, its spaces, tabs, newlines and
+// backslashes as octal escapes.
+String Unescaped(const String& Field) {
+  String out;
+  for (size_t i = 0; i < Field.size(); ++i) {
+    if (Field[i] == '\\' && i + 3 < Field.size() && Field[i + 1] >= '0' && Field[i + 1] <= '3') {
+      out += static_cast<char>((Field[i + 1] - '0') * 64 + (Field[i + 2] - '0') * 8 + (Field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += Field[i];
+    }
+  }
+  return out;
+}
+
+// Whether Path (plain) lies under the mount point Point.
+bool Under(const String& Path, const String& Point) {
+  if (Point == "/") return true;
+  return Path.compare(0, Point.size(), Point) == 0 && (Path.size() == Point.size() || Path[Point.size()] == '/');
+}
+
 }  // namespace
+
+dev_t TStore::DeviceOf(const String& FileName) {
+  const String path = PlainPath(FileName);
+  std::ifstream table("/proc/self/mountinfo");
+  dev_t device = 0;
+  size_t longest = 0;
+  for (String line; std::getline(table, line);) {
+    // Its mount's number, its parent's, the device, the root within it, the mount point.
+    std::istringstream fields(line);
+    String id, parent, numbers, root, point;
+    unsigned major = 0, minor = 0;
+    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
+    point = Unescaped(point);
+    // Of mounts on one point the table lists the one that hides the others last.
+    if (!Under(path, point) || point.size() < longest) continue;
+    longest = point.size();
+    device = makedev(major, minor);
+  }
+  return device;
+}
+
+std::pair<int32_t, int32_t> TStore::CallsOn(dev_t Device) {
+  TFlights& f = Flights();
+  std::lock_guard<std::mutex> g(f.Lock);
+  std::pair<int32_t, int32_t> calls{0, 0};
+  for (const TFlight& flight : f.List)
+    if (flight.Device == Device) {
+      ++calls.first;
+      if (flight.Held) ++calls.second;
+    }
+  return calls;
+}
 
 // What the caller and the store's thread share; it lives as long as either holds it,
 // so that a call left behind has its file and its memory until it returns.
@@ -70,6 +154,7 @@ struct TStore::TShared {
   // The call's arguments and results: the thread's while it runs the call, the
   // caller's otherwise.
   String Name;
+  dev_t Device = 0;  // that the file lies on (see DeviceOf)
   // The call under way on the storage (guarded by Flights().Lock), while InFlight.
   std::list<TFlight>::iterator Flight;
   bool InFlight = false;
@@ -89,16 +174,14 @@ struct TStore::TShared {
   void TakeOff() {
     TFlights& f = Flights();
     std::lock_guard<std::mutex> g(f.Lock);
-    Flight = f.List.insert(f.List.end(), TFlight{Name, TClock::now()});
+    Flight = f.List.insert(f.List.end(), TFlight{Name, Device, TClock::now()});
     InFlight = true;
   }
   // Its caller gave it up: the storage holds it.
   void Hold() {
     TFlights& f = Flights();
     std::lock_guard<std::mutex> g(f.Lock);
-    if (!InFlight || Flight->Held) return;
-    Flight->Held = true;
-    ++f.Held;
+    if (InFlight) Flight->Held = true;
   }
   // It returned, or was never begun.
   void Land() {
@@ -106,7 +189,6 @@ struct TStore::TShared {
     {
       std::lock_guard<std::mutex> g(f.Lock);
       if (!InFlight) return;
-      if (Flight->Held) --f.Held;
       f.List.erase(Flight);
       InFlight = false;
     }
@@ -149,10 +231,14 @@ struct TStore::TShared {
 
   // Blocks while the test hooks say this call hangs.
   template <typename THangs>
-  static void HangWhile(const THangs& Hangs) {
-    if (!Hangs()) return;
+  void HangWhile(const THangs& Hangs) const {
+    const auto hangs = [&] {
+      const int64_t device = HangDevice.load();
+      return (device < 0 || static_cast<dev_t>(device) == Device) && Hangs();
+    };
+    if (!hangs()) return;
     ++Hung;
-    while (Hangs()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (hangs()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --Hung;
   }
 };
@@ -179,29 +265,39 @@ void TStore::Serve(std::shared_ptr<TShared> S) {
   }
 }
 
-bool TStore::Clear(const String& Name, TGiveUp GiveUp, bool Opening) {
+int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek) {
   TFlights& f = Flights();
   std::unique_lock<std::mutex> lock(f.Lock);
+  const TClock::time_point since = TClock::now();
   for (;;) {
     const TClock::time_point now = TClock::now();
-    bool wait = Opening && f.Held >= MaxHeld;
+    int32_t underWay = 0, held = 0;
+    bool join = false, silentAllLimit = false;
     for (const TFlight& flight : f.List) {
+      if (flight.Device == Device) {
+        ++underWay;
+        if (flight.Held) ++held;
+      }
       if (flight.Name != Name) continue;
       const auto silent = now - flight.Since;
-      if (GiveUp.LimitMs > 0 && silent >= std::chrono::milliseconds(GiveUp.LimitMs)) return false;
-      wait = wait || flight.Held || silent >= Moment;
+      silentAllLimit = silentAllLimit || (GiveUp.LimitMs > 0 && silent >= std::chrono::milliseconds(GiveUp.LimitMs));
+      join = join || flight.Held || silent >= Moment;
     }
-    if (!wait) return true;
-    if (GiveUp()) return false;
+    // The device's calls were each given up at a caller's whole limit: another
+    // would only be held beside them.
+    if (held >= MaxHeld) return Unanswered;
+    if (silentAllLimit) return ETIMEDOUT;
+    if (!join && underWay < MaxHeld) return 0;
+    if (Peek ? join || now - since >= Moment : GiveUp()) return ETIMEDOUT;
     f.Landed.wait_for(lock, Slice);
   }
 }
 
 template <typename TAsk, typename TTake>
-bool TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) const {
-  if (!FShared) return false;
+int TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) const {
+  if (!FShared) return EBADF;
   TShared& s = *FShared;
-  if (!Clear(s.Name, GiveUp, false)) return false;
+  if (const int refused = Clear(s.Name, s.Device, GiveUp)) return refused;
   std::unique_lock<std::mutex> lock(s.Lock);
   const auto wait = [&](const auto& Until) {
     while (!s.Ready.wait_for(lock, Slice, Until))
@@ -209,7 +305,7 @@ bool TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) 
     return true;
   };
   // A call given up before still holds the thread where the storage blocks it.
-  if (!wait([&] { return s.Job == TJob::None; })) return false;
+  if (!wait([&] { return s.Job == TJob::None; })) return ETIMEDOUT;
   s.Job = Job;
   Ask(s);
   s.TakeOff();
@@ -222,12 +318,12 @@ bool TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) 
       s.Job = TJob::None;  // not begun: it never will be
       s.Land();
     }
-    return false;
+    return ETIMEDOUT;
   }
   Take(s);
   s.Done = false;
   s.Job = TJob::None;
-  return true;
+  return 0;
 }
 
 TStore::~TStore() {
@@ -252,12 +348,11 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
     Error = EBUSY;
     return false;
   }
-  if (!Clear(FileName, GiveUp, true)) {
-    Error = ETIMEDOUT;
-    return false;
-  }
+  const dev_t device = DeviceOf(FileName);
+  if ((Error = Clear(FileName, device, GiveUp)) != 0) return false;
   FShared = std::make_shared<TShared>();
   FShared->Name = FileName;
+  FShared->Device = device;
   try {
     FThread = std::thread(&TStore::Serve, FShared);
   } catch (const std::system_error&) {
@@ -266,21 +361,21 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
     return false;
   }
   bool opened = false;
-  const bool answered = Call(
+  const int unanswered = Call(
       TJob::Open, GiveUp, [](TShared&) {},
       [&](TShared& S) {
         Error = S.Error;
         St = S.St;
         opened = S.Fd >= 0;
       });
-  if (!answered) Error = ETIMEDOUT;
-  return answered && opened;
+  if (unanswered) Error = unanswered;
+  return !unanswered && opened;
 }
 
 ssize_t TStore::Read(void* Buf, size_t Size, int64_t Pos, TGiveUp GiveUp) const {
   ssize_t got = -1;
   int error = EBADF;
-  const bool answered = Call(
+  const int unanswered = Call(
       TJob::Read, GiveUp,
       [&](TShared& S) {
         S.Pos = Pos;
@@ -291,8 +386,8 @@ ssize_t TStore::Read(void* Buf, size_t Size, int64_t Pos, TGiveUp GiveUp) const 
         error = S.Error;
         if (got > 0) std::memcpy(Buf, S.Buffer.data(), static_cast<size_t>(got));
       });
-  if (!answered) {
-    errno = ECANCELED;
+  if (unanswered) {
+    errno = unanswered == ETIMEDOUT ? ECANCELED : unanswered;
     return -1;
   }
   if (got < 0) errno = error;
@@ -308,8 +403,7 @@ int64_t TStore::SizeNow(TGiveUp GiveUp) const {
     if (FShared->Job != TJob::None) return size;
   }
   // Nor would it where it holds a call of another store on the file.
-  const TGiveUp now{[](const void*) { return true; }, nullptr, GiveUp.LimitMs};
-  if (!Clear(FShared->Name, now, false)) return size;
+  if (Clear(FShared->Name, FShared->Device, GiveUp, true) != 0) return size;
   Call(TJob::Size, GiveUp, [](TShared&) {},
        [&](TShared& S) {
          if (S.Error == 0) size = S.St.st_size;

@@ -16,6 +16,7 @@ extern "C" {
 #include <thread>
 #include <utility>
 
+#include "fileerror.h"
 #include "filmindex.h"
 #include "filmindexer.h"
 #include "filmstate.h"
@@ -264,7 +265,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     if (!input) return false;
   }
   if (!OpenInput(*s, FileName, input)) {
+    // The reason is the thread's last file error too, as for any file that cannot
+    // be opened, so that a caller several layers up can tell it.
     FOpenError = s->In.Error;
+    if (FOpenError != 0) SetLastFileError(FOpenError);
     return false;
   }
   AVStream* st = s->Format->streams[s->Stream];

@@ -268,8 +268,11 @@ bool TMediaFile::ResumeIndexer() {
 
 bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
   // On a local file the pass judges its own stalls (see TStallClock) and ends; the
-  // wait only guards against one that never returns.
-  const int32_t limitMs = TStallClock::LimitFor(IndexLimitMs, F->Local);
+  // wait only guards against one that never returns, and against one that shows no
+  // sign of work for the waiter's own limit: an open or a read gives up at its
+  // limit, whatever the pass's.
+  const int32_t limitMs =
+      std::min(TStallClock::LimitFor(IndexLimitMs, F->Local), TStallClock::LimitFor(TimeLimitMs, F->Local));
   std::unique_lock<std::mutex> lock(FIndexer->Lock);
   size_t seen = FIndexer->Seen;
   while (!FIndexer->Done && !Enough()) {

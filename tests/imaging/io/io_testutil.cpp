@@ -109,9 +109,10 @@ std::unique_ptr<TVXBitmap> MakePicture(int32_t W, int32_t H) {
   return b;
 }
 
-TTempDir::TTempDir() {
-  char tmpl[] = "/tmp/tarnwick-io-XXXXXX";
-  FPath = mkdtemp(tmpl);
+TTempDir::TTempDir(const std::string& Parent) {
+  std::string pattern = Parent + "/tarnwick-io-XXXXXX";
+  const char* made = mkdtemp(pattern.data());
+  FPath = made ? made : "";
 }
 
 TTempDir::~TTempDir() {

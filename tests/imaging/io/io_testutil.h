@@ -36,9 +36,11 @@ std::unique_ptr<TVXBitmap> MakePicture(int32_t Width, int32_t Height);
 // A fresh empty folder, removed with its content when the object goes.
 class TTempDir {
  public:
-  TTempDir();
+  // A new folder in Parent (/tmp by default).
+  explicit TTempDir(const std::string& Parent = "/tmp");
   ~TTempDir();
   std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
+  const std::string& Path() const { return FPath; }
 
  private:
   std::string FPath;

@@ -7,8 +7,8 @@
 // pipe is read once, as a stream, one without a writer fails at its limit, and a
 // pause of its writer past the limit gives no wrong frame; the count follows a file
 // cut while it is open, or grown; an open on storage that hangs gives up at its
-// limit, a read after a given-up one adds no wait, and the threads left on such
-// storage are capped.
+// limit, a read after a given-up one adds no wait, the threads left on such
+// storage are capped, and storage that hangs holds up no film on another device.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -173,6 +175,7 @@ class VideoStallTest : public ::testing::Test {
     film::TStore::HangAt = -1;
     film::TStore::HangFrom = -1;
     film::TStore::HangOpens = false;
+    film::TStore::HangDevice = -1;
     EXPECT_TRUE(WaitUntil([] { return film::TStore::Hung.load() == 0; }, 20));
   }
   TTempDir Dir;
@@ -542,25 +545,31 @@ TEST_F(VideoStallTest, AnMp4CutWhileOpenReportsTheFramesItStillHas) {
 }
 
 // Storage that hangs while a film opens: where opening the file itself hangs, and
-// where every read past the film's middle does. The open gives up at its limit,
-// not at a multiple of it. The limit of a local film is made shorter than its
-// minute here.
+// where every read past the film's middle does (which the indexer the open waits
+// for meets). The open gives up at its limit, not at a multiple of it. The limit of a local film is
+// made shorter than its minute here.
 TEST_F(VideoStallTest, AnOpenOnStorageThatHangsGivesUpAtItsLimit) {
   const std::string path = MakeVideo(Dir, "hangs.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
   const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
   constexpr int32_t limitMs = 2000;
   TStallClock::LocalLimitMs = limitMs;
-  for (const bool opening : {true, false}) {
-    SCOPED_TRACE(opening ? "the open hangs" : "reads past the middle hang");
+  const struct {
+    const char* Why;
+    bool Opening;
+    int32_t IndexLimitMs;
+  } cases[] = {{"the open hangs", true, 500}, {"reads past the middle hang", false, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const bool opening = c.Opening;
     if (opening) film::TStore::HangOpens = true;
     else film::TStore::HangFrom = size / 2;
     TMediaFile film;
     film.TimeLimitMs = 500;
-    film.IndexLimitMs = 500;
+    film.IndexLimitMs = c.IndexLimitMs;
     const double took = SecondsOf([&] { film.Open(path); });
     // The case: the storage holds a call.
     EXPECT_GE(film::TStore::Hung.load(), 1);
-    std::printf("open on hung storage (%s): %.2f s\n", opening ? "open" : "reads", took);
+    std::printf("open on hung storage (%s): %.2f s\n", c.Why, took);
     EXPECT_GE(took, 0.9 * limitMs / 1000.0);
     EXPECT_LT(took, 1.6 * limitMs / 1000.0);
     film.Close();
@@ -600,20 +609,28 @@ TEST_F(VideoStallTest, AReadAfterAGivenUpCallWaitsOnlyWithinItsLimit) {
   EXPECT_LE(MaxDifference(DibRgb(frame), frames[270]), 3);
 }
 
-// The count of this process's threads and of its open descriptors.
-std::pair<int, int> ThreadsAndDescriptors() {
-  const auto count = [](const char* Dir) {
-    return std::atoi(CaptureCommand("ls /proc/" + std::to_string(getpid()) + "/" + Dir + " | wc -l").c_str());
-  };
-  return {count("task"), count("fd")};
+// The descriptors of this process open on files in Folder, by where their links
+// point: those of the films a test opened there, whatever else the process opens.
+int DescriptorsIn(const std::string& Folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code gone;  // a descriptor closed meanwhile
+    const std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+    if (!gone && target.rfind(Folder + "/", 0) == 0) ++count;
+  }
+  return count;
 }
 
 // Films opened and closed on storage that hangs (each open gives up at its limit
 // and leaves its calls to the storage): the threads and descriptors left behind
 // are capped across opens, and a film whose storage still holds a call adds none.
+// What is counted is the films' own: the calls the hook holds, the store's calls
+// on the device, and the descriptors open on the test's files.
 TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
   const std::string path = MakeVideo(Dir, "stuck.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 100);
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const dev_t device = film::TStore::DeviceOf(path);
   TStallClock::LocalLimitMs = 500;
   const auto openAndClose = [](const std::string& Name) {
     TMediaFile film;
@@ -621,10 +638,6 @@ TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
     film.IndexLimitMs = 500;
     film.Open(Name);
   };
-  // Threads a first open starts once for the whole process (a sanitizer's own,
-  // the decoders') are there before the count begins.
-  openAndClose(path);
-  const std::pair<int, int> was = ThreadsAndDescriptors();
   film::TStore::HangFrom = static_cast<int64_t>(bytes.size()) / 2;
   for (int i = 0; i < 3; ++i) openAndClose(path);
   const int heldOnOne = film::TStore::Hung.load();
@@ -633,15 +646,82 @@ TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
     WriteFileBytes(copy, bytes);
     openAndClose(copy);
   }
-  const std::pair<int, int> now = ThreadsAndDescriptors();
-  std::printf("held on one film: %d; after %d more: %d held, %d threads and %d descriptors more\n", heldOnOne,
-              film::TStore::MaxHeld + 2, film::TStore::Hung.load(), now.first - was.first, now.second - was.second);
+  const int held = film::TStore::Hung.load(), calls = film::TStore::CallsOn(device).first;
+  const int descriptors = DescriptorsIn(Dir.Path());
+  std::printf("held on one film: %d; after %d more: %d held, %d calls on the device, %d descriptors on the films\n",
+              heldOnOne, film::TStore::MaxHeld + 2, held, calls, descriptors);
   // The case: the storage holds calls.
   EXPECT_GE(heldOnOne, 1);
   EXPECT_EQ(heldOnOne, 1);
-  EXPECT_LE(film::TStore::Hung.load(), film::TStore::MaxHeld);
-  EXPECT_LE(now.first - was.first, film::TStore::MaxHeld);
-  EXPECT_LE(now.second - was.second, film::TStore::MaxHeld);
+  EXPECT_LE(held, film::TStore::MaxHeld);
+  EXPECT_LE(calls, film::TStore::MaxHeld);
+  EXPECT_LE(descriptors, film::TStore::MaxHeld);
+}
+
+// Two devices: films in a folder of a memory file system and one in the test's
+// folder on the machine's disk. The memory file system's storage hangs: an open
+// there gives up at its limit (ETIMEDOUT), films already open there each give a
+// read up and leave it held until the device holds as many calls as it may, after
+// which an open there is refused at once with a reason of its own; meanwhile the
+// film on the disk opens, and its frames are ffmpeg's.
+TEST_F(VideoStallTest, StorageThatHangsHoldsUpNoFilmOnAnotherDevice) {
+  const TTempDir memory("/dev/shm");
+  ASSERT_FALSE(memory.Path().empty());
+  const std::string path = MakeVideo(Dir, "disk.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 100);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_EQ(frames.size(), 100u);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  // The case: two devices, by the system's word and by the store's.
+  struct stat onDisk {}, inMemory {};
+  ASSERT_EQ(stat(path.c_str(), &onDisk), 0);
+  ASSERT_EQ(stat(memory.Path().c_str(), &inMemory), 0);
+  ASSERT_NE(onDisk.st_dev, inMemory.st_dev);
+  const dev_t hung = film::TStore::DeviceOf(memory / "film.ts");
+  ASSERT_EQ(hung, inMemory.st_dev);
+  ASSERT_NE(film::TStore::DeviceOf(path), hung);
+
+  constexpr int32_t limitMs = 500;
+  constexpr int32_t cap = film::TStore::MaxHeld;
+  TStallClock::LocalLimitMs = limitMs;
+  std::vector<std::unique_ptr<TMediaFile>> films;
+  for (int i = 0; i < cap + 2; ++i) {
+    const std::string copy = memory / ("open" + std::to_string(i) + ".ts");
+    WriteFileBytes(copy, bytes);
+    films.push_back(std::make_unique<TMediaFile>());
+    films.back()->TimeLimitMs = limitMs;
+    films.back()->IndexLimitMs = limitMs;
+    ASSERT_TRUE(films.back()->Open(copy));
+    ASSERT_TRUE(films.back()->IndexComplete());
+  }
+  WriteFileBytes(memory / "late.ts", bytes);
+  WriteFileBytes(memory / "later.ts", bytes);
+  film::TStore::HangDevice = static_cast<int64_t>(hung);
+  film::TStore::HangOpens = true;
+  film::TStore::HangFrom = 0;
+
+  TMediaFile late;
+  late.TimeLimitMs = limitMs;
+  EXPECT_FALSE(late.Open(memory / "late.ts"));
+  EXPECT_EQ(late.OpenError(), ETIMEDOUT);
+  TMediaFrame frame;
+  for (auto& f : films) EXPECT_FALSE(f->ReadFrame(60, frame));
+  // The case: the storage holds as many calls as the device may.
+  EXPECT_EQ(film::TStore::Hung.load(), cap);
+  EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
+  TMediaFile later;
+  later.TimeLimitMs = limitMs;
+  EXPECT_FALSE(later.Open(memory / "later.ts"));
+  EXPECT_EQ(later.OpenError(), film::TStore::Unanswered);
+  EXPECT_EQ(film::TStore::Hung.load(), cap);
+
+  TMediaFile onTheDisk;
+  ASSERT_TRUE(onTheDisk.Open(path));
+  EXPECT_EQ(onTheDisk.OpenError(), 0);
+  for (const int k : {99, 50, 0}) {
+    ASSERT_TRUE(onTheDisk.ReadFrame(k, frame)) << "frame " << k;
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  }
+  EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
 }
 
 }  // namespace
