@@ -25,11 +25,14 @@
 // and that count changes only by what the reader learns: a read of a frame at or past it
 // raises it, a read the whole index has no frame for and a caller asking whether the
 // index is whole make it exact. So a film opens with the same count in every run,
-// however far its indexer got. Frames before the first key frame (a recording
-// that starts inside a group) are not frames: the decoder makes them up without
-// their references. ffmpeg drops them for H.264 but shows some for HEVC, so frame k
-// of an HEVC film cut inside a group is ffmpeg's frame k plus those it shows
-// before its first key frame. Timestamps that start again (films
+// however far its indexer got. A recording that starts where the decoder does not
+// start afresh (inside a group, at a recovery point of an intra refresh) has its
+// start decoded once from the file's first byte: its frames there are the pictures
+// the decoder shows (an HEVC decoder shows those it makes before the first key
+// frame; an H.264 decoder withholds them until a refresh is whole), so frame k is
+// ffmpeg's frame k there too; a picture that may be made of what lacks its
+// references, or of a packet the file ends inside, is decoded on one thread, as
+// ffmpeg's is. Timestamps that start again (films
 // joined end to end) begin a new part that follows the one before; where an MPEG
 // stream's timestamps leap forward at a frame that is no key frame (films joined by
 // copying their packets, the second starting inside a group), the indexer decodes

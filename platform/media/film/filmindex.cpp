@@ -36,6 +36,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   PacketCount = Packets.size();
   SeamCount = Facts.Seams.size();
   Unsettled = Facts.Unsettled;
+  StartChecked = Facts.StartChecked;
   ChooseTimes(Packets);
   const std::vector<size_t> partStart = PartStarts(Packets, Facts);
   // Where the decoder was found to show a join otherwise than the times say, how it
@@ -66,8 +67,8 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
     if (ByDecodeTime) DropUnshown(frames, Facts);
     // Only the file's first part: at a later one the decoder has the pictures of
-    // the part before.
-    if (ByDecodeTime && p == 0) DropOpenGroupLead(frames, Packets, key, to);
+    // the part before. A start decoded once tells what the decoder shows there.
+    if (ByDecodeTime && p == 0 && Facts.StartChecked == 0) DropOpenGroupLead(frames, Packets, key, to);
     parts.push_back(std::move(frames));
   }
   const size_t unshown = Counted && !ByDecodeTime ? Unshown(parts, Facts) : 0;
@@ -157,10 +158,16 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
     const int64_t t =
         ByDecodeTime ? (q.Dts != NoTime ? q.Dts : q.Pts != NoTime ? q.Pts : last + 1) : q.Pts;
     last = t;
-    // Frames before the part's first whole key frame, and those shown before it,
-    // have nothing to be decoded from: they are not frames.
-    if (i < Key || q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame)) continue;
-    if (!ByDecodeTime && !GoesOn && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
+    if (q.Discard || (q.Cut && Facts.Codec.CutIsNoFrame) ||
+        std::binary_search(Facts.NeverShown.begin(), Facts.NeverShown.end(), i))
+      continue;
+    // The film's start, decoded once: its frames are the pictures the decoder shows.
+    if (i >= Facts.StartChecked) {
+      // Frames before the part's first whole key frame, and those shown before it,
+      // have nothing to be decoded from: they are not frames.
+      if (i < Key) continue;
+      if (!ByDecodeTime && !GoesOn && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
+    }
     // A damaged key frame is decoded from the key frame before it.
     frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;
@@ -305,6 +312,8 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
     Times.push_back(f.Time);
     LastCut = f.Cut;
   }
+  if (Facts.StartChecked > 0) WholeFrom = Keys.size() > 1 ? Keys[1] : static_cast<int64_t>(Times.size());
+  if (!Packets.empty() && Packets.back().Cut) CutFrom = Keys.size() > 1 ? Keys[Keys.size() - 2] : 0;
 }
 
 // Where a part's clock restarted inside a group (at a packet that is no key frame),

@@ -66,6 +66,15 @@ struct TBuildFacts {
   // The first packet of a stretch whose check for a join is still running: its
   // frames and those after it have no settled place yet.
   size_t Unsettled = SIZE_MAX;
+  // A film at whose first packet the decoder does not start afresh (a recording
+  // begun mid-stream) has its first packets decoded once from the file's start: how
+  // many. Those of them whose pictures the decoder never shows (it withholds them
+  // until an intra refresh has made a picture whole, or makes none without their
+  // references) are among NeverShown; the others are frames, those before the first
+  // key frame too: ffmpeg shows them. So is the last packet, where the file may end
+  // inside it and the decoder makes no picture of what is left.
+  size_t StartChecked = 0;
+  std::vector<size_t> NeverShown;  // ascending
 };
 
 // The frames of a file in presentation order, part after part.
@@ -109,19 +118,30 @@ struct TIndex {
   // index is whole.
   bool LastCut = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
+  // Entries whose pictures may be made of what lacks its references (a start decoded
+  // once: those before the second key frame) or of a cut packet (the file ends
+  // inside its last packet: those from the last key frame but one on). A decoder on
+  // several threads may make other pictures of them than one on one thread does.
+  int64_t WholeFrom = 0, CutFrom = INT64_MAX;
+  bool Damaged(int64_t Entry) const { return Entry < WholeFrom || Entry >= CutFrom; }
   size_t PacketCount = 0;     // packets the index was built from
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;
+  size_t StartChecked = 0;    // and the packets of the start decoded (see TBuildFacts)
 
-  // Keeps the first N entries (a count learnt otherwise than from the packets).
+  // Keeps the first N entries (a count learnt otherwise than from the packets), and
+  // what every table holds of them: the key frames and their places, the slots.
   void KeepEntries(size_t N) {
     Times.resize(std::min(N, Times.size()));
-    while (!Keys.empty() && Keys.back() >= static_cast<int64_t>(Times.size())) {
+    const auto kept = static_cast<int64_t>(Times.size());
+    while (!Keys.empty() && Keys.back() >= kept) {
       Keys.pop_back();
       KeyPos.pop_back();
       if (!KeyPacket.empty()) KeyPacket.pop_back();
       if (!KeyLanding.empty()) KeyLanding.pop_back();
     }
+    while (!Slots.empty() && Slots.back() >= kept) Slots.pop_back();
+    SettledFrames = std::min(SettledFrames, Frames());
   }
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,19 @@ std::string_view SequenceHeader(const AVPacket& Packet, AVCodecID Codec) {
     if (mpeg12 ? code == 0x00 : code == 0xB6) return {};
   }
   return {};
+}
+
+// Whether the decoder starts afresh at Packet, whose facts are Q, the film's first: a
+// whole key frame, and in an H.264 stream of its own bytes an IDR picture (a
+// recovery point is marked as a key frame too, but the decoder withholds its
+// pictures until the refresh it begins is whole).
+bool StartsAfresh(const AVPacket& Packet, const TPacketTimes& Q, const AVCodecParameters* Par) {
+  if (!Q.Key || Q.Cut) return false;
+  if (Par->codec_id != AV_CODEC_ID_H264 || (Par->extradata_size > 0 && Par->extradata[0] == 1)) return true;
+  const uint8_t* d = Packet.data;
+  for (int i = 0; d && i + 3 < Packet.size; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1F) == 5) return true;
+  return false;
 }
 
 // The time the decoder gives a frame it shows.
@@ -169,6 +183,12 @@ bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyD
 // that it held back for reordering (FFmpeg's MPEG-1, MPEG-2 and MPEG-4 decoders at a
 // change of the picture's size): that group is decoded with the key frame after it
 // to learn which of its frames are shown.
+// A film that does not start at a whole key frame (a recording begun mid-stream) has
+// its start decoded once, as reading it from its start decodes it, until the decoder
+// has shown a picture of its first whole key frame or one after it and another key
+// frame comes: the pictures it shows there are frames (an HEVC decoder shows those it
+// makes before the first key frame), those it never shows are none (an H.264 decoder
+// withholds them until an intra refresh has made a picture whole).
 struct TMediaFile::TIndexer::TJoins {
   static constexpr int MaxJoins = 64, PlainGapsEnough = 2;
   static constexpr int64_t MaxHeldBytes = int64_t{64} << 20;
@@ -192,6 +212,18 @@ struct TMediaFile::TIndexer::TJoins {
   int Checked = 0, PlainGaps = 0;
   // The groups that end before this packet were checked by a pass before this one.
   size_t CheckedBefore = 0;
+  // Where the timestamps leap a join is checked (MPEG streams); a change of the
+  // sequence header is checked in every container, its packets held for it.
+  const bool Leaps = Owner.Policy().CheckJoins;
+  const bool Holds = Leaps || Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+                     Par->codec_id == AV_CODEC_ID_MPEG4;
+  // The decoding of the film's start, while it runs: the packets it showed a
+  // picture of, the first whole key frame, the bytes it was given.
+  std::unique_ptr<std::vector<int64_t>> StartTimes;
+  std::unique_ptr<TShownTimes> Start;
+  std::vector<int64_t> StartShown;
+  size_t StartKey = SIZE_MAX;
+  int64_t StartBytes = 0;
 
   TJoins(TIndexer& Owner, const String& FileName, int Stream, int32_t StallMs, const AVCodecParameters* Par,
          size_t CheckedBefore)
@@ -199,30 +231,125 @@ struct TMediaFile::TIndexer::TJoins {
         FarAhead(Owner.Facts.Jump()), CheckedBefore(CheckedBefore) {}
   TJoins(const TJoins&) = delete;
   TJoins& operator=(const TJoins&) = delete;
-  ~TJoins() { Release(0); }
+  ~TJoins() {
+    Release(0);
+    if (Start) StopStart(false, 0);
+  }
 
   // Takes packet Count of the stream, whose facts are Q. False where the check of
   // a join it ends failed on its input: the packet is to be taken again.
   bool Take(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+    if (Count == 0) BeginStart(*Packet, Q);
+    if (Start) TakeStart(Packet, Q, Count);
     if (Q.Pos >= 0) LastPos = Q.Pos;
     const std::string_view header = SequenceHeader(*Packet, Par->codec_id);
     if (Q.Key && !Q.Cut) {
       const bool joins = JoinsAt(Q, header);
       if ((Leapt || joins) && !Check(Count, joins ? Packet : nullptr)) return false;
       StartGroup(Count, Q);
-    } else if (!Leapt) {
+    } else if (!Leapt && Leaps) {
       NoteLeap(Q);
     }
     if (!header.empty()) Header.assign(header);
     if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
-    Hold(Packet, Count);
+    if (Holds) Hold(Packet, Count);
     if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
     return true;
   }
   // The pass has read all Count packets. False as Take.
-  bool End(size_t Count) { return !Leapt || Check(Count, nullptr); }
+  bool End(size_t Count) {
+    if (Start) StopStart(true, Count);
+    if (Leapt && !Check(Count, nullptr)) return false;
+    CheckEnd(Count);
+    return true;
+  }
 
  private:
+  // The start is decoded where the decoder does not start afresh at the film's first
+  // packet, whose facts are Q, unless a pass before this one did it.
+  void BeginStart(const AVPacket& Packet, const TPacketTimes& Q) {
+    if (StartsAfresh(Packet, Q, Par)) return;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (Owner.StartChecked > 0) return;
+    StartTimes = std::make_unique<std::vector<int64_t>>();
+    Start = std::make_unique<TShownTimes>(Par, *StartTimes);
+    Start->ShownPos = &StartShown;
+    if (!Start->Ready()) {
+      Start.reset();
+      return;
+    }
+    Owner.StartPending = true;
+  }
+  // Gives packet Count to the decoding of the start, which ends at a whole key frame
+  // once a picture of the first whole key frame or one after it was shown.
+  void TakeStart(const AVPacket* Packet, const TPacketTimes& Q, size_t Count) {
+    if (Q.Key && !Q.Cut) {
+      if (StartKey == SIZE_MAX) {
+        StartKey = Count;
+      } else if (std::any_of(StartShown.begin(), StartShown.end(),
+                             [this](int64_t Tag) { return Tag >= static_cast<int64_t>(StartKey); })) {
+        StopStart(true, Count);
+        return;
+      }
+    }
+    AVPacket* q = av_packet_clone(Packet);
+    StartBytes += Packet->size;
+    const bool sent = q && (q->pos = static_cast<int64_t>(Count), Start->Send(q));
+    av_packet_free(&q);
+    Owner.TellProgress();
+    // A start that shows nothing whole for too long tells nothing.
+    if (!sent || StartBytes > MaxHeldBytes || Owner.Stop) StopStart(false, Count);
+  }
+  // Where the film's last packet (of Count) may be cut, as an MPEG stream ends where
+  // the file does, its last groups are decoded once from the copies kept: a packet
+  // cut inside its picture's header is no frame.
+  void CheckEnd(size_t Count) {
+    if (!Owner.Policy().LastMayBeCut || Count == 0 || !HeldWhole || KeyAt == SIZE_MAX || KeyAt < HeldFrom ||
+        HeldFrom + Held.size() != Count)
+      return;
+    std::vector<int64_t> times, tags;
+    TShownTimes decoder(Par, times);
+    decoder.ShownPos = &tags;
+    bool ok = decoder.Ready();
+    for (size_t i = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt; ok && i < Count && !Owner.Stop;
+         ++i) {
+      AVPacket* q = Held[i - HeldFrom];
+      const int64_t pos = q->pos;
+      q->pos = static_cast<int64_t>(i);
+      ok = decoder.Send(q);
+      q->pos = pos;
+      Owner.TellProgress();
+    }
+    ok = ok && !Owner.Stop && decoder.Send(nullptr);
+    // A decoder that showed nothing failed, and tells nothing.
+    if (!ok || tags.empty() || std::find(tags.begin(), tags.end(), static_cast<int64_t>(Count - 1)) != tags.end())
+      return;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (Owner.NeverShown.empty() || Owner.NeverShown.back() < Count - 1) Owner.NeverShown.push_back(Count - 1);
+    ++Owner.Seen;
+    Owner.Progress.notify_all();
+  }
+  // Ends the decoding of the start at packet Count: Learnt, what it found of the
+  // packets before Count holds (the decoder is drained first).
+  void StopStart(bool Learnt, size_t Count) {
+    Learnt = Learnt && !Owner.Stop && Start->Send(nullptr);
+    std::vector<size_t> unshown;
+    if (Learnt) {
+      std::sort(StartShown.begin(), StartShown.end());
+      for (size_t i = 0; i < Count; ++i)
+        if (!std::binary_search(StartShown.begin(), StartShown.end(), static_cast<int64_t>(i))) unshown.push_back(i);
+    }
+    Start.reset();
+    StartTimes.reset();
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    if (Learnt) {
+      Owner.StartChecked = Count;
+      Owner.NeverShown = std::move(unshown);
+    }
+    Owner.StartPending = false;
+    ++Owner.Seen;
+    Owner.Progress.notify_all();
+  }
   void Release(size_t At) {
     for (AVPacket*& q : Held) av_packet_free(&q);
     Held.clear();
@@ -255,7 +382,7 @@ struct TMediaFile::TIndexer::TJoins {
   bool JoinsAt(const TPacketTimes& Q, std::string_view NewHeader) const {
     if (KeyAt == SIZE_MAX || Checked >= MaxJoins) return false;
     if (!NewHeader.empty() && !Header.empty() && NewHeader != Header) return true;
-    if (Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return false;
+    if (!Leaps || Q.Dts == AV_NOPTS_VALUE || LastDts == AV_NOPTS_VALUE) return false;
     return Q.Dts <= LastDts ||
            static_cast<uint64_t>(Q.Dts) - static_cast<uint64_t>(LastDts) > static_cast<uint64_t>(FarAhead);
   }
@@ -439,6 +566,12 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   std::erase_if(Places, [&](const TPlace& P) { return from >= 0 && P.PacketPos >= from; });
   std::erase_if(Seams, [&](const film::TBuildFacts::TSeam& S) { return S.To > Kept; });
   if (PendingFrom != SIZE_MAX && PendingFrom >= Kept) PendingFrom = SIZE_MAX;
+  // A start decoded past where the packets now end is decoded again.
+  if (StartChecked > Kept) {
+    StartChecked = 0;
+    NeverShown.clear();
+  }
+  std::erase_if(NeverShown, [&](size_t P) { return P >= Kept; });
   Done = false;
   EndedAt = -1;
   ++Seen;
@@ -472,7 +605,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
     const TPacketTimes q = FactsOf(*r.Packet, size);
     // A pass going on after one that broke has noted the places before.
     if (count >= had) NotePlace(st, *r.Packet);
-    checked = !Policy().CheckJoins || joins.Take(r.Packet, q, count);
+    checked = joins.Take(r.Packet, q, count);
     av_packet_unref(r.Packet);
     if (!checked) break;
     if (count >= had) batch.push_back(q);
@@ -481,7 +614,7 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   // A read that met the end before the size the file had when the pass began: the
   // file shrank under it, and what it handed over may reach past the new end.
   const bool shrank = r.In.File.EndBefore >= 0;
-  const bool done = checked && !r.Failed && !shrank && (!Policy().CheckJoins || joins.End(count)) && !Stop;
+  const bool done = checked && !r.Failed && !shrank && joins.End(count) && !Stop;
   if (done) {
     // Where the demultiplexer stopped before the file's end, the file as it was
     // opened.

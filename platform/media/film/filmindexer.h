@@ -49,6 +49,14 @@ struct TMediaFile::TIndexer {
   };
   std::vector<TPlace> Places;
   std::vector<film::TBuildFacts::TSeam> Seams;  // guarded by Lock
+  // Guarded by Lock: what decoding the film's start once found (see
+  // film::TBuildFacts::StartChecked), and whether that decoding still runs (no
+  // frame has a settled place meanwhile).
+  size_t StartChecked = 0;
+  std::vector<size_t> NeverShown;
+  bool StartPending = false;
+  // Guarded by Lock: the first packet whose frames have no settled place yet.
+  size_t UnsettledFrom() const { return StartPending ? 0 : PendingFrom; }
 
   film::TBuildFacts Facts;  // what the index is built with besides the packets
   // The container's policy: the open film's, which the facts carry.

@@ -17,9 +17,6 @@ extern "C" {
 
 struct TMediaFile::TState {
   film::TInput In;
-  // A stream's packets, read ahead of the reader (see film::TStreamPackets); gone
-  // before the input it reads.
-  std::unique_ptr<film::TStreamPackets> Streamed;
   AVFormatContext* Format = nullptr;
   AVCodecContext* Codec = nullptr;
   std::unique_ptr<film::TFrameConverter> Converter = std::make_unique<film::TFrameConverter>();
@@ -34,6 +31,7 @@ struct TMediaFile::TState {
   AVRational TimeBase{1, 1};
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
+  bool OneThread = false; // the decoder runs on one thread (see film::TIndex::Damaged)
   bool Ended = false;     // the decoder has given its last frame
   // The entry the decoder gives next, whole; -1 when that is not known (after a
   // seek, or a read that failed half-way).
@@ -77,6 +75,10 @@ struct TMediaFile::TState {
   String FileName;
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
+  // A stream's packets, read ahead of the reader (see film::TStreamPackets): the
+  // last member, so that its thread is joined before anything its reads touch (the
+  // input, the stall clock its data callback starts again) is gone.
+  std::unique_ptr<film::TStreamPackets> Streamed;
 
   static int Interrupt(void* Opaque) { return static_cast<TState*>(Opaque)->Clock.TimeUp() ? 1 : 0; }
   // The limit is on a stall: every packet and every frame starts it again.

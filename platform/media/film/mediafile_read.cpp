@@ -125,6 +125,30 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
   }
 }
 
+// Puts S's decoder on one thread, or on as many as FFmpeg finds useful: a picture
+// made of what lacks its references, or of a cut packet, is the one a decoder on one
+// thread makes, which one on several may not make (ffmpeg's frame is one thread's).
+// A decoder put otherwise is a fresh one, at no frame; false where none opens.
+bool UseOneThread(auto& S, bool One) {
+  if (S.OneThread == One) return true;
+  const AVCodec* codec = S.Codec->codec;
+  AVCodecContext* fresh = avcodec_alloc_context3(codec);
+  if (fresh && avcodec_parameters_to_context(fresh, S.Format->streams[S.Stream]->codecpar) >= 0) {
+    if (One) fresh->thread_count = 1;
+    else ChooseThreads(fresh);
+    if (avcodec_open2(fresh, codec, nullptr) >= 0) {
+      avcodec_free_context(&S.Codec);
+      S.Codec = fresh;
+      S.OneThread = One;
+      S.Flushed = S.Ended = false;
+      S.DecoderNext = -1;
+      return true;
+    }
+  }
+  avcodec_free_context(&fresh);
+  return false;
+}
+
 bool IsKeyFrame(const AVFrame* Frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
   return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
@@ -170,12 +194,15 @@ void TMediaFile::Rebuild() {
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done &&
-        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->PendingFrom == FIndex->Unsettled)
+        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->UnsettledFrom() == FIndex->Unsettled &&
+        FIndexer->StartChecked == FIndex->StartChecked)
       return;
     packets = FIndexer->Packets;
     facts.Complete = FIndexer->Done;
     facts.Seams = FIndexer->Seams;
-    facts.Unsettled = FIndexer->PendingFrom;
+    facts.Unsettled = FIndexer->UnsettledFrom();
+    facts.StartChecked = FIndexer->StartChecked;
+    facts.NeverShown = FIndexer->NeverShown;
   }
   auto fresh = std::make_unique<TIndex>();
   fresh->Build(packets, facts);
@@ -217,12 +244,7 @@ void TMediaFile::DropPicturelessEnd() {
   // the count is next asked for.
   if (F->TimeUp() || F->InputFailed) return;
   FIndex->LastCut = false;
-  FIndex->Times.pop_back();
-  if (!FIndex->Keys.empty() && FIndex->Keys.back() == entry) {
-    FIndex->Keys.pop_back();
-    FIndex->KeyPos.pop_back();
-  }
-  while (!FIndex->Slots.empty() && FIndex->Slots.back() == entry) FIndex->Slots.pop_back();
+  FIndex->KeepEntries(static_cast<size_t>(entry));
   FIndex->SettledFrames = FIndex->Frames();
 }
 
@@ -557,8 +579,11 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   const std::vector<int64_t>& keys = FIndex->Keys;
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
   const auto own = key;
-  // Reading on from the frame before needs no seek while no key frame comes between.
-  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext);
+  // Reading on from the frame before needs no seek while no key frame comes between,
+  // and the decoder runs on the threads the frame asks for.
+  const bool oneThread = FIndex->Damaged(Index);
+  bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext) &&
+                F->OneThread == oneThread;
   int32_t packets = 0;
   struct TUnbound {
     std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
@@ -586,7 +611,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     bool clean = true;
     if (!readOn) {
       if (key == keys.begin()) {
-        if (!Reopen()) return false;
+        if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
+      } else if (!UseOneThread(*F, oneThread)) {
+        return false;
       } else if (SeekToKey(key - keys.begin() - 1)) {
         clean = false;
       } else {
@@ -685,10 +712,12 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
     const bool numbered = tag != AV_NOPTS_VALUE && tag >= 0;
     if (numbered && static_cast<size_t>(tag) >= FShownAs.size()) FShownAs.resize(static_cast<size_t>(tag) + 1, -1);
     if (F->Shown < 0) {
-      // Pictures before the first key frame, and those shown before it, lack their
-      // references.
-      const int64_t known = numbered && tag >= F->AnchorFrom ? (FromStart ? 0 : FShownAs[tag]) : -1;
-      if (!IsKeyFrame(F->Frame) || known < 0) {
+      // From the file's start every picture the decoder shows is a frame, those it
+      // makes before the first key frame too (it withholds what it cannot make).
+      // After a seek, pictures before the first key frame, and those shown before
+      // it, lack their references.
+      const int64_t known = FromStart ? 0 : numbered && tag >= F->AnchorFrom ? FShownAs[tag] : -1;
+      if ((!FromStart && !IsKeyFrame(F->Frame)) || known < 0) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -723,7 +752,6 @@ void TMediaFile::CountedAll(int64_t Total) {
   FShownTotal = Total;
   if (!FIndex || !FIndex->Complete) return;
   FIndex->KeepEntries(static_cast<size_t>(Total));
-  FIndex->SettledFrames = std::min(FIndex->SettledFrames, FIndex->Frames());
   FInfo.FrameCount = FIndex->Frames();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -479,6 +480,325 @@ for at in range(0, len(b) - 187, 188):
 open(path, 'wb').write(b)
 )";
 
+// A film of the table below: how it is made from ffmpeg's test pattern.
+struct TFilmCase {
+  const char* Name;
+  const char* Codec;
+  int Frames;              // frames made
+  size_t CutAt = 0;        // the file is cut to this many bytes when not 0
+  size_t SkipBytes = 0;    // its first bytes are cut off
+  const char* Remux = "";  // ffmpeg's input options of a copy made without decoding
+  const char* Second = ""; // the codec of a second film appended to it
+  const char* Drops = "";  // the AVI's frames made drop frames
+  bool CutInLastKey = false;  // the file is cut inside its last key frame
+  int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
+  bool NoLength = false;      // the film states no length at all (written live)
+  bool Looped = false;        // copied twice over without decoding: the join loses frames
+  const char* Rotate = "";    // the turn a phone writes in its display matrix, copied in
+  bool Programs = false;      // a transport stream of this film's program and a larger one after it
+  const char* Size = "160x120";
+  const char* SecondSize = "";  // the second film's, where it has another size than the first
+  bool Exact = false;           // every pixel is ffmpeg's, not only near it
+  int LastKey = -1;           // the frame (as shown) that is the film's last key frame, when not -1
+  // Matroska: the clusters after this many milliseconds have their clock set back by
+  // ClockBackMs (a recording that restarts its clock), when not 0.
+  int ClockBackAfterMs = 0, ClockBackMs = 0;
+  bool ClockBackInGroup = false;  // the clock falls back at no key frame, a key frame after it
+  bool Shuffled = false;      // read in a shuffled order too
+  const char* Third = "";      // the codec of a third film appended after the second
+  const char* ThirdSize = "";  // and its size, where it has another size than the first
+  int JoinDrops = 0;           // frames ffmpeg's decoder drops at the joins
+  bool Overlap = false;        // the second film's clock starts less than a second before the first's ends
+  bool OldClockKeyDts = false; // the key frame where the clock falls back is given a decoding time of the old clock
+  int SecondFrames = 70;       // the frames of each film appended
+  bool Concat = false;         // the films are joined by ffmpeg's concat demultiplexer, not end to end
+  // ffmpeg's input options of a copy of this film cut without decoding (at no key
+  // frame), appended to it end to end, when not empty.
+  const char* CutSecond = "";
+  const char* Format = "";     // the demultiplexer ffprobe names for the film, when not empty
+  bool TimesLeftOut = false;   // some packets carry no presentation time
+  // The share of the file (in hundredths) cut off its start at a transport packet's
+  // end, as a recording begun mid-stream.
+  int SkipPercent = 0;
+};
+
+const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
+                                 "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
+const TFilmCase FilmCases[] = {
+    // Written live, as browser and screen recorders write: no duration, no cues.
+    {.Name = "live.webm", .Codec = "libvpx -threads 1 -g 15 -f webm -live 1", .Frames = 60, .NoLength = true},
+    {"mpeg2.mpg", "mpeg2video", 25},
+    {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75},
+    {"mpeg4.avi", "mpeg4 -bf 2", 50},
+    {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50},
+    {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50},
+    // One encoding thread: the bytes, and so what the cut leaves, are the same on
+    // every machine.
+    {"cut.avi", "mpeg4 -threads 1", 100, 40000},
+    {"faststart.mp4", "libx264 -pix_fmt yuv420p -movflags +faststart", 100, 11000},
+    {"late.ts", "mpeg2video -g 15 -bf 2", 200, 0, 20 * 188},
+    {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
+    {"joined.ts", "mpeg2video -g 15 -bf 2", 60, 0, 0, "", "mpeg2video -g 12 -bf 2 -vf hflip"},
+    {"drops.avi", "mjpeg -q:v 3", 200, 0, 0, "", "", "51,52,53,54,55,126,127,128,129,130"},
+    {"editlist.mp4", "libx264 -pix_fmt yuv420p -bf 3 -g 30", 200, 0, 0, "-ss 2.1"},
+    {"joined.vob", "mpeg2video -g 15 -bf 2 -f vob", 60, 0, 0, "", "mpeg2video -g 15 -bf 2 -vf vflip -f vob"},
+    {"lastkey.ts", "mpeg2video -g 50 -bf 2 -b:v 1M", 200, 0, 0, "", "", "", true},
+    // Cut two bytes after a frame's start code: the decoder makes no picture of what
+    // is left, though it shows what a cut in a frame's data leaves (cut.avi).
+    {.Name = "cutheader.avi", .Codec = "mpeg4 -threads 1", .Frames = 100, .CutInHeaderOf = 35},
+    // A phone's film with frames dropped, transcoded with x264's defaults (B-frames
+    // in a pyramid): its decoding times are no constant shift of its presentation
+    // times.
+    {"vfrbf.mp4",
+     "libx264 -pix_fmt yuv420p -threads 1 -g 48 "
+     "-vf \"select='not(eq(mod(n\\,7)\\,3))*not(eq(mod(n\\,11)\\,5))'\" -fps_mode vfr",
+     120},
+    // Cut without decoding at a frame that is not a key frame: the edit list drops
+    // part of a group; and so with 8 B-frames and open groups. (B-frames always, as
+    // x264 puts them in a moving picture.)
+    {"cut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -x264-params b-adapt=0", 150, 0, 0, "-ss 3.52"},
+    {"opencut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -bf 8 -x264-params open-gop=1:b-adapt=0", 150, 0,
+     0, "-ss 3.52"},
+    // A program stream of open groups cut without decoding: the decoder passes over
+    // the B-frames of its first group.
+    {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
+    {"long.mpg", "mpeg1video", 300},
+    // A transport stream looped by copying its packets: the second copy starts
+    // inside a group, whose frames the decoder makes of the first copy's pictures,
+    // shows one of those late and passes some over.
+    {.Name = "looped.ts", .Codec = "libx264 -pix_fmt yuv420p -g 50", .Frames = 100, .Remux = "-stream_loop 1",
+     .Looped = true},
+    // HEVC with x265's defaults (open groups: key frames with pictures leading
+    // them) at a variable rate in a transport stream: its gaps are no joins.
+    {"hevcvfr.ts",
+     "libx265 -pix_fmt yuv420p -x265-params log-level=none "
+     "-vf \"select='not(eq(mod(n\\,5)\\,2))*not(eq(mod(n\\,7)\\,3))'\" -fps_mode vfr",
+     400},
+    // So a program stream: at the join its decoding times neither rise evenly nor
+    // stay in order, and the key frame's time is left out.
+    {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
+     .Looped = true},
+    // Phone films shot upright: shown turned, at the turned size.
+    {.Name = "phone90.mov", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "90"},
+    {.Name = "phone270.mp4", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "270"},
+    // Two programs, the small one first: ffmpeg shows the large one.
+    {.Name = "programs.ts", .Codec = "mpeg2video -g 12", .Frames = 40, .Programs = true},
+    // Open groups of x264 (leading B-frames refer to the group before): the last
+    // frame is read first in a fresh film, as the same packets in three containers.
+    {"opengroups.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+    {"opengroups.mkv", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+    {"opengroups.mp4", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
+    // Films in their own colours, exactly: the matrix a film is tagged with (a
+    // phone's BT.709, an HDR film's BT.2020 in 10 bits), and formats that swscale
+    // converts on its general path (10-bit 4:2:2, 4:1:1, a height that halves to no
+    // whole number), a 10-bit film turned (turned before its conversion).
+    {.Name = "bt709.mp4",
+     .Codec = "libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709",
+     .Frames = 30,
+     .Exact = true},
+    {.Name = "bt2020.mkv",
+     .Codec = "libx265 -pix_fmt yuv420p10le -colorspace bt2020nc -color_primaries bt2020 -color_trc smpte2084 "
+              "-x265-params log-level=none",
+     .Frames = 30,
+     .Exact = true},
+    {.Name = "prores.mov", .Codec = "prores_ks -profile:v 2 -pix_fmt yuv422p10le", .Frames = 20, .Exact = true},
+    {.Name = "ntsc.dv",
+     .Codec = "dvvideo -pix_fmt yuv411p -r 30000/1001",
+     .Frames = 10,
+     .Size = "720x480",
+     .Exact = true},
+    {.Name = "oddheight.avi", .Codec = "mjpeg -q:v 3", .Frames = 30, .Size = "160x119", .Exact = true},
+    {.Name = "phone10bit.mp4",
+     .Codec = "libx264 -pix_fmt yuv420p10le -bf 2 -g 12",
+     .Frames = 30,
+     .Rotate = "90",
+     .Exact = true},
+    // Two transport streams joined, the second of a larger size: every frame comes
+    // at the first size, scaled as ffmpeg scales it.
+    {.Name = "resized.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 12",
+     .Frames = 30,
+     .Second = "libx264 -pix_fmt yuv420p -g 12",
+     .SecondSize = "320x240",
+     .Exact = true},
+    // Theora's frames come the same in every run, in order and after a seek.
+    {.Name = "theora.ogv", .Codec = "libtheora -q:v 6", .Frames = 50, .Exact = true},
+    // So with a key frame two frames before the end (as x264 puts one where a scene
+    // cuts): a decoder started there shows the frame after it only once a picture
+    // has passed its reordering, which the end of the film comes before.
+    {.Name = "latekey.ts", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+    {.Name = "latekey.mkv", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+    {.Name = "latekey.mp4", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
+    // A Matroska recording whose clock starts again: its times repeat, and each part's
+    // key frames are sought at their own clusters, in any order.
+    {.Name = "restart.mkv",
+     .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 25 -cluster_time_limit 1000 -write_crc32 0",
+     .Frames = 200,
+     .ClockBackAfterMs = 4000,
+     .ClockBackMs = 3000,
+     .Shuffled = true},
+    // So inside a group: the frames of the second part before its first key frame are
+    // decoded on from the group's key frame in the first.
+    {.Name = "restartingroup.mkv",
+     .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100 -cluster_time_limit 1000 -write_crc32 0",
+     .Frames = 200,
+     .Size = "160x96",
+     .ClockBackAfterMs = 2000,
+     .ClockBackMs = 1500,
+     .ClockBackInGroup = true,
+     .Shuffled = true},
+    {.Name = "restartingroup.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100",
+     .Frames = 200,
+     .Size = "160x96",
+     .ClockBackAfterMs = 3000,
+     .ClockBackMs = 1500,
+     .ClockBackInGroup = true,
+     .Shuffled = true},
+    // MPEG-2 transport streams joined where the picture's size changes (as a
+    // broadcast recording does where a programme ends): ffmpeg's decoder drops the
+    // picture it held back for reordering before the change. The second film's
+    // clock leaps ahead; of three sizes, the second goes on with the first's clock
+    // and the third's starts again.
+    {.Name = "sizes.ts",
+     .Codec = "mpeg2video -g 12 -bf 2",
+     .Frames = 30,
+     .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 3",
+     .Size = "320x240",
+     .SecondSize = "240x320",
+     .Shuffled = true,
+     .JoinDrops = 1},
+    {.Name = "threesizes.ts",
+     .Codec = "mpeg2video -g 12 -bf 2",
+     .Frames = 30,
+     .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 1.2",
+     .Size = "320x240",
+     .SecondSize = "240x320",
+     .Shuffled = true,
+     .Third = "mpeg2video -g 12 -bf 2 -vf vflip",
+     .ThirdSize = "176x144",
+     .JoinDrops = 2},
+    // Clips of one recording joined where the second starts 0.6 s before the first
+    // ends: its clock falls back by less than a second, at its first key frame.
+    {.Name = "overlap.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 10",
+     .Frames = 30,
+     .Second = "libx264 -pix_fmt yuv420p -g 10 -vf hflip -output_ts_offset 0.6",
+     .Shuffled = true,
+     .Overlap = true},
+    // A Matroska recording whose clock starts again at a key frame that B-frames
+    // follow: the decoding time the demultiplexer guesses for it is the old clock's.
+    {.Name = "restartkey.mkv",
+     .Codec = "mpeg2video -bf 2 -g 12 -cluster_time_limit 500 -write_crc32 0",
+     .Frames = 150,
+     .Size = "176x144",
+     .ClockBackAfterMs = 2999,
+     .ClockBackMs = 3000,
+     .Shuffled = true,
+     .OldClockKeyDts = true},
+    // Films whose frames their times cannot tell apart, found by counting what the
+    // decoder shows: program streams joined where the picture's size changes (the
+    // decoder drops the picture it held back there), in MPEG-2 and MPEG-1, and MPEG-4
+    // part 2 in AVI joined by ffmpeg; H.264 in a program stream, whose packets share
+    // their times; bare elementary streams.
+    {.Name = "sizes.vob",
+     .Codec = "mpeg2video -g 12 -bf 2 -f vob",
+     .Frames = 30,
+     .Second = "mpeg2video -g 12 -bf 2 -vf hflip -f vob",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .JoinDrops = 1,
+     .SecondFrames = 25,
+     .Format = "mpeg"},
+    {.Name = "sizes.avi",
+     .Codec = "mpeg4 -g 12",
+     .Frames = 30,
+     .Second = "mpeg4 -g 12 -vf hflip",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .SecondFrames = 25,
+     .Concat = true},
+    {.Name = "h264.vob",
+     .Codec = "libx264 -pix_fmt yuv420p -bf 3 -f vob",
+     .Frames = 40,
+     .Shuffled = true,
+     .Format = "mpeg",
+     .TimesLeftOut = true},
+    {.Name = "bare.m2v", .Codec = "mpeg2video -bf 2 -g 12", .Frames = 40, .Shuffled = true, .Format = "mpegvideo"},
+    {.Name = "bare.h264",
+     .Codec = "libx264 -pix_fmt yuv420p -bf 3 -g 25",
+     .Frames = 40,
+     .Shuffled = true,
+     .Format = "h264"},
+    // A transport stream of HEVC and a copy of it cut without decoding where no group
+    // starts, joined end to end: the decoder makes the second part's first pictures
+    // of the first part's.
+    {.Name = "ingroup.ts",
+     .Codec = "libx265 -pix_fmt yuv420p -x265-params log-level=none",
+     .Frames = 90,
+     .Size = "128x96",
+     .Shuffled = true,
+     .CutSecond = "-ss 2.5"},
+    // H.264 with an intra refresh: one key frame, then recovery points a decoder
+    // sought there reaches whole pictures from.
+    {.Name = "intrarefresh.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+     .Frames = 80,
+     .LastKey = 0,
+     .Shuffled = true},
+    // HEVC begun mid-stream inside an open group: ffmpeg shows the pictures the decoder
+    // makes before the first key frame, and they are frames.
+    {.Name = "hevccut.ts",
+     .Codec = "libx265 -pix_fmt yuv420p -x265-params log-level=none:keyint=25",
+     .Frames = 100,
+     .Size = "128x96",
+     .Shuffled = true,
+     .SkipPercent = 37},
+    // So an H.264 film: the second part's first pictures lack their references, and
+    // are what a decoder on one thread makes of them.
+    {.Name = "joincut.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 25",
+     .Frames = 50,
+     .Size = "128x96",
+     .Shuffled = true,
+     .CutSecond = "-ss 1.3"},
+    // MPEG-2 in Matroska, and MPEG-4 part 2 as a bare stream, joined where the
+    // picture's size changes and the times go on: the decoder drops the picture it
+    // held back there.
+    {.Name = "sizes.mkv",
+     .Codec = "mpeg2video -g 12 -bf 2",
+     .Frames = 30,
+     .Second = "mpeg2video -g 12 -bf 2 -vf hflip",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .JoinDrops = 1,
+     .SecondFrames = 25,
+     .Concat = true},
+    {.Name = "sizes.m4v",
+     .Codec = "mpeg4 -g 12 -bf 2 -f m4v",
+     .Frames = 30,
+     .Second = "mpeg4 -g 12 -bf 2 -vf hflip -f m4v",
+     .SecondSize = "176x144",
+     .Shuffled = true,
+     .JoinDrops = 1,
+     .SecondFrames = 25,
+     .Format = "m4v"},
+};
+
+// A row, as a failure names it: its film.
+void PrintTo(const TFilmCase& Row, std::ostream* Out) { *Out << Row.Name; }
+
+// The name of a row's test: its film's name, as a test's name may be written.
+std::string FilmRowName(const ::testing::TestParamInfo<TFilmCase>& Row) {
+  std::string name = Row.param.Name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// One test for each film, so that the films are read side by side.
+class EveryFilmTest : public VideoTest, public ::testing::WithParamInterface<TFilmCase> {};
+
 // The films whose frames are hardest to find: a recording written live (it states no
 // length: its index counts it), an MPEG-2 program stream's last group,
 // a DVD stream with B-frames across open groups, AVI files with B-frames (AVI keeps
@@ -495,273 +815,7 @@ open(path, 'wb').write(b)
 // and a Matroska clock that restarts at a key frame with B-frames after it. Every index is the frame ffmpeg decodes
 // there, read in order, backwards and in pairs with the first and last, and through
 // each way of opening a film.
-TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
-  struct TCase {
-    const char* Name;
-    const char* Codec;
-    int Frames;              // frames made
-    size_t CutAt = 0;        // the file is cut to this many bytes when not 0
-    size_t SkipBytes = 0;    // its first bytes are cut off
-    const char* Remux = "";  // ffmpeg's input options of a copy made without decoding
-    const char* Second = ""; // the codec of a second film appended to it
-    const char* Drops = "";  // the AVI's frames made drop frames
-    bool CutInLastKey = false;  // the file is cut inside its last key frame
-    int CutInHeaderOf = -1;     // the file is cut inside this packet's frame header
-    bool NoLength = false;      // the film states no length at all (written live)
-    bool Looped = false;        // copied twice over without decoding: the join loses frames
-    const char* Rotate = "";    // the turn a phone writes in its display matrix, copied in
-    bool Programs = false;      // a transport stream of this film's program and a larger one after it
-    const char* Size = "160x120";
-    const char* SecondSize = "";  // the second film's, where it has another size than the first
-    bool Exact = false;           // every pixel is ffmpeg's, not only near it
-    int LastKey = -1;           // the frame (as shown) that is the film's last key frame, when not -1
-    // Matroska: the clusters after this many milliseconds have their clock set back by
-    // ClockBackMs (a recording that restarts its clock), when not 0.
-    int ClockBackAfterMs = 0, ClockBackMs = 0;
-    bool ClockBackInGroup = false;  // the clock falls back at no key frame, a key frame after it
-    bool Shuffled = false;      // read in a shuffled order too
-    const char* Third = "";      // the codec of a third film appended after the second
-    const char* ThirdSize = "";  // and its size, where it has another size than the first
-    int JoinDrops = 0;           // frames ffmpeg's decoder drops at the joins
-    bool Overlap = false;        // the second film's clock starts less than a second before the first's ends
-    bool OldClockKeyDts = false; // the key frame where the clock falls back is given a decoding time of the old clock
-    int SecondFrames = 70;       // the frames of each film appended
-    bool Concat = false;         // the films are joined by ffmpeg's concat demultiplexer, not end to end
-    // ffmpeg's input options of a copy of this film cut without decoding (at no key
-    // frame), appended to it end to end, when not empty.
-    const char* CutSecond = "";
-    const char* Format = "";     // the demultiplexer ffprobe names for the film, when not empty
-    bool TimesLeftOut = false;   // some packets carry no presentation time
-  };
-  const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
-                                   "-x264-params open-gop=1:scenecut=0 -force_key_frames 'expr:eq(n,38)'";
-  const TCase cases[] = {
-      // Written live, as browser and screen recorders write: no duration, no cues.
-      {.Name = "live.webm", .Codec = "libvpx -threads 1 -g 15 -f webm -live 1", .Frames = 60, .NoLength = true},
-      {"mpeg2.mpg", "mpeg2video", 25},
-      {"dvd.vob", "mpeg2video -bf 2 -g 15 -f vob", 75},
-      {"mpeg4.avi", "mpeg4 -bf 2", 50},
-      {"h264.avi", "libx264 -pix_fmt yuv420p -bf 2", 50},
-      {"vfr.mkv", "libx264 -pix_fmt yuv420p -vf \"setpts='(N+floor(N/2))/(25*TB)'\" -fps_mode vfr", 50},
-      // One encoding thread: the bytes, and so what the cut leaves, are the same on
-      // every machine.
-      {"cut.avi", "mpeg4 -threads 1", 100, 40000},
-      {"faststart.mp4", "libx264 -pix_fmt yuv420p -movflags +faststart", 100, 11000},
-      {"late.ts", "mpeg2video -g 15 -bf 2", 200, 0, 20 * 188},
-      {"opengroup.ts", "mpeg2video -g 15 -bf 2 -flags -cgop", 200, 0, 0, "-ss 2.1"},
-      {"joined.ts", "mpeg2video -g 15 -bf 2", 60, 0, 0, "", "mpeg2video -g 12 -bf 2 -vf hflip"},
-      {"drops.avi", "mjpeg -q:v 3", 200, 0, 0, "", "", "51,52,53,54,55,126,127,128,129,130"},
-      {"editlist.mp4", "libx264 -pix_fmt yuv420p -bf 3 -g 30", 200, 0, 0, "-ss 2.1"},
-      {"joined.vob", "mpeg2video -g 15 -bf 2 -f vob", 60, 0, 0, "", "mpeg2video -g 15 -bf 2 -vf vflip -f vob"},
-      {"lastkey.ts", "mpeg2video -g 50 -bf 2 -b:v 1M", 200, 0, 0, "", "", "", true},
-      // Cut two bytes after a frame's start code: the decoder makes no picture of what
-      // is left, though it shows what a cut in a frame's data leaves (cut.avi).
-      {.Name = "cutheader.avi", .Codec = "mpeg4 -threads 1", .Frames = 100, .CutInHeaderOf = 35},
-      // A phone's film with frames dropped, transcoded with x264's defaults (B-frames
-      // in a pyramid): its decoding times are no constant shift of its presentation
-      // times.
-      {"vfrbf.mp4",
-       "libx264 -pix_fmt yuv420p -threads 1 -g 48 "
-       "-vf \"select='not(eq(mod(n\\,7)\\,3))*not(eq(mod(n\\,11)\\,5))'\" -fps_mode vfr",
-       120},
-      // Cut without decoding at a frame that is not a key frame: the edit list drops
-      // part of a group; and so with 8 B-frames and open groups. (B-frames always, as
-      // x264 puts them in a moving picture.)
-      {"cut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -x264-params b-adapt=0", 150, 0, 0, "-ss 3.52"},
-      {"opencut.mov", "libx264 -pix_fmt yuv420p -threads 1 -g 48 -bf 8 -x264-params open-gop=1:b-adapt=0", 150, 0,
-       0, "-ss 3.52"},
-      // A program stream of open groups cut without decoding: the decoder passes over
-      // the B-frames of its first group.
-      {"opencut.mpg", "mpeg2video -bf 2 -g 12 -flags -cgop", 250, 0, 0, "-ss 3"},
-      {"long.mpg", "mpeg1video", 300},
-      // A transport stream looped by copying its packets: the second copy starts
-      // inside a group, whose frames the decoder makes of the first copy's pictures,
-      // shows one of those late and passes some over.
-      {.Name = "looped.ts", .Codec = "libx264 -pix_fmt yuv420p -g 50", .Frames = 100, .Remux = "-stream_loop 1",
-       .Looped = true},
-      // HEVC with x265's defaults (open groups: key frames with pictures leading
-      // them) at a variable rate in a transport stream: its gaps are no joins.
-      {"hevcvfr.ts",
-       "libx265 -pix_fmt yuv420p -x265-params log-level=none "
-       "-vf \"select='not(eq(mod(n\\,5)\\,2))*not(eq(mod(n\\,7)\\,3))'\" -fps_mode vfr",
-       400},
-      // So a program stream: at the join its decoding times neither rise evenly nor
-      // stay in order, and the key frame's time is left out.
-      {.Name = "looped.mpg", .Codec = "mpeg2video -g 15 -bf 2", .Frames = 100, .Remux = "-stream_loop 1",
-       .Looped = true},
-      // Phone films shot upright: shown turned, at the turned size.
-      {.Name = "phone90.mov", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "90"},
-      {.Name = "phone270.mp4", .Codec = "libx264 -pix_fmt yuv420p -bf 2 -g 12", .Frames = 40, .Rotate = "270"},
-      // Two programs, the small one first: ffmpeg shows the large one.
-      {.Name = "programs.ts", .Codec = "mpeg2video -g 12", .Frames = 40, .Programs = true},
-      // Open groups of x264 (leading B-frames refer to the group before): the last
-      // frame is read first in a fresh film, as the same packets in three containers.
-      {"opengroups.ts", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
-      {"opengroups.mkv", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
-      {"opengroups.mp4", "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 50 -x264-params open-gop=1", 200},
-      // Films in their own colours, exactly: the matrix a film is tagged with (a
-      // phone's BT.709, an HDR film's BT.2020 in 10 bits), and formats that swscale
-      // converts on its general path (10-bit 4:2:2, 4:1:1, a height that halves to no
-      // whole number), a 10-bit film turned (turned before its conversion).
-      {.Name = "bt709.mp4",
-       .Codec = "libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709",
-       .Frames = 30,
-       .Exact = true},
-      {.Name = "bt2020.mkv",
-       .Codec = "libx265 -pix_fmt yuv420p10le -colorspace bt2020nc -color_primaries bt2020 -color_trc smpte2084 "
-                "-x265-params log-level=none",
-       .Frames = 30,
-       .Exact = true},
-      {.Name = "prores.mov", .Codec = "prores_ks -profile:v 2 -pix_fmt yuv422p10le", .Frames = 20, .Exact = true},
-      {.Name = "ntsc.dv",
-       .Codec = "dvvideo -pix_fmt yuv411p -r 30000/1001",
-       .Frames = 10,
-       .Size = "720x480",
-       .Exact = true},
-      {.Name = "oddheight.avi", .Codec = "mjpeg -q:v 3", .Frames = 30, .Size = "160x119", .Exact = true},
-      {.Name = "phone10bit.mp4",
-       .Codec = "libx264 -pix_fmt yuv420p10le -bf 2 -g 12",
-       .Frames = 30,
-       .Rotate = "90",
-       .Exact = true},
-      // Two transport streams joined, the second of a larger size: every frame comes
-      // at the first size, scaled as ffmpeg scales it.
-      {.Name = "resized.ts",
-       .Codec = "libx264 -pix_fmt yuv420p -g 12",
-       .Frames = 30,
-       .Second = "libx264 -pix_fmt yuv420p -g 12",
-       .SecondSize = "320x240",
-       .Exact = true},
-      // Theora's frames come the same in every run, in order and after a seek.
-      {.Name = "theora.ogv", .Codec = "libtheora -q:v 6", .Frames = 50, .Exact = true},
-      // So with a key frame two frames before the end (as x264 puts one where a scene
-      // cuts): a decoder started there shows the frame after it only once a picture
-      // has passed its reordering, which the end of the film comes before.
-      {.Name = "latekey.ts", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
-      {.Name = "latekey.mkv", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
-      {.Name = "latekey.mp4", .Codec = LateKeyFrame, .Frames = 40, .LastKey = 38},
-      // A Matroska recording whose clock starts again: its times repeat, and each part's
-      // key frames are sought at their own clusters, in any order.
-      {.Name = "restart.mkv",
-       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 25 -cluster_time_limit 1000 -write_crc32 0",
-       .Frames = 200,
-       .ClockBackAfterMs = 4000,
-       .ClockBackMs = 3000,
-       .Shuffled = true},
-      // So inside a group: the frames of the second part before its first key frame are
-      // decoded on from the group's key frame in the first.
-      {.Name = "restartingroup.mkv",
-       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100 -cluster_time_limit 1000 -write_crc32 0",
-       .Frames = 200,
-       .Size = "160x96",
-       .ClockBackAfterMs = 2000,
-       .ClockBackMs = 1500,
-       .ClockBackInGroup = true,
-       .Shuffled = true},
-      {.Name = "restartingroup.ts",
-       .Codec = "libx264 -pix_fmt yuv420p -threads 1 -bf 2 -g 100",
-       .Frames = 200,
-       .Size = "160x96",
-       .ClockBackAfterMs = 3000,
-       .ClockBackMs = 1500,
-       .ClockBackInGroup = true,
-       .Shuffled = true},
-      // MPEG-2 transport streams joined where the picture's size changes (as a
-      // broadcast recording does where a programme ends): ffmpeg's decoder drops the
-      // picture it held back for reordering before the change. The second film's
-      // clock leaps ahead; of three sizes, the second goes on with the first's clock
-      // and the third's starts again.
-      {.Name = "sizes.ts",
-       .Codec = "mpeg2video -g 12 -bf 2",
-       .Frames = 30,
-       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 3",
-       .Size = "320x240",
-       .SecondSize = "240x320",
-       .Shuffled = true,
-       .JoinDrops = 1},
-      {.Name = "threesizes.ts",
-       .Codec = "mpeg2video -g 12 -bf 2",
-       .Frames = 30,
-       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -output_ts_offset 1.2",
-       .Size = "320x240",
-       .SecondSize = "240x320",
-       .Shuffled = true,
-       .Third = "mpeg2video -g 12 -bf 2 -vf vflip",
-       .ThirdSize = "176x144",
-       .JoinDrops = 2},
-      // Clips of one recording joined where the second starts 0.6 s before the first
-      // ends: its clock falls back by less than a second, at its first key frame.
-      {.Name = "overlap.ts",
-       .Codec = "libx264 -pix_fmt yuv420p -g 10",
-       .Frames = 30,
-       .Second = "libx264 -pix_fmt yuv420p -g 10 -vf hflip -output_ts_offset 0.6",
-       .Shuffled = true,
-       .Overlap = true},
-      // A Matroska recording whose clock starts again at a key frame that B-frames
-      // follow: the decoding time the demultiplexer guesses for it is the old clock's.
-      {.Name = "restartkey.mkv",
-       .Codec = "mpeg2video -bf 2 -g 12 -cluster_time_limit 500 -write_crc32 0",
-       .Frames = 150,
-       .Size = "176x144",
-       .ClockBackAfterMs = 2999,
-       .ClockBackMs = 3000,
-       .Shuffled = true,
-       .OldClockKeyDts = true},
-      // Films whose frames their times cannot tell apart, found by counting what the
-      // decoder shows: program streams joined where the picture's size changes (the
-      // decoder drops the picture it held back there), in MPEG-2 and MPEG-1, and MPEG-4
-      // part 2 in AVI joined by ffmpeg; H.264 in a program stream, whose packets share
-      // their times; bare elementary streams.
-      {.Name = "sizes.vob",
-       .Codec = "mpeg2video -g 12 -bf 2 -f vob",
-       .Frames = 30,
-       .Second = "mpeg2video -g 12 -bf 2 -vf hflip -f vob",
-       .SecondSize = "176x144",
-       .Shuffled = true,
-       .JoinDrops = 1,
-       .SecondFrames = 25,
-       .Format = "mpeg"},
-      {.Name = "sizes.avi",
-       .Codec = "mpeg4 -g 12",
-       .Frames = 30,
-       .Second = "mpeg4 -g 12 -vf hflip",
-       .SecondSize = "176x144",
-       .Shuffled = true,
-       .SecondFrames = 25,
-       .Concat = true},
-      {.Name = "h264.vob",
-       .Codec = "libx264 -pix_fmt yuv420p -bf 3 -f vob",
-       .Frames = 40,
-       .Shuffled = true,
-       .Format = "mpeg",
-       .TimesLeftOut = true},
-      {.Name = "bare.m2v", .Codec = "mpeg2video -bf 2 -g 12", .Frames = 40, .Shuffled = true, .Format = "mpegvideo"},
-      {.Name = "bare.h264",
-       .Codec = "libx264 -pix_fmt yuv420p -bf 3 -g 25",
-       .Frames = 40,
-       .Shuffled = true,
-       .Format = "h264"},
-      // A transport stream of HEVC and a copy of it cut without decoding where no group
-      // starts, joined end to end: the decoder makes the second part's first pictures
-      // of the first part's.
-      {.Name = "ingroup.ts",
-       .Codec = "libx265 -pix_fmt yuv420p -x265-params log-level=none",
-       .Frames = 90,
-       .Size = "128x96",
-       .Shuffled = true,
-       .CutSecond = "-ss 2.5"},
-      // H.264 with an intra refresh: one key frame, then recovery points a decoder
-      // sought there reaches whole pictures from.
-      {.Name = "intrarefresh.ts",
-       .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
-       .Frames = 80,
-       .LastKey = 0,
-       .Shuffled = true},
-  };
-  // TARNWICK_FILM_ROWS="a.ts,b.mkv" reads those films only (the table takes long
-  // under the sanitizers); naming none of them fails.
-  const char* const rows = std::getenv("TARNWICK_FILM_ROWS");
-  int read = 0;
+TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
 #ifdef TARNWICK_TEST_TSAN
   // Each read decodes some twenty times slower under ThreadSanitizer, and the reads
   // in pairs with the first and last frame are about three quarters of the table's
@@ -772,273 +826,279 @@ TEST_F(VideoTest, EveryIndexOfEveryFilmIsFfmpegsFrameInEveryReadOrder) {
 #else
   constexpr int PairStride = 1;
 #endif
-  for (const TCase& c : cases) {
-    if (rows && ("," + std::string(rows) + ",").find("," + std::string(c.Name) + ",") == std::string::npos) continue;
-    ++read;
-    SCOPED_TRACE(c.Name);
-    int madeW = 0, madeH = 0;
-    ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &madeW, &madeH), 2);
-    // ffmpeg's Theora decoder gives other pictures from run to run on frame threads:
-    // the oracle decodes it on one.
-    const std::string threads = std::string(c.Codec).starts_with("libtheora") ? "-threads 1 " : "";
-    const auto ffmpegFrames = [&threads](const std::string& Path, int W, int H) {
-      return FfmpegFrames(threads + "-i '" + Path + "'", W, H, true);
-    };
-    std::string path = MakeVideo(Dir, c.Name, c.Codec, c.Size, 25, c.Frames);
-    std::vector<TRgb> frames = ffmpegFrames(path, madeW, madeH);
-    ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
-    std::vector<uint8_t> bytes = ReadFileBytes(path);
-    if (*c.CutSecond) {
-      const std::string cut = Dir / (std::string("cut-") + c.Name);
-      int status = 0;
-      const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.CutSecond) + " -i '" + path +
-                                                 "' -c copy -copyinkf '" + cut + "' 2>&1", &status);
-      ASSERT_EQ(status, 0) << out;
-      // The case: the copy starts at a frame that is no key frame.
-      const std::string first = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
-                                               "-of csv=p=0 '" + cut + "' | head -n 1");
-      ASSERT_FALSE(first.empty());
-      ASSERT_EQ(first.find('K'), std::string::npos) << first;
-      const std::vector<uint8_t> more = ReadFileBytes(cut);
-      bytes.insert(bytes.end(), more.begin(), more.end());
-    }
-    if (c.CutAt) {
-      ASSERT_GT(bytes.size(), c.CutAt);
-      bytes.resize(c.CutAt);
-    }
-    if (c.CutInLastKey) {
-      // Cut half-way into the last key frame's data, at a transport packet's end.
-      size_t size = 0, pos = 0;
-      const std::string last = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags "
-                                              "-of csv=p=0 '" + path + "' | grep K | tail -n 1");
-      ASSERT_EQ(std::sscanf(last.c_str(), "%zu,%zu", &size, &pos), 2) << last;
-      bytes.resize((pos + size / 2) / 188 * 188);
-    }
-    if (c.CutInHeaderOf >= 0) {
-      const std::string positions = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
-                                                   "-of csv=p=0 '" + path + "'");
-      std::istringstream lines(positions);
-      size_t pos = 0;
-      for (int k = 0; k <= c.CutInHeaderOf; ++k) ASSERT_TRUE(lines >> pos) << positions;
-      // The frame starts with its start code (00 00 01 B6), its header after it.
-      ASSERT_LT(pos + 6, bytes.size());
-      ASSERT_EQ(bytes[pos + 3], 0xB6);
-      bytes.resize(pos + 6);
-    }
-    if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
-    const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
-    std::string concatList;
-    for (size_t a = 0; a < std::size(appended); ++a) {
-      if (!*appended[a].first) continue;
-      const std::string part = MakeVideo(Dir, std::to_string(a + 2) + c.Name, appended[a].first,
-                                         *appended[a].second ? appended[a].second : c.Size, 25, c.SecondFrames);
-      if (c.Concat) {
-        concatList += "file '" + part + "'\n";
-        continue;
-      }
-      const std::vector<uint8_t> more = ReadFileBytes(part);
-      bytes.insert(bytes.end(), more.begin(), more.end());
-    }
-    WriteFileBytes(path, bytes);
+  const TFilmCase& c = GetParam();
+  SCOPED_TRACE(c.Name);
+  int madeW = 0, madeH = 0;
+  ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &madeW, &madeH), 2);
+  // The oracle decodes on one thread: a decoder on several may make other pictures
+  // of what lacks its references (Theora's, of every picture after a seek).
+  const auto ffmpegFrames = [](const std::string& Path, int W, int H) {
+    return FfmpegFrames("-threads 1 -i '" + Path + "'", W, H, true);
+  };
+  std::string path = MakeVideo(Dir, c.Name, c.Codec, c.Size, 25, c.Frames);
+  std::vector<TRgb> frames = ffmpegFrames(path, madeW, madeH);
+  ASSERT_EQ(static_cast<int>(frames.size()), c.Frames);
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  if (*c.CutSecond) {
+    const std::string cut = Dir / (std::string("cut-") + c.Name);
+    int status = 0;
+    const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.CutSecond) + " -i '" + path +
+                                               "' -c copy -copyinkf '" + cut + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The case: the copy starts at a frame that is no key frame.
+    const std::string first = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                             "-of csv=p=0 '" + cut + "' | head -n 1");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.find('K'), std::string::npos) << first;
+    const std::vector<uint8_t> more = ReadFileBytes(cut);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  if (c.CutAt) {
+    ASSERT_GT(bytes.size(), c.CutAt);
+    bytes.resize(c.CutAt);
+  }
+  if (c.CutInLastKey) {
+    // Cut half-way into the last key frame's data, at a transport packet's end.
+    size_t size = 0, pos = 0;
+    const std::string last = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=size,pos,flags "
+                                            "-of csv=p=0 '" + path + "' | grep K | tail -n 1");
+    ASSERT_EQ(std::sscanf(last.c_str(), "%zu,%zu", &size, &pos), 2) << last;
+    bytes.resize((pos + size / 2) / 188 * 188);
+  }
+  if (c.CutInHeaderOf >= 0) {
+    const std::string positions = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+                                                 "-of csv=p=0 '" + path + "'");
+    std::istringstream lines(positions);
+    size_t pos = 0;
+    for (int k = 0; k <= c.CutInHeaderOf; ++k) ASSERT_TRUE(lines >> pos) << positions;
+    // The frame starts with its start code (00 00 01 B6), its header after it.
+    ASSERT_LT(pos + 6, bytes.size());
+    ASSERT_EQ(bytes[pos + 3], 0xB6);
+    bytes.resize(pos + 6);
+  }
+  if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
+  // A share of the file cut off its start at a transport packet's end.
+  if (c.SkipPercent)
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * c.SkipPercent / 100 / 188 * 188));
+  const std::pair<const char*, const char*> appended[] = {{c.Second, c.SecondSize}, {c.Third, c.ThirdSize}};
+  std::string concatList;
+  for (size_t a = 0; a < std::size(appended); ++a) {
+    if (!*appended[a].first) continue;
+    const std::string part = MakeVideo(Dir, std::to_string(a + 2) + c.Name, appended[a].first,
+                                       *appended[a].second ? appended[a].second : c.Size, 25, c.SecondFrames);
     if (c.Concat) {
-      const std::string list = Dir / "concat.txt", joined = Dir / (std::string("joined-") + c.Name);
-      std::FILE* out = std::fopen(list.c_str(), "w");
-      ASSERT_NE(out, nullptr);
-      std::fputs(("file '" + path + "'\n" + concatList).c_str(), out);
-      std::fclose(out);
-      int status = 0;
-      const std::string said = CaptureCommand("ffmpeg -v error -y -f concat -safe 0 -i '" + list + "' -c copy '" +
-                                                  joined + "' 2>&1", &status);
-      ASSERT_EQ(status, 0) << said;
-      path = joined;
+      concatList += "file '" + part + "'\n";
+      continue;
     }
-    if (*c.SecondSize) {
-      // The case: the picture's size changes where the films join.
-      const std::string sizes = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=width,height "
-                                               "-of csv=p=0 '" + path + "' | grep -v '^$' | sort -u | wc -l");
-      ASSERT_GE(std::atoi(sizes.c_str()), 2) << sizes;
-    }
-    if (*c.Format) {  // the case: the kind of stream the row is for
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'"),
-                std::string(c.Format) + "\n");
-    }
-    if (c.TimesLeftOut) {  // the case: packets without a presentation time among those with one
-      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
-                                               "-of csv=p=0 '" + path + "' | grep -v '^$' | sort | uniq -c | grep -c N/A");
-      ASSERT_EQ(times, "1\n");
-    }
-    if (c.ClockBackMs) {
-      Python(std::string(c.Name).ends_with(".ts") ? TsClockBackScript : ClockBackScript,
-             {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
-      // The case: the times fall back, at a key frame or inside a group.
-      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
-                                               "packet=pts_time,dts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
-      std::istringstream lines(times);
-      std::string line;
-      int64_t top = INT64_MIN, falls = 0;
-      bool fallOnKey = false, keyAfter = false, oldClockDts = false;
-      while (std::getline(lines, line)) {
-        const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
-        const int64_t dts = std::llround(std::atof(line.c_str() + line.find(',') + 1) * 1000);
-        const bool key = line.find('K') != std::string::npos;
-        const bool fall = top != INT64_MIN && t < top - c.ClockBackMs / 2;
-        if (fall && falls == 0) {
-          fallOnKey = key;
-          oldClockDts = dts > t + c.ClockBackMs / 2;
-        } else if (falls > 0 && key) {
-          keyAfter = true;
-        }
-        falls += fall;
-        top = std::max(top, t);
+    const std::vector<uint8_t> more = ReadFileBytes(part);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  WriteFileBytes(path, bytes);
+  if (c.Concat) {
+    const std::string list = Dir / "concat.txt", joined = Dir / (std::string("joined-") + c.Name);
+    std::FILE* out = std::fopen(list.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs(("file '" + path + "'\n" + concatList).c_str(), out);
+    std::fclose(out);
+    int status = 0;
+    const std::string said = CaptureCommand("ffmpeg -v error -y -f concat -safe 0 -i '" + list + "' -c copy '" +
+                                                joined + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+    path = joined;
+  }
+  if (*c.SecondSize) {
+    // The case: the picture's size changes where the films join.
+    const std::string sizes = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=width,height "
+                                             "-of csv=p=0 '" + path + "' | grep -v '^$' | sort -u | wc -l");
+    ASSERT_GE(std::atoi(sizes.c_str()), 2) << sizes;
+  }
+  if (*c.Format) {  // the case: the kind of stream the row is for
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'"),
+              std::string(c.Format) + "\n");
+  }
+  if (c.TimesLeftOut) {  // the case: packets without a presentation time among those with one
+    const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
+                                             "-of csv=p=0 '" + path + "' | grep -v '^$' | sort | uniq -c | grep -c N/A");
+    ASSERT_EQ(times, "1\n");
+  }
+  if (c.ClockBackMs) {
+    Python(std::string(c.Name).ends_with(".ts") ? TsClockBackScript : ClockBackScript,
+           {path, std::to_string(c.ClockBackAfterMs), std::to_string(c.ClockBackMs)});
+    // The case: the times fall back, at a key frame or inside a group.
+    const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                             "packet=pts_time,dts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
+    std::istringstream lines(times);
+    std::string line;
+    int64_t top = INT64_MIN, falls = 0;
+    bool fallOnKey = false, keyAfter = false, oldClockDts = false;
+    while (std::getline(lines, line)) {
+      const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
+      const int64_t dts = std::llround(std::atof(line.c_str() + line.find(',') + 1) * 1000);
+      const bool key = line.find('K') != std::string::npos;
+      const bool fall = top != INT64_MIN && t < top - c.ClockBackMs / 2;
+      if (fall && falls == 0) {
+        fallOnKey = key;
+        oldClockDts = dts > t + c.ClockBackMs / 2;
+      } else if (falls > 0 && key) {
+        keyAfter = true;
       }
-      ASSERT_GT(falls, 0) << times;
-      ASSERT_EQ(!fallOnKey && keyAfter, c.ClockBackInGroup) << times;
-      if (c.OldClockKeyDts) {
-        ASSERT_TRUE(fallOnKey && oldClockDts) << times;
-      }
+      falls += fall;
+      top = std::max(top, t);
     }
-    if (c.Overlap) {
-      // The case: the second film's first key frame comes before the first film's
-      // last frame, by less than a second.
-      const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
-                                               "packet=pts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
-      std::istringstream lines(times);
-      std::string line;
-      int64_t top = INT64_MIN, fall = 0;
-      while (fall == 0 && std::getline(lines, line)) {
-        const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
-        if (line.find('K') != std::string::npos && top != INT64_MIN && t < top) fall = top - t;
-        top = std::max(top, t);
-      }
-      ASSERT_GT(fall, 0) << times;
-      ASSERT_LT(fall, 1000) << times;
-    }
-    if (*c.Remux) {
-      const std::string copy = Dir / (std::string("copy-") + c.Name);
-      int status = 0;
-      const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.Remux) + " -i '" + path +
-                                                 "' -c copy '" + copy + "' 2>&1", &status);
-      ASSERT_EQ(status, 0) << out;
-      path = copy;
-    }
-    int shownW = madeW, shownH = madeH;
-    if (*c.Rotate) {
-      const std::string turned = Dir / (std::string("turned-") + c.Name);
-      int status = 0;
-      const std::string out = CaptureCommand("ffmpeg -v error -y -i '" + path + "' -c copy -metadata:s:v:0 rotate=" +
-                                                 c.Rotate + " '" + turned + "' 2>&1", &status);
-      ASSERT_EQ(status, 0) << out;
-      path = turned;
-      std::swap(shownW, shownH);
-      // The case: the file asks for a quarter turn.
-      ASSERT_NE(CaptureCommand("ffprobe -v error -show_streams '" + path + "'").find("rotation="), std::string::npos);
-    }
-    if (c.Programs) {
-      const std::string large = MakeVideo(Dir, std::string("large-") + c.Name, "mpeg2video -g 12 -vf hflip", "320x240",
-                                          25, c.Frames);
-      const std::string both = Dir / (std::string("both-") + c.Name);
-      int status = 0;
-      const std::string out =
-          CaptureCommand("ffmpeg -v error -y -i '" + path + "' -i '" + large + "' -map 0:v -map 1:v -c copy "
-                         "-program title=small:st=0 -program title=large:st=1 '" + both + "' 2>&1", &status);
-      ASSERT_EQ(status, 0) << out;
-      path = both;
-      shownW = 320;
-      shownH = 240;
-      // The case: two programs, the small one's stream first.
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries program=program_id:stream=width -of csv=p=0 '" + path +
-                               "' | grep -v '^$' | head -n 2"),
-                "1,160,\n2,320,\n");
-    }
-    if (*c.Drops) {
-      Python(DropFramesScript, {path, c.Drops});
-      // ffmpeg passes the drop frames over; their slots show the picture before them.
-      ASSERT_EQ(ffmpegFrames(path, madeW, madeH).size(), frames.size() - 10);
-      for (int k = 1; k < c.Frames; ++k)
-        if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
-          frames[k] = frames[k - 1];
-    } else {
-      frames = ffmpegFrames(path, shownW, shownH);
-    }
-    const int n = static_cast<int>(frames.size());
-    if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
-                               path + "' | cut -d, -f1 | grep -v '^$' | grep -n 1 | tail -n 1"),
-                std::to_string(c.LastKey + 1) + ":1\n");
-    }
-    if (c.NoLength) {  // the case: neither the stream nor the file states a length
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration,nb_frames:"
-                               "format=duration -of csv=p=0 '" + path + "'"),
-                "N/A,N/A\nN/A\n");
-    }
-    // A cut file has the frames its data holds; a recording that starts inside a
-    // group loses the frames before its first key frame; two films joined have both.
-    if (c.CutInLastKey) {
-      // The case: the file ends inside its last key frame, which ffmpeg shows as it can.
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
-                               "' | tail -n 1"),
-                "K_\n");
-      ASSERT_LT(n, c.Frames);
-    } else if (c.CutInHeaderOf >= 0) {
-      // The case: the file lists the cut frame, of which ffmpeg shows nothing.
-      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
-                               "' | wc -l"),
-                std::to_string(c.CutInHeaderOf + 1) + "\n");
-      ASSERT_EQ(n, c.CutInHeaderOf);
-    } else if (c.Looped) {  // the case: ffmpeg shows fewer frames than the two copies have
-      ASSERT_GT(n, c.Frames);
-      ASSERT_LT(n, 2 * c.Frames);
-    } else if (c.CutAt || c.SkipBytes || *c.Remux) {
-      ASSERT_GT(n, 1);
-      ASSERT_LT(n, c.Frames);
-    } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
-      ASSERT_GT(n, c.Frames);
-    } else {
-      ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
-    }
-    auto expectFrame = [&](int k) {
-      ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
-      ASSERT_EQ(IO.GetBitmap()->GetWidth(), shownW) << "frame " << k;
-      ASSERT_EQ(IO.GetBitmap()->GetHeight(), shownH) << "frame " << k;
-      ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), c.Exact ? 0 : 3) << "frame " << k;
-    };
-    std::vector<int> order;
-    for (int k = 0; k < n; ++k) order.push_back(k);
-    for (int k = n - 1; k >= 0; --k) order.push_back(k);
-    for (int k = 0; k < n; ++k)
-      if (k % PairStride == 0 || k >= n - 3) order.insert(order.end(), {0, k, n - 1, k});
-    if (c.Shuffled) {
-      std::vector<int> shuffled(order.begin(), order.begin() + n);
-      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
-      order.insert(order.end(), shuffled.begin(), shuffled.end());
-    }
-    ASSERT_EQ(IO.OpenAVIFile(path), n);
-    for (int k : order) {
-      IO.LoadFromAVI(k);
-      ASSERT_NO_FATAL_FAILURE(expectFrame(k));
-    }
-    IO.CloseAVIFile();
-    ASSERT_EQ(IO.OpenVideoFile(path), n);
-    // The size the open dialog's preview and the thumbnails take.
-    EXPECT_EQ(IO.GetParams()->Width, shownW);
-    EXPECT_EQ(IO.GetParams()->Height, shownH);
-    for (int k : {n - 1, 1, n / 2, 0, n - 2}) {
-      IO.LoadFromVideoFile(k);
-      ASSERT_NO_FATAL_FAILURE(expectFrame(k));
-    }
-    IO.CloseVideoFile();
-    if (VXIsFilmFileName(path)) {
-      for (int k : {n - 1, n / 2}) {
-        IO.GetParams()->SetImageIndex(k);
-        IO.LoadFromFile(path);
-        ASSERT_NO_FATAL_FAILURE(expectFrame(k));
-        EXPECT_EQ(IO.GetParams()->AVIFrameCount, n);
-      }
-      IO.GetParams()->SetImageIndex(0);
+    ASSERT_GT(falls, 0) << times;
+    ASSERT_EQ(!fallOnKey && keyAfter, c.ClockBackInGroup) << times;
+    if (c.OldClockKeyDts) {
+      ASSERT_TRUE(fallOnKey && oldClockDts) << times;
     }
   }
-  EXPECT_GT(read, 0) << "TARNWICK_FILM_ROWS names no film of the table";
+  if (c.Overlap) {
+    // The case: the second film's first key frame comes before the first film's
+    // last frame, by less than a second.
+    const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                             "packet=pts_time,flags -of csv=p=0 '" + path + "' | grep -v '^$'");
+    std::istringstream lines(times);
+    std::string line;
+    int64_t top = INT64_MIN, fall = 0;
+    while (fall == 0 && std::getline(lines, line)) {
+      const int64_t t = std::llround(std::atof(line.c_str()) * 1000);
+      if (line.find('K') != std::string::npos && top != INT64_MIN && t < top) fall = top - t;
+      top = std::max(top, t);
+    }
+    ASSERT_GT(fall, 0) << times;
+    ASSERT_LT(fall, 1000) << times;
+  }
+  if (*c.Remux) {
+    const std::string copy = Dir / (std::string("copy-") + c.Name);
+    int status = 0;
+    const std::string out = CaptureCommand("ffmpeg -v error -y " + std::string(c.Remux) + " -i '" + path +
+                                               "' -c copy '" + copy + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    path = copy;
+  }
+  int shownW = madeW, shownH = madeH;
+  if (*c.Rotate) {
+    const std::string turned = Dir / (std::string("turned-") + c.Name);
+    int status = 0;
+    const std::string out = CaptureCommand("ffmpeg -v error -y -i '" + path + "' -c copy -metadata:s:v:0 rotate=" +
+                                               c.Rotate + " '" + turned + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    path = turned;
+    std::swap(shownW, shownH);
+    // The case: the file asks for a quarter turn.
+    ASSERT_NE(CaptureCommand("ffprobe -v error -show_streams '" + path + "'").find("rotation="), std::string::npos);
+  }
+  if (c.Programs) {
+    const std::string large = MakeVideo(Dir, std::string("large-") + c.Name, "mpeg2video -g 12 -vf hflip", "320x240",
+                                        25, c.Frames);
+    const std::string both = Dir / (std::string("both-") + c.Name);
+    int status = 0;
+    const std::string out =
+        CaptureCommand("ffmpeg -v error -y -i '" + path + "' -i '" + large + "' -map 0:v -map 1:v -c copy "
+                       "-program title=small:st=0 -program title=large:st=1 '" + both + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    path = both;
+    shownW = 320;
+    shownH = 240;
+    // The case: two programs, the small one's stream first.
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -show_entries program=program_id:stream=width -of csv=p=0 '" + path +
+                             "' | grep -v '^$' | head -n 2"),
+              "1,160,\n2,320,\n");
+  }
+  if (*c.Drops) {
+    Python(DropFramesScript, {path, c.Drops});
+    // ffmpeg passes the drop frames over; their slots show the picture before them.
+    ASSERT_EQ(ffmpegFrames(path, madeW, madeH).size(), frames.size() - 10);
+    for (int k = 1; k < c.Frames; ++k)
+      if (("," + std::string(c.Drops) + ",").find("," + std::to_string(k) + ",") != std::string::npos)
+        frames[k] = frames[k - 1];
+  } else {
+    frames = ffmpegFrames(path, shownW, shownH);
+  }
+  const int n = static_cast<int>(frames.size());
+  if (c.LastKey >= 0) {  // the case: the last frame the decoder marks as a key frame
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+                             path + "' | cut -d, -f1 | grep -v '^$' | grep -n 1 | tail -n 1"),
+              std::to_string(c.LastKey + 1) + ":1\n");
+  }
+  if (c.NoLength) {  // the case: neither the stream nor the file states a length
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=duration,nb_frames:"
+                             "format=duration -of csv=p=0 '" + path + "'"),
+              "N/A,N/A\nN/A\n");
+  }
+  // A cut file has the frames its data holds; a recording that starts inside a
+  // group loses the frames before its first key frame; two films joined have both.
+  if (c.CutInLastKey) {
+    // The case: the file ends inside its last key frame, which ffmpeg shows as it can.
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + path +
+                             "' | tail -n 1"),
+              "K_\n");
+    ASSERT_LT(n, c.Frames);
+  } else if (c.CutInHeaderOf >= 0) {
+    // The case: the file lists the cut frame, of which ffmpeg shows nothing.
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
+                             "' | wc -l"),
+              std::to_string(c.CutInHeaderOf + 1) + "\n");
+    ASSERT_EQ(n, c.CutInHeaderOf);
+  } else if (c.Looped) {  // the case: ffmpeg shows fewer frames than the two copies have
+    ASSERT_GT(n, c.Frames);
+    ASSERT_LT(n, 2 * c.Frames);
+  } else if (c.CutAt || c.SkipBytes || c.SkipPercent || *c.Remux) {
+    ASSERT_GT(n, 1);
+    ASSERT_LT(n, c.Frames);
+    if (c.SkipPercent) {
+      // The case: the film starts at no key frame.
+      ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" +
+                               path + "' | grep -v '^$' | head -n 1 | grep -c K"),
+                "0\n");
+    }
+  } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
+    ASSERT_GT(n, c.Frames);
+  } else {
+    ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
+  }
+  auto expectFrame = [&](int k) {
+    ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
+    ASSERT_EQ(IO.GetBitmap()->GetWidth(), shownW) << "frame " << k;
+    ASSERT_EQ(IO.GetBitmap()->GetHeight(), shownH) << "frame " << k;
+    ASSERT_LE(MaxDifference(BitmapRgb(IO.GetBitmap()), frames[k]), c.Exact ? 0 : 3) << "frame " << k;
+  };
+  std::vector<int> order;
+  for (int k = 0; k < n; ++k) order.push_back(k);
+  for (int k = n - 1; k >= 0; --k) order.push_back(k);
+  for (int k = 0; k < n; ++k)
+    if (k % PairStride == 0 || k >= n - 3) order.insert(order.end(), {0, k, n - 1, k});
+  if (c.Shuffled) {
+    std::vector<int> shuffled(order.begin(), order.begin() + n);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    order.insert(order.end(), shuffled.begin(), shuffled.end());
+  }
+  ASSERT_EQ(IO.OpenAVIFile(path), n);
+  for (int k : order) {
+    IO.LoadFromAVI(k);
+    ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+  }
+  IO.CloseAVIFile();
+  ASSERT_EQ(IO.OpenVideoFile(path), n);
+  // The size the open dialog's preview and the thumbnails take.
+  EXPECT_EQ(IO.GetParams()->Width, shownW);
+  EXPECT_EQ(IO.GetParams()->Height, shownH);
+  for (int k : {n - 1, 1, n / 2, 0, n - 2}) {
+    IO.LoadFromVideoFile(k);
+    ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+  }
+  IO.CloseVideoFile();
+  if (VXIsFilmFileName(path)) {
+    for (int k : {n - 1, n / 2}) {
+      IO.GetParams()->SetImageIndex(k);
+      IO.LoadFromFile(path);
+      ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+      EXPECT_EQ(IO.GetParams()->AVIFrameCount, n);
+    }
+    IO.GetParams()->SetImageIndex(0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Films, EveryFilmTest, ::testing::ValuesIn(FilmCases), FilmRowName);
 
 // Films whose stated length is wrong, too large for their index to be read whole
 // before they open: an MKV whose header says 20 s but which holds 60 s, and two
