@@ -10,11 +10,14 @@
 // indexer, the frame count at open, and for the MKV the count once indexing ends.
 // Five-second 1080p films read in order give the frames per second of decoding and
 // converting; a minute of 1080p H.264, opened and read at 50 places drawn from a
-// fixed seed, what a viewer's jumps cost (beside ffmpeg's decode of the whole film).
+// fixed seed, what a viewer's jumps cost (beside ffmpeg's decode of the whole film),
+// in MP4, in a transport stream and bare (whose frames are found by counting), with
+// the pictures decoded per read.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -81,7 +84,7 @@ const TLongFilm& CuelessMkv() {
 }
 
 // A minute of 1080p H.264 with B-frames in groups of two seconds, in MP4 and the same
-// packets in a transport stream: opened and read at random places.
+// packets in a transport stream and bare: opened and read at random places.
 std::string HdMinuteOf(const char* Ext) {
   const std::string mp4 = "/tmp/tarnwick-film-bench-minute-" + std::to_string(getpid()) + ".mp4";
   const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 60 -c:v libx264 "
@@ -97,6 +100,11 @@ const TLongFilm& HdMinuteMp4() {
 
 const TLongFilm& HdMinuteTs() {
   static const TLongFilm film(".ts", HdMinuteOf(".ts"));
+  return film;
+}
+
+const TLongFilm& HdMinuteBare() {
+  static const TLongFilm film(".h264", HdMinuteOf(".h264"));
   return film;
 }
 
@@ -209,6 +217,7 @@ void OpenAndReadAtRandom(benchmark::State& State, const TLongFilm& Film) {
     return;
   }
   constexpr int Reads = 50;
+  int64_t pictures = 0;
   for (auto _ : State) {
     TMediaFile film;
     if (!film.Open(Film.Path) || film.Info().FrameCount <= 0) {
@@ -223,12 +232,16 @@ void OpenAndReadAtRandom(benchmark::State& State, const TLongFilm& Film) {
         State.SkipWithError("a frame cannot be read");
         return;
       }
+    pictures += film.PicturesDecoded();
   }
   State.SetItemsProcessed(State.iterations() * Reads);
+  State.counters["pictures_per_read"] =
+      static_cast<double>(pictures) / static_cast<double>(std::max<int64_t>(1, State.iterations() * Reads));
 }
 
 void BM_OpenAndReadAtRandomHdMp4(benchmark::State& State) { OpenAndReadAtRandom(State, HdMinuteMp4()); }
 void BM_OpenAndReadAtRandomHdTs(benchmark::State& State) { OpenAndReadAtRandom(State, HdMinuteTs()); }
+void BM_OpenAndReadAtRandomHdBare(benchmark::State& State) { OpenAndReadAtRandom(State, HdMinuteBare()); }
 
 // Every frame of the film in order: frames per second (items per second).
 void ReadInOrder(benchmark::State& State, const TLongFilm& Film) {
@@ -280,6 +293,7 @@ BENCHMARK(BM_ReadInOrderHd709)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadInOrderHd10Bit)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAndReadAtRandomHdMp4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAndReadAtRandomHdTs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndReadAtRandomHdBare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadLateFrameCuelessMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
 

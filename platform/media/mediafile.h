@@ -131,6 +131,9 @@ class TMediaFile {
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
   int64_t IndexerBytesRead() const;
+  // Pictures the decoder gave the reader so far (not the indexer's): what the reads
+  // cost in decoding.
+  int64_t PicturesDecoded() const;
 
   // Decodes frame Index (0 first). False when Index is outside the stream or the
   // frame cannot be decoded within the time limit; Frame is then unchanged.
@@ -200,6 +203,12 @@ class TMediaFile {
   TFound CountTo(int64_t Index, bool FromStart, int32_t& Packets);
   // The decoder has shown every frame: the film has Total.
   void CountedAll(int64_t Total);
+  // Where frames are counted and the index is whole, the background pass goes on
+  // to learn the frame of each key frame, and the film's count, by decoding the
+  // film from its start (once for the index); what it learnt is taken as reads
+  // learn it.
+  void LearnKeyFrames();
+  void TakeKeyFrames();
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -225,7 +234,9 @@ class TMediaFile {
   // how many the decoder shows in all, once it decoded to the end (-1 before).
   std::vector<int64_t> FShownAs;
   int64_t FShownTotal = -1;
+  size_t FKeysTaken = 0;  // the key frames' counts taken from the background pass
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
+  int64_t FPictures = 0;  // pictures the decoder gave the reader
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
   int32_t FOpenError = 0;
   // The frame read last: asked for again, it is not decoded again.

@@ -611,14 +611,22 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     // The same first packets in every run: the opening wait has at least these
-    // (or the file has no more).
+    // (or the file has no more). Their times tell the rate only up to where the
+    // clock starts again (films joined, each from its own start), as the index
+    // tells the parts apart.
+    int64_t top = AV_NOPTS_VALUE;
+    bool restarted = false;
     for (size_t i = 0; i < FIndexer->Packets.size() && i < Sample; ++i) {
       const TPacketTimes& q = FIndexer->Packets[i];
       const int64_t t = q.Pts != AV_NOPTS_VALUE ? q.Pts : q.Dts;
-      if (t != AV_NOPTS_VALUE) times.push_back(t);
+      if (t != AV_NOPTS_VALUE) {
+        restarted = restarted || (top != AV_NOPTS_VALUE && t < top - F->Facts.Jump());
+        top = top == AV_NOPTS_VALUE ? t : std::max(top, t);
+      }
+      if (t != AV_NOPTS_VALUE && !restarted) times.push_back(t);
       const int64_t pos = q.Pos;
       if (pos < 0) continue;
-      if (t != AV_NOPTS_VALUE && opening.size() < RateFrames) opening.push_back({t, pos, 0, q.Key});
+      if (t != AV_NOPTS_VALUE && !restarted && opening.size() < RateFrames) opening.push_back({t, pos, 0, q.Key});
       if (first < 0) first = pos;
       else ++between;
       last = pos;

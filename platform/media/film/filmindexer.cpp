@@ -546,6 +546,50 @@ void TMediaFile::TIndexer::TellProgress() {
   Progress.notify_all();
 }
 
+void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t StallMs) {
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, &Bytes)) return;
+  std::vector<int64_t> times;
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, times);
+  if (!decoder.Ready()) return;
+  // Which pictures come is all that is noted of them.
+  decoder.Codec->skip_loop_filter = AVDISCARD_ALL;
+  size_t had;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    had = KeyShownAs.size();
+  }
+  // Each packet is numbered by its place among the stream's packets, as a read
+  // numbers it; the first key frame shown is frame 0, and each picture after it the
+  // next frame.
+  int64_t shown = -1;
+  size_t keys = 0;
+  std::vector<std::pair<size_t, int64_t>> learnt;
+  auto note = [&](const AVFrame* Picture) {
+    const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
+    const bool key = numbered && IsKeyFrame(Picture);
+    if (shown < 0 && !key) return;
+    ++shown;
+    if (key && keys++ >= had) learnt.emplace_back(static_cast<size_t>(Picture->pts), shown);
+  };
+  auto handOver = [&] {
+    std::lock_guard<std::mutex> g(Lock);
+    KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
+    learnt.clear();
+  };
+  bool whole = true;
+  for (int64_t count = 0; whole && r.Next(Stream); ++count) {
+    r.Packet->pts = r.Packet->dts = count;
+    whole = SendTaking(decoder.Codec, r.Packet, decoder.Frame, note) && !Stop;
+    av_packet_unref(r.Packet);
+    if (learnt.size() >= 64) handOver();
+  }
+  whole = whole && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop;
+  handOver();
+  std::lock_guard<std::mutex> g(Lock);
+  if (whole) ShownTotal = shown + 1;
+}
+
 void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
   std::lock_guard<std::mutex> g(Lock);
   auto past = std::find_if(Packets.begin(), Packets.end(), [&](const TPacketTimes& P) { return P.Pos >= FileSize; });
@@ -574,6 +618,7 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   std::erase_if(NeverShown, [&](size_t P) { return P >= Kept; });
   Done = false;
   EndedAt = -1;
+  ShownTotal = -1;
   ++Seen;
   Progress.notify_all();
 }

@@ -57,6 +57,17 @@ struct TMediaFile::TIndexer {
   bool StartPending = false;
   // Guarded by Lock: the first packet whose frames have no settled place yet.
   size_t UnsettledFrom() const { return StartPending ? 0 : PendingFrom; }
+  // Where frames are counted (see film::TContainerPolicy::Counts): the frame each key
+  // frame is shown as, by its packet's number among the stream's packets, learnt by
+  // decoding the film from its start once its packets are all handed over, in the
+  // order of the packets; guarded by Lock. A read far into the film seeks to the key
+  // frame before it instead of counting from the start.
+  std::vector<std::pair<size_t, int64_t>> KeyShownAs;
+  // Guarded by Lock: the pictures that decode showed in all (-1 until it reached the
+  // file's end); whether it was started for the index as it is now (see
+  // TMediaFile::LearnKeyFrames).
+  int64_t ShownTotal = -1;
+  bool Learning = false;
 
   film::TBuildFacts Facts;  // what the index is built with besides the packets
   // The container's policy: the open film's, which the facts carry.
@@ -66,6 +77,10 @@ struct TMediaFile::TIndexer {
   // broke are read again (the demultiplexer finds its way only from the start),
   // and the pass goes on after them.
   void Run(String FileName, int Stream, int32_t StallMs);
+  // Learns KeyShownAs (past what a decode before learnt) and ShownTotal, counting
+  // the pictures the decoder shows from the file's start as a read from there
+  // counts them; once the packets are all handed over, where frames are counted.
+  void LearnKeyFrames(String FileName, int Stream, int32_t StallMs);
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();

@@ -71,4 +71,12 @@ void ChooseThreads(AVCodecContext* Codec) {
   if (id == AV_CODEC_ID_THEORA || id == AV_CODEC_ID_VP3 || id == AV_CODEC_ID_VP4) Codec->thread_type = FF_THREAD_SLICE;
 }
 
+bool IsKeyFrame(const AVFrame* Frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
+  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+  return Frame->key_frame != 0;
+#endif
+}
+
 }  // namespace film

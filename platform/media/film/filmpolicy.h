@@ -5,6 +5,7 @@
 
 struct AVCodecContext;
 struct AVCodecParameters;
+struct AVFrame;
 struct AVFormatContext;
 
 namespace film {
@@ -77,5 +78,7 @@ TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile);
 TCodecFacts CodecFactsOf(const AVCodecParameters* Par);
 // Sets the threads Codec (allocated for its decoder, not yet opened) decodes on.
 void ChooseThreads(AVCodecContext* Codec);
+// Whether a decoded picture is a key frame.
+bool IsKeyFrame(const AVFrame* Frame);
 
 }  // namespace film

@@ -75,6 +75,7 @@ struct TMediaFile::TState {
   String FileName;
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
+  int64_t* Pictures = nullptr;  // counts the pictures the decoder gives the reader
   // A stream's packets, read ahead of the reader (see film::TStreamPackets): the
   // last member, so that its thread is joined before anything its reads touch (the
   // input, the stall clock its data callback starts again) is gone.

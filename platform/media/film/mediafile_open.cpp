@@ -61,8 +61,10 @@ void TMediaFile::Close() {
   FLast = TMediaFrame();
   FLastEntry = -1;
   FShownAs.clear();
+  FKeysTaken = 0;
   FShownTotal = -1;
   FBytes = 0;
+  FPictures = 0;
 }
 
 namespace {
@@ -254,6 +256,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   QuietLogOnce();
   auto s = std::make_unique<TState>();
   s->Counter = &FBytes;
+  s->Pictures = &FPictures;
   // A name of a file of this machine's, asked nothing of its storage here (see
   // OpenInput).
   s->Local = DeviceFormat.empty() && FileName.find("://") == String::npos;

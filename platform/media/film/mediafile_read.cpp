@@ -67,6 +67,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     if (got == 0) {
       S.Touch();
       Packets = 0;
+      if (S.Pictures) ++*S.Pictures;
       return true;
     }
     if (got == AVERROR_EOF) {
@@ -147,14 +148,6 @@ bool UseOneThread(auto& S, bool One) {
   }
   avcodec_free_context(&fresh);
   return false;
-}
-
-bool IsKeyFrame(const AVFrame* Frame) {
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 7, 100)
-  return (Frame->flags & AV_FRAME_FLAG_KEY) != 0;
-#else
-  return Frame->key_frame != 0;
-#endif
 }
 
 // The frame's time from its time stamp, else from its index and the rate.
@@ -253,6 +246,8 @@ void TMediaFile::DropPicturelessEnd() {
 // or once a read finds the film has no such frame; a read of a frame the index has,
 // at or past the count, raises it.
 void TMediaFile::SyncCount() {
+  LearnKeyFrames();
+  TakeKeyFrames();
   if (FIndex && FIndex->Complete) FInfo.FrameCount = FIndex->Frames();
 }
 
@@ -277,13 +272,48 @@ bool TMediaFile::Settle(int64_t Frame) {
   }
 }
 
+void TMediaFile::LearnKeyFrames() {
+  if (!FIndexer || !FIndex || !FIndex->Complete || !FIndex->Counted) return;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (FIndexer->Learning || !FIndexer->Done) return;
+    FIndexer->Learning = true;
+  }
+  // The pass that read the packets has ended.
+  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
+  FIndexer->Thread = std::thread(&TIndexer::LearnKeyFrames, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
+}
+
+void TMediaFile::TakeKeyFrames() {
+  if (!FIndexer || !FIndex || !FIndex->Counted) return;
+  int64_t total;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    const auto& learnt = FIndexer->KeyShownAs;
+    for (; FKeysTaken < learnt.size(); ++FKeysTaken) {
+      const auto [packet, frame] = learnt[FKeysTaken];
+      if (packet >= FShownAs.size()) FShownAs.resize(packet + 1, -1);
+      if (FShownAs[packet] < 0) FShownAs[packet] = frame;
+    }
+    total = FIndexer->ShownTotal;
+  }
+  if (total >= 0 && FShownTotal < 0) CountedAll(total);
+}
+
 bool TMediaFile::ResumeIndexer() {
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     if (!FIndexer->Broken) return false;
     FIndexer->Broken = false;
+    FIndexer->Learning = false;
   }
-  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
+  // A pass that ended may still be learning its key frames' counts: it stops, and
+  // the pass that goes on learns them again.
+  if (FIndexer->Thread.joinable()) {
+    FIndexer->Stop = true;
+    FIndexer->Thread.join();
+    FIndexer->Stop = false;
+  }
   FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
   return true;
 }
@@ -404,6 +434,8 @@ bool TMediaFile::FollowShrink() {
 int64_t TMediaFile::BytesRead() const { return FBytes.load(); }
 
 int64_t TMediaFile::IndexerBytesRead() const { return FIndexer ? FIndexer->Bytes.load() : 0; }
+
+int64_t TMediaFile::PicturesDecoded() const { return FPictures; }
 
 bool TMediaFile::KeepFrame(int64_t Entry) {
   const int64_t ts = F->Frame->best_effort_timestamp;
@@ -653,22 +685,33 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
 // seek lands elsewhere, counts from the start; one that cannot count there fails.
 bool TMediaFile::ReadByCount(int64_t Index) {
   if (FShownTotal >= 0 && Index >= FShownTotal) return false;
+  TakeKeyFrames();
   const std::vector<int64_t>& keys = FIndex->KeyPacket;
+  // The last key frame before key frame Below whose frame is known, at or before the
+  // one asked for; SIZE_MAX where there is none.
+  auto lastKnown = [&](size_t Below) {
+    for (size_t key = Below; key > 0;) {
+      --key;
+      const size_t packet = static_cast<size_t>(keys[key]);
+      if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index) return key;
+    }
+    return SIZE_MAX;
+  };
   int32_t packets = 0;
   bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost;
+  // Reading on never decodes past a key frame whose frame is known: decoding from
+  // there costs its own group, reading on every frame between.
+  if (readOn) {
+    const size_t key = lastKnown(keys.size());
+    readOn = key == SIZE_MAX || FShownAs[static_cast<size_t>(keys[key])] <= F->Shown + 1;
+  }
   size_t below = keys.size();  // the key frames still to try are those before this one
   for (int sought = 0;; ++sought) {
     if (F->TimeUp()) return false;
     bool fromStart = false;
     if (!readOn) {
-      // The last key frame whose frame is known, at or before the one asked for.
-      size_t key = below;
-      bool known = false;
-      while (!known && key > 0) {
-        --key;
-        const size_t packet = static_cast<size_t>(keys[key]);
-        known = packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index;
-      }
+      const size_t key = lastKnown(below);
+      const bool known = key != SIZE_MAX;
       fromStart = !known || sought >= 2 ||
                   av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
       if (fromStart) {
@@ -838,6 +881,7 @@ bool TMediaFile::Reopen() {
   if (F->Device || F->In.File.Piped()) return false;
   auto fresh = std::make_unique<TState>();
   fresh->Counter = F->Counter;
+  fresh->Pictures = F->Pictures;
   fresh->Local = F->Local;
   fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;

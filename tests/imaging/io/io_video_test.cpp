@@ -1198,26 +1198,32 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // count at open is within 5 % of ffmpeg's and the same in every run, and exact once
 // the index is whole; the variable-rate transport stream is read once by the indexer
 // (its gaps are no joins to decode again), and opening reads a small part of it.
-TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
+struct TCountCase {
+  const char* Name;
+  std::string Make;        // the shell command that writes it, % its path
+  double StatedS = 0;      // the stated duration made this many seconds when not 0
+  bool NoDuration = false; // the case: the file states no duration
+  bool Heavy = false;      // the case: its first frames hold most of its bytes
+  bool RateChanges = false;  // the case: its first packets' rate is far from the rest's
+  // The case: the packets of its slow part, from 15.5 s to 49.5 s, hold less than
+  // this share of its bytes, when not 0.
+  double SlowShare = 0;
+  // The case: ffmpeg shows this many frames, as many steps of a second apart as
+  // Seconds in the transport stream SecondsOf of this table (of which it is a copy,
+  // or itself), when not 0.
+  int Frames = 0;
+  int Seconds = 0;
+  const char* SecondsOf = nullptr;
+  // The case: its clock starts again this many times (parts joined; 600 frames),
+  // when not 0.
+  int Restarts = 0;
+};
+
+// The films of the table, made in Dir.
+std::vector<TCountCase> CountCases(const TTempDir& Dir) {
+  using TCase = TCountCase;
   const std::string noisy = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=25 ";
   const std::string h264 = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
-  struct TCase {
-    const char* Name;
-    std::string Make;        // the shell command that writes it, % its path
-    double StatedS = 0;      // the stated duration made this many seconds when not 0
-    bool NoDuration = false; // the case: the file states no duration
-    bool Heavy = false;      // the case: its first frames hold most of its bytes
-    bool RateChanges = false;  // the case: its first packets' rate is far from the rest's
-    // The case: the packets of its slow part, from 15.5 s to 49.5 s, hold less than
-    // this share of its bytes, when not 0.
-    double SlowShare = 0;
-    // The case: ffmpeg shows this many frames, as many steps of a second apart as
-    // Seconds in the transport stream SecondsOf of this table (of which it is a copy,
-    // or itself), when not 0.
-    int Frames = 0;
-    int Seconds = 0;
-    const char* SecondsOf = nullptr;
-  };
   const std::string pipe = noisy + "-frames:v 400 -vf noise=alls=30:allf=t" + h264 + "-crf 26 -f matroska - > %";
   const std::string vfr = noisy + "-frames:v 400 -vf \"noise=alls=30:allf=t,select='not(between(mod(n\\,25)\\,3\\,7))'\" "
                           "-fps_mode vfr" + h264 + "-crf 26 ";
@@ -1257,6 +1263,14 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
   auto copied = [&](const char* From, const char* Options) {
     return "ffmpeg -v fatal -y -i '" + (Dir / From) + "' -c copy " + Options + " %";
   };
+  // Three MPEG-2 program streams at 8 Mb/s joined, each with its clock from its own
+  // start (600 frames).
+  std::string restarts;
+  for (int part = 0; part < 3; ++part)
+    restarts += "ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25 -frames:v 200 -vf \"noise=alls=20:"
+                "allf=t,hue=h=" + std::to_string(90 * part) + "\" -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M "
+                "-bufsize 2M -f vob - " + (part == 0 ? ">" : ">>") + " % && ";
+  restarts += "true";
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -1282,15 +1296,40 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
        .SecondsOf = "slideshow.ts"},
       {.Name = "slideshow.mkv", .Make = copied("slideshow.ts", ""), .Frames = 660, .Seconds = 60,
        .SecondsOf = "slideshow.ts"},
+      {.Name = "restarts.mpg", .Make = restarts, .Restarts = 2},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
+  return {std::begin(cases), std::end(cases)};
+}
+
+// Writes film Name of the table, and first the film it is made from.
+void MakeCountFilm(const TTempDir& Dir, const std::vector<TCountCase>& Cases, const std::string& Name) {
+  const auto c = std::find_if(Cases.begin(), Cases.end(), [&](const TCountCase& C) { return Name == C.Name; });
+  ASSERT_NE(c, Cases.end());
+  if (c->SecondsOf && Name != c->SecondsOf) {
+    MakeCountFilm(Dir, Cases, c->SecondsOf);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+  const std::string path = Dir / Name;
+  std::string cmd;
+  for (char ch : c->Make) cmd += ch == '%' ? "'" + path + "'" : std::string(1, ch);
+  int status = 0;
+  const std::string out = CaptureCommand(cmd + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+}
+
+// A row of the table each, so that rows run side by side.
+class CountsAtOpen : public VideoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CountsAtOpen, AreNearFfmpegsAndExactOnceIndexed) {
+  const std::vector<TCountCase> cases = CountCases(Dir);
+  const auto row = std::find_if(cases.begin(), cases.end(), [](const TCountCase& C) {
+    return std::string(C.Name) == GetParam();
+  });
+  ASSERT_NE(row, cases.end());
+  const TCountCase& c = *row;
+  {
     const std::string path = Dir / c.Name;
-    std::string cmd;
-    for (char ch : c.Make) cmd += ch == '%' ? "'" + path + "'" : std::string(1, ch);
-    int status = 0;
-    const std::string out = CaptureCommand(cmd + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << out;
+    ASSERT_NO_FATAL_FAILURE(MakeCountFilm(Dir, cases, c.Name));
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     if (c.StatedS > 0) {
       // A copy to a file states the segment's duration (an 8-byte float in
@@ -1335,6 +1374,13 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
       ASSERT_GT(to, from);
       const double byOpening = stated * 255 / (to - from);
       ASSERT_GT(std::abs(byOpening - real), real / 10.0) << byOpening;
+    } else if (c.Restarts > 0) {
+      ASSERT_EQ(real, 600);
+      // The decoding times fall back where each part starts.
+      const std::string falls = CaptureCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 '" + path +
+          "' | grep -v '^$' | grep -v N/A | awk '{if (NR > 1 && $1 < p) n++; p = $1} END {print n + 0}'");
+      ASSERT_EQ(std::atoi(falls.c_str()), c.Restarts) << falls;
     } else if (c.Frames > 0) {
       ASSERT_EQ(real, c.Frames);
       // Counted on the frames the decoder times (a program stream leaves many
@@ -1381,6 +1427,18 @@ TEST_F(VideoTest, CountsAtOpenAreNearFfmpegsAndExactOnceIndexed) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Films, CountsAtOpen,
+                         ::testing::Values("heavy.mkv", "still.mkv", "still.ts", "pipe.mkv", "half.mkv", "double.mkv",
+                                           "vfr.mkv", "vfr.ts", "waking.ts", "waking.mkv", "slowing.ts", "dip.ts",
+                                           "stillslow.ts", "stillslow.mkv", "midstill.ts", "midstill.mpg",
+                                           "midstill.mkv", "slideshow.ts", "slideshow.mpg", "slideshow.mkv",
+                                           "restarts.mpg"),
+                         [](const ::testing::TestParamInfo<const char*>& Info) {
+                           std::string name = Info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 // A Matroska film too large to be indexed before it opens, whose real clusters are
 // followed by made-up ones (heads and blocks of any size, times of any value, data
@@ -1539,6 +1597,45 @@ TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
     // end of the read fall into.
     EXPECT_LE(film.BytesRead() - before, 4 * groupBytes + 2 * 65536);
     EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
+  }
+}
+
+// Films whose frames are found by counting the decoder's pictures (bare streams):
+// once a read decoded through the film, every key frame's frame is known, and a
+// read far ahead of the decoder seeks to the key frame before it instead of
+// decoding on through the film; the frames are ffmpeg's.
+TEST_F(VideoTest, AReadOfACountedFilmNeverDecodesPastAKeyFrameWhoseFrameIsKnown) {
+  struct TCase {
+    const char* Name;
+    const char* Codec;
+  };
+  constexpr int Frames = 300, Group = 30, Near = 5, Far = 280;
+  const TCase cases[] = {{"bare.h264", "libx264 -preset ultrafast -bf 2 -g 30 -pix_fmt yuv420p"},
+                         {"bare.m2v", "mpeg2video -bf 2 -g 30"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "320x240", 25, Frames);
+    const std::vector<TRgb> expected = FfmpegFrames(
+        "-i '" + path + "' -vf \"select='eq(n\\," + std::to_string(Near) + ")+eq(n\\," + std::to_string(Far) + ")'\"",
+        320, 240, true);
+    ASSERT_EQ(expected.size(), 2u);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(film.WaitForIndex());
+    ASSERT_EQ(film.Info().FrameCount, Frames);
+    TMediaFrame frame;
+    // The last frame, decoded from the start: every key frame's frame is learnt.
+    ASSERT_TRUE(film.ReadFrame(Frames - 1, frame));
+    ASSERT_TRUE(film.ReadFrame(Near, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[0]), 3);
+    const int64_t before = film.PicturesDecoded();
+    ASSERT_TRUE(film.ReadFrame(Far, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), expected[1]), 3);
+    // The group of the frame and the pictures a decoder holds back; decoding on from
+    // the frame before takes every picture between.
+    const int64_t decoded = film.PicturesDecoded() - before;
+    EXPECT_GT(decoded, 0);
+    EXPECT_LE(decoded, 2 * Group) << "decoded on from frame " << Near;
   }
 }
 
