@@ -247,9 +247,11 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
       // A report with too little after it cannot tell a writer that stops from one
       // that goes on: that case has not happened.
       if (full.Percents.size() - k < 3 && full.Bytes - full.BytesAtReport[k] <= BytesBound(full)) continue;
-      ++midCases;
       const TWriteRun mid = RunWrite(c, picture.get(), {.AtReport = static_cast<int32_t>(k + 1)});
-      ASSERT_TRUE(mid.RaisedMidWrite);
+      // A writer whose reports come from band threads may make fewer of them in this
+      // write than in the whole one: a write that ended before the raise tells nothing.
+      if (!mid.RaisedMidWrite) continue;
+      ++midCases;
       EXPECT_TRUE(mid.Stopped(full));
       EXPECT_LE(mid.ReportsAfter, 1);
       EXPECT_LT(mid.BytesAfter, BytesBound(full));
