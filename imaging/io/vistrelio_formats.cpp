@@ -306,12 +306,14 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   }
   if (DefaultDpi) SetDefaultDPI();
   if (AutoAdjustDPI) AdjustDPI();
+  // Had before the picture is taken over, after which nothing may fail.
+  String name = FileName ? *FileName : String();
   own.Finish();
   if (FAttachedVistrel && !CurrentThread()) {
     FAttachedVistrel->SetDpiX(p.GetDpiX());
     FAttachedVistrel->SetDpiY(p.GetDpiY());
   }
-  p.FileName = FileName ? *FileName : String();
+  p.FileName = std::move(name);
   p.FileType = FileType;
   Update();
 }

@@ -35,6 +35,27 @@ class TFinishGuard {
   TVistrelIO* FIO;
 };
 
+// Memory that runs out anywhere in a load, not only inside its decoder (finding the
+// format, the file's stream, the record, a worker's set-up), refuses the load as a
+// decoder's refusal does: an unfinished load's own picture is dropped on the way
+// out, so the picture shown stays, and the abort flag says so. Finish: the refusal
+// ends the load (its finish is told, as for any failed load); otherwise the caller's
+// own finish guard tells it, after the flag is set.
+template <class TLoad>
+void RefuseLoadOnExhaustion(TVistrelIO* IO, bool Finish, TLoad&& Load) {
+  try {
+    Load();
+    return;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const EOutOfMemory&) {
+  }
+  VXNoteMemoryRefused();
+  std::optional<TFinishGuard> finish;
+  if (Finish) finish.emplace(IO);
+  IO->SetAborting(true);
+}
+
 // A read-only stream over the caller's memory: loads never write to it.
 class TReadOnlyMemoryStream : public TFixedMemoryStream {
  public:
@@ -86,48 +107,53 @@ void TVistrelIO::NotAvailable() {
 void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                          TVXLoadOptions Options) {
   TFinishGuard finish(this);
-  SetAborting(FileName != nullptr);
-  if (!EnsureWorkBitmap()) return;
-  // Headerless raw pixels are read into the picture as it is sized.
-  std::optional<TOwnLoadPicture> own;
-  if (FileType != vxftRawPixels) own.emplace(this);
-  TVXBitmap* b = WorkBitmap();
-  TIOParamsVals& p = *WorkParams();
-  p.ResetInfo();
-  std::unique_ptr<TStream> file;
-  if (FileName) {
-    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-    Stream = file.get();
-    SetAborting(false);
-  }
-  TVXCodecProgress progress;
-  FillProgress(progress);
-  b->RemoveAlphaChannel(false);
-  TVXMask* mask = nullptr;
-  try {
-    Reader(Stream, b, p, progress, mask);
-  } catch (const std::bad_alloc&) {
-    VXNoteMemoryRefused();
-    SetAborting(true);
-  } catch (...) {
-    // Bad data that made a codec or a dependency raise is a failed load like any other.
-    SetAborting(true);
-  }
-  std::unique_ptr<TVXMask> maskOwner(mask);
-  if (Options.DefaultDPI) SetDefaultDPI();
-  // A returned mask is the picture's transparency: it goes into the alpha channel.
-  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
-    if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
-  }
-  if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
-  if (own) own->Finish();
-  if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
-    FAttachedVistrel->SetDpiX(p.GetDpiX());
-    FAttachedVistrel->SetDpiY(p.GetDpiY());
-  }
-  p.FileName = FileName ? *FileName : String();
-  p.FileType = FileType;
-  Update();
+  RefuseLoadOnExhaustion(this, false, [&] {
+    SetAborting(FileName != nullptr);
+    if (!EnsureWorkBitmap()) return;
+    // Headerless raw pixels are read into the picture as it is sized.
+    std::optional<TOwnLoadPicture> own;
+    if (FileType != vxftRawPixels) own.emplace(this);
+    TVXBitmap* b = WorkBitmap();
+    TIOParamsVals& p = *WorkParams();
+    p.ResetInfo();
+    std::unique_ptr<TStream> file;
+    if (FileName) {
+      file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+      Stream = file.get();
+      SetAborting(false);
+    }
+    TVXCodecProgress progress;
+    FillProgress(progress);
+    b->RemoveAlphaChannel(false);
+    TVXMask* mask = nullptr;
+    try {
+      Reader(Stream, b, p, progress, mask);
+    } catch (const std::bad_alloc&) {
+      VXNoteMemoryRefused();
+      SetAborting(true);
+    } catch (...) {
+      // Bad data that made a codec or a dependency raise is a failed load like any other.
+      SetAborting(true);
+    }
+    std::unique_ptr<TVXMask> maskOwner(mask);
+    if (Options.DefaultDPI) SetDefaultDPI();
+    // A returned mask is the picture's transparency: it goes into the alpha channel.
+    if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
+      if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
+    }
+    if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
+    // What may still need memory is had before the picture is taken over, after
+    // which nothing may fail.
+    String name = FileName ? *FileName : String();
+    if (own) own->Finish();
+    if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
+      FAttachedVistrel->SetDpiX(p.GetDpiX());
+      FAttachedVistrel->SetDpiY(p.GetDpiY());
+    }
+    p.FileName = std::move(name);
+    p.FileType = FileType;
+    Update();
+  });
 }
 
 // ---- per-format loaders --------------------------------------------------------------------
@@ -350,24 +376,26 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
 // ---- dispatchers -------------------------------------------------------------------------------
 
 void TVistrelIO::LoadFromFile(const String& FileName) {
-  if (!WorkBitmap()) return;
-  auto fail = [this] {
-    TFinishGuard finish(this);
-    SetAborting(true);
-  };
-  if (FileName.empty()) return fail();
-  if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
-  const String ext = LowerCase(ExtractFileExt(FileName));
-  // Every film the open dialog offers opens as AVI does: the frame of the image index.
-  if (ext == ".avi") return LoadFromFileAVI(FileName);
-  if (VXIsFilmFileName(FileName)) return LoadFromFileFilm(FileName);
-  TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
-  if (!info) return fail();
-  const TVXFileFormatInfo rec = *info;
-  if (rec.BuiltIn && rec.FileType != vxftPS && rec.FileType != vxftPDF)
-    LoadFromFileType(FileName, rec.FileType);
-  else
-    RegisteredLoad(rec, &FileName, nullptr, true);
+  RefuseLoadOnExhaustion(this, true, [&] {
+    if (!WorkBitmap()) return;
+    auto fail = [this] {
+      TFinishGuard finish(this);
+      SetAborting(true);
+    };
+    if (FileName.empty()) return fail();
+    if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
+    const String ext = LowerCase(ExtractFileExt(FileName));
+    // Every film the open dialog offers opens as AVI does: the frame of the image index.
+    if (ext == ".avi") return LoadFromFileAVI(FileName);
+    if (VXIsFilmFileName(FileName)) return LoadFromFileFilm(FileName);
+    TVXFileFormatInfo* info = VXFindFileFormatByExt(ext);
+    if (!info) return fail();
+    const TVXFileFormatInfo rec = *info;
+    if (rec.BuiltIn && rec.FileType != vxftPS && rec.FileType != vxftPDF)
+      LoadFromFileType(FileName, rec.FileType);
+    else
+      RegisteredLoad(rec, &FileName, nullptr, true);
+  });
 }
 
 void TVistrelIO::LoadFromURL(const String& Location) {
@@ -388,73 +416,81 @@ void TVistrelIO::LoadFromURL(const String& Location) {
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
-  // AVI has no registry record, but the component reads it: content found to be AVI
-  // (LoadFromFileAuto, the open dialog's preview) opens as an ".avi" name does.
-  if (FileType == vxftAVI) return LoadFromFileAVI(FileName);
-  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-  if (!info && FileType != vxftRawPixels) {
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
-  if (!info || info->BuiltIn) {
-    if (FileType == vxftPS || FileType == vxftPDF)
-      LoadFromFile(FileName);
-    else
-      LoadFromFileType(FileName, FileType);
-    return;
-  }
-  const TVXFileFormatInfo rec = *info;
-  RegisteredLoad(rec, &FileName, nullptr, false);
-}
-
-void TVistrelIO::LoadFromFileAuto(const String& FileName) {
-  const int32_t type = VXFindFileFormat(FileName, false);
-  if (type != 0)
-    LoadFromFileFormat(FileName, type);
-  else
-    LoadFromFile(FileName);
-}
-
-void TVistrelIO::LoadFromStream(TStream* Stream) {
-  const int64_t pos = Stream->GetPosition();
-  const int32_t type = VXFindStreamFormat(Stream);
-  TVXFileFormatInfo* info = VXFindFileFormatByType(type);
-  const bool noLoader = !info || (info->BuiltIn && (type == vxftWBMP || type == vxftWMF || type == vxftEMF ||
-                                                    type == vxftPS || type == vxftPDF));
-  if (noLoader) {
-    // Not recognised, or a format without a stream loader: a failure like any other.
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
-  Stream->SetPosition(pos);
-  const TVXFileFormatInfo rec = *info;
-  if (rec.BuiltIn)
-    LoadFromStreamType(Stream, type);
-  else
-    RegisteredLoad(rec, nullptr, Stream, false);
-}
-
-void TVistrelIO::LoadFromStreamFormat(TStream* Stream, int32_t FileType) {
-  if (FileType == 0) return LoadFromStream(Stream);
-  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-  if (FileType == vxftRawPixels || (info && info->BuiltIn)) {
-    if (FileType == vxftWMF || FileType == vxftEMF || FileType == vxftPS || FileType == vxftPDF) {
+  RefuseLoadOnExhaustion(this, true, [&] {
+    // AVI has no registry record, but the component reads it: content found to be AVI
+    // (LoadFromFileAuto, the open dialog's preview) opens as an ".avi" name does.
+    if (FileType == vxftAVI) return LoadFromFileAVI(FileName);
+    TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+    if (!info && FileType != vxftRawPixels) {
       TFinishGuard finish(this);
       SetAborting(true);
       return;
     }
-    LoadFromStreamType(Stream, FileType);
-    return;
-  }
-  if (!info) {
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
-  const TVXFileFormatInfo rec = *info;
-  RegisteredLoad(rec, nullptr, Stream, false);
+    if (!info || info->BuiltIn) {
+      if (FileType == vxftPS || FileType == vxftPDF)
+        LoadFromFile(FileName);
+      else
+        LoadFromFileType(FileName, FileType);
+      return;
+    }
+    const TVXFileFormatInfo rec = *info;
+    RegisteredLoad(rec, &FileName, nullptr, false);
+  });
+}
+
+void TVistrelIO::LoadFromFileAuto(const String& FileName) {
+  RefuseLoadOnExhaustion(this, true, [&] {
+    const int32_t type = VXFindFileFormat(FileName, false);
+    if (type != 0)
+      LoadFromFileFormat(FileName, type);
+    else
+      LoadFromFile(FileName);
+  });
+}
+
+void TVistrelIO::LoadFromStream(TStream* Stream) {
+  RefuseLoadOnExhaustion(this, true, [&] {
+    const int64_t pos = Stream->GetPosition();
+    const int32_t type = VXFindStreamFormat(Stream);
+    TVXFileFormatInfo* info = VXFindFileFormatByType(type);
+    const bool noLoader = !info || (info->BuiltIn && (type == vxftWBMP || type == vxftWMF || type == vxftEMF ||
+                                                      type == vxftPS || type == vxftPDF));
+    if (noLoader) {
+      // Not recognised, or a format without a stream loader: a failure like any other.
+      TFinishGuard finish(this);
+      SetAborting(true);
+      return;
+    }
+    Stream->SetPosition(pos);
+    const TVXFileFormatInfo rec = *info;
+    if (rec.BuiltIn)
+      LoadFromStreamType(Stream, type);
+    else
+      RegisteredLoad(rec, nullptr, Stream, false);
+  });
+}
+
+void TVistrelIO::LoadFromStreamFormat(TStream* Stream, int32_t FileType) {
+  RefuseLoadOnExhaustion(this, true, [&] {
+    if (FileType == 0) return LoadFromStream(Stream);
+    TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+    if (FileType == vxftRawPixels || (info && info->BuiltIn)) {
+      if (FileType == vxftWMF || FileType == vxftEMF || FileType == vxftPS || FileType == vxftPDF) {
+        TFinishGuard finish(this);
+        SetAborting(true);
+        return;
+      }
+      LoadFromStreamType(Stream, FileType);
+      return;
+    }
+    if (!info) {
+      TFinishGuard finish(this);
+      SetAborting(true);
+      return;
+    }
+    const TVXFileFormatInfo rec = *info;
+    RegisteredLoad(rec, nullptr, Stream, false);
+  });
 }
 
 void TVistrelIO::LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileType) {
