@@ -138,6 +138,15 @@ void Sweep(const TRow& Row) {
   std::printf("[ memory limit ] %s: %d refused, %d whole\n", Row.Name.c_str(), refused, wholeRuns);
 }
 
+// The work of an operation that answers nothing, as a row's: true when it changed the picture.
+std::function<bool(TVistrelView&)> Changed(std::function<void(TVistrelProc*)> Operation) {
+  return [Operation](TVistrelView& V) {
+    const TFingerprint before = Fingerprint(V.GetImageBitmap());
+    Operation(V.GetProc());
+    return !(Fingerprint(V.GetImageBitmap()) == before);
+  };
+}
+
 class MemoryLimitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,6 +197,10 @@ TEST_F(MemoryLimitTest, OperationsInAFrameworkBitmapGiveTheWholeResultOrKeepTheP
        [](TVistrelView& V) { return V.GetProc()->ImageResize(2500, 1800, 1, 1, 255); }},
       {"Resample with alpha, own memory", [] { return ShowingPicture(true, true); },
        [](TVistrelView& V) { return V.GetProc()->Resample(2600, 1900, rfTriangle); }},
+      // Operations that answer nothing: done when the picture changed, which must
+      // then be the whole result.
+      {"Crop", [] { return ShowingPicture(false, false); }, Changed([](TVistrelProc* P) { P->Crop(5, 4, 1905, 1404); })},
+      {"Wave", [] { return ShowingPicture(false, false); }, Changed([](TVistrelProc* P) { P->Wave(6, 40, 0, true); })},
   };
   for (const TRow& row : rows) Sweep(row);
 }
