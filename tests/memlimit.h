@@ -73,6 +73,19 @@ inline std::string WhyNoTightLimit() {
   return {};
 }
 
+// A file's bytes hashed through a fixed buffer (0 when it cannot be read): a child
+// under a limit may have no room for a copy of the file.
+inline uint64_t FileHash(const std::string& Path) {
+  static uint8_t buffer[1 << 16];
+  uint64_t h = 14695981039346656037ull;
+  FILE* f = std::fopen(Path.c_str(), "rb");
+  if (!f) return 0;
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+    for (size_t i = 0; i < n; ++i) h = (h ^ buffer[i]) * 1099511628211ull;
+  std::fclose(f);
+  return h;
+}
+
 enum class TLimitEnd {
   Returned,  // the work returned; Status holds what it returned
   Signalled, // killed by Signal (SIGSEGV, SIGABRT from std::terminate, SIGALRM when it hung...)

@@ -165,15 +165,6 @@ uint64_t PictureHash(TVXBitmap* B) {
   return h;
 }
 
-uint64_t FileHash(const std::string& Path) {
-  static uint8_t buffer[1 << 16];
-  uint64_t h = 14695981039346656037ull;
-  FILE* f = std::fopen(Path.c_str(), "rb");
-  if (!f) return 0;
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) h = Mix(h, buffer, n);
-  std::fclose(f);
-  return h;
-}
 
 }  // namespace
 

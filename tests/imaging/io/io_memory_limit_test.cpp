@@ -234,3 +234,51 @@ TEST_F(MemoryLimitTest, UndoAndRedoRestoreWholeOrLeaveThePictureAndTheListsAsThe
                }});
   }
 }
+
+// A save that memory does not allow keeps the file it would have replaced, byte for
+// byte, and sets the abort flag; one it allows writes the very file a save with
+// room writes. The picture is not touched either way.
+TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
+  TTempDir dir;
+  int refusedSaves = 0;
+  for (const char* name : {"out.png", "out.jpg", "out.tif"})
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (own ? ", memory of its own" : ", framework bitmap"));
+      const std::string path = dir / name;
+      std::unique_ptr<TVistrelView> view = ShowingPicture(own, true);
+      auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+      const TState start = StateOf(*view);
+      io->SaveToFile(path);
+      ASSERT_FALSE(io->GetAborting()) << "with enough memory";
+      const uint64_t clean = FileHash(path);
+      {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fputs("old", f);
+        std::fclose(f);
+      }
+      const uint64_t old = FileHash(path);
+      int refused = 0, wholeRuns = 0;
+      // A save writes row by row: its work memory is small, so the headrooms start lower.
+      for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
+        const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+          io->SaveToFile(path);
+          if (!(StateOf(*view) == start)) return kWrong;
+          const uint64_t file = FileHash(path);
+          if (io->GetAborting()) return file == old ? kRefusedKept : kWrong;
+          return file == clean ? kWhole : kWrong;
+        });
+        ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
+        EXPECT_NE(run.Status, kWrong) << headroom / MB << " MB of headroom: neither the whole file nor the old one";
+        refused += run.Status == kRefusedKept;
+        wholeRuns += run.Status == kWhole;
+      }
+      // Writers that go row by row may need less than the smallest headroom: only
+      // the table as a whole must meet a refusal.
+      refusedSaves += refused;
+      EXPECT_GT(wholeRuns, 0);
+      std::printf("[ memory limit ] save %s%s: %d refused, %d whole\n", name, own ? ", own memory" : "", refused,
+                  wholeRuns);
+    }
+  EXPECT_GT(refusedSaves, 0);
+}
