@@ -10,6 +10,7 @@
 #include "pngfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
+#include "vistrelio_refuse.h"
 #include "vxurl.h"
 #include "vistrelview.h"
 #include "vxcolor.h"
@@ -34,27 +35,6 @@ class TFinishGuard {
  private:
   TVistrelIO* FIO;
 };
-
-// Memory that runs out anywhere in a load, not only inside its decoder (finding the
-// format, the file's stream, the record, a worker's set-up), refuses the load as a
-// decoder's refusal does: an unfinished load's own picture is dropped on the way
-// out, so the picture shown stays, and the abort flag says so. Finish: the refusal
-// ends the load (its finish is told, as for any failed load); otherwise the caller's
-// own finish guard tells it, after the flag is set.
-template <class TLoad>
-void RefuseLoadOnExhaustion(TVistrelIO* IO, bool Finish, TLoad&& Load) {
-  try {
-    Load();
-    return;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  } catch (const EOutOfMemory&) {
-  }
-  VXNoteMemoryRefused();
-  std::optional<TFinishGuard> finish;
-  if (Finish) finish.emplace(IO);
-  IO->SetAborting(true);
-}
 
 // A read-only stream over the caller's memory: loads never write to it.
 class TReadOnlyMemoryStream : public TFixedMemoryStream {
@@ -107,7 +87,7 @@ void TVistrelIO::NotAvailable() {
 void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                          TVXLoadOptions Options) {
   TFinishGuard finish(this);
-  RefuseLoadOnExhaustion(this, false, [&] {
+  VXRefuseIOOnExhaustion(this, false, [&] {
     SetAborting(FileName != nullptr);
     if (!EnsureWorkBitmap()) return;
     // Headerless raw pixels are read into the picture as it is sized.
@@ -376,7 +356,7 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
 // ---- dispatchers -------------------------------------------------------------------------------
 
 void TVistrelIO::LoadFromFile(const String& FileName) {
-  RefuseLoadOnExhaustion(this, true, [&] {
+  VXRefuseIOOnExhaustion(this, true, [&] {
     if (!WorkBitmap()) return;
     auto fail = [this] {
       TFinishGuard finish(this);
@@ -416,7 +396,7 @@ void TVistrelIO::LoadFromURL(const String& Location) {
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
-  RefuseLoadOnExhaustion(this, true, [&] {
+  VXRefuseIOOnExhaustion(this, true, [&] {
     // AVI has no registry record, but the component reads it: content found to be AVI
     // (LoadFromFileAuto, the open dialog's preview) opens as an ".avi" name does.
     if (FileType == vxftAVI) return LoadFromFileAVI(FileName);
@@ -439,7 +419,7 @@ void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
 }
 
 void TVistrelIO::LoadFromFileAuto(const String& FileName) {
-  RefuseLoadOnExhaustion(this, true, [&] {
+  VXRefuseIOOnExhaustion(this, true, [&] {
     const int32_t type = VXFindFileFormat(FileName, false);
     if (type != 0)
       LoadFromFileFormat(FileName, type);
@@ -449,7 +429,7 @@ void TVistrelIO::LoadFromFileAuto(const String& FileName) {
 }
 
 void TVistrelIO::LoadFromStream(TStream* Stream) {
-  RefuseLoadOnExhaustion(this, true, [&] {
+  VXRefuseIOOnExhaustion(this, true, [&] {
     const int64_t pos = Stream->GetPosition();
     const int32_t type = VXFindStreamFormat(Stream);
     TVXFileFormatInfo* info = VXFindFileFormatByType(type);
@@ -471,7 +451,7 @@ void TVistrelIO::LoadFromStream(TStream* Stream) {
 }
 
 void TVistrelIO::LoadFromStreamFormat(TStream* Stream, int32_t FileType) {
-  RefuseLoadOnExhaustion(this, true, [&] {
+  VXRefuseIOOnExhaustion(this, true, [&] {
     if (FileType == 0) return LoadFromStream(Stream);
     TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
     if (FileType == vxftRawPixels || (info && info->BuiltIn)) {

@@ -24,6 +24,7 @@
 #include "vistrelio.h"
 #include "vxmeta.h"
 #include "vxutils.h"
+#include "vistrelio_refuse.h"
 
 namespace {
 
@@ -204,44 +205,48 @@ bool VXHasBuiltinSaver(int32_t FileType) {
 void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
                          const TFrameWriter& Writer) {
   TFinishGuard finish(this);
-  SetAborting(FileName != nullptr);
-  if (!EnsureWorkBitmap()) return;
-  TVXBitmap* b = WorkBitmap();
-  TIOParamsVals& p = *WorkParams();
-  // The caller's image is never converted: a format that needs 24 bits gets a copy.
-  std::unique_ptr<TVXBitmap> converted;
-  if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
-    converted = std::make_unique<TVXBitmap>();
-    try {
-      converted->Assign(b);
-      converted->SetPixelFormat(vx24RGB);
-    } catch (const std::bad_alloc&) {
-      converted.reset(new TVXBitmap());
+  VXRefuseIOOnExhaustion(this, false, [&] {
+    SetAborting(FileName != nullptr);
+    if (!EnsureWorkBitmap()) return;
+    TVXBitmap* b = WorkBitmap();
+    TIOParamsVals& p = *WorkParams();
+    // The caller's image is never converted: a format that needs 24 bits gets a copy.
+    std::unique_ptr<TVXBitmap> converted;
+    if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
+      converted = std::make_unique<TVXBitmap>();
+      try {
+        converted->Assign(b);
+        converted->SetPixelFormat(vx24RGB);
+      } catch (const std::bad_alloc&) {
+        converted.reset(new TVXBitmap());
+      }
+      // A copy that memory did not allow fails the save before any file is touched.
+      if (converted->IsEmpty() || converted->GetPixelFormat() != vx24RGB) return SetAborting(true);
+      b = converted.get();
     }
-    // A copy that memory did not allow fails the save before any file is touched.
-    if (converted->IsEmpty() || converted->GetPixelFormat() != vx24RGB) return SetAborting(true);
-    b = converted.get();
-  }
-  TVXCodecProgress progress;
-  FillProgress(progress);
-  auto write = [&](TStream* S) {
-    try {
-      Writer(S, b, p, progress);
-    } catch (...) {
-      SetAborting(true);
+    TVXCodecProgress progress;
+    FillProgress(progress);
+    auto write = [&](TStream* S) {
+      try {
+        Writer(S, b, p, progress);
+      } catch (...) {
+        SetAborting(true);
+      }
+    };
+    if (FileName) {
+      TSafeFileWriter out(*FileName);
+      SetAborting(false);
+      write(out.Stream());
+      // Had before the file is replaced, after which nothing may fail.
+      String name = *FileName;
+      if (!GetAborting() && !out.Commit()) SetAborting(true);
+      p.FileName = std::move(name);
+      p.FileType = FileType;
+    } else {
+      SetAborting(false);
+      write(Stream);
     }
-  };
-  if (FileName) {
-    TSafeFileWriter out(*FileName);
-    SetAborting(false);
-    write(out.Stream());
-    if (!GetAborting() && !out.Commit()) SetAborting(true);
-    p.FileName = *FileName;
-    p.FileType = FileType;
-  } else {
-    SetAborting(false);
-    write(Stream);
-  }
+  });
 }
 
 // ---- per-format savers ----------------------------------------------------------------------------
@@ -348,30 +353,34 @@ void TVistrelIO::RegisteredSave(const TVXFileFormatInfo& Info, const String* Fil
 // ---- dispatchers --------------------------------------------------------------------------------------
 
 void TVistrelIO::SaveToFile(const String& FileName) {
-  auto fail = [this] {
-    TFinishGuard finish(this);
-    SetAborting(true);
-  };
-  if (FileName.empty()) return fail();
-  const String ext = LowerCase(ExtractFileExt(FileName));
-  if (const int32_t type = ChainSaveType(ext)) return SaveToFileType(FileName, type);
-  const TVXFileFormatInfo* info = RegistrySaveRecord(ext);
-  if (!info) return fail();
-  const TVXFileFormatInfo rec = *info;
-  if (rec.BuiltIn) return SaveToFileType(FileName, rec.FileType);
-  RegisteredSave(rec, &FileName, nullptr);
+  VXRefuseIOOnExhaustion(this, true, [&] {
+    auto fail = [this] {
+      TFinishGuard finish(this);
+      SetAborting(true);
+    };
+    if (FileName.empty()) return fail();
+    const String ext = LowerCase(ExtractFileExt(FileName));
+    if (const int32_t type = ChainSaveType(ext)) return SaveToFileType(FileName, type);
+    const TVXFileFormatInfo* info = RegistrySaveRecord(ext);
+    if (!info) return fail();
+    const TVXFileFormatInfo rec = *info;
+    if (rec.BuiltIn) return SaveToFileType(FileName, rec.FileType);
+    RegisteredSave(rec, &FileName, nullptr);
+  });
 }
 
 void TVistrelIO::SaveToStream(TStream* Stream, int32_t FileType) {
-  if (VXHasBuiltinSaver(FileType)) return SaveToStreamType(Stream, FileType);
-  TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-  if (!info || !info->WriteProc || info->BuiltIn) {
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
-  const TVXFileFormatInfo rec = *info;
-  RegisteredSave(rec, nullptr, Stream);
+  VXRefuseIOOnExhaustion(this, true, [&] {
+    if (VXHasBuiltinSaver(FileType)) return SaveToStreamType(Stream, FileType);
+    TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
+    if (!info || !info->WriteProc || info->BuiltIn) {
+      TFinishGuard finish(this);
+      SetAborting(true);
+      return;
+    }
+    const TVXFileFormatInfo rec = *info;
+    RegisteredSave(rec, nullptr, Stream);
+  });
 }
 
 // ---- export as source text ------------------------------------------------------------------------

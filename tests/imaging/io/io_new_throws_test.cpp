@@ -153,3 +153,58 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
   std::printf("[ new throws ] %lld loads refused, %lld whole\n", static_cast<long long>(refused),
               static_cast<long long>(whole));
 }
+
+// Saves the same way: each one writes the whole file a save with room writes, or
+// keeps the file it would have replaced byte for byte and sets the abort flag.
+TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  StartIO();
+  TTempDir dir;
+  const auto bytesOf = [](const std::string& Path) { return ReadFileBytes(Path); };
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  int64_t refused = 0, whole = 0;
+  for (const char* name : {"s.png", "s.jpg", "s.tif", "s.bmp", "s.gif"})
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (own ? ", memory of its own" : ", framework bitmap"));
+      const std::string path = dir / name;
+      std::unique_ptr<TVistrelView> view = ShowingPicture(own);
+      auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+      const TShown picture = Shown(view->GetImageBitmap());
+      io->SaveToFile(path);
+      ASSERT_FALSE(io->GetAborting()) << "with enough memory";
+      const std::vector<uint8_t> clean = bytesOf(path);
+      int64_t k = 1;
+      for (;; ++k) {
+        WriteFileBytes(path, old);
+        tNewCount = 0;
+        tNewFailAt = k;
+        try {
+          io->SaveToFile(path);
+        } catch (const std::exception& e) {
+          tNewFailAt = 0;
+          ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the save";
+          break;
+        }
+        const int64_t reached = tNewCount;
+        tNewFailAt = 0;
+        EXPECT_TRUE(Shown(view->GetImageBitmap()) == picture) << "new " << k << " threw: the picture changed";
+        const std::vector<uint8_t> file = bytesOf(path);
+        if (io->GetAborting()) {
+          EXPECT_TRUE(file == old) << "new " << k << " threw: refused, but the old file is gone";
+          ++refused;
+        } else {
+          EXPECT_TRUE(file == clean) << "new " << k << " threw: the save says done with other bytes";
+          ++whole;
+        }
+        if (reached < k) break;
+        if (k >= 3000) {
+          ADD_FAILURE() << "still allocating after " << k << " runs";
+          break;
+        }
+      }
+      EXPECT_GT(k, 5) << "the save made too few allocations to try";
+    }
+  EXPECT_GT(refused, 0);
+  std::printf("[ new throws ] %lld saves refused, %lld whole\n", static_cast<long long>(refused),
+              static_cast<long long>(whole));
+}
