@@ -678,8 +678,10 @@ TVXQuantizer::TVXQuantizer(TVXBitmap* Bitmap, std::span<TVXRGB> Palette, int32_t
     else if (method != 1) method = 0;
     Method = method;
     if (method == 0) {
-      Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount, Aborting);
+      // The memo first: the network is freed only by the destructor, which a
+      // constructor that raises after making it would never reach.
       NetMemo = std::vector<std::atomic<uint64_t>>(size_t{1} << 16);
+      Net = VXNetCreate(Bitmap, Palette, VXNeuQuantQuality, ColorCount, Aborting);
     }
     else Boxes = VXBoxQuantCreate(Bitmap, Palette, ColorCount, Aborting);
   } else if (format == vx8p) {

@@ -58,10 +58,12 @@ TGdiFont::~TGdiFont() = default;
 
 namespace {
 
+// Takes a new object into the registry; one that memory kept out of it is freed.
 template <typename T>
 T* Publish(T* o) {
+  std::unique_ptr<T> owner(o);
   GdiRegister(o);
-  return o;
+  return owner.release();
 }
 
 template <typename T>
