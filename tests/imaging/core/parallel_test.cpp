@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cpuload_testutil.h"
@@ -331,16 +333,22 @@ TEST(ParallelRows, AForkedChildRunsItsPassesOnThreadsOfItsOwn) {
 #endif
   TVXParallelModeScope scope(vxpmParallel, 0, 0);
   if (VXParallelThreads() < 2) GTEST_SKIP() << "one core: no pool threads to leave behind";
+  // The threads that ran bands of a pass. The first band waits (5 s at most) until
+  // a band runs on another thread, so that on a loaded machine the caller does not
+  // take every band before a helper that was started gets its turn.
   auto threadsOfAPass = [] {
     std::mutex m;
+    std::condition_variable joined;
     std::set<std::thread::id> threads;
     std::atomic<int32_t> rows{0};
+    bool waited = false;
     VXParallelRows(4000, 1 << 30, [&](int32_t first, int32_t last) {
       rows += last - first;
-      // Long enough bands that the helpers woken get some of them.
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::lock_guard<std::mutex> lock(m);
+      std::unique_lock<std::mutex> lock(m);
       threads.insert(std::this_thread::get_id());
+      joined.notify_all();
+      if (!std::exchange(waited, true))
+        joined.wait_for(lock, std::chrono::seconds(5), [&] { return threads.size() > 1; });
     });
     return rows == 4000 ? static_cast<int>(threads.size()) : -1;
   };
