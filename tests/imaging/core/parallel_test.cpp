@@ -353,6 +353,10 @@ TEST(ParallelRows, AForkedChildRunsItsPassesOnThreadsOfItsOwn) {
     return rows == 4000 ? static_cast<int>(threads.size()) : -1;
   };
   ASSERT_GT(threadsOfAPass(), 1) << "the pool never started threads: no case to try";
+  // The helpers go back to sleep before the fork: one still freeing its share of the
+  // pass at the fork may hold a lock of the sanitizers' allocator, which does not
+  // take its locks across a fork, and the child's threads would wait on it forever.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
