@@ -51,23 +51,6 @@ using namespace iotest;
 
 namespace {
 
-struct TShown {
-  int32_t Width = 0, Height = 0;
-  TVXPixelFormat Format = vxNoFormat;
-  std::vector<uint8_t> Pixels, Alpha;
-  bool operator==(const TShown&) const = default;
-};
-
-TShown Shown(TVXBitmap* B) {
-  TShown s{B->GetWidth(), B->GetHeight(), B->GetPixelFormat(), {}, {}};
-  const size_t n = static_cast<size_t>((int64_t{s.Width} * B->GetBitCount() + 7) / 8);
-  for (int32_t y = 0; y < s.Height; ++y) s.Pixels.insert(s.Pixels.end(), B->Scanline(y), B->Scanline(y) + n);
-  if (B->HasAlphaChannel())
-    for (int32_t y = 0; y < s.Height; ++y)
-      for (int32_t x = 0; x < s.Width; ++x) s.Alpha.push_back(B->GetAlpha(x, y));
-  return s;
-}
-
 // A view showing a 23 x 17 picture with alpha, in a framework bitmap unless Own.
 std::unique_ptr<TVistrelView> ShowingPicture(bool Own) {
   auto view = std::make_unique<TVistrelView>(nullptr);
@@ -113,9 +96,9 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
       // The view's I/O is made before new is armed: the load is what is tried.
       const auto ioOf = [](TVistrelView& View) { return dynamic_cast<TVistrelIO*>(View.GetIO()); };
       std::unique_ptr<TVistrelView> clean = ShowingPicture(own);
-      const TShown before = Shown(clean->GetImageBitmap());
+      const TSnapshot before = SnapshotOf(clean->GetImageBitmap());
       ASSERT_TRUE(load(ioOf(*clean))) << "with enough memory";
-      const TShown loaded = Shown(clean->GetImageBitmap());
+      const TSnapshot loaded = SnapshotOf(clean->GetImageBitmap());
       ASSERT_NE(loaded, before);
       int64_t k = 1;
       for (;; ++k) {
@@ -133,7 +116,7 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
         }
         const int64_t reached = tNewCount;
         tNewFailAt = 0;
-        const TShown after = Shown(view->GetImageBitmap());
+        const TSnapshot after = SnapshotOf(view->GetImageBitmap());
         if (done) {
           EXPECT_TRUE(after == loaded) << "new " << k << " threw: the load says done with another picture";
           ++whole;
@@ -169,7 +152,7 @@ TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
       const std::string path = dir / name;
       std::unique_ptr<TVistrelView> view = ShowingPicture(own);
       auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
-      const TShown picture = Shown(view->GetImageBitmap());
+      const TSnapshot picture = SnapshotOf(view->GetImageBitmap());
       io->SaveToFile(path);
       ASSERT_FALSE(io->GetAborting()) << "with enough memory";
       const std::vector<uint8_t> clean = bytesOf(path);
@@ -187,7 +170,7 @@ TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
         }
         const int64_t reached = tNewCount;
         tNewFailAt = 0;
-        EXPECT_TRUE(Shown(view->GetImageBitmap()) == picture) << "new " << k << " threw: the picture changed";
+        EXPECT_TRUE(SnapshotOf(view->GetImageBitmap()) == picture) << "new " << k << " threw: the picture changed";
         const std::vector<uint8_t> file = bytesOf(path);
         if (io->GetAborting()) {
           EXPECT_TRUE(file == old) << "new " << k << " threw: refused, but the old file is gone";

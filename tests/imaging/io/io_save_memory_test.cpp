@@ -24,36 +24,6 @@ using namespace iotest;
 
 namespace {
 
-// Everything a save must leave of the caller's picture: its shape, format, bytes,
-// palette and alpha.
-struct TSnapshot {
-  int32_t Width = 0, Height = 0;
-  TVXPixelFormat Format = vxNoFormat;
-  std::vector<uint8_t> Rows, Alpha;
-  std::vector<uint8_t> Palette;
-  bool operator==(const TSnapshot&) const = default;
-};
-
-TSnapshot SnapshotOf(TVXBitmap* B) {
-  TSnapshot s;
-  s.Width = B->GetWidth();
-  s.Height = B->GetHeight();
-  s.Format = B->GetPixelFormat();
-  const int64_t rowBytes = (int64_t{s.Width} * VXBitsOf(s.Format) + 7) / 8;
-  for (int32_t y = 0; y < s.Height; ++y) {
-    const uint8_t* row = B->Scanline(y);
-    s.Rows.insert(s.Rows.end(), row, row + rowBytes);
-  }
-  if (B->HasAlphaChannel())
-    for (int32_t y = 0; y < s.Height; ++y)
-      for (int32_t x = 0; x < s.Width; ++x) s.Alpha.push_back(B->GetAlpha(x, y));
-  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) {
-    const TVXRGB c = B->GetPaletteColor(i);
-    s.Palette.insert(s.Palette.end(), {c.r, c.g, c.b});
-  }
-  return s;
-}
-
 // The test picture in Format: the colourful 24-bit picture converted, 48-bit samples
 // given low bytes of their own, and with Alpha a transparency that varies.
 std::unique_ptr<TVXBitmap> PictureIn(TVXPixelFormat Format, bool Alpha) {

@@ -95,6 +95,26 @@ int MaxDifference(const TRgb& A, const TRgb& B) {
   return m;
 }
 
+TSnapshot SnapshotOf(TVXBitmap* B) {
+  TSnapshot s;
+  s.Width = B->GetWidth();
+  s.Height = B->GetHeight();
+  s.Format = B->GetPixelFormat();
+  const int64_t rowBytes = (int64_t{s.Width} * VXBitsOf(s.Format) + 7) / 8;
+  for (int32_t y = 0; y < s.Height; ++y) {
+    const uint8_t* row = B->Scanline(y);
+    s.Rows.insert(s.Rows.end(), row, row + rowBytes);
+  }
+  if (B->HasAlphaChannel())
+    for (int32_t y = 0; y < s.Height; ++y)
+      for (int32_t x = 0; x < s.Width; ++x) s.Alpha.push_back(B->GetAlpha(x, y));
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) {
+    const TVXRGB c = B->GetPaletteColor(i);
+    s.Palette.insert(s.Palette.end(), {c.r, c.g, c.b});
+  }
+  return s;
+}
+
 std::unique_ptr<TVXBitmap> MakePicture(int32_t W, int32_t H) {
   auto b = std::make_unique<TVXBitmap>(W, H, vx24RGB);
   for (int32_t y = 0; y < H; ++y) {

@@ -30,6 +30,17 @@ TRgb PillowRgb(const std::string& Path);
 TRgb BitmapRgb(TVXBitmap* Bitmap);
 int MaxDifference(const TRgb& A, const TRgb& B);
 
+// Everything of a picture an operation must keep or give whole: its shape, format,
+// bytes, palette and alpha.
+struct TSnapshot {
+  int32_t Width = 0, Height = 0;
+  TVXPixelFormat Format = vxNoFormat;
+  std::vector<uint8_t> Rows, Alpha;
+  std::vector<uint8_t> Palette;
+  bool operator==(const TSnapshot&) const = default;
+};
+TSnapshot SnapshotOf(TVXBitmap* B);
+
 // A colourful deterministic vx24RGB picture.
 std::unique_ptr<TVXBitmap> MakePicture(int32_t Width, int32_t Height);
 
