@@ -30,6 +30,14 @@ function(tarnwick_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# A Debug tree (the sanitizer build the tests run in) compiles the code of tests,
+# benchmarks and fuzz harnesses with -Og instead of the build's -O1: that code only
+# drives the libraries, whose own code keeps the build's optimisation, and it
+# compiles in about a third less time (the tests are most of the build).
+function(tarnwick_driver_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og>)
+endfunction()
+
 # One GoogleTest executable per library: every .cpp under the given test folder.
 function(tarnwick_test name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -38,6 +46,7 @@ function(tarnwick_test name dir)
     return()
   endif()
   add_executable(${name} ${sources})
+  tarnwick_driver_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # CMake runs a test, and its listing of test cases, through the target's emulator:
   # the place a wrapper such as scripts/run-with-stacks.sh goes.
