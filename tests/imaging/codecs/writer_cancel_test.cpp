@@ -4,7 +4,8 @@
 // thread while the writer is deep in a step it makes no report in (colour
 // reduction, mapping, compression). Judged by the work done after the flag went up
 // (progress reports, bytes written, processor time of the whole process), compared
-// with a whole write of the same picture.
+// with a whole write of the same picture; processor time over its bound is measured
+// again, as the kernel's memory handling on a loaded machine can add to one write.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -219,6 +220,22 @@ TWriteRun RunWrite(const TWriterCase& C, TVXBitmap* Picture, TRaise Raise) {
 double CpuBound(const TWriteRun& Whole) { return std::max(Whole.Cpu / 8, 0.1); }
 int64_t BytesBound(const TWriteRun& Whole) { return Whole.Bytes / 4 + 4096; }
 
+// The processor time after the flag, judged against Bound: a write over it is made
+// again with the flag raised alike (by Again), twice at most, and the least time of
+// those that met the flag counts. On a loaded machine, and most under the
+// sanitizers, the kernel's handling of the memory a stopping writer gives back
+// (unmapping, page faults, other processors told of a changed mapping) can cost a
+// tenth of a second of system time in one write and a hundredth in the next; a
+// writer that goes on after the flag does its own work again in every write.
+double LeastCpuAfter(const TWriteRun& Run, double Bound, const std::function<TWriteRun()>& Again) {
+  double least = Run.CpuAfter;
+  for (int attempt = 0; attempt < 2 && least >= Bound; ++attempt) {
+    const TWriteRun again = Again();
+    if (again.RaisedMidWrite) least = std::min(least, again.CpuAfter);
+  }
+  return least;
+}
+
 TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
   // Large enough that each writer works a good while, small enough for the sanitizers.
   auto picture = MakePicture(1600, 1200);
@@ -255,7 +272,10 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
       EXPECT_TRUE(mid.Stopped(full));
       EXPECT_LE(mid.ReportsAfter, 1);
       EXPECT_LT(mid.BytesAfter, BytesBound(full));
-      EXPECT_LT(mid.CpuAfter, CpuBound(full)) << "whole write " << full.Cpu << " s";
+      const TRaise raise{.AtReport = static_cast<int32_t>(k + 1)};
+      EXPECT_LT(LeastCpuAfter(mid, CpuBound(full), [&] { return RunWrite(c, picture.get(), raise); }),
+                CpuBound(full))
+          << "whole write " << full.Cpu << " s";
     }
     if (c.ReportsMidWrite) EXPECT_GE(midCases, 1) << "no report of the whole write had enough work after it";
 
@@ -271,15 +291,18 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
       if (!c.StopsMidWrite) break;
       SCOPED_TRACE(at);
       TWriteRun mid;
+      TRaise raise;
       bool met = false;
       for (int attempt = 0; attempt < 12 && !met; ++attempt) {
-        mid = RunWrite(c, picture.get(), {.Delay = std::max(full.Wall * at / (1 << attempt), 1e-6)});
+        raise.Delay = std::max(full.Wall * at / (1 << attempt), 1e-6);
+        mid = RunWrite(c, picture.get(), raise);
         met = mid.RaisedMidWrite && mid.Stopped(full);
       }
       ASSERT_TRUE(met) << "no write stopped when the flag went up during it";
-      EXPECT_LT(mid.CpuAfter, CpuBound(full)) << "whole write " << full.Cpu << " s";
+      const double cpuAfter = LeastCpuAfter(mid, CpuBound(full), [&] { return RunWrite(c, picture.get(), raise); });
+      EXPECT_LT(cpuAfter, CpuBound(full)) << "whole write " << full.Cpu << " s";
       std::printf("[ figures  ] %-28s at %.2f: whole write %.3f s (cpu %.3f), after the flag %.4f s cpu, %lld bytes\n",
-                  c.Name, at, full.Wall, full.Cpu, mid.CpuAfter, static_cast<long long>(mid.BytesAfter));
+                  c.Name, at, full.Wall, full.Cpu, cpuAfter, static_cast<long long>(mid.BytesAfter));
     }
   }
 }
