@@ -65,6 +65,10 @@ struct TFileIO {
   int64_t EndBefore = -1;
   // Where a read of a regular file last met its end; -1 while none did.
   int64_t EndAt = -1;
+  // Why a read of a regular file was left unanswered by its storage: ETIMEDOUT
+  // where the reader gave it up at its limit, TStore::Unanswered where the storage
+  // already held too many calls; 0 while none was.
+  int Unanswered = 0;
   std::atomic<int64_t>* Counter = nullptr;
   const std::atomic<bool>* Stop = nullptr;
   // Asked while a read waits: the reader's own limit (its stall clock).
@@ -171,7 +175,12 @@ struct TFileIO {
     }
     const ssize_t got = io->Piped() ? io->ReadStream(Buf, static_cast<size_t>(Size))
                                     : io->ReadAt(Buf, static_cast<size_t>(Size), io->Pos);
-    if (got < 0) return errno == ECANCELED ? AVERROR_EXIT : AVERROR(errno);
+    if (got < 0) {
+      const bool stopped = io->Stop && io->Stop->load();
+      if (io->Regular() && !stopped && (errno == ECANCELED || errno == TStore::Unanswered))
+        io->Unanswered = errno == ECANCELED ? ETIMEDOUT : errno;
+      return errno == ECANCELED ? AVERROR_EXIT : AVERROR(errno);
+    }
     if (got == 0) {
       if (io->Regular() && io->Pos < io->Size && io->EndBefore < 0) io->EndBefore = io->Pos;
       if (io->Regular()) io->EndAt = io->Pos;

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -267,10 +268,14 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     input = av_find_input_format(DeviceFormat.c_str());
     if (!input) return false;
   }
-  if (!OpenInput(*s, FileName, input)) {
+  // Storage that stopped answering while the container was probed fails the open
+  // then, though the probing may have had enough before it: every later step would
+  // wait for the same storage again.
+  const bool opened = OpenInput(*s, FileName, input);
+  if (!opened || s->In.File.Unanswered != 0) {
     // The reason is the thread's last file error too, as for any file that cannot
     // be opened, so that a caller several layers up can tell it.
-    FOpenError = s->In.Error;
+    FOpenError = s->In.Error != 0 ? s->In.Error : s->In.File.Unanswered;
     if (FOpenError != 0) SetLastFileError(FOpenError);
     return false;
   }
@@ -325,6 +330,9 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     const bool small = F->In.File.Regular() && F->In.File.Size <= WholeIndexBytes;
     const bool whole = small && FIndexer && WaitForIndex();
     if (!(whole ? FIndex->Frames() > 0 : Settle(0))) {
+      // Where the storage stopped answering the reader's own reads, that is why.
+      FOpenError = F->In.File.Unanswered;
+      if (FOpenError != 0) SetLastFileError(FOpenError);
       Close();
       return false;
     }

@@ -553,23 +553,38 @@ TEST_F(VideoStallTest, AnOpenOnStorageThatHangsGivesUpAtItsLimit) {
   const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
   constexpr int32_t limitMs = 2000;
   TStallClock::LocalLimitMs = limitMs;
+  // Where the storage stops answering: the open's own calls, or reads from a byte
+  // on, which the probing of the container, the index's pass or the first frame
+  // meets; with short limits of the reader's and with its own (the steps of one open
+  // must not each wait the limit out).
   const struct {
     const char* Why;
     bool Opening;
-    int32_t IndexLimitMs;
-  } cases[] = {{"the open hangs", true, 500}, {"reads past the middle hang", false, 500}};
+    int64_t HangFrom;
+    bool OwnLimits;
+  } cases[] = {{"the open hangs", true, -1, false},
+               {"reads past the middle hang", false, size / 2, false},
+               {"the first reads hang", false, 0, true},
+               {"reads past a tenth hang", false, size / 10, true},
+               {"reads past the middle hang, the reader's own limits", false, size / 2, true},
+               {"reads near the end hang", false, size - 1000, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Why);
     const bool opening = c.Opening;
     if (opening) film::TStore::HangOpens = true;
-    else film::TStore::HangFrom = size / 2;
+    else film::TStore::HangFrom = c.HangFrom;
     TMediaFile film;
-    film.TimeLimitMs = 500;
-    film.IndexLimitMs = c.IndexLimitMs;
-    const double took = SecondsOf([&] { film.Open(path); });
+    if (!c.OwnLimits) {
+      film.TimeLimitMs = 500;
+      film.IndexLimitMs = 500;
+    }
+    bool opened = true;
+    const double took = SecondsOf([&] { opened = film.Open(path); });
     // The case: the storage holds a call.
     EXPECT_GE(film::TStore::Hung.load(), 1);
     std::printf("open on hung storage (%s): %.2f s\n", c.Why, took);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(film.OpenError(), ETIMEDOUT);
     EXPECT_GE(took, 0.9 * limitMs / 1000.0);
     EXPECT_LT(took, 1.6 * limitMs / 1000.0);
     film.Close();
