@@ -300,6 +300,27 @@ struct TMediaFile::TIndexer::TJoins {
     // A start that shows nothing whole for too long tells nothing.
     if (!sent || StartBytes > MaxHeldBytes || Owner.Stop) StopStart(false, Count);
   }
+  // Decodes the held packets From to End (numbers among the stream's packets), each
+  // given its number as its place, which the decoder hands on to the picture made
+  // of it; the pictures of packets before NoteFrom are not noted. False where the
+  // decoder failed or the pass was stopped.
+  bool SendHeld(TShownTimes& Decoder, size_t From, size_t End, size_t NoteFrom) {
+    for (size_t i = From; i < End; ++i) {
+      if (Owner.Stop) return false;
+      Decoder.Noting = i >= NoteFrom;
+      AVPacket* q = Held[i - HeldFrom];
+      const int64_t pos = q->pos;
+      q->pos = static_cast<int64_t>(i);
+      const bool sent = Decoder.Send(q);
+      q->pos = pos;
+      // A read waiting for the index sees the check go on, however slowly a busy
+      // machine lets it.
+      Owner.TellProgress();
+      if (!sent) return false;
+    }
+    return true;
+  }
+
   // Where the film's last packet (of Count) may be cut, as an MPEG stream ends where
   // the file does, its last groups are decoded once from the copies kept: a packet
   // cut inside its picture's header is no frame.
@@ -310,16 +331,8 @@ struct TMediaFile::TIndexer::TJoins {
     std::vector<int64_t> times, tags;
     TShownTimes decoder(Par, times);
     decoder.ShownPos = &tags;
-    bool ok = decoder.Ready();
-    for (size_t i = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt; ok && i < Count && !Owner.Stop;
-         ++i) {
-      AVPacket* q = Held[i - HeldFrom];
-      const int64_t pos = q->pos;
-      q->pos = static_cast<int64_t>(i);
-      ok = decoder.Send(q);
-      q->pos = pos;
-      Owner.TellProgress();
-    }
+    bool ok = decoder.Ready() &&
+              SendHeld(decoder, KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt, Count, 0);
     ok = ok && !Owner.Stop && decoder.Send(nullptr);
     // A decoder that showed nothing failed, and tells nothing.
     if (!ok || tags.empty() || std::find(tags.begin(), tags.end(), static_cast<int64_t>(Count - 1)) != tags.end())
@@ -426,18 +439,7 @@ struct TMediaFile::TIndexer::TJoins {
     // the picture made of it.
     std::vector<int64_t> shownPos;
     if (NewKey) decoder.ShownPos = &shownPos;
-    bool ok = decoder.Ready();
-    for (size_t i = from; ok && i < end && !Owner.Stop; ++i) {
-      decoder.Noting = i >= KeyAt;
-      AVPacket* q = Held[i - HeldFrom];
-      const int64_t pos = q->pos;
-      q->pos = static_cast<int64_t>(i);
-      ok = decoder.Send(q);
-      q->pos = pos;
-      // A read waiting for the index sees the check go on, however slowly a busy
-      // machine lets it.
-      Owner.TellProgress();
-    }
+    bool ok = decoder.Ready() && SendHeld(decoder, from, end, KeyAt);
     if (ok && NewKey) {
       AVPacket* q = av_packet_clone(NewKey);
       ok = q && (q->pos = static_cast<int64_t>(end), decoder.Send(q));
