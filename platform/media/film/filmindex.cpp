@@ -18,6 +18,50 @@ void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
   }
 }
 
+bool IntraRefreshPoint(const uint8_t* Data, int Size) {
+  for (int i = 0; Data && i + 3 < Size; ++i) {
+    if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1) continue;
+    const int type = Data[i + 3] & 0x1F;
+    if (type == 5) return false;  // an IDR picture: the decoder starts afresh there
+    if (type != 1) continue;
+    // The slice header's first_mb_in_slice and slice_type, Exp-Golomb coded, read
+    // past the bytes that keep a start code out of the data (00 00 03).
+    int at = i + 4, bit = 0, zeros = 0;
+    bool ended = false;
+    const auto next = [&]() -> int {
+      if (at >= Size) {
+        ended = true;
+        return 0;
+      }
+      if (bit == 0 && zeros >= 2 && Data[at] == 3) {
+        zeros = 0;
+        if (++at >= Size) {
+          ended = true;
+          return 0;
+        }
+      }
+      const int b = (Data[at] >> (7 - bit)) & 1;
+      if (++bit == 8) {
+        zeros = Data[at] == 0 ? zeros + 1 : 0;
+        bit = 0;
+        ++at;
+      }
+      return b;
+    };
+    const auto golomb = [&]() -> uint32_t {
+      int leading = 0;
+      while (!next() && !ended && leading < 31) ++leading;
+      uint32_t v = 0;
+      for (int k = 0; k < leading; ++k) v = (v << 1) | static_cast<uint32_t>(next());
+      return (1u << leading) - 1 + v;
+    };
+    golomb();  // first_mb_in_slice
+    const uint32_t sliceType = golomb() % 5;
+    return !ended && sliceType != 2 && sliceType != 4;
+  }
+  return false;
+}
+
 namespace {
 
 // The first whole key frame of packets From to To; From where there is none (every
@@ -302,6 +346,7 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
   }
   for (const TFrame& f : laid) {
     if (f.Key) {
+      if (!Keys.empty() && f.Packet < Packets.size() && Packets[f.Packet].Refresh) RefreshKeys = true;
       Keys.push_back(static_cast<int64_t>(Times.size()));
       KeyPos.push_back(f.Pos);
       if (Counted) {

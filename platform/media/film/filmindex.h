@@ -32,7 +32,14 @@ struct TPacketTimes {
   // B-frames refer to the group before).
   int8_t Picture = 0;
   bool OpenGroup = false;
+  // A key frame that is a recovery point of an intra refresh (H.264 with start
+  // codes: no IDR, its first slice predicted).
+  bool Refresh = false;
 };
+
+// Whether the H.264 packet Data (NAL units after start codes) is a recovery point
+// of an intra refresh: no IDR slice, and its first slice is no I or SI slice.
+bool IntraRefreshPoint(const uint8_t* Data, int Size);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
 // from its group and picture headers.
@@ -124,6 +131,9 @@ struct TIndex {
   // several threads may make other pictures of them than one on one thread does.
   int64_t WholeFrom = 0, CutFrom = INT64_MAX;
   bool Damaged(int64_t Entry) const { return Entry < WholeFrom || Entry >= CutFrom; }
+  // Key frames after the first are recovery points of an intra refresh (see
+  // TMediaFile::ReadIndexed).
+  bool RefreshKeys = false;
   size_t PacketCount = 0;     // packets the index was built from
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;

@@ -57,6 +57,7 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
   c.PictureHeaders = Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
   c.CutIsNoFrame = (Par->codec_id == AV_CODEC_ID_H264 || Par->codec_id == AV_CODEC_ID_HEVC) &&
                    Par->extradata_size > 0 && Par->extradata[0] == 1;
+  c.AnnexBH264 = Par->codec_id == AV_CODEC_ID_H264 && !(Par->extradata_size > 0 && Par->extradata[0] == 1);
   return c;
 }
 

@@ -69,6 +69,9 @@ struct TCodecFacts {
   bool CutIsNoFrame = false;
   // MPEG-1 and MPEG-2 video: the packets' picture and group headers are read.
   bool PictureHeaders = false;
+  // H.264 whose packets carry their NAL units after start codes (a transport or
+  // program stream, a bare stream), whose key frames' slices are read.
+  bool AnnexBH264 = false;
 };
 
 // The policy of the container Format has opened; LocalFile: read through our own

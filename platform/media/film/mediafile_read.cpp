@@ -610,6 +610,12 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // before that one; before the first key frame, at the file's start.
   const std::vector<int64_t>& keys = FIndex->Keys;
   auto key = std::upper_bound(keys.begin(), keys.end(), Index);
+  // A key frame that is a recovery point of an intra refresh makes a picture whole
+  // only once the refresh begun there has swept it, which may be later than the
+  // recovery count the stream gives, after which the decoder shows its pictures as
+  // whole: a frame past the first key frame is decoded from the key frame before
+  // its own, a whole refresh earlier, as a decode from the film's start makes it.
+  if (FIndex->RefreshKeys && key - keys.begin() >= 2) --key;
   const auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.

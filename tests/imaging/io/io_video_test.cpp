@@ -746,6 +746,21 @@ const TFilmCase FilmCases[] = {
      .Frames = 80,
      .LastKey = 0,
      .Shuffled = true},
+    // So at a smaller size, where after a seek to a recovery point the decoder
+    // shows pictures as whole (no corrupt flag) that differ from those a decode from
+    // the start makes: whole, and begun mid-stream.
+    {.Name = "refresh.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+     .Frames = 100,
+     .Size = "128x96",
+     .LastKey = 0,
+     .Shuffled = true},
+    {.Name = "refreshcut.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+     .Frames = 100,
+     .Size = "128x96",
+     .Shuffled = true,
+     .SkipPercent = 37},
     // HEVC begun mid-stream inside an open group: ffmpeg shows the pictures the decoder
     // makes before the first key frame, and they are frames.
     {.Name = "hevccut.ts",
@@ -1073,7 +1088,9 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     order.insert(order.end(), shuffled.begin(), shuffled.end());
   }
   ASSERT_EQ(IO.OpenAVIFile(path), n);
+  int reads = 0;
   for (int k : order) {
+    SCOPED_TRACE("read " + std::to_string(reads++) + " of the orders over " + std::to_string(n) + " frames");
     IO.LoadFromAVI(k);
     ASSERT_NO_FATAL_FAILURE(expectFrame(k));
   }
