@@ -18,46 +18,70 @@ void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet) {
   }
 }
 
-bool IntraRefreshPoint(const uint8_t* Data, int Size) {
-  for (int i = 0; Data && i + 3 < Size; ++i) {
-    if (Data[i] != 0 || Data[i + 1] != 0 || Data[i + 2] != 1) continue;
-    const int type = Data[i + 3] & 0x1F;
-    if (type == 5) return false;  // an IDR picture: the decoder starts afresh there
-    if (type != 1) continue;
-    // The slice header's first_mb_in_slice and slice_type, Exp-Golomb coded, read
-    // past the bytes that keep a start code out of the data (00 00 03).
-    int at = i + 4, bit = 0, zeros = 0;
-    bool ended = false;
-    const auto next = [&]() -> int {
-      if (at >= Size) {
-        ended = true;
-        return 0;
-      }
-      if (bit == 0 && zeros >= 2 && Data[at] == 3) {
-        zeros = 0;
-        if (++at >= Size) {
-          ended = true;
-          return 0;
-        }
-      }
-      const int b = (Data[at] >> (7 - bit)) & 1;
-      if (++bit == 8) {
-        zeros = Data[at] == 0 ? zeros + 1 : 0;
-        bit = 0;
-        ++at;
-      }
-      return b;
-    };
-    const auto golomb = [&]() -> uint32_t {
-      int leading = 0;
-      while (!next() && !ended && leading < 31) ++leading;
-      uint32_t v = 0;
-      for (int k = 0; k < leading; ++k) v = (v << 1) | static_cast<uint32_t>(next());
-      return (1u << leading) - 1 + v;
-    };
-    golomb();  // first_mb_in_slice
-    const uint32_t sliceType = golomb() % 5;
-    return !ended && sliceType != 2 && sliceType != 4;
+namespace {
+
+// Whether the NAL unit Nal (its header byte first) settles IntraRefreshPoint: Found
+// is then its answer.
+bool RefreshByUnit(const uint8_t* Nal, int Size, bool& Found) {
+  const int type = Nal[0] & 0x1F;
+  if (type == 5) {  // an IDR picture: the decoder starts afresh there
+    Found = false;
+    return true;
+  }
+  if (type != 1) return false;
+  // The slice header's first_mb_in_slice and slice_type, Exp-Golomb coded, read
+  // past the bytes that keep a start code out of the data (00 00 03).
+  int at = 1, bit = 0, zeros = 0;
+  bool ended = false;
+  const auto next = [&]() -> int {
+    if (at < Size && bit == 0 && zeros >= 2 && Nal[at] == 3) {
+      zeros = 0;
+      ++at;
+    }
+    if (at >= Size) {
+      ended = true;
+      return 0;
+    }
+    const int b = (Nal[at] >> (7 - bit)) & 1;
+    if (++bit == 8) {
+      zeros = Nal[at] == 0 ? zeros + 1 : 0;
+      bit = 0;
+      ++at;
+    }
+    return b;
+  };
+  const auto golomb = [&]() -> uint32_t {
+    int leading = 0;
+    while (!next() && !ended && leading < 31) ++leading;
+    uint32_t v = 0;
+    for (int k = 0; k < leading; ++k) v = (v << 1) | static_cast<uint32_t>(next());
+    return (1u << leading) - 1 + v;
+  };
+  golomb();  // first_mb_in_slice
+  const uint32_t sliceType = golomb() % 5;
+  Found = !ended && sliceType != 2 && sliceType != 4;
+  return true;
+}
+
+}  // namespace
+
+bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
+  bool found = false;
+  if (!Data) return false;
+  if (Lengths == 0) {
+    for (int i = 0; i + 3 < Size; ++i)
+      if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 &&
+          RefreshByUnit(Data + i + 3, Size - i - 3, found))
+        return found;
+    return false;
+  }
+  for (int at = 0; at + Lengths < Size;) {
+    int64_t length = 0;
+    for (int k = 0; k < Lengths; ++k) length = (length << 8) | Data[at + k];
+    at += Lengths;
+    if (length <= 0 || length > Size - at) return false;
+    if (RefreshByUnit(Data + at, static_cast<int>(length), found)) return found;
+    at += static_cast<int>(length);
   }
   return false;
 }

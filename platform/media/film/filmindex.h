@@ -32,14 +32,15 @@ struct TPacketTimes {
   // B-frames refer to the group before).
   int8_t Picture = 0;
   bool OpenGroup = false;
-  // A key frame that is a recovery point of an intra refresh (H.264 with start
-  // codes: no IDR, its first slice predicted).
+  // A key frame that is a recovery point of an intra refresh (H.264: no IDR, its
+  // first slice predicted).
   bool Refresh = false;
 };
 
-// Whether the H.264 packet Data (NAL units after start codes) is a recovery point
-// of an intra refresh: no IDR slice, and its first slice is no I or SI slice.
-bool IntraRefreshPoint(const uint8_t* Data, int Size);
+// Whether the H.264 packet Data is a recovery point of an intra refresh: no IDR
+// slice, and its first slice is no I or SI slice. Lengths: the bytes of the length
+// before each NAL unit, 0 where start codes come before them.
+bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
 // from its group and picture headers.

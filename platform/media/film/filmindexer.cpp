@@ -504,7 +504,8 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
   TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
                  (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
-  if (Facts.Codec.AnnexBH264 && q.Key && !q.Cut) q.Refresh = IntraRefreshPoint(Packet.data, Packet.size);
+  if (Facts.Codec.H264Lengths >= 0 && q.Key && !q.Cut)
+    q.Refresh = IntraRefreshPoint(Packet.data, Packet.size, Facts.Codec.H264Lengths);
   return q;
 }
 

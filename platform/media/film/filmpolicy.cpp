@@ -57,7 +57,8 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
   c.PictureHeaders = Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
   c.CutIsNoFrame = (Par->codec_id == AV_CODEC_ID_H264 || Par->codec_id == AV_CODEC_ID_HEVC) &&
                    Par->extradata_size > 0 && Par->extradata[0] == 1;
-  c.AnnexBH264 = Par->codec_id == AV_CODEC_ID_H264 && !(Par->extradata_size > 0 && Par->extradata[0] == 1);
+  if (Par->codec_id == AV_CODEC_ID_H264)
+    c.H264Lengths = Par->extradata_size >= 5 && Par->extradata[0] == 1 ? (Par->extradata[4] & 3) + 1 : 0;
   return c;
 }
 

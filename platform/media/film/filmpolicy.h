@@ -69,9 +69,10 @@ struct TCodecFacts {
   bool CutIsNoFrame = false;
   // MPEG-1 and MPEG-2 video: the packets' picture and group headers are read.
   bool PictureHeaders = false;
-  // H.264 whose packets carry their NAL units after start codes (a transport or
-  // program stream, a bare stream), whose key frames' slices are read.
-  bool AnnexBH264 = false;
+  // H.264, whose key frames' slices are read: 0 where its packets carry NAL units
+  // after start codes (a transport or program stream, a bare stream), else the
+  // bytes of the length before each (Matroska, MP4); -1 for other codecs.
+  int H264Lengths = -1;
 };
 
 // The policy of the container Format has opened; LocalFile: read through our own

@@ -187,6 +187,30 @@ bool ContainerPresentationTimes(const String& FileName, int Stream, int32_t Stal
   return !r.Failed;
 }
 
+// Marks the listed key frame after the first as a recovery point of an intra
+// refresh where its packet is one (H.264 whose NAL units come after Lengths bytes of
+// length, 0: start codes): the film's key frames are then such points (see
+// TIndex::RefreshKeys). Its data is read where the list places it; the container's
+// reading position is kept.
+void MarkRefreshKeys(AVFormatContext* Format, AVStream* St, int Lengths, std::vector<TPacketTimes>& Packets) {
+  const int n = avformat_index_get_entries_count(St);
+  const AVIndexEntry* second = nullptr;
+  for (int i = 0, keys = 0; i < n && !second; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(St, i);
+    if (e && (e->flags & AVINDEX_KEYFRAME) && ++keys == 2) second = e;
+  }
+  if (!second || second->pos < 0 || second->size <= 0 || !Format->pb) return;
+  constexpr int MaxRead = 1 << 16;  // the slice header comes after a few small units
+  std::vector<uint8_t> data(static_cast<size_t>(std::min(second->size, MaxRead)));
+  const int64_t was = avio_tell(Format->pb);
+  if (avio_seek(Format->pb, second->pos, SEEK_SET) < 0) return;
+  const int got = avio_read(Format->pb, data.data(), static_cast<int>(data.size()));
+  avio_seek(Format->pb, was, SEEK_SET);
+  if (got <= 0 || !IntraRefreshPoint(data.data(), got, Lengths)) return;
+  for (TPacketTimes& q : Packets)
+    if (q.Key && q.Pos == second->pos) q.Refresh = true;
+}
+
 }  // namespace
 
 bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& FileName, const TBuildFacts& Facts,
@@ -202,6 +226,7 @@ bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& File
     listed = ContainerPresentationTimes(FileName, Stream, StallMs, entries) ||
              ContainerPresentationTimes(FileName, Stream, StallMs, entries);
   if (!listed) return false;
+  if (Facts.Codec.H264Lengths >= 0) MarkRefreshKeys(Format, st, Facts.Codec.H264Lengths, entries);
   TBuildFacts facts = Facts;
   facts.Complete = true;
   facts.Length = st->nb_frames;

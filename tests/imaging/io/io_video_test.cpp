@@ -748,8 +748,21 @@ const TFilmCase FilmCases[] = {
      .Shuffled = true},
     // So at a smaller size, where after a seek to a recovery point the decoder
     // shows pictures as whole (no corrupt flag) that differ from those a decode from
-    // the start makes: whole, and begun mid-stream.
+    // the start makes: whole, and begun mid-stream; in Matroska and MP4 its packets
+    // carry NAL units after their lengths.
     {.Name = "refresh.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+     .Frames = 100,
+     .Size = "128x96",
+     .LastKey = 0,
+     .Shuffled = true},
+    {.Name = "refresh.mkv",
+     .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
+     .Frames = 100,
+     .Size = "128x96",
+     .LastKey = 0,
+     .Shuffled = true},
+    {.Name = "refresh.mp4",
      .Codec = "libx264 -pix_fmt yuv420p -x264-params intra-refresh=1:keyint=20",
      .Frames = 100,
      .Size = "128x96",
