@@ -62,7 +62,7 @@ std::vector<film::TPacketTimes> PacketsFrom(TBytes& In, int64_t FrameTicks, size
 void SeamsFrom(TBytes& In, const std::vector<film::TPacketTimes>& Packets, film::TBuildFacts& Facts) {
   const size_t n = Packets.size() + 1;
   for (int seams = In.Next() % 4; seams > 0; --seams) {
-    film::TBuildFacts::TSeam seam{In.Next() % n, In.Next() % n, {}};
+    film::TBuildFacts::TSeam seam{In.Next() % n, In.Next() % n, {}, {}};
     for (int shown = In.Next() % 16; shown > 0; --shown)
       if (!Packets.empty()) seam.Shown.push_back(Packets[In.Next() % Packets.size()].Pts);
     Facts.Seams.push_back(std::move(seam));
