@@ -65,14 +65,11 @@ bool RefreshByUnit(const uint8_t* Nal, int Size, bool& Found) {
 
 }  // namespace
 
-bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
-  bool found = false;
+bool AnyNalUnit(const uint8_t* Data, int Size, int Lengths, const std::function<bool(const uint8_t*, int)>& Unit) {
   if (!Data) return false;
   if (Lengths == 0) {
     for (int i = 0; i + 3 < Size; ++i)
-      if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 &&
-          RefreshByUnit(Data + i + 3, Size - i - 3, found))
-        return found;
+      if (Data[i] == 0 && Data[i + 1] == 0 && Data[i + 2] == 1 && Unit(Data + i + 3, Size - i - 3)) return true;
     return false;
   }
   for (int at = 0; at + Lengths < Size;) {
@@ -80,10 +77,16 @@ bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
     for (int k = 0; k < Lengths; ++k) length = (length << 8) | Data[at + k];
     at += Lengths;
     if (length <= 0 || length > Size - at) return false;
-    if (RefreshByUnit(Data + at, static_cast<int>(length), found)) return found;
+    if (Unit(Data + at, static_cast<int>(length))) return true;
     at += static_cast<int>(length);
   }
   return false;
+}
+
+bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
+  bool found = false;
+  AnyNalUnit(Data, Size, Lengths, [&](const uint8_t* Nal, int N) { return RefreshByUnit(Nal, N, found); });
+  return found;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,9 +38,13 @@ struct TPacketTimes {
   bool Refresh = false;
 };
 
+// Gives Unit each NAL unit of the H.264 packet Data (its header byte first, with the
+// bytes that follow it in the packet) until Unit returns true: whether one did.
+// Lengths: the bytes of the length before each NAL unit, 0 where start codes come
+// before them.
+bool AnyNalUnit(const uint8_t* Data, int Size, int Lengths, const std::function<bool(const uint8_t*, int)>& Unit);
 // Whether the H.264 packet Data is a recovery point of an intra refresh: no IDR
-// slice, and its first slice is no I or SI slice. Lengths: the bytes of the length
-// before each NAL unit, 0 where start codes come before them.
+// slice, and its first slice is no I or SI slice. Lengths as for AnyNalUnit.
 bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,

@@ -84,10 +84,7 @@ std::string_view SequenceHeader(const AVPacket& Packet, AVCodecID Codec) {
 bool StartsAfresh(const AVPacket& Packet, const TPacketTimes& Q, const AVCodecParameters* Par) {
   if (!Q.Key || Q.Cut) return false;
   if (Par->codec_id != AV_CODEC_ID_H264 || (Par->extradata_size > 0 && Par->extradata[0] == 1)) return true;
-  const uint8_t* d = Packet.data;
-  for (int i = 0; d && i + 3 < Packet.size; ++i)
-    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1F) == 5) return true;
-  return false;
+  return AnyNalUnit(Packet.data, Packet.size, 0, [](const uint8_t* Nal, int) { return (Nal[0] & 0x1F) == 5; });
 }
 
 // The time the decoder gives a frame it shows.
