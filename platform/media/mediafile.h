@@ -59,7 +59,9 @@
 // stays incomplete, and a later wait or read goes on from where it stopped. A file
 // that shrinks while open (a read meets its end early, or a caller asks whether the
 // index is whole) loses from its index what lies past its end: the index is whole
-// no longer, the count is what is left, and a wait indexes the file as it is now. A
+// no longer, the count is what is left, and a wait indexes the file as it is now.
+// One that grows (a recording under way) has its index go on over what came, in an
+// MPEG transport or program stream from a key frame near where it ended. A
 // named pipe, or a device file, is read once as it comes, never opened again: its
 // frames in order, none it has passed; one without a writer fails at the limit. The
 // reader's units are in film/ beside this header.

@@ -247,11 +247,25 @@ struct TMediaFile::TIndexer::TJoins {
     } else if (!Leapt && Leaps) {
       NoteLeap(Q);
     }
-    if (!header.empty()) Header.assign(header);
+    if (!header.empty() && header != Header) {
+      Header.assign(header);
+      // A pass that goes on from a key frame after it knows the header then.
+      std::lock_guard<std::mutex> g(Owner.Lock);
+      if (Owner.Headers.empty() || Owner.Headers.back().first < Count) Owner.Headers.emplace_back(Count, Header);
+    }
     if (Q.Pts != AV_NOPTS_VALUE) GroupTimes.push_back(Q.Pts);
     if (Holds) Hold(Packet, Count);
     if (Q.Dts != AV_NOPTS_VALUE) LastDts = Q.Dts;
     return true;
+  }
+  // The pass goes on from packet From, after packets whose last decoding time was
+  // LastDts: the sequence header then is the last one met before it.
+  void GoOnFrom(size_t From, int64_t Dts) {
+    LastDts = Dts;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    auto at = std::lower_bound(Owner.Headers.begin(), Owner.Headers.end(), From,
+                               [](const auto& H, size_t P) { return H.first < P; });
+    if (at != Owner.Headers.begin()) Header = at[-1].second;
   }
   // The pass has read all Count packets. False as Take.
   bool End(size_t Count) {
@@ -265,9 +279,9 @@ struct TMediaFile::TIndexer::TJoins {
   // The start is decoded where the decoder does not start afresh at the film's first
   // packet, whose facts are Q, unless a pass before this one did it.
   void BeginStart(const AVPacket& Packet, const TPacketTimes& Q) {
-    if (StartsAfresh(Packet, Q, Par)) return;
     std::lock_guard<std::mutex> g(Owner.Lock);
-    if (Owner.StartChecked > 0) return;
+    Owner.StartKnown = StartsAfresh(Packet, Q, Par) || Owner.StartChecked > 0;
+    if (Owner.StartKnown) return;
     StartTimes = std::make_unique<std::vector<int64_t>>();
     Start = std::make_unique<TShownTimes>(Par, *StartTimes);
     Start->ShownPos = &StartShown;
@@ -355,6 +369,7 @@ struct TMediaFile::TIndexer::TJoins {
     if (Learnt) {
       Owner.StartChecked = Count;
       Owner.NeverShown = std::move(unshown);
+      Owner.StartKnown = true;
     }
     Owner.StartPending = false;
     ++Owner.Seen;
@@ -601,7 +616,11 @@ void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
 
 void TMediaFile::TIndexer::Grew() {
   std::lock_guard<std::mutex> g(Lock);
-  if (!Packets.empty()) DropFrom(Packets.size() - 1);
+  // The last packets the end cut are read again whole.
+  size_t kept = Packets.size();
+  if (kept > 0) --kept;
+  while (kept > 0 && Packets[kept - 1].Cut) --kept;
+  if (kept < Packets.size()) DropFrom(kept);
   Broken = true;
 }
 
@@ -615,7 +634,9 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   if (StartChecked > Kept) {
     StartChecked = 0;
     NeverShown.clear();
+    StartKnown = false;
   }
+  std::erase_if(Headers, [&](const auto& H) { return H.first >= Kept; });
   std::erase_if(NeverShown, [&](size_t P) { return P >= Kept; });
   Done = false;
   EndedAt = -1;
@@ -625,12 +646,61 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
 }
 
 void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
+  if (Pass(FileName, Stream, StallMs, true)) return;
+  // A stream whose demultiplexer makes up its timestamps from where it starts (a
+  // bare stream), or whose packets a parser cuts otherwise there, is read from its
+  // start from now on.
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    Resumes = false;
+  }
+  Pass(FileName, Stream, StallMs, false);
+}
+
+TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) const {
+  TResume at;
+  // Only where the reader itself enters the container at a key frame's byte, and
+  // its start is known (its decoding would begin at the file's start).
+  if (Policy().Seek != TContainerPolicy::TSeek::ByByte || !Resumes || !StartKnown || PendingFrom != SIZE_MAX ||
+      Had > Packets.size())
+    return at;
+  auto whole = [&](size_t P) { return Packets[P].Key && !Packets[P].Cut; };
+  size_t keys = 0, from = Had;
+  while (from > 0 && keys < 2)
+    if (whole(--from)) ++keys;
+  // A resumption worth its probing starts well past the file's start.
+  if (keys < 2 || from < 2 * static_cast<size_t>(ReorderMargin) || from < StartChecked) return at;
+  // The demultiplexer is sent a few packets with a place of their own before it
+  // (in a program stream of small pictures most packets have none).
+  at.Pos = Packets[from].Pos;
+  for (size_t back = from + 1, steps = 0; back-- > 0 && steps < 4;)
+    if (Packets[back].Pos >= 0 && (at.Pos < 0 || Packets[back].Pos < at.Pos || steps == 0)) {
+      at.Pos = Packets[back].Pos;
+      ++steps;
+    }
+  if (at.Pos < 0) return at;
+  at.From = from;
+  at.Again.assign(Packets.begin() + static_cast<ptrdiff_t>(from), Packets.begin() + static_cast<ptrdiff_t>(Had));
+  return at;
+}
+
+namespace {
+
+// Whether a packet read again has the facts the pass before handed over of it.
+bool SameFacts(const TPacketTimes& A, const TPacketTimes& B) {
+  return A.Pts == B.Pts && A.Dts == B.Dts && A.Pos == B.Pos && A.Key == B.Key && A.Cut == B.Cut &&
+         A.Discard == B.Discard && A.Picture == B.Picture && A.OpenGroup == B.OpenGroup && A.Refresh == B.Refresh;
+}
+
+}  // namespace
+
+bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t StallMs, bool Resume) {
   constexpr size_t PacketsPerHandOver = 256;
   std::vector<TPacketTimes> batch;
   TPass r(StallMs, &Stop);
   if (!r.Open(FileName, Stream, true, &Bytes)) {
     HandOver(batch, r.Failed ? TEnd::Broken : TEnd::Done);
-    return;
+    return true;
   }
   AVStream* const st = r.In.Format->streams[Stream];
   const int64_t size = avio_size(r.In.Format->pb);
@@ -638,17 +708,42 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
   // gone, and this pass reads it again from there.
   if (size >= 0) DropPast(size);
   size_t had;
+  TResume resume;
+  int64_t lastDts = AV_NOPTS_VALUE;
   {
     std::lock_guard<std::mutex> g(Lock);
     had = Packets.size();
+    if (Resume) resume = ResumePoint(had);
+    for (size_t i = resume.From; i-- > 0 && lastDts == AV_NOPTS_VALUE;) lastDts = Packets[i].Dts;
   }
+  if (resume.From == 0) Resume = false;
+  if (Resume && av_seek_frame(r.In.Format, Stream, resume.Pos, AVSEEK_FLAG_BYTE) < 0) return false;
   TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
-  size_t count = 0;
+  if (Resume) joins.GoOnFrom(resume.From, lastDts);
+  size_t count = resume.From;
+  // The demultiplexer enters the container a few packets before the key frame,
+  // which are passed over (a parser's first packet after the byte is the rest of
+  // the one it lies in, which may take the timestamps that are the next one's when
+  // read on); the key frame must come among the first few.
+  constexpr int MaxPassedOver = 64;
+  int passedOver = 0;
   bool checked = true;
   // A file cut short ends where its data does; one that stalls or fails to be read
   // has not ended.
   while (r.Next(Stream)) {
     const TPacketTimes q = FactsOf(*r.Packet, size);
+    if (Resume && count < had) {
+      // What the demultiplexer gives before the key frame (the rest of a packet
+      // the byte lies in) is passed over; after it, the packets handed over before.
+      const TPacketTimes& again = resume.Again[count - resume.From];
+      const bool same = SameFacts(q, again);
+      const bool before = count == resume.From && !same && ++passedOver <= MaxPassedOver;
+      if (!same) {
+        av_packet_unref(r.Packet);
+        if (before) continue;
+        return false;
+      }
+    }
     // A pass going on after one that broke has noted the places before.
     if (count >= had) NotePlace(st, *r.Packet);
     checked = joins.Take(r.Packet, q, count);
@@ -657,6 +752,9 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
     if (count >= had) batch.push_back(q);
     if (++count % PacketsPerHandOver == 0) HandOver(batch, TEnd::Going);
   }
+  // A resumed pass that met the end before the packets handed over, not on its
+  // input: the file is not what that pass read.
+  if (Resume && count < had && !r.Failed && !Stop) return false;
   // A read that met the end before the size the file had when the pass began: the
   // file shrank under it, and what it handed over may reach past the new end.
   const bool shrank = r.In.File.EndBefore >= 0;
@@ -668,4 +766,5 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
     EndedAt = r.In.File.EndAt >= 0 ? r.In.File.EndAt : r.In.File.Size;
   }
   HandOver(batch, done ? TEnd::Done : TEnd::Broken);
+  return true;
 }

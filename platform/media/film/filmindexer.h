@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -55,6 +56,15 @@ struct TMediaFile::TIndexer {
   size_t StartChecked = 0;
   std::vector<size_t> NeverShown;
   bool StartPending = false;
+  // Guarded by Lock: what is to be known of the film's start is known (it starts
+  // afresh, or its decoding ended with what it learnt).
+  bool StartKnown = false;
+  // Guarded by Lock: where the sequence header changes (see TJoins), by the packet
+  // that carries the new one, in the order of the packets.
+  std::vector<std::pair<size_t, std::string>> Headers;
+  // Guarded by Lock: a pass may go on from a key frame (see Run); false once one
+  // that did met other packets there than the pass before.
+  bool Resumes = true;
   // Guarded by Lock: the first packet whose frames have no settled place yet.
   size_t UnsettledFrom() const { return StartPending ? 0 : PendingFrom; }
   // Where frames are counted (see film::TContainerPolicy::Counts): the frame each key
@@ -73,9 +83,11 @@ struct TMediaFile::TIndexer {
   // The container's policy: the open film's, which the facts carry.
   const film::TContainerPolicy& Policy() const { return *Facts.Policy; }
 
-  // The pass, from the file's start; packets handed over by a pass before it that
-  // broke are read again (the demultiplexer finds its way only from the start),
-  // and the pass goes on after them.
+  // The pass. One going on after a pass that broke, or that met the end of a file
+  // that grew since, starts again at a whole key frame before where that one ended
+  // where the container can be entered at a byte; from the file's start otherwise
+  // (the demultiplexer finds its way only from there), reading the packets handed
+  // over before again. It goes on after them.
   void Run(String FileName, int Stream, int32_t StallMs);
   // Learns KeyShownAs (past what a decode before learnt) and ShownTotal, counting
   // the pictures the decoder shows from the file's start as a read from there
@@ -88,6 +100,21 @@ struct TMediaFile::TIndexer {
 
  private:
   struct TJoins;
+  // Where a pass goes on after one before it: its first packet, the number of the
+  // stream's packets before it (0: the file's start), and the facts the pass before
+  // handed over of the packets from it on, which the pass must meet again.
+  struct TResume {
+    size_t From = 0;
+    int64_t Pos = -1;  // where the demultiplexer is sent: a few packets before it
+    std::vector<film::TPacketTimes> Again;
+  };
+  // Under Lock: the key frame a pass going on after the Had packets handed over
+  // starts from (the one before the last whole one, so that a join at the last is
+  // checked as a pass from the start checks it), or From 0.
+  TResume ResumePoint(size_t Had) const;
+  // One pass, from Resume; false where what it read there is not what a pass before
+  // handed over (nothing of it is handed over then).
+  bool Pass(const String& FileName, int Stream, int32_t StallMs, bool Resume);
   // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
   // not known).
   film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize) const;
@@ -108,10 +135,10 @@ struct TMediaFile::TIndexer {
   // again), and what the pass found of them; the index is whole no longer. Only
   // while no pass runs (a pass that meets the end early ends broken by itself).
   void DropPast(int64_t FileSize);
-  // The file grew past where a pass ended: its last packet (which may be cut at the
-  // old end: it is read again) is dropped with what the pass found of it, and the
-  // pass is to go on over what came (it is broken, not done). Only while no pass
-  // runs.
+  // The file grew past where a pass ended: its last packet, and those before it the
+  // old end cut (they are read again), are dropped with what the pass found of them,
+  // and the pass is to go on over what came (it is broken, not done). Only while no
+  // pass runs.
   void Grew();
 
  private:

@@ -484,36 +484,60 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
-// A transport stream that grows while open (a recording under way: 40 % of its
-// bytes at open, the rest appended after): the index is whole no longer while the
-// file is larger than what it indexed, a read past the old end finds its frame, and
-// a wait gives ffmpeg's count and frames.
+// A film that grows while open (a recording under way: 40 % of its bytes at open,
+// the rest appended after), in a transport and a program stream: the index is
+// whole no longer while the file is larger than what it indexed, a read past the
+// old end finds its frame, and a wait gives ffmpeg's count and frames. The index
+// goes on from a key frame near where it ended, not from the file's start: what
+// the indexer reads then is the bytes that came and a little more (the container's
+// probing, the last group again).
 TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
-  const std::string full = MakeVideo(Dir, "full.ts", "mpeg2video -g 15 -bf 2", "160x120", 25, 250);
-  const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
-  ASSERT_EQ(frames.size(), 250u);
-  const std::vector<uint8_t> bytes = ReadFileBytes(full);
-  const size_t part = bytes.size() * 2 / 5 / 188 * 188;
-  const std::string path = Dir / "growing.ts";
-  WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(part)));
-  TMediaFile film, reader;
-  ASSERT_TRUE(film.Open(path));
-  ASSERT_TRUE(reader.Open(path));
-  // The case: the part there at open is indexed whole, with fewer frames.
-  ASSERT_TRUE(film.IndexComplete());
-  const int64_t before = film.Info().FrameCount;
-  ASSERT_LT(before, 150);
-  std::ofstream(path, std::ios::binary | std::ios::app)
-      .write(reinterpret_cast<const char*>(bytes.data() + part), static_cast<std::streamsize>(bytes.size() - part));
-  EXPECT_FALSE(film.IndexComplete());
-  TMediaFrame frame;
-  ASSERT_TRUE(reader.ReadFrame(249, frame));
-  EXPECT_LE(MaxDifference(DibRgb(frame), frames[249]), 3);
-  EXPECT_TRUE(film.WaitForIndex());
-  EXPECT_EQ(film.Info().FrameCount, 250);
-  for (const int64_t k : {int64_t{249}, int64_t{108}, before, int64_t{3}}) {
-    ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
-    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  const struct {
+    const char* Name;
+    const char* Codec;
+  } cases[] = {{"full.ts", "mpeg2video -g 15 -bf 2"},
+               {"full.mpg", "mpeg2video -g 15 -bf 2"},
+               {"h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"}};
+  constexpr int64_t Frames = 750;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string full = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, static_cast<int>(Frames));
+    const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
+    ASSERT_EQ(static_cast<int64_t>(frames.size()), Frames);
+    const std::vector<uint8_t> bytes = ReadFileBytes(full);
+    const size_t part = bytes.size() * 2 / 5 / 188 * 188;
+    const std::string path = Dir / (std::string("growing-") + c.Name);
+    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(part)));
+    TMediaFile film, reader;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_TRUE(reader.Open(path));
+    // The case: the part there at open is indexed whole, with fewer frames.
+    ASSERT_TRUE(film.IndexComplete());
+    const int64_t before = film.Info().FrameCount;
+    ASSERT_LT(before, Frames / 2);
+    const int64_t readBefore = film.IndexerBytesRead();
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(bytes.data() + part), static_cast<std::streamsize>(bytes.size() - part));
+    EXPECT_FALSE(film.IndexComplete());
+    TMediaFrame frame;
+    ASSERT_TRUE(reader.ReadFrame(Frames - 1, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[Frames - 1]), 3);
+    EXPECT_TRUE(film.WaitForIndex());
+    EXPECT_EQ(film.Info().FrameCount, Frames);
+    // What a pass from the file's start reads (the probing, the whole file), against
+    // what going on read.
+    TMediaFile fresh;
+    ASSERT_TRUE(fresh.Open(path));
+    ASSERT_TRUE(fresh.WaitForIndex());
+    const int64_t readAfter = film.IndexerBytesRead() - readBefore, readWhole = fresh.IndexerBytesRead();
+    std::printf("%s grown from %zu to %zu bytes: the indexer read %lld, a pass from the start %lld\n", c.Name, part,
+                bytes.size(), static_cast<long long>(readAfter), static_cast<long long>(readWhole));
+    EXPECT_GE(readAfter, static_cast<int64_t>(bytes.size() - part));
+    EXPECT_LT(readAfter, readWhole - static_cast<int64_t>(part) / 2);
+    for (const int64_t k : {Frames - 1, Frames / 2 - 7, before, before - 1, int64_t{3}}) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
   }
 }
 
