@@ -61,8 +61,10 @@
 // index is whole) loses from its index what lies past its end: the index is whole
 // no longer, the count is what is left, and a wait indexes the file as it is now.
 // One that grows (a recording under way) has its index go on over what came, in an
-// MPEG transport or program stream from a key frame near where it ended. A
-// named pipe, or a device file, is read once as it comes, never opened again: its
+// MPEG transport or program stream from a key frame near where it ended; once it
+// was seen to grow, its end is the film's only after it went quiet for a while
+// (GrowQuietMs), and till then a frame near the end that B-frames still to come
+// would place otherwise is not given. A named pipe, or a device file, is read once as it comes, never opened again: its
 // frames in order, none it has passed; one without a writer fails at the limit. The
 // reader's units are in film/ beside this header.
 #pragma once
@@ -155,6 +157,13 @@ class TMediaFile {
   // waiting for it waits while it shows any sign of work (a packet, a frame
   // decoded to check a join) and until it ends.
   int32_t IndexLimitMs = 10000;
+  // How long a file seen to grow while open (a recording under way) must go without
+  // growing before its end is the film's (milliseconds). Until then its index is not
+  // whole, and a frame near its end whose place packets still to come may change
+  // (B-frames written after it) is not given: a read of it waits for the file to
+  // grow far enough or to go quiet this long, and a wait for the index waits this
+  // long at most for it to go quiet.
+  int32_t GrowQuietMs = 2000;
   // Why the last Open failed where the file could not be opened (an errno value,
   // kept as the thread's last file error too); 0 when it opened, or failed for
   // another reason. ETIMEDOUT: the file's storage did not answer within the limit;
@@ -222,6 +231,14 @@ class TMediaFile {
   // goes from the index, which is whole no longer, and the count is what is left;
   // false when it did not shrink (or a pass still reads it, which then ends broken).
   bool FollowShrink();
+  // Whether the file was seen to grow within the last GrowQuietMs (looking at it
+  // again where it was seen to grow before).
+  bool Growing();
+  // The file's size now (-1 when not known), noting whether it grew.
+  int64_t NoteSize();
+  // Follows a file that grows, indexing what comes, for at most Ms: true once it
+  // has gone quiet (its index is whole then, or a pass that broke goes on).
+  bool FollowGrowth(int32_t Ms);
   // Keeps the decoded frame as index entry Entry, the last one read.
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
@@ -230,6 +247,10 @@ class TMediaFile {
   TMediaStreamInfo FInfo;
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole
   int64_t FFileSize = -1;  // the size of the file the index was made of, -1 when not known
+  // The file's size when the reader last looked, and when (a steady clock's
+  // milliseconds) it last saw it larger than before; -1 while it never did.
+  int64_t FSeenSize = -1;
+  int64_t FGrewAtMs = -1;
   int64_t FLastEntry = -1;  // the index entry of FLast
   // Where frames are counted: the frame the decoder showed of each of the stream's
   // packets (-1: not known yet), learnt while decoding on from a known place; and

@@ -339,6 +339,8 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   const bool indexed = DeviceFormat.empty() && !s->In.File.Piped() &&
                        (st->nb_frames > 0 || info.DurationUs > 0 || s->In.File.Regular());
   FFileSize = s->In.File.Regular() ? s->In.File.Size : -1;
+  FSeenSize = FFileSize;
+  FGrewAtMs = -1;
   F = std::move(s);
   FInfo = info;
   F->Facts = facts;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -184,14 +185,17 @@ void TMediaFile::Rebuild() {
   if (!FIndexer) return;
   std::vector<TPacketTimes> packets;
   TBuildFacts facts = FIndexer->Facts;
+  // A pass that read a file still growing to its end has not read the film's end.
+  const bool growing = Growing();
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
-    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == FIndexer->Done &&
+    const bool complete = FIndexer->Done && !growing;
+    if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == complete &&
         FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->UnsettledFrom() == FIndex->Unsettled &&
         FIndexer->StartChecked == FIndex->StartChecked)
       return;
     packets = FIndexer->Packets;
-    facts.Complete = FIndexer->Done;
+    facts.Complete = complete;
     facts.Seams = FIndexer->Seams;
     facts.Unsettled = FIndexer->UnsettledFrom();
     facts.StartChecked = FIndexer->StartChecked;
@@ -265,6 +269,21 @@ bool TMediaFile::Settle(int64_t Frame) {
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
     const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
     Rebuild();
+    if (waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
+      bool done;
+      {
+        std::lock_guard<std::mutex> g(FIndexer->Lock);
+        done = FIndexer->Done;
+      }
+      // The pass has read all there is of a file that grows (see Rebuild). A frame
+      // it has is given once what comes settles it, or the file goes quiet; one past
+      // its end is not there.
+      if (done) {
+        if (Frame >= FIndex->Frames()) return false;
+        FollowGrowth(GrowQuietMs);
+        continue;
+      }
+    }
     if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
       std::lock_guard<std::mutex> g(FIndexer->Lock);
       if (resumed || !FIndexer->Broken) return false;
@@ -369,9 +388,50 @@ bool TMediaFile::WaitForIndex() {
     }
   }
   Rebuild();
+  // A file that grows: what comes is indexed until it goes quiet, within a bound.
+  if (FIndexer && !FIndex->Complete && Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4);
   DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
+}
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool TMediaFile::Growing() {
+  if (FGrewAtMs < 0) return false;
+  if (SteadyMs() - FGrewAtMs < GrowQuietMs) return true;
+  // Quiet as far as the reader saw: the file is looked at once more before its end
+  // is taken for the film's.
+  NoteSize();
+  return SteadyMs() - FGrewAtMs < GrowQuietMs;
+}
+
+int64_t TMediaFile::NoteSize() {
+  TFileIO& file = F->In.File;
+  const int64_t size = file.Store->SizeNow(file.GiveUp());
+  if (size >= 0) {
+    if (FSeenSize >= 0 && size > FSeenSize) FGrewAtMs = SteadyMs();
+    FSeenSize = size;
+  }
+  return size;
+}
+
+bool TMediaFile::FollowGrowth(int32_t Ms) {
+  const int64_t until = SteadyMs() + Ms;
+  while (Growing()) {
+    if (FollowShrink()) WaitIndexer([] { return false; });
+    if (SteadyMs() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Rebuild();
+  return true;
 }
 
 // Follows a file whose size changed since its index was made, shrinking or growing
@@ -385,7 +445,7 @@ bool TMediaFile::FollowShrink() {
   if (!F || !FIndex || !F->In.File.Store || FFileSize < 0) return false;
   TFileIO& file = F->In.File;
   F->Touch();
-  const int64_t size = file.Store->SizeNow(file.GiveUp());
+  const int64_t size = NoteSize();
   bool running = false;
   if (FIndexer) {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
@@ -424,8 +484,13 @@ bool TMediaFile::FollowShrink() {
     FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
     return true;
   }
-  // A file that grew (a recording under way): the pass goes on over what came.
+  // A file that grew (a recording under way): the pass goes on over what came. The
+  // decoder may have met the old end (and shown what it held back as the film's
+  // last pictures): the next read seeks afresh.
   FIndexer->Grew();
+  FLastEntry = -1;
+  FLast = TMediaFrame();
+  if (F->DecoderNext != 0) F->DecoderNext = -1;
   Rebuild();
   ResumeIndexer();
   return true;
