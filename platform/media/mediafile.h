@@ -236,9 +236,10 @@ class TMediaFile {
   bool Growing();
   // The file's size now (-1 when not known), noting whether it grew.
   int64_t NoteSize();
-  // Follows a file that grows, indexing what comes, for at most Ms: true once it
-  // has gone quiet (its index is whole then, or a pass that broke goes on).
-  bool FollowGrowth(int32_t Ms);
+  // Follows a file that grows, indexing what comes, for at most Ms (with Once, until
+  // it has indexed what came once): true once it has gone quiet (its index is whole
+  // then, or a pass that broke goes on).
+  bool FollowGrowth(int32_t Ms, bool Once);
   // Keeps the decoded frame as index entry Entry, the last one read.
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;

@@ -280,7 +280,7 @@ bool TMediaFile::Settle(int64_t Frame) {
       // its end is not there.
       if (done) {
         if (Frame >= FIndex->Frames()) return false;
-        FollowGrowth(GrowQuietMs);
+        FollowGrowth(GrowQuietMs, true);
         continue;
       }
     }
@@ -389,7 +389,7 @@ bool TMediaFile::WaitForIndex() {
   }
   Rebuild();
   // A file that grows: what comes is indexed until it goes quiet, within a bound.
-  if (FIndexer && !FIndex->Complete && Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4);
+  if (FIndexer && !FIndex->Complete && Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4, false);
   DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
@@ -423,10 +423,13 @@ int64_t TMediaFile::NoteSize() {
   return size;
 }
 
-bool TMediaFile::FollowGrowth(int32_t Ms) {
+bool TMediaFile::FollowGrowth(int32_t Ms, bool Once) {
   const int64_t until = SteadyMs() + Ms;
   while (Growing()) {
-    if (FollowShrink()) WaitIndexer([] { return false; });
+    if (FollowShrink()) {
+      WaitIndexer([] { return false; });
+      if (Once) return false;
+    }
     if (SteadyMs() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

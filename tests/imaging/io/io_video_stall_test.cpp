@@ -541,6 +541,82 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
   }
 }
 
+// A recording under way: a writer appends a film with B-frames a slice at a time
+// while a reader that has seen the file grow reads each next frame as soon as it is
+// given. A frame near the growing end, whose place the B-frames still to come would
+// change, is not given until they came (or the file went quiet): every frame read is
+// ffmpeg's frame of the whole film with that number.
+TEST_F(VideoStallTest, FramesAtTheEndOfAGrowingFilmAreGivenOnlyOnceSettled) {
+  const struct {
+    const char* Name;
+    const char* Codec;
+  } cases[] = {{"edge.ts", "mpeg2video -g 15 -bf 2"},
+               {"edge.mpg", "mpeg2video -g 15 -bf 2"},
+               {"edge-h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"}};
+  constexpr int64_t Frames = 600;
+  constexpr int Slices = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string full = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, static_cast<int>(Frames));
+    const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
+    ASSERT_EQ(static_cast<int64_t>(frames.size()), Frames);
+    const std::vector<uint8_t> bytes = ReadFileBytes(full);
+    const auto sliceEnd = [&](int I) { return I == Slices ? bytes.size() : bytes.size() * I / Slices / 188 * 188; };
+    const std::string path = Dir / (std::string("recording-") + c.Name);
+    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(sliceEnd(2))));
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    // Quiet for longer than a busy machine keeps the writer from its next slice.
+    film.GrowQuietMs = 5000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> written{2};
+    std::atomic<int64_t> next{0};
+    // The writer keeps just ahead of the reader, however fast the reader is: it
+    // appends a slice once the reader is at the end of what it may be given (the
+    // reorder margin before what the indexer has of the slices written, which lags
+    // them by up to a slice or two).
+    const auto framesIn = [&](int Written) { return Frames * Written / Slices; };
+    std::thread writer([&] {
+      for (int i = 3; i <= Slices; ++i) {
+        for (int waits = 0; waits < 1000 && next < framesIn(i - 1) - 64 - 3 * Frames / Slices; ++waits)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ofstream(path, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(bytes.data() + sliceEnd(i - 1)),
+                   static_cast<std::streamsize>(sliceEnd(i) - sliceEnd(i - 1)));
+        written = i;
+      }
+      writing = false;
+    });
+    // The reader has seen the file grow.
+    while (film.IndexComplete() && writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int64_t readWhileWriting = 0, waitedForTheWriter = 0, wrong = 0;
+    TMediaFrame frame;
+    while (writing && next < Frames) {
+      const int had = written;
+      if (!film.ReadFrame(next, frame)) continue;
+      if (writing) ++readWhileWriting;
+      // A read given only once the writer had added to the file.
+      if (written != had) ++waitedForTheWriter;
+      if (MaxDifference(DibRgb(frame), frames[next]) > 3) ++wrong;
+      ++next;
+    }
+    writer.join();
+    std::printf("%s: %lld frames read while the file grew, %lld of them given once the writer went on, %lld not "
+                "ffmpeg's\n",
+                c.Name, static_cast<long long>(readWhileWriting), static_cast<long long>(waitedForTheWriter),
+                static_cast<long long>(wrong));
+    // The case: the reader kept up with the writer's end.
+    EXPECT_GT(readWhileWriting, Frames / 2);
+    EXPECT_GE(waitedForTheWriter, Slices / 10);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(film.WaitForIndex());
+    EXPECT_EQ(film.Info().FrameCount, Frames);
+    ASSERT_TRUE(film.ReadFrame(Frames - 1, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[Frames - 1]), 3);
+  }
+}
+
 // An MP4 cut to half its bytes while open (its sample tables at its start): the
 // count is what a film opened afresh of the cut file has, as ffprobe counts, and
 // those frames are ffmpeg's; a read past them fails.
