@@ -552,7 +552,8 @@ TEST_F(VideoStallTest, FramesAtTheEndOfAGrowingFilmAreGivenOnlyOnceSettled) {
     const char* Codec;
   } cases[] = {{"edge.ts", "mpeg2video -g 15 -bf 2"},
                {"edge.mpg", "mpeg2video -g 15 -bf 2"},
-               {"edge-h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"}};
+               {"edge-h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"},
+               {"edge.h264", "libx264 -pix_fmt yuv420p -bf 3 -g 25"}};
   constexpr int64_t Frames = 600;
   constexpr int Slices = 30;
   for (const auto& c : cases) {
