@@ -659,9 +659,13 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
 
 TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) const {
   TResume at;
-  // Only where the reader itself enters the container at a key frame's byte, and
-  // its start is known (its decoding would begin at the file's start).
-  if (Policy().Seek != TContainerPolicy::TSeek::ByByte || !Resumes || !StartKnown || PendingFrom != SIZE_MAX ||
+  // Only where the reader itself enters the container at a key frame's byte (an
+  // MPEG stream) or at the place the demultiplexer found it (an FLV tag; a Matroska
+  // demultiplexer sent to a cluster's byte is lost, which the check of the packets
+  // finds), and the film's start is known (its decoding would begin there).
+  using TSeek = TContainerPolicy::TSeek;
+  const bool atPlaces = Policy().Seek == TSeek::ByTimeAtPlaces;
+  if ((Policy().Seek != TSeek::ByByte && !atPlaces) || !Resumes || !StartKnown || PendingFrom != SIZE_MAX ||
       Had > Packets.size())
     return at;
   auto whole = [&](size_t P) { return Packets[P].Key && !Packets[P].Cut; };
@@ -670,14 +674,21 @@ TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) cons
     if (whole(--from)) ++keys;
   // A resumption worth its probing starts well past the file's start.
   if (keys < 2 || from < 2 * static_cast<size_t>(ReorderMargin) || from < StartChecked) return at;
-  // The demultiplexer is sent a few packets with a place of their own before it
-  // (in a program stream of small pictures most packets have none).
-  at.Pos = Packets[from].Pos;
-  for (size_t back = from + 1, steps = 0; back-- > 0 && steps < 4;)
-    if (Packets[back].Pos >= 0 && (at.Pos < 0 || Packets[back].Pos < at.Pos || steps == 0)) {
-      at.Pos = Packets[back].Pos;
-      ++steps;
-    }
+  if (atPlaces) {
+    const int64_t key = Packets[from].Pos;
+    auto place = std::find_if(Places.begin(), Places.end(), [&](const TPlace& P) { return P.PacketPos == key; });
+    if (key < 0 || place == Places.end()) return at;
+    at.Pos = place->Pos;
+  } else {
+    // The demultiplexer is sent a few packets with a place of their own before it
+    // (in a program stream of small pictures most packets have none).
+    at.Pos = Packets[from].Pos;
+    for (size_t back = from + 1, steps = 0; back-- > 0 && steps < 4;)
+      if (Packets[back].Pos >= 0 && (at.Pos < 0 || Packets[back].Pos < at.Pos || steps == 0)) {
+        at.Pos = Packets[back].Pos;
+        ++steps;
+      }
+  }
   if (at.Pos < 0) return at;
   at.From = from;
   at.Again.assign(Packets.begin() + static_cast<ptrdiff_t>(from), Packets.begin() + static_cast<ptrdiff_t>(Had));
