@@ -231,6 +231,8 @@ class TMediaFile {
   // goes from the index, which is whole no longer, and the count is what is left;
   // false when it did not shrink (or a pass still reads it, which then ends broken).
   bool FollowShrink();
+  // Whether the indexer's pass has read the file to its end.
+  bool PassDone();
   // Whether the file was seen to grow within the last GrowQuietMs (looking at it
   // again where it was seen to grow before).
   bool Growing();

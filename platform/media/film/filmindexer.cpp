@@ -682,12 +682,13 @@ TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) cons
   } else {
     // The demultiplexer is sent a few packets with a place of their own before it
     // (in a program stream of small pictures most packets have none).
-    at.Pos = Packets[from].Pos;
-    for (size_t back = from + 1, steps = 0; back-- > 0 && steps < 4;)
-      if (Packets[back].Pos >= 0 && (at.Pos < 0 || Packets[back].Pos < at.Pos || steps == 0)) {
-        at.Pos = Packets[back].Pos;
+    for (size_t back = from + 1, steps = 0; back-- > 0 && steps < 4;) {
+      const int64_t pos = Packets[back].Pos;
+      if (pos >= 0 && (steps == 0 || pos < at.Pos)) {
+        at.Pos = pos;
         ++steps;
       }
+    }
   }
   if (at.Pos < 0) return at;
   at.From = from;

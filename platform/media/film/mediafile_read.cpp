@@ -9,7 +9,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@ extern "C" {
 #include "filmindex.h"
 #include "filmindexer.h"
 #include "filmstate.h"
+#include "rtlclock.h"
 
 using namespace film;
 
@@ -269,20 +269,13 @@ bool TMediaFile::Settle(int64_t Frame) {
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
     const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
     Rebuild();
-    if (waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
-      bool done;
-      {
-        std::lock_guard<std::mutex> g(FIndexer->Lock);
-        done = FIndexer->Done;
-      }
-      // The pass has read all there is of a file that grows (see Rebuild). A frame
-      // it has is given once what comes settles it, or the file goes quiet; one past
-      // its end is not there.
-      if (done) {
-        if (Frame >= FIndex->Frames()) return false;
-        FollowGrowth(GrowQuietMs, true);
-        continue;
-      }
+    // The pass has read all there is of a file that grows (see Rebuild). A frame it
+    // has is given once what comes settles it, or the file goes quiet; one past its
+    // end is not there.
+    if (waited && !FIndex->Complete && Frame >= FIndex->SettledFrames && PassDone()) {
+      if (Frame >= FIndex->Frames()) return false;
+      FollowGrowth(GrowQuietMs, true);
+      continue;
     }
     if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
       std::lock_guard<std::mutex> g(FIndexer->Lock);
@@ -361,14 +354,7 @@ const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
 
 bool TMediaFile::IndexComplete() {
   FollowShrink();
-  if (FIndexer && FIndex && !FIndex->Complete) {
-    bool done;
-    {
-      std::lock_guard<std::mutex> g(FIndexer->Lock);
-      done = FIndexer->Done;
-    }
-    if (done) Rebuild();
-  }
+  if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
   DropPicturelessEnd();
   SyncCount();
   return FIndex && FIndex->Complete;
@@ -397,12 +383,15 @@ bool TMediaFile::WaitForIndex() {
 
 namespace {
 
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The film's own waits run on real time, whatever clock the runtime is given.
+int64_t SteadyMs() { return static_cast<int64_t>(SystemClock()->NowMs()); }
 
 }  // namespace
+
+bool TMediaFile::PassDone() {
+  std::lock_guard<std::mutex> g(FIndexer->Lock);
+  return FIndexer->Done;
+}
 
 bool TMediaFile::Growing() {
   if (FGrewAtMs < 0) return false;

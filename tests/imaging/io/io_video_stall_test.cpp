@@ -484,6 +484,30 @@ TEST_F(VideoStallTest, APipeWhoseWriterPausesPastTheLimitGivesNoWrongFrame) {
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
+// A film made by ffmpeg for growing: ffmpeg's frames of it and its bytes, which a
+// test writes out a part at a time.
+struct TGrowingFilm {
+  std::vector<TRgb> Frames;
+  std::vector<uint8_t> Bytes;
+  // Writes the first Size bytes to Path, as a recording has them when it opens.
+  void WriteHead(const std::string& Path, size_t Size) const {
+    WriteFileBytes(Path, std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(Size)));
+  }
+  // Appends the bytes From to To to Path, as the recording's writer does.
+  void Append(const std::string& Path, size_t From, size_t To) const {
+    std::ofstream(Path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(Bytes.data() + From), static_cast<std::streamsize>(To - From));
+  }
+};
+
+TGrowingFilm MakeGrowingFilm(const TTempDir& Dir, const std::string& Name, const std::string& Codec,
+                             int64_t Frames) {
+  const std::string path = MakeVideo(Dir, Name, Codec, "160x120", 25, static_cast<int>(Frames));
+  TGrowingFilm film{FfmpegFrames(path, 160, 120), ReadFileBytes(path)};
+  EXPECT_EQ(static_cast<int64_t>(film.Frames.size()), Frames);
+  return film;
+}
+
 // A film that grows while open (a recording under way: 40 % of its bytes at open,
 // the rest appended after), in transport and program streams and FLV: the index is
 // whole no longer while the file is larger than what it indexed, a read past the
@@ -502,13 +526,13 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
   constexpr int64_t Frames = 750;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string full = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, static_cast<int>(Frames));
-    const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
-    ASSERT_EQ(static_cast<int64_t>(frames.size()), Frames);
-    const std::vector<uint8_t> bytes = ReadFileBytes(full);
+    const TGrowingFilm whole = MakeGrowingFilm(Dir, c.Name, c.Codec, Frames);
+    ASSERT_EQ(static_cast<int64_t>(whole.Frames.size()), Frames);
+    const std::vector<TRgb>& frames = whole.Frames;
+    const std::vector<uint8_t>& bytes = whole.Bytes;
     const size_t part = bytes.size() * 2 / 5 / 188 * 188;
     const std::string path = Dir / (std::string("growing-") + c.Name);
-    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(part)));
+    whole.WriteHead(path, part);
     TMediaFile film, reader;
     ASSERT_TRUE(film.Open(path));
     ASSERT_TRUE(reader.Open(path));
@@ -517,8 +541,7 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     const int64_t before = film.Info().FrameCount;
     ASSERT_LT(before, Frames / 2);
     const int64_t readBefore = film.IndexerBytesRead();
-    std::ofstream(path, std::ios::binary | std::ios::app)
-        .write(reinterpret_cast<const char*>(bytes.data() + part), static_cast<std::streamsize>(bytes.size() - part));
+    whole.Append(path, part, bytes.size());
     EXPECT_FALSE(film.IndexComplete());
     TMediaFrame frame;
     ASSERT_TRUE(reader.ReadFrame(Frames - 1, frame));
@@ -560,13 +583,13 @@ TEST_F(VideoStallTest, FramesAtTheEndOfAGrowingFilmAreGivenOnlyOnceSettled) {
   constexpr int Slices = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string full = MakeVideo(Dir, c.Name, c.Codec, "160x120", 25, static_cast<int>(Frames));
-    const std::vector<TRgb> frames = FfmpegFrames(full, 160, 120);
-    ASSERT_EQ(static_cast<int64_t>(frames.size()), Frames);
-    const std::vector<uint8_t> bytes = ReadFileBytes(full);
-    const auto sliceEnd = [&](int I) { return I == Slices ? bytes.size() : bytes.size() * I / Slices / 188 * 188; };
+    const TGrowingFilm whole = MakeGrowingFilm(Dir, c.Name, c.Codec, Frames);
+    ASSERT_EQ(static_cast<int64_t>(whole.Frames.size()), Frames);
+    const std::vector<TRgb>& frames = whole.Frames;
+    const size_t size = whole.Bytes.size();
+    const auto sliceEnd = [&](int I) { return I == Slices ? size : size * I / Slices / 188 * 188; };
     const std::string path = Dir / (std::string("recording-") + c.Name);
-    WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(sliceEnd(2))));
+    whole.WriteHead(path, sliceEnd(2));
     TMediaFile film;
     ASSERT_TRUE(film.Open(path));
     // Quiet for longer than a busy machine keeps the writer from its next slice.
@@ -584,9 +607,7 @@ TEST_F(VideoStallTest, FramesAtTheEndOfAGrowingFilmAreGivenOnlyOnceSettled) {
         for (int waits = 0; waits < 1000 && next < framesIn(i - 1) - 64 - 3 * Frames / Slices; ++waits)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::ofstream(path, std::ios::binary | std::ios::app)
-            .write(reinterpret_cast<const char*>(bytes.data() + sliceEnd(i - 1)),
-                   static_cast<std::streamsize>(sliceEnd(i) - sliceEnd(i - 1)));
+        whole.Append(path, sliceEnd(i - 1), sliceEnd(i));
         written = i;
       }
       writing = false;
