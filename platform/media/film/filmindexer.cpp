@@ -570,10 +570,11 @@ void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t S
   if (!decoder.Ready()) return;
   // Which pictures come is all that is noted of them.
   decoder.Codec->skip_loop_filter = AVDISCARD_ALL;
-  size_t had;
+  size_t had, drops;
   {
     std::lock_guard<std::mutex> g(Lock);
     had = KeyShownAs.size();
+    drops = Drops;
   }
   // Each packet is numbered by its place among the stream's packets, as a read
   // numbers it; the first key frame shown is frame 0, and each picture after it the
@@ -588,9 +589,11 @@ void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t S
     ++shown;
     if (key && keys++ >= had) learnt.emplace_back(static_cast<size_t>(Picture->pts), shown);
   };
+  // What it learnt of a file whose packets were dropped meanwhile (it grew or
+  // shrank under it) is not the film's.
   auto handOver = [&] {
     std::lock_guard<std::mutex> g(Lock);
-    KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
+    if (Drops == drops) KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
     learnt.clear();
   };
   bool whole = true;
@@ -603,7 +606,7 @@ void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t S
   whole = whole && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop;
   handOver();
   std::lock_guard<std::mutex> g(Lock);
-  if (whole) ShownTotal = shown + 1;
+  if (whole && Drops == drops) ShownTotal = shown + 1;
 }
 
 void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
@@ -641,6 +644,7 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   Done = false;
   EndedAt = -1;
   ShownTotal = -1;
+  ++Drops;
   ++Seen;
   Progress.notify_all();
 }

@@ -78,6 +78,7 @@ struct TMediaFile::TIndexer {
   // TMediaFile::LearnKeyFrames).
   int64_t ShownTotal = -1;
   bool Learning = false;
+  size_t Drops = 0;  // guarded by Lock: how often packets were dropped (see DropFrom)
 
   film::TBuildFacts Facts;  // what the index is built with besides the packets
   // The container's policy: the open film's, which the facts carry.
