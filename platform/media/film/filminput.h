@@ -83,6 +83,11 @@ struct TFileIO {
   // A stream's reads wait for its data until the reader is told to stop, whatever
   // its limit (see TStreamPackets).
   bool Patient = false;
+  // A regular file is read as it was when opened, to Size, though it grows meanwhile
+  // (a recording under way): a demultiplexer that cuts a bare stream into the
+  // chunks its reads give places each packet by its chunk, and a read cut short at
+  // the writer's end of the moment would move every place after it.
+  bool AsOpened = false;
   // Called as data comes: a seek that reads (scanning a file without an index of
   // its own) is no stall.
   void (*OnData)(void*) = nullptr;
@@ -173,7 +178,9 @@ struct TFileIO {
       io->Pos += n;
       return static_cast<int>(n);
     }
+    if (io->AsOpened && io->Regular()) Size = static_cast<int>(std::clamp<int64_t>(io->Size - io->Pos, 0, Size));
     const ssize_t got = io->Piped() ? io->ReadStream(Buf, static_cast<size_t>(Size))
+                        : Size == 0 ? 0
                                     : io->ReadAt(Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) {
       const bool stopped = io->Stop && io->Stop->load();
@@ -367,6 +374,8 @@ struct TPass {
     Clock.Start(StallMs, FileName.find("://") == String::npos);
     // The file opened before: failing now, it fails on its input.
     Failed = true;
+    // Where a pass finds each packet is where any later pass finds it.
+    In.File.AsOpened = true;
     if (!Packet || !In.Open(FileName, nullptr, &Interrupt, this, &Clock, Counter, Stop,
                             [](void* Opaque) { static_cast<TPass*>(Opaque)->Touch(); }))
       return false;

@@ -641,6 +641,57 @@ TEST_F(VideoStallTest, FramesAtTheEndOfAGrowingFilmAreGivenOnlyOnceSettled) {
   }
 }
 
+// A bare stream a writer appends to in small pieces while it is indexed: a pass
+// that reads to the writer's end of the moment and goes on as more comes must place
+// each packet where a later read finds it, or the frames after that end can never
+// be read. Once the writer is done every frame is readable and is ffmpeg's.
+TEST_F(VideoStallTest, ABareStreamWrittenInSmallPiecesWhileIndexedIsReadWhole) {
+  const struct {
+    const char* Name;
+    const char* Codec;
+  } cases[] = {{"pieces.h264", "libx264 -pix_fmt yuv420p -bf 3 -g 25"}, {"pieces.m2v", "mpeg2video -g 15 -bf 2"}};
+  constexpr int64_t Frames = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TGrowingFilm whole = MakeGrowingFilm(Dir, c.Name, c.Codec, Frames);
+    ASSERT_EQ(static_cast<int64_t>(whole.Frames.size()), Frames);
+    const size_t size = whole.Bytes.size(), head = size / 10;
+    const std::string path = Dir / (std::string("written-") + c.Name);
+    whole.WriteHead(path, head);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    film.GrowQuietMs = 500;
+    // Small pieces a few milliseconds apart, for about two seconds: the passes that
+    // follow the growth meet the writer's end often.
+    constexpr size_t Pieces = 1000;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+      for (size_t i = 0; i < Pieces; ++i) {
+        whole.Append(path, head + (size - head) * i / Pieces, head + (size - head) * (i + 1) / Pieces);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      writing = false;
+    });
+    // Each wait follows what comes until the file is quiet for a moment (it is not
+    // while the writer writes: the wait gives up at its bound, and the next goes on).
+    int waitsWhileWriting = 0;
+    for (; writing; ++waitsWhileWriting) film.WaitForIndex();
+    writer.join();
+    ASSERT_TRUE(film.WaitForIndex());
+    // The case: the index followed the writer in several steps.
+    EXPECT_GE(waitsWhileWriting, 2);
+    EXPECT_EQ(film.Info().FrameCount, Frames);
+    TMediaFrame frame;
+    int64_t failed = 0, wrong = 0;
+    for (int64_t k = 0; k < Frames; ++k) {
+      if (!film.ReadFrame(k, frame)) ++failed;
+      else if (MaxDifference(DibRgb(frame), whole.Frames[k]) > 3) ++wrong;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // An MP4 cut to half its bytes while open (its sample tables at its start): the
 // count is what a film opened afresh of the cut file has, as ffprobe counts, and
 // those frames are ffmpeg's; a read past them fails.
