@@ -594,6 +594,7 @@ class TSDLBackend : public TUIBackend {
       FConnectionFd = X11ConnectionFd(w);
       X11SurviveLostConnection(w);
     }
+    if (FX11) X11IgnoreRootProperties(w);
     // A dialog (a captioned window that pops up over another) is told so before the
     // window manager first sees it: no minimise or maximise for it.
     if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
@@ -697,6 +698,11 @@ class TSDLBackend : public TUIBackend {
       e = FHeldEvent;
       return true;
     }
+    // SDL's pump on a lost X connection hands on what Xlib still held of it, and
+    // asks the dead connection about it (a null atom name, a crash): once the loss
+    // is known only the events already queued (our own wakes) are taken.
+    if (FX11 && X11ConnectionLost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+
     return SDL_PollEvent(&e) != 0;
   }
   // Waits on the X connection and the wake descriptor together, so that SDL's own
@@ -745,7 +751,10 @@ class TSDLBackend : public TUIBackend {
   // server's answers about a window that is gone are recorded, not fatal.)
   void DestroyNative(SDL_Window* W) {
     if (FX11 && (SDL_GetWindowFlags(W) & SDL_WINDOW_SHOWN)) X11ConfirmUnmapAhead(W);
+    void* connection = FX11 ? X11DisplayOf(W) : nullptr;
+    const unsigned long xWindow = FX11 ? X11WindowOf(W) : 0;
     SDL_DestroyWindow(W);
+    X11DropPropertyEvents(connection, xWindow);
   }
   // Forgets a window of a frame that another program destroyed before the backend
   // heard of it, before SDL is asked to show or hide it (it would wait for the X

@@ -134,6 +134,35 @@ void X11SurviveLostConnection(SDL_Window* Window) {
 
 bool X11ConnectionLost() { return GConnectionLost.load(); }
 
+void* X11DisplayOf(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  return InfoOf(Window, info) ? info.info.x11.display : nullptr;
+}
+
+void X11DropPropertyEvents(void* Connection, unsigned long XWindow) {
+  auto* d = static_cast<Display*>(Connection);
+  if (!d || !XWindow || X11ConnectionLost()) return;
+  // Every event the server made before the window went is in the queue then.
+  XSync(d, False);
+  auto ofWindow = [](Display*, XEvent* E, XPointer Arg) -> Bool {
+    return E->type == PropertyNotify && E->xproperty.window == *reinterpret_cast<::Window*>(Arg);
+  };
+  ::Window w = static_cast<::Window>(XWindow);
+  XEvent e;
+  while (!X11ConnectionLost() && XCheckIfEvent(d, &e, ofWindow, reinterpret_cast<XPointer>(&w))) {
+  }
+}
+
+void X11IgnoreRootProperties(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info) || X11ConnectionLost()) return;
+  Display* d = info.info.x11.display;
+  const ::Window root = DefaultRootWindow(d);
+  XWindowAttributes a;
+  if (XGetWindowAttributes(d, root, &a) && (a.your_event_mask & PropertyChangeMask))
+    XSelectInput(d, root, a.your_event_mask & ~PropertyChangeMask);
+}
+
 uint32_t X11ErrorCount() { return GXErrors.load(); }
 
 std::string X11LastError() {
@@ -436,3 +465,4 @@ void X11ConfirmUnmapAhead(SDL_Window* Window) {
   e.xunmap.from_configure = False;
   XPutBackEvent(info.info.x11.display, &e);
 }
+

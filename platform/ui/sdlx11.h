@@ -19,6 +19,18 @@ void X11InstallErrorHandler();
 // X11ConnectionLost and ends in order. Every request on it does nothing from then on.
 void X11SurviveLostConnection(SDL_Window* Window);
 bool X11ConnectionLost();
+// SDL listens to every property change of the root window (for a colour profile we
+// do not use) and asks the server each one's name: a change still queued when the
+// connection breaks crashes it. Stops that listening; call after each window SDL
+// creates (creating one starts it again).
+void X11IgnoreRootProperties(SDL_Window* Window);
+// The X connection of Window (a Display), to name it once the window is gone.
+void* X11DisplayOf(SDL_Window* Window);
+// SDL asks the server the name of each property change of a window it does not know,
+// a window it destroyed among them: those still to come when the connection breaks
+// crash it. Drops them, for XWindow just destroyed, from what Xlib holds of the
+// connection.
+void X11DropPropertyEvents(void* Connection, unsigned long XWindow);
 // How many X errors were recorded, and the text of the last one.
 uint32_t X11ErrorCount();
 std::string X11LastError();

@@ -2000,7 +2000,7 @@ case_savesignal() {
 import sys
 import numpy as np
 from PIL import Image
-h, w = 2000, 3000
+h, w = 4000, 6000
 y, x = np.mgrid[0:h, 0:w]
 rng = np.random.default_rng(1)
 rgb = np.stack([(x * 255 // w), (y * 255 // h), ((x ^ y) & 255)], axis=-1) + rng.integers(-24, 24, (h, w, 3))
