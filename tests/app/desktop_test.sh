@@ -770,11 +770,18 @@ case_errorbox() {
     [[ $mode == wm ]] && cy=0
     ((cx >= -2 && cx <= 2 && cy >= -2 && cy <= 2)) || fail "the error box (${b[*]}) is not centred on the main window (${m[*]})"
     if [[ $key == Return ]]; then
+      # A busy machine may show the box before it has painted all of it: it is
+      # looked at again for a few seconds, until it looks as kept.
+      looks_kept() {
+        import -window "$box" "$work/box.png" 2>/dev/null &&
+          /usr/bin/python3 "$(dirname "$0")/desktop_errorbox.py" "$work/box.png" "$(dirname "$picture")/errorbox.png" \
+            >"$work/look.txt" 2>&1
+      }
       sleep 0.5
-      import -window "$box" "$work/box.png" 2>/dev/null
+      WAIT_LIMIT=5 wait_for looks_kept
+      local looked=$?
       if [[ -n "$keep_dir" ]]; then mkdir -p "$keep_dir" && cp "$work/box.png" "$keep_dir/errorbox-$mode-box.png"; fi
-      /usr/bin/python3 "$(dirname "$0")/desktop_errorbox.py" "$work/box.png" "$(dirname "$picture")/errorbox.png" ||
-        fail "the error box does not look like the program's dialogs"
+      ((looked == 0)) || fail "the error box does not look like the program's dialogs: $(tail -n 1 "$work/look.txt")"
     fi
     xdotool key "$key"
     WAIT_LIMIT=10 wait_for no_box || fail "the error box did not close with $key"
