@@ -16,6 +16,19 @@
 #include "vistrelview.h"
 #include "vxbitmap.h"
 
+// ThreadSanitizer's runtime defines the allocation functions itself, and a program
+// may not replace them there: under it these tests have nothing to arm, and skip.
+#if defined(__SANITIZE_THREAD__)
+#define TARNWICK_OWN_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWICK_OWN_NEW 0
+#endif
+#endif
+#ifndef TARNWICK_OWN_NEW
+#define TARNWICK_OWN_NEW 1
+#endif
+
 // The replaceable allocation functions of this test program, all of them on
 // malloc and free so that the sanitizers see one pair. They count the calls of the
 // thread that armed them and throw at the one asked for.
@@ -23,13 +36,14 @@ namespace {
 thread_local int64_t tNewFailAt = 0;  // 0: never
 thread_local int64_t tNewCount = 0;
 
-void* CountedNew(size_t Size) {
+[[maybe_unused]] void* CountedNew(size_t Size) {
   if (tNewFailAt > 0 && ++tNewCount == tNewFailAt) throw std::bad_alloc();
   if (void* p = std::malloc(Size ? Size : 1)) return p;
   throw std::bad_alloc();
 }
 }  // namespace
 
+#if TARNWICK_OWN_NEW
 void* operator new(size_t Size) { return CountedNew(Size); }
 void* operator new[](size_t Size) { return CountedNew(Size); }
 void* operator new(size_t Size, const std::nothrow_t&) noexcept {
@@ -46,6 +60,7 @@ void operator delete(void* P, size_t) noexcept { std::free(P); }
 void operator delete[](void* P, size_t) noexcept { std::free(P); }
 void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
 void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
+#endif
 
 using namespace iotest;
 
@@ -66,6 +81,7 @@ std::unique_ptr<TVistrelView> ShowingPicture(bool Own) {
 }  // namespace
 
 TEST(LoadNewThrows, EachLoadIsWholeOrKeepsThePictureShown) {
+  if (!TARNWICK_OWN_NEW) GTEST_SKIP() << "ThreadSanitizer keeps operator new its own";
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   StartIO();
   TTempDir dir;
@@ -140,6 +156,7 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
 // Saves the same way: each one writes the whole file a save with room writes, or
 // keeps the file it would have replaced byte for byte and sets the abort flag.
 TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
+  if (!TARNWICK_OWN_NEW) GTEST_SKIP() << "ThreadSanitizer keeps operator new its own";
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   StartIO();
   TTempDir dir;
