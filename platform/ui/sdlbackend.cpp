@@ -702,7 +702,6 @@ class TSDLBackend : public TUIBackend {
     // asks the dead connection about it (a null atom name, a crash): once the loss
     // is known only the events already queued (our own wakes) are taken.
     if (FX11 && X11ConnectionLost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
-
     return SDL_PollEvent(&e) != 0;
   }
   // Waits on the X connection and the wake descriptor together, so that SDL's own
@@ -751,10 +750,8 @@ class TSDLBackend : public TUIBackend {
   // server's answers about a window that is gone are recorded, not fatal.)
   void DestroyNative(SDL_Window* W) {
     if (FX11 && (SDL_GetWindowFlags(W) & SDL_WINDOW_SHOWN)) X11ConfirmUnmapAhead(W);
-    void* connection = FX11 ? X11DisplayOf(W) : nullptr;
-    const unsigned long xWindow = FX11 ? X11WindowOf(W) : 0;
-    SDL_DestroyWindow(W);
-    X11DropPropertyEvents(connection, xWindow);
+    if (FX11) X11DestroyWindow(W);
+    else SDL_DestroyWindow(W);
   }
   // Forgets a window of a frame that another program destroyed before the backend
   // heard of it, before SDL is asked to show or hide it (it would wait for the X

@@ -134,20 +134,18 @@ void X11SurviveLostConnection(SDL_Window* Window) {
 
 bool X11ConnectionLost() { return GConnectionLost.load(); }
 
-void* X11DisplayOf(SDL_Window* Window) {
+void X11DestroyWindow(SDL_Window* Window) {
   SDL_SysWMinfo info;
-  return InfoOf(Window, info) ? info.info.x11.display : nullptr;
-}
-
-void X11DropPropertyEvents(void* Connection, unsigned long XWindow) {
-  auto* d = static_cast<Display*>(Connection);
-  if (!d || !XWindow || X11ConnectionLost()) return;
+  const bool x11 = InfoOf(Window, info);
+  SDL_DestroyWindow(Window);
+  if (!x11 || X11ConnectionLost()) return;
+  Display* d = info.info.x11.display;
   // Every event the server made before the window went is in the queue then.
   XSync(d, False);
   auto ofWindow = [](Display*, XEvent* E, XPointer Arg) -> Bool {
     return E->type == PropertyNotify && E->xproperty.window == *reinterpret_cast<::Window*>(Arg);
   };
-  ::Window w = static_cast<::Window>(XWindow);
+  ::Window w = info.info.x11.window;
   XEvent e;
   while (!X11ConnectionLost() && XCheckIfEvent(d, &e, ofWindow, reinterpret_cast<XPointer>(&w))) {
   }
@@ -465,4 +463,3 @@ void X11ConfirmUnmapAhead(SDL_Window* Window) {
   e.xunmap.from_configure = False;
   XPutBackEvent(info.info.x11.display, &e);
 }
-

@@ -24,13 +24,11 @@ bool X11ConnectionLost();
 // connection breaks crashes it. Stops that listening; call after each window SDL
 // creates (creating one starts it again).
 void X11IgnoreRootProperties(SDL_Window* Window);
-// The X connection of Window (a Display), to name it once the window is gone.
-void* X11DisplayOf(SDL_Window* Window);
-// SDL asks the server the name of each property change of a window it does not know,
-// a window it destroyed among them: those still to come when the connection breaks
-// crash it. Drops them, for XWindow just destroyed, from what Xlib holds of the
-// connection.
-void X11DropPropertyEvents(void* Connection, unsigned long XWindow);
+// Destroys Window through SDL, then drops its property changes still to come from
+// what Xlib holds of the connection: SDL asks the server the name of each property
+// change of a window it does not know, one it destroyed among them, and those still
+// queued when the connection breaks crash it.
+void X11DestroyWindow(SDL_Window* Window);
 // How many X errors were recorded, and the text of the last one.
 uint32_t X11ErrorCount();
 std::string X11LastError();

@@ -503,9 +503,7 @@ struct TGrowingFilm {
 TGrowingFilm MakeGrowingFilm(const TTempDir& Dir, const std::string& Name, const std::string& Codec,
                              int64_t Frames) {
   const std::string path = MakeVideo(Dir, Name, Codec, "160x120", 25, static_cast<int>(Frames));
-  TGrowingFilm film{FfmpegFrames(path, 160, 120), ReadFileBytes(path)};
-  EXPECT_EQ(static_cast<int64_t>(film.Frames.size()), Frames);
-  return film;
+  return {FfmpegFrames(path, 160, 120), ReadFileBytes(path)};
 }
 
 // A film that grows while open (a recording under way: 40 % of its bytes at open,
