@@ -80,6 +80,7 @@
 struct AVInputFormat;
 namespace film {
 struct TIndex;
+struct TPacketTimes;
 }
 
 // What the video stream says about itself. A field the file leaves open is 0.
@@ -199,6 +200,10 @@ class TMediaFile {
   // sign of work for its stall limit.
   bool WaitIndexer(const std::function<bool()>& Enough);
   void Rebuild();
+  // Where a container's list of packets Listed may hold pictures the decoder drops,
+  // a pass checks it (see TIndexer::Listed), and the index is built anew as it
+  // goes on.
+  void CheckListedChanges(std::vector<film::TPacketTimes> Listed);
   // Finds what the decoder's times are more than the index's decoding times.
   void Calibrate();
   // Drops a whole index's last entry when it is a cut packet the decoder makes no

@@ -124,6 +124,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   }
   std::vector<TFrames> parts;
   int64_t lastPos = -1, beforeUnsettled = 0;
+  std::vector<int64_t> unshownTimes;  // of the frames DropUnshown dropped
   bool keyBefore = false;  // an earlier part has a key frame to decode on from
   for (size_t p = 0; p + 1 < partStart.size(); ++p) {
     const size_t from = partStart[p], to = partStart[p + 1];
@@ -136,7 +137,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     keyBefore = keyBefore || std::any_of(frames.begin(), frames.end(), [](const TFrame& F) { return F.Key; });
     if (!ByDecodeTime && TimesRepeat(frames) && BuildByDecodeTime(Packets, Facts)) return;
     if (!ByDecodeTime) ShowSeamsAsDecoded(frames, from, to, Facts);
-    if (ByDecodeTime) DropUnshown(frames, Facts);
+    if (ByDecodeTime) DropUnshown(frames, Facts, unshownTimes);
     // Only the file's first part: at a later one the decoder has the pictures of
     // the part before. A start decoded once tells what the decoder shows there.
     if (ByDecodeTime && p == 0 && Facts.StartChecked == 0) DropOpenGroupLead(frames, Packets, key, to);
@@ -152,7 +153,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
     std::sort(ByTime.begin(), ByTime.end());
   }
   Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
-  SettleSlots(beforeUnsettled, Facts);
+  SettleSlots(beforeUnsettled, unshownTimes, Facts);
 }
 
 // Presentation times where every packet has its own, distinct within its part;
@@ -321,14 +322,19 @@ size_t TIndex::Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Fac
 }
 
 // Frames whose pictures the decoder was found never to show (held back for
-// reordering where the picture's size changes) are no frames.
-void TIndex::DropUnshown(TFrames& Frames, const TBuildFacts& Facts) {
+// reordering where the picture's size changes) are no frames; their times are added
+// to Times.
+void TIndex::DropUnshown(TFrames& Frames, const TBuildFacts& Facts, std::vector<int64_t>& Times) {
   std::vector<size_t> dropped;
   for (const TBuildFacts::TSeam& seam : Facts.Seams) dropped.insert(dropped.end(), seam.Dropped.begin(), seam.Dropped.end());
   if (dropped.empty() || Frames.empty()) return;
   std::sort(dropped.begin(), dropped.end());
   const bool cutEnd = Frames.back().Cut;
-  std::erase_if(Frames, [&](const TFrame& F) { return std::binary_search(dropped.begin(), dropped.end(), F.Packet); });
+  std::erase_if(Frames, [&](const TFrame& F) {
+    if (!std::binary_search(dropped.begin(), dropped.end(), F.Packet)) return false;
+    Times.push_back(F.Time);
+    return true;
+  });
   if (!Frames.empty()) Frames.back().Cut = cutEnd;
 }
 
@@ -433,8 +439,8 @@ bool TIndex::GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::ve
 // The frames whose place is settled (BeforeUnsettled: the entries of packets before
 // the first unsettled one); and where frames are slots (AVI), every frame of the
 // stream's length has its slot, a drop frame (an empty chunk, left out of the list)
-// the picture before it.
-void TIndex::SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts) {
+// the picture before it, but for the Unshown times (pictures the decoder drops).
+void TIndex::SettleSlots(int64_t BeforeUnsettled, std::vector<int64_t> Unshown, const TBuildFacts& Facts) {
   const int64_t entries = static_cast<int64_t>(Times.size());
   const int64_t settledEntries =
       Complete ? entries : std::max<int64_t>(0, std::min(entries, BeforeUnsettled) - ReorderMargin);
@@ -443,14 +449,30 @@ void TIndex::SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts) {
   const int64_t base = Times.front();
   int64_t count = Times.back() - base + 1;
   if (Complete) count = std::max(count, Facts.Length);
-  if (count == entries || count <= 0 || count > 16 * entries + 1024) return;
-  Slots.resize(static_cast<size_t>(count));
+  if (count <= 0 || count > 16 * entries + 1024) return;
+  std::sort(Unshown.begin(), Unshown.end());
+  Unshown.erase(std::unique(Unshown.begin(), Unshown.end()), Unshown.end());
+  std::erase_if(Unshown, [&](int64_t T) { return T < base || T - base >= count; });
+  auto unshownBefore = [&](int64_t T) {
+    return static_cast<int64_t>(std::lower_bound(Unshown.begin(), Unshown.end(), T) - Unshown.begin());
+  };
+  const int64_t slots = count - static_cast<int64_t>(Unshown.size());
+  if (slots == entries) return;
+  Slots.reserve(static_cast<size_t>(slots));
   int64_t e = 0;
   for (int64_t k = 0; k < count; ++k) {
+    if (std::binary_search(Unshown.begin(), Unshown.end(), base + k)) continue;
     while (e + 1 < entries && Times[e + 1] - base <= k) ++e;
-    Slots[k] = e;
+    Slots.push_back(e);
   }
-  SettledFrames = Complete ? count : settledEntries > 0 ? Times[settledEntries - 1] - base + 1 : 0;
+  if (Complete) {
+    SettledFrames = slots;
+  } else if (settledEntries > 0) {
+    const int64_t last = Times[settledEntries - 1];
+    SettledFrames = last - base + 1 - unshownBefore(last + 1);
+  } else {
+    SettledFrames = 0;
+  }
 }
 
 }  // namespace film

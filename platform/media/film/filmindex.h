@@ -214,14 +214,14 @@ struct TIndex {
   static bool TimesRepeat(const TFrames& Frames);
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
   static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
-  static void DropUnshown(TFrames& Frames, const TBuildFacts& Facts);
+  static void DropUnshown(TFrames& Frames, const TBuildFacts& Facts, std::vector<int64_t>& Times);
   static size_t Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts);
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,
               const std::vector<size_t>& PartStart, const TBuildFacts& Facts);
   bool GoesOnAmong(const TFrames& Laid, const TFrames& Part, const std::vector<TPacketTimes>& Packets, size_t Start,
                    int64_t FrameTicks, int64_t& Shift, size_t& MergeFrom) const;
-  void SettleSlots(int64_t BeforeUnsettled, const TBuildFacts& Facts);
+  void SettleSlots(int64_t BeforeUnsettled, std::vector<int64_t> Unshown, const TBuildFacts& Facts);
 };
 
 }  // namespace film

@@ -59,11 +59,9 @@ bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, T
 // the picture's size, aspect, rate; MPEG-4 part 2: its video object layer's), empty
 // where it carries none: where they change, the decoder starts afresh, and may drop
 // the pictures it held back for reordering.
-std::string_view SequenceHeader(const AVPacket& Packet, AVCodecID Codec) {
+std::string_view SequenceHeader(const uint8_t* d, int size, AVCodecID Codec) {
   const bool mpeg12 = Codec == AV_CODEC_ID_MPEG1VIDEO || Codec == AV_CODEC_ID_MPEG2VIDEO;
-  if ((!mpeg12 && Codec != AV_CODEC_ID_MPEG4) || !Packet.data) return {};
-  const uint8_t* d = Packet.data;
-  const int size = Packet.size;
+  if ((!mpeg12 && Codec != AV_CODEC_ID_MPEG4) || !d) return {};
   for (int i = 0; i + 3 < size; ++i) {
     if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
     const uint8_t code = d[i + 3];
@@ -239,7 +237,7 @@ struct TMediaFile::TIndexer::TJoins {
     if (Count == 0) BeginStart(*Packet, Q);
     if (Start) TakeStart(Packet, Q, Count);
     if (Q.Pos >= 0) LastPos = Q.Pos;
-    const std::string_view header = SequenceHeader(*Packet, Par->codec_id);
+    const std::string_view header = SequenceHeader(Packet->data, Packet->size, Par->codec_id);
     if (Q.Key && !Q.Cut) {
       const bool joins = JoinsAt(Q, header);
       if ((Leapt || joins) && !Check(Count, joins ? Packet : nullptr)) return false;
@@ -650,6 +648,10 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
 }
 
 void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
+  if (!Listed.empty()) {
+    CheckList(FileName, Stream, StallMs);
+    return;
+  }
   if (Pass(FileName, Stream, StallMs, true)) return;
   // A stream whose demultiplexer makes up its timestamps from where it starts (a
   // bare stream), or whose packets a parser cuts otherwise there, is read from its
@@ -783,4 +785,143 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
   }
   HandOver(batch, done ? TEnd::Done : TEnd::Broken);
   return true;
+}
+
+void TMediaFile::TIndexer::OnList(TBuildFacts& Out) const {
+  Out.Seams = Seams;
+  Out.Unsettled = SIZE_MAX;
+  // The frames from the last key frame checked on may still lose one where the key
+  // frame after it changes the header.
+  if (!Done) {
+    size_t key = Packets.size();
+    while (key > 0 && !(Packets[key - 1].Key && !Packets[key - 1].Cut)) --key;
+    Out.Unsettled = key > 0 ? key - 1 : 0;
+  }
+}
+
+namespace {
+
+// The sequence header of the packet whose data (or the container's header of it, as
+// an AVI chunk's) begins at byte Pos, empty where it has none; Failed tells a read
+// that failed.
+std::string HeaderAt(AVIOContext* Pb, int64_t Pos, AVCodecID Codec, bool& Failed) {
+  // The header comes before the picture's own data, in its first few hundred bytes.
+  uint8_t data[4096];
+  Failed = false;
+  if (Pos < 0) return {};
+  if (avio_seek(Pb, Pos, SEEK_SET) < 0) {
+    Failed = true;
+    return {};
+  }
+  const int got = avio_read(Pb, data, static_cast<int>(sizeof data));
+  if (got < 0) {
+    Failed = got != AVERROR_EOF;
+    return {};
+  }
+  return std::string(SequenceHeader(data, got, Codec));
+}
+
+}  // namespace
+
+bool TMediaFile::TIndexer::DroppedAt(const String& FileName, int Stream, int32_t StallMs, size_t From, size_t Key,
+                                     size_t Change, TBuildFacts::TSeam& Seam, bool& Failed) {
+  TPass r(StallMs, &Stop);
+  Failed = false;
+  if (!r.Open(FileName, Stream, true, &Bytes)) {
+    Failed = r.Failed;
+    return false;
+  }
+  std::vector<int64_t> times, tags;
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, times);
+  decoder.ShownPos = &tags;
+  if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, Listed[From].Dts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  size_t n = From;
+  while (n <= Change && r.Next(Stream)) {
+    const int64_t dts = r.Packet->dts;
+    // What comes before the key frame (where the seek landed), and what the list
+    // leaves out (an empty chunk), is passed over; any other packet than the list's
+    // next tells that the two do not agree.
+    const bool before = dts == AV_NOPTS_VALUE || dts < Listed[n].Dts ||
+                        (n == From && !(r.Packet->flags & AV_PKT_FLAG_KEY));
+    bool sent = !before && dts == Listed[n].Dts;
+    if (sent) {
+      // Each packet is given its number as its place, which the decoder hands on to
+      // the picture made of it.
+      decoder.Noting = n >= Key;
+      r.Packet->pos = static_cast<int64_t>(n++);
+      sent = decoder.Send(r.Packet);
+      TellProgress();
+    }
+    av_packet_unref(r.Packet);
+    if (!before && !sent) return false;
+  }
+  if (n <= Change) {
+    Failed = r.Failed;
+    return false;
+  }
+  if (Stop || !decoder.Send(nullptr)) return false;
+  Seam = {Key, Change, {}, {}};
+  for (size_t i = 0; i < times.size(); ++i)
+    if (tags[i] != static_cast<int64_t>(Change)) Seam.Shown.push_back(times[i]);
+  std::sort(tags.begin(), tags.end());
+  for (size_t i = Key; i < Change; ++i)
+    if (!std::binary_search(tags.begin(), tags.end(), static_cast<int64_t>(i))) Seam.Dropped.push_back(i);
+  // A group none of whose pictures came tells nothing (a decoder that failed).
+  if (Seam.Dropped.size() == Change - Key) Seam.Dropped.clear();
+  return true;
+}
+
+void TMediaFile::TIndexer::CheckList(const String& FileName, int Stream, int32_t StallMs) {
+  std::vector<TPacketTimes> none;
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, false, &Bytes)) {
+    HandOver(none, r.Failed ? TEnd::Broken : TEnd::Done);
+    return;
+  }
+  const AVCodecID codec = r.In.Format->streams[Stream]->codecpar->codec_id;
+  std::vector<size_t> keys;
+  for (size_t i = 0; i < Listed.size(); ++i)
+    if (Listed[i].Key && !Listed[i].Cut) keys.push_back(i);
+  size_t had;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    had = Packets.size();
+  }
+  // A check going on after one that broke starts after the last key frame it
+  // handed over, whose header it reads again.
+  size_t k = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), had) - keys.begin());
+  size_t keyAt = SIZE_MAX, keyBefore = SIZE_MAX;
+  std::string header;
+  bool failed = false;
+  if (k > 0) {
+    keyAt = keys[k - 1];
+    if (k > 1) keyBefore = keys[k - 2];
+    header = HeaderAt(r.In.Format->pb, Listed[keyAt].Pos, codec, failed);
+  }
+  for (; k < keys.size() && !failed && !Stop; ++k) {
+    const size_t key = keys[k];
+    const std::string now = HeaderAt(r.In.Format->pb, Listed[key].Pos, codec, failed);
+    if (failed) break;
+    if (!now.empty() && !header.empty() && now != header && keyAt != SIZE_MAX) {
+      TBuildFacts::TSeam seam;
+      const bool found = DroppedAt(FileName, Stream, StallMs, keyBefore != SIZE_MAX ? keyBefore : keyAt, keyAt, key,
+                                   seam, failed);
+      if (failed) break;
+      if (found && !seam.Dropped.empty()) {
+        std::lock_guard<std::mutex> g(Lock);
+        Seams.push_back(std::move(seam));
+      }
+    }
+    if (!now.empty()) header = now;
+    keyBefore = keyAt;
+    keyAt = key;
+    std::vector<TPacketTimes> checked(Listed.begin() + static_cast<ptrdiff_t>(had),
+                                      Listed.begin() + static_cast<ptrdiff_t>(key + 1));
+    had = key + 1;
+    HandOver(checked, TEnd::Going);
+  }
+  failed = failed || Stop || r.Failed;
+  std::vector<TPacketTimes> rest;
+  if (!failed) rest.assign(Listed.begin() + static_cast<ptrdiff_t>(had), Listed.end());
+  HandOver(rest, failed ? TEnd::Broken : TEnd::Done);
 }

@@ -80,6 +80,16 @@ struct TMediaFile::TIndexer {
   bool Learning = false;
   size_t Drops = 0;  // guarded by Lock: how often packets were dropped (see DropFrom)
 
+  // Where the container lists every packet (AVI, MP4) but the decoder may drop a
+  // picture it held back where the sequence header changes: the list's packets, of
+  // which the index is built. The pass then reads the header of each key frame
+  // where the list places it (see CheckList), and hands over the list's packets as
+  // far as it has checked them. Empty otherwise; set before the pass starts.
+  std::vector<film::TPacketTimes> Listed;
+  // Under Lock, where the index is built of Listed: the seams the pass found and the
+  // first packet whose frames have no settled place.
+  void OnList(film::TBuildFacts& Facts) const;
+
   film::TBuildFacts Facts;  // what the index is built with besides the packets
   // The container's policy: the open film's, which the facts carry.
   const film::TContainerPolicy& Policy() const { return *Facts.Policy; }
@@ -145,4 +155,15 @@ struct TMediaFile::TIndexer {
  private:
   // Drops the packets from Kept on and what the pass found of them, under Lock.
   void DropFrom(size_t Kept);
+  // The pass over Listed: where a key frame's sequence header is another than the
+  // one before it, the groups before it are decoded with it to learn which of their
+  // pictures the decoder drops. It goes on from where one that broke ended.
+  void CheckList(const String& FileName, int Stream, int32_t StallMs);
+  // Decodes the list's packets From (a key frame) to Change (the key frame with
+  // another header), noting the pictures of those from Key on: Seam tells which of
+  // them the decoder shows, in its order, and which it drops. False where that
+  // failed (Failed: on its input; otherwise the decoder failed, or the file holds
+  // other packets than the list).
+  bool DroppedAt(const String& FileName, int Stream, int32_t StallMs, size_t From, size_t Key, size_t Change,
+                 film::TBuildFacts::TSeam& Seam, bool& Failed);
 };

@@ -105,8 +105,9 @@ namespace film {
 
 // Builds Index from the frames the container lists for Stream of Format, opened
 // from FileName, as the file is now (a film cut short keeps those it holds);
-// false where it lists none, or not all.
+// false where it lists none, or not all. Listed, where not null, gets the list's
+// packets the index was built of.
 bool IndexFromList(AVFormatContext* Format, int Stream, const String& FileName, const TBuildFacts& Facts,
-                   int32_t StallMs, std::unique_ptr<TIndex>& Index);
+                   int32_t StallMs, std::unique_ptr<TIndex>& Index, std::vector<TPacketTimes>* Listed = nullptr);
 
 }  // namespace film

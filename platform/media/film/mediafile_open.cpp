@@ -214,7 +214,7 @@ void MarkRefreshKeys(AVFormatContext* Format, AVStream* St, int Lengths, std::ve
 }  // namespace
 
 bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& FileName, const TBuildFacts& Facts,
-                         int32_t StallMs, std::unique_ptr<TIndex>& Index) {
+                         int32_t StallMs, std::unique_ptr<TIndex>& Index, std::vector<TPacketTimes>* Listed) {
   AVStream* st = Format->streams[Stream];
   std::vector<TPacketTimes> entries;
   bool listed = ContainerEntries(Format, st, *Facts.Policy, entries);
@@ -232,7 +232,29 @@ bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& File
   facts.Length = st->nb_frames;
   Index = std::make_unique<TIndex>();
   Index->Build(entries, facts);
+  if (Listed) *Listed = std::move(entries);
   return true;
+}
+
+void TMediaFile::CheckListedChanges(std::vector<TPacketTimes> Listed) {
+  // FFmpeg's MPEG-1, MPEG-2 and MPEG-4 part 2 decoders drop a picture they held
+  // back for reordering where the picture's size changes (parts joined without
+  // decoding), which no list tells.
+  const AVCodecParameters* par = F->Format->streams[F->Stream]->codecpar;
+  const AVCodecID codec = par->codec_id;
+  if (par->video_delay <= 0 ||
+      (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG4))
+    return;
+  FIndexer = std::make_unique<TIndexer>();
+  FIndexer->Facts = F->Facts;
+  FIndexer->Facts.Length = F->Format->streams[F->Stream]->nb_frames;
+  FIndexer->Listed = std::move(Listed);
+  FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
+  // The index of the list is built again as the pass goes on, its frames' times
+  // found afresh.
+  FEstimate = FIndex->Frames();
+  FIndex.reset();
+  Rebuild();
 }
 
 // Opens FileName (through Input when it names a device) into S: the container, its
@@ -345,7 +367,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   FInfo = info;
   F->Facts = facts;
   if (indexed) {
-    if (!IndexFromList(F->Format, F->Stream, FileName, F->Facts, TimeLimitMs, FIndex)) {
+    std::vector<TPacketTimes> listed;
+    if (IndexFromList(F->Format, F->Stream, FileName, F->Facts, TimeLimitMs, FIndex, &listed)) {
+      CheckListedChanges(std::move(listed));
+    } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
       FIndexer->Thread = std::thread(&TIndexer::Run, FIndexer.get(), FileName, F->Stream, IndexLimitMs);
@@ -367,7 +392,8 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     // never how far the indexer got by then: the same film has the same count in
     // every run.
     if (FIndexer && !whole) {
-      FEstimate = EstimateFrames(FEstimate);
+      // A list's count is the count of its frames.
+      if (FIndexer->Listed.empty()) FEstimate = EstimateFrames(FEstimate);
       FInfo.FrameCount = FEstimate > 0 ? FEstimate : std::max<int64_t>(1, FIndex->SettledFrames);
     } else {
       SyncCount();

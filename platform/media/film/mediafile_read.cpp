@@ -184,25 +184,41 @@ void TMediaFile::Calibrate() {
 void TMediaFile::Rebuild() {
   if (!FIndexer) return;
   std::vector<TPacketTimes> packets;
+  size_t passed = SIZE_MAX, seams = 0;
   TBuildFacts facts = FIndexer->Facts;
   // A pass that read a file still growing to its end has not read the film's end.
   const bool growing = Growing();
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     const bool complete = FIndexer->Done && !growing;
+    const bool listed = !FIndexer->Listed.empty();
     if (FIndex && FIndexer->Packets.size() == FIndex->PacketCount && FIndex->Complete == complete &&
-        FIndexer->Seams.size() == FIndex->SeamCount && FIndexer->UnsettledFrom() == FIndex->Unsettled &&
-        FIndexer->StartChecked == FIndex->StartChecked)
+        FIndexer->Seams.size() == FIndex->SeamCount &&
+        (listed || (FIndexer->UnsettledFrom() == FIndex->Unsettled && FIndexer->StartChecked == FIndex->StartChecked)))
       return;
-    packets = FIndexer->Packets;
     facts.Complete = complete;
-    facts.Seams = FIndexer->Seams;
-    facts.Unsettled = FIndexer->UnsettledFrom();
-    facts.StartChecked = FIndexer->StartChecked;
-    facts.NeverShown = FIndexer->NeverShown;
+    if (listed) {
+      passed = FIndexer->Packets.size();
+      seams = FIndexer->Seams.size();
+      FIndexer->OnList(facts);
+    } else {
+      packets = FIndexer->Packets;
+      facts.Seams = FIndexer->Seams;
+      facts.Unsettled = FIndexer->UnsettledFrom();
+      facts.StartChecked = FIndexer->StartChecked;
+      facts.NeverShown = FIndexer->NeverShown;
+    }
   }
   auto fresh = std::make_unique<TIndex>();
-  fresh->Build(packets, facts);
+  // The list's packets do not change while the pass runs (see TIndexer::Listed):
+  // the index counts those the pass has read, which a read waits for.
+  if (passed != SIZE_MAX) {
+    fresh->Build(FIndexer->Listed, facts);
+    fresh->PacketCount = passed;
+    fresh->SeamCount = seams;
+  } else {
+    fresh->Build(packets, facts);
+  }
   // The frames already placed keep their places, and what the decoder's times were
   // found to be holds; unless the packets that came since changed how frames are
   // told apart (some without a presentation time), or the first frame.
@@ -454,16 +470,21 @@ bool TMediaFile::FollowShrink() {
   const bool shrank = size < FFileSize;
   FFileSize = size;
   FShownTotal = -1;  // the decoder's end is no longer where it was found
-  if (!FIndexer) {
+  if (!FIndexer || !FIndexer->Listed.empty()) {
     // A container's own list has its frames whatever comes after them; a file cut
     // short keeps those the list places before the cut.
-    if (!shrank || !IndexFromList(F->Format, F->Stream, F->FileName, F->Facts, TimeLimitMs, FIndex)) return false;
+    std::vector<TPacketTimes> listed;
+    if (!shrank || !IndexFromList(F->Format, F->Stream, F->FileName, F->Facts, TimeLimitMs, FIndex, &listed))
+      return false;
     FLastEntry = -1;
     FLast = TMediaFrame();
     if (F->DecoderNext != 0) F->DecoderNext = -1;
+    FIndexer.reset();
     Calibrate();
+    CheckListedChanges(std::move(listed));
     DropPicturelessEnd();
     SyncCount();
+    if (FIndexer) FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
     return true;
   }
   if (shrank) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -688,6 +689,47 @@ TEST_F(VideoStallTest, ABareStreamWrittenInSmallPiecesWhileIndexedIsReadWhole) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// A film too large to be indexed before it opens, whose container lists every frame
+// (MPEG-4 part 2 with B-frames in AVI, as ffmpeg's concat joins two films) where the
+// picture's size changes at the join: the decoder drops the picture it held back
+// there, which no list tells. It opens with the list's count; a read past the join
+// made at once waits for the join to be checked and gives ffmpeg's frame; once the
+// index is whole the count is ffmpeg's, and every frame read is ffmpeg's.
+TEST_F(VideoStallTest, ALargeListedFilmJoinedWhereItsSizeChangesIsReadAsFfmpegShowsIt) {
+  const std::string list = Dir / "parts.txt", path = Dir / "joined.avi";
+  std::string parts;
+  for (const char* part : {"160x120:noise", "128x96:hflip,noise"}) {
+    const std::string size(part, std::strchr(part, ':')), name = Dir / (size + ".avi");
+    const int status = std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=" + size +
+                                    ":rate=25 -frames:v 400 -vf '" + (std::strchr(part, ':') + 1) +
+                                    "=alls=60:allf=t' -c:v mpeg4 -q:v 1 -g 12 -bf 2 '" + name + "'")
+                                       .c_str());
+    ASSERT_EQ(status, 0);
+    parts += "file '" + name + "'\n";
+  }
+  WriteFileBytes(list, std::vector<uint8_t>(parts.begin(), parts.end()));
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f concat -safe 0 -i '" + list + "' -c copy '" + path + "'").c_str()), 0);
+  // The case: too large to be indexed before it opens, and one picture fewer than
+  // the list has.
+  ASSERT_GT(ReadFileBytes(path).size(), size_t{16} << 20);
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 '" + path +
+                           "'"),
+            "800\n");
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+  ASSERT_EQ(frames.size(), 799u);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  EXPECT_EQ(film.Info().FrameCount, 800);
+  TMediaFrame frame;
+  for (const int64_t k : {int64_t{420}, int64_t{798}, int64_t{399}, int64_t{0}, int64_t{397}, int64_t{400}}) {
+    ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  }
+  EXPECT_TRUE(film.WaitForIndex());
+  EXPECT_EQ(film.Info().FrameCount, 799);
+  EXPECT_FALSE(film.ReadFrame(799, frame));
 }
 
 // An MP4 cut to half its bytes while open (its sample tables at its start): the
