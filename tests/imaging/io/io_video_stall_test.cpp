@@ -735,27 +735,32 @@ TEST_F(VideoStallTest, ALargeListedFilmJoinedWhereItsSizeChangesIsReadAsFfmpegSh
 // An MP4 cut to half its bytes while open (its sample tables at its start): the
 // count is what a film opened afresh of the cut file has, as ffprobe counts, and
 // those frames are ffmpeg's; a read past them fails.
+// In H.264, and in MPEG-4 part 2 with B-frames, whose key frames' headers are
+// checked while the film is open.
 TEST_F(VideoStallTest, AnMp4CutWhileOpenReportsTheFramesItStillHas) {
-  const std::string path =
-      MakeVideo(Dir, "cut.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 25 -movflags +faststart", "160x120", 25, 300);
-  TMediaFile film;
-  ASSERT_TRUE(film.Open(path));
-  ASSERT_EQ(film.Info().FrameCount, 300);
-  const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
-  ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
-  const int64_t n = ProbeFrames(path);
-  // The case: the cut left fewer frames.
-  ASSERT_GT(n, 10);
-  ASSERT_LT(n, 250);
-  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
-  ASSERT_GE(static_cast<int64_t>(frames.size()), n);
-  EXPECT_TRUE(film.WaitForIndex());
-  EXPECT_EQ(film.Info().FrameCount, n);
-  TMediaFrame frame;
-  EXPECT_FALSE(film.ReadFrame(n, frame));
-  for (const int64_t k : {n - 1, n / 2, int64_t{0}}) {
-    ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
-    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+  for (const char* codec : {"libx264 -pix_fmt yuv420p", "mpeg4"}) {
+    SCOPED_TRACE(codec);
+    const std::string path = MakeVideo(Dir, std::string(codec).substr(0, 5) + ".mp4",
+                                       std::string(codec) + " -bf 2 -g 25 -movflags +faststart", "160x120", 25, 300);
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    ASSERT_EQ(film.Info().FrameCount, 300);
+    const int64_t size = static_cast<int64_t>(ReadFileBytes(path).size());
+    ASSERT_EQ(truncate(path.c_str(), size / 2), 0);
+    const int64_t n = ProbeFrames(path);
+    // The case: the cut left fewer frames.
+    ASSERT_GT(n, 10);
+    ASSERT_LT(n, 250);
+    const std::vector<TRgb> frames = FfmpegFrames(path, 160, 120);
+    ASSERT_GE(static_cast<int64_t>(frames.size()), n);
+    EXPECT_TRUE(film.WaitForIndex());
+    EXPECT_EQ(film.Info().FrameCount, n);
+    TMediaFrame frame;
+    EXPECT_FALSE(film.ReadFrame(n, frame));
+    for (const int64_t k : {n - 1, n / 2, int64_t{0}}) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
   }
 }
 
