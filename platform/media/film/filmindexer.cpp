@@ -805,8 +805,9 @@ namespace {
 // an AVI chunk's) begins at byte Pos, empty where it has none; Failed tells a read
 // that failed.
 std::string HeaderAt(AVIOContext* Pb, int64_t Pos, AVCodecID Codec, bool& Failed) {
-  // The header comes before the picture's own data, in its first few hundred bytes.
-  uint8_t data[4096];
+  // The header comes before the picture's own data, in its first few hundred bytes
+  // (a stream's user data, an MPEG-2 sequence's quantiser matrices).
+  uint8_t data[2048];
   Failed = false;
   if (Pos < 0) return {};
   if (avio_seek(Pb, Pos, SEEK_SET) < 0) {
@@ -879,6 +880,9 @@ void TMediaFile::TIndexer::CheckList(const String& FileName, int Stream, int32_t
     return;
   }
   const AVCodecID codec = r.In.Format->streams[Stream]->codecpar->codec_id;
+  // Each read takes the few bytes asked for, not a buffer's worth: the key frames
+  // lie far apart.
+  r.In.Format->pb->direct = 1;
   std::vector<size_t> keys;
   for (size_t i = 0; i < Listed.size(); ++i)
     if (Listed[i].Key && !Listed[i].Cut) keys.push_back(i);
