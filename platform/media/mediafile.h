@@ -251,7 +251,9 @@ class TMediaFile {
   bool KeepFrame(int64_t Entry);
   std::unique_ptr<TState> F;
   std::unique_ptr<film::TIndex> FIndex;  // empty for a device and a stream of no stated length
-  std::unique_ptr<TIndexer> FIndexer;  // the background pass, for a container without a full index
+  // The background pass, for a container without a full index (or the check of a
+  // listed film's key frames).
+  std::unique_ptr<TIndexer> FIndexer;
   TMediaStreamInfo FInfo;
   int64_t FEstimate = 0;  // the count the film opened with before its index was whole
   int64_t FFileSize = -1;  // the size of the file the index was made of, -1 when not known

@@ -1,6 +1,7 @@
 // The indexer: a thread of the reader that reads a film's packets (for a container
 // that lists no frames) and hands their facts to the index, checking by decoding
-// where the timestamps leap whether the film goes on from a group that lost its start.
+// where the timestamps leap whether the film goes on from a group that lost its start;
+// or, for a container that lists them, checks where the sequence header changes.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,8 @@
 struct AVPacket;
 struct AVStream;
 
-// The background pass over a file's packets, for a container that lists no frames.
+// The background pass over a file's packets, for a container that lists no frames
+// (or over a listed film's key frames: see Listed).
 struct TMediaFile::TIndexer {
   std::thread Thread;
   std::mutex Lock;
