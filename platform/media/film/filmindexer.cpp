@@ -911,6 +911,9 @@ void TMediaFile::TIndexer::CheckList(const String& FileName, int Stream, int32_t
       const bool found = DroppedAt(FileName, Stream, StallMs, keyBefore != SIZE_MAX ? keyBefore : keyAt, keyAt, key,
                                    seam, failed);
       if (failed) break;
+      // The decode was progress of this pass too: its own reads go on within their
+      // limit however long it took.
+      r.Touch();
       if (found && !seam.Dropped.empty()) {
         std::lock_guard<std::mutex> g(Lock);
         Seams.push_back(std::move(seam));
