@@ -2,9 +2,9 @@
 # its edge, a red error sign at its left, and otherwise the look kept in a picture
 # looked at by hand. Its text names a folder that differs from run to run, and that
 # line is its widest: the box may be a few pixels wider or narrower than the kept
-# one, and a few pixels of that line may differ. So the sign and the text, which
-# stand at the left, are compared from the left, and the button row, centred in the
-# box, from the middle.
+# one, and that line differs from where the folder's name begins. So the sign and
+# the text, which stand at the left, are compared from the left (the first line up to
+# the folder's name), and the button row, centred in the box, from the middle.
 #
 # Usage: desktop_errorbox.py SCREENSHOT KEPT
 import sys
@@ -35,8 +35,16 @@ def middle(a):
     return a[split:, x0:x0 + cw]
 
 
-differ = np.concatenate([
-    (np.abs(now[:split, :cw] - kept[:split, :cw]).sum(axis=2) > 0).ravel(),
-    (np.abs(middle(now) - middle(kept)).sum(axis=2) > 0).ravel()]).mean()
+above = np.abs(now[:split, :cw] - kept[:split, :cw]).sum(axis=2) > 0
+# The first line of text (rows 12 to 29) ends with the folder's name and the file's:
+# from where the folder's name, made up afresh in every run, begins, what follows
+# differs in its glyphs and where they stand, and is left out. Everything before it,
+# the program's words and the fixed part of the path, must be as kept.
+line = above[12:30]
+cols = np.where(line.any(axis=0))[0]
+if len(cols):
+    assert cols[0] >= 236, f'the first line differs from x {cols[0]}, before the folder\'s name'
+    line[:, cols[0]:] = False
+differ = np.concatenate([above.ravel(), (np.abs(middle(now) - middle(kept)).sum(axis=2) > 0).ravel()]).mean()
 assert differ < 0.03, f'{differ:.3f} of the pixels differ from the kept look'
 print('ok')
