@@ -391,7 +391,12 @@ bool TMediaFile::WaitForIndex() {
   }
   Rebuild();
   // A file that grows: what comes is indexed until it goes quiet, within a bound.
-  if (FIndexer && !FIndex->Complete && Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4, false);
+  // One that went quiet since the index was built above is whole now: it is built
+  // again (a growth seen just before that build left it not whole).
+  if (FIndexer && !FIndex->Complete) {
+    if (Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4, false);
+    else Rebuild();
+  }
   DropPicturelessEnd();
   SyncCount();
   return FIndex->Complete;
