@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "displaywatch.h"
 #include "sdlx11.h"
@@ -701,8 +702,15 @@ class TSDLBackend : public TUIBackend {
     // SDL's pump on a lost X connection hands on what Xlib still held of it, and
     // asks the dead connection about it (a null atom name, a crash): once the loss
     // is known only the events already queued (our own wakes) are taken.
+    if (FX11) ReadAhead();
     if (FX11 && X11ConnectionLost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
     return SDL_PollEvent(&e) != 0;
+  }
+  // What the X connection has is read before SDL's pump reads it (see X11ReadAhead).
+  void ReadAhead() {
+    FNativeWindows.clear();
+    for (auto& [h, n] : FWindows) FNativeWindows.push_back(n.Native);
+    X11ReadAhead(FNativeWindows.data(), FNativeWindows.size());
   }
   // Waits on the X connection and the wake descriptor together, so that SDL's own
   // wait, whose wake-up is an X message sent to one of our windows from whichever
@@ -710,6 +718,7 @@ class TSDLBackend : public TUIBackend {
   // A broken connection is not waited on (it reads at once, for ever): the loop
   // hears of it first, then waits for its own wakes and timers alone.
   void WaitX11(int32_t TimeoutMs) {
+    if (!X11ConnectionLost()) ReadAhead();
     if (!X11ConnectionLost()) {
       SDL_PumpEvents();
       if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
@@ -923,6 +932,7 @@ class TSDLBackend : public TUIBackend {
   }
 
   std::map<HWND, TNative> FWindows;
+  std::vector<SDL_Window*> FNativeWindows;  // FWindows' native windows, for ReadAhead
   HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped
   bool FRaiseOnMap = false;
   TRect FSeenFrame;  // the frame the window manager told last

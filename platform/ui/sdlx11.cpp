@@ -9,9 +9,11 @@
 #include <X11/extensions/XI2.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,27 @@ void X11DestroyWindow(SDL_Window* Window) {
   ::Window w = info.info.x11.window;
   XEvent e;
   while (!X11ConnectionLost() && XCheckIfEvent(d, &e, ofWindow, reinterpret_cast<XPointer>(&w))) {
+  }
+}
+
+void X11ReadAhead(SDL_Window* const* Windows, size_t Count) {
+  if (Count == 0 || X11ConnectionLost()) return;
+  SDL_SysWMinfo info;
+  std::vector<::Window> ours;
+  Display* d = nullptr;
+  for (size_t i = 0; i < Count; ++i)
+    if (InfoOf(Windows[i], info)) {
+      d = info.info.x11.display;
+      ours.push_back(info.info.x11.window);
+    }
+  // Reading what came notes a broken connection before SDL reads it.
+  if (!d || XEventsQueued(d, QueuedAfterReading) <= 0 || X11ConnectionLost()) return;
+  auto strange = [](Display*, XEvent* E, XPointer Arg) -> Bool {
+    const auto& own = *reinterpret_cast<const std::vector<::Window>*>(Arg);
+    return E->type == PropertyNotify && std::find(own.begin(), own.end(), E->xproperty.window) == own.end();
+  };
+  XEvent e;
+  while (!X11ConnectionLost() && XCheckIfEvent(d, &e, strange, reinterpret_cast<XPointer>(&ours))) {
   }
 }
 

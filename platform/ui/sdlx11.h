@@ -4,6 +4,7 @@
 // process, and the hints that tell the window manager what kind of window it gets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,12 @@ void X11IgnoreRootProperties(SDL_Window* Window);
 // change of a window it does not know, one it destroyed among them, and those still
 // queued when the connection breaks crash it.
 void X11DestroyWindow(SDL_Window* Window);
+// Reads what the X connection of the Count windows (those of the program) has
+// come with, before SDL's pump does: a connection that broke is noted here, and the
+// pump is not run on it. The property changes read of windows that are none of them
+// are dropped (SDL would ask the server each one's name, which a connection that
+// breaks next does not give, and crash).
+void X11ReadAhead(SDL_Window* const* Windows, size_t Count);
 // How many X errors were recorded, and the text of the last one.
 uint32_t X11ErrorCount();
 std::string X11LastError();
