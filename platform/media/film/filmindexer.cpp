@@ -210,8 +210,7 @@ struct TMediaFile::TIndexer::TJoins {
   // Where the timestamps leap a join is checked (MPEG streams); a change of the
   // sequence header is checked in every container, its packets held for it.
   const bool Leaps = Owner.Policy().CheckJoins;
-  const bool Holds = Leaps || Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
-                     Par->codec_id == AV_CODEC_ID_MPEG4;
+  const bool Holds = Leaps || Owner.Facts.Codec.HeaderChanges;
   // The decoding of the film's start, while it runs: the packets it showed a
   // picture of, the first whole key frame, the bytes it was given.
   std::unique_ptr<std::vector<int64_t>> StartTimes;

@@ -55,6 +55,7 @@ TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile) {
 TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
   TCodecFacts c;
   c.PictureHeaders = Par->codec_id == AV_CODEC_ID_MPEG1VIDEO || Par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+  c.HeaderChanges = c.PictureHeaders || Par->codec_id == AV_CODEC_ID_MPEG4;
   c.CutIsNoFrame = (Par->codec_id == AV_CODEC_ID_H264 || Par->codec_id == AV_CODEC_ID_HEVC) &&
                    Par->extradata_size > 0 && Par->extradata[0] == 1;
   if (Par->codec_id == AV_CODEC_ID_H264)

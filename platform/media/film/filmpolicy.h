@@ -69,6 +69,10 @@ struct TCodecFacts {
   bool CutIsNoFrame = false;
   // MPEG-1 and MPEG-2 video: the packets' picture and group headers are read.
   bool PictureHeaders = false;
+  // MPEG-1, MPEG-2 and MPEG-4 part 2 video: where the sequence header changes (parts
+  // of other sizes joined), the decoder starts afresh and may drop the pictures it
+  // held back for reordering.
+  bool HeaderChanges = false;
   // H.264, whose key frames' slices are read: 0 where its packets carry NAL units
   // after start codes (a transport or program stream, a bare stream), else the
   // bytes of the length before each (Matroska, MP4); -1 for other codecs.

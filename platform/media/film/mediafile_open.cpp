@@ -237,14 +237,9 @@ bool film::IndexFromList(AVFormatContext* Format, int Stream, const String& File
 }
 
 void TMediaFile::CheckListedChanges(std::vector<TPacketTimes> Listed) {
-  // FFmpeg's MPEG-1, MPEG-2 and MPEG-4 part 2 decoders drop a picture they held
-  // back for reordering where the picture's size changes (parts joined without
-  // decoding), which no list tells.
-  const AVCodecParameters* par = F->Format->streams[F->Stream]->codecpar;
-  const AVCodecID codec = par->codec_id;
-  if (par->video_delay <= 0 ||
-      (codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO && codec != AV_CODEC_ID_MPEG4))
-    return;
+  // A picture the decoder drops where the sequence header changes (parts joined
+  // without decoding) is one it held back for reordering, which no list tells.
+  if (!F->Facts.Codec.HeaderChanges || F->Format->streams[F->Stream]->codecpar->video_delay <= 0) return;
   FIndexer = std::make_unique<TIndexer>();
   FIndexer->Facts = F->Facts;
   FIndexer->Facts.Length = F->Format->streams[F->Stream]->nb_frames;
