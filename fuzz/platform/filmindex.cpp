@@ -36,9 +36,10 @@ film::TBuildFacts FactsFrom(TBytes& In) {
   return facts;
 }
 
-// Five bytes a packet: its flags, its picture type, how far its decoding time moves
-// (in frames, back or ahead), how far its presentation time lies from that, and how
-// far on in the file it starts.
+// Five bytes a packet: its flags, its picture type (its high bit: a packet foreign
+// to the stream's codec), how far its decoding time moves (in frames, back or
+// ahead), how far its presentation time lies from that, and how far on in the file
+// it starts.
 std::vector<film::TPacketTimes> PacketsFrom(TBytes& In, int64_t FrameTicks, size_t Count) {
   std::vector<film::TPacketTimes> packets;
   int64_t dts = 0, pos = 0;
@@ -52,18 +53,22 @@ std::vector<film::TPacketTimes> PacketsFrom(TBytes& In, int64_t FrameTicks, size
     q.MayBeWhole = flags & 8;
     q.OpenGroup = flags & 0x10;
     q.Picture = static_cast<int8_t>(picture % 4);
+    q.Foreign = picture & 0x80;
     packets.push_back(q);
   }
   return packets;
 }
 
 // Joins the decoder was found to show otherwise than their times say: stretches of
-// the packets with the times of some of them, in an order of the input's choosing.
+// the packets with the times of some of them, in an order of the input's choosing
+// (stretches of foreign packets among them).
 void SeamsFrom(TBytes& In, const std::vector<film::TPacketTimes>& Packets, film::TBuildFacts& Facts) {
   const size_t n = Packets.size() + 1;
   for (int seams = In.Next() % 4; seams > 0; --seams) {
     film::TBuildFacts::TSeam seam{In.Next() % n, In.Next() % n, {}, {}};
-    for (int shown = In.Next() % 16; shown > 0; --shown)
+    const uint8_t shownBy = In.Next();
+    seam.Foreign = shownBy & 0x80;
+    for (int shown = shownBy % 16; shown > 0; --shown)
       if (!Packets.empty()) seam.Shown.push_back(Packets[In.Next() % Packets.size()].Pts);
     Facts.Seams.push_back(std::move(seam));
   }
@@ -81,6 +86,9 @@ void CheckIndex(const film::TIndex& Index, const std::vector<film::TPacketTimes>
   for (size_t k = 0; k < Index.Keys.size(); ++k)
     Require(Index.Keys[k] >= 0 && Index.Keys[k] < entries && (k == 0 || Index.Keys[k - 1] < Index.Keys[k]));
   for (int64_t f = 0; f < Index.Frames(); ++f) Require(Index.EntryOf(f) >= 0 && Index.EntryOf(f) < entries);
+  for (size_t k = 0; k < Index.ForeignEntries.size(); ++k)
+    Require(Index.ForeignEntries[k] >= 0 && Index.ForeignEntries[k] < entries &&
+            (k == 0 || Index.ForeignEntries[k - 1] < Index.ForeignEntries[k]));
   if (entries == 0) return;
   for (const film::TPacketTimes& q : Packets) {
     for (const int64_t t : {q.Pts, q.Dts, q.Pts + 1}) {

@@ -1,6 +1,7 @@
 // Building the index of a film from its packets' facts (see filmindex.h).
 #include "filmindex.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace film {
@@ -89,6 +90,22 @@ bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
   return found;
 }
 
+int ForeignToH264(const uint8_t* Data, int Size) {
+  if (!Data) return -1;
+  // A start code's 1 is found by memchr: the packet's bytes are scanned at its speed.
+  int units = 0;
+  for (const uint8_t* at = Data; Size - (at - Data) > 1;) {
+    const auto* one = static_cast<const uint8_t*>(std::memchr(at, 1, static_cast<size_t>(Size - (at - Data) - 1)));
+    if (!one) return -1;
+    if (one - Data >= 2 && one[-1] == 0 && one[-2] == 0) {
+      if ((one[1] & 0x80) || (one[1] & 0x1F) == 0) return units;
+      ++units;
+    }
+    at = one + 1;
+  }
+  return -1;
+}
+
 namespace {
 
 // The first whole key frame of packets From to To; From where there is none (every
@@ -115,9 +132,12 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   // the decoder's times match the entries only in one part of MPEG-1 or MPEG-2 video:
   // elsewhere frames are counted.
   const TContainerPolicy& policy = *Facts.Policy;
+  // A stretch of foreign packets is no join: its pictures are found by their times.
+  const bool joins = std::any_of(Facts.Seams.begin(), Facts.Seams.end(),
+                                 [](const TBuildFacts::TSeam& S) { return !S.Foreign; });
   Counted = policy.Counts ||
-            (policy.CountsAtJoins && (!Facts.Seams.empty() || (ByDecodeTime && (partStart.size() > 2 ||
-                                                                                 !Facts.Codec.PictureHeaders))));
+            (policy.CountsAtJoins &&
+             (joins || (ByDecodeTime && (partStart.size() > 2 || !Facts.Codec.PictureHeaders))));
   if (Counted) {
     PacketPos.reserve(Packets.size());
     for (const TPacketTimes& q : Packets) PacketPos.push_back(q.Pos);
@@ -377,7 +397,14 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
       std::inplace_merge(laid.begin() + static_cast<ptrdiff_t>(mergeFrom),
                          laid.begin() + static_cast<ptrdiff_t>(partFrom), laid.end(), Earlier);
   }
+  // The frames from a stretch of foreign packets on are decoded on one thread.
+  size_t foreignFrom = SIZE_MAX;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams)
+    if (seam.Foreign) foreignFrom = std::min(foreignFrom, seam.From);
+  int64_t damagedFrom = INT64_MAX;
   for (const TFrame& f : laid) {
+    if (f.Packet >= foreignFrom) damagedFrom = std::min(damagedFrom, static_cast<int64_t>(Times.size()));
+    if (f.Packet < Packets.size() && Packets[f.Packet].Foreign) ForeignEntries.push_back(static_cast<int64_t>(Times.size()));
     if (f.Key) {
       if (!Keys.empty() && f.Packet < Packets.size() && Packets[f.Packet].Refresh) RefreshKeys = true;
       Keys.push_back(static_cast<int64_t>(Times.size()));
@@ -392,6 +419,7 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
   }
   if (Facts.StartChecked > 0) WholeFrom = Keys.size() > 1 ? Keys[1] : static_cast<int64_t>(Times.size());
   if (!Packets.empty() && Packets.back().Cut) CutFrom = Keys.size() > 1 ? Keys[Keys.size() - 2] : 0;
+  CutFrom = std::min(CutFrom, damagedFrom);
 }
 
 // Where a part's clock restarted inside a group (at a packet that is no key frame),

@@ -36,6 +36,10 @@ struct TPacketTimes {
   // A key frame that is a recovery point of an intra refresh (H.264: no IDR, its
   // first slice predicted).
   bool Refresh = false;
+  // The packet holds what no stream of its codec holds (another codec's stream
+  // joined to it by bytes, or damage): never a key frame, its pictures are what the
+  // decoder makes of it.
+  bool Foreign = false;
 };
 
 // Gives Unit each NAL unit of the H.264 packet Data (its header byte first, with the
@@ -46,6 +50,11 @@ bool AnyNalUnit(const uint8_t* Data, int Size, int Lengths, const std::function<
 // Whether the H.264 packet Data is a recovery point of an intra refresh: no IDR
 // slice, and its first slice is no I or SI slice. Lengths as for AnyNalUnit.
 bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths);
+// The first NAL unit of the H.264 packet Data (its units after start codes) that
+// no H.264 stream has, as the number of units before it; -1 where there is none. Such
+// a unit has its forbidden bit set, or is of type 0 (MPEG video's sequence,
+// extension and picture headers read as NAL units).
+int ForeignToH264(const uint8_t* Data, int Size);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
 // from its group and picture headers.
@@ -74,6 +83,9 @@ struct TBuildFacts {
     // The packets of the stretch whose pictures the decoder never shows (those it
     // held back for reordering where the picture's size changes).
     std::vector<size_t> Dropped;
+    // The stretch holds packets foreign to the stream's codec (see
+    // TPacketTimes::Foreign): its pictures are what a decoder on one thread makes.
+    bool Foreign = false;
   };
   std::vector<TSeam> Seams;
   // The first packet of a stretch whose check for a join is still running: its
@@ -132,11 +144,20 @@ struct TIndex {
   bool LastCut = false;
   int64_t SettledFrames = 0;  // frames whose place no packet still to come can change
   // Entries whose pictures may be made of what lacks its references (a start decoded
-  // once: those before the second key frame) or of a cut packet (the file ends
-  // inside its last packet: those from the last key frame but one on). A decoder on
+  // once: those before the second key frame), of a cut packet (the file ends inside
+  // its last packet: those from the last key frame but one on) or of foreign packets
+  // (those from the key frame before the first stretch of them on). A decoder on
   // several threads may make other pictures of them than one on one thread does.
   int64_t WholeFrom = 0, CutFrom = INT64_MAX;
   bool Damaged(int64_t Entry) const { return Entry < WholeFrom || Entry >= CutFrom; }
+  // Entries made of packets foreign to the stream's codec (see
+  // TPacketTimes::Foreign), ascending: the film's count has them, as ffmpeg shows
+  // what the decoder makes of those packets, but that is no picture of the film, and
+  // a read of one fails.
+  std::vector<int64_t> ForeignEntries;
+  bool Foreign(int64_t Entry) const {
+    return std::binary_search(ForeignEntries.begin(), ForeignEntries.end(), Entry);
+  }
   // Key frames after the first are recovery points of an intra refresh (see
   // TMediaFile::ReadIndexed).
   bool RefreshKeys = false;
@@ -157,6 +178,7 @@ struct TIndex {
       if (!KeyLanding.empty()) KeyLanding.pop_back();
     }
     while (!Slots.empty() && Slots.back() >= kept) Slots.pop_back();
+    while (!ForeignEntries.empty() && ForeignEntries.back() >= kept) ForeignEntries.pop_back();
     SettledFrames = std::min(SettledFrames, Frames());
   }
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }

@@ -91,7 +91,8 @@ int64_t ShownTime(const AVFrame* Frame) {
 }
 
 // A decoder of the stream Par describes, decoding as the reader does from a key
-// frame on, that notes the times of the frames it shows, in its order, while
+// frame on (on one thread where OneThread, as the reader decodes what lacks its
+// references), that notes the times of the frames it shows, in its order, while
 // Noting.
 struct TShownTimes {
   AVCodecContext* Codec = nullptr;
@@ -102,11 +103,12 @@ struct TShownTimes {
   // their times where not null.
   std::vector<int64_t>* ShownPos = nullptr;
 
-  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown) : Shown(Shown) {
+  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown, bool OneThread = false) : Shown(Shown) {
     const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
     Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     if (!Codec) return;
-    ChooseThreads(Codec);  // as the reader decodes
+    if (OneThread) Codec->thread_count = 1;
+    else ChooseThreads(Codec);
     if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
       avcodec_free_context(&Codec);
   }
@@ -133,14 +135,14 @@ struct TShownTimes {
 // stall, a failing read), which says nothing of the film.
 bool ShownTimes(const String& FileName, int Stream, int64_t KeyPos, int64_t KeyDts, size_t Count, int32_t StallMs,
                 const std::atomic<bool>& Stop, std::atomic<int64_t>* Counter, const std::function<void()>& Progress,
-                std::vector<int64_t>& Shown, bool& Failed) {
+                std::vector<int64_t>& Shown, bool OneThread, bool& Failed) {
   TPass r(StallMs, &Stop);
   Failed = false;
   if (!r.Open(FileName, Stream, true, Counter)) {
     Failed = r.Failed;
     return false;
   }
-  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown);
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, Shown, OneThread);
   if (!decoder.Ready() || av_seek_frame(r.In.Format, Stream, KeyPos, AVSEEK_FLAG_BYTE) < 0) return false;
   size_t sent = 0;
   while (sent < Count && r.Next(Stream)) {
@@ -204,6 +206,10 @@ struct TMediaFile::TIndexer::TJoins {
   std::vector<int64_t> GroupTimes;  // the presentation times of the packets from KeyAt on
   std::string Header;  // the last sequence header met (see SequenceHeader)
   bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
+  // The group from KeyAt holds a foreign packet (see TPacketTimes::Foreign): it is
+  // checked as a join is, on one thread, to the next key frame (the stream's own
+  // codec coming back) or the end.
+  bool Foreign = false;
   int Checked = 0, PlainGaps = 0;
   // The groups that end before this packet were checked by a pass before this one.
   size_t CheckedBefore = 0;
@@ -241,6 +247,8 @@ struct TMediaFile::TIndexer::TJoins {
       const bool joins = JoinsAt(Q, header);
       if ((Leapt || joins) && !Check(Count, joins ? Packet : nullptr)) return false;
       StartGroup(Count, Q);
+    } else if (Q.Foreign && Leaps) {
+      NoteForeign();
     } else if (!Leapt && Leaps) {
       NoteLeap(Q);
     }
@@ -423,6 +431,14 @@ struct TMediaFile::TIndexer::TJoins {
       Owner.PendingFrom = KeyAt;
     }
   }
+  // The group from KeyAt holds a foreign packet: its frames have no settled place
+  // until it is checked.
+  void NoteForeign() {
+    if (KeyAt == SIZE_MAX || Checked >= MaxJoins || Foreign) return;
+    Foreign = Leapt = true;
+    std::lock_guard<std::mutex> g(Owner.Lock);
+    Owner.PendingFrom = KeyAt;
+  }
   void Hold(const AVPacket* Packet, size_t Count) {
     if (!HeldWhole) return;
     AVPacket* copy = av_packet_clone(Packet);
@@ -438,16 +454,18 @@ struct TMediaFile::TIndexer::TJoins {
   // What the decoder shows of the copies kept from the key frame before KeyAt (or
   // KeyAt itself where that one is not kept) to the end, and of NewKey after them
   // where it is not null, counted from KeyAt on; and, where NewKey starts another
-  // film, the packets from KeyAt on it never shows a picture of (Dropped).
+  // film or the group holds foreign packets, the packets from KeyAt on it never
+  // shows a picture of (Dropped).
   bool ShownFromHeld(std::vector<int64_t>& Shown, const AVPacket* NewKey, std::vector<size_t>& Dropped) {
     if (!HeldWhole || KeyAt < HeldFrom) return false;
     const size_t from = KeyBefore != SIZE_MAX && KeyBefore >= HeldFrom ? KeyBefore : KeyAt;
     const size_t end = HeldFrom + Held.size();
-    TShownTimes decoder(Par, Shown);
+    TShownTimes decoder(Par, Shown, Foreign);
     // Each packet is given its number as its place, which the decoder hands on to
     // the picture made of it.
     std::vector<int64_t> shownPos;
-    if (NewKey) decoder.ShownPos = &shownPos;
+    const bool dropping = NewKey || Foreign;
+    if (dropping) decoder.ShownPos = &shownPos;
     bool ok = decoder.Ready() && SendHeld(decoder, from, end, KeyAt);
     if (ok && NewKey) {
       AVPacket* q = av_packet_clone(NewKey);
@@ -455,7 +473,7 @@ struct TMediaFile::TIndexer::TJoins {
       av_packet_free(&q);
     }
     ok = ok && !Owner.Stop && decoder.Send(nullptr);
-    if (ok && NewKey) {
+    if (ok && dropping) {
       std::sort(shownPos.begin(), shownPos.end());
       for (size_t i = KeyAt; i < end; ++i)
         if (!std::binary_search(shownPos.begin(), shownPos.end(), static_cast<int64_t>(i))) Dropped.push_back(i);
@@ -472,7 +490,7 @@ struct TMediaFile::TIndexer::TJoins {
       // Checked before, by the pass that handed this packet over.
       std::lock_guard<std::mutex> g(Owner.Lock);
       if (Owner.PendingFrom == KeyAt) Owner.PendingFrom = SIZE_MAX;
-      Leapt = false;
+      Leapt = Foreign = false;
       ++Checked;
       return true;
     }
@@ -484,7 +502,7 @@ struct TMediaFile::TIndexer::TJoins {
       dropped.clear();
       bool failed = false;
       found = ShownTimes(FileName, Stream, KeyPos, KeyDts, Count - KeyAt + (NewKey ? 1 : 0), StallMs, Owner.Stop,
-                         &Owner.Bytes, [this] { Owner.TellProgress(); }, shown, failed);
+                         &Owner.Bytes, [this] { Owner.TellProgress(); }, shown, Foreign, failed);
       if (failed || Owner.Stop) return false;
     }
     // The key frame the next film starts with, shown last, is none of the group's.
@@ -498,21 +516,50 @@ struct TMediaFile::TIndexer::TJoins {
     const bool plain = found && ours == times;
     if (plain && Leapt) ++PlainGaps;
     std::lock_guard<std::mutex> g(Owner.Lock);
-    if (found && (!plain || !dropped.empty())) Owner.Seams.push_back({KeyAt, Count, std::move(shown), std::move(dropped)});
+    if (found && (!plain || !dropped.empty() || Foreign))
+      Owner.Seams.push_back({KeyAt, Count, std::move(shown), std::move(dropped), Foreign});
     Owner.PendingFrom = SIZE_MAX;
     Owner.Progress.notify_all();
-    Leapt = false;
+    Leapt = Foreign = false;
     ++Checked;
     return true;
   }
 };
 
-TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize) const {
+namespace {
+
+// Whether the H.264 packet Data, its NAL units after start codes, starts the stream
+// afresh: an IDR slice, with a sequence parameter set.
+bool H264Restarts(const uint8_t* Data, int Size) {
+  bool parameters = false, idr = false;
+  AnyNalUnit(Data, Size, 0, [&](const uint8_t* Nal, int) {
+    const int type = Nal[0] & 0x1F;
+    parameters = parameters || (type == 7 && (Nal[0] & 0x60) != 0);
+    idr = idr || type == 5;
+    return parameters && idr;
+  });
+  return parameters && idr;
+}
+
+}  // namespace
+
+TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign) const {
   const bool cut = (Packet.flags & AV_PKT_FLAG_CORRUPT) ||
                    (Policy().TagSizeAfter && FileSize > 0 && Packet.pos >= 0 && Packet.pos + Packet.size + 4 > FileSize);
   TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
                  (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
+  if (Facts.Codec.H264Lengths == 0) {
+    // Another codec's stream, cut into pieces by the H.264 parser, has pieces that
+    // look like NAL units of its own: once a packet holds a foreign unit, those
+    // after it are foreign until the stream's own codec starts afresh. A packet
+    // whose units before the first foreign one are its own makes its own picture.
+    const int foreignAt = ForeignToH264(Packet.data, Packet.size);
+    if (foreignAt < 0 && Foreign && q.Key && H264Restarts(Packet.data, Packet.size)) Foreign = false;
+    q.Foreign = Foreign || foreignAt == 0;
+    Foreign = Foreign || foreignAt >= 0;
+    q.Key = q.Key && !q.Foreign;
+  }
   if (Facts.Codec.H264Lengths >= 0 && q.Key && !q.Cut)
     q.Refresh = IntraRefreshPoint(Packet.data, Packet.size, Facts.Codec.H264Lengths);
   return q;
@@ -706,7 +753,8 @@ namespace {
 // Whether a packet read again has the facts the pass before handed over of it.
 bool SameFacts(const TPacketTimes& A, const TPacketTimes& B) {
   return A.Pts == B.Pts && A.Dts == B.Dts && A.Pos == B.Pos && A.Key == B.Key && A.Cut == B.Cut &&
-         A.Discard == B.Discard && A.Picture == B.Picture && A.OpenGroup == B.OpenGroup && A.Refresh == B.Refresh;
+         A.Discard == B.Discard && A.Picture == B.Picture && A.OpenGroup == B.OpenGroup && A.Refresh == B.Refresh &&
+         A.Foreign == B.Foreign;
 }
 
 }  // namespace
@@ -744,11 +792,14 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
   // read on); the key frame must come among the first few.
   constexpr int MaxPassedOver = 64;
   int passedOver = 0;
+  // Whether the packets read are foreign (see FactsOf); a pass goes on from a key
+  // frame, where they are not.
+  bool foreign = false;
   bool checked = true;
   // A file cut short ends where its data does; one that stalls or fails to be read
   // has not ended.
   while (r.Next(Stream)) {
-    const TPacketTimes q = FactsOf(*r.Packet, size);
+    const TPacketTimes q = FactsOf(*r.Packet, size, foreign);
     if (Resume && count < had) {
       // What the demultiplexer gives before the key frame (the rest of a packet
       // the byte lies in) is passed over; after it, the packets handed over before.

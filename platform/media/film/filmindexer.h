@@ -129,8 +129,9 @@ struct TMediaFile::TIndexer {
   // handed over (nothing of it is handed over then).
   bool Pass(const String& FileName, int Stream, int32_t StallMs, bool Resume);
   // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
-  // not known).
-  film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize) const;
+  // not known). Foreign: the packets before it were foreign (see
+  // film::TPacketTimes::Foreign), and whether it and those after it are.
+  film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign) const;
   // Notes where the demultiplexer found key frame Packet, where seeks go through
   // such places.
   void NotePlace(AVStream* St, const AVPacket& Packet);

@@ -556,6 +556,10 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
     // A pipe is read once: a frame it has passed fails, and the decoder stays
     // where it is for the frames after.
     if (!FIndex && F->In.File.Piped() && F->DecoderNext > entry) return false;
+    if (FIndex && FIndex->Foreign(entry)) {
+      FNextIndex = Index + 1;
+      return false;
+    }
     F->StartClock(TimeLimitMs);
     if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
       // A stream's read cut at the limit left the decoder where it was, its packet

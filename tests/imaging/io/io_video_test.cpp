@@ -520,6 +520,10 @@ struct TFilmCase {
   // The share of the file (in hundredths) cut off its start at a transport packet's
   // end, as a recording begun mid-stream.
   int SkipPercent = 0;
+  // The second film is of another codec, on the same stream of a transport stream:
+  // ffmpeg shows the first film's frames, then what the first's decoder makes of
+  // the second's bytes, each of which is read as ffmpeg shows it or fails.
+  bool ForeignSecond = false;
 };
 
 const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -831,6 +835,14 @@ const TFilmCase FilmCases[] = {
      .JoinDrops = 1,
      .SecondFrames = 25,
      .Format = "m4v"},
+    // H.264, then MPEG-2 on the same stream of a transport stream, joined end to end
+    // (a recording whose source changed its codec).
+    {.Name = "codecs.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 25",
+     .Frames = 50,
+     .Second = "mpeg2video -g 12 -bf 2",
+     .Shuffled = true,
+     .ForeignSecond = true},
 };
 
 // A row, as a failure names it: its film.
@@ -1101,10 +1113,16 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     }
   } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
     ASSERT_GT(n, c.Frames);
+  } else if (c.ForeignSecond) {
+    // The case: ffmpeg's decoder makes a picture or more of the second film's bytes,
+    // far fewer than it has.
+    ASSERT_GT(n, c.Frames);
+    ASSERT_LT(n, c.Frames + c.SecondFrames / 2);
   } else {
     ASSERT_EQ(n, c.Frames + (*c.Second ? c.SecondFrames : 0) + (*c.Third ? c.SecondFrames : 0) - c.JoinDrops);
   }
   auto expectFrame = [&](int k) {
+    if (c.ForeignSecond && k >= c.Frames && IO.GetAborting()) return;
     ASSERT_FALSE(IO.GetAborting()) << "frame " << k;
     ASSERT_EQ(IO.GetBitmap()->GetWidth(), shownW) << "frame " << k;
     ASSERT_EQ(IO.GetBitmap()->GetHeight(), shownH) << "frame " << k;
@@ -1126,6 +1144,10 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     SCOPED_TRACE("read " + std::to_string(reads++) + " of the orders over " + std::to_string(n) + " frames");
     IO.LoadFromAVI(k);
     ASSERT_NO_FATAL_FAILURE(expectFrame(k));
+  }
+  if (c.ForeignSecond) {  // past ffmpeg's last frame nothing is read
+    IO.LoadFromAVI(n);
+    EXPECT_TRUE(IO.GetAborting());
   }
   IO.CloseAVIFile();
   ASSERT_EQ(IO.OpenVideoFile(path), n);
