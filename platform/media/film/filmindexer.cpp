@@ -216,7 +216,10 @@ struct TMediaFile::TIndexer::TJoins {
   // Where the timestamps leap a join is checked (MPEG streams); a change of the
   // sequence header is checked in every container, its packets held for it.
   const bool Leaps = Owner.Policy().CheckJoins;
-  const bool Holds = Leaps || Owner.Facts.Codec.HeaderChanges;
+  // Foreign packets are checked where the decoder is fed a stream of bytes that may
+  // go on in another codec (an MPEG stream, a bare stream).
+  const bool Foreigns = Leaps || Owner.Policy().Counts;
+  const bool Holds = Foreigns || Owner.Facts.Codec.HeaderChanges;
   // The decoding of the film's start, while it runs: the packets it showed a
   // picture of, the first whole key frame, the bytes it was given.
   std::unique_ptr<std::vector<int64_t>> StartTimes;
@@ -247,7 +250,7 @@ struct TMediaFile::TIndexer::TJoins {
       const bool joins = JoinsAt(Q, header);
       if ((Leapt || joins) && !Check(Count, joins ? Packet : nullptr)) return false;
       StartGroup(Count, Q);
-    } else if (Q.Foreign && Leaps) {
+    } else if (Q.Foreign && Foreigns) {
       NoteForeign();
     } else if (!Leapt && Leaps) {
       NoteLeap(Q);

@@ -32,6 +32,10 @@ struct TMediaFile::TState {
   int64_t Start = 0;      // the stream's first timestamp
   bool Flushed = false;   // the decoder has been told the input ended
   bool OneThread = false; // the decoder runs on one thread (see film::TIndex::Damaged)
+  // The film has foreign packets (see film::TIndex::ForeignEntries), of which the
+  // decoder makes an error each: a frame read through a stretch of them may meet as
+  // many errors as packets.
+  bool Foreigns = false;
   bool Ended = false;     // the decoder has given its last frame
   // The entry the decoder gives next, whole; -1 when that is not known (after a
   // seek, or a read that failed half-way).

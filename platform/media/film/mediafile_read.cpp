@@ -28,8 +28,10 @@ namespace {
 
 // Packets a read may take without the decoder giving a frame, on top of the stall limit.
 constexpr int32_t MaxPacketsPerFrame = 20000;
-// Errors the decoder may report while giving one frame.
+// Errors the decoder may report while giving one frame; in a film with foreign
+// packets, one for each packet.
 constexpr int32_t MaxErrorsPerFrame = 256;
+int32_t MaxErrors(const auto& S) { return S.Foreigns ? MaxPacketsPerFrame : MaxErrorsPerFrame; }
 // Groups before its own that a frame may be decoded from: an open group shows
 // frames before its key frame, and a seek may land after the frame.
 constexpr int64_t MaxGroupsBack = 2;
@@ -77,7 +79,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     }
     // A damaged frame (reported late by a decoder on several threads) fails alone:
     // the decoder goes on with the frames after it.
-    if (got != AVERROR(EAGAIN) && ++Errors > MaxErrorsPerFrame) return false;
+    if (got != AVERROR(EAGAIN) && ++Errors > MaxErrors(S)) return false;
     if (S.Flushed) {
       if (got == AVERROR(EAGAIN)) return false;
       continue;
@@ -118,7 +120,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       // on with the next one); a decoder that takes no more input fails the read.
       const int sent = avcodec_send_packet(S.Codec, S.Packet);
       if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM) || sent == AVERROR(EINVAL) ||
-          (sent < 0 && ++Errors > MaxErrorsPerFrame)) {
+          (sent < 0 && ++Errors > MaxErrors(S))) {
         av_packet_unref(S.Packet);
         return false;
       }
@@ -560,6 +562,7 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       FNextIndex = Index + 1;
       return false;
     }
+    F->Foreigns = FIndex && !FIndex->ForeignEntries.empty();
     F->StartClock(TimeLimitMs);
     if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
       // A stream's read cut at the limit left the decoder where it was, its packet
@@ -791,7 +794,11 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     return SIZE_MAX;
   };
   int32_t packets = 0;
-  bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost;
+  // A frame that may be made of what lacks its references, or of foreign packets,
+  // is counted on one thread, as ffmpeg's frames are.
+  const bool oneThread = FIndex->Damaged(Index);
+  bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost &&
+                F->OneThread == oneThread;
   // Reading on never decodes past a key frame whose frame is known: decoding from
   // there costs its own group, reading on every frame between.
   if (readOn) {
@@ -805,10 +812,11 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     if (!readOn) {
       const size_t key = lastKnown(below);
       const bool known = key != SIZE_MAX;
+      if (known && !UseOneThread(*F, oneThread)) return false;
       fromStart = !known || sought >= 2 ||
                   av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
       if (fromStart) {
-        if (!Reopen()) return false;
+        if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
         F->AnchorFrom = 0;
       } else {
         avcodec_flush_buffers(F->Codec);
@@ -978,6 +986,7 @@ bool TMediaFile::Reopen() {
   fresh->Local = F->Local;
   fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;
+  fresh->Foreigns = F->Foreigns;
   fresh->Policy = F->Policy;
   fresh->Facts = F->Facts;
   if (!OpenInput(*fresh, F->FileName, nullptr) || fresh->Stream != F->Stream) return false;

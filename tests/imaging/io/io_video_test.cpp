@@ -835,13 +835,23 @@ const TFilmCase FilmCases[] = {
      .JoinDrops = 1,
      .SecondFrames = 25,
      .Format = "m4v"},
-    // H.264, then MPEG-2 on the same stream of a transport stream, joined end to end
-    // (a recording whose source changed its codec).
+    // H.264, then MPEG-2 on the same stream of a transport stream, and as a bare
+    // stream, joined end to end (a recording whose source changed its codec).
     {.Name = "codecs.ts",
-     .Codec = "libx264 -pix_fmt yuv420p -g 25",
-     .Frames = 50,
-     .Second = "mpeg2video -g 12 -bf 2",
+     .Codec = "libx264 -pix_fmt yuv420p",
+     .Frames = 75,
+     .Second = "mpeg2video",
      .Shuffled = true,
+     .SecondFrames = 150,
+     .Format = "mpegts",
+     .ForeignSecond = true},
+    {.Name = "codecs.h264",
+     .Codec = "libx264 -pix_fmt yuv420p",
+     .Frames = 75,
+     .Second = "mpeg2video -f mpeg2video",
+     .Shuffled = true,
+     .SecondFrames = 150,
+     .Format = "h264",
      .ForeignSecond = true},
 };
 
