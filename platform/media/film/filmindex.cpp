@@ -404,7 +404,8 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
   int64_t damagedFrom = INT64_MAX;
   for (const TFrame& f : laid) {
     if (f.Packet >= foreignFrom) damagedFrom = std::min(damagedFrom, static_cast<int64_t>(Times.size()));
-    if (f.Packet < Packets.size() && Packets[f.Packet].Foreign) ForeignEntries.push_back(static_cast<int64_t>(Times.size()));
+    if (f.Packet < Packets.size() && Packets[f.Packet].Foreign)
+      ForeignEntries.push_back(static_cast<int64_t>(Times.size()));
     if (f.Key) {
       if (!Keys.empty() && f.Packet < Packets.size() && Packets[f.Packet].Refresh) RefreshKeys = true;
       Keys.push_back(static_cast<int64_t>(Times.size()));

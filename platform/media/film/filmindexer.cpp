@@ -12,6 +12,7 @@ extern "C" {
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "filminput.h"
 
@@ -610,30 +611,55 @@ void TMediaFile::TIndexer::TellProgress() {
 }
 
 void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t StallMs) {
-  TPass r(StallMs, &Stop);
-  if (!r.Open(FileName, Stream, true, &Bytes)) return;
-  std::vector<int64_t> times;
-  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, times);
-  if (!decoder.Ready()) return;
-  // Which pictures come is all that is noted of them.
-  decoder.Codec->skip_loop_filter = AVDISCARD_ALL;
-  size_t had, drops;
+  if (!LearnFrom(FileName, Stream, StallMs, true) && !Stop) LearnFrom(FileName, Stream, StallMs, false);
+}
+
+bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t StallMs, bool GoOn) {
+  size_t had, drops, anchor = 0;
+  int64_t anchorFrame = 0, anchorPos = -1;
+  bool foreign;
   {
     std::lock_guard<std::mutex> g(Lock);
     had = KeyShownAs.size();
     drops = Drops;
+    // A decode going on from the last key frame learnt (a file that grew since)
+    // starts there: its count is known, and the pictures after it are counted on.
+    if (GoOn && had > 0) {
+      std::tie(anchor, anchorFrame) = KeyShownAs.back();
+      if (anchor < Packets.size()) anchorPos = Packets[anchor].Pos;
+    }
+    foreign = std::any_of(Seams.begin(), Seams.end(), [](const TBuildFacts::TSeam& S) { return S.Foreign; });
   }
+  // Nothing to go on from: the decode from the start is the one.
+  if (GoOn && anchorPos < 0) return false;
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, &Bytes)) return true;
+  std::vector<int64_t> times;
+  // Foreign packets are counted as a decoder on one thread shows them.
+  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, times, foreign);
+  if (!decoder.Ready()) return true;
+  if (GoOn && av_seek_frame(r.In.Format, Stream, anchorPos, AVSEEK_FLAG_BYTE) < 0) return false;
+  // Which pictures come is all that is noted of them.
+  decoder.Codec->skip_loop_filter = AVDISCARD_ALL;
   // Each packet is numbered by its place among the stream's packets, as a read
-  // numbers it; the first key frame shown is frame 0, and each picture after it the
-  // next frame.
+  // numbers it; the first key frame shown is frame 0 (going on, the key frame gone
+  // on from is its own frame), and each picture after it the next frame.
   int64_t shown = -1;
   size_t keys = 0;
   std::vector<std::pair<size_t, int64_t>> learnt;
   auto note = [&](const AVFrame* Picture) {
     const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
     const bool key = numbered && IsKeyFrame(Picture);
-    if (shown < 0 && !key) return;
-    ++shown;
+    if (shown < 0) {
+      if (!key || (GoOn && Picture->pts != static_cast<int64_t>(anchor))) return;
+      shown = anchorFrame;
+      if (GoOn) {
+        keys = had;  // that key frame was learnt before
+        return;
+      }
+    } else {
+      ++shown;
+    }
     if (key && keys++ >= had) learnt.emplace_back(static_cast<size_t>(Picture->pts), shown);
   };
   // What it learnt of a file whose packets were dropped meanwhile (it grew or
@@ -644,16 +670,32 @@ void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t S
     learnt.clear();
   };
   bool whole = true;
-  for (int64_t count = 0; whole && r.Next(Stream); ++count) {
-    r.Packet->pts = r.Packet->dts = count;
+  int64_t count = GoOn ? static_cast<int64_t>(anchor) : 0;
+  for (bool landed = !GoOn; whole && r.Next(Stream);) {
+    // Going on, the decode starts at the key frame's packet (the demultiplexer may
+    // give the rest of one before it first); a packet there that is not the one
+    // handed over tells that the file is not what the pass read.
+    if (!landed) {
+      landed = r.Packet->pos == anchorPos;
+      if (!landed) {
+        const bool before = r.Packet->pos < anchorPos;
+        av_packet_unref(r.Packet);
+        if (before) continue;
+        return false;
+      }
+    }
+    r.Packet->pts = r.Packet->dts = count++;
     whole = SendTaking(decoder.Codec, r.Packet, decoder.Frame, note) && !Stop;
     av_packet_unref(r.Packet);
     if (learnt.size() >= 64) handOver();
   }
   whole = whole && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop;
+  // Going on, a decode that never showed the key frame gone on from tells nothing.
+  if (GoOn && shown < 0) return false;
   handOver();
   std::lock_guard<std::mutex> g(Lock);
   if (whole && Drops == drops) ShownTotal = shown + 1;
+  return true;
 }
 
 void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
@@ -715,13 +757,13 @@ void TMediaFile::TIndexer::Run(String FileName, int Stream, int32_t StallMs) {
 TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) const {
   TResume at;
   // Only where the reader itself enters the container at a key frame's byte (an
-  // MPEG stream) or at the place the demultiplexer found it (an FLV tag; a Matroska
-  // demultiplexer sent to a cluster's byte is lost, which the check of the packets
-  // finds), and the film's start is known (its decoding would begin there).
+  // MPEG stream, a bare stream, whose frames are counted) or by its time at the
+  // place the demultiplexer found it (an FLV tag, a Matroska cluster), and the film's
+  // start is known (its decoding would begin there).
   using TSeek = TContainerPolicy::TSeek;
   const bool atPlaces = Policy().Seek == TSeek::ByTimeAtPlaces;
-  if ((Policy().Seek != TSeek::ByByte && !atPlaces) || !Resumes || !StartKnown || PendingFrom != SIZE_MAX ||
-      Had > Packets.size())
+  if ((Policy().Seek != TSeek::ByByte && !atPlaces && !Policy().Counts) || !Resumes || !StartKnown ||
+      PendingFrom != SIZE_MAX || Had > Packets.size())
     return at;
   auto whole = [&](size_t P) { return Packets[P].Key && !Packets[P].Cut; };
   size_t keys = 0, from = Had;
@@ -734,6 +776,7 @@ TMediaFile::TIndexer::TResume TMediaFile::TIndexer::ResumePoint(size_t Had) cons
     auto place = std::find_if(Places.begin(), Places.end(), [&](const TPlace& P) { return P.PacketPos == key; });
     if (key < 0 || place == Places.end()) return at;
     at.Pos = place->Pos;
+    at.Time = place->Time;
   } else {
     // The demultiplexer is sent a few packets with a place of their own before it
     // (in a program stream of small pictures most packets have none).
@@ -785,7 +828,9 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
     for (size_t i = resume.From; i-- > 0 && lastDts == AV_NOPTS_VALUE;) lastDts = Packets[i].Dts;
   }
   if (resume.From == 0) Resume = false;
-  if (Resume && av_seek_frame(r.In.Format, Stream, resume.Pos, AVSEEK_FLAG_BYTE) < 0) return false;
+  if (Resume && (resume.Time != NoTime ? SeekAtPlace(r.In.Format, Stream, resume.Pos, resume.Time, true)
+                                       : av_seek_frame(r.In.Format, Stream, resume.Pos, AVSEEK_FLAG_BYTE)) < 0)
+    return false;
   TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
   if (Resume) joins.GoOnFrom(resume.From, lastDts);
   size_t count = resume.From;
@@ -798,10 +843,27 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
   // Whether the packets read are foreign (see FactsOf); a pass goes on from a key
   // frame, where they are not.
   bool foreign = false;
+  // A bare stream's times are made up by the demultiplexer from where it starts
+  // reading: going on, they are moved by what the key frame's differ from those the
+  // pass before gave it.
+  bool shiftFound = !Resume || !Policy().Counts;
+  int64_t shift = 0;
   bool checked = true;
   // A file cut short ends where its data does; one that stalls or fails to be read
   // has not ended.
   while (r.Next(Stream)) {
+    if (!shiftFound && r.Packet->pos == resume.Again[0].Pos) {
+      const TPacketTimes& key = resume.Again[0];
+      const int64_t dts = r.Packet->dts, pts = r.Packet->pts;
+      shift = key.Dts != NoTime && dts != AV_NOPTS_VALUE ? key.Dts - dts
+              : key.Pts != NoTime && pts != AV_NOPTS_VALUE ? key.Pts - pts
+                                                           : 0;
+      shiftFound = true;
+    }
+    if (shift != 0) {
+      if (r.Packet->pts != AV_NOPTS_VALUE) r.Packet->pts += shift;
+      if (r.Packet->dts != AV_NOPTS_VALUE) r.Packet->dts += shift;
+    }
     const TPacketTimes q = FactsOf(*r.Packet, size, foreign);
     if (Resume && count < had) {
       // What the demultiplexer gives before the key frame (the rest of a packet

@@ -106,6 +106,10 @@ struct TMediaFile::TIndexer {
   // the pictures the decoder shows from the file's start as a read from there
   // counts them; once the packets are all handed over, where frames are counted.
   void LearnKeyFrames(String FileName, int Stream, int32_t StallMs);
+  // One such decode: going on from the last key frame learnt (GoOn), or from the
+  // file's start. False where going on could not (nothing learnt, a file that is
+  // not what the pass read): the decode from the start is to be made.
+  bool LearnFrom(const String& FileName, int Stream, int32_t StallMs, bool GoOn);
   ~TIndexer() {
     Stop = true;
     if (Thread.joinable()) Thread.join();
@@ -119,6 +123,10 @@ struct TMediaFile::TIndexer {
   struct TResume {
     size_t From = 0;
     int64_t Pos = -1;  // where the demultiplexer is sent: a few packets before it
+    // Where seeks go through the places the pass found: the key frame's time, by
+    // which the demultiplexer is sent to its place Pos; NoTime where it is sent to
+    // the byte Pos.
+    int64_t Time = film::NoTime;
     std::vector<film::TPacketTimes> Again;
   };
   // Under Lock: the key frame a pass going on after the Had packets handed over

@@ -48,6 +48,27 @@ inline bool InputFailed(const AVFormatContext* Format, int Result) {
          (Format->pb && Format->pb->error < 0 && Format->pb->error != AVERROR_EOF);
 }
 
+// Seeks Format by time to the key frame of stream Stream whose time (the stream's
+// time base) is Time, at the place Pos where the demultiplexer finds it (a Matroska
+// cluster without cues, an FLV tag), which it is told of first, with a place after
+// it, so that it does not read on from the last place it knows looking for another.
+// The first seek of a demultiplexer (First) reads the container's own list of key
+// frames (Matroska's cues), which may list another place at the same time: the
+// place is given again after it.
+inline int SeekAtPlace(AVFormatContext* Format, int Stream, int64_t Pos, int64_t Time, bool First) {
+  AVStream* st = Format->streams[Stream];
+  int result = -1;
+  for (int round = First ? 0 : 1; round < 2; ++round) {
+    av_add_index_entry(st, Pos, Time, 0, 0, AVINDEX_KEYFRAME);
+    const int known = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = known > 0 ? avformat_index_get_entry(st, known - 1) : nullptr;
+    if (last && last->timestamp <= Time && Time < INT64_MAX / 2) av_add_index_entry(st, Pos, Time + 1, 0, 0, 0);
+    result = av_seek_frame(Format, Stream, Time, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) return result;
+  }
+  return result;
+}
+
 // A file read through our own calls, so that the bytes read are counted, a reader
 // asked to stop stops inside a read, and a read the storage does not answer is
 // left at the reader's limit: a regular file through its store (see filmstore.h),

@@ -958,22 +958,8 @@ int TMediaFile::SeekAtPlaceOf(int64_t Key) {
     if (at == places.end() || at->PacketPos != packet) return -1;
     place = *at;
   }
-  AVStream* st = F->Format->streams[F->Stream];
-  // The first seek reads the container's own list of key frames (Matroska's cues),
-  // which may list another place at the same time: the place is given again after it.
-  int result = -1;
-  for (int round = F->Sought ? 1 : 0; round < 2; ++round) {
-    av_add_index_entry(st, place.Pos, place.Time, 0, 0, AVINDEX_KEYFRAME);
-    // A place after it, so that the demultiplexer does not read on from the last
-    // place it knows looking for another.
-    const int known = avformat_index_get_entries_count(st);
-    const AVIndexEntry* last = known > 0 ? avformat_index_get_entry(st, known - 1) : nullptr;
-    if (last && last->timestamp <= place.Time && place.Time < INT64_MAX / 2)
-      av_add_index_entry(st, place.Pos, place.Time + 1, 0, 0, 0);
-    result = av_seek_frame(F->Format, F->Stream, place.Time, AVSEEK_FLAG_BACKWARD);
-    if (result < 0) return result;
-  }
-  F->Sought = true;
+  const int result = SeekAtPlace(F->Format, F->Stream, place.Pos, place.Time, !F->Sought);
+  if (result >= 0) F->Sought = true;
   return result;
 }
 

@@ -501,6 +501,19 @@ struct TGrowingFilm {
   }
 };
 
+// What the indexer of Film has read once it has gone quiet: where frames are
+// counted, a decode that learns the counts of the key frames follows its pass.
+int64_t IndexerReadOnceQuiet(const TMediaFile& Film) {
+  int64_t read = Film.IndexerBytesRead();
+  for (int looks = 0; looks < 100; ++looks) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int64_t now = Film.IndexerBytesRead();
+    if (now == read) break;
+    read = now;
+  }
+  return read;
+}
+
 TGrowingFilm MakeGrowingFilm(const TTempDir& Dir, const std::string& Name, const std::string& Codec,
                              int64_t Frames) {
   const std::string path = MakeVideo(Dir, Name, Codec, "160x120", 25, static_cast<int>(Frames));
@@ -508,7 +521,8 @@ TGrowingFilm MakeGrowingFilm(const TTempDir& Dir, const std::string& Name, const
 }
 
 // A film that grows while open (a recording under way: 40 % of its bytes at open,
-// the rest appended after), in transport and program streams and FLV: the index is
+// the rest appended after), in transport and program streams, FLV, Matroska written
+// live (no cues) and bare streams (whose frames are counted by decoding): the index is
 // whole no longer while the file is larger than what it indexed, a read past the
 // old end finds its frame, and a wait gives ffmpeg's count and frames. The index
 // goes on from a key frame near where it ended, not from the file's start: what
@@ -521,7 +535,10 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
   } cases[] = {{"full.ts", "mpeg2video -g 15 -bf 2"},
                {"full.mpg", "mpeg2video -g 15 -bf 2"},
                {"h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"},
-               {"h264.flv", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0"}};
+               {"h264.flv", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0"},
+               {"live.mkv", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0 -f matroska -live 1"},
+               {"bare.h264", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0"},
+               {"bare.m2v", "mpeg2video -g 15 -bf 2 -q:v 2"}};
   constexpr int64_t Frames = 750;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -539,7 +556,7 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     ASSERT_TRUE(film.IndexComplete());
     const int64_t before = film.Info().FrameCount;
     ASSERT_LT(before, Frames / 2);
-    const int64_t readBefore = film.IndexerBytesRead();
+    const int64_t readBefore = IndexerReadOnceQuiet(film);
     whole.Append(path, part, bytes.size());
     EXPECT_FALSE(film.IndexComplete());
     TMediaFrame frame;
@@ -549,11 +566,12 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     EXPECT_EQ(film.Info().FrameCount, Frames);
     // What a pass from the file's start reads (the probing, the whole file), against
     // what going on read (the probing, which reads several seconds of the film's
-    // start, then the bytes from a key frame before the old end).
+    // start, then the bytes from a key frame before the old end); where frames are
+    // counted, so the decode that learns the key frames' counts.
     TMediaFile fresh;
     ASSERT_TRUE(fresh.Open(path));
     ASSERT_TRUE(fresh.WaitForIndex());
-    const int64_t readAfter = film.IndexerBytesRead() - readBefore, readWhole = fresh.IndexerBytesRead();
+    const int64_t readAfter = IndexerReadOnceQuiet(film) - readBefore, readWhole = IndexerReadOnceQuiet(fresh);
     std::printf("%s grown from %zu to %zu bytes: the indexer read %lld, a pass from the start %lld\n", c.Name, part,
                 bytes.size(), static_cast<long long>(readAfter), static_cast<long long>(readWhole));
     EXPECT_GE(readAfter, static_cast<int64_t>(bytes.size() - part));
