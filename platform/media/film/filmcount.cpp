@@ -38,6 +38,9 @@ struct TTimeAt {
   int64_t SeenBytes = 0;
   int64_t Lead = 0;
   int64_t LeadTime = 0;
+  // Packets foreign to the stream's codec were met there (another codec's stream
+  // joined to it: see film::TPacketTimes::Foreign), whose times are none of its.
+  bool Foreign = false;
 };
 
 // A frame of a run read at a place: its time, where it lies in the file, its bytes
@@ -369,6 +372,7 @@ struct TTimesProbe {
   AVRational TimeBase;
   int32_t StallMs;
   std::atomic<int64_t>* Counter;
+  bool H264StartCodes = false;  // an H.264 stream of NAL units after start codes
 
   // The first time after each of Places that has one near it, and with WithEnd the
   // greatest time of its end; with RunBytes (0 for none) each with the rate of the
@@ -388,13 +392,16 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
   if (Probe == TContainerPolicy::TProbe::Clusters)
     return MatroskaTimesThroughFile(r.In.File, Places, WithEnd, RunBytes > 0 ? Track : -1, RunBytes);
   std::vector<TFrameAt> run;
+  bool foreign = false;
   // Reads from From on, at most Limit bytes to a time (to the end when Limit is 0):
   // the first time of the stream, or with Greatest the greatest one. With RunBytes, the
   // frames after the first (as many as FramesForRate, or RunBytes on) are kept in
-  // run, or with Greatest the last RateFrames.
+  // run, or with Greatest the last RateFrames. Foreign tells whether a packet of the
+  // stream read was foreign to its codec.
   auto timeFrom = [&](int64_t From, int64_t Limit, bool Greatest) -> int64_t {
     int64_t found = AV_NOPTS_VALUE;
     run.clear();
+    foreign = false;
     if (av_seek_frame(format, -1, From, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return found;
     for (;;) {
       r.Touch();
@@ -403,6 +410,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
         break;
       if (av_read_frame(format, r.Packet) < 0) break;
       const AVStream* st = format->streams[r.Packet->stream_index];
+      if (H264StartCodes && st->id == StreamId && ForeignToH264(r.Packet->data, r.Packet->size) >= 0) foreign = true;
       int64_t t = r.Packet->pts != AV_NOPTS_VALUE ? r.Packet->pts : r.Packet->dts;
       if (st->id == StreamId && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && t != AV_NOPTS_VALUE &&
           !(r.Packet->flags & AV_PKT_FLAG_CORRUPT)) {
@@ -426,6 +434,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
     if (t == AV_NOPTS_VALUE) continue;
     TTimeAt point{at, t};
     LearnRate(run, point);
+    point.Foreign = foreign;
     points.push_back(point);
   }
   if (!WithEnd) return points;
@@ -437,6 +446,7 @@ std::vector<TTimeAt> TTimesProbe::operator()(const std::vector<int64_t>& Places,
   if (last == AV_NOPTS_VALUE) return {};
   TTimeAt point{size, last};
   LearnRate(run, point, true);
+  point.Foreign = foreign;
   points.push_back(point);
   return points;
 }
@@ -640,7 +650,8 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     std::sort(times.begin(), times.end());
     const double interval = OpeningInterval(times);
     const AVStream* st = F->Format->streams[F->Stream];
-    TTimesProbe probe{F->FileName, F->Policy->Probe, st->id, -1, F->TimeBase, TimeLimitMs, F->Counter};
+    TTimesProbe probe{F->FileName, F->Policy->Probe, st->id, -1, F->TimeBase, TimeLimitMs, F->Counter,
+                      F->Facts.Codec.H264Lengths == 0};
     if (probe.Probe == TContainerPolicy::TProbe::Clusters) {
       int nth = 0;
       for (int i = 0; i < F->Stream; ++i) nth += F->Format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -650,6 +661,34 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
     std::vector<int64_t> places;
     for (int i = 1; i <= Probes; ++i) places.push_back(size / (Probes + 1) * i);
     std::vector<TTimeAt> points = probe(places, true, RateBytes);
+    // Where the stream goes on in another codec (its source changed codec), its
+    // frames end between the last place of its own and the first foreign one, where
+    // the change is sought a few probes deep: the film is counted to the last place
+    // of its own, and half the stretch after it at the frames per byte before it
+    // (ffmpeg's decoder makes pictures of some of the foreign bytes, which the index
+    // counts once it is whole).
+    int64_t foreignBytes = -1;
+    const auto foreignAt =
+        std::find_if(points.begin(), points.end(), [](const TTimeAt& At) { return At.Foreign; });
+    if (foreignAt != points.end()) {
+      int64_t own = foreignAt == points.begin() ? first : foreignAt[-1].Pos, alien = foreignAt->Pos;
+      points.erase(foreignAt, points.end());
+      for (int depth = 0; depth < 4 && alien - own > size / 64; ++depth) {
+        const std::vector<TTimeAt> mid = probe({own + (alien - own) / 2}, false, RateBytes);
+        if (mid.empty() || mid[0].Pos <= own || mid[0].Pos >= alien) break;
+        if (mid[0].Foreign) {
+          alien = mid[0].Pos;
+        } else {
+          points.push_back(mid[0]);
+          own = mid[0].Pos;
+        }
+      }
+      foreignBytes = (alien - own) / 2;
+      // With no place of its own, at the frames per byte of its first packets.
+      if (points.empty())
+        return last > first ? std::max<int64_t>(between + 1, av_rescale(alien - first, between, last - first) / 2)
+                            : between + 1;
+    }
     const int bits = st->pts_wrap_bits;
     // Whether the time of the stretch from A to B is spread over its bytes (a still
     // rest after a heavy opening: the stretch's frames per byte are far above those
@@ -718,6 +757,7 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
           judged = false;
         }
       }
+      if (foreignBytes > 0 && n > 0 && perByte[n - 1] > 0) total += perByte[n - 1] * static_cast<double>(foreignBytes);
       // A single stretch has nothing to be judged against but the size.
       if (judged && n == 1 && bySize > 0 && total > 4.0 * static_cast<double>(bySize)) judged = false;
       if (judged) return std::max<int64_t>(between + 1, std::llround(total) + 1);

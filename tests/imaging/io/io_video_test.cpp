@@ -1522,6 +1522,43 @@ INSTANTIATE_TEST_SUITE_P(Films, CountsAtOpen,
                            return name;
                          });
 
+// A transport stream too large to be indexed before it opens, whose H.264 stream
+// goes on in MPEG-2 (a recording whose source changed its codec; ffmpeg's decoder
+// makes a few pictures of the MPEG-2 bytes): the count at open leaves out the
+// frames of the MPEG-2 part, whose times are none of the stream's, and is exact
+// once the index is whole.
+TEST_F(VideoTest, AFilmThatGoesOnInAnotherCodecOpensWithoutTheForeignPartsFrames) {
+  const std::string h264 = Dir / "first.ts", mpeg2 = Dir / "second.ts", path = Dir / "codecs.ts";
+  for (const auto& [part, codec] : {std::pair{h264, "libx264 -preset ultrafast -pix_fmt yuv420p"},
+                                    std::pair{mpeg2, "mpeg2video"}}) {
+    int status = 0;
+    const std::string out =
+        CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 1500 -c:v " +
+                           std::string(codec) + " -b:v 2M '" + part + "' 2>&1",
+                       &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  std::vector<uint8_t> bytes = ReadFileBytes(h264);
+  const std::vector<uint8_t> more = ReadFileBytes(mpeg2);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  WriteFileBytes(path, bytes);
+  // The case: larger than what is indexed before opening, the MPEG-2 part a fifth
+  // of it or more.
+  ASSERT_GT(bytes.size(), size_t{20} << 20);
+  ASSERT_GT(more.size(), bytes.size() / 5);
+  const int64_t real = std::atoll(CaptureCommand("ffmpeg -v quiet -threads 1 -i '" + path +
+                                                  "' -fps_mode passthrough -f framemd5 - | grep -vc '^#'")
+                                       .c_str());
+  ASSERT_GT(real, 1500);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  const int64_t opened = film.Info().FrameCount;
+  EXPECT_GE(opened, 1500 * 9 / 10);
+  EXPECT_LE(opened, real + real / 20);
+  EXPECT_TRUE(film.WaitForIndex());
+  EXPECT_EQ(film.Info().FrameCount, real);
+}
+
 // A Matroska film too large to be indexed before it opens, whose real clusters are
 // followed by made-up ones (heads and blocks of any size, times of any value, data
 // cut short, sizes past the file's end): the count at open reads its places and its
