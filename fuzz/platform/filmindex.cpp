@@ -68,6 +68,7 @@ void SeamsFrom(TBytes& In, const std::vector<film::TPacketTimes>& Packets, film:
     film::TBuildFacts::TSeam seam{In.Next() % n, In.Next() % n, {}, {}};
     const uint8_t shownBy = In.Next();
     seam.Foreign = shownBy & 0x80;
+    seam.OtherCodec = shownBy & 0x40;
     for (int shown = shownBy % 16; shown > 0; --shown)
       if (!Packets.empty()) seam.Shown.push_back(Packets[In.Next() % Packets.size()].Pts);
     Facts.Seams.push_back(std::move(seam));
@@ -86,6 +87,7 @@ void CheckIndex(const film::TIndex& Index, const std::vector<film::TPacketTimes>
   for (size_t k = 0; k < Index.Keys.size(); ++k)
     Require(Index.Keys[k] >= 0 && Index.Keys[k] < entries && (k == 0 || Index.Keys[k - 1] < Index.Keys[k]));
   for (int64_t f = 0; f < Index.Frames(); ++f) Require(Index.EntryOf(f) >= 0 && Index.EntryOf(f) < entries);
+  for (const auto& [first, after] : Index.ForeignSpans) Require(first >= 0 && first < after);
   for (size_t k = 0; k < Index.ForeignEntries.size(); ++k)
     Require(Index.ForeignEntries[k] >= 0 && Index.ForeignEntries[k] < entries &&
             (k == 0 || Index.ForeignEntries[k - 1] < Index.ForeignEntries[k]));

@@ -397,15 +397,21 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
       std::inplace_merge(laid.begin() + static_cast<ptrdiff_t>(mergeFrom),
                          laid.begin() + static_cast<ptrdiff_t>(partFrom), laid.end(), Earlier);
   }
-  // The frames from a stretch of foreign packets on are decoded on one thread.
-  size_t foreignFrom = SIZE_MAX;
+  // The frames of a stretch of foreign packets are decoded on one thread; those
+  // another codec's packets make are no pictures of the film.
+  std::vector<const TBuildFacts::TSeam*> foreign;
   for (const TBuildFacts::TSeam& seam : Facts.Seams)
-    if (seam.Foreign) foreignFrom = std::min(foreignFrom, seam.From);
-  int64_t damagedFrom = INT64_MAX;
+    if (seam.Foreign) foreign.push_back(&seam);
+  ForeignSpans.assign(foreign.size(), {INT64_MAX, INT64_MIN});
   for (const TFrame& f : laid) {
-    if (f.Packet >= foreignFrom) damagedFrom = std::min(damagedFrom, static_cast<int64_t>(Times.size()));
-    if (f.Packet < Packets.size() && Packets[f.Packet].Foreign)
-      ForeignEntries.push_back(static_cast<int64_t>(Times.size()));
+    const auto entry = static_cast<int64_t>(Times.size());
+    bool otherCodec = false;
+    for (size_t s = 0; s < foreign.size(); ++s) {
+      if (f.Packet < foreign[s]->From || f.Packet >= foreign[s]->To) continue;
+      ForeignSpans[s] = {std::min(ForeignSpans[s].first, entry), std::max(ForeignSpans[s].second, entry + 1)};
+      otherCodec = otherCodec || foreign[s]->OtherCodec;
+    }
+    if (otherCodec && f.Packet < Packets.size() && Packets[f.Packet].Foreign) ForeignEntries.push_back(entry);
     if (f.Key) {
       if (!Keys.empty() && f.Packet < Packets.size() && Packets[f.Packet].Refresh) RefreshKeys = true;
       Keys.push_back(static_cast<int64_t>(Times.size()));
@@ -420,7 +426,7 @@ void TIndex::LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacke
   }
   if (Facts.StartChecked > 0) WholeFrom = Keys.size() > 1 ? Keys[1] : static_cast<int64_t>(Times.size());
   if (!Packets.empty() && Packets.back().Cut) CutFrom = Keys.size() > 1 ? Keys[Keys.size() - 2] : 0;
-  CutFrom = std::min(CutFrom, damagedFrom);
+  std::erase_if(ForeignSpans, [](const std::pair<int64_t, int64_t>& S) { return S.first >= S.second; });
 }
 
 // Where a part's clock restarted inside a group (at a packet that is no key frame),

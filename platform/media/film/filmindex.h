@@ -86,6 +86,10 @@ struct TBuildFacts {
     // The stretch holds packets foreign to the stream's codec (see
     // TPacketTimes::Foreign): its pictures are what a decoder on one thread makes.
     bool Foreign = false;
+    // And those are another codec's (a source that changed its codec: many of them
+    // hold units no stream of the codec has), not a damaged stretch: what the
+    // decoder makes of them is no picture of the film.
+    bool OtherCodec = false;
   };
   std::vector<TSeam> Seams;
   // The first packet of a stretch whose check for a join is still running: its
@@ -146,14 +150,19 @@ struct TIndex {
   // Entries whose pictures may be made of what lacks its references (a start decoded
   // once: those before the second key frame), of a cut packet (the file ends inside
   // its last packet: those from the last key frame but one on) or of foreign packets
-  // (those from the key frame before the first stretch of them on). A decoder on
-  // several threads may make other pictures of them than one on one thread does.
+  // (those of a stretch that holds them, from its key frame on: ForeignSpans, from
+  // one entry to the one after the last). A decoder on several threads may make
+  // other pictures of them than one on one thread does.
   int64_t WholeFrom = 0, CutFrom = INT64_MAX;
-  bool Damaged(int64_t Entry) const { return Entry < WholeFrom || Entry >= CutFrom; }
-  // Entries made of packets foreign to the stream's codec (see
-  // TPacketTimes::Foreign), ascending: the film's count has them, as ffmpeg shows
-  // what the decoder makes of those packets, but that is no picture of the film, and
-  // a read of one fails.
+  std::vector<std::pair<int64_t, int64_t>> ForeignSpans;
+  bool Damaged(int64_t Entry) const {
+    return Entry < WholeFrom || Entry >= CutFrom ||
+           std::any_of(ForeignSpans.begin(), ForeignSpans.end(),
+                       [Entry](const std::pair<int64_t, int64_t>& S) { return Entry >= S.first && Entry < S.second; });
+  }
+  // Entries made of another codec's packets (see TBuildFacts::TSeam::OtherCodec),
+  // ascending: the film's count has them, as ffmpeg shows what the decoder makes of
+  // those packets, but that is no picture of the film, and a read of one fails.
   std::vector<int64_t> ForeignEntries;
   bool Foreign(int64_t Entry) const {
     return std::binary_search(ForeignEntries.begin(), ForeignEntries.end(), Entry);

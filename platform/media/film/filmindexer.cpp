@@ -209,8 +209,12 @@ struct TMediaFile::TIndexer::TJoins {
   bool Leapt = false;  // the timestamps leapt in the group from KeyAt: a join to check
   // The group from KeyAt holds a foreign packet (see TPacketTimes::Foreign): it is
   // checked as a join is, on one thread, to the next key frame (the stream's own
-  // codec coming back) or the end.
+  // codec coming back) or the end. Packets of it that hold a unit no stream of the
+  // codec has: a few tell a damaged stretch, many another codec's bytes (MPEG video
+  // has such units in every picture).
   bool Foreign = false;
+  int ForeignUnits = 0;
+  static constexpr int OtherCodecUnits = 3;
   int Checked = 0, PlainGaps = 0;
   // The groups that end before this packet were checked by a pass before this one.
   size_t CheckedBefore = 0;
@@ -253,6 +257,7 @@ struct TMediaFile::TIndexer::TJoins {
       StartGroup(Count, Q);
     } else if (Q.Foreign && Foreigns) {
       NoteForeign();
+      if (Foreign && ForeignToH264(Packet->data, Packet->size) >= 0) ++ForeignUnits;
     } else if (!Leapt && Leaps) {
       NoteLeap(Q);
     }
@@ -495,6 +500,7 @@ struct TMediaFile::TIndexer::TJoins {
       std::lock_guard<std::mutex> g(Owner.Lock);
       if (Owner.PendingFrom == KeyAt) Owner.PendingFrom = SIZE_MAX;
       Leapt = Foreign = false;
+      ForeignUnits = 0;
       ++Checked;
       return true;
     }
@@ -521,10 +527,12 @@ struct TMediaFile::TIndexer::TJoins {
     if (plain && Leapt) ++PlainGaps;
     std::lock_guard<std::mutex> g(Owner.Lock);
     if (found && (!plain || !dropped.empty() || Foreign))
-      Owner.Seams.push_back({KeyAt, Count, std::move(shown), std::move(dropped), Foreign});
+      Owner.Seams.push_back(
+          {KeyAt, Count, std::move(shown), std::move(dropped), Foreign, Foreign && ForeignUnits >= OtherCodecUnits});
     Owner.PendingFrom = SIZE_MAX;
     Owner.Progress.notify_all();
     Leapt = Foreign = false;
+    ForeignUnits = 0;
     ++Checked;
     return true;
   }
@@ -532,17 +540,11 @@ struct TMediaFile::TIndexer::TJoins {
 
 namespace {
 
-// Whether the H.264 packet Data, its NAL units after start codes, starts the stream
-// afresh: an IDR slice, with a sequence parameter set.
-bool H264Restarts(const uint8_t* Data, int Size) {
-  bool parameters = false, idr = false;
-  AnyNalUnit(Data, Size, 0, [&](const uint8_t* Nal, int) {
-    const int type = Nal[0] & 0x1F;
-    parameters = parameters || (type == 7 && (Nal[0] & 0x60) != 0);
-    idr = idr || type == 5;
-    return parameters && idr;
-  });
-  return parameters && idr;
+// Whether the H.264 packet Data, its NAL units after start codes, carries a
+// sequence parameter set, as the key frames of a stream that may be entered anywhere
+// (a broadcast) do.
+bool CarriesSequenceParameters(const uint8_t* Data, int Size) {
+  return AnyNalUnit(Data, Size, 0, [](const uint8_t* Nal, int) { return (Nal[0] & 0x1F) == 7 && (Nal[0] & 0x60); });
 }
 
 }  // namespace
@@ -555,11 +557,13 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
   if (Facts.Codec.H264Lengths == 0) {
     // Another codec's stream, cut into pieces by the H.264 parser, has pieces that
-    // look like NAL units of its own: once a packet holds a foreign unit, those
-    // after it are foreign until the stream's own codec starts afresh. A packet
-    // whose units before the first foreign one are its own makes its own picture.
+    // look like NAL units of its own, key frames among them: once a packet holds a
+    // foreign unit, those after it are foreign until a key frame of the stream's own
+    // codec comes that carries its sequence parameters (as a broadcast's key frames
+    // do, after a damaged stretch too). A packet whose units before the first
+    // foreign one are its own makes its own picture.
     const int foreignAt = ForeignToH264(Packet.data, Packet.size);
-    if (foreignAt < 0 && Foreign && q.Key && H264Restarts(Packet.data, Packet.size)) Foreign = false;
+    if (foreignAt < 0 && Foreign && q.Key && CarriesSequenceParameters(Packet.data, Packet.size)) Foreign = false;
     q.Foreign = Foreign || foreignAt == 0;
     Foreign = Foreign || foreignAt >= 0;
     q.Key = q.Key && !q.Foreign;

@@ -524,6 +524,9 @@ struct TFilmCase {
   // ffmpeg shows the first film's frames, then what the first's decoder makes of
   // the second's bytes, each of which is read as ffmpeg shows it or fails.
   bool ForeignSecond = false;
+  // The header of the first slice's NAL unit past this share (in hundredths) of
+  // the file is given the forbidden bit, as a broadcast damaged there, when not 0.
+  int DamageAt = 0;
 };
 
 const char* const LateKeyFrame = "libx264 -pix_fmt yuv420p -threads 1 -bf 3 -g 20 "
@@ -845,6 +848,14 @@ const TFilmCase FilmCases[] = {
      .SecondFrames = 150,
      .Format = "mpegts",
      .ForeignSecond = true},
+    // H.264 in a transport stream with one slice damaged (its NAL unit's header
+    // marked as no H.264 stream has it), as a broadcast received badly: the
+    // pictures ffmpeg shows, every one read.
+    {.Name = "damaged.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 25",
+     .Frames = 100,
+     .Shuffled = true,
+     .DamageAt = 50},
     {.Name = "codecs.h264",
      .Codec = "libx264 -pix_fmt yuv420p",
      .Frames = 75,
@@ -945,6 +956,17 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     ASSERT_LT(pos + 6, bytes.size());
     ASSERT_EQ(bytes[pos + 3], 0xB6);
     bytes.resize(pos + 6);
+  }
+  if (c.DamageAt) {
+    // Slice NAL units: types 1 and 5, of any reference.
+    const auto slice = [&](size_t At) {
+      const uint8_t type = bytes[At + 3] & 0x9F;
+      return bytes[At] == 0 && bytes[At + 1] == 0 && bytes[At + 2] == 1 && (type == 1 || type == 5);
+    };
+    size_t at = bytes.size() * c.DamageAt / 100;
+    while (at + 3 < bytes.size() && !slice(at)) ++at;
+    ASSERT_LT(at + 3, bytes.size());
+    bytes[at + 3] |= 0x80;
   }
   if (c.SkipBytes) bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.SkipBytes));
   // A share of the file cut off its start at a transport packet's end.
@@ -1123,6 +1145,9 @@ TEST_P(EveryFilmTest, EveryIndexIsFfmpegsFrameInEveryReadOrder) {
     }
   } else if (*c.CutSecond) {  // both parts' frames, the second's from its first shown
     ASSERT_GT(n, c.Frames);
+  } else if (c.DamageAt) {  // ffmpeg shows the pictures it can make
+    ASSERT_GE(n, c.Frames - 2);
+    ASSERT_LE(n, c.Frames);
   } else if (c.ForeignSecond) {
     // The case: ffmpeg's decoder makes a picture or more of the second film's bytes,
     // far fewer than it has.
