@@ -221,10 +221,10 @@ struct TMediaFile::TIndexer::TJoins {
   // Where the timestamps leap a join is checked (MPEG streams); a change of the
   // sequence header is checked in every container, its packets held for it.
   const bool Leaps = Owner.Policy().CheckJoins;
-  // Foreign packets are checked where the decoder is fed a stream of bytes that may
-  // go on in another codec (an MPEG stream, a bare stream).
-  const bool Foreigns = Leaps || Owner.Policy().Counts;
-  const bool Holds = Foreigns || Owner.Facts.Codec.HeaderChanges;
+  // Foreign packets (H.264's) are checked where the decoder is fed a stream of
+  // bytes that may go on in another codec (an MPEG stream, a bare stream).
+  const bool Foreigns = (Leaps || Owner.Policy().Counts) && Owner.Facts.Codec.H264Lengths == 0;
+  const bool Holds = Leaps || Foreigns || Owner.Facts.Codec.HeaderChanges;
   // The decoding of the film's start, while it runs: the packets it showed a
   // picture of, the first whole key frame, the bytes it was given.
   std::unique_ptr<std::vector<int64_t>> StartTimes;
@@ -628,7 +628,9 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     drops = Drops;
     // A decode going on from the last key frame learnt (a file that grew since)
     // starts there: its count is known, and the pictures after it are counted on.
-    if (GoOn && had > 0) {
+    // Only in a bare stream, where every packet has a place of its own, and the
+    // packets read from there are numbered as the pass numbered them.
+    if (GoOn && had > 0 && Policy().Counts) {
       std::tie(anchor, anchorFrame) = KeyShownAs.back();
       if (anchor < Packets.size()) anchorPos = Packets[anchor].Pos;
     }
