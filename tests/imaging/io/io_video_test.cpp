@@ -520,9 +520,10 @@ struct TFilmCase {
   // The share of the file (in hundredths) cut off its start at a transport packet's
   // end, as a recording begun mid-stream.
   int SkipPercent = 0;
-  // The second film is of another codec, on the same stream of a transport stream:
-  // ffmpeg shows the first film's frames, then what the first's decoder makes of
-  // the second's bytes, each of which is read as ffmpeg shows it or fails.
+  // The second film is of another codec, on the same stream (of a transport stream,
+  // or a bare stream): ffmpeg shows the first film's frames, then what the first's
+  // decoder makes of the second's bytes, each of which is read as ffmpeg shows it
+  // or fails.
   bool ForeignSecond = false;
   // The header of the first slice's NAL unit past this share (in hundredths) of
   // the file is given the forbidden bit, as a broadcast damaged there, when not 0.
@@ -838,6 +839,14 @@ const TFilmCase FilmCases[] = {
      .JoinDrops = 1,
      .SecondFrames = 25,
      .Format = "m4v"},
+    // H.264 in a transport stream with one slice damaged (its NAL unit's header
+    // marked as no H.264 stream has it), as a broadcast received badly: the
+    // pictures ffmpeg shows, every one read.
+    {.Name = "damaged.ts",
+     .Codec = "libx264 -pix_fmt yuv420p -g 25",
+     .Frames = 100,
+     .Shuffled = true,
+     .DamageAt = 50},
     // H.264, then MPEG-2 on the same stream of a transport stream, and as a bare
     // stream, joined end to end (a recording whose source changed its codec).
     {.Name = "codecs.ts",
@@ -848,14 +857,6 @@ const TFilmCase FilmCases[] = {
      .SecondFrames = 150,
      .Format = "mpegts",
      .ForeignSecond = true},
-    // H.264 in a transport stream with one slice damaged (its NAL unit's header
-    // marked as no H.264 stream has it), as a broadcast received badly: the
-    // pictures ffmpeg shows, every one read.
-    {.Name = "damaged.ts",
-     .Codec = "libx264 -pix_fmt yuv420p -g 25",
-     .Frames = 100,
-     .Shuffled = true,
-     .DamageAt = 50},
     {.Name = "codecs.h264",
      .Codec = "libx264 -pix_fmt yuv420p",
      .Frames = 75,
