@@ -488,6 +488,13 @@ struct TMediaFile::TIndexer::TJoins {
         if (!std::binary_search(shownPos.begin(), shownPos.end(), static_cast<int64_t>(i))) Dropped.push_back(i);
       // A group none of whose pictures came tells nothing (a decoder that failed).
       if (Dropped.size() == end - KeyAt) Dropped.clear();
+      // The decoder may make two pictures of one foreign packet, which has one
+      // entry: the next packet after it that made none stands for the second.
+      for (size_t i = 1; Foreign && i < shownPos.size(); ++i) {
+        if (shownPos[i] != shownPos[i - 1] || shownPos[i] < static_cast<int64_t>(KeyAt)) continue;
+        const auto next = std::upper_bound(Dropped.begin(), Dropped.end(), static_cast<size_t>(shownPos[i]));
+        if (next != Dropped.end()) Dropped.erase(next);
+      }
     }
     return ok;
   }

@@ -1555,8 +1555,10 @@ INSTANTIATE_TEST_SUITE_P(Films, CountsAtOpen,
 // once the index is whole.
 TEST_F(VideoTest, AFilmThatGoesOnInAnotherCodecOpensWithoutTheForeignPartsFrames) {
   const std::string h264 = Dir / "first.ts", mpeg2 = Dir / "second.ts", path = Dir / "codecs.ts";
-  for (const auto& [part, codec] : {std::pair{h264, "libx264 -preset ultrafast -pix_fmt yuv420p"},
-                                    std::pair{mpeg2, "mpeg2video"}}) {
+  // The encoders' threads fixed, so that the bytes are the same on every machine:
+  // with these, the decoder makes two pictures of one of the MPEG-2 pieces.
+  for (const auto& [part, codec] : {std::pair{h264, "libx264 -preset ultrafast -pix_fmt yuv420p -threads 7"},
+                                    std::pair{mpeg2, "mpeg2video -threads 6"}}) {
     int status = 0;
     const std::string out =
         CaptureCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -frames:v 1500 -c:v " +
