@@ -13,6 +13,7 @@
 #include "vxcodecbytes.h"
 #include "vxcolor.h"
 #include "vxparallel.h"
+#include "vxpicturetotal.h"
 #include "vxsettings.h"
 #include "vxstreams.h"
 #include "vxwritecopy.h"
@@ -195,7 +196,6 @@ struct TJ2kLayout {
   int64_t Length = 0;           // of the picture's data
   uint32_t Decoded = 0;         // components OpenJPEG decodes
   int64_t Samples = 0;          // of those components, each held in 32 bits
-  int64_t PacketBytes = 0;      // of the tile-parts' data, where the packets are
   bool HighThroughput = false;  // a coding style asks for HT code-blocks
   bool PacketMarkers = false;   // a coding style puts SOP or EPH markers among the packets
   bool UnsafeHtData = false;    // HT code-block data OpenJPEG would stop the process on
@@ -283,17 +283,10 @@ constexpr int64_t kMaxComponentTiles = int64_t{1} << 16;
 // an empty packet per component; OpenJPEG decodes absent tiles as well, so the tiles
 // a header claims beyond this slack must be there.
 constexpr int64_t kAbsentTileBytes = int64_t{1} << 14;
-// The wavelet coding fills large plain areas with a few bytes, but not without end:
-// pictures whose decoded components take more than this many samples per byte of
-// packet data (beyond a first million a component) are refused before OpenJPEG
-// allocates a sample of them. It holds every sample of every decoded component in
-// 32 bits, so the samples, not the pixels, are what the decode costs.
-constexpr int64_t kSamplesPerByte = 1024;
 // The reader fills every pixel of the picture from the decoded samples: pictures far
 // larger than their samples (components sampled much more coarsely than the picture)
-// are refused, and so, as for the samples, are pictures of more pixels than a first
-// million and this many a byte of packet data. Every component sampled at 4 x 4 on
-// the average passes.
+// are refused, so that a few samples cannot make a vast picture. Every component
+// sampled at 4 x 4 on the average passes.
 constexpr int64_t kPixelsPerSample = 16;
 // The most components a picture uses: colour plus opacity. A code stream with more
 // decodes only the colour ones.
@@ -472,39 +465,12 @@ bool HtDataIsClean(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   return true;
 }
 
-// The bytes of the code stream from Pos (its SOC marker) to End that carry packets:
-// the data of each tile-part, the tile-parts followed as OpenJPEG follows them (see
-// HtDataIsClean). Headers, and whatever lies outside the tile-parts, carry none:
-// comment segments can pad a stream of empty packets to any length.
-int64_t PacketBytes(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
-  int64_t budget = (End - Pos) / 2 + 4096, at = 0, total = 0;
-  if (!ScanHeaderMarkers(S, Pos + 2, End, L, budget, &at)) return 0;
-  uint8_t sot[12], marker[2];
-  while (at + 12 <= End) {
-    if (S->Seek(at, TSeekOrigin::soBeginning) != at || !VXReadExact(S, sot, 12) || VXGetBE16(sot) != 0xFF90 ||
-        VXGetBE16(sot + 2) != 10)
-      break;
-    const int64_t psot = VXGetBE32(sot + 6);
-    int64_t sod = 0;
-    if (!ScanHeaderMarkers(S, at + 12, End, L, budget, &sod) || S->Seek(sod, TSeekOrigin::soBeginning) != sod ||
-        !VXReadExact(S, marker, 2) || VXGetBE16(marker) != 0xFF93)
-      break;
-    const int64_t stop = psot == 0 ? End : std::min(End, at + psot);
-    if (stop < sod + 2) break;
-    total += stop - (sod + 2);
-    if (psot == 0) break;
-    at = stop;
-  }
-  return total;
-}
-
 // The layout of the code stream from Pos (its SOC marker) to End, the end of what
 // OpenJPEG is given. Every byte OpenJPEG may read there is looked at: the HT check
 // covers all of it, also the packet data found only by the walk over the tile-parts.
 bool ReadCodeStreamLayout(TStream* S, int64_t Pos, int64_t End, TJ2kLayout& L) {
   if (!ReadSizeMarker(S, Pos, L)) return false;
   ScanCodingStyles(S, Pos, End, L);
-  L.PacketBytes = PacketBytes(S, Pos, End, L);
   if (L.HighThroughput && !HtDataIsClean(S, Pos, End, L)) L.UnsafeHtData = true;
   return true;
 }
@@ -577,13 +543,17 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
   return ht;
 }
 
-// Whether what the header claims is within the limits above for the data there is.
+// Whether what the header claims is within the limits above for the data there is,
+// and within the load's budget as every reader's picture is: the pixels, and the
+// memory the decode holds at once, OpenJPEG's planes (every sample of every decoded
+// component in 32 bits) beside the picture filled from them. How few bytes the
+// packets take says nothing: plain areas code in next to none.
 bool ClaimsFit(const TJ2kLayout& L) {
+  int64_t bytes = 0;
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
          L.Tiles * (14 + L.Components) <= L.Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
-         L.Samples <= (int64_t{L.Decoded} << 20) + kSamplesPerByte * L.PacketBytes &&
-         L.Width * L.Height <= kPixelsPerSample * L.Samples &&
-         L.Width * L.Height <= (int64_t{1} << 20) + kSamplesPerByte * L.PacketBytes;
+         L.Width * L.Height <= kPixelsPerSample * L.Samples && VXAddPictureBytes(bytes, 4 * L.Samples) &&
+         VXAddPictureBytes(bytes, 3 * L.Width * L.Height);
 }
 
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {

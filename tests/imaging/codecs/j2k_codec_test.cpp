@@ -147,6 +147,135 @@ INSTANTIATE_TEST_SUITE_P(Forms, J2kWrite,
                                          TJ2kWriteCase{"LargeTiles", 1, 0, 1.0, false, 2100, 2000, "tw=5, th=4"}),
                          [](const testing::TestParamInfo<TJ2kWriteCase>& i) { return std::string(i.param.Name); });
 
+// Pictures with large plain areas code in next to nothing (a white 4000 x 3000 in a
+// few hundred bytes): they open whatever their size within the load's budget, written
+// by us or by the other encoders, each way: lossless ones exactly, lossy ones as
+// opj_decompress decodes them. Plain is white; nearly plain a few shapes and words on
+// white; banners are the same on a long thin strip.
+struct TPlainCase {
+  const char* Name;
+  const char* Kind;  // "plain" or "near"
+  int32_t Width, Height;
+  const char* Writer;  // "ours", "opj" (opj_compress), "pil" (Pillow) or "vips"
+  const char* Ext;     // "jp2" or "j2k" (libvips writes code streams only)
+  bool Lossy;          // 1:50 or thereabouts
+};
+
+// The P6 file at Path (as Pillow and opj_decompress write it, the latter with a
+// comment line) as RGB.
+TRgbImage PpmRgb(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  std::string magic;
+  int max = 0;
+  TRgbImage img;
+  f >> magic >> std::ws;
+  while (f.peek() == '#') f.ignore(1 << 16, '\n');
+  f >> img.Width >> img.Height >> max;
+  f.get();
+  EXPECT_TRUE(magic == "P6" && max == 255) << Path;
+  img.Rgb.resize(static_cast<size_t>(img.Width) * img.Height * 3);
+  f.read(reinterpret_cast<char*>(img.Rgb.data()), static_cast<std::streamsize>(img.Rgb.size()));
+  EXPECT_TRUE(f) << Path;
+  return img;
+}
+
+std::unique_ptr<TVXBitmap> BitmapOf(const TRgbImage& Img) {
+  auto b = std::make_unique<TVXBitmap>();
+  EXPECT_TRUE(b->Allocate(Img.Width, Img.Height, vx24RGB));
+  for (int32_t y = 0; y < Img.Height; ++y) {
+    auto* row = reinterpret_cast<TVXRGB*>(b->Scanline(y));
+    const uint8_t* src = Img.Rgb.data() + static_cast<size_t>(y) * Img.Width * 3;
+    for (int32_t x = 0; x < Img.Width; ++x) row[x] = TVXRGB{src[3 * x + 2], src[3 * x + 1], src[3 * x]};
+  }
+  return b;
+}
+
+class J2kPlain : public testing::TestWithParam<TPlainCase> {};
+
+TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
+  const TPlainCase& c = GetParam();
+  TScratch dir;
+  Python(
+      "import sys\nfrom PIL import Image, ImageDraw\n"
+      "kind, w, h, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]\n"
+      "im = Image.new('RGB', (w, h), 'white')\n"
+      "if kind == 'near':\n"
+      "    d = ImageDraw.Draw(im)\n"
+      "    d.rectangle([w // 5, h // 4, w // 5 + w // 9, h // 4 + h // 7], fill=(200, 30, 40))\n"
+      "    d.ellipse([w // 2, h // 3, w // 2 + h // 5, h // 3 + h // 5], outline=(20, 40, 180), width=3)\n"
+      "    for i in range(2):\n"
+      "        d.text((w // 10, h // 2 + 14 * i), 'Tarnwick plain picture %d x %d' % (w, h), fill='black')\n"
+      "im.save(out)\n",
+      {c.Kind, std::to_string(c.Width), std::to_string(c.Height), dir("s.ppm")});
+  const TRgbImage source = PpmRgb(dir("s.ppm"));
+  ASSERT_EQ(source.Width, c.Width);
+  const std::string name = std::string("t.") + c.Ext, writer = c.Writer;
+  if (writer == "ours") {
+    auto pic = BitmapOf(source);
+    TCall w;
+    w.Params.J2000ColorSpace = 1;
+    w.Params.J2000Rate = c.Lossy ? 0.02 : 1.0;
+    TFileStream f(dir(name), fmCreate);
+    WriteJpeg2000Stream(&f, pic.get(), w.Params, w.Progress, std::string(c.Ext) == "jp2" ? 0 : 1);
+    ASSERT_FALSE(w.Failed());
+  } else if (writer == "opj") {
+    InDir(dir, "opj_compress -i s.ppm -o " + name + (c.Lossy ? " -r 50 -I" : "") + " >/dev/null 2>&1");
+  } else if (writer == "pil") {
+    Python(
+        "import sys\nfrom PIL import Image\nlossy = sys.argv[3] == '1'\n"
+        "Image.open(sys.argv[1]).save(sys.argv[2], irreversible=lossy, quality_mode='rates',\n"
+        "                             quality_layers=[50] if lossy else None)\n",
+        {dir("s.ppm"), dir(name), c.Lossy ? "1" : "0"});
+  } else {
+    InDir(dir, "vips copy s.ppm '" + name + (c.Lossy ? "[Q=30,subsample-mode=off]" : "[lossless]") + "' >/dev/null 2>&1");
+  }
+  const std::vector<uint8_t> file = FileBytes(dir(name));
+  ASSERT_FALSE(file.empty()) << c.Writer << " wrote nothing";
+  // The coding asked for is the one the file has: the 9-7 wavelet (qmfbid=0) lossy,
+  // the 5-3 one lossless.
+  const std::string dump = Shell("opj_dump -i " + dir(name) + " 2>/dev/null");
+  EXPECT_NE(dump.find(c.Lossy ? "qmfbid=0" : "qmfbid=1"), std::string::npos) << dump;
+  TCall back;
+  ReadJ2k(back, dir(name));
+  ASSERT_FALSE(back.Failed()) << file.size() << " bytes";
+  TRgbImage want = source;
+  if (c.Lossy) {
+    InDir(dir, "opj_decompress -i " + name + " -o o.ppm >/dev/null 2>&1");
+    want = PpmRgb(dir("o.ppm"));
+    ASSERT_EQ(want.Width, c.Width);
+  }
+  EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), want), 0);
+}
+
+// Every writer with each file form and each coding; the largest pictures, whose
+// every step takes seconds under the sanitizers, in fewer rows.
+INSTANTIATE_TEST_SUITE_P(
+    Files, J2kPlain,
+    testing::Values(TPlainCase{"OursWhiteJp2", "plain", 2000, 2000, "ours", "jp2", false},
+                    TPlainCase{"OursWhiteCodeStream", "plain", 2000, 2000, "ours", "j2k", false},
+                    TPlainCase{"OursWhiteLossy", "plain", 2000, 2000, "ours", "jp2", true},
+                    TPlainCase{"OursNearlyPlain", "near", 3000, 2000, "ours", "j2k", false},
+                    TPlainCase{"OursNearlyPlainLossy", "near", 3000, 2000, "ours", "j2k", true},
+                    TPlainCase{"OursWhite6000", "plain", 6000, 4000, "ours", "jp2", false},
+                    TPlainCase{"OursBanner", "near", 8000, 300, "ours", "jp2", false},
+                    TPlainCase{"OursNearlyPlain8000", "near", 8000, 6000, "ours", "jp2", false},
+                    TPlainCase{"OpjWhite", "plain", 4000, 3000, "opj", "jp2", false},
+                    TPlainCase{"OpjWhiteLossy", "plain", 4000, 3000, "opj", "j2k", true},
+                    TPlainCase{"OpjNearlyPlain", "near", 3000, 2000, "opj", "j2k", false},
+                    TPlainCase{"OpjNearlyPlainLossy", "near", 3000, 2000, "opj", "jp2", true},
+                    TPlainCase{"OpjBannerLossy", "near", 8000, 300, "opj", "j2k", true},
+                    TPlainCase{"OpjWhite8000", "plain", 8000, 6000, "opj", "j2k", false},
+                    TPlainCase{"PillowWhite", "plain", 4000, 3000, "pil", "j2k", false},
+                    TPlainCase{"PillowWhiteLossy", "plain", 4000, 3000, "pil", "jp2", true},
+                    TPlainCase{"PillowNearlyPlain", "near", 3000, 2000, "pil", "jp2", false},
+                    TPlainCase{"PillowNearlyPlainLossy", "near", 3000, 2000, "pil", "j2k", true},
+                    TPlainCase{"PillowBanner", "plain", 300, 8000, "pil", "jp2", false},
+                    TPlainCase{"VipsWhite", "plain", 4000, 3000, "vips", "j2k", false},
+                    TPlainCase{"VipsWhiteLossy", "plain", 4000, 3000, "vips", "j2k", true},
+                    TPlainCase{"VipsNearlyPlain", "near", 3000, 2000, "vips", "j2k", false},
+                    TPlainCase{"VipsNearlyPlainLossy", "near", 4000, 3000, "vips", "j2k", true}),
+    [](const testing::TestParamInfo<TPlainCase>& i) { return std::string(i.param.Name); });
+
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
 // three raw components without a colour transform as sYCC), full and sub-sampled;
 // a palette box over 8-bit indexes; signed samples; CMYK; code streams with many
@@ -372,8 +501,9 @@ TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
 TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   const TScratch& dir = ColourFixtures();
   // CMYK is no colour space the reader shows; thousands of components, tens of
-  // thousands of tiles, or a quarter gigapixel in a few bytes of header are
-  // refused before OpenJPEG builds its tables. Code streams whose HT code-blocks
+  // thousands of tiles, or a quarter gigapixel of RGB (planes beyond the load's
+  // memory budget) in a few bytes of header are refused before OpenJPEG builds its
+  // tables. Code streams whose HT code-blocks
   // (by a code-block style in the main header, COD or COC, also after an unknown
   // marker, or in a tile-part header) hold data on which OpenJPEG 2.5.0 aborts the
   // process are refused before it decodes them.
@@ -562,10 +692,11 @@ std::vector<uint8_t> EmptyPacketsPadded(uint32_t Side, uint32_t Components, size
 }
 
 // A quarter gigapixel of RGB whose packets are all empty, padded with comments to
-// 300 KB, is refused before OpenJPEG allocates its planes (it took 4 GB): comments
-// carry no packets, and each decoded component counts, as OpenJPEG holds every
-// sample of it. The same stream of a small picture decodes.
-TEST(J2kRead, PaddingCarriesNoPackets) {
+// 300 KB, is refused before OpenJPEG allocates its planes (it took 4 GB): each
+// decoded component counts, as OpenJPEG holds every sample of it in 32 bits, and
+// with the picture beside them they pass the load's memory budget. The same stream
+// of a small picture decodes, padding and all.
+TEST(J2kRead, PlanesBeyondTheMemoryBudgetAreRefused) {
   for (bool inMain : {false, true}) {
     SCOPED_TRACE(inMain ? "comments in the main header" : "comments in the tile-part header");
     TCall small;
