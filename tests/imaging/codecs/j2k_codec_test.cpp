@@ -1,9 +1,12 @@
 // JPEG 2000 codec: JP2 files and code streams made by OpenJPEG's tools (grey, RGB,
 // 16-bit, subsampled) read exactly as opj_decompress reads them; what we write read
-// back by opj_decompress and Pillow, lossless exactly and lossy by PSNR; hostile data.
+// back by opj_decompress and Pillow, lossless exactly and lossy by PSNR; plain pictures
+// of every size within the budget from every writer; hostile data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "formats_testutil.h"
 #include "vxj2000.h"
@@ -190,6 +193,22 @@ std::unique_ptr<TVXBitmap> BitmapOf(const TRgbImage& Img) {
   return b;
 }
 
+// The largest difference of any sample between a 24-bit Bitmap and Img, row by row
+// (the pictures here are large); -1 when the sizes or the format differ.
+int MaxDifferenceOf(TVXBitmap* Bitmap, const TRgbImage& Img) {
+  if (Bitmap->GetPixelFormat() != vx24RGB || Bitmap->GetWidth() != Img.Width || Bitmap->GetHeight() != Img.Height)
+    return -1;
+  int worst = 0;
+  for (int32_t y = 0; y < Img.Height; ++y) {
+    const auto* row = reinterpret_cast<const TVXRGB*>(Bitmap->Scanline(y));
+    const uint8_t* src = Img.Rgb.data() + static_cast<size_t>(y) * Img.Width * 3;
+    for (int32_t x = 0; x < Img.Width; ++x)
+      worst = std::max({worst, std::abs(row[x].r - src[3 * x]), std::abs(row[x].g - src[3 * x + 1]),
+                        std::abs(row[x].b - src[3 * x + 2])});
+  }
+  return worst;
+}
+
 class J2kPlain : public testing::TestWithParam<TPlainCase> {};
 
 TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
@@ -244,7 +263,7 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
     want = PpmRgb(dir("o.ppm"));
     ASSERT_EQ(want.Width, c.Width);
   }
-  EXPECT_EQ(MaxDifference(BitmapRgb(back.Bitmap.get()), want), 0);
+  EXPECT_EQ(MaxDifferenceOf(back.Bitmap.get(), want), 0);
 }
 
 // Every writer with each file form and each coding; the largest pictures, whose

@@ -80,6 +80,26 @@ TEST_F(FormatsIOTest, SaveDetectLoadRoundTrips) {
   }
 }
 
+// A plain picture codes in JPEG 2000 in a few hundred bytes; saved in either form it
+// opens again whole, as large as the files of a drawing on a blank canvas are.
+TEST_F(FormatsIOTest, PlainJpeg2000SavesOpenAgain) {
+  TTempDir dir;
+  for (const char* name : {"white.jp2", "white.j2k"}) {
+    SCOPED_TRACE(name);
+    TVistrelIO writer(nullptr);
+    ASSERT_TRUE(writer.GetBitmap()->Allocate(2000, 2000, vx24RGB));
+    writer.GetBitmap()->Fill(0xFFFFFF);
+    writer.GetBitmap()->SetPixel24(1999, 1999, TVXRGB{0, 0, 200});
+    writer.SaveToFile(dir / name);
+    ASSERT_FALSE(writer.GetAborting());
+    EXPECT_LT(std::filesystem::file_size(dir / name), 4096u);
+    TVistrelIO reader(nullptr);
+    reader.LoadFromFile(dir / name);
+    ASSERT_FALSE(reader.GetAborting());
+    EXPECT_EQ(MaxDifference(BitmapRgb(reader.GetBitmap()), BitmapRgb(writer.GetBitmap())), 0);
+  }
+}
+
 TEST_F(FormatsIOTest, AlphaChannelSurvivesSaveAndLoad) {
   TTempDir dir;
   auto pic = MakePicture(16, 9);
