@@ -8,7 +8,6 @@
 
 #include "QnSpnEdt.h"
 #include "mainwin_testutil.h"
-#include "memlimit.h"
 #include "vistrel.h"
 #include "vxbitmap.h"
 
@@ -41,23 +40,6 @@ TEST(MemoryWords, ALoadRefusedForMemoryIsCalledSo) {
     }
   }
   EXPECT_GT(refusals, 0);
-}
-
-// Memory that really runs out (the address space limited in a child): the open says
-// so, and the program goes on.
-TEST(MemoryWords, AnOpenWithoutRoomForThePictureSaysNotEnoughMemory) {
-  if (!memlimit::RealMemoryLimitAvailable()) GTEST_SKIP() << memlimit::kNoLimitUnderSanitizer;
-  TMainWindowHost h;
-  const String big = h.Tmp / "big.png";
-  const std::string make = "/usr/bin/convert -size 5000x4000 gradient:red-blue '" + big + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  const memlimit::TLimitRun run = memlimit::RunUnderAddressLimit(24 << 20, [&] {
-    AppHeadless().LastMessageText.clear();
-    h.Open(big);
-    return AppHeadless().LastMessageText == "无法打开图片：" + big + "\n" + kLoadRefused && !h.Form->GetLoaded() ? 0 : 1;
-  });
-  EXPECT_EQ(run.End, memlimit::TLimitEnd::Returned) << run.Describe();
-  EXPECT_EQ(run.Status, 0);
 }
 
 TEST(MemoryWords, AReflectionRefusedForMemoryIsToldAndNotTriedAgainUnchanged) {

@@ -1,11 +1,12 @@
 // Every writer stops soon after its caller raises the abort flag: raised from the
-// writer's own progress callback at its first report and at reports further on (a
-// moment the write fixes, whatever the machine's load), and raised from another
-// thread while the writer is deep in a step it makes no report in (colour
-// reduction, mapping, compression). Judged by the work done after the flag went up
-// (progress reports, bytes written, processor time of the whole process), compared
-// with a whole write of the same picture; processor time over its bound is measured
-// again, as the kernel's memory handling on a loaded machine can add to one write.
+// writer's own progress callback at its first report and at reports further on, on
+// one thread (a moment the write fixes, whatever the machine's load), and raised
+// from another thread while the writer is deep in a step it makes no report in
+// (colour reduction, mapping, compression). Judged by the work done after the flag
+// went up (progress reports, bytes written, processor time of the whole process),
+// compared with a whole write of the same picture; processor time over its bound is
+// measured again, as the kernel's memory handling on a loaded machine can add to one
+// write.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -28,6 +29,7 @@
 #include "pngfiltw.h"
 #include "tiffilt.h"
 #include "vxj2000.h"
+#include "vxparallel.h"
 #include "vxpsd.h"
 #include "vxstreams.h"
 #include "vxtgafil.h"
@@ -241,43 +243,52 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
   auto picture = MakePicture(1600, 1200);
   for (const TWriterCase& c : kWriters) {
     SCOPED_TRACE(c.Name);
-    const TWriteRun full = RunWrite(c, picture.get(), {});
-    ASSERT_FALSE(full.Percents.empty()) << "the writer made no report";
-    ASSERT_GT(full.Bytes, 0);
+    {
+      // Raised from the writer's own callback, on one thread: its reports are then
+      // the rows it has done, the same in every write of the picture, so the raise at
+      // a report of the whole write comes at that point of the write however busy the
+      // machine is. (On several threads the caller reports after the bands it ran
+      // itself, and how many those are depends on what else the machine runs.)
+      TVXParallelModeScope oneThread(vxpmSerial);
+      const TWriteRun full = RunWrite(c, picture.get(), {});
+      ASSERT_FALSE(full.Percents.empty()) << "the writer made no report";
+      ASSERT_GT(full.Bytes, 0);
 
-    // At the first report: at most one more report, and hardly any of the file.
-    const TWriteRun first = RunWrite(c, picture.get(), {.AtReport = 1});
-    EXPECT_TRUE(first.Stopped(full));
-    EXPECT_LE(first.ReportsAfter, 1);
-    EXPECT_LT(first.BytesAfter, full.Bytes / 10 + 1024);
+      // At the first report: at most one more report, and hardly any of the file.
+      const TWriteRun first = RunWrite(c, picture.get(), {.AtReport = 1});
+      ASSERT_TRUE(first.RaisedMidWrite);
+      EXPECT_TRUE(first.Stopped(full));
+      EXPECT_LE(first.ReportsAfter, 1);
+      EXPECT_LT(first.BytesAfter, full.Bytes / 10 + 1024);
 
-    // At the report a tenth and nearly half-way through the whole write's reports,
-    // from the writer's own callback: a writer that went on would make the reports
-    // and bytes that followed that report in the whole write.
-    int32_t midCases = 0;
-    for (int32_t percent : {10, 45}) {
-      SCOPED_TRACE(percent);
-      const auto at = std::find_if(full.Percents.begin() + 1, full.Percents.end(),
-                                   [&](int32_t p) { return p >= percent && p < 100; });
-      if (at == full.Percents.end()) continue;
-      const size_t k = static_cast<size_t>(at - full.Percents.begin());
-      // A report with too little after it cannot tell a writer that stops from one
-      // that goes on: that case has not happened.
-      if (full.Percents.size() - k < 3 && full.Bytes - full.BytesAtReport[k] <= BytesBound(full)) continue;
-      const TWriteRun mid = RunWrite(c, picture.get(), {.AtReport = static_cast<int32_t>(k + 1)});
-      // A writer whose reports come from band threads may make fewer of them in this
-      // write than in the whole one: a write that ended before the raise tells nothing.
-      if (!mid.RaisedMidWrite) continue;
-      ++midCases;
-      EXPECT_TRUE(mid.Stopped(full));
-      EXPECT_LE(mid.ReportsAfter, 1);
-      EXPECT_LT(mid.BytesAfter, BytesBound(full));
-      const TRaise raise{.AtReport = static_cast<int32_t>(k + 1)};
-      EXPECT_LT(LeastCpuAfter(mid, CpuBound(full), [&] { return RunWrite(c, picture.get(), raise); }),
-                CpuBound(full))
-          << "whole write " << full.Cpu << " s";
+      // At the report a tenth and nearly half-way through the whole write's reports:
+      // a writer that went on would make the reports and bytes that followed that
+      // report in the whole write.
+      int32_t midCases = 0;
+      for (int32_t percent : {10, 45}) {
+        SCOPED_TRACE(percent);
+        const auto at = std::find_if(full.Percents.begin() + 1, full.Percents.end(),
+                                     [&](int32_t p) { return p >= percent && p < 100; });
+        if (at == full.Percents.end()) continue;
+        const size_t k = static_cast<size_t>(at - full.Percents.begin());
+        // A report with too little after it cannot tell a writer that stops from one
+        // that goes on: that case has not happened.
+        if (full.Percents.size() - k < 3 && full.Bytes - full.BytesAtReport[k] <= BytesBound(full)) continue;
+        const TRaise raise{.AtReport = static_cast<int32_t>(k + 1)};
+        const TWriteRun mid = RunWrite(c, picture.get(), raise);
+        ASSERT_TRUE(mid.RaisedMidWrite) << "the write made fewer reports than the whole one on one thread";
+        ++midCases;
+        EXPECT_TRUE(mid.Stopped(full));
+        EXPECT_LE(mid.ReportsAfter, 1);
+        EXPECT_LT(mid.BytesAfter, BytesBound(full));
+        EXPECT_LT(LeastCpuAfter(mid, CpuBound(full), [&] { return RunWrite(c, picture.get(), raise); }),
+                  CpuBound(full))
+            << "whole write " << full.Cpu << " s";
+      }
+      if (c.ReportsMidWrite) {
+        EXPECT_GE(midCases, 1) << "no report of the whole write had enough work after it";
+      }
     }
-    if (c.ReportsMidWrite) EXPECT_GE(midCases, 1) << "no report of the whole write had enough work after it";
 
     // From another thread, early and half-way through the whole write's time, so
     // that the flag also meets the steps the writer makes no report in. The raise
@@ -287,6 +298,8 @@ TEST(WriterCancel, EachWriterStopsSoonAfterTheFlagIsRaised) {
     // stops fails here. Judged by processor time only: a writer that codes its
     // output in memory writes it all after its last look at the flag, so its bytes
     // after a late raise tell when the raise came, not how the writer answered.
+    // The whole write here as the writer makes it, on the threads the machine leaves it.
+    const TWriteRun full = RunWrite(c, picture.get(), {});
     for (double at : {0.1, 0.45}) {
       if (!c.StopsMidWrite) break;
       SCOPED_TRACE(at);

@@ -6,7 +6,7 @@
 // or leaves the picture (pixels, alpha, size, format, palette) and the undo lists
 // exactly as they were and says so by its result or the abort flag. The pictures
 // live both in a view's framework bitmap (a view's default) and in memory of their
-// own. Release only: a sanitizer's reservations make the limit meaningless.
+// own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -108,6 +108,7 @@ struct TRow {
 // Runs Row with enough memory for the whole result, then under each headroom.
 void Sweep(const TRow& Row) {
   SCOPED_TRACE(Row.Name);
+  const TOneThreadBeforeFork oneThread;
   std::unique_ptr<TVistrelView> clean = Row.Make();
   const TState start = StateOf(*clean);
   ASSERT_TRUE(Row.Work(*clean)) << "with enough memory";
@@ -119,6 +120,7 @@ void Sweep(const TRow& Row) {
     std::unique_ptr<TVistrelView> view = Row.Make();
     ASSERT_EQ(StateOf(*view), start);
     const TLimitRun run = RunUnderAddressLimit(headroom, [&] {
+      oneThread.InChild();
       const bool ok = Row.Work(*view);
       const TState after = StateOf(*view);
       if (!ok) return after == start ? kRefusedKept : kWrong;
@@ -150,7 +152,6 @@ std::function<bool(TVistrelView&)> Changed(std::function<void(TVistrelProc*)> Op
 class MemoryLimitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!RealMemoryLimitAvailable()) GTEST_SKIP() << kNoLimitUnderSanitizer;
     StartIO();
     if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   }
@@ -240,6 +241,7 @@ TEST_F(MemoryLimitTest, UndoAndRedoRestoreWholeOrLeaveThePictureAndTheListsAsThe
 // room writes. The picture is not touched either way.
 TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
   TTempDir dir;
+  const TOneThreadBeforeFork oneThread;
   int refusedSaves = 0;
   for (const char* name : {"out.png", "out.jpg", "out.tif"})
     for (const bool own : {false, true}) {
@@ -262,6 +264,7 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
       // A save writes row by row: its work memory is small, so the headrooms start lower.
       for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
         const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+          oneThread.InChild();
           io->SaveToFile(path);
           if (!(StateOf(*view) == start)) return kWrong;
           const uint64_t file = FileHash(path);

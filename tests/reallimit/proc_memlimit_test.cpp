@@ -66,7 +66,6 @@ enum TOutcome { kWhole = 1, kAsItWas = 2, kDoneButWrong = 3, kRefusedButChanged 
 }  // namespace
 
 TEST(ProcMemLimitTest, EveryOperationGivesTheWholeResultOrThePictureAsItWas) {
-  if (const std::string why = WhyNoTightLimit(); !why.empty()) GTEST_SKIP() << why;
   // On one thread: worker threads would leave malloc arenas behind, address space
   // that a later limit does not see.
   TVXParallelModeScope serial(vxpmSerial);

@@ -5,14 +5,20 @@
 // child ended: with the status the work returned, killed by a signal, or with an
 // exception that escaped the work.
 //
-// The limit is as tight as the process is fresh: malloc arenas that other threads
-// made earlier hold address space already had, which the allocator may fall back
-// on; the sweeps run in a process of their own (as CTest runs each test).
+// The limit is as tight as the child's malloc holds no room of its own that the
+// limit does not see. The child alone (the test's own work before the fork runs on
+// the program's malloc as it is) maps each large block by itself, so that a block
+// freed goes back to the system, lets every thread allocate from the one heap, since
+// a thread's own arena reserves 64 MB of address space up front and grows into it
+// without a new mapping, and takes the free blocks the parent left in the heap
+// before the limit is set (TakeFreeHeapBlocks). Arenas that threads of the parent
+// made come along into the child all the same: a parent with more than one is
+// refused (the run ends Loose, nothing run), so a test does its work before the
+// fork on one thread (TOneThreadBeforeFork).
 //
-// Under AddressSanitizer the sanitizer's shadow and allocator reservations take
-// terabytes of address space, so a limit near what is in use stops the sanitizer
-// itself: RealMemoryLimitAvailable() is false there and a test skips the sweep
-// (GTEST_SKIP) with that reason.
+// A sanitizer reserves terabytes of address space for its shadow: a limit near what
+// is in use stops the sanitizer itself. These tests are built only without one, in
+// a program of their own (tests/CMakeLists.txt).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,16 +40,13 @@
 #include <typeinfo>
 
 #include "testtools.h"
+#include "vxparallel.h"
+
+#if defined(TARNWICK_TEST_ASAN) || defined(TARNWICK_TEST_TSAN)
+#error "a limit on the address space cannot be tight under a sanitizer: the real-limit tests build without one"
+#endif
 
 namespace memlimit {
-
-constexpr bool RealMemoryLimitAvailable() {
-#if defined(TARNWICK_TEST_ASAN) || defined(TARNWICK_TEST_TSAN)
-  return false;
-#else
-  return true;
-#endif
-}
 
 // The malloc arenas of the process (one per thread that allocated, up to a bound):
 // beyond the first, address space that a limit set later does not see.
@@ -60,18 +63,20 @@ inline int MallocArenas() {
   return arenas;
 }
 
-constexpr const char* kNoLimitUnderSanitizer =
-    "a sanitizer reserves terabytes of address space for its shadow: RLIMIT_AS cannot model running out of "
-    "memory here (the sweep runs in the Release build)";
+// For the scope's life the library's passes run on the calling thread alone, in the
+// same bands and with the same results as on several: threads of the parent leave
+// malloc arenas behind, which its children inherit (RunUnderAddressLimit refuses a
+// parent with more than one). A limited child calls InChild() first to do its work
+// as the program does it, on the threads the machine leaves it: what they allocate
+// there comes from the child's one heap.
+class TOneThreadBeforeFork {
+ public:
+  void InChild() const { VXSetParallelThreadLimit(FThreadsBefore); }
 
-// Empty when a limit here is tight, else why it is not (for GTEST_SKIP).
-inline std::string WhyNoTightLimit() {
-  if (!RealMemoryLimitAvailable()) return kNoLimitUnderSanitizer;
-  if (MallocArenas() > 1)
-    return "other threads of this process left malloc arenas behind, room a limit does not see: the sweep "
-           "runs alone (as CTest runs it)";
-  return {};
-}
+ private:
+  int32_t FThreadsBefore = VXGetParallelThreadLimit();
+  TVXParallelModeScope FOneThread{VXGetParallelMode(), -1, 1};
+};
 
 // A file's bytes hashed through a fixed buffer (0 when it cannot be read): a child
 // under a limit may have no room for a copy of the file.
@@ -90,7 +95,8 @@ enum class TLimitEnd {
   Returned,  // the work returned; Status holds what it returned
   Signalled, // killed by Signal (SIGSEGV, SIGABRT from std::terminate, SIGALRM when it hung...)
   Escaped,   // an exception left the work; What names it
-  Failed     // a test assertion inside the work failed (reported in the child's output)
+  Failed,    // a test assertion inside the work failed (reported in the child's output)
+  Loose      // nothing ran: the limit could not be tight (What says why)
 };
 
 struct TLimitRun {
@@ -105,19 +111,28 @@ struct TLimitRun {
       case TLimitEnd::Signalled: return std::string("killed by signal ") + strsignal(Signal);
       case TLimitEnd::Escaped: return "exception escaped: " + What;
       case TLimitEnd::Failed: return "a check inside the limited run failed (see its output above)";
+      case TLimitEnd::Loose: return "not run: " + What;
     }
     return "?";
   }
 };
 
-// Large blocks are mapped each on its own from the start of a program that uses the
-// runner: freed, they go back to the system instead of staying in the heap as
-// room the limit would not see.
-inline const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-// Every thread allocates from the one heap: a thread's own arena reserves 64 MB of
-// address space up front, which the arena grows into without a new mapping, so a
-// limit set after a worker thread had allocated would not see that room.
-inline const bool kOneArena = mallopt(M_ARENA_MAX, 1) == 1;
+// Blocks the parent freed stay in the heap the child shares with it: room inside the
+// address space in use, which the work would take without the limit seeing it. They
+// are taken here, the largest first, down to the smallest that malloc serves, until
+// a request needs new room. The child keeps them for its life.
+inline void TakeFreeHeapBlocks() {
+  const struct mallinfo2 info = mallinfo2();
+  char* const end = static_cast<char*>(sbrk(0));
+  char* const start = end - info.arena;
+  for (size_t size = info.fordblks; size >= 16; size /= 2)
+    for (;;) {
+      char* const p = static_cast<char*>(std::malloc(size));
+      if (p && p >= start && p + size <= end && sbrk(0) == end) continue;
+      std::free(p);
+      break;
+    }
+}
 
 // The address space this process has mapped now, in bytes (VmSize).
 inline int64_t AddressSpaceInUse() {
@@ -134,6 +149,14 @@ inline int64_t AddressSpaceInUse() {
 inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int()>& Work,
                                       unsigned TimeoutSeconds = 60) {
   TLimitRun run;
+  if (const int arenas = MallocArenas(); arenas != 1) {
+    run.End = TLimitEnd::Loose;
+    run.What = std::to_string(arenas) +
+               " malloc arenas before the fork, which other threads of this process made: room in them that the "
+               "limit would not see (do the work before the fork on one thread, and run each test alone, as CTest "
+               "does)";
+    return run;
+  }
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return run;
   std::fflush(nullptr);
@@ -150,7 +173,10 @@ inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int(
     int code = 0;
     std::string what;
     {
+      mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+      mallopt(M_ARENA_MAX, 1);
       // Freed memory the allocator still holds would be room the limit does not see.
+      TakeFreeHeapBlocks();
       malloc_trim(0);
       rlimit old{};
       getrlimit(RLIMIT_AS, &old);

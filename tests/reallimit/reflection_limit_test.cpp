@@ -1,0 +1,119 @@
+// The program's reflection built and saved when memory really runs out: the build
+// and save of a picture of a few megapixels run in a child whose address space is
+// limited to what it uses plus a headroom. Each run either saves the very file a run
+// with enough memory saves, or is refused: the file it would have replaced left byte
+// for byte, the user's picture as it was, and no crash.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TarnwickStart.h"
+#include "UnitTarnwick.h"
+#include "memlimit.h"
+#include "uibackend.h"
+#include "vistrelview.h"
+#include "vxbitmap.h"
+#include "vxinit.h"
+
+namespace {
+
+void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  std::ofstream f(Path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+class ReflectionMemory : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { TarnwickRegisterLibraryUnits(); }
+  void SetUp() override {
+    if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  }
+  TVXLibraryScope FScope;
+};
+
+// Hashes without allocating: under a limit the child may have no room for a copy.
+uint64_t Mix(uint64_t H, const uint8_t* P, size_t N) {
+  for (size_t i = 0; i < N; ++i) H = (H ^ P[i]) * 1099511628211ull;
+  return H;
+}
+
+uint64_t PictureHash(TVXBitmap* B) {
+  uint64_t h = 14695981039346656037ull;
+  const int32_t shape[] = {B->GetWidth(), B->GetHeight(), int32_t(B->GetPixelFormat()), B->HasAlphaChannel()};
+  h = Mix(h, reinterpret_cast<const uint8_t*>(shape), sizeof shape);
+  const size_t n = static_cast<size_t>((int64_t{B->GetWidth()} * B->GetBitCount() + 7) / 8);
+  for (int32_t y = 0; y < B->GetHeight(); ++y) h = Mix(h, B->Scanline(y), n);
+  B->ReleaseMappedRows();
+  if (TVXBitmap* a = B->HasAlphaChannel() ? B->GetAlphaChannel() : nullptr) {
+    for (int32_t y = 0; y < a->GetHeight(); ++y) h = Mix(h, a->Scanline(y), static_cast<size_t>(a->GetWidth()));
+    a->ReleaseMappedRows();
+  }
+  return h;
+}
+
+}  // namespace
+
+// Memory that really runs out, wherever it comes first (the pixel store, operator
+// new, a framework surface, a thread): the program's own build and save of a
+// 2000 x 1500 picture give the very file a run with room gives, or leave the old
+// file and the picture as they were.
+TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
+  using namespace memlimit;
+  const TOneThreadBeforeFork oneThread;
+  constexpr int64_t MB = int64_t{1} << 20;
+  char tmpl[] = "/tmp/tarnwick-reflimit-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string path = dir + "/result.png";
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  WriteBytes(path, old);
+  const uint64_t oldHash = FileHash(path);
+  for (const bool wave : {false, true}) {
+    SCOPED_TRACE(wave ? "with the wave" : "without the wave");
+    TVistrelView source(nullptr);
+    TVXBitmap* b = source.GetImageBitmap();
+    ASSERT_TRUE(b->Allocate(2000, 1500, vx24RGB));
+    std::mt19937 gen(11);
+    for (int32_t y = 0; y < 1500; ++y) {
+      uint8_t* row = b->Scanline(y);
+      for (int32_t x = 0; x < 2000 * 3; ++x) row[x] = static_cast<uint8_t>(x / 7 + y / 5 + (gen() & 15));
+    }
+    source.Update();
+    const uint64_t picture = PictureHash(b);
+    auto buildAndSave = [&] {
+      TVistrelView display(nullptr);
+      return BuildReflection(&display, &source, 4, 230, 26, 80, 5, 4, 20, 0, wave) && SaveResult(&display, path);
+    };
+    ASSERT_TRUE(buildAndSave()) << "with enough memory";
+    const uint64_t clean = FileHash(path);
+    ASSERT_NE(clean, oldHash);
+    enum { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
+    int refused = 0, whole = 0;
+    for (const int64_t headroom : {2 * MB, 8 * MB, 16 * MB, 28 * MB, 40 * MB, 56 * MB, 80 * MB, 120 * MB, 400 * MB}) {
+      WriteBytes(path, old);
+      const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+        oneThread.InChild();
+        const bool done = buildAndSave();
+        if (PictureHash(source.GetImageBitmap()) != picture) return kWrong;
+        const uint64_t file = FileHash(path);
+        return done ? (file == clean ? kWhole : kWrong) : (file == oldHash ? kRefusedKept : kWrong);
+      });
+      ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
+      EXPECT_NE(run.Status, kWrong) << headroom / MB << " MB of headroom: neither the whole file nor the old one";
+      refused += run.Status == kRefusedKept;
+      whole += run.Status == kWhole;
+    }
+    // Both ends were met.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(whole, 0);
+    std::printf("[ reflection memory limit ] %s: %d refused, %d whole\n", wave ? "wave" : "plain", refused, whole);
+  }
+  std::filesystem::remove_all(dir);
+}
