@@ -1,9 +1,9 @@
 // Fuzz target of whole films: the input, after a header of a few bytes, is a film
 // written to a file and opened by the video reader (as a local file, where bare
 // streams and MPEG streams with joins are read by counting the decoder's pictures,
-// or by a file: address, read by the libraries' own input, where nothing is
-// counted) or by the I/O component's film loads; its frames are read in an order
-// the header gives. The film may be joined to its own bytes or cut inside a packet.
+// by its path or by a file: address) or by the I/O component's film loads; its
+// frames are read in an order the header gives. The film may be joined to its own
+// bytes or cut inside a packet.
 // Any input opens or is refused, and every read gives a frame of the stated size
 // or fails: never a crash, an overread, a hang or a leak. Seeds: small films of
 // each kind the reader handles (bare H.264, HEVC, MPEG-2 and MPEG-4 streams, MPEG

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace film {
@@ -35,6 +36,32 @@ bool TurnsBeforeConverting(int Format, const TOrientation& Turn) {
   if (!d || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
   if (Turn.Swap) return d->log2_chroma_w == d->log2_chroma_h;
   return d->log2_chroma_w == d->log2_chroma_h || d->comp[0].plane != d->comp[1].plane;
+}
+
+// The matrix and range ffmpeg's scale filter converts a frame by: the frame's
+// matrix where swscale knows it apart from BT.601 (BT.601 for any other value), and
+// its range where it states one. A stream's field may hold any value (MPEG-2 gives
+// eight bits of it), which FFmpeg passes on as it is: the fields are read as the
+// integers they hold, since a value their enum does not name may not be loaded as it.
+struct TColour {
+  int Space = AVCOL_SPC_BT470BG;
+  int FullRange = -1;  // 0 or 1 where the frame states its range, -1 where it does not
+};
+
+template <typename TEnum>
+int FieldValue(const TEnum& Field) {
+  std::underlying_type_t<TEnum> value;
+  static_assert(sizeof value == sizeof Field);
+  std::memcpy(&value, &Field, sizeof value);
+  return static_cast<int>(value);
+}
+
+TColour ColourOf(const AVFrame* Src) {
+  TColour c;
+  const int space = FieldValue(Src->colorspace), range = FieldValue(Src->color_range);
+  if (space >= 1 && space <= 10 && space != AVCOL_SPC_YCGCO) c.Space = space;
+  if (range == AVCOL_RANGE_MPEG || range == AVCOL_RANGE_JPEG) c.FullRange = range == AVCOL_RANGE_JPEG;
+  return c;
 }
 
 bool Upright(const TOrientation& Turn) { return !Turn.Swap && Turn.UX > 0 && Turn.VY > 0; }
@@ -122,9 +149,6 @@ bool TFrameConverter::TurnPicture(const AVFrame* Src, const TOrientation& Turn) 
     Turned->format = Src->format;
     if (av_frame_get_buffer(Turned, 0) < 0) return false;
   }
-  // The matrix and range the conversion goes by.
-  Turned->colorspace = Src->colorspace;
-  Turned->color_range = Src->color_range;
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Src->format));
   int steps[4] = {};
   av_image_fill_max_pixsteps(steps, nullptr, d);
@@ -138,19 +162,19 @@ bool TFrameConverter::TurnPicture(const AVFrame* Src, const TOrientation& Turn) 
   return true;
 }
 
-// Src to Width x Height red-green-blue rows in Rgb, as ffmpeg's scale filter gives
-// them: the frame's matrix (a matrix it does not know as BT.601) and its range where
-// it states one, set on the context as the filter sets them for every frame.
-bool TFrameConverter::Scale(const AVFrame* Src, int32_t Width, int32_t Height) {
-  if (!Scaler || FromW != Src->width || FromH != Src->height || FromFormat != Src->format || ToW != Width ||
+// Picture to Width x Height red-green-blue rows in Rgb, as ffmpeg's scale filter
+// gives them: by the decoded frame's matrix and range, set on the context as the
+// filter sets them for every frame.
+bool TFrameConverter::Scale(const AVFrame* Picture, const AVFrame* Decoded, int32_t Width, int32_t Height) {
+  if (!Scaler || FromW != Picture->width || FromH != Picture->height || FromFormat != Picture->format || ToW != Width ||
       ToH != Height) {
     sws_freeContext(Scaler);
-    Scaler = sws_getContext(Src->width, Src->height, static_cast<AVPixelFormat>(Src->format), Width, Height,
+    Scaler = sws_getContext(Picture->width, Picture->height, static_cast<AVPixelFormat>(Picture->format), Width, Height,
                             AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!Scaler) return false;
-    FromW = Src->width;
-    FromH = Src->height;
-    FromFormat = Src->format;
+    FromW = Picture->width;
+    FromH = Picture->height;
+    FromFormat = Picture->format;
     ToW = Width;
     ToH = Height;
   }
@@ -158,10 +182,9 @@ bool TFrameConverter::Scale(const AVFrame* Src, int32_t Width, int32_t Height) {
   int* table = nullptr;
   int fullIn = 0, fullOut = 0, brightness = 0, contrast = 0, saturation = 0;
   if (sws_getColorspaceDetails(Scaler, &inverse, &fullIn, &table, &fullOut, &brightness, &contrast, &saturation) >= 0) {
-    int space = Src->colorspace;
-    if (space < 1 || space > 10 || space == AVCOL_SPC_YCGCO) space = AVCOL_SPC_BT470BG;
-    const int* coefficients = sws_getCoefficients(space);
-    if (Src->color_range != AVCOL_RANGE_UNSPECIFIED) fullIn = Src->color_range == AVCOL_RANGE_JPEG;
+    const TColour colour = ColourOf(Decoded);
+    const int* coefficients = sws_getCoefficients(colour.Space);
+    if (colour.FullRange >= 0) fullIn = colour.FullRange;
     sws_setColorspaceDetails(Scaler, coefficients, fullIn, coefficients, fullOut, brightness, contrast, saturation);
   }
   const size_t rowBytes = size_t{3} * static_cast<size_t>(Width);
@@ -169,7 +192,7 @@ bool TFrameConverter::Scale(const AVFrame* Src, int32_t Width, int32_t Height) {
   Rgb.resize(rowBytes * static_cast<size_t>(Height) + 64);
   uint8_t* dst[4] = {Rgb.data(), nullptr, nullptr, nullptr};
   int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-  return sws_scale(Scaler, Src->data, Src->linesize, 0, Src->height, dst, dstStride) == Height;
+  return sws_scale(Scaler, Picture->data, Picture->linesize, 0, Picture->height, dst, dstStride) == Height;
 }
 
 bool TFrameConverter::Convert(const AVFrame* Src, const TOrientation& Turn, int32_t Width, int32_t Height,
@@ -184,7 +207,7 @@ bool TFrameConverter::Convert(const AVFrame* Src, const TOrientation& Turn, int3
   }
   // The size to convert to, before the turn that is still to come.
   const int w = after.Swap ? Height : Width, h = after.Swap ? Width : Height;
-  if (!Scale(picture, w, h)) return false;
+  if (!Scale(picture, Src, w, h)) return false;
   const int32_t outRowSize = RowSizeOf(Width);
   Out.Width = Width;
   Out.Height = Height;

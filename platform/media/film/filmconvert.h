@@ -51,7 +51,8 @@ class TFrameConverter {
 
  private:
   bool TurnPicture(const AVFrame* Src, const TOrientation& Turn);
-  bool Scale(const AVFrame* Src, int32_t Width, int32_t Height);
+  // Picture: Decoded, or Decoded turned, whose matrix and range it goes by.
+  bool Scale(const AVFrame* Picture, const AVFrame* Decoded, int32_t Width, int32_t Height);
   SwsContext* Scaler = nullptr;
   // What Scaler was made for: the picture's size and format and the size it gives.
   int32_t FromW = 0, FromH = 0, ToW = 0, ToH = 0;

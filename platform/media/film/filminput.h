@@ -69,6 +69,18 @@ inline int SeekAtPlace(AVFormatContext* Format, int Stream, int64_t Pos, int64_t
   return result;
 }
 
+// The file of this machine that a film's name gives: the name itself (a path), or
+// the path of a file: address, which is what follows "file:" (as FFmpeg's file
+// protocol takes it: "file:///a/b" is "///a/b"), so that an address is read as its
+// path is, through the same store and within the same limits. None for another
+// address (a name with "://": a network stream, read by the libraries' own input).
+inline std::optional<String> LocalPath(const String& Name) {
+  constexpr char scheme[] = "file:";
+  if (Name.compare(0, sizeof scheme - 1, scheme) == 0) return Name.substr(sizeof scheme - 1);
+  if (Name.find("://") != String::npos) return std::nullopt;
+  return Name;
+}
+
 // A file read through our own calls, so that the bytes read are counted, a reader
 // asked to stop stops inside a read, and a read the storage does not answer is
 // left at the reader's limit: a regular file through its store (see filmstore.h),
@@ -235,7 +247,7 @@ struct TFileIO {
 };
 
 // A container opened for reading: a file of this machine (a regular file, a pipe,
-// a device file) through TFileIO, a network stream (a name with "://") or a device
+// a device file; see LocalPath) through TFileIO, a network stream or a device
 // through the libraries' own input.
 struct TInput {
   AVFormatContext* Format = nullptr;
@@ -253,7 +265,8 @@ struct TInput {
     File.Clock = Clock;
     // A file that cannot be opened is not handed on to be taken for a protocol's
     // name ("a:b.mp4"); the system's reason is kept.
-    if (!Input && FileName.find("://") == String::npos && !File.Open(FileName, Error)) return false;
+    const std::optional<String> path = Input ? std::nullopt : LocalPath(FileName);
+    if (path && !File.Open(*path, Error)) return false;
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
@@ -276,7 +289,7 @@ struct TInput {
       Format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&Format, FileName.c_str(), Input, nullptr) < 0) {
+    if (avformat_open_input(&Format, (path ? *path : FileName).c_str(), Input, nullptr) < 0) {
       Format = nullptr;
       return false;
     }
@@ -392,7 +405,7 @@ struct TPass {
   bool Open(const String& FileName, int Stream, bool FindInfo, std::atomic<int64_t>* Counter) {
     // The file opened before (a pass never reads a pipe twice): a name is a
     // file of this machine's, until its store tells what it is.
-    Clock.Start(StallMs, FileName.find("://") == String::npos);
+    Clock.Start(StallMs, LocalPath(FileName).has_value());
     // The file opened before: failing now, it fails on its input.
     Failed = true;
     // Where a pass finds each packet is where any later pass finds it.

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,14 @@
 #include <vector>
 
 namespace film {
+
+// A call under way on the storage of a file.
+struct TFlight {
+  String Name;
+  dev_t Device;
+  std::chrono::steady_clock::time_point Since;
+  bool Held = false;  // given up by its caller, still held by the storage
+};
 
 std::atomic<int64_t> TStore::HangAt{-1};
 std::atomic<int64_t> TStore::HangFrom{-1};
@@ -37,14 +46,6 @@ constexpr auto Moment = std::chrono::milliseconds(200);
 
 using TClock = std::chrono::steady_clock;
 
-// A call under way on the storage of a file.
-struct TFlight {
-  String Name;
-  dev_t Device;
-  TClock::time_point Since;
-  bool Held = false;  // given up by its caller, still held by the storage
-};
-
 // The calls under way across the process's stores. It lives as long as the
 // process: a thread left on storage that hangs may return at its very end.
 struct TFlights {
@@ -58,27 +59,43 @@ TFlights& Flights() {
   return *flights;
 }
 
-// FileName made absolute by the working folder, with "." and ".." and repeated
-// slashes taken away by the text alone: a path whose storage hangs is never asked
-// what its links point at.
+// The call Flight is no longer under way.
+void Land(std::list<TFlight>::iterator Flight) {
+  TFlights& f = Flights();
+  {
+    std::lock_guard<std::mutex> g(f.Lock);
+    f.List.erase(Flight);
+  }
+  f.Landed.notify_all();
+}
+
+// The steps of Path, without "." and the empty steps of repeated slashes.
+std::vector<String> Steps(const String& Path) {
+  std::vector<String> steps;
+  std::istringstream in(Path);
+  for (String step; std::getline(in, step, '/');)
+    if (!step.empty() && step != ".") steps.push_back(step);
+  return steps;
+}
+
+// Path (absolute, or empty for the root) a step further by its text: ".." takes its
+// last step away.
+void Walk(String& Path, const String& Step) {
+  if (Step == "..") Path.erase(Path.empty() ? 0 : Path.rfind('/'));
+  else Path += "/" + Step;
+}
+
+// FileName made absolute by the working folder.
+String Absolute(const String& FileName) {
+  if (!FileName.empty() && FileName[0] == '/') return FileName;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? String(cwd) + "/" + FileName : FileName;
+}
+
+// FileName made absolute and plain by its text alone.
 String PlainPath(const String& FileName) {
-  String path = FileName;
-  if (path.empty() || path[0] != '/') {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) path = String(cwd) + "/" + path;
-  }
-  std::vector<String> parts;
-  std::istringstream in(path);
-  for (String part; std::getline(in, part, '/');) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-  }
   String plain;
-  for (const String& part : parts) plain += "/" + part;
+  for (const String& step : Steps(Absolute(FileName))) Walk(plain, step);
   return plain.empty() ? String("/") : plain;
 }
 
@@ -103,13 +120,12 @@ bool Under(const String& Path, const String& Point) {
   return Path.compare(0, Point.size(), Point) == 0 && (Path.size() == Point.size() || Path[Point.size()] == '/');
 }
 
-}  // namespace
+// The process's mounts: each mount point and its device, in the table's order.
+using TMounts = std::vector<std::pair<String, dev_t>>;
 
-dev_t TStore::DeviceOf(const String& FileName) {
-  const String path = PlainPath(FileName);
+TMounts Mounts() {
+  TMounts mounts;
   std::ifstream table("/proc/self/mountinfo");
-  dev_t device = 0;
-  size_t longest = 0;
   for (String line; std::getline(table, line);) {
     // Its mount's number, its parent's, the device, the root within it, the mount point.
     std::istringstream fields(line);
@@ -117,14 +133,30 @@ dev_t TStore::DeviceOf(const String& FileName) {
     unsigned major = 0, minor = 0;
     if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
     if (std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2) continue;
-    point = Unescaped(point);
+    mounts.emplace_back(Unescaped(point), makedev(major, minor));
+  }
+  return mounts;
+}
+
+// The device of the longest mount point that holds Path (plain); 0 where none does.
+dev_t DeviceIn(const TMounts& Table, const String& Path) {
+  dev_t device = 0;
+  size_t longest = 0;
+  for (const auto& [point, dev] : Table) {
     // Of mounts on one point the table lists the one that hides the others last.
-    if (!Under(path, point) || point.size() < longest) continue;
+    if (!Under(Path, point) || point.size() < longest) continue;
     longest = point.size();
-    device = makedev(major, minor);
+    device = dev;
   }
   return device;
 }
+
+// The most links followed on the way to a file, as the system follows them.
+constexpr int MaxLinks = 40;
+
+}  // namespace
+
+dev_t TStore::DeviceOf(const String& FileName) { return DeviceIn(Mounts(), PlainPath(FileName)); }
 
 std::pair<int32_t, int32_t> TStore::CallsOn(dev_t Device) {
   TFlights& f = Flights();
@@ -153,8 +185,11 @@ struct TStore::TShared {
   bool Closed = false;
   // The call's arguments and results: the thread's while it runs the call, the
   // caller's otherwise.
+  // The file the calls are on, known by its path with its links resolved, and the
+  // device it lies on; while the links are read, the step of the path read now.
   String Name;
-  dev_t Device = 0;  // that the file lies on (see DeviceOf)
+  dev_t Device = 0;
+  String Given;  // the name the file is opened by
   // The call under way on the storage (guarded by Flights().Lock), while InFlight.
   std::list<TFlight>::iterator Flight;
   bool InFlight = false;
@@ -170,11 +205,10 @@ struct TStore::TShared {
     if (Fd >= 0) close(Fd);
   }
 
-  // The call asked for goes under way; the caller holds Lock.
-  void TakeOff() {
-    TFlights& f = Flights();
-    std::lock_guard<std::mutex> g(f.Lock);
-    Flight = f.List.insert(f.List.end(), TFlight{Name, Device, TClock::now()});
+  // The call asked for goes under way as Taken, the place Clear took for it; the
+  // caller holds Lock.
+  void TakeOff(std::list<TFlight>::iterator Taken) {
+    Flight = Taken;
     InFlight = true;
   }
   // Its caller gave it up: the storage holds it.
@@ -185,24 +219,27 @@ struct TStore::TShared {
   }
   // It returned, or was never begun.
   void Land() {
-    TFlights& f = Flights();
-    {
-      std::lock_guard<std::mutex> g(f.Lock);
-      if (!InFlight) return;
-      f.List.erase(Flight);
-      InFlight = false;
-    }
-    f.Landed.notify_all();
+    if (!InFlight) return;
+    InFlight = false;
+    film::Land(Flight);
   }
 
   void Perform(TJob Job) {
     Error = 0;
     switch (Job) {
+      case TJob::Link: {
+        HangWhile([] { return HangOpens.load(); });
+        if (Buffer.size() < PATH_MAX) Buffer.resize(PATH_MAX);
+        Got = readlink(Name.c_str(), reinterpret_cast<char*>(Buffer.data()), PATH_MAX);
+        if (Got < 0) Error = errno;
+        else if (Got == PATH_MAX) Error = ENAMETOOLONG;
+        break;
+      }
       case TJob::Open:
         HangWhile([] { return HangOpens.load(); });
         // Not blocking: a named pipe without a writer opens at once, and its
         // reader waits for one within its own limit.
-        Fd = open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        Fd = open(Given.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (Fd < 0 || fstat(Fd, &St) != 0) {
           Error = errno;
           if (Fd >= 0) close(Fd);
@@ -265,7 +302,7 @@ void TStore::Serve(std::shared_ptr<TShared> S) {
   }
 }
 
-int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek) {
+int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek, TTaken* Taken) {
   TFlights& f = Flights();
   std::unique_lock<std::mutex> lock(f.Lock);
   const TClock::time_point since = TClock::now();
@@ -287,7 +324,12 @@ int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek) {
     // would only be held beside them.
     if (held >= MaxHeld) return Unanswered;
     if (silentAllLimit) return ETIMEDOUT;
-    if (!join && underWay < MaxHeld) return 0;
+    if (!join && underWay < MaxHeld) {
+      // The place is taken as it is found free: calls that ask together never pass
+      // the device's cap together.
+      if (Taken) *Taken = f.List.insert(f.List.end(), TFlight{Name, Device, now});
+      return 0;
+    }
     if (Peek ? join || now - since >= Moment : GiveUp()) return ETIMEDOUT;
     f.Landed.wait_for(lock, Slice);
   }
@@ -297,7 +339,8 @@ template <typename TAsk, typename TTake>
 int TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) const {
   if (!FShared) return EBADF;
   TShared& s = *FShared;
-  if (const int refused = Clear(s.Name, s.Device, GiveUp)) return refused;
+  TTaken taken;
+  if (const int refused = Clear(s.Name, s.Device, GiveUp, false, &taken)) return refused;
   std::unique_lock<std::mutex> lock(s.Lock);
   const auto wait = [&](const auto& Until) {
     while (!s.Ready.wait_for(lock, Slice, Until))
@@ -305,10 +348,13 @@ int TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) c
     return true;
   };
   // A call given up before still holds the thread where the storage blocks it.
-  if (!wait([&] { return s.Job == TJob::None; })) return ETIMEDOUT;
+  if (!wait([&] { return s.Job == TJob::None; })) {
+    Land(taken);
+    return ETIMEDOUT;
+  }
   s.Job = Job;
   Ask(s);
-  s.TakeOff();
+  s.TakeOff(taken);
   s.Work.notify_one();
   if (!wait([&] { return s.Done; })) {
     if (s.Running) {
@@ -348,11 +394,13 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
     Error = EBUSY;
     return false;
   }
-  const dev_t device = DeviceOf(FileName);
-  if ((Error = Clear(FileName, device, GiveUp)) != 0) return false;
+  const TMounts mounts = Mounts();
+  // Refused at once, before a thread is made, where the storage the name starts on
+  // holds as many calls as it may.
+  const String plain = PlainPath(FileName);
+  if ((Error = Clear(plain, DeviceIn(mounts, plain), GiveUp)) != 0) return false;
   FShared = std::make_shared<TShared>();
-  FShared->Name = FileName;
-  FShared->Device = device;
+  FShared->Given = FileName;
   try {
     FThread = std::thread(&TStore::Serve, FShared);
   } catch (const std::system_error&) {
@@ -360,6 +408,51 @@ bool TStore::Open(const String& FileName, struct stat& St, int& Error, TGiveUp G
     Error = EAGAIN;
     return false;
   }
+  // The links on the path are followed as the system follows them, each step read
+  // as a call on the device it lies on, so that the file is counted on the device
+  // it lies on, and a link into storage that hangs holds a call of that storage's
+  // (the steps before it were answered). Where a step cannot be read the rest is
+  // taken as it is written: the open tells why.
+  std::vector<String> ahead = Steps(Absolute(FileName));
+  std::reverse(ahead.begin(), ahead.end());
+  String path;  // the steps taken, none of them a link
+  for (int links = 0; !ahead.empty();) {
+    const String step = std::move(ahead.back());
+    ahead.pop_back();
+    if (step == "..") {
+      Walk(path, step);
+      continue;
+    }
+    FShared->Name = path + "/" + step;
+    FShared->Device = DeviceIn(mounts, FShared->Name);
+    String target;
+    int error = 0;
+    const int unanswered = Call(
+        TJob::Link, GiveUp, [](TShared&) {},
+        [&](TShared& S) {
+          error = S.Error;
+          if (error == 0) target.assign(reinterpret_cast<const char*>(S.Buffer.data()), static_cast<size_t>(S.Got));
+        });
+    if (unanswered) {
+      Error = unanswered;
+      return false;
+    }
+    if (error == 0 && !target.empty()) {
+      if (++links > MaxLinks) {
+        Error = ELOOP;
+        return false;
+      }
+      if (target[0] == '/') path.clear();
+      std::vector<String> to = Steps(target);
+      ahead.insert(ahead.end(), to.rbegin(), to.rend());
+      continue;
+    }
+    path = FShared->Name;
+    if (error != EINVAL) break;  // EINVAL: no link
+  }
+  for (; !ahead.empty(); ahead.pop_back()) Walk(path, ahead.back());
+  FShared->Name = path.empty() ? String("/") : path;
+  FShared->Device = DeviceIn(mounts, FShared->Name);
   bool opened = false;
   const int unanswered = Call(
       TJob::Open, GiveUp, [](TShared&) {},

@@ -5,14 +5,17 @@
 // when it comes; the file, the memory it reads into and the thread live on with it,
 // however long that takes, and go when it returns.
 // Calls under way are known across the stores of the process, by the file they are
-// on and by the device that file lies on (the mount its path lies on, found from
-// the mount table without asking the path's storage). A call on a file whose
+// on and by the device that file lies on: the mount its path lies on, found from
+// the mount table, once the links on the path are followed, each read as a call
+// on the device it lies on (a link into storage that hangs is a call held there,
+// never one of the disk the link is on). A call on a file whose
 // storage has left another one unanswered for a moment waits for that one instead
 // of adding another call beside it, and gives up at once where the storage has
 // left it unanswered for the caller's whole limit: a caller's steps on one file
 // never wait out the same stall twice. A device has at most MaxHeld calls under
-// way: a call beyond them waits for one to return, and where MaxHeld calls on it
-// were given up and are still held, a call is refused at once (Unanswered). So
+// way, a place among them taken where it is found free: a call beyond them waits
+// for one to return, and where MaxHeld calls on it were given up and are still
+// held, a call is refused at once (Unanswered). So
 // storage that hangs holds MaxHeld threads at most, and nothing held on one device
 // delays a file on another.
 #pragma once
@@ -24,6 +27,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -31,6 +35,8 @@
 #include "rtltypes.h"
 
 namespace film {
+
+struct TFlight;  // a call under way on the storage of a file
 
 class TStore {
  public:
@@ -55,7 +61,7 @@ class TStore {
   static constexpr int Unanswered = EHOSTDOWN;
 
   // Opens FileName for reading, without waiting for a writer where it is a named
-  // pipe; what it is in St. False with Error: the system's reason, ETIMEDOUT where
+  // pipe, its links followed first (see above); what it is in St. False with Error: the system's reason, ETIMEDOUT where
   // the caller gave the open up, or Unanswered.
   bool Open(const String& FileName, struct stat& St, int& Error, TGiveUp GiveUp);
   // Reads up to Size bytes at Pos (again where a signal interrupted the read): the
@@ -73,9 +79,9 @@ class TStore {
   // held by storage that does not answer, each with its thread and its file,
   // across every store of the process.
   static constexpr int32_t MaxHeld = 4;
-  // The device FileName lies on, as its calls are counted: the device of the
-  // longest mount point of the process's mount table that holds the path (made
-  // absolute and plain by its text alone); 0 where the table cannot be read.
+  // The device a path without links lies on, as its calls are counted: the device
+  // of the longest mount point of the process's mount table that holds the path
+  // (made absolute and plain by its text alone); 0 where the table cannot be read.
   static dev_t DeviceOf(const String& FileName);
   // The calls under way on Device, and those of them given up and still held.
   static std::pair<int32_t, int32_t> CallsOn(dev_t Device);
@@ -83,7 +89,8 @@ class TStore {
   // For tests: storage that hangs. While HangAt is 0 or more, a read of that byte
   // blocks until it is set back to -1; while HangFrom is 0 or more, so does a read
   // that reaches that byte or past it, until it is set back to -1; while HangOpens
-  // is set, so does the opening of a file (its open and its fstat). While
+  // is set, so does the opening of a file (the reading of each step of its path,
+  // its open and its fstat). While
   // HangDevice is 0 or more, only calls on files of that device (see DeviceOf)
   // hang. Hung counts the calls they hold.
   static std::atomic<int64_t> HangAt;
@@ -94,7 +101,7 @@ class TStore {
 
  private:
   struct TShared;
-  enum class TJob { None, Open, Read, Size };
+  enum class TJob { None, Link, Open, Read, Size };
   // Runs Job on the store's thread and waits for it while the caller does not give
   // it up: 0 when it was answered; ETIMEDOUT where the caller gave it up (the call
   // goes on, its result dropped), or Unanswered where it was refused.
@@ -106,8 +113,10 @@ class TStore {
   // ETIMEDOUT where the caller gives up or the storage left a call on the file
   // unanswered for the caller's whole limit; Unanswered where Device holds MaxHeld
   // calls given up. Peek: a call that joins none on its file, waiting only a
-  // moment for the device.
-  static int Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek = false);
+  // moment for the device. Taken: where the call may go, its place among the calls
+  // under way, taken at once.
+  using TTaken = std::list<TFlight>::iterator;
+  static int Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek = false, TTaken* Taken = nullptr);
   std::shared_ptr<TShared> FShared;
   std::thread FThread;
 };

@@ -302,7 +302,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   s->Pictures = &FPictures;
   // A name of a file of this machine's, asked nothing of its storage here (see
   // OpenInput).
-  s->Local = DeviceFormat.empty() && FileName.find("://") == String::npos;
+  s->Local = DeviceFormat.empty() && LocalPath(FileName).has_value();
   s->StartClock(TimeLimitMs);
   const AVInputFormat* input = nullptr;
   if (!DeviceFormat.empty()) {

@@ -10,11 +10,13 @@
 // limit, a read after a given-up one adds no wait, the threads left on such
 // storage are capped, and storage that hangs holds up no film on another device.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -298,17 +300,28 @@ TEST_F(VideoStallTest, ReadsThatFailForAWhileLeaveTheIndexOpenAndAWaitGoesOn) {
   EXPECT_LE(MaxDifference(DibRgb(frame), frames[225]), 3);
 }
 
+// The ways a film of this machine is named: its path, and file: addresses of it.
+const char* const LocalNames[] = {"", "file:", "file://"};
+
 // A local file that cannot be opened is not handed on as a name of some other
-// kind: the open fails with the system's reason.
+// kind: the open fails with the system's reason; so for a file: address, which is
+// read as its path is (its bytes counted by the reader).
 TEST_F(VideoStallTest, AFileThatCannotBeOpenedTellsWhy) {
-  TMediaFile film;
-  EXPECT_FALSE(film.Open(Dir / "none.mp4"));
-  EXPECT_EQ(film.OpenError(), ENOENT);
   const std::string path = MakeVideo(Dir, "here.ts", "mpeg2video", "64x48", 25, 5);
-  EXPECT_FALSE(film.Open(path + "/inside.mp4"));
-  EXPECT_EQ(film.OpenError(), ENOTDIR);
-  EXPECT_TRUE(film.Open(path));
-  EXPECT_EQ(film.OpenError(), 0);
+  for (const char* prefix : LocalNames) {
+    SCOPED_TRACE(prefix);
+    TMediaFile film;
+    EXPECT_FALSE(film.Open(prefix + (Dir / "none.mp4")));
+    EXPECT_EQ(film.OpenError(), ENOENT);
+    EXPECT_FALSE(film.Open(prefix + path + "/inside.mp4"));
+    EXPECT_EQ(film.OpenError(), ENOTDIR);
+    ASSERT_TRUE(film.Open(prefix + path));
+    EXPECT_EQ(film.OpenError(), 0);
+    EXPECT_EQ(film.Info().FrameCount, 5);
+    TMediaFrame frame;
+    EXPECT_TRUE(film.ReadFrame(4, frame));
+    EXPECT_GT(film.BytesRead(), 0);
+  }
 }
 
 // A read of the reader that the storage blocks (a disk that hangs, a share that
@@ -380,16 +393,27 @@ TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
-// A named pipe that no writer opens: the film fails to open at its limit.
+// A named pipe that no writer opens, and one whose writer writes nothing, named
+// by its path or by a file: address: the film fails to open at its limit.
 TEST_F(VideoStallTest, ANamedPipeWithoutAWriterFailsAtTheLimit) {
-  const std::string pipe = Dir / "pipe";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  TMediaFile film;
-  film.TimeLimitMs = 1000;
-  const double took = SecondsOf([&] { EXPECT_FALSE(film.Open(pipe)); });
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 15.0);
-  EXPECT_FALSE(film.IsOpen());
+  for (const bool silentWriter : {false, true})
+    for (const char* prefix : LocalNames) {
+      SCOPED_TRACE(std::string(prefix) + (silentWriter ? " a silent writer" : " no writer"));
+      const TTempDir dir;
+      const std::string pipe = dir / "pipe";
+      ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+      // A writer of this process's that never writes (a pipe opened for reading and
+      // writing opens at once, a writer to it).
+      const int writer = silentWriter ? open(pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+      ASSERT_EQ(writer >= 0, silentWriter);
+      TMediaFile film;
+      film.TimeLimitMs = 1000;
+      const double took = SecondsOf([&] { EXPECT_FALSE(film.Open(prefix + pipe)); });
+      EXPECT_GE(took, 0.9);
+      EXPECT_LT(took, 15.0);
+      EXPECT_FALSE(film.IsOpen());
+      if (writer >= 0) close(writer);
+    }
 }
 
 // A film cut to half its bytes while open, after its index was whole and while its
@@ -916,7 +940,9 @@ TEST_F(VideoStallTest, ThreadsLeftOnHungStorageAreCapped) {
 // there gives up at its limit (ETIMEDOUT), films already open there each give a
 // read up and leave it held until the device holds as many calls as it may, after
 // which an open there is refused at once with a reason of its own; meanwhile the
-// film on the disk opens, and its frames are ffmpeg's.
+// film on the disk opens, and its frames are ffmpeg's. So for films reached
+// through links on the disk: their calls are the memory file system's, never the
+// disk's.
 TEST_F(VideoStallTest, StorageThatHangsHoldsUpNoFilmOnAnotherDevice) {
   const TTempDir memory("/dev/shm");
   ASSERT_FALSE(memory.Path().empty());
@@ -930,51 +956,121 @@ TEST_F(VideoStallTest, StorageThatHangsHoldsUpNoFilmOnAnotherDevice) {
   ASSERT_EQ(stat(memory.Path().c_str(), &inMemory), 0);
   ASSERT_NE(onDisk.st_dev, inMemory.st_dev);
   const dev_t hung = film::TStore::DeviceOf(memory / "film.ts");
+  const dev_t disk = film::TStore::DeviceOf(path);
   ASSERT_EQ(hung, inMemory.st_dev);
-  ASSERT_NE(film::TStore::DeviceOf(path), hung);
+  ASSERT_NE(disk, hung);
+  // Links on the disk: to the memory file system's folder, and to that link by a
+  // name of its folder's.
+  ASSERT_EQ(symlink(memory.Path().c_str(), (Dir / "share").c_str()), 0);
+  ASSERT_EQ(symlink("share", (Dir / "hop").c_str()), 0);
 
   constexpr int32_t limitMs = 500;
   constexpr int32_t cap = film::TStore::MaxHeld;
   TStallClock::LocalLimitMs = limitMs;
-  std::vector<std::unique_ptr<TMediaFile>> films;
-  for (int i = 0; i < cap + 2; ++i) {
-    const std::string copy = memory / ("open" + std::to_string(i) + ".ts");
-    WriteFileBytes(copy, bytes);
-    films.push_back(std::make_unique<TMediaFile>());
-    films.back()->TimeLimitMs = limitMs;
-    films.back()->IndexLimitMs = limitMs;
-    ASSERT_TRUE(films.back()->Open(copy));
-    ASSERT_TRUE(films.back()->IndexComplete());
+  // How the films in the memory file system are named: by their paths, through a
+  // link on the disk to each, through the links to their folder.
+  enum class TNamed { ByPath, LinkToEach, LinksToFolder };
+  for (const TNamed named : {TNamed::ByPath, TNamed::LinkToEach, TNamed::LinksToFolder}) {
+    SCOPED_TRACE(static_cast<int>(named));
+    const std::string row = std::to_string(static_cast<int>(named));
+    // A film of the memory file system written, and the name it is opened by.
+    const auto place = [&](const std::string& Name) {
+      const std::string file = memory / (row + Name);
+      WriteFileBytes(file, bytes);
+      if (named == TNamed::ByPath) return file;
+      if (named == TNamed::LinksToFolder) return Dir / ("hop/" + row + Name);
+      const std::string link = Dir / (row + Name);
+      EXPECT_EQ(symlink(file.c_str(), link.c_str()), 0);
+      return link;
+    };
+    std::vector<std::unique_ptr<TMediaFile>> films;
+    for (int i = 0; i < cap + 2; ++i) {
+      films.push_back(std::make_unique<TMediaFile>());
+      films.back()->TimeLimitMs = limitMs;
+      films.back()->IndexLimitMs = limitMs;
+      ASSERT_TRUE(films.back()->Open(place("open" + std::to_string(i) + ".ts")));
+      ASSERT_TRUE(films.back()->IndexComplete());
+    }
+    const std::string lateName = place("late.ts"), laterName = place("later.ts");
+    film::TStore::HangDevice = static_cast<int64_t>(hung);
+    film::TStore::HangOpens = true;
+    film::TStore::HangFrom = 0;
+
+    TMediaFile late;
+    late.TimeLimitMs = limitMs;
+    EXPECT_FALSE(late.Open(lateName));
+    EXPECT_EQ(late.OpenError(), ETIMEDOUT);
+    TMediaFrame frame;
+    for (auto& f : films) EXPECT_FALSE(f->ReadFrame(60, frame));
+    // The case: the storage holds as many calls as the device may, none of them
+    // counted on the disk.
+    EXPECT_EQ(film::TStore::Hung.load(), cap);
+    EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
+    EXPECT_EQ(film::TStore::CallsOn(disk), std::make_pair(0, 0));
+    TMediaFile later;
+    later.TimeLimitMs = limitMs;
+    EXPECT_FALSE(later.Open(laterName));
+    EXPECT_EQ(later.OpenError(), film::TStore::Unanswered);
+    EXPECT_EQ(film::TStore::Hung.load(), cap);
+
+    TMediaFile onTheDisk;
+    ASSERT_TRUE(onTheDisk.Open(path));
+    EXPECT_EQ(onTheDisk.OpenError(), 0);
+    for (const int k : {99, 50, 0}) {
+      ASSERT_TRUE(onTheDisk.ReadFrame(k, frame)) << "frame " << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
+    EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
+
+    // The storage answers again: every call it held returns.
+    film::TStore::HangDevice = -1;
+    film::TStore::HangOpens = false;
+    film::TStore::HangFrom = -1;
+    ASSERT_TRUE(WaitUntil([&] { return film::TStore::CallsOn(hung).first == 0; }, 20));
   }
-  WriteFileBytes(memory / "late.ts", bytes);
-  WriteFileBytes(memory / "later.ts", bytes);
+}
+
+// Films opened all at once on storage that hangs, four times as many as a device
+// may hold calls: the calls under way on it never pass that cap. Each open gives up
+// at its limit or is refused.
+TEST_F(VideoStallTest, OpensAtOnceOnStorageThatHangsKeepToTheCap) {
+  const TTempDir memory("/dev/shm");
+  ASSERT_FALSE(memory.Path().empty());
+  const std::vector<uint8_t> bytes = ReadFileBytes(MakeVideo(Dir, "small.ts", "mpeg2video", "64x48", 25, 5));
+  const dev_t hung = film::TStore::DeviceOf(memory / "film.ts");
+  constexpr int32_t cap = film::TStore::MaxHeld;
+  constexpr int count = 4 * cap;
+  for (int i = 0; i < count; ++i) WriteFileBytes(memory / ("film" + std::to_string(i) + ".ts"), bytes);
+  constexpr int32_t limitMs = 1000;
+  TStallClock::LocalLimitMs = limitMs;
   film::TStore::HangDevice = static_cast<int64_t>(hung);
   film::TStore::HangOpens = true;
-  film::TStore::HangFrom = 0;
 
-  TMediaFile late;
-  late.TimeLimitMs = limitMs;
-  EXPECT_FALSE(late.Open(memory / "late.ts"));
-  EXPECT_EQ(late.OpenError(), ETIMEDOUT);
-  TMediaFrame frame;
-  for (auto& f : films) EXPECT_FALSE(f->ReadFrame(60, frame));
-  // The case: the storage holds as many calls as the device may.
-  EXPECT_EQ(film::TStore::Hung.load(), cap);
-  EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
-  TMediaFile later;
-  later.TimeLimitMs = limitMs;
-  EXPECT_FALSE(later.Open(memory / "later.ts"));
-  EXPECT_EQ(later.OpenError(), film::TStore::Unanswered);
-  EXPECT_EQ(film::TStore::Hung.load(), cap);
-
-  TMediaFile onTheDisk;
-  ASSERT_TRUE(onTheDisk.Open(path));
-  EXPECT_EQ(onTheDisk.OpenError(), 0);
-  for (const int k : {99, 50, 0}) {
-    ASSERT_TRUE(onTheDisk.ReadFrame(k, frame)) << "frame " << k;
-    EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
-  }
-  EXPECT_EQ(film::TStore::CallsOn(hung), std::make_pair(cap, cap));
+  std::atomic<int> ready{0}, done{0};
+  std::atomic<bool> go{false};
+  std::vector<int> errors(count, 0);
+  std::vector<std::thread> opens;
+  for (int i = 0; i < count; ++i)
+    opens.emplace_back([&, i] {
+      TMediaFile film;
+      film.TimeLimitMs = limitMs;
+      ++ready;
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_FALSE(film.Open(memory / ("film" + std::to_string(i) + ".ts")));
+      errors[i] = film.OpenError();
+      ++done;
+    });
+  ASSERT_TRUE(WaitUntil([&] { return ready.load() == count; }, 30));
+  go = true;
+  int most = 0;
+  while (done.load() < count) most = std::max({most, film::TStore::CallsOn(hung).first, film::TStore::Hung.load()});
+  for (std::thread& t : opens) t.join();
+  std::printf("%d opens at once: at most %d calls under way\n", count, most);
+  // The case: the opens filled the device's places.
+  EXPECT_EQ(most, cap);
+  for (int i = 0; i < count; ++i)
+    EXPECT_TRUE(errors[i] == ETIMEDOUT || errors[i] == film::TStore::Unanswered) << i << ": " << errors[i];
+  EXPECT_LE(film::TStore::CallsOn(hung).first, cap);
 }
 
 }  // namespace

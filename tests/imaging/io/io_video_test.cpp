@@ -609,6 +609,9 @@ const TFilmCase FilmCases[] = {
               "-x265-params log-level=none",
      .Frames = 30,
      .Exact = true},
+    // A matrix number no standard gives (MPEG-2 has eight bits for it), which
+    // ffmpeg converts by BT.601.
+    {.Name = "matrix255.mpg", .Codec = "mpeg2video -colorspace 255", .Frames = 20, .Exact = true},
     {.Name = "prores.mov", .Codec = "prores_ks -profile:v 2 -pix_fmt yuv422p10le", .Frames = 20, .Exact = true},
     {.Name = "ntsc.dv",
      .Codec = "dvvideo -pix_fmt yuv411p -r 30000/1001",
