@@ -57,6 +57,9 @@ packages=(
   x11-xkb-utils
   # the SDL backend talks to X directly for waiting, error handling and window hints
   libx11-dev
+  # and hears through XFixes which client holds the window manager's selection, so
+  # that a window manager that starts, ends or replaces another is known as it happens
+  libxfixes-dev
   # and through the shape extension, so that the mouse passes through a hint window
   libxext-dev
   # the real-window suite: a small window manager to run under, xprop and xwininfo
@@ -66,6 +69,9 @@ packages=(
   # or under it: metacity leaves its frame extents on a window it gives back when it
   # ends, fluxbox maps a window's frame only after the window
   metacity fluxbox
+  # and one whose taskbar makes the work area smaller than the screen, which the cases
+  # that replace a window manager by another start with --replace
+  icewm
   # xdg-open: Help > Home page and the about box's links open in the desktop's browser
   # and mail program through it
   xdg-utils

@@ -141,6 +141,7 @@ class TSDLBackend : public TUIBackend {
     SDL_SetWindowPosition(n->Native, at.X, at.Y);
     SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
     n->Known = R;
+    n->Shown = true;
     if (FX11) {
       // Mapped past SDL, whose show waits for the X server to report the window
       // mapped, with no limit: under a window manager that is the manager's decision
@@ -161,7 +162,7 @@ class TSDLBackend : public TUIBackend {
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
     if (!n || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->MapAsked = n->Reframing = n->Unframing = n->GeometryDue = n->PlaceDue = false;
+    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -182,9 +183,7 @@ class TSDLBackend : public TUIBackend {
     }
     // Only what changed against what the window system last heard or told: a
     // position it did not report (SDL keeps some moves to itself) is not forced back.
-    if (R.Left != n->Known.Left || R.Top != n->Known.Top) SDL_SetWindowPosition(n->Native, R.Left, R.Top);
-    if (R.Width() != n->Known.Width() || R.Height() != n->Known.Height())
-      SDL_SetWindowSize(n->Native, std::max(1, R.Width()), std::max(1, R.Height()));
+    PutAt(*n, R, n->Known.Left, n->Known.Top, n->Known.Width(), n->Known.Height());
     n->Known = R;
   }
   void WindowTitle(HWND Top, const String& Title) override {
@@ -260,7 +259,7 @@ class TSDLBackend : public TUIBackend {
   }
   bool PollInput(TRawInput& Ev) override {
     if (FX11) AskMapsAgain();
-    if (FActivateOnMap) ActivateOnceShown();
+    Rehomed();
     if (FramingEnded(Ev)) return true;
     if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
@@ -342,6 +341,9 @@ class TSDLBackend : public TUIBackend {
     // Its map was asked of the X server, past SDL, and SDL has not yet heard that it
     // is done (the window manager decides when).
     bool MapAsked = false;
+    // The program shows it (SDL's idea of whether it is shown runs ahead of the events
+    // still to be handed out: a window manager that ends may unmap it for a moment).
+    bool Shown = false;
     TRect Known;           // the geometry last asked for or reported
     // The frame's edges (left, top, right, bottom in Left, Top, Right, Bottom): as
     // the window manager told them, or as expected while it has not (FrameGuessed).
@@ -351,15 +353,16 @@ class TSDLBackend : public TUIBackend {
     // program is to fit it again (RefitDue), since RefitSince.
     bool RefitDue = false;
     Uint64 RefitSince = 0;
-    // Taken into a frame while shown (a window manager that started after the window
-    // was mapped), since ReframedAt: the window manager has yet to report where it
-    // put the frame.
-    bool Reframing = false;
-    Uint64 ReframedAt = 0;
-    // Given back to the screen while shown (the window manager ended): SDL has yet to
-    // learn that the window has no frame now. It learns it from the extents the
-    // window sets itself, whose report always comes, however late a busy program
-    // reads it: no time limit.
+    // The window manager changed while the window was shown (one came, one ended, or
+    // one took over from another), at RehomingSince: the window is between frames
+    // until the new window manager has taken it into its frame (InNewFrame, at
+    // FramedAt) and told that frame's extents (NewExtents), or, with none left, until
+    // it is on the screen itself (looked at again when CheckDue).
+    bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
+    Uint64 RehomingSince = 0, FramedAt = 0;
+    // On the screen itself with no window manager left: SDL has yet to learn that the
+    // window has no frame now. It learns it from the extents the window sets itself,
+    // whose report always comes, however late a busy program reads it: no time limit.
     bool Unframing = false;
     // The program moved or resized the window while it was being framed: done once
     // it is framed (to Known).
@@ -376,9 +379,11 @@ class TSDLBackend : public TUIBackend {
   // server reports of its place meanwhile is a place inside a frame that may not yet
   // be where the window manager will put it (a window manager makes its frame at the
   // screen's corner and places it afterwards).
-  // And while a window given back to the screen is unframed: SDL, which still allows
-  // for the frame that is gone, would move the window by it.
-  bool Framing(const TNative& N) const { return FX11 && N.Managed && (N.MapAsked || N.Reframing || N.Unframing); }
+  // And while the window manager changes, until the window is in the new one's frame
+  // or on the screen itself, and SDL knows which: SDL, which still allows for the
+  // frame that went, would move the window by it, and the new window manager would
+  // take what the program asks meanwhile as asked of it.
+  bool Framing(const TNative& N) const { return FX11 && N.Managed && (N.MapAsked || N.Rehoming || N.Unframing); }
   // Shown as far as the program's requests go: mapped, or its map asked for.
   static bool Mapped(const TNative& N) { return N.MapAsked || (SDL_GetWindowFlags(N.Native) & SDL_WINDOW_SHOWN); }
   // The frame a window manager that is slow to tell one is expected to give: what it
@@ -404,21 +409,19 @@ class TSDLBackend : public TUIBackend {
     N.FrameAsked = true;
     if (X11FrameExtentsAhead(N.Native, left, right, top, bottom)) {
       FrameTold(N, Rect(left, top, right, bottom));
-    } else if (X11ManagerFramesWindows(N.Native)) {
+    } else if (FManagerRuns || X11ManagerFramesWindows(N.Native)) {
       N.Frame = ExpectedFrame();
       N.FrameGuessed = true;
     }
     return N.Frame;
   }
   // The window manager told the frame of a window whose frame was expected (its
-  // extents set, or its own placement of the window), or, by setting its extents
-  // (ExtentsSet), the frame of a window that had none (a window manager that came up
-  // after the window was fitted without one, or that takes over a window shown: the
-  // frame of the one before may differ): the program is told once, to fit the window
-  // with the real frame, after what came with the frame (the window manager's
-  // placement, a move the user made meanwhile), so that the window is fitted from
-  // where that put it. Later moves are the user's, and left alone. The extents of a
-  // window given back to the screen, which it sets itself, end its unframing.
+  // extents set, or its own placement of the window): the program is told once, to
+  // fit the window with the real frame, after what came with the frame (the window
+  // manager's placement, a move the user made meanwhile), so that the window is
+  // fitted from where that put it. Later moves are the user's, and left alone. The
+  // extents a window sets itself on the screen end its unframing; those a new window
+  // manager sets on a window in its frame end its change of frames (Rehomed).
   void FrameArrived(unsigned long XWindow, bool ExtentsSet) {
     if (!XWindow) return;
     for (auto& [h, n] : FWindows) {
@@ -430,13 +433,14 @@ class TSDLBackend : public TUIBackend {
         n.Frame = TRect{};
         return;
       }
-      const bool takenOver = ExtentsSet && n.Managed && (n.Frame == TRect{} || n.Reframing);
+      if (n.Rehoming) {
+        n.NewExtents = n.NewExtents || (ExtentsSet && n.InNewFrame);
+        return;
+      }
       int top = 0, left = 0, bottom = 0, right = 0;
-      if (!(n.FrameGuessed || takenOver) || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
-      const TRect frame = Rect(left, top, right, bottom);
-      if (!n.FrameGuessed && frame == n.Frame) return;
+      if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
       n.FrameGuessed = false;
-      FrameTold(n, frame);
+      FrameTold(n, Rect(left, top, right, bottom));
       n.RefitDue = true;
       n.RefitSince = SDL_GetTicks64();
       return;
@@ -459,44 +463,92 @@ class TSDLBackend : public TUIBackend {
   }
   static constexpr Uint64 kRefitAtLatestMs = 500;
 
-  // A shown window of ours was given a new parent: taken into a frame, it is being
-  // framed until the window manager reports where it put it (or, from one that
-  // reports nothing, a moment later).
+  // The window manager changed (Runs: one holds the screen now). Each window shown
+  // goes from the frame it had (or none) to the new window manager's (or none), and
+  // is fitted then as a start under that window manager fits it (Rehomed).
+  void ManagerChanged(bool Runs) {
+    FManagerRuns = Runs;
+    FWorkAreaAtChange = X11WorkAreaAnnouncements();
+    const Uint64 now = SDL_GetTicks64();
+    for (auto& [h, n] : FWindows) {
+      if (!n.Managed || !n.Shown) continue;
+      n.Rehoming = n.CheckDue = true;
+      n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = false;
+      n.RehomingSince = now;
+    }
+  }
+  // A window of ours was given a new parent while the window manager changes: taken
+  // into the new one's frame, or given back to the screen by the one that went.
   void Reframed(unsigned long XWindow, bool IntoFrame) {
     for (auto& [h, n] : FWindows) {
-      if (n.XWindow != XWindow || !n.Managed) continue;
-      if (IntoFrame && !n.MapAsked) {
-        n.Reframing = true;
-        n.Unframing = false;
-        n.ReframedAt = SDL_GetTicks64();
-      } else if (!IntoFrame && !n.MapAsked && X11WindowViewable(n.Native)) {
-        // Given back to the screen while shown: the window manager ended (one that
-        // drops a window hidden by the program, or the window of a gone frame, gives
-        // it back unmapped).
-        Unframed(n);
+      if (n.XWindow != XWindow) continue;
+      if (n.Rehoming) {
+        n.InNewFrame = IntoFrame;
+        n.NewExtents = false;
+        n.FramedAt = SDL_GetTicks64();
+        n.CheckDue = true;
       }
       return;
     }
   }
-  // A shown window is on the screen itself, no longer in a window manager's frame:
-  // the window manager ended, and may have left its extents on the window. The window
-  // stays where the window manager left it, which SDL, still allowing for the frame,
-  // would not keep on its next move of the window: SDL is told that there is none,
-  // and the window's place is read once it has heard.
-  void Unframed(TNative& N) {
-    if (N.Unframing) return;
-    N.Reframing = false;
-    N.Unframing = true;
-    X11SetNoFrame(N.Native);
-  }
-  // The window manager's report of a window's place (a synthetic report): one taken
-  // into a frame while shown is framed now.
-  void ReframingReported(unsigned long XWindow) {
-    for (auto& [h, n] : FWindows)
-      if (n.XWindow == XWindow && n.Reframing) {
-        n.Reframing = false;
+  // The change of window managers is over for a window when the new one has taken it
+  // into its frame and told the frame's extents, and has announced its work area (a
+  // window manager that announces none is waited for a moment): the window is put
+  // where the program has it, in the new frame (where the new window manager put it
+  // is not the program's doing: never moved by the frame that went), and fitted as a
+  // start under it fits it, with the new frame in the new work area. With no window
+  // manager left, it is over once the window is on the screen itself: it stays where
+  // the frame was, and is told that it has no frame (the one that ended may have left
+  // its extents on it), which SDL learns before the window's place is read. A window
+  // manager that never frames the window is waited for a few seconds.
+  void Rehomed() {
+    const Uint64 now = SDL_GetTicks64();
+    const bool workAreaTold = X11WorkAreaAnnouncements() != FWorkAreaAtChange;
+    for (auto& [h, n] : FWindows) {
+      if (!n.Rehoming) continue;
+      const bool late = now - n.RehomingSince >= kRehomingAtMostMs;
+      if (FManagerRuns) {
+        const bool framed = n.InNewFrame && n.NewExtents && (workAreaTold || now - n.FramedAt >= kWorkAreaAtMostMs);
+        if (!framed && !late) continue;
+        n.Rehoming = false;
+        // Not framed in time: the frame is expected, and the real one, when it comes,
+        // fits the window again (FrameArrived).
+        int top = 0, left = 0, bottom = 0, right = 0;
+        n.FrameGuessed = !(n.InNewFrame && n.NewExtents);
+        if (n.FrameGuessed) n.Frame = ExpectedFrame();
+        else if (X11FrameExtents(n.Native, left, right, top, bottom)) FrameTold(n, Rect(left, top, right, bottom));
+        // What the program asked meanwhile is done now (FramingEnded); else the window
+        // system has the window where the new window manager put it, which the
+        // program is not told: its fit puts the window where it belongs.
+        int x = 0, y = 0, w = 0, ht = 0;
+        bool inFrame = false;
+        if (n.GeometryDue) {
+          n.PlaceDue = true;
+        } else if (X11WindowPosition(n.Native, x, y, inFrame)) {
+          SDL_GetWindowSize(n.Native, &w, &ht);
+          n.Known = Bounds(x, y, w, ht);
+        }
+        n.RefitDue = true;
+        n.RefitSince = now;
+        continue;
+      }
+      if (!n.CheckDue && !late) continue;
+      n.CheckDue = false;
+      if (X11SetNoFrame(n.Native)) {
+        n.Rehoming = false;
+        n.Unframing = true;
+      } else if (late) {
+        n.Rehoming = false;
         n.PlaceDue = true;
       }
+    }
+  }
+  static constexpr Uint64 kRehomingAtMostMs = 5000, kWorkAreaAtMostMs = 1000;
+  // A window the X server shows now (it became viewable): one that waits to be
+  // activated is activated.
+  void Viewable(unsigned long XWindow) {
+    const auto it = FWindows.find(FActivateOnMap);
+    if (it != FWindows.end() && it->second.XWindow == XWindow) ActivateWindow(FActivateOnMap, FRaiseOnMap);
   }
   // A window whose framing ended: what the program asked meanwhile is done now, or
   // else its place is read from the X server (on the screen, whatever its parent) and
@@ -504,22 +556,19 @@ class TSDLBackend : public TUIBackend {
   // what it read meanwhile may be the place inside the frame, and it puts the window
   // back where it believes it is on some of its own calls.
   bool FramingEnded(TRawInput& Ev) {
-    const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
-      if (n.Reframing && now - n.ReframedAt >= kReframingAtMostMs) {
-        n.Reframing = false;
-        n.PlaceDue = true;
-      }
       if (!n.PlaceDue || Framing(n)) continue;
       n.PlaceDue = false;
-      if (n.GeometryDue) {
-        n.GeometryDue = false;
-        SDL_SetWindowPosition(n.Native, n.Known.Left, n.Known.Top);
-        SDL_SetWindowSize(n.Native, std::max(1, n.Known.Width()), std::max(1, n.Known.Height()));
-        continue;
-      }
       int x = 0, y = 0, sx = 0, sy = 0;
       bool framed = false;
+      if (n.GeometryDue) {
+        n.GeometryDue = false;
+        int w = 0, ht = 0;
+        SDL_GetWindowSize(n.Native, &w, &ht);
+        if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+        PutAt(n, n.Known, x, y, w, ht);
+        continue;
+      }
       if (!X11WindowPosition(n.Native, x, y, framed)) continue;
       SDL_GetWindowPosition(n.Native, &sx, &sy);
       if (sx != x || sy != y) SDL_SetWindowPosition(n.Native, x, y);
@@ -550,22 +599,22 @@ class TSDLBackend : public TUIBackend {
       AskMapAgainLater(n, false);
     }
   }
-  // Milliseconds until a map is to be asked again or a frame waited for no longer
-  // (-1: nothing due).
+  // Milliseconds until a map is to be asked again or a window manager waited for no
+  // longer (-1: nothing due).
   int32_t MsUntilDue() const {
     const Uint64 now = SDL_GetTicks64();
     Uint64 best = UINT64_MAX;
+    const bool workAreaTold = X11WorkAreaAnnouncements() != FWorkAreaAtChange;
+    auto until = [&](Uint64 At) { best = std::min(best, At > now ? At - now : 0); };
     for (const auto& [h, n] : FWindows) {
-      if (n.Managed && n.MapAsked) best = std::min(best, n.MapAgainAt > now ? n.MapAgainAt - now : 0);
-      if (n.Reframing)
-        best = std::min(best, n.ReframedAt + kReframingAtMostMs > now ? n.ReframedAt + kReframingAtMostMs - now : 0);
+      if (n.Managed && n.MapAsked) until(n.MapAgainAt);
+      if (!n.Rehoming) continue;
+      until(n.RehomingSince + kRehomingAtMostMs);
+      if (FManagerRuns && n.InNewFrame && n.NewExtents) until(workAreaTold ? now : n.FramedAt + kWorkAreaAtMostMs);
+      if (!FManagerRuns && n.CheckDue) until(now);
     }
-    if (const auto it = FWindows.find(FActivateOnMap);
-        it != FWindows.end() && (SDL_GetWindowFlags(it->second.Native) & SDL_WINDOW_SHOWN))
-      best = std::min(best, kActivateAgainMs);
     return best == UINT64_MAX ? -1 : static_cast<int32_t>(std::min<Uint64>(best, INT32_MAX));
   }
-  static constexpr Uint64 kReframingAtMostMs = 1000;
   static constexpr Uint64 kMapAgainFirstMs = 2000, kMapAgainMostMs = 16000;
 
   // The native window of Top, made (hidden) when there is none yet, or when the one
@@ -594,8 +643,10 @@ class TSDLBackend : public TUIBackend {
     if (FX11 && FConnectionFd < 0) {
       FConnectionFd = X11ConnectionFd(w);
       X11SurviveLostConnection(w);
+      FManagerRuns = X11WatchWindowManager(w);
     }
-    if (FX11) X11IgnoreRootProperties(w);
+    // Known to become viewable (its frame mapped) by the X server's report of it.
+    if (FX11 && managed) X11HearViewable(w);
     // A dialog (a captioned window that pops up over another) is told so before the
     // window manager first sees it: no minimise or maximise for it.
     if (FX11 && managed && ((Style & WS_POPUP) || (ExStyle & WS_EX_DLGMODALFRAME)))
@@ -655,6 +706,21 @@ class TSDLBackend : public TUIBackend {
     const TRect f = FrameFor(N);
     return Point(R.Left - f.Left, R.Top - f.Top);
   }
+  // Asks for the geometry R of a window that the window system has at X, Y, W x H:
+  // only what differs, and the size first: a window manager takes a request for a
+  // window of the screen's size at the screen's corner for one to be fullscreen
+  // (metacity does), which the old size beside the new place can be. Under a window
+  // manager a window of ours is never asked to be exactly as large as the screen.
+  void PutAt(TNative& N, const TRect& R, int X, int Y, int W, int H) {
+    const int w = std::max(1, R.Width());
+    int h = std::max(1, R.Height());
+    if (FX11 && FManagerRuns && N.Managed) {
+      const TSize screen = GetScreenSize();
+      if (w == screen.cx && h == screen.cy) --h;
+    }
+    if (w != W || h != H) SDL_SetWindowSize(N.Native, w, h);
+    if (R.Left != X || R.Top != Y) SDL_SetWindowPosition(N.Native, R.Left, R.Top);
+  }
   // The X server reports a managed window of ours configured: where it is now, when
   // that is not where the program has it. SDL reports the window manager's moves
   // (synthetic reports) but not every move of the X server's own reports, which
@@ -671,13 +737,12 @@ class TSDLBackend : public TUIBackend {
       if (!n.Managed || !Mapped(n) || Framing(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
       // On the screen itself while SDL still allows for a frame: the window manager
-      // gave the window back (its report of that may come after this one).
+      // gave the window back as it ends (its end is told next: ManagerChanged), and
+      // SDL, told this place, would move the window by the frame that went.
       int top = 0, left = 0, bottom = 0, right = 0;
       if (!framed && SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 &&
-          (top | left | bottom | right) != 0) {
-        Unframed(n);
+          (top | left | bottom | right) != 0)
         return false;
-      }
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
       int sx = 0, sy = 0;
@@ -886,14 +951,20 @@ class TSDLBackend : public TUIBackend {
         }
         if (LostWindow(X11DestroyedWindow(e.syswm.msg), Ev)) return true;
         {
-          bool intoFrame = false;
+          bool runs = false, intoFrame = false;
+          if (X11WindowManagerChanged(e.syswm.msg, runs)) {
+            ManagerChanged(runs);
+            return false;
+          }
+          if (const unsigned long viewable = X11ViewableWindow(e.syswm.msg)) {
+            Viewable(viewable);
+            return false;
+          }
           if (const unsigned long reparented = X11ReparentedWindow(e.syswm.msg, intoFrame)) {
             Reframed(reparented, intoFrame);
             return false;
           }
-          bool synthetic = false;
-          const unsigned long configured = X11ConfiguredWindow(e.syswm.msg, &synthetic);
-          if (configured && synthetic) ReframingReported(configured);
+          const unsigned long configured = X11ConfiguredWindow(e.syswm.msg);
           if (configured) FrameArrived(configured, false);
           else FrameArrived(X11FrameExtentsWindow(e.syswm.msg), true);
           return MovedWindow(configured, Ev);
@@ -906,17 +977,6 @@ class TSDLBackend : public TUIBackend {
         return false;
     }
   }
-
-  // A window to activate once it is shown, mapped (SDL heard it) but perhaps not yet
-  // shown: activated if it is shown now, else asked again a moment later.
-  void ActivateOnceShown() {
-    TNative* n = Find(FActivateOnMap);
-    if (!n || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)) return;
-    const HWND top = FActivateOnMap;
-    FActivateOnMap = nullptr;
-    ActivateWindow(top, FRaiseOnMap);
-  }
-  static constexpr Uint64 kActivateAgainMs = 20;
 
   // The X server mapped Top (SDL heard it): what waited for that is done now.
   void MapDone(HWND Top) {
@@ -933,8 +993,12 @@ class TSDLBackend : public TUIBackend {
 
   std::map<HWND, TNative> FWindows;
   std::vector<SDL_Window*> FNativeWindows;  // FWindows' native windows, for ReadAhead
-  HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped
+  HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped and viewable
   bool FRaiseOnMap = false;
+  // Whether a window manager holds the screen, and how often the work area had been
+  // announced when that last changed.
+  bool FManagerRuns = false;
+  uint32_t FWorkAreaAtChange = 0;
   TRect FSeenFrame;  // the frame the window manager told last
   bool FFrameSeen = false;
   std::map<HWND, std::pair<TSize, TSize>> FLimits;  // smallest and largest size (0: none)

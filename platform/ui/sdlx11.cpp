@@ -1,19 +1,26 @@
 // X11 details of the SDL backend (see sdlx11.h).
 #include "sdlx11.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XI2.h>
-#include <X11/extensions/shape.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// The header for Xlib's extensions: the client's range of resource ids, and the hook
+// that takes an event in as it is read. Its min and max macros would meet the
+// standard library's, whose headers come first for that reason.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+#include <X11/extensions/XI2.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -33,6 +40,9 @@ int RecordXError(Display* D, XErrorEvent* E) {
     GAskedWindowGone.store(true);
     return 0;
   }
+  // A window of another client that is gone (the frame of a window manager that
+  // ended, which SDL asked about as it moved the window): its end, not our error.
+  if (E->error_code == BadWindow && (E->resourceid & ~D->resource_mask) != D->resource_base) return 0;
   char text[160] = {};
   XGetErrorText(D, E->error_code, text, sizeof text);
   char line[320];
@@ -174,15 +184,64 @@ void X11ReadAhead(SDL_Window* const* Windows, size_t Count) {
   }
 }
 
-void X11IgnoreRootProperties(SDL_Window* Window) {
-  SDL_SysWMinfo info;
-  if (!InfoOf(Window, info) || X11ConnectionLost()) return;
-  Display* d = info.info.x11.display;
-  const ::Window root = DefaultRootWindow(d);
-  XWindowAttributes a;
-  if (XGetWindowAttributes(d, root, &a) && (a.your_event_mask & PropertyChangeMask))
-    XSelectInput(d, root, a.your_event_mask & ~PropertyChangeMask);
+namespace {
+
+// The window manager's watch (X11WatchWindowManager): the screen's root window, the
+// selection a window manager holds, the XFixes events' base, and how often the work
+// area was announced.
+::Window GRoot = 0;
+Atom GManagerSelection = None, GWorkArea = None;
+int GFixesEventBase = -1;
+std::atomic<uint32_t> GWorkAreaTold{0};
+Bool (*GPropertyToEvent)(Display*, XEvent*, xEvent*) = nullptr;
+
+// Xlib's hook for a property change read from the connection: one of the root window
+// is noted (the work area announced) and never queued.
+Bool TakeRootProperty(Display* D, XEvent* E, xEvent* Wire) {
+  if (!GPropertyToEvent(D, E, Wire)) return False;
+  if (E->xproperty.window != GRoot) return True;
+  if (E->xproperty.atom == GWorkArea) GWorkAreaTold.fetch_add(1);
+  return False;
 }
+
+}  // namespace
+
+bool X11WatchWindowManager(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info) || X11ConnectionLost()) return false;
+  Display* d = info.info.x11.display;
+  if (!GRoot) {
+    GRoot = DefaultRootWindow(d);
+    char name[32];
+    std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(d));
+    GManagerSelection = XInternAtom(d, name, False);
+    GWorkArea = XInternAtom(d, "_NET_WORKAREA", False);
+    GPropertyToEvent = XESetWireToEvent(d, PropertyNotify, &TakeRootProperty);
+    int error_base = 0;
+    if (XFixesQueryExtension(d, &GFixesEventBase, &error_base))
+      XFixesSelectSelectionInput(d, GRoot, GManagerSelection,
+                                 XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                     XFixesSelectionClientCloseNotifyMask);
+    else
+      GFixesEventBase = -1;
+  }
+  XWindowAttributes a;
+  if (XGetWindowAttributes(d, GRoot, &a) && !(a.your_event_mask & PropertyChangeMask))
+    XSelectInput(d, GRoot, a.your_event_mask | PropertyChangeMask);
+  return XGetSelectionOwner(d, GManagerSelection) != None;
+}
+
+bool X11WindowManagerChanged(const SDL_SysWMmsg* Msg, bool& Runs) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || GFixesEventBase < 0 ||
+      Msg->msg.x11.event.type != GFixesEventBase + XFixesSelectionNotify)
+    return false;
+  const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(Msg->msg.x11.event);
+  if (e.selection != GManagerSelection) return false;
+  Runs = e.subtype == XFixesSetSelectionOwnerNotify && e.owner != None;
+  return true;
+}
+
+uint32_t X11WorkAreaAnnouncements() { return GWorkAreaTold.load(); }
 
 uint32_t X11ErrorCount() { return GXErrors.load(); }
 
@@ -308,6 +367,20 @@ unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg) {
   return static_cast<unsigned long>(Msg->msg.x11.event.xdestroywindow.window);
 }
 
+void X11HearViewable(SDL_Window* Window) {
+  SDL_SysWMinfo info;
+  if (!InfoOf(Window, info)) return;
+  Display* d = info.info.x11.display;
+  XWindowAttributes a;
+  if (XGetWindowAttributes(d, info.info.x11.window, &a))
+    XSelectInput(d, info.info.x11.window, a.your_event_mask | VisibilityChangeMask);
+}
+
+unsigned long X11ViewableWindow(const SDL_SysWMmsg* Msg) {
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != VisibilityNotify) return 0;
+  return static_cast<unsigned long>(Msg->msg.x11.event.xvisibility.window);
+}
+
 bool X11WindowViewable(SDL_Window* Window) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return true;
@@ -378,14 +451,29 @@ bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& B
   return AskAbout(d, w, [&] { return ReadFrameExtents(d, w, Left, Right, Top, Bottom); });
 }
 
-void X11SetNoFrame(SDL_Window* Window) {
+bool X11SetNoFrame(SDL_Window* Window) {
   SDL_SysWMinfo info;
-  if (!InfoOf(Window, info)) return;
+  if (!InfoOf(Window, info) || X11ConnectionLost()) return false;
   Display* d = info.info.x11.display;
-  long none[4] = {0, 0, 0, 0};
-  XChangeProperty(d, info.info.x11.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(none), 4);
+  const ::Window w = info.info.x11.window;
+  XGrabServer(d);
+  bool onScreen = false;
+  if (XGetSelectionOwner(d, GManagerSelection) == None) {
+    ::Window treeRoot = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    onScreen = AskAbout(d, w, [&] { return XQueryTree(d, w, &treeRoot, &parent, &children, &count) != 0; }) &&
+               parent == treeRoot;
+    if (children) XFree(children);
+  }
+  if (onScreen) {
+    long none[4] = {0, 0, 0, 0};
+    XChangeProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(none), 4);
+  }
+  XUngrabServer(d);
   XFlush(d);
+  return onScreen;
 }
 
 unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg) {
@@ -395,9 +483,8 @@ unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg) {
   return static_cast<unsigned long>(e.window);
 }
 
-unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg, bool* Synthetic) {
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg) {
   if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || Msg->msg.x11.event.type != ConfigureNotify) return 0;
-  if (Synthetic) *Synthetic = Msg->msg.x11.event.xconfigure.send_event;
   return static_cast<unsigned long>(Msg->msg.x11.event.xconfigure.window);
 }
 

@@ -20,11 +20,20 @@ void X11InstallErrorHandler();
 // X11ConnectionLost and ends in order. Every request on it does nothing from then on.
 void X11SurviveLostConnection(SDL_Window* Window);
 bool X11ConnectionLost();
-// SDL listens to every property change of the root window (for a colour profile we
-// do not use) and asks the server each one's name: a change still queued when the
-// connection breaks crashes it. Stops that listening; call after each window SDL
-// creates (creating one starts it again).
-void X11IgnoreRootProperties(SDL_Window* Window);
+// Watches the window manager on the connection of Window (call once, with the first
+// window): which client holds the screen's window-manager selection (WM_Sn), told as
+// it changes (a window manager that starts, ends or replaces another) by
+// X11WindowManagerChanged, and the work area the window manager announces
+// (X11WorkAreaAnnouncements). The root window's property changes are taken in as
+// Xlib reads them and never queued: SDL asks the server each one's name (for a colour
+// profile we do not use), and one still queued when the connection breaks crashed it.
+// True when a window manager holds the screen now.
+bool X11WatchWindowManager(SDL_Window* Window);
+// Whether a window-system message tells that the window manager changed; Runs: whether
+// one holds the screen now.
+bool X11WindowManagerChanged(const SDL_SysWMmsg* Msg, bool& Runs);
+// How many times the work area (_NET_WORKAREA) was announced so far.
+uint32_t X11WorkAreaAnnouncements();
 // Destroys Window through SDL, then drops its property changes still to come from
 // what Xlib holds of the connection: SDL asks the server the name of each property
 // change of a window it does not know, one it destroyed among them, and those still
@@ -88,6 +97,11 @@ unsigned long X11WindowOf(SDL_Window* Window);
 // The window a window-system message reports destroyed (0 when it reports anything
 // else).
 unsigned long X11DestroyedWindow(const SDL_SysWMmsg* Msg);
+// Asks the X server to report when Window becomes viewable (X11ViewableWindow).
+void X11HearViewable(SDL_Window* Window);
+// The X window a window-system message reports viewable now (it was not, or its
+// visibility changed), 0 for any other message.
+unsigned long X11ViewableWindow(const SDL_SysWMmsg* Msg);
 // Whether the X server shows Window now: mapped, and so is every window it lies in
 // (under a window manager its frame, which the window manager may map after the
 // window itself). Only such a window may have the keyboard. False when the window is
@@ -108,21 +122,22 @@ bool X11ManagerFramesWindows(SDL_Window* Window);
 // The frame extents the window manager has told for Window so far, read at once;
 // false while it has told none.
 bool X11FrameExtents(SDL_Window* Window, int& Left, int& Right, int& Top, int& Bottom);
-// Tells the window itself that it has no frame (_NET_FRAME_EXTENTS 0 0 0 0): the
-// window manager that framed it has ended and left its extents on the window, which
-// SDL reads as the frame it allows for in every move (a window it moves would go up
-// and to the left by the frame that is gone). SDL learns the new extents as it learns
-// a window manager's, from the property's change; a window manager that frames the
-// window later sets its own.
-void X11SetNoFrame(SDL_Window* Window);
+// Tells the window itself that it has no frame (_NET_FRAME_EXTENTS 0 0 0 0) when no
+// window manager holds the screen and the window is on the screen itself (asked with
+// the server held, so that a window manager that comes meanwhile finds the window's
+// extents as it sets its own); false, changing nothing, otherwise. The window manager
+// that framed it has ended and may have left its extents on the window, which SDL
+// reads as the frame it allows for in every move (a window it moves would go up and
+// to the left by the frame that is gone). SDL learns the new extents as it learns a
+// window manager's, from the property's change.
+bool X11SetNoFrame(SDL_Window* Window);
 // The X window whose frame extents a window-system message reports set (a change of
 // its _NET_FRAME_EXTENTS), 0 for any other message.
 unsigned long X11FrameExtentsWindow(const SDL_SysWMmsg* Msg);
 // The X window a window-system message reports reconfigured (moved, resized or
 // restacked; a synthetic report of the window manager or the X server's own), 0 for
-// any other message. Synthetic tells which: the window manager's report gives the
-// place on the screen, the X server's the place inside the window's parent.
-unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg, bool* Synthetic = nullptr);
+// any other message.
+unsigned long X11ConfiguredWindow(const SDL_SysWMmsg* Msg);
 // The X window a window-system message reports given a new parent (a window manager
 // took it into a frame, or gave it back to the screen), 0 for any other message;
 // IntoFrame tells whether the new parent is a frame rather than the screen.

@@ -1093,6 +1093,10 @@ void FitInWorkArea(HWND Wnd, bool Refit = false) {
   }
   if (x != r->Rect.Left || y != r->Rect.Top || w != r->Rect.Width() || h != r->Rect.Height())
     SetWindowPos(Wnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  else if (Refit)
+    // The window system may have the window elsewhere: a window manager that took it
+    // over puts its frame where it sees fit, and the program is not told that place.
+    UIBackend().WindowMoved(Wnd, ShownScreenRect(*r));
 }
 
 // How long after a refit the window manager's reports are taken for echoes of what

@@ -122,16 +122,18 @@ wm_running() {
   [[ -n "$check" ]] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"
 }
 
-# Starts the window manager NAME (openbox, metacity or fluxbox) on the display, with a
-# configuration of its own (so that a user's setup cannot change the case), and waits
-# until it holds the display; sets wm_pid. A window manager that died at start-up
-# (seen once of openbox in a loaded full run) is started again rather than waited for
-# in vain: it is the stage of the case, not what the case checks.
+# Starts the window manager NAME (openbox, metacity, fluxbox or icewm) on the
+# display, with a configuration of its own (so that a user's setup cannot change the
+# case) and the ARGS given, and waits until it holds the display; sets wm_pid. A
+# window manager that died at start-up (seen once of openbox in a loaded full run) is
+# started again rather than waited for in vain: it is the stage of the case, not what
+# the case checks.  Usage: start_wm NAME [ARGS...]
 start_wm() {
   local name=$1 attempt command
+  shift
   case $name in
-    openbox) command=(openbox --sm-disable) ;;
-    *) command=("$name") ;;
+    openbox) command=(openbox --sm-disable "$@") ;;
+    *) command=("$name" "$@") ;;
   esac
   command -v "$name" >/dev/null || fail "$name is required for the window-manager cases but missing"
   mkdir -p "$work/home/.config/openbox"
@@ -185,6 +187,41 @@ start_app() {
   sleep 1.5
   wait_for find_main || fail "the main window did not stay"
   main=$(find_main)
+}
+
+# The id of the window manager's check window, empty without one.
+wm_check() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p'; }
+
+# Starts the window manager NAME with --replace in place of the one started by
+# start_wm, and waits until the one before has ended and the new one holds the
+# display; sets wm_pid.
+replace_wm() {
+  local name=$1 old_pid=$wm_pid old_check
+  old_check=$(wm_check)
+  command -v "$name" >/dev/null || fail "$name is required for the window-manager cases but missing"
+  if [[ $name == openbox ]]; then
+    HOME="$work/home" "${wm_runner[@]}" openbox --sm-disable --replace >>"$work/wm.log" 2>&1 &
+  else
+    HOME="$work/home" "${wm_runner[@]}" "$name" --replace >>"$work/wm.log" 2>&1 &
+  fi
+  wm_pid=$!
+  old_gone() { ! kill -0 "$old_pid" 2>/dev/null; }
+  WAIT_LIMIT=20 wait_for old_gone || fail "$name --replace did not end the window manager before it"
+  wait "$old_pid" 2>/dev/null
+  new_holds() { wm_running && [[ "$(wm_check)" != "$old_check" ]]; }
+  WAIT_LIMIT=20 wait_for new_holds || fail "$name --replace did not take the display over"
+}
+
+# The work area the window manager announces, as X Y W H (that of the first desktop);
+# the whole screen where none is announced.
+work_area() {
+  local a s
+  a=$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/.*= *//p' | tr -d , | awk 'NF >= 4 {print $1, $2, $3, $4}')
+  if [[ -z "$a" ]]; then
+    read -r -a s <<<"$(xdotool getdisplaygeometry)"
+    a="0 0 ${s[0]} ${s[1]}"
+  fi
+  echo "$a"
 }
 
 # Geometry of a window as W H X Y of its drawable area (the window manager's frame

@@ -99,11 +99,23 @@
 #            window manager runs on: then, on the 640 x 480 screen the main window lies
 #            whole on the screen with the width a start with the frame known gives
 #            (the screen's less the frame's sides), and stays so
-#   wmlate   (mode: the window manager, openbox or metacity) the program alone on a
-#            640 x 480 screen, the window manager started 0.15-1.5 s after the main
-#            window shows, 3 times (LATE_STARTS): its frame ends fitted to the screen
-#            as with the window manager there from the start, and stays so; the
-#            window manager ended, the window stays where its frame was
+#   wmlate   (mode: the window manager, openbox, metacity or icewm) the program alone
+#            on a 640 x 480 screen, the window manager started 0.15-1.5 s after the
+#            main window shows, 3 times (LATE_STARTS): its frame ends fitted to the
+#            window manager's work area as with the window manager there from the
+#            start, and stays so; the window manager ended, the window stays where its
+#            frame was, with no frame extents left on it
+#   wmchange (mode: the stage) the window manager replaced (--replace) or restarted
+#            (ended, and started again 0.1 s, then 1.0 s later) twice while the program
+#            runs: metacity-replace (640 x 480), metacity-restart (800 x 600),
+#            openbox-restart (1024 x 768), openbox-icewm (openbox replaced by icewm,
+#            640 x 480); after each change the main window is fitted as a start under
+#            the new window manager fits it (framed, not fullscreen, whole within its
+#            work area), its frame where it was, and no X error is met
+#   away     (wm) the about box closed hands the activation to the main window, whose
+#            frame is unmapped (as on another desktop): the program sleeps meanwhile
+#            (no more than 30 wake-ups in 3 s), and the main window has the keyboard
+#            once its frame is mapped again
 #   wmfocus  (mode: the window manager, fluxbox) started 10 times (FOCUS_STARTS):
 #            the main window gets the keyboard, and no X error is met
 #   wmstart  (bare: the case starts the window manager) started 20 times (WM_STARTS)
@@ -142,6 +154,11 @@ case_name="$case_name-$mode"
 [[ $case_name == framelate-* ]] && lazy_delay="--frame 1"
 [[ $case_name == wmstart-* ]] && xvfb_screen=1024x768x24
 [[ $case_name == wmlate-* ]] && xvfb_screen=640x480x24
+case $case_name in
+  wmchange-metacity-replace | wmchange-openbox-icewm) xvfb_screen=640x480x24 ;;
+  wmchange-metacity-restart) xvfb_screen=800x600x24 ;;
+  wmchange-openbox-restart) xvfb_screen=1024x768x24 ;;
+esac
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
   busy_core=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
@@ -1743,6 +1760,23 @@ fitted_to_screen() {
   ((e[2] > 0)) && on_screen "$1" && ((g[0] == s[0] - e[0] - e[1] && g[1] == s[1] - e[2] - e[3]))
 }
 
+# Whether WINDOW is framed and fitted into the window manager's work area as a start
+# under that window manager fits the main window (it asks for 700 x 540): framed, not
+# taken for a fullscreen window, its frame whole within the work area, and as large
+# as asked or as the room the work area leaves the frame. Sets g (its geometry), e
+# (its frame) and a (the work area) for the caller's report.
+fitted_to_work_area() {
+  read -r -a a <<<"$(work_area)"
+  read -r -a g <<<"$(geometry "$1")"
+  read -r -a e <<<"$(frame_extents "$1")"
+  local room_w=$((a[2] - e[0] - e[1])) room_h=$((a[3] - e[2] - e[3]))
+  ((room_w > 700)) && room_w=700
+  ((room_h > 540)) && room_h=540
+  ((e[2] > 0)) && ! xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q FULLSCREEN &&
+    ((g[2] - e[0] >= a[0] && g[3] - e[2] >= a[1] && g[2] + g[0] + e[1] <= a[0] + a[2] &&
+      g[3] + g[1] + e[3] <= a[1] + a[3] && g[0] == room_w && g[1] == room_h))
+}
+
 # The frame told late, together with the user's moves: the window manager stopped
 # while the program starts (it asks the frame ahead in vain, fits the main window
 # with the frame expected and asks for the map), the main window moved (a request
@@ -1831,13 +1865,13 @@ case_wmstart() {
 # was, and there the window stays, whole on the screen. (TARNWICK_WM_SHOTS=DIR keeps
 # a screenshot of each stage; LATE_TIMES=FILE appends each round's outcome.)
 case_wmlate() {
-  local round starts=${LATE_STARTS:-3} g e s frame_x frame_y delay outcome
+  local round starts=${LATE_STARTS:-3} g e s a frame_x frame_y delay outcome
   local delays=(0.15 0.6 1.5 0.3 1.0)
   framed() {
     read -r -a e <<<"$(frame_extents "$main")"
     ((e[2] > 0))
   }
-  fitted() { fitted_to_screen "$main"; }
+  fitted() { fitted_to_work_area "$main"; }
   # Back on the screen itself, its frame gone.
   unframed() { xwininfo -children -id "$main" 2>/dev/null | grep -q "Parent window id: .*(the root window)"; }
   where_frame_was() {
@@ -1861,7 +1895,7 @@ case_wmlate() {
     start_wm "$mode"
     WAIT_LIMIT=30 wait_for framed || fail "start $round: $mode did not frame the main window"
     outcome=fitted
-    WAIT_LIMIT=20 wait_for fitted || outcome="not fitted: ${g[*]}, frame ${e[*]}, screen ${s[0]}x${s[1]}"
+    WAIT_LIMIT=20 wait_for fitted || outcome="not fitted: ${g[*]}, frame ${e[*]}, work area ${a[*]}"
     if [[ $outcome == fitted ]]; then
       sleep 2
       fitted || outcome="did not stay fitted: ${g[*]}, frame ${e[*]}"
@@ -1877,6 +1911,8 @@ case_wmlate() {
     sleep 2
     wm_shot ended
     where_frame_was || fail "start $round: after $mode ended, the main window (${g[*]}) is not where its frame was ($frame_x,$frame_y)"
+    [[ "$(frame_extents "$main")" == "0 0 0 0" ]] ||
+      fail "start $round: after $mode ended, the main window still has frame extents ($(frame_extents "$main"))"
     read -r -a s <<<"$(xdotool getdisplaygeometry)"
     ((g[2] >= 0 && g[3] >= 0 && g[2] + g[0] <= s[0] && g[3] + g[1] <= s[1])) ||
       fail "start $round: after $mode ended, the main window (${g[*]}) is not whole on the screen"
@@ -1886,6 +1922,117 @@ case_wmlate() {
     expect_clean_end "SIGTERM (start $round)" 30
   done
   echo "$starts starts with $mode late, fitted each time, and left where the frame was when it ended"
+}
+
+# The window manager replaced or restarted while the program runs, the changes in a
+# row (each as soon as the one before holds the display), the mode naming the stage
+# (the screen's size is set above):
+#   metacity-replace  640 x 480, metacity replaced by metacity --replace, twice
+#   metacity-restart  800 x 600, metacity ended (SIGTERM) and started again 0.1 s later,
+#                     then 1.0 s later
+#   openbox-restart   1024 x 768, the same with openbox
+#   openbox-icewm     640 x 480, openbox replaced by icewm --replace
+# Then the main window is fitted as a start under the last window manager fits it
+# (see fitted_to_work_area: framed, not fullscreen, whole within the work area, the
+# room it leaves) and stays so, and its frame is where the first window manager's
+# was, as far as the new work area lets it be there (never moved by the extents of a
+# frame that went); no X error is met. (CHANGE_TIMES=FILE appends the outcome.)
+case_wmchange() {
+  local first steps step how name pause g e a frame_x frame_y want_x=- want_y=- outcome
+  case $mode in
+    metacity-replace) first=metacity steps=("replace metacity" "replace metacity") ;;
+    metacity-restart) first=metacity steps=("restart metacity 0.1" "restart metacity 1.0") ;;
+    openbox-restart) first=openbox steps=("restart openbox 0.1" "restart openbox 1.0") ;;
+    openbox-icewm) first=openbox steps=("replace icewm") ;;
+    *) fail "no such stage: $mode" ;;
+  esac
+  fitted() { fitted_to_work_area "$main"; }
+  # Fitted, with the frame where the first one was, brought within the work area.
+  placed() {
+    fitted || return 1
+    want_x=$((frame_x < a[0] ? a[0] : frame_x))
+    want_y=$((frame_y < a[1] ? a[1] : frame_y))
+    local right=$((a[0] + a[2] - g[0] - e[0] - e[1])) bottom=$((a[1] + a[3] - g[1] - e[2] - e[3]))
+    ((want_x > right)) && want_x=$right
+    ((want_y > bottom)) && want_y=$bottom
+    ((g[2] - e[0] == want_x && g[3] - e[2] == want_y))
+  }
+  start_wm "$first"
+  start_app
+  WAIT_LIMIT=30 wait_for fitted ||
+    fail "under $first from the start, the main window (${g[*]}, frame ${e[*]}) is not fitted to the work area ${a[*]}"
+  # Time for the window manager's last reports of the start.
+  sleep 1
+  fitted || fail "under $first from the start, the main window (${g[*]}, frame ${e[*]}) did not stay fitted"
+  frame_x=$((g[2] - e[0]))
+  frame_y=$((g[3] - e[2]))
+  for step in "${steps[@]}"; do
+    read -r how name pause <<<"$step"
+    if [[ $how == replace ]]; then
+      replace_wm "$name"
+    else
+      end_wm
+      sleep "$pause"
+      start_wm "$name"
+    fi
+  done
+  outcome=fitted
+  WAIT_LIMIT=30 wait_for placed ||
+    outcome="not fitted: ${g[*]}, frame ${e[*]}, frame wanted at $want_x,$want_y, work area ${a[*]}, state $(xprop -id "$main" _NET_WM_STATE 2>/dev/null | sed 's/.*= //')"
+  if [[ $outcome == fitted ]]; then
+    sleep 2
+    placed || outcome="did not stay fitted: ${g[*]}, frame ${e[*]}"
+  fi
+  [[ $outcome == fitted ]] && grep -q "X error" "$work/app.log" && outcome="fitted, but an X error: $(grep -m1 "X error" "$work/app.log")"
+  echo "$mode: $outcome"
+  [[ -n "${CHANGE_TIMES:-}" ]] && echo "$mode $outcome" >>"$CHANGE_TIMES"
+  [[ $outcome == fitted ]] || fail "after ${steps[*]}, the main window is $outcome"
+  still_running
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM" 30
+  echo "$mode: the main window fitted after the changes, its frame where it was"
+}
+
+# The main window wishes to be activated while its frame is unmapped (as a window
+# manager keeps the frame of a window shown on another desktop; the case unmaps the
+# frame itself): the about box closed hands the activation back to it. Meanwhile the
+# program sleeps (it waits for the X server's report that the window is viewable
+# rather than asking whether it is); once the frame is mapped again, the main window
+# has the keyboard.
+case_away() {
+  [[ $mode == wm ]] || fail "the case runs with the window manager only"
+  local frame before after
+  start_app
+  has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]; }
+  WAIT_LIMIT=20 wait_for has_keys || fail "the main window did not get the keyboard"
+  xdotool key alt+h
+  sleep 0.15
+  xdotool key a
+  WAIT_LIMIT=20 wait_for find_dialog || fail "the about box did not appear"
+  frame=$(xwininfo -children -id "$main" | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+  [[ -n "$frame" ]] || fail "the main window has no frame"
+  xdotool windowunmap "$frame"
+  unviewable() { xwininfo -id "$main" | grep -q IsUnviewable; }
+  WAIT_LIMIT=10 wait_for unviewable || fail "the main window stayed viewable with its frame unmapped"
+  WAIT_LIMIT=20 wait_for find_dialog || fail "the about box went with the main window's frame"
+  xdotool key --window "$(find_dialog)" Return
+  WAIT_LIMIT=20 wait_for no_dialog || fail "the about box did not close"
+  sleep 1
+  wakes() { awk '/^(non)?voluntary_ctxt_switches/ {n += $2} END {print n}' "/proc/$app_pid/status"; }
+  before=$(wakes)
+  sleep 3
+  after=$(wakes)
+  echo "the program woke $((after - before)) times in 3 s, its main window waiting to be viewable"
+  (((after - before) <= 30)) || fail "the program woke $((after - before)) times in 3 s while its main window waited to be viewable"
+  # The window manager shows the frame again as the user goes to another desktop and
+  # back (a map of ours would be the window manager's to grant).
+  command -v wmctrl >/dev/null || fail "wmctrl is required for the case but missing"
+  wmctrl -s 1
+  sleep 0.5
+  wmctrl -s 0
+  WAIT_LIMIT=10 wait_for has_keys || fail "its frame mapped again, the main window did not get the keyboard"
+  no_x_errors
+  exit_program
 }
 
 # Started FOCUS_STARTS times (10 by default) under the window manager named by the
@@ -2087,6 +2234,8 @@ case "${1}" in
   wmstart) case_wmstart ;;
   wmlate) case_wmlate ;;
   wmfocus) case_wmfocus ;;
+  wmchange) case_wmchange ;;
+  away) case_away ;;
   framelate) case_framelate ;;
   dropmap) case_dropmap ;;
   bigpreview) case_bigpreview ;;
