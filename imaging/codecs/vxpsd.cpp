@@ -763,8 +763,8 @@ void TPsdReader::Run(TVXBitmap* Bitmap, bool LoadLayers, TVXPsdLayers* Layers) {
         Composite(&own);
         own.ConvertToPixelFormat(vx24RGB);
         if (own.IsEmpty() || own.GetPixelFormat() != vx24RGB) return VXSetAborting(Pr);
-        Bitmap->Assign(&own);
-        if (Bitmap->IsEmpty()) return VXSetAborting(Pr);
+        // Taken whole, or the picture stays as it was and the read is refused.
+        if (!Bitmap->TakeOver(&own)) return VXSetAborting(Pr);
       }
     }
   }

@@ -478,6 +478,22 @@ void TVXBitmap::Assign(TObject* Source) {
     if (src == this) return;
     FReallocate = true;
     if (FLocation == vxTBitmap && src->IsEmpty()) return;
+    if (!IsEmpty() && !src->IsEmpty() && !FIsAlpha && !FMemoryWrapped) {
+      // A picture is given up only for a whole copy: one made beside it, in the
+      // same kind of storage, which it then takes over. A copy that memory did not
+      // allow leaves the picture as it was.
+      TVXBitmap copy;
+      copy.FLocation = FLocation;
+      copy.FFileStorageThreshold = FFileStorageThreshold;
+      copy.FAllocMethod = FAllocMethod;
+      copy.Assign(src);
+      if (copy.IsEmpty()) return;
+      FRowAlignBits = src->FRowAlignBits;
+      if (!TakeOver(&copy)) return;
+      FTo1BitMethod = src->FTo1BitMethod;
+      FReallocate = true;
+      return;
+    }
     ReturnToHost();
     if (FHostBitmapWrapped) {
       delete FAlphaChannel;

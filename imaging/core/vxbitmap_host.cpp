@@ -10,6 +10,7 @@
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 #include "vxdibbitmap.h"
+#include "vxrefuse.h"
 
 using namespace vxbitmap_impl;
 
@@ -366,9 +367,11 @@ bool TVXBitmap::TakeOver(TVXBitmap* Source) {
   if (Source->IsEmpty()) return false;
   const TVXPixelFormat from = Source->FPixelFormat;
   const bool hostBound = FLocation == vxTBitmap || FHostBitmapWrapped;
-  if (!hostBound || !TBitmapCanHold(from)) {
+  if (!hostBound || !TBitmapCanHold(from) || from == vx16g) {
     // Storage moves whole. A framework bitmap that others point at stays wrapped
-    // beside pixels in memory, and gives up its own copy of the old picture.
+    // beside pixels in memory, and gives up its own copy of the old picture: so
+    // does one given 16-bit grey, which its surface would narrow to 8 bits (as a
+    // conversion to 16-bit grey keeps it beside, ConvertHostFormat).
     TBitmap* host = FHostBitmapWrapped ? FHostBitmap : nullptr;
     if (host) FHostBitmap = nullptr, FHostBitmapWrapped = false;
     Source->MoveStorageTo(this);
@@ -406,7 +409,8 @@ bool TVXBitmap::TakeOver(TVXBitmap* Source) {
   std::unique_ptr<TVXRGB[]> palette;
   std::vector<uint8_t*> rows;
   int32_t rowSize = 0;
-  try {
+  // The new surface is made whole before anything of the old picture goes.
+  const bool made = VXRefuseOnExhaustion([&] {
     if (!FHostBitmap) newHost = std::make_unique<TBitmap>();
     TBitmap* surface = sourceHost;
     if (!surface) {
@@ -446,13 +450,9 @@ bool TVXBitmap::TakeOver(TVXBitmap* Source) {
       }
       Source->ReleaseMappedRows();
     }
-  } catch (const Exception&) {
-    VXNoteMemoryRefused();
-    return false;
-  } catch (const std::bad_alloc&) {
-    VXNoteMemoryRefused();
-    return false;
-  }
+    return true;
+  });
+  if (!made) return false;
   // From here on nothing can fail: the old picture goes as the new one comes.
   const HBITMAP handle = fresh ? fresh->ReleaseHandle() : sourceHost->ReleaseHandle();
   delete FAlphaChannel;

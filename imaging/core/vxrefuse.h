@@ -1,26 +1,88 @@
-// The one place where running out of memory becomes a refusal. An operation that
-// reports failure by its result runs its work through VXRefuseOnExhaustion: memory
-// that ran out wherever it came first (operator new, new[], a container, a thread
-// that could not start, an image file that could not be written) gives false
-// instead of an exception. The work builds what it makes beside what it changes and
-// takes it over only by steps that cannot fail, so false leaves everything as it was.
+// The one place where running out of memory becomes a refusal.
+//
+// What counts as running out (VXIsExhaustion), and nothing else:
+// - std::bad_alloc: operator new, new[] and every container that allocates;
+// - std::length_error: a container asked to hold more than it can address, which a
+//   size taken from a picture or a file leads to as surely as a failed allocation;
+// - EOutOfMemory: the library's own allocators and size checks, and the pixel store
+//   whose temporary file has no room left on its device;
+// - std::system_error of "resource unavailable" or "not enough memory": a thread (a
+//   worker, a band of a parallel pass) that the system could not start.
+// Errors of the data or of the files named by the caller (EStreamError and the rest)
+// are not refusals: they keep their own way to the caller.
+//
+// Two users:
+// - VXRefuseOnExhaustion: the guard of a function that reports failure by its
+//   result; it gives false instead of the exception.
+// - VXRunFrame: the frame of a component's public operation (a processing step, a
+//   load, a save): counted in depth, so that an operation called from inside another
+//   is part of it; the outermost frame turns running out into a refusal and calls
+//   End exactly once, done or refused (End tells the finish).
+// Both note each refusal (VXNoteMemoryRefused) here and only here. The work inside
+// builds its result beside what it changes and takes it over only by steps that
+// cannot fail, so a refusal leaves everything as it was.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include "sysutils.h"
 
+void VXNoteMemoryRefused();
+
+// Whether the exception being handled is memory running out; call only inside a
+// catch block.
+inline bool VXIsExhaustion() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  } catch (const EOutOfMemory&) {
+    return true;
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+  } catch (...) {
+    return false;
+  }
+}
+
 template <class TWork>
 bool VXRefuseOnExhaustion(TWork&& Work) {
   try {
     return Work();
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  } catch (const std::system_error&) {
-  } catch (const EOutOfMemory&) {
-  } catch (const EStreamError&) {
+  } catch (...) {
+    if (!VXIsExhaustion()) throw;
   }
+  VXNoteMemoryRefused();
   return false;
+}
+
+// Runs Work (returning bool) as one operation of the object whose frame depth is
+// Depth. End(ok) runs once when the outermost frame closes: ok is Work's result,
+// false when memory ran out (a refusal, never an exception to the caller) or when
+// another error leaves the frame (that error then goes on to the caller, after End).
+template <class TWork, class TEnd>
+bool VXRunFrame(int32_t& Depth, TWork&& Work, TEnd&& End) {
+  if (Depth > 0) return Work();
+  bool ok = false;
+  ++Depth;
+  try {
+    ok = Work();
+  } catch (...) {
+    --Depth;
+    if (!VXIsExhaustion()) {
+      End(false);
+      throw;
+    }
+    VXNoteMemoryRefused();
+    End(false);
+    return false;
+  }
+  --Depth;
+  End(ok);
+  return ok;
 }

@@ -575,9 +575,25 @@ void TVistrelIO::RelayMessage(TMessage& Message) {
 
 // ---- worker threads --------------------------------------------------------------------------
 
+TVXIOFrame& TVistrelIO::Frame() {
+  TVXIOThread* t = CurrentThread();
+  return t ? t->FFrame : FFrame;
+}
+
+void TVistrelIO::EndFrame(bool Ok) {
+  TVXIOFrame& frame = Frame();
+  if (!Ok) SetAborting(true);
+  // A worker took the work: it tells the finish when its operation ends.
+  if (frame.HandedOff) {
+    frame.HandedOff = false;
+    return;
+  }
+  DoFinishWork();
+}
+
 bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad, bool FromPicture) {
   if (!AsyncMode || FOwnsBitmap || IsInsideThread()) return false;
-  auto* t = new TVXIOThread(this, std::move(Operation), IsLoad);
+  auto t = std::make_unique<TVXIOThread>(this, std::move(Operation), IsLoad);
   t->FWorkBitmap = std::make_unique<TVXBitmap>();
   t->FWorkParams = std::make_unique<TIOParamsVals>(nullptr);
   {
@@ -597,9 +613,20 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad, bool From
   }
   {
     std::lock_guard<TCriticalSection> g(FThreadsLock);
-    FThreadList.push_back(t);
+    FThreadList.push_back(t.get());
   }
-  t->Start();
+  try {
+    t->Start();
+  } catch (...) {
+    // A worker that could not start (no room for its thread) is refused: it leaves
+    // the list, or WaitThreads and the destructor would wait for it for ever.
+    std::lock_guard<TCriticalSection> g(FThreadsLock);
+    FThreadList.erase(std::remove(FThreadList.begin(), FThreadList.end(), t.get()), FThreadList.end());
+    throw;
+  }
+  // The thread frees itself when its operation ends.
+  t.release();
+  Frame().HandedOff = true;
   return true;
 }
 
@@ -718,14 +745,15 @@ void TVistrelIO::AdjustDPI() {
   if (b->IsEmpty() || !DpiAdjustment(b->GetWidth(), b->GetHeight(), p->GetDpiX(), p->GetDpiY(), a)) return;
   ApplyDpiAdjustment(*p, a);
   if (a.Width == b->GetWidth() && a.Height == b->GetHeight()) return;
-  try {
-    // Memory that cannot be had leaves the picture as it was and fails the operation.
+  // Memory that cannot be had leaves the picture as it was and fails the operation.
+  const bool adjusted = VXRefuseOnExhaustion([&] {
     std::unique_ptr<TVXBitmap> out = Stretched(b, a.Width, a.Height, FilteredAdjustDPI, true);
-    if (out) b->Assign(out.get());
-    if (!out || b->IsEmpty()) SetAborting(true);
-  } catch (const std::bad_alloc&) {
-    SetAborting(true);
-  }
+    if (!out) return false;
+    // A copy refused leaves the picture as it was, at the size it had.
+    b->Assign(out.get());
+    return b->GetWidth() == out->GetWidth() && b->GetHeight() == out->GetHeight();
+  });
+  if (!adjusted) SetAborting(true);
 }
 
 std::unique_ptr<TVXBitmap> VXAdjustBitmapDPI(TVXBitmap* Bitmap, TIOParamsVals& Params, bool Filtered) {
@@ -735,10 +763,10 @@ std::unique_ptr<TVXBitmap> VXAdjustBitmapDPI(TVXBitmap* Bitmap, TIOParamsVals& P
     return nullptr;
   std::unique_ptr<TVXBitmap> out;
   if (a.Width != Bitmap->GetWidth() || a.Height != Bitmap->GetHeight()) {
-    try {
+    VXRefuseOnExhaustion([&] {
       out = Stretched(Bitmap, a.Width, a.Height, Filtered, false);
-    } catch (const std::bad_alloc&) {
-    }
+      return true;
+    });
     // Without the memory for the new picture the given one stands, and so does its record.
     if (!out) return nullptr;
   }

@@ -29,6 +29,7 @@
 #include "vxiopar.h"
 #include "vxmask.h"
 #include "vxviewintf.h"
+#include "vxrefuse.h"
 
 class TWinControl;
 class TVistrelView;
@@ -186,6 +187,14 @@ struct TIOPrintPreviewParams {
   double Gamma = 1.0;
 };
 
+// The refusal frame of a TVistrelIO's loads and saves on one thread: how many are
+// open (an operation called from inside another is part of it), and whether the
+// outermost one handed its work to a worker, which then tells the finish itself.
+struct TVXIOFrame {
+  int32_t Depth = 0;
+  bool HandedOff = false;
+};
+
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
 // into (or encodes from) its own bitmap and parameter set and stops on its own abort
 // flag, so that workers running side by side never cut one another short; the
@@ -206,6 +215,7 @@ class TVXIOThread : public TThread {
   std::unique_ptr<TVXBitmap> FWorkBitmap;
   std::unique_ptr<TIOParamsVals> FWorkParams;
   bool FRelayed = false;  // reports go to the main thread through the owner's relay window
+  TVXIOFrame FFrame;      // the frame of the operation this worker runs
   uint64_t FAbortRequests = 0;  // the owner's count of abort requests when this load was handed off
   uint64_t FStart = 0;  // the owner's start number of this operation (see TVistrelIO::FStarts)
   std::atomic<bool> FAborting{false};
@@ -418,8 +428,22 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
     uint64_t AbortRequests = 0;  // the owner's count of abort requests at the hand-off
   };
 
+  // Every public load and save runs its work through here, the library's refusal
+  // frame (VXRunFrame): memory that runs out anywhere in it (finding the format,
+  // the file's stream, the record, the codec, a worker's set-up) refuses the
+  // operation: what it made of its own is dropped on the way out (the picture shown,
+  // the file replaced stay as they were) and the abort flag says so. Other errors
+  // set the flag and go on to the caller. The finish is told exactly once, done or
+  // refused, by the outermost frame, or by the worker it handed the work to. A
+  // template, so that nothing is allocated before the frame's try.
+  template <class TWork>
+  void Framed(TWork&& Work);
+  void EndFrame(bool Ok);
+  // The frame state of the calling thread's operation.
+  TVXIOFrame& Frame();
   // FromPicture: the load reads into the picture as it is sized (headerless raw
-  // pixels), so the worker starts from a copy of it.
+  // pixels), so the worker starts from a copy of it. Inside a frame only; a worker
+  // that cannot start raises (a refusal) and is never left in the thread list.
   bool HandOff(std::function<void()> Operation, bool IsLoad, bool FromPicture = false);
   TVXIOThread* CurrentThread() const;
   // The abort flag of the running operation: the worker's own inside a worker.
@@ -545,6 +569,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;
+  TVXIOFrame FFrame;  // the frame of operations on the calling threads
   HWND FRelay = nullptr;
   std::map<WPARAM, TResult> FPending;  // results waiting for the main thread, under FThreadsLock
   WPARAM FNextResult = 1;
@@ -566,3 +591,16 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // Set as the component goes: its downloads stop at once, other work finishes.
   std::atomic<bool> FClosing{false};
 };
+
+template <class TWork>
+void TVistrelIO::Framed(TWork&& Work) {
+  TVXIOFrame& frame = Frame();
+  if (frame.Depth == 0) frame.HandedOff = false;
+  VXRunFrame(
+      frame.Depth,
+      [&] {
+        Work();
+        return true;
+      },
+      [this](bool Ok) { EndFrame(Ok); });
+}

@@ -196,21 +196,6 @@ bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* S
 
 namespace {
 
-// Runs DoFinishWork when the load ends, also when it raises.
-class TGifFinish {
- public:
-  explicit TGifFinish(TVistrelIO* IO) : FIO(IO) {}
-  ~TGifFinish() {
-    try {
-      FIO->DoFinishWork();
-    } catch (...) {
-    }
-  }
-
- private:
-  TVistrelIO* FIO;
-};
-
 // A composition canvas larger than the whole file's data could fill is refused; a
 // canvas of a few megapixels is always allowed (small frames on a larger screen are
 // ordinary in animations, and such a canvas costs little).
@@ -284,7 +269,6 @@ bool DrawFrame(TVXBitmap* C, TVXBitmap* F, int32_t X, int32_t Y) {
 // adjusted and given to the view, and the result is reported once.
 void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_t FileType, bool DefaultDpi,
                                  const std::function<void(TStream*)>& Read) {
-  TGifFinish finish(this);
   SetAborting(FileName != nullptr);
   if (!EnsureWorkBitmap()) return;
   TOwnLoadPicture own(this);
@@ -298,10 +282,9 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   }
   try {
     Read(Stream);
-  } catch (const std::bad_alloc&) {
-    VXNoteMemoryRefused();
-    SetAborting(true);
   } catch (...) {
+    // Memory that ran out refuses the load in its frame; bad data fails it.
+    if (VXIsExhaustion()) throw;
     SetAborting(true);
   }
   if (DefaultDpi) SetDefaultDPI();
@@ -813,20 +796,17 @@ void TVistrelIO::RunPsdSave(const String* FileName, TStream* Stream) {
 // ---- metafiles rendered to pictures -------------------------------------------------
 
 void TVistrelIO::ImportMetafile(const String& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
-  if (HandOff([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); },
-              true))
-    return;
-  TGifFinish finish(this);
-  TMetafile metafile;
-  try {
+  Framed([&] {
+    if (HandOff([this, FileName, Width, Height, WithAlpha] { ImportMetafile(FileName, Width, Height, WithAlpha); },
+                true))
+      return;
+    // A metafile that cannot be read raises: the frame sets the flag and tells the
+    // finish as the error leaves.
+    TMetafile metafile;
     metafile.LoadFromFile(FileName);
-  } catch (...) {
-    // The finish notification, which runs as the error leaves, tells of the failure.
-    SetAborting(true);
-    throw;
-  }
-  RenderMetafile(&metafile, Width, Height, WithAlpha);
-  WorkParams()->FileName = FileName;
+    RenderMetafile(&metafile, Width, Height, WithAlpha);
+    WorkParams()->FileName = FileName;
+  });
 }
 
 void TVistrelIO::RenderMetafile(TMetafile* Metafile, int32_t Width, int32_t Height, bool WithAlpha) {

@@ -10,7 +10,6 @@
 #include "pngfilt.h"
 #include "sysutils.h"
 #include "vistrelio.h"
-#include "vistrelio_refuse.h"
 #include "vxurl.h"
 #include "vistrelview.h"
 #include "vxcolor.h"
@@ -20,21 +19,6 @@
 #include "vxutils.h"
 
 namespace {
-
-// Runs DoFinishWork when the operation ends, also when it raises.
-class TFinishGuard {
- public:
-  explicit TFinishGuard(TVistrelIO* IO) : FIO(IO) {}
-  ~TFinishGuard() {
-    try {
-      FIO->DoFinishWork();
-    } catch (...) {
-    }
-  }
-
- private:
-  TVistrelIO* FIO;
-};
 
 // A read-only stream over the caller's memory: loads never write to it.
 class TReadOnlyMemoryStream : public TFixedMemoryStream {
@@ -80,85 +64,84 @@ bool TVistrelIO::CopyMaskToAlpha(TVXBitmap* Bitmap, TVXMask* Mask) {
 
 void TVistrelIO::NotAvailable() {
   // The format is registered, but its codec is not part of this build.
-  TFinishGuard finish(this);
   SetAborting(true);
 }
 
 void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                          TVXLoadOptions Options) {
-  TFinishGuard finish(this);
-  VXRefuseIOOnExhaustion(this, false, [&] {
-    SetAborting(FileName != nullptr);
-    if (!EnsureWorkBitmap()) return;
-    // Headerless raw pixels are read into the picture as it is sized.
-    std::optional<TOwnLoadPicture> own;
-    if (FileType != vxftRawPixels) own.emplace(this);
-    TVXBitmap* b = WorkBitmap();
-    TIOParamsVals& p = *WorkParams();
-    p.ResetInfo();
-    std::unique_ptr<TStream> file;
-    if (FileName) {
-      file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-      Stream = file.get();
-      SetAborting(false);
-    }
-    TVXCodecProgress progress;
-    FillProgress(progress);
-    b->RemoveAlphaChannel(false);
-    TVXMask* mask = nullptr;
-    try {
-      Reader(Stream, b, p, progress, mask);
-    } catch (const std::bad_alloc&) {
-      VXNoteMemoryRefused();
-      SetAborting(true);
-    } catch (...) {
-      // Bad data that made a codec or a dependency raise is a failed load like any other.
-      SetAborting(true);
-    }
-    std::unique_ptr<TVXMask> maskOwner(mask);
-    if (Options.DefaultDPI) SetDefaultDPI();
-    // A returned mask is the picture's transparency: it goes into the alpha channel.
-    if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
-      if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
-    }
-    if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
-    // What may still need memory is had before the picture is taken over, after
-    // which nothing may fail.
-    String name = FileName ? *FileName : String();
-    if (own) own->Finish();
-    if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
-      FAttachedVistrel->SetDpiX(p.GetDpiX());
-      FAttachedVistrel->SetDpiY(p.GetDpiY());
-    }
-    p.FileName = std::move(name);
-    p.FileType = FileType;
-    Update();
-  });
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  // Headerless raw pixels are read into the picture as it is sized.
+  std::optional<TOwnLoadPicture> own;
+  if (FileType != vxftRawPixels) own.emplace(this);
+  TVXBitmap* b = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  p.ResetInfo();
+  std::unique_ptr<TStream> file;
+  if (FileName) {
+    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    Stream = file.get();
+    SetAborting(false);
+  }
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  b->RemoveAlphaChannel(false);
+  TVXMask* mask = nullptr;
+  try {
+    Reader(Stream, b, p, progress, mask);
+  } catch (...) {
+    // Memory that ran out refuses the load in its frame; bad data that made a
+    // codec or a dependency raise is a failed load like any other.
+    if (VXIsExhaustion()) throw;
+    SetAborting(true);
+  }
+  std::unique_ptr<TVXMask> maskOwner(mask);
+  if (Options.DefaultDPI) SetDefaultDPI();
+  // A returned mask is the picture's transparency: it goes into the alpha channel.
+  if (mask && mask->Width == b->GetWidth() && mask->Height == b->GetHeight()) {
+    if (!CopyMaskToAlpha(b, mask)) SetAborting(true);
+  }
+  if (AutoAdjustDPI && Options.AdjustDPI) AdjustDPI();
+  // What may still need memory is had before the picture is taken over, after
+  // which nothing may fail.
+  String name = FileName ? *FileName : String();
+  if (own) own->Finish();
+  if (Options.ViewDPI && FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
+  }
+  p.FileName = std::move(name);
+  p.FileType = FileType;
+  Update();
 }
 
 // ---- per-format loaders --------------------------------------------------------------------
 
 void TVistrelIO::LoadFromFileJPEG(const String& FileName) {
-  if (HandOff([this, FileName] { LoadFromFileJPEG(FileName); }, true)) return;
-  RunLoad(vxftJPEG, &FileName, nullptr,
-          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
-            TVXBufferedReadStream ahead(S, true, 8192);
-            ReadJpegStream(&ahead, nullptr, B, P, Pr, false, false, true, false, true, true, -1,
-                           P.NativePixelFormat);
-          });
+  Framed([&] {
+    if (HandOff([this, FileName] { LoadFromFileJPEG(FileName); }, true)) return;
+    RunLoad(vxftJPEG, &FileName, nullptr,
+            [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+              TVXBufferedReadStream ahead(S, true, 8192);
+              ReadJpegStream(&ahead, nullptr, B, P, Pr, false, false, true, false, true, true, -1,
+                             P.NativePixelFormat);
+            });
+  });
 }
 
 void TVistrelIO::LoadFromStreamJPEG(TStream* Stream) {
-  if (HandOff([this, Stream] { LoadFromStreamJPEG(Stream); }, true)) return;
-  RunLoad(vxftJPEG, nullptr, Stream,
-          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
-            // A stream header is recognised whatever StreamHeaders says.
-            int32_t length = 0;
-            const bool header = ReadStreamHeader(S, "JFIF", 4, length);
-            const int64_t dataStart = S->GetPosition();
-            ReadJpegStream(S, nullptr, B, P, Pr, false, false, true, false, true, true, -1, P.NativePixelFormat);
-            if (header && length >= 0) S->SetPosition(std::min<int64_t>(dataStart + length, S->GetSize()));
-          });
+  Framed([&] {
+    if (HandOff([this, Stream] { LoadFromStreamJPEG(Stream); }, true)) return;
+    RunLoad(vxftJPEG, nullptr, Stream,
+            [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+              // A stream header is recognised whatever StreamHeaders says.
+              int32_t length = 0;
+              const bool header = ReadStreamHeader(S, "JFIF", 4, length);
+              const int64_t dataStart = S->GetPosition();
+              ReadJpegStream(S, nullptr, B, P, Pr, false, false, true, false, true, true, -1, P.NativePixelFormat);
+              if (header && length >= 0) S->SetPosition(std::min<int64_t>(dataStart + length, S->GetSize()));
+            });
+  });
 }
 
 namespace {
@@ -168,32 +151,40 @@ void BmpReader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr,
 }  // namespace
 
 void TVistrelIO::LoadFromFileBMP(const String& FileName) {
-  if (HandOff([this, FileName] { LoadFromFileBMP(FileName); }, true)) return;
-  RunLoad(vxftBMP, &FileName, nullptr, BmpReader);
+  Framed([&] {
+    if (HandOff([this, FileName] { LoadFromFileBMP(FileName); }, true)) return;
+    RunLoad(vxftBMP, &FileName, nullptr, BmpReader);
+  });
 }
 
 void TVistrelIO::LoadFromStreamBMP(TStream* Stream) {
-  if (HandOff([this, Stream] { LoadFromStreamBMP(Stream); }, true)) return;
-  RunLoad(vxftBMP, nullptr, Stream, BmpReader);
+  Framed([&] {
+    if (HandOff([this, Stream] { LoadFromStreamBMP(Stream); }, true)) return;
+    RunLoad(vxftBMP, nullptr, Stream, BmpReader);
+  });
 }
 
 void TVistrelIO::LoadFromFilePNG(const String& FileName) {
-  if (HandOff([this, FileName] { LoadFromFilePNG(FileName); }, true)) return;
-  WorkParams()->PNGBackground = VXColorToRGB(GetBackground());
-  RunLoad(vxftPNG, &FileName, nullptr,
-          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
-            ReadPngStream(S, B, P, Pr, false);
-          });
-  if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+  Framed([&] {
+    if (HandOff([this, FileName] { LoadFromFilePNG(FileName); }, true)) return;
+    WorkParams()->PNGBackground = VXColorToRGB(GetBackground());
+    RunLoad(vxftPNG, &FileName, nullptr,
+            [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+              ReadPngStream(S, B, P, Pr, false);
+            });
+    if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+  });
 }
 
 void TVistrelIO::LoadFromStreamPNG(TStream* Stream) {
-  if (HandOff([this, Stream] { LoadFromStreamPNG(Stream); }, true)) return;
-  RunLoad(vxftPNG, nullptr, Stream,
-          [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
-            ReadPngStream(S, B, P, Pr, false);
-          });
-  if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+  Framed([&] {
+    if (HandOff([this, Stream] { LoadFromStreamPNG(Stream); }, true)) return;
+    RunLoad(vxftPNG, nullptr, Stream,
+            [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, TVXMask*&) {
+              ReadPngStream(S, B, P, Pr, false);
+            });
+    if (!CurrentThread()) SetBackground(RGBToColor(FParams->PNGBackground));
+  });
 }
 
 namespace {
@@ -205,13 +196,17 @@ void DicomReader(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& P
 }  // namespace
 
 void TVistrelIO::LoadFromFileDICOM(const String& FileName) {
-  if (HandOff([this, FileName] { LoadFromFileDICOM(FileName); }, true)) return;
-  RunLoad(vxftDICOM, &FileName, nullptr, DicomReader, DicomLoadOptions);
+  Framed([&] {
+    if (HandOff([this, FileName] { LoadFromFileDICOM(FileName); }, true)) return;
+    RunLoad(vxftDICOM, &FileName, nullptr, DicomReader, DicomLoadOptions);
+  });
 }
 
 void TVistrelIO::LoadFromStreamDICOM(TStream* Stream) {
-  if (HandOff([this, Stream] { LoadFromStreamDICOM(Stream); }, true)) return;
-  RunLoad(vxftDICOM, nullptr, Stream, DicomReader, DicomLoadOptions);
+  Framed([&] {
+    if (HandOff([this, Stream] { LoadFromStreamDICOM(Stream); }, true)) return;
+    RunLoad(vxftDICOM, nullptr, Stream, DicomReader, DicomLoadOptions);
+  });
 }
 
 namespace {
@@ -226,67 +221,74 @@ int32_t RawExtensionOwner() {
 }  // namespace
 
 void TVistrelIO::LoadFromFileRAW(const String& FileName) {
-  if (RawExtensionOwner() != vxftRAW) {
-    std::unique_ptr<TStream> file;
-    try {
-      file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
-    } catch (...) {
-      TFinishGuard finish(this);
-      SetAborting(true);
+  Framed([&] {
+    if (RawExtensionOwner() != vxftRAW) {
+      std::unique_ptr<TStream> file;
+      try {
+        file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+      } catch (...) {
+        if (VXIsExhaustion()) throw;
+        SetAborting(true);
+        return;
+      }
+      LoadFromStreamFormat(file.get(), RawExtensionOwner());
       return;
     }
-    LoadFromStreamFormat(file.get(), RawExtensionOwner());
-    return;
-  }
-  if (HandOff([this, FileName] { LoadFromFileRAW(FileName); }, true)) return;
-  RunLoad(vxftRAW, &FileName, nullptr, RawReader);
+    if (HandOff([this, FileName] { LoadFromFileRAW(FileName); }, true)) return;
+    RunLoad(vxftRAW, &FileName, nullptr, RawReader);
+  });
 }
 
 void TVistrelIO::LoadFromStreamRAW(TStream* Stream) {
-  if (RawExtensionOwner() != vxftRAW) {
-    LoadFromStreamFormat(Stream, RawExtensionOwner());
-    return;
-  }
-  if (HandOff([this, Stream] { LoadFromStreamRAW(Stream); }, true)) return;
-  RunLoad(vxftRAW, nullptr, Stream, RawReader);
+  Framed([&] {
+    if (RawExtensionOwner() != vxftRAW) {
+      LoadFromStreamFormat(Stream, RawExtensionOwner());
+      return;
+    }
+    if (HandOff([this, Stream] { LoadFromStreamRAW(Stream); }, true)) return;
+    RunLoad(vxftRAW, nullptr, Stream, RawReader);
+  });
 }
 
 void TVistrelIO::LoadFromFileType(const String& FileName, int32_t FileType) {
-  switch (FileType) {
-    case vxftJPEG: LoadFromFileJPEG(FileName); return;
-    case vxftBMP: LoadFromFileBMP(FileName); return;
-    case vxftPNG: LoadFromFilePNG(FileName); return;
-    case vxftDICOM: LoadFromFileDICOM(FileName); return;
-    case vxftRAW: LoadFromFileRAW(FileName); return;
-    case vxftLayers: LoadLayers(&FileName, nullptr); return;
-    case vxftVector:
-    case vxftLayersAndObjects: LoadVector(&FileName, nullptr, FileType); return;
-    default:
-      if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
-      return;
-  }
+  Framed([&] {
+    switch (FileType) {
+      case vxftJPEG: LoadFromFileJPEG(FileName); return;
+      case vxftBMP: LoadFromFileBMP(FileName); return;
+      case vxftPNG: LoadFromFilePNG(FileName); return;
+      case vxftDICOM: LoadFromFileDICOM(FileName); return;
+      case vxftRAW: LoadFromFileRAW(FileName); return;
+      case vxftLayers: LoadLayers(&FileName, nullptr); return;
+      case vxftVector:
+      case vxftLayersAndObjects: LoadVector(&FileName, nullptr, FileType); return;
+      default:
+        if (!LoadFormat(FileType, &FileName, nullptr)) NotAvailable();
+        return;
+    }
+  });
 }
 
 void TVistrelIO::LoadFromStreamType(TStream* Stream, int32_t FileType) {
-  switch (FileType) {
-    case vxftJPEG: LoadFromStreamJPEG(Stream); return;
-    case vxftBMP: LoadFromStreamBMP(Stream); return;
-    case vxftPNG: LoadFromStreamPNG(Stream); return;
-    case vxftDICOM: LoadFromStreamDICOM(Stream); return;
-    case vxftRAW: LoadFromStreamRAW(Stream); return;
-    case vxftLayers: LoadLayers(nullptr, Stream); return;
-    case vxftVector:
-    case vxftLayersAndObjects: LoadVector(nullptr, Stream, FileType); return;
-    default:
-      if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
-      return;
-  }
+  Framed([&] {
+    switch (FileType) {
+      case vxftJPEG: LoadFromStreamJPEG(Stream); return;
+      case vxftBMP: LoadFromStreamBMP(Stream); return;
+      case vxftPNG: LoadFromStreamPNG(Stream); return;
+      case vxftDICOM: LoadFromStreamDICOM(Stream); return;
+      case vxftRAW: LoadFromStreamRAW(Stream); return;
+      case vxftLayers: LoadLayers(nullptr, Stream); return;
+      case vxftVector:
+      case vxftLayersAndObjects: LoadVector(nullptr, Stream, FileType); return;
+      default:
+        if (!LoadFormat(FileType, nullptr, Stream)) NotAvailable();
+        return;
+    }
+  });
 }
 
 // The layers file goes into the attached view's stack; it changes the view, so it
 // always runs on the calling thread.
 void TVistrelIO::LoadLayers(const String* FileName, TStream* Stream) {
-  TFinishGuard finish(this);
   auto* view = dynamic_cast<TVistrelView*>(FAttachedVistrel);
   SetAborting(true);
   if (!view) return;
@@ -295,6 +297,7 @@ void TVistrelIO::LoadLayers(const String* FileName, TStream* Stream) {
     ok = FileName ? VXLoadLayersFromFile(view, *FileName, this) : VXLoadLayersFromStream(view, Stream, this);
   } catch (...) {
     // A file that cannot be opened fails like a refused one.
+    if (VXIsExhaustion()) throw;
   }
   SetAborting(!ok);
   if (ok) {
@@ -310,11 +313,7 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
   WorkParams()->FileName.clear();
   WorkParams()->FileType = 0;
   WorkParams()->ResetInfo();
-  if (!Info.ReadProc) {
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
+  if (!Info.ReadProc) return SetAborting(true);
   const int32_t type = Info.FileType;
   const TVXFileReadProc read = Info.ReadProc;
   if (FileName) {
@@ -323,9 +322,11 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
   } else {
     if (HandOff([this, Stream, type] { LoadFromStreamFormat(Stream, type); }, true)) return;
   }
-  TFinishGuard finish(this);
   SetAborting(FileName != nullptr);
   if (!EnsureWorkBitmap()) return;
+  // The reader writes a picture of the load's own, which the picture shown takes
+  // only when the load is whole: a reader failing half-way leaves it as it was.
+  TOwnLoadPicture own(this);
   std::unique_ptr<TStream> file;
   if (FileName) {
     file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
@@ -340,15 +341,15 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
   try {
     read(Stream, WorkBitmap(), p, false, progress);
   } catch (...) {
+    if (VXIsExhaustion()) throw;
     SetAborting(true);
     if (!CatchErrors) throw;
   }
-  if (!GetAborting()) {
-    if (AutoAdjustDPI) AdjustDPI();
-    if (FAttachedVistrel && !CurrentThread()) {
-      FAttachedVistrel->SetDpiX(p.GetDpiX());
-      FAttachedVistrel->SetDpiY(p.GetDpiY());
-    }
+  if (!GetAborting() && AutoAdjustDPI) AdjustDPI();
+  own.Finish();
+  if (!GetAborting() && FAttachedVistrel && !CurrentThread()) {
+    FAttachedVistrel->SetDpiX(p.GetDpiX());
+    FAttachedVistrel->SetDpiY(p.GetDpiY());
   }
   Update();
 }
@@ -356,12 +357,9 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
 // ---- dispatchers -------------------------------------------------------------------------------
 
 void TVistrelIO::LoadFromFile(const String& FileName) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     if (!WorkBitmap()) return;
-    auto fail = [this] {
-      TFinishGuard finish(this);
-      SetAborting(true);
-    };
+    auto fail = [this] { SetAborting(true); };
     if (FileName.empty()) return fail();
     if (VXURLKind(FileName) != 0) return LoadFromURL(FileName);
     const String ext = LowerCase(ExtractFileExt(FileName));
@@ -379,33 +377,27 @@ void TVistrelIO::LoadFromFile(const String& FileName) {
 }
 
 void TVistrelIO::LoadFromURL(const String& Location) {
-  if (HandOff([this, Location] { LoadFromURL(Location); }, true)) return;
-  TMemoryStream stream;
-  String contentType;
-  SetAborting(false);
-  const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &AbortFlag(), this,
-                                         InternalProgress, ProxyPassword, ProxyUser, URLLimits, &FClosing);
-  stream.SetPosition(0);
-  // Content that no reader recognises would otherwise end without a notification.
-  if (!loaded || VXFindStreamFormat(&stream) == 0) {
-    TFinishGuard finish(this);
-    SetAborting(true);
-    return;
-  }
-  LoadFromStream(&stream);
+  Framed([&] {
+    if (HandOff([this, Location] { LoadFromURL(Location); }, true)) return;
+    TMemoryStream stream;
+    String contentType;
+    SetAborting(false);
+    const bool loaded = VXDownloadToStream(Location, &stream, ProxyAddress, contentType, &AbortFlag(), this,
+                                           InternalProgress, ProxyPassword, ProxyUser, URLLimits, &FClosing);
+    stream.SetPosition(0);
+    // Content that no reader recognises would otherwise end without a notification.
+    if (!loaded || VXFindStreamFormat(&stream) == 0) return SetAborting(true);
+    LoadFromStream(&stream);
+  });
 }
 
 void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     // AVI has no registry record, but the component reads it: content found to be AVI
     // (LoadFromFileAuto, the open dialog's preview) opens as an ".avi" name does.
     if (FileType == vxftAVI) return LoadFromFileAVI(FileName);
     TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-    if (!info && FileType != vxftRawPixels) {
-      TFinishGuard finish(this);
-      SetAborting(true);
-      return;
-    }
+    if (!info && FileType != vxftRawPixels) return SetAborting(true);
     if (!info || info->BuiltIn) {
       if (FileType == vxftPS || FileType == vxftPDF)
         LoadFromFile(FileName);
@@ -419,7 +411,7 @@ void TVistrelIO::LoadFromFileFormat(const String& FileName, int32_t FileType) {
 }
 
 void TVistrelIO::LoadFromFileAuto(const String& FileName) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     const int32_t type = VXFindFileFormat(FileName, false);
     if (type != 0)
       LoadFromFileFormat(FileName, type);
@@ -429,7 +421,7 @@ void TVistrelIO::LoadFromFileAuto(const String& FileName) {
 }
 
 void TVistrelIO::LoadFromStream(TStream* Stream) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     const int64_t pos = Stream->GetPosition();
     const int32_t type = VXFindStreamFormat(Stream);
     TVXFileFormatInfo* info = VXFindFileFormatByType(type);
@@ -437,9 +429,7 @@ void TVistrelIO::LoadFromStream(TStream* Stream) {
                                                       type == vxftPS || type == vxftPDF));
     if (noLoader) {
       // Not recognised, or a format without a stream loader: a failure like any other.
-      TFinishGuard finish(this);
-      SetAborting(true);
-      return;
+      return SetAborting(true);
     }
     Stream->SetPosition(pos);
     const TVXFileFormatInfo rec = *info;
@@ -451,42 +441,36 @@ void TVistrelIO::LoadFromStream(TStream* Stream) {
 }
 
 void TVistrelIO::LoadFromStreamFormat(TStream* Stream, int32_t FileType) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     if (FileType == 0) return LoadFromStream(Stream);
     TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
     if (FileType == vxftRawPixels || (info && info->BuiltIn)) {
-      if (FileType == vxftWMF || FileType == vxftEMF || FileType == vxftPS || FileType == vxftPDF) {
-        TFinishGuard finish(this);
-        SetAborting(true);
-        return;
-      }
+      if (FileType == vxftWMF || FileType == vxftEMF || FileType == vxftPS || FileType == vxftPDF) return SetAborting(true);
       LoadFromStreamType(Stream, FileType);
       return;
     }
-    if (!info) {
-      TFinishGuard finish(this);
-      SetAborting(true);
-      return;
-    }
+    if (!info) return SetAborting(true);
     const TVXFileFormatInfo rec = *info;
     RegisteredLoad(rec, nullptr, Stream, false);
   });
 }
 
 void TVistrelIO::LoadFromBuffer(const void* Buffer, int64_t Size, int32_t FileType) {
-  if (AsyncMode && !FOwnsBitmap && !IsInsideThread()) {
-    // The worker reads later than this call returns: it keeps its own copy of the data.
-    auto copy = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(Buffer),
-                                                        static_cast<const uint8_t*>(Buffer) + std::max<int64_t>(Size, 0));
-    if (HandOff([this, copy, FileType] { LoadFromBuffer(copy->data(), static_cast<int64_t>(copy->size()), FileType); },
-                true, FileType == vxftRawPixels))
-      return;
-  }
-  TReadOnlyMemoryStream s(Buffer, std::max<int64_t>(Size, 0));
-  if (FileType != 0)
-    LoadFromStreamFormat(&s, FileType);
-  else
-    LoadFromStream(&s);
+  Framed([&] {
+    if (AsyncMode && !FOwnsBitmap && !IsInsideThread()) {
+      // The worker reads later than this call returns: it keeps its own copy of the data.
+      auto copy = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(Buffer),
+                                                          static_cast<const uint8_t*>(Buffer) + std::max<int64_t>(Size, 0));
+      if (HandOff([this, copy, FileType] { LoadFromBuffer(copy->data(), static_cast<int64_t>(copy->size()), FileType); },
+                  true, FileType == vxftRawPixels))
+        return;
+    }
+    TReadOnlyMemoryStream s(Buffer, std::max<int64_t>(Size, 0));
+    if (FileType != 0)
+      LoadFromStreamFormat(&s, FileType);
+    else
+      LoadFromStream(&s);
+  });
 }
 
 // ---- parameter-only reads ------------------------------------------------------------------------
@@ -526,53 +510,69 @@ bool TVistrelIO::ReadParams(TStream* Stream, int32_t FileType, TVXCodecProgress&
 }
 
 void TVistrelIO::ParamsFromFile(const String& FileName) {
-  try {
-    ParamsFromFileFormat(FileName, VXFindFileFormat(FileName, true));
-  } catch (...) {
-    WorkParams()->FileType = 0;
-  }
+  Framed([&] {
+    int32_t type = 0;
+    try {
+      type = VXFindFileFormat(FileName, true);
+    } catch (...) {
+      if (VXIsExhaustion()) throw;
+      WorkParams()->FileType = 0;
+      return SetAborting(true);
+    }
+    ParamsFromFileFormat(FileName, type);
+  });
 }
 
 void TVistrelIO::ParamsFromFileFormat(const String& FileName, int32_t FileType) {
-  TIOParamsVals& p = *WorkParams();
-  p.FileType = FileType;
-  TFinishGuard finish(this);
-  std::unique_ptr<TStream> file;
-  try {
-    p.ResetInfo();
-    SetAborting(true);
-    TVXCodecProgress progress;
-    FillProgress(progress, true);
-    file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
-    SetAborting(false);
-    if (!ReadParams(file.get(), FileType, progress)) SetAborting(true);
-  } catch (...) {
-    SetAborting(true);
-  }
-  if (GetAborting()) p.FileType = 0;
-  p.FileName = FileName;
+  Framed([&] {
+    TIOParamsVals& p = *WorkParams();
+    p.FileType = FileType;
+    std::unique_ptr<TStream> file;
+    try {
+      p.ResetInfo();
+      SetAborting(true);
+      TVXCodecProgress progress;
+      FillProgress(progress, true);
+      file = std::make_unique<TVXWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+      SetAborting(false);
+      if (!ReadParams(file.get(), FileType, progress)) SetAborting(true);
+    } catch (...) {
+      if (VXIsExhaustion()) throw;
+      SetAborting(true);
+    }
+    if (GetAborting()) p.FileType = 0;
+    p.FileName = FileName;
+  });
 }
 
 void TVistrelIO::ParamsFromStream(TStream* Stream) {
-  try {
-    ParamsFromStreamFormat(Stream, VXFindStreamFormat(Stream));
-  } catch (...) {
-    WorkParams()->FileType = 0;
-  }
+  Framed([&] {
+    int32_t type = 0;
+    try {
+      type = VXFindStreamFormat(Stream);
+    } catch (...) {
+      if (VXIsExhaustion()) throw;
+      WorkParams()->FileType = 0;
+      return SetAborting(true);
+    }
+    ParamsFromStreamFormat(Stream, type);
+  });
 }
 
 void TVistrelIO::ParamsFromStreamFormat(TStream* Stream, int32_t FileType) {
-  TIOParamsVals& p = *WorkParams();
-  p.FileType = FileType;
-  TFinishGuard finish(this);
-  try {
-    p.ResetInfo();
-    SetAborting(false);
-    TVXCodecProgress progress;
-    FillProgress(progress, true);
-    if (!ReadParams(Stream, FileType, progress)) SetAborting(true);
-  } catch (...) {
-    SetAborting(true);
-  }
-  if (GetAborting()) p.FileType = 0;
+  Framed([&] {
+    TIOParamsVals& p = *WorkParams();
+    p.FileType = FileType;
+    try {
+      p.ResetInfo();
+      SetAborting(false);
+      TVXCodecProgress progress;
+      FillProgress(progress, true);
+      if (!ReadParams(Stream, FileType, progress)) SetAborting(true);
+    } catch (...) {
+      if (VXIsExhaustion()) throw;
+      SetAborting(true);
+    }
+    if (GetAborting()) p.FileType = 0;
+  });
 }

@@ -24,23 +24,8 @@
 #include "vistrelio.h"
 #include "vxmeta.h"
 #include "vxutils.h"
-#include "vistrelio_refuse.h"
 
 namespace {
-
-class TFinishGuard {
- public:
-  explicit TFinishGuard(TVistrelIO* IO) : FIO(IO) {}
-  ~TFinishGuard() {
-    try {
-      FIO->DoFinishWork();
-    } catch (...) {
-    }
-  }
-
- private:
-  TVistrelIO* FIO;
-};
 
 void WriteLE32(uint8_t* p, int32_t v) {
   const uint32_t u = static_cast<uint32_t>(v);
@@ -204,72 +189,72 @@ bool VXHasBuiltinSaver(int32_t FileType) {
 
 void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
                          const TFrameWriter& Writer) {
-  TFinishGuard finish(this);
-  VXRefuseIOOnExhaustion(this, false, [&] {
-    SetAborting(FileName != nullptr);
-    if (!EnsureWorkBitmap()) return;
-    TVXBitmap* b = WorkBitmap();
-    TIOParamsVals& p = *WorkParams();
-    // The caller's image is never converted: a format that needs 24 bits gets a copy.
-    std::unique_ptr<TVXBitmap> converted;
-    if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
-      converted = std::make_unique<TVXBitmap>();
-      try {
-        converted->Assign(b);
-        converted->SetPixelFormat(vx24RGB);
-      } catch (const std::bad_alloc&) {
-        converted.reset(new TVXBitmap());
-      }
-      // A copy that memory did not allow fails the save before any file is touched.
-      if (converted->IsEmpty() || converted->GetPixelFormat() != vx24RGB) return SetAborting(true);
-      b = converted.get();
+  SetAborting(FileName != nullptr);
+  if (!EnsureWorkBitmap()) return;
+  TVXBitmap* b = WorkBitmap();
+  TIOParamsVals& p = *WorkParams();
+  // The caller's image is never converted: a format that needs 24 bits gets a copy.
+  std::unique_ptr<TVXBitmap> converted;
+  if (Convert24 && b->GetPixelFormat() != vx24RGB && b->GetPixelFormat() != vx1g) {
+    converted = std::make_unique<TVXBitmap>();
+    converted->Assign(b);
+    converted->SetPixelFormat(vx24RGB);
+    // A copy that memory did not allow fails the save before any file is touched.
+    if (converted->IsEmpty() || converted->GetPixelFormat() != vx24RGB) return SetAborting(true);
+    b = converted.get();
+  }
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  auto write = [&](TStream* S) {
+    try {
+      Writer(S, b, p, progress);
+    } catch (...) {
+      // Memory that ran out refuses the save in its frame; a writer that failed for
+      // its data or its stream fails the save like any other.
+      if (VXIsExhaustion()) throw;
+      SetAborting(true);
     }
-    TVXCodecProgress progress;
-    FillProgress(progress);
-    auto write = [&](TStream* S) {
-      try {
-        Writer(S, b, p, progress);
-      } catch (...) {
-        SetAborting(true);
-      }
-    };
-    if (FileName) {
-      TSafeFileWriter out(*FileName);
-      SetAborting(false);
-      write(out.Stream());
-      // Had before the file is replaced, after which nothing may fail.
-      String name = *FileName;
-      if (!GetAborting() && !out.Commit()) SetAborting(true);
-      p.FileName = std::move(name);
-      p.FileType = FileType;
-    } else {
-      SetAborting(false);
-      write(Stream);
-    }
-  });
+  };
+  if (FileName) {
+    TSafeFileWriter out(*FileName);
+    SetAborting(false);
+    write(out.Stream());
+    // Had before the file is replaced, after which nothing may fail.
+    String name = *FileName;
+    if (!GetAborting() && !out.Commit()) SetAborting(true);
+    p.FileName = std::move(name);
+    p.FileType = FileType;
+  } else {
+    SetAborting(false);
+    write(Stream);
+  }
 }
 
 // ---- per-format savers ----------------------------------------------------------------------------
 
 void TVistrelIO::SaveToFileJPEG(const String& FileName) {
-  if (HandOff([this, FileName] { SaveToFileJPEG(FileName); }, false)) return;
-  RunSave(vxftJPEG, &FileName, nullptr, true, [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
-    PrepareJpegMarkers(P);
-    WriteJpegStream(S, B, P, Pr);
+  Framed([&] {
+    if (HandOff([this, FileName] { SaveToFileJPEG(FileName); }, false)) return;
+    RunSave(vxftJPEG, &FileName, nullptr, true, [](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+      PrepareJpegMarkers(P);
+      WriteJpegStream(S, B, P, Pr);
+    });
   });
 }
 
 void TVistrelIO::SaveToStreamJPEG(TStream* Stream) {
-  if (HandOff([this, Stream] { SaveToStreamJPEG(Stream); }, false)) return;
-  const bool headers = StreamHeaders;
-  RunSave(vxftJPEG, nullptr, Stream, true,
-          [headers](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
-            PrepareJpegMarkers(P);
-            if (headers)
-              WithStreamHeader(S, "JFIF", [&] { WriteJpegStream(S, B, P, Pr); });
-            else
-              WriteJpegStream(S, B, P, Pr);
-          });
+  Framed([&] {
+    if (HandOff([this, Stream] { SaveToStreamJPEG(Stream); }, false)) return;
+    const bool headers = StreamHeaders;
+    RunSave(vxftJPEG, nullptr, Stream, true,
+            [headers](TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr) {
+              PrepareJpegMarkers(P);
+              if (headers)
+                WithStreamHeader(S, "JFIF", [&] { WriteJpegStream(S, B, P, Pr); });
+              else
+                WriteJpegStream(S, B, P, Pr);
+            });
+  });
 }
 
 namespace {
@@ -288,49 +273,61 @@ void PngWriter(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr)
 }  // namespace
 
 void TVistrelIO::SaveToFileBMP(const String& FileName) {
-  if (HandOff([this, FileName] { SaveToFileBMP(FileName); }, false)) return;
-  RunSave(vxftBMP, &FileName, nullptr, false, BmpWriter);
+  Framed([&] {
+    if (HandOff([this, FileName] { SaveToFileBMP(FileName); }, false)) return;
+    RunSave(vxftBMP, &FileName, nullptr, false, BmpWriter);
+  });
 }
 
 void TVistrelIO::SaveToStreamBMP(TStream* Stream) {
-  if (HandOff([this, Stream] { SaveToStreamBMP(Stream); }, false)) return;
-  RunSave(vxftBMP, nullptr, Stream, false, BmpWriter);
+  Framed([&] {
+    if (HandOff([this, Stream] { SaveToStreamBMP(Stream); }, false)) return;
+    RunSave(vxftBMP, nullptr, Stream, false, BmpWriter);
+  });
 }
 
 void TVistrelIO::SaveToFilePNG(const String& FileName) {
-  if (HandOff([this, FileName] { SaveToFilePNG(FileName); }, false)) return;
-  RunSave(vxftPNG, &FileName, nullptr, false, PngWriter);
+  Framed([&] {
+    if (HandOff([this, FileName] { SaveToFilePNG(FileName); }, false)) return;
+    RunSave(vxftPNG, &FileName, nullptr, false, PngWriter);
+  });
 }
 
 void TVistrelIO::SaveToStreamPNG(TStream* Stream) {
-  if (HandOff([this, Stream] { SaveToStreamPNG(Stream); }, false)) return;
-  RunSave(vxftPNG, nullptr, Stream, false, PngWriter);
+  Framed([&] {
+    if (HandOff([this, Stream] { SaveToStreamPNG(Stream); }, false)) return;
+    RunSave(vxftPNG, nullptr, Stream, false, PngWriter);
+  });
 }
 
 void TVistrelIO::SaveToFileType(const String& FileName, int32_t FileType) {
-  switch (FileType) {
-    case vxftJPEG: SaveToFileJPEG(FileName); return;
-    case vxftBMP: SaveToFileBMP(FileName); return;
-    case vxftPNG: SaveToFilePNG(FileName); return;
-    case vxftVector:
-    case vxftLayersAndObjects: SaveVector(&FileName, nullptr, FileType); return;
-    default:
-      if (!SaveFormat(FileType, &FileName, nullptr)) NotAvailable();
-      return;
-  }
+  Framed([&] {
+    switch (FileType) {
+      case vxftJPEG: SaveToFileJPEG(FileName); return;
+      case vxftBMP: SaveToFileBMP(FileName); return;
+      case vxftPNG: SaveToFilePNG(FileName); return;
+      case vxftVector:
+      case vxftLayersAndObjects: SaveVector(&FileName, nullptr, FileType); return;
+      default:
+        if (!SaveFormat(FileType, &FileName, nullptr)) NotAvailable();
+        return;
+    }
+  });
 }
 
 void TVistrelIO::SaveToStreamType(TStream* Stream, int32_t FileType) {
-  switch (FileType) {
-    case vxftJPEG: SaveToStreamJPEG(Stream); return;
-    case vxftBMP: SaveToStreamBMP(Stream); return;
-    case vxftPNG: SaveToStreamPNG(Stream); return;
-    case vxftVector:
-    case vxftLayersAndObjects: SaveVector(nullptr, Stream, FileType); return;
-    default:
-      if (!SaveFormat(FileType, nullptr, Stream)) NotAvailable();
-      return;
-  }
+  Framed([&] {
+    switch (FileType) {
+      case vxftJPEG: SaveToStreamJPEG(Stream); return;
+      case vxftBMP: SaveToStreamBMP(Stream); return;
+      case vxftPNG: SaveToStreamPNG(Stream); return;
+      case vxftVector:
+      case vxftLayersAndObjects: SaveVector(nullptr, Stream, FileType); return;
+      default:
+        if (!SaveFormat(FileType, nullptr, Stream)) NotAvailable();
+        return;
+    }
+  });
 }
 
 // ---- formats registered by callers ------------------------------------------------------------------
@@ -353,11 +350,8 @@ void TVistrelIO::RegisteredSave(const TVXFileFormatInfo& Info, const String* Fil
 // ---- dispatchers --------------------------------------------------------------------------------------
 
 void TVistrelIO::SaveToFile(const String& FileName) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
-    auto fail = [this] {
-      TFinishGuard finish(this);
-      SetAborting(true);
-    };
+  Framed([&] {
+    auto fail = [this] { SetAborting(true); };
     if (FileName.empty()) return fail();
     const String ext = LowerCase(ExtractFileExt(FileName));
     if (const int32_t type = ChainSaveType(ext)) return SaveToFileType(FileName, type);
@@ -370,14 +364,10 @@ void TVistrelIO::SaveToFile(const String& FileName) {
 }
 
 void TVistrelIO::SaveToStream(TStream* Stream, int32_t FileType) {
-  VXRefuseIOOnExhaustion(this, true, [&] {
+  Framed([&] {
     if (VXHasBuiltinSaver(FileType)) return SaveToStreamType(Stream, FileType);
     TVXFileFormatInfo* info = VXFindFileFormatByType(FileType);
-    if (!info || !info->WriteProc || info->BuiltIn) {
-      TFinishGuard finish(this);
-      SetAborting(true);
-      return;
-    }
+    if (!info || !info->WriteProc || info->BuiltIn) return SetAborting(true);
     const TVXFileFormatInfo rec = *info;
     RegisteredSave(rec, nullptr, Stream);
   });

@@ -13,20 +13,6 @@
 
 namespace {
 
-class TVectorFinish {
- public:
-  explicit TVectorFinish(TVistrelIO* IO) : FIO(IO) {}
-  ~TVectorFinish() {
-    try {
-      FIO->DoFinishWork();
-    } catch (...) {
-    }
-  }
-
- private:
-  TVistrelIO* FIO;
-};
-
 bool ReadLayersPart(TVistrelView* View, TStream* Stream) { return VXLoadLayersFromStream(View, Stream, nullptr); }
 
 // The image of an objects file: as large as the objects reach, white, transparent.
@@ -143,7 +129,6 @@ void VXInstallVectorHooks() {
 }
 
 void TVistrelIO::LoadVector(const String* FileName, TStream* Stream, int32_t FileType) {
-  TVectorFinish finish(this);
   SetAborting(true);
   auto* view = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
   if (!view) return;
@@ -165,7 +150,6 @@ void TVistrelIO::LoadVector(const String* FileName, TStream* Stream, int32_t Fil
 }
 
 void TVistrelIO::SaveVector(const String* FileName, TStream* Stream, int32_t FileType) {
-  TVectorFinish finish(this);
   SetAborting(true);
   auto* view = dynamic_cast<TVistrelVect*>(FAttachedVistrel);
   if (!view) return;

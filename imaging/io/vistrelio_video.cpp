@@ -93,39 +93,42 @@ int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
 }
 
 void TVistrelIO::LoadFromFileAVI(const String& FileName) {
-  // Open, read and close in sequence on the calling thread, so that no worker can
-  // still be reading when the file closes.
-  int32_t index;
-  {
-    auto lock = LockCallerWork();
-    index = WorkParams()->AVIFrameIndex;
-  }
-  OpenAVIFile(FileName);
-  ReadAVIFrame(index, &FileName);
-  CloseAVIFile();
+  Framed([&] {
+    // Open, read and close in sequence on the calling thread, so that no worker can
+    // still be reading when the file closes.
+    int32_t index;
+    {
+      auto lock = LockCallerWork();
+      index = WorkParams()->AVIFrameIndex;
+    }
+    OpenAVIFile(FileName);
+    ReadAVIFrame(index, &FileName);
+    CloseAVIFile();
+  });
 }
 
 void TVistrelIO::LoadFromFileFilm(const String& FileName) {
-  int32_t index;
-  {
-    auto lock = LockCallerWork();
-    index = WorkParams()->AVIFrameIndex;
-  }
-  bool shown = false;
-  if (OpenVideoFile(FileName) > 0) {
-    shown = ReadVideoFrame(index, &FileName);
-  } else {
-    SetFilmAborting(true);
-  }
-  CloseVideoFile();
-  if (!shown) {
-    auto lock = LockCallerWork();
-    TIOParamsVals* p = WorkParams();
-    p->AVIFrameCount = 0;
-    p->FileName = FileName;
-    p->FileType = 0;
-  }
-  DoFinishWork();
+  Framed([&] {
+    int32_t index;
+    {
+      auto lock = LockCallerWork();
+      index = WorkParams()->AVIFrameIndex;
+    }
+    bool shown = false;
+    if (OpenVideoFile(FileName) > 0) {
+      shown = ReadVideoFrame(index, &FileName);
+    } else {
+      SetFilmAborting(true);
+    }
+    CloseVideoFile();
+    if (!shown) {
+      auto lock = LockCallerWork();
+      TIOParamsVals* p = WorkParams();
+      p->AVIFrameCount = 0;
+      p->FileName = FileName;
+      p->FileType = 0;
+    }
+  });
 }
 
 void TVistrelIO::CloseAVIFile() {
@@ -134,8 +137,10 @@ void TVistrelIO::CloseAVIFile() {
 }
 
 void TVistrelIO::LoadFromAVI(int32_t Index) {
-  if (HandOff([this, Index] { LoadFromAVI(Index); }, true)) return;
-  ReadAVIFrame(Index);
+  Framed([&] {
+    if (HandOff([this, Index] { LoadFromAVI(Index); }, true)) return;
+    ReadAVIFrame(Index);
+  });
 }
 
 void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
@@ -185,7 +190,6 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
   else
     // No file, an index outside it or a frame that cannot be decoded: say so.
     SetFilmAborting(true);
-  DoFinishWork();
 }
 
 // ---- other video files ------------------------------------------------------------------------
@@ -230,7 +234,9 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
   return p->VideoFrameCount;
 }
 
-void TVistrelIO::LoadFromVideoFile(int32_t Index) { ReadVideoFrame(Index, nullptr); }
+void TVistrelIO::LoadFromVideoFile(int32_t Index) {
+  Framed([&] { ReadVideoFrame(Index, nullptr); });
+}
 
 bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
   if (!FVideoFile || !WorkBitmap()) return false;

@@ -12,7 +12,6 @@
 #include "vxinit.h"
 #include "vxmask.h"
 #include "vxprocrows.h"
-#include "vxrefuse.h"
 
 // ---------------------------------------------------------------------------
 // Dialog parameters
@@ -251,7 +250,8 @@ bool TVistrelProc::CheckPixelFormat(TVXPixelFormatSet Accepted) {
   if (!FWorkBitmap) return false;
   const TVXPixelFormat cur = FWorkBitmap->GetPixelFormat();
   if (Accepted.Empty() || Accepted.Contains(cur)) return true;
-  if (!FAutoConvertFormat) return false;
+  // A format the operation does not take: nothing is done, and nothing told.
+  if (!FAutoConvertFormat) return Idle(false);
   const unsigned code = static_cast<unsigned>(cur);
   if (code <= 10) {
     for (uint8_t f : kFormatPreference[code]) {
@@ -278,30 +278,25 @@ bool TVistrelProc::ConvertForOperation(TVXPixelFormat Format) {
   return FWorkBitmap->GetPixelFormat() == Format;
 }
 
-bool TVistrelProc::RunOperation(const std::function<bool()>& Work) {
-  if (FOperationDepth > 0) return Work();
-  struct TDepth {
-    TVistrelProc* P;
-    explicit TDepth(TVistrelProc* Proc) : P(Proc) { ++P->FOperationDepth; }
-    ~TDepth() {
-      --P->FOperationDepth;
-      P->FBeforeConversion.reset();
-    }
-  } depth(this);
-  const uint64_t pushes = FUndoPushes;
-  const bool ok = VXRefuseOnExhaustion(Work);
-  // A refused operation leaves no undo step behind.
-  if (!ok) DropUndoSince(pushes);
-  if (!ok && FBeforeConversion && FWorkBitmap) {
+void TVistrelProc::EndOperation(bool Ok, uint64_t Pushes) {
+  if (!Ok) {
+    // A refused operation leaves no undo step behind.
+    DropUndoSince(Pushes);
     // The picture takes back what it was before the conversion: in its own memory
     // a swap, which cannot fail.
-    if (VXTakeImage(FWorkBitmap, FBeforeConversion.get())) Update();
+    if (FBeforeConversion && FWorkBitmap && VXTakeImage(FWorkBitmap, FBeforeConversion.get())) Update();
   }
-  return ok;
+  FBeforeConversion.reset();
+  // The step let go at the limit is listed no more: its copy (a whole picture, often
+  // a temporary file) goes now.
+  FUndoLetGo.reset();
+  const bool idle = FIdle;
+  FIdle = false;
+  if (!idle) DoFinishWork();
 }
 
 bool TVistrelProc::PrepareWorkBitmap(TVXPixelFormatSet Accepted) {
-  if (!FWorkBitmap) return false;
+  if (!FWorkBitmap) return Idle(false);
   // The GUI may have changed the framework bitmap: read its size and format again.
   if (FWrappedTBitmap) FWorkBitmap->WrapTBitmap(FWrappedTBitmap, false);
   return CheckPixelFormat(Accepted);
@@ -416,8 +411,8 @@ bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
     if (!PrepareWorkBitmap({})) return false;
     // A size at or below zero (a reflection spacing more negative than the picture)
     // leaves the image as it is.
-    if (NewWidth <= 0 || NewHeight <= 0) return true;
-    if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return true;
+    if (NewWidth <= 0 || NewHeight <= 0) return Idle(true);
+    if (FWorkBitmap->GetWidth() == NewWidth && FWorkBitmap->GetHeight() == NewHeight) return Idle(true);
     if (FAutoUndo)
       SaveUndoCaptioned("ImageResize " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
     if (FWorkBitmap->GetWidth() < 2 && FWorkBitmap->GetHeight() < 2) Clear();
@@ -433,7 +428,6 @@ bool TVistrelProc::ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t Hori
            VXTakeImage(FWorkBitmap, &canvas);
     }
     Update();
-    DoFinishWork();
     return ok;
   });
 }
@@ -444,7 +438,6 @@ void TVistrelProc::Clear() {
     if (FAutoUndo) SaveUndoCaptioned("Clear", vxuImage);
     FWorkBitmap->Fill(static_cast<double>(GetBackground()));
     Update();
-    DoFinishWork();
     return true;
   });
 }
@@ -453,25 +446,9 @@ void TVistrelProc::Flip(int32_t Direction) {
   RunOperation([&] {
     if (!PrepareWorkBitmap({})) return false;
     if (FAutoUndo) SaveUndoCaptioned("Flip", vxuImage);
-    VXFlipBitmap(FWorkBitmap, Direction);
+    const bool ok = VXFlipBitmap(FWorkBitmap, Direction);
     Update();
-    DoFinishWork();
-    return true;
-  });
-}
-
-void TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work) {
-  RunOperation([&] {
-    int32_t x1, y1, x2, y2;
-    TVXBitmap* pb = nullptr;
-    TVXMask* mask = nullptr;
-    if (!BeginImageProcessing(Accepted, x1, y1, x2, y2, Caption, pb, mask)) return false;
-    // The selection's box copy is ours until EndImageProcessing frees it.
-    std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
-    if (!Work(pb, x1, y1, x2, y2)) return false;
-    EndImageProcessing(box ? box.release() : pb, mask);
-    DoFinishWork();
-    return true;
+    return ok;
   });
 }
 

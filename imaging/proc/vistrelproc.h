@@ -20,6 +20,7 @@
 #include "vxdefs.h"
 #include "vxflipwave.h"
 #include "vxprocfx.h"
+#include "vxrefuse.h"
 #include "vxresample.h"
 #include "vxrotate.h"
 #include "vxviewintf.h"
@@ -185,16 +186,28 @@ class TVistrelProc : public TComponent {
     std::unique_ptr<TMemoryStream> Stream;
   };
   using TUndoStack = std::deque<TUndoEntry>;
-  // Every operation runs its work through here: memory that runs out wherever it
-  // comes first gives false instead of an exception, and a format conversion made
-  // for the operation is undone, and its undo step taken back, when the operation
-  // then fails. Nested operations run under the outermost one.
-  bool RunOperation(const std::function<bool()>& Work);
+  // Every public operation runs its work through here, the library's refusal frame
+  // (VXRunFrame): memory that runs out wherever it comes first gives false instead of
+  // an exception; a format conversion made for the operation is undone, and its undo
+  // step taken back, when the operation then fails; the finish is told exactly once,
+  // done or refused, unless the work found nothing to do (Idle). Nested operations
+  // run under the outermost one. A template, so that nothing is allocated before
+  // the frame's try.
+  template <class TWork>
+  bool RunOperation(TWork&& Work);
+  // The operation found nothing to do (or a format it does not take): it tells no
+  // finish. Returns Result.
+  bool Idle(bool Result) {
+    FIdle = true;
+    return Result;
+  }
+  // The end of the outermost operation: see RunOperation.
+  void EndOperation(bool Ok, uint64_t Pushes);
   // A selection-aware operation under RunOperation: Work (ProcBitmap, X1, Y1, X2,
   // Y2) between BeginImageProcessing and EndImageProcessing; false from Work ends
   // the operation with the picture as it was.
-  using TAreaWork = std::function<bool(TVXBitmap* ProcBitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2)>;
-  void RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, const TAreaWork& Work);
+  template <class TAreaWork>
+  void RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work);
   // Converts the work bitmap for an operation, keeping the picture as it was
   // while an operation runs; false when either could not get its memory.
   bool ConvertForOperation(TVXPixelFormat Format);
@@ -231,13 +244,37 @@ class TVistrelProc : public TComponent {
   int32_t FUndoLimit = 1;
   TUndoStack FUndo;
   uint64_t FUndoPushes = 0;  // counts pushes onto the undo stack
-  // The oldest step the last push let go at the limit, until the operation ends.
+  // The oldest step the last push inside an operation let go at the limit, kept
+  // until that operation ends (a refused one takes it back), then released.
   std::optional<TUndoEntry> FUndoLetGo;
   TUndoStack FRedo;
   int32_t FOperationDepth = 0;
+  bool FIdle = false;
   // The picture before the running operation's automatic conversion, if any.
   std::unique_ptr<TVXBitmap> FBeforeConversion;
 };
+
+template <class TWork>
+bool TVistrelProc::RunOperation(TWork&& Work) {
+  const uint64_t pushes = FUndoPushes;
+  if (FOperationDepth == 0) FIdle = false;
+  return VXRunFrame(FOperationDepth, Work, [&](bool Ok) { EndOperation(Ok, pushes); });
+}
+
+template <class TAreaWork>
+void TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work) {
+  RunOperation([&] {
+    int32_t x1, y1, x2, y2;
+    TVXBitmap* pb = nullptr;
+    TVXMask* mask = nullptr;
+    if (!BeginImageProcessing(Accepted, x1, y1, x2, y2, Caption, pb, mask)) return false;
+    // The selection's box copy is ours until EndImageProcessing frees it.
+    std::unique_ptr<TVXBitmap> box(pb != FWorkBitmap ? pb : nullptr);
+    if (!Work(pb, x1, y1, x2, y2)) return false;
+    EndImageProcessing(box ? box.release() : pb, mask);
+    return true;
+  });
+}
 
 // Shared small routines of the processing library.
 int32_t VXCeil(double x);

@@ -9,7 +9,6 @@
 #include "vistrelproc.h"
 #include "vxmask.h"
 #include "vxprocrows.h"
-#include "vxrefuse.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, T
       ok = VXRotateNearestAny(B, Background, this, OnProgress, Angle);
     }
     Update();
-    DoFinishWork();
     return ok;
   });
 }
@@ -54,7 +52,7 @@ bool TVistrelProc::Rotate(double Angle, bool AntiAlias, int32_t AntialiasMode, T
 bool TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter Filter) {
   return RunOperation([&] {
     if (!PrepareWorkBitmap({})) return false;
-    if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return false;
+    if (FWorkBitmap->GetWidth() == 0 || FWorkBitmap->GetHeight() == 0) return Idle(false);
     if (FAutoUndo)
       SaveUndoCaptioned("Resample " + std::to_string(NewWidth) + "," + std::to_string(NewHeight), vxuImage);
     // The result is built whole beside the picture, which takes it (pixels and alpha)
@@ -63,7 +61,6 @@ bool TVistrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
     VXPrepareLike(&tmp, FWorkBitmap);
     const bool ok = ResampleTo(&tmp, NewWidth, NewHeight, Filter) && VXTakeImage(FWorkBitmap, &tmp);
     Update();
-    DoFinishWork();
     return ok;
   });
 }
@@ -72,7 +69,7 @@ bool TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeig
   return RunOperation([&] {
     if (!Dest || !PrepareWorkBitmap({})) return false;
     const int32_t W = FWorkBitmap->GetWidth(), H = FWorkBitmap->GetHeight();
-    if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return false;
+    if (W == 0 || H == 0 || (NewWidth < 0 && NewHeight < 0)) return Idle(false);
     // Sizes in 64 bits, limited to the 32-bit range (the allocation refuses what is too big).
     auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 1, INT32_MAX)); };
     const int32_t nw = limit(NewWidth == -1 ? int64_t{NewHeight} * W / H
@@ -82,9 +79,7 @@ bool TVistrelProc::ResampleTo(TVXBitmap* Dest, int32_t NewWidth, int32_t NewHeig
     if (!Dest->Allocate(nw, nh, FWorkBitmap->GetPixelFormat())) return false;
     for (int32_t i = 0; i < FWorkBitmap->GetPaletteLen(); ++i)
       Dest->SetPaletteColor(i, FWorkBitmap->GetPaletteColor(i));
-    const bool ok = VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);
-    DoFinishWork();
-    return ok;
+    return VXResample(FWorkBitmap, Dest, Filter, this, OnProgress);
   });
 }
 
@@ -96,10 +91,9 @@ void TVistrelProc::ConvertTo(int32_t NumColors, int32_t DitherMethod) {
     if (NumColors < 3) {
       ok = ReduceToTwoColors(FWorkBitmap, DitherMethod, this, OnProgress);
     } else if (NumColors <= 1024) {
-      VXQuantizeInPlace(FWorkBitmap, NumColors, nullptr, this, OnProgress);
+      ok = VXQuantizeInPlace(FWorkBitmap, NumColors, nullptr, this, OnProgress);
     }
     Update();
-    DoFinishWork();
     return ok;
   });
 }
@@ -117,10 +111,9 @@ void TVistrelProc::ConvertToPalette(int32_t NumColors, TVXRGB* Palette, int32_t 
         Palette[1] = TVXRGB{255, 255, 255};
       }
     } else if (NumColors <= 1024) {
-      VXQuantizeInPlace(FWorkBitmap, NumColors, Palette, this, OnProgress);
+      ok = VXQuantizeInPlace(FWorkBitmap, NumColors, Palette, this, OnProgress);
     }
     Update();
-    DoFinishWork();
     return ok;
   });
 }
@@ -143,7 +136,7 @@ void TVistrelProc::Crop(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
   RunOperation([&] {
     if (!PrepareWorkBitmap({})) return false;
     TVXBitmap* B = FWorkBitmap;
-    if (X1 == 0 && Y1 == 0 && X2 == B->GetWidth() - 1 && Y2 == B->GetHeight() - 1) return true;
+    if (X1 == 0 && Y1 == 0 && X2 == B->GetWidth() - 1 && Y2 == B->GetHeight() - 1) return Idle(true);
     if (FAutoUndo) SaveUndoCaptioned("Crop", vxuImage);
     const int32_t w = X2 + 1 - X1, h = Y2 + 1 - Y1;
     bool ok = true;
@@ -168,7 +161,6 @@ void TVistrelProc::Crop(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
       }
     }
     Update();
-    DoFinishWork();
     return ok;
   });
 }

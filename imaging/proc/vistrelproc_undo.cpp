@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "vxrefuse.h"
+
 #include "vxprocrows.h"
 
 namespace {
@@ -29,7 +31,9 @@ bool WholeCopy(TVXBitmap* Copy, TVXBitmap* Of) {
 void TVistrelProc::Push(TUndoStack& Stack, TUndoEntry&& Entry) {
   if (&Stack == &FUndo) FUndoLetGo.reset();
   while (!Stack.empty() && static_cast<int64_t>(Stack.size()) >= FUndoLimit) {
-    if (&Stack == &FUndo) FUndoLetGo = std::move(Stack.front());
+    // Inside an operation the step let go is kept until it ends, so that a refusal
+    // can take it back; outside one nothing can, and it goes at once.
+    if (&Stack == &FUndo && FOperationDepth > 0) FUndoLetGo = std::move(Stack.front());
     Stack.pop_front();
   }
   Entry.Caption.clear();
@@ -49,7 +53,7 @@ bool TVistrelProc::MakeState(TUndoEntry& Entry, TVXUndoSource Source) {
   TUndoEntry& e = Entry;
   e.Source = Source;
   // A copy that memory or the temporary file did not allow is no step.
-  try {
+  return VXRefuseOnExhaustion([&] {
     switch (Source) {
       case vxuImage: {
         e.Image = std::make_unique<TVXBitmap>();
@@ -88,11 +92,7 @@ bool TVistrelProc::MakeState(TUndoEntry& Entry, TVXUndoSource Source) {
       default:
         return false;
     }
-  } catch (const Exception&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  });
 }
 
 bool TVistrelProc::SaveState(TUndoStack& Stack, TVXUndoSource Source) {
@@ -139,13 +139,11 @@ bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
         TVXBitmap copy;
         VXPrepareLike(&copy, target);
         if (target->GetLocation() == vxTBitmap) copy.SetLocation(vxTBitmap);
-        try {
-          copy.Assign(Entry.Image.get());
-        } catch (const Exception&) {
+        if (!VXRefuseOnExhaustion([&] {
+              copy.Assign(Entry.Image.get());
+              return true;
+            }))
           return false;
-        } catch (const std::bad_alloc&) {
-          return false;
-        }
         if (!WholeCopy(&copy, Entry.Image.get()) || !target->TakeOver(&copy)) return false;
       }
       Update();
@@ -228,7 +226,10 @@ void TVistrelProc::RedoAt(int32_t Position) {
   Restore(FRedo[FRedo.size() - 1 - static_cast<size_t>(Position)], true);
 }
 
-void TVistrelProc::ClearAllUndo() { FUndo.clear(); }
+void TVistrelProc::ClearAllUndo() {
+  FUndo.clear();
+  FUndoLetGo.reset();
+}
 void TVistrelProc::ClearAllRedo() { FRedo.clear(); }
 
 void TVistrelProc::ClearUndoAt(int32_t Position) {

@@ -15,6 +15,7 @@
 #include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxquantize.h"
+#include "vxrefuse.h"
 
 namespace {
 
@@ -27,37 +28,40 @@ constexpr int32_t kDither[8][8] = {
 
 }  // namespace
 
-void VXQuantizeInPlace(TVXBitmap* B, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
+bool VXQuantizeInPlace(TVXBitmap* B, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
                        const TVXProgressEvent& OnProgress) {
-  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || NumColors < 1) return;
-  // More colours than the quantizer builds cannot be asked of it.
-  const int32_t n = std::min(NumColors, kVXMaxQuantColors);
-  std::vector<TVXRGB> own;
-  TVXRGB* pal = Palette;
-  if (!pal) {
-    own.resize(static_cast<size_t>(n));
-    pal = own.data();
-  }
-  TVXQuantizer q(B, std::span<TVXRGB>(pal, static_cast<size_t>(n)), n);
-  TVXRowTable rows(B);
-  const int32_t W = rows.Width(), H = rows.Height();
-  // The palette is built; mapping a pixel to it reads nothing another row writes.
-  VXParallelRows(
-      H, int64_t{rows.RowSize()} * H * 8,
-      [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          uint8_t* p = rows[y];
-          for (int32_t x = 0; x < W; ++x, p += 3) {
-            const TVXRGB c{p[0], p[1], p[2]};
-            const TVXRGB& o = pal[q.RGBToIndex(c)];
-            p[0] = o.b;
-            p[1] = o.g;
-            p[2] = o.r;
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || NumColors < 1) return true;
+    // More colours than the quantizer builds cannot be asked of it.
+    const int32_t n = std::min(NumColors, kVXMaxQuantColors);
+    std::vector<TVXRGB> own;
+    TVXRGB* pal = Palette;
+    if (!pal) {
+      own.resize(static_cast<size_t>(n));
+      pal = own.data();
+    }
+    TVXQuantizer q(B, std::span<TVXRGB>(pal, static_cast<size_t>(n)), n);
+    TVXRowTable rows(B);
+    const int32_t W = rows.Width(), H = rows.Height();
+    // The palette is built; mapping a pixel to it reads nothing another row writes.
+    VXParallelRows(
+        H, int64_t{rows.RowSize()} * H * 8,
+        [&](int32_t y0, int32_t y1) {
+          for (int32_t y = y0; y < y1; ++y) {
+            uint8_t* p = rows[y];
+            for (int32_t x = 0; x < W; ++x, p += 3) {
+              const TVXRGB c{p[0], p[1], p[2]};
+              const TVXRGB& o = pal[q.RGBToIndex(c)];
+              p[0] = o.b;
+              p[1] = o.g;
+              p[2] = o.r;
+            }
           }
-        }
-      },
-      VXRowPercent(Sender, OnProgress, H));
-  rows.Commit();
+        },
+        VXRowPercent(Sender, OnProgress, H));
+    rows.Commit();
+    return true;
+  });
 }
 
 void VXOrderedDither1Bit(TVXBitmap* B, TVXCodecProgress& Progress) {

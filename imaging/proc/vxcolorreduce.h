@@ -13,8 +13,9 @@ class TVXBitmap;
 class TBitmap;
 
 // Replaces every pixel of a vx24RGB image by the nearest of at most NumColors
-// quantizer colours; Palette (NumColors entries) receives them when not nil.
-void VXQuantizeInPlace(TVXBitmap* Bitmap, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
+// quantizer colours; Palette (NumColors entries) receives them when not nil. False,
+// the picture as it was, when the work's memory could not be had.
+bool VXQuantizeInPlace(TVXBitmap* Bitmap, int32_t NumColors, TVXRGB* Palette, TObject* Sender,
                        const TVXProgressEvent& OnProgress);
 // vx24RGB to vx1g by the 8 x 8 Bayer matrix; the alpha channel is kept. Progress's
 // per-row percentage becomes 100 / (Height + 0.5), reported after each row.

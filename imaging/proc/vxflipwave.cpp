@@ -43,61 +43,72 @@ void MirrorRowAny(uint8_t* row, int32_t width, int32_t bytes) {
   }
 }
 
-// Reverses the first Width bits of a 1-bit row; the bits beyond the width end up 0.
-void MirrorRow1(uint8_t* row, int32_t width, std::vector<uint8_t>& tmp) {
+// Reverses the first Width bits of a 1-bit row in place; the bits beyond the width
+// end up 0.
+void MirrorRow1(uint8_t* row, int32_t width) {
   const int32_t n = (width + 7) / 8;
   const int32_t p = (width % 8) ? 8 - width % 8 : 0;
-  tmp.resize(static_cast<size_t>(n) + 1);
-  for (int32_t k = 0; k < n; ++k) {
-    uint8_t b = row[n - 1 - k];
-    VXReverseBits(b);
-    tmp[static_cast<size_t>(k)] = b;
+  for (int32_t i = 0, j = n - 1; i <= j; ++i, --j) {
+    uint8_t lo = row[i], hi = row[j];
+    VXReverseBits(lo);
+    VXReverseBits(hi);
+    row[i] = hi;
+    row[j] = lo;
   }
-  tmp[static_cast<size_t>(n)] = 0;
-  if (p == 0) {
-    std::memcpy(row, tmp.data(), static_cast<size_t>(n));
-    return;
-  }
+  if (p == 0) return;
   // The reversed row begins with the p bits that lay beyond the width: drop them.
   for (int32_t k = 0; k < n; ++k)
-    row[k] = static_cast<uint8_t>((tmp[static_cast<size_t>(k)] << p) | (tmp[static_cast<size_t>(k) + 1] >> (8 - p)));
+    row[k] = static_cast<uint8_t>((row[k] << p) | (k + 1 < n ? row[k + 1] >> (8 - p) : 0));
   row[n - 1] &= static_cast<uint8_t>(0xFF << p);
+}
+
+// Turns rows Y0..Y1-1 of one picture over (Direction 1: the pairs of rows starting
+// there); nothing here allocates.
+void FlipRows(const TVXRowTable& Rows, int32_t Bits, int32_t Direction, int32_t Y0, int32_t Y1) {
+  const int32_t W = Rows.Width(), H = Rows.Height();
+  if (Direction == 1) {
+    const size_t len = static_cast<size_t>(Rows.RowSize());
+    for (int32_t y = Y0; y < Y1; ++y) std::swap_ranges(Rows[y], Rows[y] + len, Rows[H - 1 - y]);
+    return;
+  }
+  for (int32_t y = Y0; y < Y1; ++y) {
+    uint8_t* r = Rows[y];
+    switch (Bits) {
+      case 1: MirrorRow1(r, W); break;
+      case 8: std::reverse(r, r + W); break;
+      case 16: MirrorRow<2>(r, W); break;
+      case 24: MirrorRow<3>(r, W); break;
+      case 32: MirrorRow<4>(r, W); break;
+      default: MirrorRowAny(r, W, Bits / 8); break;
+    }
+  }
 }
 
 }  // namespace
 
-void VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
-  if (!B || B->IsEmpty()) return;
-  {
+bool VXFlipBitmap(TVXBitmap* B, int32_t Direction) {
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty()) return true;
+    TVXBitmap* alpha = B->HasAlphaChannel() ? B->GetAlphaChannel() : nullptr;
+    if (alpha && (alpha->GetWidth() != B->GetWidth() || alpha->GetHeight() != B->GetHeight())) alpha = nullptr;
+    // The rows of the picture and of its alpha channel are had before either
+    // changes, and one pass turns both: a flip refused for its memory leaves both as
+    // they were.
     TVXRowTable rows(B);
-    const int32_t W = rows.Width(), H = rows.Height();
-    if (Direction == 1) {
-      const size_t len = static_cast<size_t>(rows.RowSize());
-      // Swapping whole rows is bound by the memory: measured on a 72 MB picture, a
-      // second thread takes a third off the time and more threads little more.
-      VXParallelRows(H / 2, int64_t{H} * static_cast<int64_t>(len) / 16, [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) std::swap_ranges(rows[y], rows[y] + len, rows[H - 1 - y]);
-      });
-    } else {
-      const int32_t bits = B->GetBitCount();
-      VXParallelRows(H, int64_t{H} * rows.RowSize() * 2, [&](int32_t y0, int32_t y1) {
-      std::vector<uint8_t> tmp;
-      for (int32_t y = y0; y < y1; ++y) {
-        uint8_t* r = rows[y];
-        switch (bits) {
-          case 1: MirrorRow1(r, W, tmp); break;
-          case 8: std::reverse(r, r + W); break;
-          case 16: MirrorRow<2>(r, W); break;
-          case 24: MirrorRow<3>(r, W); break;
-          case 32: MirrorRow<4>(r, W); break;
-          default: MirrorRowAny(r, W, bits / 8); break;
-        }
-      }
-      });
-    }
+    std::unique_ptr<TVXRowTable> alphaRows;
+    if (alpha) alphaRows = std::make_unique<TVXRowTable>(alpha);
+    const int32_t H = rows.Height(), bits = B->GetBitCount();
+    // Swapping whole rows is bound by the memory: measured on a 72 MB picture, a
+    // second thread takes a third off the time and more threads little more.
+    const int64_t work = Direction == 1 ? int64_t{H} * rows.RowSize() / 16 : int64_t{H} * rows.RowSize() * 2;
+    VXParallelRows(Direction == 1 ? H / 2 : H, work, [&](int32_t y0, int32_t y1) {
+      FlipRows(rows, bits, Direction, y0, y1);
+      if (alphaRows) FlipRows(*alphaRows, 8, Direction, y0, y1);
+    });
     rows.Commit();
-  }
-  if (B->HasAlphaChannel()) VXFlipBitmap(B->GetAlphaChannel(), Direction);
+    if (alphaRows) alphaRows->Commit();
+    return true;
+  });
 }
 
 namespace {

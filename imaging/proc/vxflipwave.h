@@ -10,7 +10,8 @@ class TVXBitmap;
 class TObject;
 
 // Direction 0 exchanges left and right, 1 top and bottom; the alpha channel follows.
-void VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
+// False, the picture as it was, when the work's memory could not be had.
+bool VXFlipBitmap(TVXBitmap* Bitmap, int32_t Direction);
 
 // Ripples a vx24RGB bitmap in place (other formats are left alone); the alpha
 // channel is not touched. False, the picture as it was, when the work's memory

@@ -5,6 +5,7 @@
 #include "vxbitmap.h"
 #include "vxflipwave.h"
 #include "vxrotate.h"
+#include "vxrefuse.h"
 
 namespace {
 
@@ -26,26 +27,19 @@ bool RotateUpright(TVXBitmap* b, double angle) {
 }  // namespace
 
 bool VXApplyOrientation(TVXBitmap* Bitmap, int32_t Code) {
-  if (!Bitmap || Bitmap->IsEmpty()) return true;
-  switch (Code) {
-    case 2: VXFlipBitmap(Bitmap, 0); return true;
-    case 3:
-      VXFlipBitmap(Bitmap, 1);
-      VXFlipBitmap(Bitmap, 0);
-      return true;
-    case 4: VXFlipBitmap(Bitmap, 1); return true;
-    // 5 and 7 are the two diagonal mirrors: the stored image is transposed (5) or
-    // transposed across the other diagonal (7).
-    case 5:
-      if (!RotateUpright(Bitmap, -90)) return false;
-      VXFlipBitmap(Bitmap, 0);
-      return true;
-    case 6: return RotateUpright(Bitmap, -90);
-    case 7:
-      if (!RotateUpright(Bitmap, 90)) return false;
-      VXFlipBitmap(Bitmap, 0);
-      return true;
-    case 8: return RotateUpright(Bitmap, 90);
-    default: return true;
-  }
+  return VXRefuseOnExhaustion([&] {
+    if (!Bitmap || Bitmap->IsEmpty()) return true;
+    switch (Code) {
+      case 2: return VXFlipBitmap(Bitmap, 0);
+      case 3: return VXFlipBitmap(Bitmap, 1) && VXFlipBitmap(Bitmap, 0);
+      case 4: return VXFlipBitmap(Bitmap, 1);
+      // 5 and 7 are the two diagonal mirrors: the stored image is transposed (5) or
+      // transposed across the other diagonal (7).
+      case 5: return RotateUpright(Bitmap, -90) && VXFlipBitmap(Bitmap, 0);
+      case 6: return RotateUpright(Bitmap, -90);
+      case 7: return RotateUpright(Bitmap, 90) && VXFlipBitmap(Bitmap, 0);
+      case 8: return RotateUpright(Bitmap, 90);
+      default: return true;
+    }
+  });
 }

@@ -14,6 +14,7 @@
 #include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxutils.h"
+#include "vxrefuse.h"
 
 std::vector<TVXKernel3x3> VXFilterPresets;
 std::vector<String> VXFilterPresetNames;
@@ -109,42 +110,45 @@ void VXFindOpaqueBounds(TVXBitmap* B, TRect& R) {
   R = TRect{left, top, right, bottom};
 }
 
-void VXConvolve3x3(TVXBitmap* B, const TVXKernel3x3& K, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
-  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx8g) return;
-  const int32_t W = B->GetWidth(), H = B->GetHeight();
-  const int32_t lastX = std::min(X2, W) - 1, lastY = std::min(Y2, H) - 1;
-  X1 = std::max(X1, 0);
-  Y1 = std::max(Y1, 0);
-  if (lastX < X1 || lastY < Y1) return;
-  const int32_t div = K.Divisor == 0 ? 1 : K.Divisor;
-  std::array<std::array<int32_t, 256>, 9> prod;
-  for (int k = 0; k < 9; ++k)
-    for (int v = 0; v < 256; ++v) prod[static_cast<size_t>(k)][static_cast<size_t>(v)] = K.W[k] * v;
-  TVXRowTable t(B);
-  const int32_t n = lastX - X1 + 1, rowCount = lastY - Y1 + 1;
-  std::vector<uint8_t> out(static_cast<size_t>(n) * static_cast<size_t>(rowCount));
-  // Every output row reads the untouched picture; they are written back only
-  // once all are made, so bands never see a neighbour's new values.
-  VXParallelRows(rowCount, int64_t{n} * rowCount * 12, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
-      const uint8_t* rows[3] = {t[std::max(y - 1, 0)], t[y], t[std::min(y + 1, H - 1)]};
-      uint8_t* o = out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n);
-      for (int32_t x = X1; x <= lastX; ++x) {
-        const int32_t xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, W - 1)};
-        int32_t sum = 0;
-        for (int j = 0; j < 3; ++j)
-          for (int i = 0; i < 3; ++i) sum += prod[static_cast<size_t>(j * 3 + i)][rows[j][xs[i]]];
-        const int32_t v = std::abs(sum) / div;
-        o[x - X1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+bool VXConvolve3x3(TVXBitmap* B, const TVXKernel3x3& K, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty() || B->GetPixelFormat() != vx8g) return true;
+    const int32_t W = B->GetWidth(), H = B->GetHeight();
+    const int32_t lastX = std::min(X2, W) - 1, lastY = std::min(Y2, H) - 1;
+    X1 = std::max(X1, 0);
+    Y1 = std::max(Y1, 0);
+    if (lastX < X1 || lastY < Y1) return true;
+    const int32_t div = K.Divisor == 0 ? 1 : K.Divisor;
+    std::array<std::array<int32_t, 256>, 9> prod;
+    for (int k = 0; k < 9; ++k)
+      for (int v = 0; v < 256; ++v) prod[static_cast<size_t>(k)][static_cast<size_t>(v)] = K.W[k] * v;
+    TVXRowTable t(B);
+    const int32_t n = lastX - X1 + 1, rowCount = lastY - Y1 + 1;
+    std::vector<uint8_t> out(static_cast<size_t>(n) * static_cast<size_t>(rowCount));
+    // Every output row reads the untouched picture; they are written back only
+    // once all are made, so bands never see a neighbour's new values.
+    VXParallelRows(rowCount, int64_t{n} * rowCount * 12, [&](int32_t r0, int32_t r1) {
+      for (int32_t y = Y1 + r0; y < Y1 + r1; ++y) {
+        const uint8_t* rows[3] = {t[std::max(y - 1, 0)], t[y], t[std::min(y + 1, H - 1)]};
+        uint8_t* o = out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n);
+        for (int32_t x = X1; x <= lastX; ++x) {
+          const int32_t xs[3] = {std::max(x - 1, 0), x, std::min(x + 1, W - 1)};
+          int32_t sum = 0;
+          for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) sum += prod[static_cast<size_t>(j * 3 + i)][rows[j][xs[i]]];
+          const int32_t v = std::abs(sum) / div;
+          o[x - X1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
       }
-    }
+    });
+    VXParallelRows(rowCount, int64_t{n} * rowCount * 2, [&](int32_t r0, int32_t r1) {
+      for (int32_t y = Y1 + r0; y < Y1 + r1; ++y)
+        std::memcpy(t[y] + X1, out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n), static_cast<size_t>(n));
+    });
+    t.Commit();
+    B->SetAllMax(false);
+    return true;
   });
-  VXParallelRows(rowCount, int64_t{n} * rowCount * 2, [&](int32_t r0, int32_t r1) {
-    for (int32_t y = Y1 + r0; y < Y1 + r1; ++y)
-      std::memcpy(t[y] + X1, out.data() + static_cast<size_t>(y - Y1) * static_cast<size_t>(n), static_cast<size_t>(n));
-  });
-  t.Commit();
-  B->SetAllMax(false);
 }
 
 namespace {
@@ -256,35 +260,38 @@ void VXMatchLevels(TVXBitmap* Reference, TVXBitmap* B) {
   for (int c = 0; c < 3; ++c) VXMatchChannelHistogram(B, c, h[static_cast<size_t>(c)].data(), count);
 }
 
-void VXReorderChannels(TVXBitmap* B, const String& Order, TObject* Sender, const TVXProgressEvent& OnProgress) {
-  if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || Order.size() != 3) return;
-  int src[3];
-  for (int k = 0; k < 3; ++k) {
-    const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Order[static_cast<size_t>(k)])));
-    if (ch == 'B') src[k] = 0;
-    else if (ch == 'G') src[k] = 1;
-    else if (ch == 'R') src[k] = 2;
-    else return;
-  }
-  TVXRowTable t(B);
-  const int32_t W = t.Width(), H = t.Height();
-  VXParallelRows(
-      H, int64_t{t.RowSize()} * H * 2,
-      [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          uint8_t* p = t[y];
-          for (int32_t x = 0; x < W; ++x, p += 3) {
-            const uint8_t o[3] = {p[0], p[1], p[2]};
-            p[0] = o[src[0]];
-            p[1] = o[src[1]];
-            p[2] = o[src[2]];
+bool VXReorderChannels(TVXBitmap* B, const String& Order, TObject* Sender, const TVXProgressEvent& OnProgress) {
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty() || B->GetPixelFormat() != vx24RGB || Order.size() != 3) return true;
+    int src[3];
+    for (int k = 0; k < 3; ++k) {
+      const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Order[static_cast<size_t>(k)])));
+      if (ch == 'B') src[k] = 0;
+      else if (ch == 'G') src[k] = 1;
+      else if (ch == 'R') src[k] = 2;
+      else return true;
+    }
+    TVXRowTable t(B);
+    const int32_t W = t.Width(), H = t.Height();
+    VXParallelRows(
+        H, int64_t{t.RowSize()} * H * 2,
+        [&](int32_t y0, int32_t y1) {
+          for (int32_t y = y0; y < y1; ++y) {
+            uint8_t* p = t[y];
+            for (int32_t x = 0; x < W; ++x, p += 3) {
+              const uint8_t o[3] = {p[0], p[1], p[2]};
+              p[0] = o[src[0]];
+              p[1] = o[src[1]];
+              p[2] = o[src[2]];
+            }
           }
-        }
-      },
-      // Reported as the index of the row just finished, as it always was.
-      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc((done - 1) * 100.0 / H)); })
-                 : TVXRowsDoneProc{});
-  t.Commit();
+        },
+        // Reported as the index of the row just finished, as it always was.
+        OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc((done - 1) * 100.0 / H)); })
+                   : TVXRowsDoneProc{});
+    t.Commit();
+    return true;
+  });
 }
 
 void VXInvertBytes(void* Buffer, int64_t Length) {
@@ -292,15 +299,18 @@ void VXInvertBytes(void* Buffer, int64_t Length) {
   for (int64_t i = 0; i < Length; ++i) p[i] = static_cast<uint8_t>(~p[i]);
 }
 
-void VXInvertBitmap(TVXBitmap* B) {
-  if (!B || B->IsEmpty()) return;
-  // Every byte of each row, also when the row length is odd.
-  TVXRowTable t(B);
-  VXParallelRows(t.Height(), int64_t{t.RowSize()} * t.Height() * 2, [&](int32_t y0, int32_t y1) {
-    for (int32_t y = y0; y < y1; ++y) VXInvertBytes(t[y], t.RowSize());
+bool VXInvertBitmap(TVXBitmap* B) {
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty()) return true;
+    // Every byte of each row, also when the row length is odd.
+    TVXRowTable t(B);
+    VXParallelRows(t.Height(), int64_t{t.RowSize()} * t.Height() * 2, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) VXInvertBytes(t[y], t.RowSize());
+    });
+    t.Commit();
+    B->SetAllMax(false);
+    return true;
   });
-  t.Commit();
-  B->SetAllMax(false);
 }
 
 bool VXSameBitmaps(TVXBitmap* A, TVXBitmap* B) {

@@ -32,8 +32,9 @@ void VXFillRect(TVXBitmap* Bitmap, int32_t X1, int32_t Y1, int32_t X2, int32_t Y
 // The rectangle (right and bottom inclusive) holding every non-zero alpha value;
 // the whole image when there is no alpha channel.
 void VXFindOpaqueBounds(TVXBitmap* Bitmap, TRect& R);
-// 3 x 3 convolution of a vx8g image over columns X1..X2-1 and rows Y1..Y2-1.
-void VXConvolve3x3(TVXBitmap* Bitmap, const TVXKernel3x3& Kernel, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
+// 3 x 3 convolution of a vx8g image over columns X1..X2-1 and rows Y1..Y2-1. False,
+// the picture as it was, when the work's memory could not be had.
+bool VXConvolve3x3(TVXBitmap* Bitmap, const TVXKernel3x3& Kernel, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2);
 // Makes the four corners of the alpha channel transparent along quarter curves.
 void VXRoundAlphaCorners(TVXBitmap* Bitmap, int32_t RadiusX, int32_t RadiusY);
 // Makes the histogram of one channel (0 blue, 1 green, 2 red) of a vx24RGB or
@@ -41,9 +42,11 @@ void VXRoundAlphaCorners(TVXBitmap* Bitmap, int32_t RadiusX, int32_t RadiusY);
 void VXMatchChannelHistogram(TVXBitmap* Bitmap, int32_t Channel, const int32_t* TargetHistogram, int64_t TargetCount);
 void VXMatchLevels(TVXBitmap* Reference, TVXBitmap* Bitmap);
 // Order: three letters of B, G, R; letter k names the source of byte k of each pixel.
-void VXReorderChannels(TVXBitmap* Bitmap, const String& Order, TObject* Sender, const TVXProgressEvent& OnProgress);
+// False, the picture as it was, when the work's memory could not be had.
+bool VXReorderChannels(TVXBitmap* Bitmap, const String& Order, TObject* Sender, const TVXProgressEvent& OnProgress);
 void VXInvertBytes(void* Buffer, int64_t Length);
-void VXInvertBitmap(TVXBitmap* Bitmap);
+// False, the picture as it was, when the work's memory could not be had.
+bool VXInvertBitmap(TVXBitmap* Bitmap);
 bool VXSameBitmaps(TVXBitmap* A, TVXBitmap* B);
 
 // Draws the packed DIB of Size bytes at Dib (header, colour table, pixels; or the

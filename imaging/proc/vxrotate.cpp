@@ -18,6 +18,7 @@
 #include "vxparallel.h"
 #include "vxprocrows.h"
 #include "vxrotaterows.h"
+#include "vxrefuse.h"
 
 bool VXIsRightAngle(double Angle) { return Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0; }
 
@@ -774,33 +775,41 @@ void VXRotateCCW8(TVXBitmap* Source, TVXBitmap* Dest) { QuarterTurn<1>(Source, D
 
 bool VXShearRotate8(TVXBitmap* B, bool AntiAlias, uint8_t FillValue, TObject* Sender,
                     const TVXProgressEvent& OnProgress, double Angle) {
-  if (!B || !IsByteFormat(B)) return true;
-  return ShearRotate<1>(B, AntiAlias, &FillValue, Sender, OnProgress, Angle);
+  return VXRefuseOnExhaustion([&] {
+    if (!B || !IsByteFormat(B)) return true;
+    return ShearRotate<1>(B, AntiAlias, &FillValue, Sender, OnProgress, Angle);
+  });
 }
 
 bool VXShearRotate24(TVXBitmap* B, bool AntiAlias, TObject* Sender, const TVXProgressEvent& OnProgress,
                      TVXRGB Background, double Angle) {
-  if (!B || Angle == 0) return true;
-  if (B->GetPixelFormat() != vx24RGB) {
-    const int32_t fillBit = (Background.r && Background.g && Background.b) ? 1 : 0;
-    return VXRotate1Bit(B, fillBit, Sender, OnProgress, Angle);
-  }
-  const uint8_t bg[3] = {Background.b, Background.g, Background.r};
-  return RotateWithAlpha(
-      B, [&](TVXBitmap* a) { return VXShearRotate8(a, AntiAlias, 0, Sender, OnProgress, Angle); },
-      [&] { return ShearRotate<3>(B, AntiAlias, bg, Sender, OnProgress, Angle); });
+  return VXRefuseOnExhaustion([&] {
+    if (!B || Angle == 0) return true;
+    if (B->GetPixelFormat() != vx24RGB) {
+      const int32_t fillBit = (Background.r && Background.g && Background.b) ? 1 : 0;
+      return VXRotate1Bit(B, fillBit, Sender, OnProgress, Angle);
+    }
+    const uint8_t bg[3] = {Background.b, Background.g, Background.r};
+    return RotateWithAlpha(
+        B, [&](TVXBitmap* a) { return VXShearRotate8(a, AntiAlias, 0, Sender, OnProgress, Angle); },
+        [&] { return ShearRotate<3>(B, AntiAlias, bg, Sender, OnProgress, Angle); });
+  });
 }
 
 bool VXRotate8Nearest(TVXBitmap* B, uint8_t FillValue, double Angle) {
-  if (!B || !IsByteFormat(B)) return true;
-  return RotateNearestSmall(B, 8, FillValue, nullptr, nullptr, Angle);
+  return VXRefuseOnExhaustion([&] {
+    if (!B || !IsByteFormat(B)) return true;
+    return RotateNearestSmall(B, 8, FillValue, nullptr, nullptr, Angle);
+  });
 }
 
 bool VXRotate1Bit(TVXBitmap* B, int32_t FillBit, TObject* Sender, const TVXProgressEvent& OnProgress, double Angle) {
-  if (!B || B->GetPixelFormat() != vx1g) return true;
-  return RotateWithAlpha(
-      B, [&](TVXBitmap* a) { return VXRotate8Nearest(a, 0, Angle); },
-      [&] { return RotateNearestSmall(B, 1, FillBit ? 1 : 0, Sender, OnProgress, Angle); });
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->GetPixelFormat() != vx1g) return true;
+    return RotateWithAlpha(
+        B, [&](TVXBitmap* a) { return VXRotate8Nearest(a, 0, Angle); },
+        [&] { return RotateNearestSmall(B, 1, FillBit ? 1 : 0, Sender, OnProgress, Angle); });
+  });
 }
 
 bool VXRotateAntialiased8(TVXBitmap* B, uint8_t FillValue, int32_t Mode, double Angle) {
@@ -819,56 +828,61 @@ bool VXRotateAntialiased24(TVXBitmap* B, TVXRGB Background, int32_t Mode, TObjec
 
 bool VXRotateNearestAny(TVXBitmap* B, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle) {
-  if (!B || B->IsEmpty() || B->GetBitCount() < 8) return true;
-  // The alpha channel turns with the same geometry, so that it keeps the image's size.
-  return RotateWithAlpha(
-      B, [&](TVXBitmap* a) { return RotateNearestBytes(a, 0, nullptr, nullptr, Angle); },
-      [&] { return RotateNearestBytes(B, Background, Sender, OnProgress, Angle); });
+  return VXRefuseOnExhaustion([&] {
+    if (!B || B->IsEmpty() || B->GetBitCount() < 8) return true;
+    // The alpha channel turns with the same geometry, so that it keeps the image's size.
+    return RotateWithAlpha(
+        B, [&](TVXBitmap* a) { return RotateNearestBytes(a, 0, nullptr, nullptr, Angle); },
+        [&] { return RotateNearestBytes(B, Background, Sender, OnProgress, Angle); });
+  });
 }
 
-void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,
+bool VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,
                       const TVXProgressEvent& OnProgress, double Angle) {
-  if (!Source || !Dest || Source->IsEmpty()) return;
-  const int32_t W = Source->GetWidth(), H = Source->GetHeight();
-  const TTurnedExtent t(W, H, Angle);
-  const double ct = t.ct, st = t.st;
-  const int32_t NW = t.NW, NH = t.NH;
-  if (!Dest->Allocate(std::max(NW, 1), std::max(NH, 1), Source->GetPixelFormat())) return;
-  CopyPalette(Source, Dest);
-  Dest->Fill(static_cast<double>(Background));
-  const int32_t bits = Source->GetBitCount();
-  const int32_t N = bits / 8;
-  const int32_t rs = Source->GetRowSize();
-  std::vector<uint8_t> src(static_cast<size_t>(rs) * H);
-  for (int32_t y = 0; y < H; ++y) std::memcpy(&src[static_cast<size_t>(y) * rs], Source->Scanline(y), static_cast<size_t>(rs));
-  const int32_t DW = Dest->GetWidth(), DH = Dest->GetHeight();
-  std::vector<int32_t> pxs(static_cast<size_t>(DW)), pys(static_cast<size_t>(DW));
-  for (int32_t x = 0; x < DW; ++x) {
-    const double dx = x - (NW - 1) / 2.0;
-    pxs[static_cast<size_t>(x)] = Trunc((W - 1) / 2.0 + ct * dx);
-    pys[static_cast<size_t>(x)] = Trunc((H - 1) / 2.0 + st * dx);
-  }
-  VXParallelRows(
-      DH, VXRowWork({Dest}, 2),
-      [&](int32_t y0, int32_t y1) {
-        for (int32_t y = y0; y < y1; ++y) {
-          const double dy = y - (NH - 1) / 2.0;
-          const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
-          uint8_t* out = Dest->Scanline(y);
-          for (int32_t x = 0; x < DW; ++x) {
-            const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
-            if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
-            const uint8_t* sr = &src[static_cast<size_t>(sy) * rs];
-            if (bits == 1) {
-              const int v = (sr[sx >> 3] >> (7 - (sx & 7))) & 1;
-              if (v) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-              else out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
-            } else {
-              std::memcpy(out + static_cast<size_t>(x) * N, sr + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
+  return VXRefuseOnExhaustion([&] {
+    if (!Source || !Dest || Source->IsEmpty()) return true;
+    const int32_t W = Source->GetWidth(), H = Source->GetHeight();
+    const TTurnedExtent t(W, H, Angle);
+    const double ct = t.ct, st = t.st;
+    const int32_t NW = t.NW, NH = t.NH;
+    if (!Dest->Allocate(std::max(NW, 1), std::max(NH, 1), Source->GetPixelFormat())) return false;
+    CopyPalette(Source, Dest);
+    Dest->Fill(static_cast<double>(Background));
+    const int32_t bits = Source->GetBitCount();
+    const int32_t N = bits / 8;
+    const int32_t rs = Source->GetRowSize();
+    std::vector<uint8_t> src(static_cast<size_t>(rs) * H);
+    for (int32_t y = 0; y < H; ++y) std::memcpy(&src[static_cast<size_t>(y) * rs], Source->Scanline(y), static_cast<size_t>(rs));
+    const int32_t DW = Dest->GetWidth(), DH = Dest->GetHeight();
+    std::vector<int32_t> pxs(static_cast<size_t>(DW)), pys(static_cast<size_t>(DW));
+    for (int32_t x = 0; x < DW; ++x) {
+      const double dx = x - (NW - 1) / 2.0;
+      pxs[static_cast<size_t>(x)] = Trunc((W - 1) / 2.0 + ct * dx);
+      pys[static_cast<size_t>(x)] = Trunc((H - 1) / 2.0 + st * dx);
+    }
+    VXParallelRows(
+        DH, VXRowWork({Dest}, 2),
+        [&](int32_t y0, int32_t y1) {
+          for (int32_t y = y0; y < y1; ++y) {
+            const double dy = y - (NH - 1) / 2.0;
+            const int32_t qx = Trunc(st * dy), qy = Trunc(ct * dy);
+            uint8_t* out = Dest->Scanline(y);
+            for (int32_t x = 0; x < DW; ++x) {
+              const int32_t sx = pxs[static_cast<size_t>(x)] - qx, sy = qy + pys[static_cast<size_t>(x)];
+              if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
+              const uint8_t* sr = &src[static_cast<size_t>(sy) * rs];
+              if (bits == 1) {
+                const int v = (sr[sx >> 3] >> (7 - (sx & 7))) & 1;
+                if (v) out[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+                else out[x >> 3] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+              } else {
+                std::memcpy(out + static_cast<size_t>(x) * N, sr + static_cast<size_t>(sx) * N, static_cast<size_t>(N));
+              }
             }
           }
-        }
-      },
-      OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(100.0 / NH * (done - 1))); })
-                 : TVXRowsDoneProc{});
+        },
+        OnProgress ? TVXRowsDoneProc([&](int32_t done) { OnProgress(Sender, Trunc(100.0 / NH * (done - 1))); })
+                   : TVXRowsDoneProc{});
+    return true;
+  });
 }

@@ -4,6 +4,8 @@
 // exact quarter turns, and a nearest rotation into a separate buffer.
 // A positive angle turns the picture counter-clockwise on the screen. The in-place
 // rotators turn an existing alpha channel with the same geometry (new corners 0).
+// Each gives false, the picture as it was, when its memory could not be had; none
+// lets running out of memory leave it as an exception.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@ bool VXRotateAntialiased8(TVXBitmap* Bitmap, uint8_t FillValue, int32_t Mode, do
 bool VXRotateNearestAny(TVXBitmap* Bitmap, TColor Background, TObject* Sender, const TVXProgressEvent& OnProgress,
                         double Angle);
 
-// Nearest rotation of Source into Dest (any format, Source unchanged).
-void VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,
+// Nearest rotation of Source into Dest (any format, Source unchanged); false when
+// Dest could not get its memory.
+bool VXRotateToBitmap(TVXBitmap* Source, TVXBitmap* Dest, TColor Background, TObject* Sender,
                       const TVXProgressEvent& OnProgress, double Angle);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "gdi_internal.h"
 #include "sysutils.h"
@@ -33,13 +34,17 @@ TSurface::TSurface(int32_t Width, int32_t Height, int32_t BitCount, bool BottomU
   if (row > std::numeric_limits<int32_t>::max() || total > (int64_t(1) << 40))
     throw EOutOfMemory("Surface too large");
   FRowSize = static_cast<int32_t>(row);
+  // The pixels are the surface's only once it is whole: a colour table without its
+  // memory must not leave them behind.
+  std::unique_ptr<uint8_t, decltype(&std::free)> bits(nullptr, &std::free);
   if (total > 0) {
-    FBits = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
-    if (!FBits) throw EOutOfMemory("Out of memory for a surface");
-    VXAdviseHugePages(FBits, total);
+    bits.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1)));
+    if (!bits) throw EOutOfMemory("Out of memory for a surface");
+    VXAdviseHugePages(bits.get(), total);
   }
-  FOwned = true;
   if (BitCount <= 8) SetDefaultColorTable();
+  FBits = bits.release();
+  FOwned = true;
 }
 
 TSurface::TSurface(void* Bits, int32_t Width, int32_t Height, int32_t BitCount, int32_t RowSize, bool BottomUp)

@@ -59,8 +59,9 @@ TThread::~TThread() {
 void TThread::Start() {
   std::lock_guard<std::mutex> g(FMutex);
   if (FStarted) throw EThread("Cannot call Start on a running or suspended thread");
-  FStarted = true;
+  // A thread the system could not start (std::system_error) is not started.
   FThread = std::thread([this] { Run(); });
+  FStarted = true;
 }
 
 void TThread::Resume() {

@@ -17,6 +17,7 @@
 #include "sysutils.h"
 #include "vxmio.h"
 #include "vxmreduce.h"
+#include "vxrefuse.h"
 #include "winuser.h"
 
 namespace {
@@ -147,23 +148,32 @@ void TVistrelMView::LoaderFinished(TLoader* L) {
   TLoadResult r;
   r.Serial = L->Job.Serial;
   r.Failed = L->IO->GetAborting() || !L->Bitmap || L->Bitmap->IsEmpty();
-  if (state == lsRunning) {
-    r.Params = std::make_unique<TIOParamsVals>();
-    r.Params->Assign(*L->IO->GetParams());
-  }
-  if (state == lsRunning && !r.Failed) {
-    const TIOParamsVals* p = L->IO->GetParams();
-    r.Background = L->IO->GetBackground();
-    r.OriginalWidth = p->FileType == vxftJPEG && p->JPEGOriginalWidth > 0 ? p->JPEGOriginalWidth : p->Width;
-    r.OriginalHeight = p->FileType == vxftJPEG && p->JPEGOriginalWidth > 0 ? p->JPEGOriginalHeight : p->Height;
-    const TLoadJob& j = L->Job;
-    r.Picture = VXMReduceForStore(L->Bitmap.get(), ReduceParams(j.StoreType, j.ThumbWidth, j.ThumbHeight,
-                                                                 j.StoreFilter, j.EnlargeSmallImages),
-                                  true);
-    if (!r.Picture) {
-      r.Picture = std::make_unique<TVXBitmap>();
-      L->Bitmap->MoveStorageTo(r.Picture.get());
+  // The result is made of the load's picture and record; without the memory for
+  // that the entry fails as an unreadable file does (its placeholder is made later).
+  const bool made = VXRefuseOnExhaustion([&] {
+    if (state == lsRunning) {
+      r.Params = std::make_unique<TIOParamsVals>();
+      r.Params->Assign(*L->IO->GetParams());
     }
+    if (state == lsRunning && !r.Failed) {
+      const TIOParamsVals* p = L->IO->GetParams();
+      r.Background = L->IO->GetBackground();
+      r.OriginalWidth = p->FileType == vxftJPEG && p->JPEGOriginalWidth > 0 ? p->JPEGOriginalWidth : p->Width;
+      r.OriginalHeight = p->FileType == vxftJPEG && p->JPEGOriginalWidth > 0 ? p->JPEGOriginalHeight : p->Height;
+      const TLoadJob& j = L->Job;
+      r.Picture = VXMReduceForStore(L->Bitmap.get(), ReduceParams(j.StoreType, j.ThumbWidth, j.ThumbHeight,
+                                                                   j.StoreFilter, j.EnlargeSmallImages),
+                                    true);
+      if (!r.Picture) {
+        r.Picture = std::make_unique<TVXBitmap>();
+        L->Bitmap->MoveStorageTo(r.Picture.get());
+      }
+    }
+    return true;
+  });
+  if (!made || (!r.Failed && (!r.Picture || r.Picture->IsEmpty()))) {
+    r.Failed = true;
+    r.Picture.reset();
   }
   bool post = false;
   {

@@ -5,63 +5,20 @@
 // the abort flag set; nothing escapes the call and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "countednew.h"
 #include "io_testutil.h"
 #include "uibackend.h"
 #include "vistrelview.h"
 #include "vxbitmap.h"
 
-// ThreadSanitizer's runtime defines the allocation functions itself, and a program
-// may not replace them there: under it these tests have nothing to arm, and skip.
-#if defined(__SANITIZE_THREAD__)
-#define TARNWICK_OWN_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNWICK_OWN_NEW 0
-#endif
-#endif
-#ifndef TARNWICK_OWN_NEW
-#define TARNWICK_OWN_NEW 1
-#endif
-
-// The replaceable allocation functions of this test program, all of them on
-// malloc and free so that the sanitizers see one pair. They count the calls of the
-// thread that armed them and throw at the one asked for.
-namespace {
-thread_local int64_t tNewFailAt = 0;  // 0: never
-thread_local int64_t tNewCount = 0;
-
-[[maybe_unused]] void* CountedNew(size_t Size) {
-  if (tNewFailAt > 0 && ++tNewCount == tNewFailAt) throw std::bad_alloc();
-  if (void* p = std::malloc(Size ? Size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-#if TARNWICK_OWN_NEW
-void* operator new(size_t Size) { return CountedNew(Size); }
-void* operator new[](size_t Size) { return CountedNew(Size); }
-void* operator new(size_t Size, const std::nothrow_t&) noexcept {
-  try {
-    return CountedNew(Size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete[](void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
-void operator delete[](void* P, size_t) noexcept { std::free(P); }
-void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
-void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
-#endif
-
+using namespace countednew;
 using namespace iotest;
 
 namespace {
@@ -81,7 +38,7 @@ std::unique_ptr<TVistrelView> ShowingPicture(bool Own) {
 }  // namespace
 
 TEST(LoadNewThrows, EachLoadIsWholeOrKeepsThePictureShown) {
-  if (!TARNWICK_OWN_NEW) GTEST_SKIP() << "ThreadSanitizer keeps operator new its own";
+  if (!kOwnNew) GTEST_SKIP() << kNoOwnNew;
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   StartIO();
   TTempDir dir;
@@ -100,54 +57,107 @@ Image.fromarray(rgba, 'RGBA').save(d + 'pa.png')
 Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
 )PY",
          {d});
+  // The ways a picture is loaded, each a frame of its own: by file name, by stream
+  // with its format named, by the caller's buffer, and handed to a worker thread.
+  struct TFile {
+    const char* Name;
+    int32_t Type;
+  };
+  const TFile files[] = {{"p.gif", vxftGIF}, {"pa.png", vxftPNG}, {"p.jpg", vxftJPEG}, {"p.tif", vxftTIFF},
+                         {"p.bmp", vxftBMP}};
+  enum TWay { kByFile, kByStreamFormat, kByBuffer, kAsync };
+  const char* wayNames[] = {"by file", "by stream, format named", "by buffer", "asynchronously"};
   int64_t refused = 0, whole = 0;
-  for (const char* file : {"p.gif", "pa.png", "p.jpg", "p.tif", "p.bmp"})
-    for (const bool own : {false, true}) {
-      SCOPED_TRACE(std::string(file) + (own ? ", memory of its own" : ", framework bitmap"));
-      const std::string path = d + file;
-      const auto load = [&](TVistrelIO* IO) {
-        IO->LoadFromFile(path);
-        return !IO->GetAborting();
-      };
-      // The view's I/O is made before new is armed: the load is what is tried.
-      const auto ioOf = [](TVistrelView& View) { return dynamic_cast<TVistrelIO*>(View.GetIO()); };
-      std::unique_ptr<TVistrelView> clean = ShowingPicture(own);
-      const TSnapshot before = SnapshotOf(clean->GetImageBitmap());
-      ASSERT_TRUE(load(ioOf(*clean))) << "with enough memory";
-      const TSnapshot loaded = SnapshotOf(clean->GetImageBitmap());
-      ASSERT_NE(loaded, before);
-      int64_t k = 1;
-      for (;; ++k) {
-        std::unique_ptr<TVistrelView> view = ShowingPicture(own);
-        TVistrelIO* io = ioOf(*view);
-        tNewCount = 0;
-        tNewFailAt = k;
-        bool done = false;
-        try {
-          done = load(io);
-        } catch (const std::exception& e) {
-          tNewFailAt = 0;
-          ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the load";
-          break;
+  for (const TFile& file : files)
+    for (const TWay way : {kByFile, kByStreamFormat, kByBuffer, kAsync})
+      for (const bool own : {false, true}) {
+        // A worker loads into the caller's bitmap, of its own memory.
+        if (way == kAsync && !own) continue;
+        SCOPED_TRACE(std::string(file.Name) + ", " + wayNames[way] +
+                     (own ? ", memory of its own" : ", framework bitmap"));
+        const std::string path = d + file.Name;
+        const std::vector<uint8_t> bytes = ReadFileBytes(path);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        std::atomic<int> finishes{0};
+        const auto load = [&](TVistrelIO* IO) {
+          IO->OnFinishWork = [&finishes](TObject*) { ++finishes; };
+          switch (way) {
+            case kByFile: IO->LoadFromFile(path); break;
+            case kByStreamFormat:
+              stream.SetPosition(0);
+              IO->LoadFromStreamFormat(&stream, file.Type);
+              break;
+            case kByBuffer: IO->LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()), 0); break;
+            case kAsync:
+              IO->AsyncMode = true;
+              IO->LoadFromFile(path);
+              break;
+          }
+        };
+        // The view's I/O, or one on the caller's bitmap, is made before new is armed:
+        // the load is what is tried.
+        struct TTarget {
+          std::unique_ptr<TVistrelView> View;
+          TVXBitmap Bitmap;
+          std::unique_ptr<TVistrelIO> IO;
+          TVistrelIO* Io() { return IO ? IO.get() : dynamic_cast<TVistrelIO*>(View->GetIO()); }
+          TVXBitmap* Picture() { return IO ? &Bitmap : View->GetImageBitmap(); }
+        };
+        const auto target = [&] {
+          auto t = std::make_unique<TTarget>();
+          t->View = ShowingPicture(own);
+          if (way == kAsync) {
+            t->Bitmap.Assign(t->View->GetImageBitmap());
+            t->IO = std::make_unique<TVistrelIO>(nullptr);
+            t->IO->AttachToBitmap(&t->Bitmap);
+          }
+          return t;
+        };
+        std::unique_ptr<TTarget> clean = target();
+        const TSnapshot before = SnapshotOf(clean->Picture());
+        load(clean->Io());
+        clean->Io()->WaitThreads(false);
+        ASSERT_FALSE(clean->Io()->GetAborting()) << "with enough memory";
+        ASSERT_EQ(finishes.load(), 1) << "with enough memory";
+        const TSnapshot loaded = SnapshotOf(clean->Picture());
+        ASSERT_NE(loaded, before);
+        int64_t k = 1;
+        for (;; ++k) {
+          std::unique_ptr<TTarget> t = target();
+          TVistrelIO* io = t->Io();
+          finishes = 0;
+          int64_t reached = 0;
+          {
+            TCountedNew armed(k);
+            try {
+              load(io);
+            } catch (const std::exception& e) {
+              armed.Disarm();
+              ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the load";
+              break;
+            }
+            reached = armed.Disarm();
+          }
+          io->WaitThreads(false);
+          const bool done = !io->GetAborting();
+          EXPECT_EQ(finishes.load(), 1) << "new " << k << " threw: the finish is told once, done or refused";
+          const TSnapshot after = SnapshotOf(t->Picture());
+          if (done) {
+            EXPECT_TRUE(after == loaded) << "new " << k << " threw: the load says done with another picture";
+            ++whole;
+          } else {
+            EXPECT_TRUE(after == before) << "new " << k << " threw: refused, but the picture shown changed";
+            ++refused;
+          }
+          if (reached < k) break;
+          if (k >= 3000) {
+            ADD_FAILURE() << "still allocating after " << k << " runs";
+            break;
+          }
         }
-        const int64_t reached = tNewCount;
-        tNewFailAt = 0;
-        const TSnapshot after = SnapshotOf(view->GetImageBitmap());
-        if (done) {
-          EXPECT_TRUE(after == loaded) << "new " << k << " threw: the load says done with another picture";
-          ++whole;
-        } else {
-          EXPECT_TRUE(after == before) << "new " << k << " threw: refused, but the picture shown changed";
-          ++refused;
-        }
-        if (reached < k) break;
-        if (k >= 3000) {
-          ADD_FAILURE() << "still allocating after " << k << " runs";
-          break;
-        }
+        EXPECT_GT(k, 2) << "the load made too few allocations to try";
       }
-      EXPECT_GT(k, 5) << "the load made too few allocations to try";
-    }
   EXPECT_GT(refused, 0);
   std::printf("[ new throws ] %lld loads refused, %lld whole\n", static_cast<long long>(refused),
               static_cast<long long>(whole));
@@ -156,7 +166,7 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
 // Saves the same way: each one writes the whole file a save with room writes, or
 // keeps the file it would have replaced byte for byte and sets the abort flag.
 TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
-  if (!TARNWICK_OWN_NEW) GTEST_SKIP() << "ThreadSanitizer keeps operator new its own";
+  if (!kOwnNew) GTEST_SKIP() << kNoOwnNew;
   if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
   StartIO();
   TTempDir dir;
@@ -176,17 +186,18 @@ TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
       int64_t k = 1;
       for (;; ++k) {
         WriteFileBytes(path, old);
-        tNewCount = 0;
-        tNewFailAt = k;
-        try {
-          io->SaveToFile(path);
-        } catch (const std::exception& e) {
-          tNewFailAt = 0;
-          ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the save";
-          break;
+        int64_t reached = 0;
+        {
+          TCountedNew armed(k);
+          try {
+            io->SaveToFile(path);
+          } catch (const std::exception& e) {
+            armed.Disarm();
+            ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the save";
+            break;
+          }
+          reached = armed.Disarm();
         }
-        const int64_t reached = tNewCount;
-        tNewFailAt = 0;
         EXPECT_TRUE(SnapshotOf(view->GetImageBitmap()) == picture) << "new " << k << " threw: the picture changed";
         const std::vector<uint8_t> file = bytesOf(path);
         if (io->GetAborting()) {
@@ -207,4 +218,64 @@ TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
   EXPECT_GT(refused, 0);
   std::printf("[ new throws ] %lld saves refused, %lld whole\n", static_cast<long long>(refused),
               static_cast<long long>(whole));
+}
+
+namespace {
+// A caller's reader that sizes the picture 10 x 6 and then fails half-way: by its
+// own error (bad data) or by memory that ran out.
+bool gReaderRunsOut = false;
+void HalfWayReader(TStream*, TVXBitmap* Bitmap, TIOParamsVals&, bool, TVXCodecProgress&) {
+  Bitmap->Allocate(10, 6, vx24RGB);
+  if (gReaderRunsOut) throw std::bad_alloc();
+  throw EReadError("damaged data half-way");
+}
+}  // namespace
+
+// A caller's registered format builds beside the picture shown, as the built-in ones
+// do: a reader failing half-way leaves the picture as it was, with the abort flag set
+// and the finish told once.
+TEST(RegisteredLoad, AReaderFailingHalfWayLeavesThePictureShown) {
+  if (!HeadlessBackend()) SetUIBackend(std::make_unique<THeadlessBackend>());
+  StartIO();
+  TTempDir dir;
+  const std::string path = dir / "p.hwy";
+  WriteFileBytes(path, {'h', 'w', 'y', 0});
+  TVXFileFormatInfo info;
+  info.FileType = 201;
+  info.FullName = "Half-way test format";
+  info.Extensions = "HWY";
+  info.ReadProc = &HalfWayReader;
+  VXRegisterFileFormat(info);
+  ASSERT_NE(VXFindFileFormatByType(201), nullptr);
+  int cases = 0;
+  for (const bool runsOut : {false, true})
+    for (const bool own : {false, true})
+      for (const bool byStream : {false, true}) {
+        SCOPED_TRACE(std::string(runsOut ? "memory ran out" : "bad data") + (own ? ", own memory" : ", framework") +
+                     (byStream ? ", by stream with its format named" : ", by file"));
+        gReaderRunsOut = runsOut;
+        std::unique_ptr<TVistrelView> view = ShowingPicture(own);
+        auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+        int finishes = 0;
+        io->OnFinishWork = [&finishes](TObject*) { ++finishes; };
+        const TSnapshot before = SnapshotOf(view->GetImageBitmap());
+        TMemoryStream stream;
+        stream.WriteBuffer("hwy", 4);
+        stream.SetPosition(0);
+        try {
+          if (byStream)
+            io->LoadFromStreamFormat(&stream, 201);
+          else
+            io->LoadFromFile(path);
+        } catch (const EReadError&) {
+          // A caller's reader named by type reports its own errors to the caller.
+          EXPECT_TRUE(byStream && !runsOut);
+        }
+        EXPECT_TRUE(io->GetAborting());
+        EXPECT_EQ(finishes, 1);
+        EXPECT_TRUE(SnapshotOf(view->GetImageBitmap()) == before) << "the picture shown changed";
+        ++cases;
+      }
+  VXUnregisterFileFormat(201);
+  EXPECT_EQ(cases, 8);
 }

@@ -124,7 +124,8 @@ TEST(ProcCanvas, ResizeOfOnePixelClearsItFirst) {
   p.SetAttachedBitmap(&b);
   p.SetBackground(0xFFFFFF);
   p.ImageResize(3, 2, 0, 0, 255);
-  EXPECT_EQ(log.Finishes, 2);
+  // The clearing it runs inside is part of it: one finish.
+  EXPECT_EQ(log.Finishes, 1);
   EXPECT_EQ(b.GetPixel24(0, 0), (TVXRGB{255, 255, 255}));
   EXPECT_FALSE(b.HasAlphaChannel());
 }

@@ -60,7 +60,8 @@ TEST(ProcResample, SizesCaptionsAndEvents) {
   EXPECT_EQ(b->GetWidth(), 200);
   EXPECT_EQ(b->GetHeight(), 150);
   EXPECT_EQ(p.GetUndoCaption(0), "Resample 200,-1");
-  EXPECT_EQ(log.Finishes, 2);
+  // The resampling it runs inside is part of it: one finish.
+  EXPECT_EQ(log.Finishes, 1);
   TVXBitmap d;
   p.ResampleTo(&d, 0, -5, rfTriangle);
   EXPECT_EQ(d.GetWidth(), 200);

@@ -1,5 +1,10 @@
 // Undo and redo of the processing component: bounded stacks, restoring image,
 // selection, object and layer entries.
+#include <dirent.h>
+
+#include <cstring>
+
+#include "graphics.h"
 #include "proc_util.h"
 
 using namespace proctest;
@@ -186,6 +191,105 @@ TEST(ProcUndo, DamagedLayerRecordIsRefused) {
   view.Layers[0]->Loads = 0;
   p.Undo(false);
   EXPECT_EQ(view.Layers[0]->Loads, 0);
+}
+
+// The temporary files this process holds open (the undo copies live in files that
+// are unlinked at once).
+int HeldTemporaryFiles() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    char link[4096];
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t len = readlink(path.c_str(), link, sizeof link - 1);
+    if (len <= 0) continue;
+    link[len] = 0;
+    if (std::strstr(link, "(deleted)")) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// Undo holds no copy it does not list: at the limit the oldest step goes when the
+// operation ends, and clearing the list lets every copy go.
+TEST(ProcUndo, HoldsNoCopyItDoesNotList) {
+  const int base = HeldTemporaryFiles();
+  ASSERT_GE(base, 0);
+  auto b = MakeImage(300, 200, vx24RGB, true);
+  TVistrelProc p(nullptr);
+  p.SetAttachedBitmap(b.get());
+  p.SetAutoUndo(true);
+  p.SetUndoLimit(1);
+  p.Flip(1);
+  EXPECT_EQ(p.UndoCount(), 1);
+  EXPECT_EQ(HeldTemporaryFiles() - base, 1);
+  p.Flip(2);
+  p.Rotate(90, false, 0, 0);
+  EXPECT_EQ(p.UndoCount(), 1);
+  EXPECT_EQ(HeldTemporaryFiles() - base, 1) << "a step let go at the limit is still held";
+  // A step saved outside any operation lets the oldest go at once too.
+  p.SaveUndo(vxuImage);
+  EXPECT_EQ(p.UndoCount(), 1);
+  EXPECT_EQ(HeldTemporaryFiles() - base, 1);
+  p.ClearAllUndo();
+  EXPECT_EQ(p.UndoCount(), 0);
+  EXPECT_EQ(HeldTemporaryFiles() - base, 0) << "a copy outlived the cleared list";
+}
+
+// Undo and redo of a chain of operations that change the size and the rows, on a
+// picture in memory of its own and on one held in a framework bitmap, 16-bit grey
+// (which a framework bitmap keeps beside it) and 24-bit.
+TEST(ProcUndo, ChainOfSteps) {
+  struct TCase {
+    const char* Name;
+    TVXLocation Location;
+    TVXPixelFormat Format;
+  };
+  const TCase cases[] = {{"16-bit grey, framework bitmap", vxTBitmap, vx16g},
+                         {"16-bit grey, own memory", vxMemory, vx16g},
+                         {"24-bit, framework bitmap", vxTBitmap, vx24RGB},
+                         {"1-bit, framework bitmap", vxTBitmap, vx1g}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = MakeImage(48, 32, vx24RGB, true);
+    // A framework bitmap as a view shows it: wrapped, the picture converted where it
+    // lies (16-bit grey is then kept beside it).
+    TBitmap host;
+    TVXBitmap b;
+    if (c.Location == vxTBitmap) b.WrapTBitmap(&host, true);
+    b.Assign(source.get());
+    b.SetPixelFormat(c.Format);
+    ASSERT_EQ(b.GetPixelFormat(), c.Format);
+    TVistrelProc p(nullptr);
+    p.SetAttachedBitmap(&b);
+    p.SetAutoUndo(true);
+    p.SetUndoLimit(10);
+    uint64_t states[4];
+    states[0] = StateDigest(&b);
+    p.Flip(1);
+    states[1] = StateDigest(&b);
+    p.Rotate(90, false, 0, 0);
+    states[2] = StateDigest(&b);
+    ASSERT_TRUE(p.ImageResize(60, 40, 1, 1, 255));
+    states[3] = StateDigest(&b);
+    ASSERT_EQ(b.GetPixelFormat(), c.Format);
+    ASSERT_EQ(p.UndoCount(), 3);
+    for (int i = 1; i < 4; ++i) ASSERT_NE(states[i], states[i - 1]) << "step " << i << " changed nothing";
+    // Each step back, keeping the state it leaves for redo.
+    for (int32_t i = 0; i < 3; ++i) {
+      p.UndoAt(i, true);
+      EXPECT_EQ(StateDigest(&b), states[2 - i]) << "undo at " << i;
+      EXPECT_EQ(b.GetPixelFormat(), c.Format) << "undo at " << i;
+      EXPECT_EQ(p.RedoCount(), i + 1);
+    }
+    // The redo list holds the states each undo left, the last one first.
+    for (int32_t j = 0; j < 3; ++j) {
+      p.RedoAt(j);
+      EXPECT_EQ(StateDigest(&b), states[j + 1]) << "redo at " << j;
+      EXPECT_EQ(b.GetPixelFormat(), c.Format) << "redo at " << j;
+    }
+  }
 }
 
 }  // namespace
