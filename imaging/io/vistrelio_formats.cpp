@@ -196,9 +196,13 @@ bool TVistrelIO::LoadFormat(int32_t FileType, const String* FileName, TStream* S
 
 namespace {
 
-// A composition canvas larger than the whole file's data could fill is refused; a
-// canvas of a few megapixels is always allowed (small frames on a larger screen are
-// ordinary in animations, and such a canvas costs little).
+// The logical screen is the canvas, allocated once and filled with the background:
+// any screen within the picture bound opens, however few bytes its frames take
+// (small frames on a large screen are ordinary in animations). Frames reaching past
+// the screen grow the canvas, a copy of it each time; a canvas so grown larger than
+// the whole file's data could fill is refused, so that frames of a few bytes each
+// cannot make the load copy a vast canvas again and again. One of a few megapixels
+// is always allowed.
 constexpr int64_t kGifSmallCanvas = int64_t{1} << 22;
 
 struct TFrameRect {
@@ -361,8 +365,10 @@ int32_t TVistrelIO::ReadGIF(TStream* Source) {
     if (count > 1) {
       const int32_t sw = std::max(p.GIFScreenWidth, p.GIFXPos + frame->GetWidth());
       const int32_t sh = std::max(p.GIFScreenHeight, p.GIFYPos + frame->GetHeight());
-      if (!VXSaneImageSize(sw, sh) || int64_t{sw} * sh > std::max(kGifSmallCanvas, GifLzwMaxPixels(fileBytes, 2))) {
-        SetAborting(true);  // a canvas the file's data cannot justify
+      const bool grown = sw > p.GIFScreenWidth || sh > p.GIFScreenHeight;
+      if (!VXSaneImageSize(sw, sh) ||
+          (grown && int64_t{sw} * sh > std::max(kGifSmallCanvas, GifLzwMaxPixels(fileBytes, 2)))) {
+        SetAborting(true);  // beyond the picture bound, or grown beyond what the data justifies
         break;
       }
       const TVXRGB background = p.GIFBackground;

@@ -267,7 +267,8 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
 }
 
 // Every writer with each file form and each coding; the largest pictures, whose
-// every step takes seconds under the sanitizers, in fewer rows.
+// every step takes seconds under the sanitizers, in fewer rows: 8000 x 6000 by our
+// writer alone (opj_compress takes a quarter of a minute over it).
 INSTANTIATE_TEST_SUITE_P(
     Files, J2kPlain,
     testing::Values(TPlainCase{"OursWhiteJp2", "plain", 2000, 2000, "ours", "jp2", false},
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TPlainCase{"OpjNearlyPlain", "near", 3000, 2000, "opj", "j2k", false},
                     TPlainCase{"OpjNearlyPlainLossy", "near", 3000, 2000, "opj", "jp2", true},
                     TPlainCase{"OpjBannerLossy", "near", 8000, 300, "opj", "j2k", true},
-                    TPlainCase{"OpjWhite8000", "plain", 8000, 6000, "opj", "j2k", false},
+                    TPlainCase{"OpjWhite6000", "plain", 6000, 4000, "opj", "j2k", false},
                     TPlainCase{"PillowWhite", "plain", 4000, 3000, "pil", "j2k", false},
                     TPlainCase{"PillowWhiteLossy", "plain", 4000, 3000, "pil", "jp2", true},
                     TPlainCase{"PillowNearlyPlain", "near", 3000, 2000, "pil", "jp2", false},

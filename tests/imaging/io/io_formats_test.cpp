@@ -477,23 +477,35 @@ TEST_F(FormatsIOTest, GifFrameItsDataNeverFillsOpensInAViewHeldOnce) {
   EXPECT_LE(grew, held + (int64_t{64} << 20)) << grew / (1 << 20) << " MB";
 }
 
-// A 65535 x 65535 screen composed of two single-pixel frames: the file's data cannot
-// justify such a canvas, so the load is refused at once.
-TEST_F(FormatsIOTest, GifCanvasTheDataCannotJustifyIsRefused) {
-  auto load = [](TVistrelIO& IO, int32_t ScreenW, int32_t ScreenH) {
-    LoadGifFrame(IO, PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, TPoint{1, 0}}, {1, 2}), 1);
+// A 65535 x 65535 screen composed of two single-pixel frames is beyond the picture
+// bound, so the load is refused at once; so is a canvas that frames of a few bytes
+// grow far past a small screen, each growth a copy of the canvas. The same frames
+// on a screen of 8000 x 6000 (a file of 56 bytes, which Pillow opens) or of 3 x 2
+// compose.
+TEST_F(FormatsIOTest, GifCanvasBeyondTheBoundOrGrownBeyondTheDataIsRefused) {
+  auto load = [](TVistrelIO& IO, int32_t ScreenW, int32_t ScreenH, TPoint Second = TPoint{1, 0}) {
+    LoadGifFrame(IO, PixelFramesGif(ScreenW, ScreenH, {TPoint{0, 0}, Second}, {1, 2}), 1);
   };
   TVistrelIO io(nullptr);
   load(io, 65535, 65535);
   EXPECT_TRUE(io.GetAborting());
   EXPECT_LT(int64_t{io.GetBitmap()->GetWidth()} * io.GetBitmap()->GetHeight(), int64_t{1} << 22);
-  // The same frames on a small screen compose.
-  TVistrelIO ok(nullptr);
-  load(ok, 3, 2);
-  ASSERT_FALSE(ok.GetAborting());
-  EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{0, 0, 250}));
-  EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(1, 0), (TVXRGB{0, 250, 0}));
-  EXPECT_EQ(ok.GetBitmap()->GetAlpha(2, 1), 0);
+  TVistrelIO grown(nullptr);
+  load(grown, 3, 2, TPoint{4000, 3000});
+  EXPECT_TRUE(grown.GetAborting());
+  EXPECT_LT(int64_t{grown.GetBitmap()->GetWidth()} * grown.GetBitmap()->GetHeight(), int64_t{1} << 22);
+  for (const TPoint screen : {TPoint{8000, 6000}, TPoint{3, 2}}) {
+    SCOPED_TRACE(screen.X);
+    TVistrelIO ok(nullptr);
+    load(ok, screen.X, screen.Y);
+    ASSERT_FALSE(ok.GetAborting());
+    EXPECT_EQ(ok.GetBitmap()->GetWidth(), screen.X);
+    EXPECT_EQ(ok.GetBitmap()->GetHeight(), screen.Y);
+    EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(0, 0), (TVXRGB{0, 0, 250}));
+    EXPECT_EQ(ok.GetBitmap()->GetPixelRGB(1, 0), (TVXRGB{0, 250, 0}));
+    EXPECT_EQ(ok.GetBitmap()->GetAlpha(2, 1), 0);
+    EXPECT_EQ(ok.GetBitmap()->GetAlpha(screen.X - 1, screen.Y - 1), 0);
+  }
 }
 
 // A frame that reaches past the logical screen grows the canvas: the new area is
