@@ -282,7 +282,8 @@ void WriteFully(int fd, const uint8_t* buffer, int64_t size, int64_t position) {
       if (errno == EINTR) continue;
       // A device without room for the pixels is memory that ran out, as a failed
       // allocation is: the operation is refused.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw EOutOfMemory("No room left for the image's temporary file");
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        throw EOutOfMemory("No room left for the image's temporary file");
       throw EWriteError("Cannot write the image's temporary file");
     }
     buffer += n;

@@ -306,4 +306,63 @@ TEST(BitmapBuffer, GrayScaleAnsweredFromThePixels) {
   VXUseCMYKProfile = true;
 }
 
+// Everything an Assign changes: size, format, palette and bytes.
+std::vector<uint8_t> PictureState(TVXBitmap* B) {
+  std::vector<uint8_t> s;
+  for (int32_t v : {B->GetWidth(), B->GetHeight(), static_cast<int32_t>(B->GetPixelFormat()), B->GetPaletteLen()})
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (int32_t i = 0; i < B->GetPaletteLen(); ++i) {
+    const TVXRGB c = B->GetPaletteColor(i);
+    s.insert(s.end(), {c.r, c.g, c.b});
+  }
+  for (int32_t y = 0; y < B->GetHeight(); ++y)
+    s.insert(s.end(), B->Scanline(y), B->Scanline(y) + (B->GetWidth() * B->GetBitCount() + 7) / 8);
+  return s;
+}
+
+// A 24-bit picture assigned over a 1-bit, palette or 8-bit grey one, in memory of its
+// own or in a framework bitmap: when memory runs out from any pixel allocation of
+// the copy on, the picture there stays as it was; otherwise it is the copy.
+TEST(BitmapBuffer, ARefusedAssignLeavesThePictureAsItWas) {
+  TVXBitmap source(13, 7, vx24RGB);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 39; ++x) source.Scanline(y)[x] = static_cast<uint8_t>(x * 11 + y * 5);
+  int cases = 0;
+  for (const TVXLocation location : {vxMemory, vxTBitmap})
+    for (const TVXPixelFormat format : {vx1g, vx8p, vx8g}) {
+      SCOPED_TRACE(testing::Message() << "format " << int(format) << (location == vxTBitmap ? ", framework" : ""));
+      const auto target = [&](TVXBitmap& T) {
+        T.SetLocation(location);
+        ASSERT_TRUE(T.Allocate(9, 5, format));
+        for (int32_t y = 0; y < 5; ++y) T.Scanline(y)[0] = static_cast<uint8_t>(0xA5 + y);
+        if (format == vx8p) T.SetPaletteColor(3, TVXRGB{1, 2, 3});
+      };
+      TVXBitmap clean;
+      target(clean);
+      const std::vector<uint8_t> before = PictureState(&clean);
+      VXFailAllocationAt(0);
+      clean.Assign(&source);
+      const int64_t count = VXCountedAllocations();
+      const std::vector<uint8_t> copied = PictureState(&clean);
+      ASSERT_EQ(clean.GetPixelFormat(), vx24RGB);
+      ASSERT_GT(count, 0);
+      int refused = 0;
+      for (int64_t k = 1; k <= count; ++k) {
+        TVXBitmap t;
+        target(t);
+        ASSERT_EQ(PictureState(&t), before);
+        VXFailAllocationsFrom(k);
+        t.Assign(&source);
+        VXFailAllocationAt(0);
+        const std::vector<uint8_t> after = PictureState(&t);
+        if (after == copied) continue;
+        EXPECT_EQ(after, before) << "allocation " << k << " refused: neither the copy nor the picture as it was";
+        ++refused;
+      }
+      EXPECT_GT(refused, 0) << "no allocation of the copy was refused";
+      ++cases;
+    }
+  EXPECT_EQ(cases, 6);
+}
+
 }  // namespace
