@@ -106,7 +106,7 @@
 #            start, and stays so; the window manager ended, the window stays where its
 #            frame was, with no frame extents left on it
 #   wmchange (mode: the stage) the window manager replaced (--replace) or restarted
-#            (ended, and started again 0.1 s, then 1.0 s later) twice while the program
+#            (ended, and started again 0.1 s, 1.0 s, then 0.1 s later) while the program
 #            runs: metacity-replace (640 x 480), metacity-restart (800 x 600),
 #            openbox-restart (1024 x 768), openbox-icewm (openbox replaced by icewm,
 #            640 x 480); after each change the main window is fitted as a start under
@@ -1929,7 +1929,7 @@ case_wmlate() {
 # (the screen's size is set above):
 #   metacity-replace  640 x 480, metacity replaced by metacity --replace, twice
 #   metacity-restart  800 x 600, metacity ended (SIGTERM) and started again 0.1 s later,
-#                     then 1.0 s later
+#                     then 1.0 s, then 0.1 s later (each gap after the other)
 #   openbox-restart   1024 x 768, the same with openbox
 #   openbox-icewm     640 x 480, openbox replaced by icewm --replace
 # Then the main window is fitted as a start under the last window manager fits it
@@ -1941,8 +1941,8 @@ case_wmchange() {
   local first steps step how name pause g e a frame_x frame_y want_x=- want_y=- outcome
   case $mode in
     metacity-replace) first=metacity steps=("replace metacity" "replace metacity") ;;
-    metacity-restart) first=metacity steps=("restart metacity 0.1" "restart metacity 1.0") ;;
-    openbox-restart) first=openbox steps=("restart openbox 0.1" "restart openbox 1.0") ;;
+    metacity-restart) first=metacity steps=("restart metacity 0.1" "restart metacity 1.0" "restart metacity 0.1") ;;
+    openbox-restart) first=openbox steps=("restart openbox 0.1" "restart openbox 1.0" "restart openbox 0.1") ;;
     openbox-icewm) first=openbox steps=("replace icewm") ;;
     *) fail "no such stage: $mode" ;;
   esac
