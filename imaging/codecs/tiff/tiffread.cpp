@@ -11,17 +11,10 @@
 #include "vxannot.h"
 #include "vxcodecbytes.h"
 #include "vxorient.h"
+#include "vxpicturetotal.h"
 #include "vxstreams.h"
 
 namespace {
-
-// The pixel bytes a page may claim: a sane ceiling, and no more than what the
-// stream could plausibly expand to (so that a small hostile file cannot make the
-// reader allocate gigabytes).
-int64_t MaxImageBytes(TStream* Stream) {
-  constexpr int64_t kCeiling = int64_t{1} << 30;
-  return std::min(kCeiling, (int64_t{16} << 20) + 4096 * std::max<int64_t>(Stream->GetSize(), 0));
-}
 
 // The least the pixel data of Rows rows of RowBytes bytes (Pixels pixels in all) can
 // take in the file under a compression: its most compact coding. Generous for every
@@ -40,14 +33,14 @@ double LeastCodedBytes(uint16_t Compression, double RowBytes, double Rows, doubl
 }
 
 // Whether a page's claimed size is one that memory and its data can hold: the picture
-// (with its mask) within what the stream may claim, one decoded row of a strip or
-// tile too (rows are decoded over the whole width with all their samples), and the
-// pixels' most compact coding (a tiled page's whole tiles) within what the data can
-// fill. Checked before anything is allocated, so that a header of a few bytes cannot
-// ask for gigabytes.
-bool PageFitsItsData(const TTIFFVars& C, TVXPixelFormat Format, bool Mask, uint16_t Compression, TStream* Stream,
+// (with its mask) within the load's memory budget, one decoded row of a strip or tile
+// too (rows are decoded over the whole width with all their samples), and the pixels'
+// most compact coding (a tiled page's whole tiles) within what the data can fill.
+// Checked before anything is allocated, so that a header of a few bytes cannot ask for
+// gigabytes; how well the data compresses is judged only by each coding's own bound.
+bool PageFitsItsData(const TTIFFVars& C, TVXPixelFormat Format, bool Mask, uint16_t Compression,
                      int64_t Left) {
-  const int64_t limit = MaxImageBytes(Stream);
+  const int64_t limit = kVXMaxCodecPictureBytes;
   if (int64_t{VXRowLength(C.ImageWidth, VXBitsOf(Format), 32)} * C.ImageLength * (Mask ? 2 : 1) > limit) return false;
   const double bitsPerPixel = double(C.SamplesPerPixel) * C.BitsPerSample;
   double w = C.ImageWidth, h = C.ImageLength;
@@ -359,7 +352,7 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     // Strips of JPEG data go into a picture of the page's size; a single JPEG stream
     // sizes the picture itself.
     if (!ctx.StripByteCounts.empty() && !ctx.StripOffsets.empty() &&
-        !PageFitsItsData(ctx, vx24RGB, false, 6, Stream, left))
+        !PageFitsItsData(ctx, vx24RGB, false, 6, left))
       return VXSetAborting(Progress);
     TiffReadOldJpeg(dir, ctx, Bitmap, Progress);
   } else {
@@ -367,7 +360,7 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     const TVXPixelFormat format = ChoosePixelFormat(ctx, P);
     // A page the decoding cannot store is a failure, not a blank picture.
     if (!TiffCanDecode(ctx, format)) return VXSetAborting(Progress);
-    if (!PageFitsItsData(ctx, format, mask != nullptr, ctx.Compression, Stream, left) ||
+    if (!PageFitsItsData(ctx, format, mask != nullptr, ctx.Compression, left) ||
         !Bitmap->Allocate(ctx.ImageWidth, ctx.ImageLength, format))
       return VXSetAborting(Progress);
     if (format == vx8p)

@@ -86,6 +86,33 @@ TEST(TiffRead, OneStripLargerThanAReadPieceMatchesLibtiff) {
   }
 }
 
+// A white fax page codes each row in one bit: a banner of 262144 x 1024 takes half a KB,
+// far less than its 32 MB of pixels could be judged by a ratio to the file's bytes.
+// libtiff and libvips open it; so must we, within the load's memory budget.
+TEST(TiffRead, AWhiteFaxBannerOfOneBitARowOpensAsLibtiffReadsIt) {
+  TTempPath src(".tif"), out(".tif");
+  constexpr int kWidth = 262144, kHeight = 1024;
+  codec_oracle::Python("import sys\nfrom PIL import Image\n"
+                       "Image.new('1',(int(sys.argv[2]),int(sys.argv[3])),1).save(sys.argv[1],compression='raw')\n",
+                       {src.Get(), std::to_string(kWidth), std::to_string(kHeight)});
+  TiffCp("-c g4 -r " + std::to_string(kHeight), src.Get(), out.Get());
+  // The case is the one meant: one G4 strip in under a KB, all white as libvips decodes it.
+  const std::string info = codec_oracle::Shell("/usr/bin/tiffinfo '" + out.Get() + "' 2>&1");
+  ASSERT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+  ASSERT_NE(info.find("Rows/Strip: 1024"), std::string::npos) << info;
+  ASSERT_EQ(codec_oracle::Shell("/usr/bin/vips avg '" + out.Get() + "'"), "255.000000\n");
+  ASSERT_LT(std::stoll(codec_oracle::Shell("stat -c %s '" + out.Get() + "'")), 1024);
+  TRead r = ReadFile(out.Get());
+  ASSERT_FALSE(r.Aborted);
+  ASSERT_EQ(r.Bitmap->GetWidth(), kWidth);
+  ASSERT_EQ(r.Bitmap->GetHeight(), kHeight);
+  for (int y = 0; y < kHeight; y += 97)
+    for (int x = 0; x < kWidth; x += 4099) {
+      const TVXRGB p = r.Bitmap->GetPixelRGB(x, y);
+      ASSERT_EQ(p.r + p.g + p.b, 3 * 255) << x << "," << y;
+    }
+}
+
 // Deflated RGB strips read alike from memory and from a file, whether their rows
 // fit the picture's rows byte for byte (width 800) or not (width 45), in one strip or
 // several, with and without the predictor.
