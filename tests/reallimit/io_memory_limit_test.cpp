@@ -9,6 +9,7 @@
 // own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -284,4 +285,45 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
                   wholeRuns);
     }
   EXPECT_GT(refusedSaves, 0);
+}
+
+// A load handed to a worker thread whose thread finds no room to start (its stack alone
+// is several megabytes, far more than the small picture's load needs): the load is
+// refused and the worker never listed, so the wait for the component's threads returns
+// at once; with room it loads the whole picture. The finish is told once either way.
+TEST_F(MemoryLimitTest, AsynchronousLoadsStartTheirWorkerOrAreRefused) {
+  TTempDir dir;
+  const std::string path = dir / "small.png";
+  Python("import sys, numpy as np\nfrom PIL import Image\n"
+         "Image.fromarray((np.arange(48*64*3) % 251).astype(np.uint8).reshape(48, 64, 3), 'RGB').save(sys.argv[1])\n",
+         {path});
+  const TOneThreadBeforeFork oneThread;
+  int refused = 0, wholeRuns = 0;
+  for (const int64_t headroom : {2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
+    TVXBitmap picture;
+    picture.Assign(MakePicture(32, 24).get());
+    const TFingerprint start = Fingerprint(&picture);
+    auto io = std::make_unique<TVistrelIO>(nullptr);
+    io->AttachToBitmap(&picture);
+    const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+      oneThread.InChild();
+      std::atomic<int> finishes{0};
+      io->OnFinishWork = [&finishes](TObject*) { ++finishes; };
+      io->AsyncMode = true;
+      io->LoadFromFile(path);
+      io->WaitThreads(false);
+      if (finishes.load() != 1) return kWrong;
+      const TFingerprint after = Fingerprint(&picture);
+      if (io->GetAborting()) return after == start ? kRefusedKept : kWrong;
+      return after.Width == 64 && after.Height == 48 ? kWhole : kWrong;
+    });
+    ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
+    EXPECT_NE(run.Status, kWrong) << headroom / MB
+                                  << " MB of headroom: not one finish, or neither the picture nor the one before";
+    refused += run.Status == kRefusedKept;
+    wholeRuns += run.Status == kWhole;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(wholeRuns, 0);
+  std::printf("[ memory limit ] asynchronous load: %d refused, %d whole\n", refused, wholeRuns);
 }
