@@ -302,7 +302,7 @@ void TStore::Serve(std::shared_ptr<TShared> S) {
   }
 }
 
-int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek, TTaken* Taken) {
+int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek, TTaken* Taken, bool Join) {
   TFlights& f = Flights();
   std::unique_lock<std::mutex> lock(f.Lock);
   const TClock::time_point since = TClock::now();
@@ -315,7 +315,7 @@ int TStore::Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek, T
         ++underWay;
         if (flight.Held) ++held;
       }
-      if (flight.Name != Name) continue;
+      if (!Join || flight.Name != Name) continue;
       const auto silent = now - flight.Since;
       silentAllLimit = silentAllLimit || (GiveUp.LimitMs > 0 && silent >= std::chrono::milliseconds(GiveUp.LimitMs));
       join = join || flight.Held || silent >= Moment;
@@ -340,7 +340,10 @@ int TStore::Call(TJob Job, TGiveUp GiveUp, const TAsk& Ask, const TTake& Take) c
   if (!FShared) return EBADF;
   TShared& s = *FShared;
   TTaken taken;
-  if (const int refused = Clear(s.Name, s.Device, GiveUp, false, &taken)) return refused;
+  // A step of a path is shared by every file beyond it: its read joins none, so that
+  // each open on storage that hangs holds a call of its own there, up to the device's
+  // cap, and the opens after it are refused at once, as opens of files of their own.
+  if (const int refused = Clear(s.Name, s.Device, GiveUp, false, &taken, Job != TJob::Link)) return refused;
   std::unique_lock<std::mutex> lock(s.Lock);
   const auto wait = [&](const auto& Until) {
     while (!s.Ready.wait_for(lock, Slice, Until))

@@ -114,9 +114,11 @@ class TStore {
   // unanswered for the caller's whole limit; Unanswered where Device holds MaxHeld
   // calls given up. Peek: a call that joins none on its file, waiting only a
   // moment for the device. Taken: where the call may go, its place among the calls
-  // under way, taken at once.
+  // under way, taken at once. Join false: a call that joins none on its name (a
+  // step of a path, which every file beyond it shares), held to the device's cap only.
   using TTaken = std::list<TFlight>::iterator;
-  static int Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek = false, TTaken* Taken = nullptr);
+  static int Clear(const String& Name, dev_t Device, TGiveUp GiveUp, bool Peek = false, TTaken* Taken = nullptr,
+                   bool Join = true);
   std::shared_ptr<TShared> FShared;
   std::thread FThread;
 };
