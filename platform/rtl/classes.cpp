@@ -360,7 +360,9 @@ int CreateUniqueFile(const String& Dir, const String& Prefix, const String& Suff
     String name = dir + Prefix + "-" + IntToHex(v, 8) + Suffix;
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      OutName = name;
+      // Moved, not copied: nothing may allocate (and fail) once the file exists, or
+      // it would be left behind with its descriptor.
+      OutName = std::move(name);
       return fd;
     }
     if (errno != EEXIST) return -1;

@@ -5,6 +5,8 @@
 // they were; nothing escapes the call, and the finish is told exactly once either way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "countednew.h"
 #include "graphics.h"
 #include "proc_util.h"
+#include "vxsettings.h"
 
 using namespace countednew;
 using namespace proctest;
@@ -52,6 +55,11 @@ struct TOpCase {
 
 TEST(ProcNewThrows, EachOperationIsWholeOrLeavesThePictureAndUndoAsTheyWere) {
   if (!kOwnNew) GTEST_SKIP() << kNoOwnNew;
+  // The temporary files (undo steps) go to a folder of the test's own: no refusal,
+  // wherever it came, may leave one behind.
+  char folder[] = "/tmp/proc-new-throws-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  VXTempDirectory = std::string(folder) + "/";
   const TOpCase cases[] = {
       {"Wave", false, [](TVistrelProc& p) { p.Wave(3, 9, 0, false); }},
       {"Crop", false, [](TVistrelProc& p) { p.Crop(3, 2, 20, 17); }},
@@ -139,4 +147,7 @@ TEST(ProcNewThrows, EachOperationIsWholeOrLeavesThePictureAndUndoAsTheyWere) {
   }
   std::printf("[ new throws ] %lld operations refused, %lld whole\n", static_cast<long long>(refused),
               static_cast<long long>(whole));
+  VXTempDirectory.clear();
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a refusal left a temporary file";
+  std::filesystem::remove_all(folder);
 }
