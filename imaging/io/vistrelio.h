@@ -474,6 +474,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
     // writes in place, never touches the component's (another load's may be there).
     bool FOwn = false;
   };
+  TStream* OpenLoadSource(const String* FileName, TStream* Stream, std::unique_ptr<TStream>& File);
   void RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                TVXLoadOptions Options = TVXLoadOptions());
   void RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,

@@ -279,11 +279,7 @@ void TVistrelIO::RunComposedLoad(const String* FileName, TStream* Stream, int32_
   TIOParamsVals& p = *WorkParams();
   p.ResetInfo();
   std::unique_ptr<TStream> file;
-  if (FileName) {
-    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-    Stream = file.get();
-    SetAborting(false);
-  }
+  Stream = OpenLoadSource(FileName, Stream, file);
   try {
     Read(Stream);
   } catch (...) {

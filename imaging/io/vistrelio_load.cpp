@@ -67,6 +67,16 @@ void TVistrelIO::NotAvailable() {
   SetAborting(true);
 }
 
+// The stream a load reads: the caller's, or the named file, opened into File. The
+// abort flag the load set stands while the file is opened, so that one that cannot
+// be opened leaves the load failed.
+TStream* TVistrelIO::OpenLoadSource(const String* FileName, TStream* Stream, std::unique_ptr<TStream>& File) {
+  if (!FileName) return Stream;
+  File = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+  SetAborting(false);
+  return File.get();
+}
+
 void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stream, const TFrameReader& Reader,
                          TVXLoadOptions Options) {
   SetAborting(FileName != nullptr);
@@ -78,11 +88,7 @@ void TVistrelIO::RunLoad(int32_t FileType, const String* FileName, TStream* Stre
   TIOParamsVals& p = *WorkParams();
   p.ResetInfo();
   std::unique_ptr<TStream> file;
-  if (FileName) {
-    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-    Stream = file.get();
-    SetAborting(false);
-  }
+  Stream = OpenLoadSource(FileName, Stream, file);
   TVXCodecProgress progress;
   FillProgress(progress);
   b->RemoveAlphaChannel(false);
@@ -328,11 +334,7 @@ void TVistrelIO::RegisteredLoad(const TVXFileFormatInfo& Info, const String* Fil
   // only when the load is whole: a reader failing half-way leaves it as it was.
   TOwnLoadPicture own(this);
   std::unique_ptr<TStream> file;
-  if (FileName) {
-    file = std::make_unique<TVXWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
-    Stream = file.get();
-  }
-  SetAborting(false);
+  Stream = OpenLoadSource(FileName, Stream, file);
   TVXCodecProgress progress;
   FillProgress(progress);
   TIOParamsVals& p = *WorkParams();
