@@ -133,6 +133,11 @@ class TMediaFile {
   // of the file failed) leaves the index incomplete and the count open: a later
   // wait, or a read that waits, goes on from where it stopped.
   bool WaitForIndex();
+  // Waits for that index and, where a seek may land otherwise than a decode from the
+  // film's start, for the decode that learns its pictures to end; true when it did
+  // (from then on every read is checked against them, and a counted film's count is
+  // ffmpeg's).
+  bool WaitForPictures();
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
   int64_t IndexerBytesRead() const;
@@ -219,12 +224,16 @@ class TMediaFile {
   TFound CountTo(int64_t Index, bool FromStart, int32_t& Packets);
   // The decoder has shown every frame: the film has Total.
   void CountedAll(int64_t Total);
-  // Where frames are counted and the index is whole, the background pass goes on
-  // to learn the frame of each key frame, and the film's count, by decoding the
-  // film from its start (once for the index); what it learnt is taken as reads
-  // learn it.
+  // Where a seek may land otherwise than a decode from the start (see
+  // film::TIndex::Unsure) and the index is whole, the background pass goes on to
+  // learn the film's pictures (a hash of each), the frame of each key frame and the
+  // film's count, by decoding the film from its start (once for the index); what it
+  // learnt is taken as reads learn it (see filmlearn.cpp).
   void LearnKeyFrames();
   void TakeKeyFrames();
+  // Whether the picture the decoder gave is the one that decode showed as Frame: 1
+  // it is, 0 it is not, -1 that decode has not shown it yet.
+  int AsLearnt(int64_t Frame) const;
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -268,6 +277,16 @@ class TMediaFile {
   std::vector<int64_t> FShownAs;
   int64_t FShownTotal = -1;
   size_t FKeysTaken = 0;  // the key frames' counts taken from the background pass
+  // The hashes of the pictures that decode showed, frame k's at k, as far as taken;
+  // the round of its learning they were taken in (see TIndexer::Round).
+  std::vector<uint64_t> FHashes;
+  uint32_t FRound = 0;
+  // Where frames are counted: the key frames (by packet) that a decoder sought there
+  // shows otherwise than the decode from the start, which no read seeks to.
+  std::vector<bool> FNoSeek;
+  // A decoder on several threads made another picture than that decode: the film's
+  // pictures hang on the threads (damage), and are read on one.
+  bool FThreadsDiffer = false;
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FPictures = 0;  // pictures the decoder gave the reader
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives

@@ -90,6 +90,14 @@ bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths) {
   return found;
 }
 
+bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc) {
+  // The units of a picture: H.264's slices and their partitions (1 to 5), HEVC's
+  // video coding layer (0 to 31).
+  return AnyNalUnit(Data, Size, 0, [Hevc](const uint8_t* Nal, int N) {
+    return N > 0 && (Hevc ? (Nal[0] >> 1 & 0x3F) < 32 : (Nal[0] & 0x1F) >= 1 && (Nal[0] & 0x1F) <= 5);
+  });
+}
+
 int ForeignToH264(const uint8_t* Data, int Size) {
   if (!Data) return -1;
   // A start code's 1 is found by memchr: the packet's bytes are scanned at its speed.
@@ -174,6 +182,10 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   }
   Tolerance = std::max<int64_t>(0, Facts.FrameTicks / 4);
   SettleSlots(beforeUnsettled, unshownTimes, Facts);
+  Unsure = Counted || RefreshKeys || !Facts.Seams.empty() || Facts.StartChecked > 0 || partStart.size() > 2 ||
+           (!Packets.empty() && !Packets[0].Key) ||
+           std::any_of(Packets.begin(), Packets.end() - (Packets.empty() ? 0 : 1),
+                       [](const TPacketTimes& P) { return P.Foreign || P.Cut || P.Refresh; });
 }
 
 // Presentation times where every packet has its own, distinct within its part;

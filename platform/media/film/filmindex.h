@@ -56,6 +56,10 @@ bool IntraRefreshPoint(const uint8_t* Data, int Size, int Lengths);
 // extension and picture headers read as NAL units).
 int ForeignToH264(const uint8_t* Data, int Size);
 
+// Whether the H.264 (or, with Hevc, HEVC) packet Data, its NAL units after start
+// codes, holds a unit of a picture (a slice), of which the decoder makes one.
+bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc);
+
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
 // from its group and picture headers.
 void MpegPictureFacts(const uint8_t* Data, int Size, TPacketTimes& Packet);
@@ -170,6 +174,13 @@ struct TIndex {
   // Key frames after the first are recovery points of an intra refresh (see
   // TMediaFile::ReadIndexed).
   bool RefreshKeys = false;
+  // The container cannot vouch that a seek lands where a decode from the film's
+  // start would: frames are counted, or the packets hold a start without a whole key
+  // frame, a join, a part whose clock starts again, damage, foreign packets or
+  // recovery points of an intra refresh. The pictures of such a film are learnt by
+  // decoding it once (see TMediaFile::LearnKeyFrames), and a read is checked
+  // against them.
+  bool Unsure = false;
   size_t PacketCount = 0;     // packets the index was built from
   size_t SeamCount = 0;       // and the joins' stretches, and where a check was running
   size_t Unsettled = SIZE_MAX;

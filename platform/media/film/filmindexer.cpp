@@ -12,7 +12,6 @@ extern "C" {
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 #include "filminput.h"
 
@@ -20,16 +19,11 @@ using namespace film;
 
 static_assert(NoTime == AV_NOPTS_VALUE, "the index's missing time is FFmpeg's");
 
-namespace {
-
-// Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
-// (OnFrame(Frame) for each) where it will take no more input before giving them. A
-// damaged packet is passed over; false only where the decoder fails for good.
-// Damaged pictures one packet may let the decoder report before the check fails.
+// Damaged pictures one packet may let the decoder report before a decode fails.
 constexpr int MaxDamagedPerPacket = 256;
 
-template <typename TOnFrame>
-bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, TOnFrame&& OnFrame) {
+bool film::SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame,
+                      const std::function<void(const AVFrame*)>& OnFrame) {
   // A damaged picture (a decoder on several threads reports it when it would give
   // it) is passed over as the reader passes over it.
   auto take = [&] {
@@ -55,6 +49,8 @@ bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame, T
   }
   return false;
 }
+
+namespace {
 
 // The first bytes of the sequence header Packet carries (MPEG-1 and MPEG-2 video:
 // the picture's size, aspect, rate; MPEG-4 part 2: its video object layer's), empty
@@ -575,6 +571,8 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
     Foreign = Foreign || foreignAt >= 0;
     q.Key = q.Key && !q.Foreign;
   }
+  if (Facts.Codec.StartCodeUnits && !q.Foreign && !HoldsPicture(Packet.data, Packet.size, Facts.Codec.Hevc))
+    q.Discard = true;
   if (Facts.Codec.H264Lengths >= 0 && q.Key && !q.Cut)
     q.Refresh = IntraRefreshPoint(Packet.data, Packet.size, Facts.Codec.H264Lengths);
   return q;
@@ -621,96 +619,6 @@ void TMediaFile::TIndexer::TellProgress() {
   Progress.notify_all();
 }
 
-void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t StallMs) {
-  if (!LearnFrom(FileName, Stream, StallMs, true) && !Stop) LearnFrom(FileName, Stream, StallMs, false);
-}
-
-bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t StallMs, bool GoOn) {
-  size_t had, drops, anchor = 0;
-  int64_t anchorFrame = 0, anchorPos = -1;
-  bool foreign;
-  {
-    std::lock_guard<std::mutex> g(Lock);
-    had = KeyShownAs.size();
-    drops = Drops;
-    // A decode going on from the last key frame learnt (a file that grew since)
-    // starts there: its count is known, and the pictures after it are counted on.
-    // Only in a bare stream, where every packet has a place of its own, and the
-    // packets read from there are numbered as the pass numbered them.
-    if (GoOn && had > 0 && Policy().Counts) {
-      std::tie(anchor, anchorFrame) = KeyShownAs.back();
-      if (anchor < Packets.size()) anchorPos = Packets[anchor].Pos;
-    }
-    foreign = std::any_of(Seams.begin(), Seams.end(), [](const TBuildFacts::TSeam& S) { return S.Foreign; });
-  }
-  // Nothing to go on from: the decode from the start is the one.
-  if (GoOn && anchorPos < 0) return false;
-  TPass r(StallMs, &Stop);
-  if (!r.Open(FileName, Stream, true, &Bytes)) return true;
-  std::vector<int64_t> times;
-  // Foreign packets are counted as a decoder on one thread shows them.
-  TShownTimes decoder(r.In.Format->streams[Stream]->codecpar, times, foreign);
-  if (!decoder.Ready()) return true;
-  if (GoOn && av_seek_frame(r.In.Format, Stream, anchorPos, AVSEEK_FLAG_BYTE) < 0) return false;
-  // Which pictures come is all that is noted of them.
-  decoder.Codec->skip_loop_filter = AVDISCARD_ALL;
-  // Each packet is numbered by its place among the stream's packets, as a read
-  // numbers it; the first key frame shown is frame 0 (going on, the key frame gone
-  // on from is its own frame), and each picture after it the next frame.
-  int64_t shown = -1;
-  size_t keys = 0;
-  std::vector<std::pair<size_t, int64_t>> learnt;
-  auto note = [&](const AVFrame* Picture) {
-    const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
-    const bool key = numbered && IsKeyFrame(Picture);
-    if (shown < 0) {
-      if (!key || (GoOn && Picture->pts != static_cast<int64_t>(anchor))) return;
-      shown = anchorFrame;
-      if (GoOn) {
-        keys = had;  // that key frame was learnt before
-        return;
-      }
-    } else {
-      ++shown;
-    }
-    if (key && keys++ >= had) learnt.emplace_back(static_cast<size_t>(Picture->pts), shown);
-  };
-  // What it learnt of a file whose packets were dropped meanwhile (it grew or
-  // shrank under it) is not the film's.
-  auto handOver = [&] {
-    std::lock_guard<std::mutex> g(Lock);
-    if (Drops == drops) KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
-    learnt.clear();
-  };
-  bool whole = true;
-  int64_t count = GoOn ? static_cast<int64_t>(anchor) : 0;
-  for (bool landed = !GoOn; whole && r.Next(Stream);) {
-    // Going on, the decode starts at the key frame's packet (the demultiplexer may
-    // give the rest of one before it first); a packet there that is not the one
-    // handed over tells that the file is not what the pass read.
-    if (!landed) {
-      landed = r.Packet->pos == anchorPos;
-      if (!landed) {
-        const bool before = r.Packet->pos < anchorPos;
-        av_packet_unref(r.Packet);
-        if (before) continue;
-        return false;
-      }
-    }
-    r.Packet->pts = r.Packet->dts = count++;
-    whole = SendTaking(decoder.Codec, r.Packet, decoder.Frame, note) && !Stop;
-    av_packet_unref(r.Packet);
-    if (learnt.size() >= 64) handOver();
-  }
-  whole = whole && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop;
-  // Going on, a decode that never showed the key frame gone on from tells nothing.
-  if (GoOn && shown < 0) return false;
-  handOver();
-  std::lock_guard<std::mutex> g(Lock);
-  if (whole && Drops == drops) ShownTotal = shown + 1;
-  return true;
-}
-
 void TMediaFile::TIndexer::DropPast(int64_t FileSize) {
   std::lock_guard<std::mutex> g(Lock);
   auto past = std::find_if(Packets.begin(), Packets.end(), [&](const TPacketTimes& P) { return P.Pos >= FileSize; });
@@ -746,6 +654,14 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   Done = false;
   EndedAt = -1;
   ShownTotal = -1;
+  // The pictures learnt of the file as it was end with what its old end cut (a
+  // picture made of part of its packet): where the learning decode does not go on
+  // from a key frame learnt, cutting them back there, none of them is the film's.
+  if (!Policy().Counts && !ShownHashes.empty()) {
+    ShownHashes.clear();
+    KeyShownAs.clear();
+    ++Round;
+  }
   ++Drops;
   ++Seen;
   Progress.notify_all();

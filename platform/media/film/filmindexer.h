@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +17,24 @@
 #include "filmindex.h"
 #include "mediafile.h"
 
+struct AVCodecContext;
+struct AVFrame;
 struct AVPacket;
 struct AVStream;
+
+namespace film {
+
+// Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
+// (OnFrame(Frame) for each) where it will take no more input before giving them. A
+// damaged packet is passed over; false only where the decoder fails for good.
+bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame,
+                const std::function<void(const AVFrame*)>& OnFrame);
+// A hash of the picture Frame holds (its format, size and the pixels of its planes),
+// by which a picture decoded after a seek is told to be the one a decode from the
+// film's start showed.
+uint64_t PictureHash(const AVFrame* Frame);
+
+}  // namespace film
 
 // The background pass over a file's packets, for a container that lists no frames
 // (or over a listed film's key frames: see Listed).
@@ -80,6 +97,15 @@ struct TMediaFile::TIndexer {
   // TMediaFile::LearnKeyFrames).
   int64_t ShownTotal = -1;
   bool Learning = false;
+  bool Learnt = false;  // guarded by Lock: that decode has ended, whole or not
+  // Guarded by Lock: a hash of each picture that decode showed (film::PictureHash),
+  // frame k's at k, as a decoder on one thread shows them from the file's start:
+  // ffmpeg's frames. Where a seek may land otherwise than that decode (frames are
+  // counted, or the index met a start without a key frame, a join, damage), a read
+  // returns a frame only where it is this picture. Cut back (Round counts how often)
+  // where the decode starts again or goes on from a frame before the end.
+  std::vector<uint64_t> ShownHashes;
+  uint32_t Round = 0;
   size_t Drops = 0;  // guarded by Lock: how often packets were dropped (see DropFrom)
 
   // Where the container lists every packet (AVI, MP4) but the decoder may drop a
@@ -102,9 +128,10 @@ struct TMediaFile::TIndexer {
   // (the demultiplexer finds its way only from there), reading the packets handed
   // over before again. It goes on after them.
   void Run(String FileName, int Stream, int32_t StallMs);
-  // Learns KeyShownAs (past what a decode before learnt) and ShownTotal, counting
-  // the pictures the decoder shows from the file's start as a read from there
-  // counts them; once the packets are all handed over, where frames are counted.
+  // Learns ShownHashes, KeyShownAs (past what a decode before learnt) and
+  // ShownTotal, counting the pictures the decoder shows from the file's start as a
+  // read from there counts them; once the packets are all handed over, where a seek
+  // may land otherwise than that decode (see TMediaFile::LearnKeyFrames).
   void LearnKeyFrames(String FileName, int Stream, int32_t StallMs);
   // One such decode: going on from the last key frame learnt (GoOn), or from the
   // file's start. False where going on could not (nothing learnt, a file that is

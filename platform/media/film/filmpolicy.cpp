@@ -60,6 +60,8 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
                    Par->extradata_size > 0 && Par->extradata[0] == 1;
   if (Par->codec_id == AV_CODEC_ID_H264)
     c.H264Lengths = Par->extradata_size >= 5 && Par->extradata[0] == 1 ? (Par->extradata[4] & 3) + 1 : 0;
+  c.Hevc = Par->codec_id == AV_CODEC_ID_HEVC;
+  c.StartCodeUnits = c.H264Lengths == 0 || (c.Hevc && !c.CutIsNoFrame);
   return c;
 }
 

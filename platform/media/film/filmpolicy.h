@@ -77,6 +77,11 @@ struct TCodecFacts {
   // after start codes (a transport or program stream, a bare stream), else the
   // bytes of the length before each (Matroska, MP4); -1 for other codecs.
   int H264Lengths = -1;
+  // H.264 and HEVC with NAL units after start codes (a bare stream, an MPEG stream):
+  // a packet that holds no unit of a picture (parameter sets alone, as a stream cut
+  // after them ends with) makes none, and is no frame.
+  bool StartCodeUnits = false;
+  bool Hevc = false;
 };
 
 // The policy of the container Format has opened; LocalFile: read through our own

@@ -71,6 +71,9 @@ struct TMediaFile::TState {
   int64_t NextTag = -1;
   int64_t LandAt = -1;
   bool Lost = false;
+  // The last read met a picture that is not the one the decode from the film's start
+  // showed as its frame (see TMediaFile::AsLearnt).
+  bool Mismatch = false;
   const std::vector<int64_t>* TagPos = nullptr;  // each numbered packet's byte position
   // The frame the decoder showed last, once a picture of known count came (-1 before).
   int64_t Shown = -1;

@@ -64,6 +64,10 @@ void TMediaFile::Close() {
   FShownAs.clear();
   FKeysTaken = 0;
   FShownTotal = -1;
+  FHashes.clear();
+  FRound = 0;
+  FNoSeek.clear();
+  FThreadsDiffer = false;
   FBytes = 0;
   FPictures = 0;
 }

@@ -302,34 +302,6 @@ bool TMediaFile::Settle(int64_t Frame) {
   }
 }
 
-void TMediaFile::LearnKeyFrames() {
-  if (!FIndexer || !FIndex || !FIndex->Complete || !FIndex->Counted) return;
-  {
-    std::lock_guard<std::mutex> g(FIndexer->Lock);
-    if (FIndexer->Learning || !FIndexer->Done) return;
-    FIndexer->Learning = true;
-  }
-  // The pass that read the packets has ended.
-  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
-  FIndexer->Thread = std::thread(&TIndexer::LearnKeyFrames, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
-}
-
-void TMediaFile::TakeKeyFrames() {
-  if (!FIndexer || !FIndex || !FIndex->Counted) return;
-  int64_t total;
-  {
-    std::lock_guard<std::mutex> g(FIndexer->Lock);
-    const auto& learnt = FIndexer->KeyShownAs;
-    for (; FKeysTaken < learnt.size(); ++FKeysTaken) {
-      const auto [packet, frame] = learnt[FKeysTaken];
-      if (packet >= FShownAs.size()) FShownAs.resize(packet + 1, -1);
-      if (FShownAs[packet] < 0) FShownAs[packet] = frame;
-    }
-    total = FIndexer->ShownTotal;
-  }
-  if (total >= 0 && FShownTotal < 0) CountedAll(total);
-}
-
 bool TMediaFile::ResumeIndexer() {
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
@@ -658,6 +630,12 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
       av_frame_unref(F->Frame);
       return TFound::No;
     }
+    // A picture the decode from the film's start did not show as this frame is not it.
+    if (AsLearnt(Index) == 0) {
+      av_frame_unref(F->Frame);
+      F->Mismatch = true;
+      return TFound::Earlier;
+    }
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }
 }
@@ -709,7 +687,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   const auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
-  const bool oneThread = FIndex->Damaged(Index);
+  TakeKeyFrames();
+  bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
+  F->Mismatch = false;
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext) &&
                 F->OneThread == oneThread;
   int32_t packets = 0;
@@ -756,6 +736,12 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
       readOn = false;
       continue;
     }
+    // A picture that is not the film's frame, made on several threads: it is made
+    // again from the same place on one thread, as ffmpeg's frames are.
+    if (F->Mismatch && !oneThread) {
+      oneThread = FThreadsDiffer = true;
+      continue;
+    }
     const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
     // A decoder that guesses how far it reorders frames may judge otherwise without
     // the frames passed over, and drop one it would have shown: before the read gives
@@ -773,9 +759,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
 
 // Frames counted: the decoder numbers each picture by its packet (the packet's
 // number among the stream's packets, given as its times). From the file's start the
-// first key frame shown is frame 0 and every picture after it the next frame; after
-// a seek to a key frame, the first key frame shown whose packet's frame was learnt
-// before gives the count, and the pictures after it are counted on. Each picture
+// first picture shown is frame 0 and every picture after it the next frame; after
+// a seek to a key frame, the first picture shown whose packet's frame was learnt
+// before (and that is the picture learnt there) gives the count, and the pictures after it are counted on. Each picture
 // counted teaches its packet's frame, so that a later read starts at the last key
 // frame before it decoded through before. A read that finds no such place, or whose
 // seek lands elsewhere, counts from the start; one that cannot count there fails.
@@ -789,14 +775,17 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     for (size_t key = Below; key > 0;) {
       --key;
       const size_t packet = static_cast<size_t>(keys[key]);
-      if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index) return key;
+      if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index &&
+          (packet >= FNoSeek.size() || !FNoSeek[packet]))
+        return key;
     }
     return SIZE_MAX;
   };
   int32_t packets = 0;
   // A frame that may be made of what lacks its references, or of foreign packets,
   // is counted on one thread, as ffmpeg's frames are.
-  const bool oneThread = FIndex->Damaged(Index);
+  bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
+  F->Mismatch = false;
   bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost &&
                 F->OneThread == oneThread;
   // Reading on never decodes past a key frame whose frame is known: decoding from
@@ -836,8 +825,14 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     F->SkipBefore = AV_NOPTS_VALUE;
     const TFound found = CountTo(Index, fromStart || (readOn && F->AnchorFrom == 0), packets);
     if (found == TFound::Yes) return true;
-    if (found == TFound::No || fromStart) return false;
     readOn = false;
+    // A picture that is not the film's frame, counted on several threads: it is
+    // counted again on one, as ffmpeg's frames are.
+    if (F->Mismatch && !oneThread) {
+      oneThread = FThreadsDiffer = true;
+      continue;
+    }
+    if (found == TFound::No || fromStart) return false;
   }
 }
 
@@ -859,9 +854,21 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
       // From the file's start every picture the decoder shows is a frame, those it
       // makes before the first key frame too (it withholds what it cannot make).
       // After a seek, pictures before the first key frame, and those shown before
-      // it, lack their references.
+      // it, lack their references: the count starts at the first picture whose
+      // frame is known that is the picture the decode from the start showed there
+      // (before that decode has reached it, at the first key frame).
       const int64_t known = FromStart ? 0 : numbered && tag >= F->AnchorFrom ? FShownAs[tag] : -1;
-      if ((!FromStart && !IsKeyFrame(F->Frame)) || known < 0) {
+      const int learnt = known >= 0 && !FromStart ? AsLearnt(known) : -1;
+      // The key frame sought shown otherwise than from the start: no read seeks
+      // there again, and this one decodes from further back.
+      if (learnt == 0 && tag == F->AnchorFrom) {
+        if (FNoSeek.size() <= static_cast<size_t>(tag)) FNoSeek.resize(static_cast<size_t>(tag) + 1);
+        FNoSeek[static_cast<size_t>(tag)] = true;
+        av_frame_unref(F->Frame);
+        F->Lost = true;
+        return TFound::Earlier;
+      }
+      if (known < 0 || learnt == 0 || (!FromStart && learnt < 0 && !IsKeyFrame(F->Frame))) {
         av_frame_unref(F->Frame);
         continue;
       }
@@ -887,6 +894,12 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
     if (F->Shown < Index) {
       av_frame_unref(F->Frame);
       continue;
+    }
+    // A picture the decode from the film's start did not show as this frame is not it.
+    if (AsLearnt(Index) == 0) {
+      av_frame_unref(F->Frame);
+      F->Mismatch = F->Lost = true;
+      return TFound::Earlier;
     }
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }

@@ -1750,21 +1750,36 @@ TEST_F(VideoTest, ALateFrameOfAFilmWithoutAnIndexReadsItsGroupsNotTheFilm) {
   }
 }
 
-// Films whose frames are found by counting the decoder's pictures (bare streams):
-// once a read decoded through the film, every key frame's frame is known, and a
-// read far ahead of the decoder seeks to the key frame before it instead of
-// decoding on through the film; the frames are ffmpeg's.
+// Films whose frames are found by counting the decoder's pictures (bare streams,
+// program streams of four parts joined end to end): once a read decoded through the
+// film, every key frame's frame is known, and a read far ahead of the decoder seeks
+// to the key frame before it instead of decoding on through the film; the frames
+// are ffmpeg's.
 TEST_F(VideoTest, AReadOfACountedFilmNeverDecodesPastAKeyFrameWhoseFrameIsKnown) {
   struct TCase {
     const char* Name;
     const char* Codec;
+    int Parts = 1;  // films of Frames / Parts frames each, joined end to end
   };
   constexpr int Frames = 300, Group = 30, Near = 5, Far = 280;
   const TCase cases[] = {{"bare.h264", "libx264 -preset ultrafast -bf 2 -g 30 -pix_fmt yuv420p"},
-                         {"bare.m2v", "mpeg2video -bf 2 -g 30"}};
+                         {"bare.m2v", "mpeg2video -bf 2 -g 30"},
+                         {"parts.mpg", "mpeg2video -bf 2 -g 30 -f mpeg", 4}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string path = MakeVideo(Dir, c.Name, c.Codec, "320x240", 25, Frames);
+    std::string path = MakeVideo(Dir, c.Name, c.Codec, "320x240", 25, Frames / c.Parts);
+    if (c.Parts > 1) {
+      std::vector<uint8_t> joined;
+      for (int p = 0; p < c.Parts; ++p) {
+        const std::vector<uint8_t> part =
+            ReadFileBytes(MakeVideo(Dir, std::to_string(p) + c.Name, std::string(c.Codec) + " -vf hue=h=" +
+                                                                          std::to_string(60 * p),
+                                    "320x240", 25, Frames / c.Parts));
+        joined.insert(joined.end(), part.begin(), part.end());
+      }
+      WriteFileBytes(path, joined);
+      ASSERT_EQ(ProbeFrameCount(path), Frames);  // the case: every part's frames
+    }
     const std::vector<TRgb> expected = FfmpegFrames(
         "-i '" + path + "' -vf \"select='eq(n\\," + std::to_string(Near) + ")+eq(n\\," + std::to_string(Far) + ")'\"",
         320, 240, true);

@@ -1,0 +1,267 @@
+// The decode that learns a film's pictures: where the container cannot vouch that a
+// seek lands where a decode from the start would (see film::TIndex::Unsure), the
+// film is decoded once from its start in the background, on one thread, as ffmpeg
+// shows it; a hash of every picture it shows is kept, and the frame each key frame
+// is shown as. A read after a seek returns frame k only where the picture it
+// decoded is the one that decode showed as k; otherwise it decodes from an earlier
+// place, or fails. The reader's side of it is here too.
+#include "filmindexer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "filminput.h"
+#include "filmstate.h"
+
+using namespace film;
+
+namespace {
+
+// A decoder of the stream Par describes on one thread, as ffmpeg's frames are made:
+// a decoder on several makes other pictures of what lacks its references.
+struct TOneThread {
+  AVCodecContext* Codec = nullptr;
+  AVFrame* Frame = av_frame_alloc();
+
+  explicit TOneThread(const AVCodecParameters* Par) {
+    const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+    Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+    if (!Codec) return;
+    Codec->thread_count = 1;
+    if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
+      avcodec_free_context(&Codec);
+  }
+  TOneThread(const TOneThread&) = delete;
+  TOneThread& operator=(const TOneThread&) = delete;
+  ~TOneThread() {
+    av_frame_free(&Frame);
+    avcodec_free_context(&Codec);
+  }
+  bool Ready() const { return Codec && Frame; }
+};
+
+}  // namespace
+
+uint64_t film::PictureHash(const AVFrame* Frame) {
+  constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
+  uint64_t h = Mix ^ (static_cast<uint64_t>(static_cast<uint32_t>(Frame->width)) << 32) ^
+               static_cast<uint32_t>(Frame->height) ^ (static_cast<uint64_t>(Frame->format) << 48);
+  auto mix = [&h](uint64_t Word) {
+    h = (h ^ Word) * Mix;
+    h ^= h >> 29;
+  };
+  const auto format = static_cast<AVPixelFormat>(Frame->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || Frame->width <= 0 || Frame->height <= 0) return h;
+  const int planes = av_pix_fmt_count_planes(format);
+  for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p) {
+    const int bytes = av_image_get_linesize(format, Frame->width, p);
+    // Planes 1 and 2 are the chroma planes, of fewer rows where the format says so.
+    const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(Frame->height, d->log2_chroma_h) : Frame->height;
+    if (bytes <= 0 || !Frame->data[p]) continue;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* row = Frame->data[p] + static_cast<ptrdiff_t>(y) * Frame->linesize[p];
+      int x = 0;
+      for (; x + 8 <= bytes; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + x, 8);
+        mix(word);
+      }
+      uint64_t rest = 0;
+      for (; x < bytes; ++x) rest = rest << 8 | row[x];
+      mix(rest);
+    }
+  }
+  return h;
+}
+
+void TMediaFile::TIndexer::LearnKeyFrames(String FileName, int Stream, int32_t StallMs) {
+  if (!LearnFrom(FileName, Stream, StallMs, true) && !Stop) LearnFrom(FileName, Stream, StallMs, false);
+  std::lock_guard<std::mutex> g(Lock);
+  Learnt = true;
+  Progress.notify_all();
+}
+
+bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t StallMs, bool GoOn) {
+  size_t drops, anchor = 0;
+  int64_t anchorFrame = 0, anchorPos = -1;
+  std::vector<bool> keyPacket;
+  {
+    std::lock_guard<std::mutex> g(Lock);
+    drops = Drops;
+    // A decode going on from the last key frame learnt (a file that grew since)
+    // starts there: its count is known, and the pictures after it are counted on,
+    // once it is shown as the picture learnt there. Only in a bare stream, where
+    // every packet has a place of its own, and the packets read from there are
+    // numbered as the pass numbered them.
+    if (GoOn && !KeyShownAs.empty() && Policy().Counts) {
+      std::tie(anchor, anchorFrame) = KeyShownAs.back();
+      if (anchor < Packets.size() && anchorFrame >= 0 && static_cast<size_t>(anchorFrame) < ShownHashes.size()) {
+        anchorPos = Packets[anchor].Pos;
+      }
+    }
+    keyPacket.reserve(Packets.size());
+    for (const TPacketTimes& q : Packets) keyPacket.push_back(q.Key);
+  }
+  // Nothing to go on from: the decode from the start is the one.
+  if (GoOn && anchorPos < 0) return false;
+  TPass r(StallMs, &Stop);
+  if (!r.Open(FileName, Stream, true, &Bytes)) return true;
+  TOneThread decoder(r.In.Format->streams[Stream]->codecpar);
+  if (!decoder.Ready()) return true;
+  if (GoOn && av_seek_frame(r.In.Format, Stream, anchorPos, AVSEEK_FLAG_BYTE) < 0) return false;
+  // Each packet is numbered by its place among the stream's packets, as a read
+  // numbers it. From the start every picture the decoder shows is a frame, those
+  // before the first key frame too; going on, the key frame gone on from is its own
+  // frame, the pictures shown before it lie before it, and each picture after it is
+  // the next frame.
+  int64_t shown = -1;
+  bool lost = false, first = true;
+  std::vector<std::pair<size_t, int64_t>> learnt;
+  std::vector<uint64_t> hashes;
+  auto note = [&](const AVFrame* Picture) {
+    const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
+    if (lost) return;
+    if (shown < 0 && GoOn) {
+      if (!numbered || Picture->pts != static_cast<int64_t>(anchor)) return;
+      // Its picture is learnt again with those after it: the old end may have cut
+      // its packet, and the picture learnt then (the reads check each frame against
+      // the pictures learnt).
+      shown = anchorFrame - 1;
+    }
+    ++shown;
+    hashes.push_back(PictureHash(Picture));
+    const auto tag = static_cast<size_t>(Picture->pts);
+    if (numbered && tag < keyPacket.size() && keyPacket[tag]) learnt.emplace_back(tag, shown);
+  };
+  // What it learnt of a file whose packets were dropped meanwhile (it grew or
+  // shrank under it) is not the film's. The first hand-over cuts back what was
+  // learnt before: all of it from the start, going on the key frame gone on from
+  // and what lies past it.
+  auto handOver = [&] {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Drops != drops) return;
+    if (first) {
+      const size_t keep = GoOn ? static_cast<size_t>(anchorFrame) : 0;
+      if (ShownHashes.size() > keep) ShownHashes.resize(keep);
+      std::erase_if(KeyShownAs, [&](const auto& K) { return static_cast<size_t>(K.second) >= keep; });
+      ++Round;
+      first = false;
+    }
+    KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
+    ShownHashes.insert(ShownHashes.end(), hashes.begin(), hashes.end());
+    learnt.clear();
+    hashes.clear();
+    Progress.notify_all();
+  };
+  bool whole = true;
+  int64_t count = GoOn ? static_cast<int64_t>(anchor) : 0;
+  for (bool landed = !GoOn; whole && !lost && r.Next(Stream);) {
+    // Going on, the decode starts at the key frame's packet (the demultiplexer may
+    // give the rest of one before it first); a packet there that is not the one
+    // handed over tells that the file is not what the pass read.
+    if (!landed) {
+      landed = r.Packet->pos == anchorPos;
+      if (!landed) {
+        const bool before = r.Packet->pos < anchorPos;
+        av_packet_unref(r.Packet);
+        if (before) continue;
+        return false;
+      }
+    }
+    r.Packet->pts = r.Packet->dts = count++;
+    whole = SendTaking(decoder.Codec, r.Packet, decoder.Frame, note) && !Stop;
+    av_packet_unref(r.Packet);
+    if (hashes.size() >= 64 && (!GoOn || shown >= 0)) handOver();
+  }
+  whole = whole && !lost && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop && !lost;
+  // Going on, a decode that never showed the key frame gone on from as it was
+  // learnt tells nothing.
+  if (GoOn && (shown < 0 || lost)) return false;
+  handOver();
+  std::lock_guard<std::mutex> g(Lock);
+  if (whole && Drops == drops) ShownTotal = shown + 1;
+  return true;
+}
+
+// The reader's side.
+
+void TMediaFile::LearnKeyFrames() {
+  if (!FIndexer || !FIndex || !FIndex->Complete || !FIndex->Unsure) return;
+  // A recording found by its times is followed by the pass as it grows, not learnt.
+  if (!FIndex->Counted && FGrewAtMs >= 0) return;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (FIndexer->Learning || !FIndexer->Done) return;
+    FIndexer->Learning = true;
+    FIndexer->Learnt = false;
+  }
+  // The pass that read the packets has ended.
+  if (FIndexer->Thread.joinable()) FIndexer->Thread.join();
+  FIndexer->Thread = std::thread(&TIndexer::LearnKeyFrames, FIndexer.get(), F->FileName, F->Stream, IndexLimitMs);
+}
+
+void TMediaFile::TakeKeyFrames() {
+  if (!FIndexer || !FIndex || !FIndex->Unsure) return;
+  int64_t total;
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (FRound != FIndexer->Round) {
+      FRound = FIndexer->Round;
+      FKeysTaken = 0;
+      FHashes.clear();
+    }
+    // What the decode from the start learnt holds over what reads found.
+    const auto& learnt = FIndexer->KeyShownAs;
+    for (; FKeysTaken < learnt.size(); ++FKeysTaken) {
+      const auto [packet, frame] = learnt[FKeysTaken];
+      if (packet >= FShownAs.size()) FShownAs.resize(packet + 1, -1);
+      FShownAs[packet] = frame;
+    }
+    total = FIndexer->ShownTotal;
+    // Frames found by their times are taken for the decode's pictures in its order
+    // once it is whole: where the index holds entries that decode never showed (a
+    // start it misjudged), a read of one is checked against the picture shown as
+    // its frame, and fails.
+    const std::vector<uint64_t>& hashes = FIndexer->ShownHashes;
+    if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size())
+      FHashes.insert(FHashes.end(), hashes.begin() + static_cast<ptrdiff_t>(FHashes.size()), hashes.end());
+  }
+  // The count is the pictures ffmpeg shows, never more.
+  if (total >= 0 && FShownTotal < 0 && (FIndex->Counted || total < static_cast<int64_t>(FIndex->Times.size())))
+    CountedAll(total);
+}
+
+int TMediaFile::AsLearnt(int64_t Frame) const {
+  // Only where the index is unsure are the pictures learnt kept up to date (a film
+  // that grew may be sure as a whole): elsewhere a read is not checked.
+  if (!FIndex || !FIndex->Unsure || Frame < 0 || static_cast<size_t>(Frame) >= FHashes.size()) return -1;
+  return PictureHash(F->Frame) == FHashes[static_cast<size_t>(Frame)] ? 1 : 0;
+}
+
+bool TMediaFile::WaitForPictures() {
+  if (!WaitForIndex()) return false;
+  if (FIndexer && FIndex->Unsure) {
+    // As long as the decode shows signs of work within the pass's limit.
+    const int32_t limitMs = TStallClock::LimitFor(IndexLimitMs, F->Local);
+    std::unique_lock<std::mutex> lock(FIndexer->Lock);
+    if (!FIndexer->Learning) return false;
+    for (size_t seen = SIZE_MAX; !FIndexer->Learnt && seen != FIndexer->ShownHashes.size();) {
+      seen = FIndexer->ShownHashes.size();
+      FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
+        return FIndexer->Learnt || FIndexer->ShownHashes.size() != seen;
+      });
+    }
+    if (!FIndexer->Learnt) return false;
+  }
+  SyncCount();
+  return true;
+}

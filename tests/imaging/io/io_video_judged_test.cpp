@@ -1,0 +1,261 @@
+// Films whose container cannot vouch that a seek lands where a decode from the start
+// would: bare streams begun inside an intra refresh or an open group, damaged
+// streams, a refresh cut copied into Matroska, program streams of four parts joined,
+// a bare stream that ends in parameter sets alone. Each frame is judged against
+// ffmpeg's on one thread, read shuffled and backward on fresh opens once the film's
+// pictures are learnt: exact, failed or wrong, and no read is wrong.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io_testutil.h"
+#include "mediafile.h"
+#include "testtools.h"
+#include "video_testutil.h"
+
+using namespace iotest;
+
+namespace {
+
+// Cuts off the start of a file (argv[1]) at the first NAL unit of a slice that is no
+// IDR (H.264 type 1, HEVC types 0 to 9) past the share argv[2] (in hundredths) of
+// it, as a recording begun mid-stream; argv[3] is "hevc" for HEVC.
+const char* const CutAtSliceScript = R"(
+import sys
+path, share, hevc = sys.argv[1], int(sys.argv[2]), sys.argv[3] == 'hevc'
+b = open(path, 'rb').read()
+at = len(b) * share // 100
+while True:
+    at = b.find(b'\0\0\1', at + 1)
+    t = (b[at + 3] >> 1) & 0x3F if hevc else b[at + 3] & 0x1F
+    if (hevc and t <= 9) or (not hevc and t == 1): break
+if b[at - 1] == 0: at -= 1
+open(path, 'wb').write(b[at:])
+)";
+
+// Damages a file (argv[1]): "drop N" takes out three runs of N transport packets
+// (at 30, 50 and 70 % of it); "flip N" flips N bits past its first tenth; "sps"
+// appends the stream's first sequence parameter set alone, as a stream cut after
+// one ends.
+const char* const DamageScript = R"(
+import sys, random
+path, how, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+if how == 'drop':
+    packets = len(b) // 188
+    for share in (70, 50, 30):
+        at = packets * share // 100 * 188
+        del b[at:at + n * 188]
+elif how == 'flip':
+    r = random.Random(5)
+    for i in range(n):
+        at = r.randrange(len(b) // 10, len(b))
+        b[at] ^= 1 << r.randrange(8)
+elif how == 'sps':
+    at = b.find(b'\0\0\1\x67')
+    end = b.find(b'\0\0\1', at + 3)
+    b += b'\0' + b[at:end]
+open(path, 'wb').write(b)
+)";
+
+struct TJudgedCase {
+  const char* Name;
+  // The shell commands that make the film at %.
+  const char* Make;
+  const char* Size;
+  // Where not 0, Make wrote a transport stream at %.ts, whose first share (in
+  // hundredths) is cut off at a packet's end before ffmpeg copies it to %.
+  int TsCutPercent = 0;
+  // What is done to it after (DamageScript's and CutAtSliceScript's arguments),
+  // where not empty.
+  const char* Damage = "";
+  const char* Cut = "";
+  // The share of ffmpeg's frames (in hundredths) read exact in each order, at least.
+  int ExactPercent = 100;
+  // The count is ffmpeg's at open.
+  bool CountAtOpen = false;
+};
+
+const TJudgedCase JudgedCases[] = {
+    // A bare H.264 stream of an intra refresh begun mid-stream (copied out of a
+    // transport stream cut there): ffmpeg shows its pictures from the first whole one.
+    {.Name = "refreshcut.h264",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=288x160:rate=25 -frames:v 300 -c:v libx264 "
+             "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=36 -f mpegts %.ts",
+     .Size = "288x160",
+     .TsCutPercent = 62,
+     .CountAtOpen = true},
+    // Bare HEVC begun inside an open group: the pictures before the first key frame
+    // are frames.
+    {.Name = "opencut.hevc",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 150 -c:v libx265 "
+             "-pix_fmt yuv420p -x265-params log-level=none:keyint=25 -f hevc %",
+     .Size = "160x96",
+     .Cut = "45 hevc",
+     .CountAtOpen = true},
+    // H.264 in a transport stream with three runs of packets lost: pictures made of
+    // what lacks its references, which only a decode from the start makes as ffmpeg.
+    {.Name = "dropped.ts",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 150 -c:v libx264 "
+             "-pix_fmt yuv420p -g 25 -f mpegts %",
+     .Size = "160x96",
+     .Damage = "drop 7",
+     .ExactPercent = 80},
+    // A bare H.264 stream with bits flipped.
+    {.Name = "flipped.h264",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 150 -c:v libx264 "
+             "-pix_fmt yuv420p -g 25 -f h264 %",
+     .Size = "160x96",
+     .Damage = "flip 40",
+     .ExactPercent = 50},
+    // An intra refresh begun mid-stream, copied into Matroska: the index counts
+    // pictures ffmpeg never shows; such reads fail.
+    {.Name = "refreshcut.mkv",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 140 -c:v libx264 "
+             "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=30 -f mpegts %.ts",
+     .Size = "320x240",
+     .TsCutPercent = 30,
+     .ExactPercent = 0},
+    // Four program streams joined end to end.
+    {.Name = "parts.mpg",
+     .Make = "for i in 1 2 3 4; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 "
+             "-vf hue=h=$((i*60)) -c:v mpeg2video -g 15 -bf 2 -f mpeg %$i; done && cat %1 %2 %3 %4 > %",
+     .Size = "176x144"},
+    // A bare H.264 stream that ends in a packet of parameter sets alone.
+    {.Name = "endsinsps.h264",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 12 -c:v libx264 "
+             "-pix_fmt yuv420p -f h264 %",
+     .Size = "64x48",
+     .Damage = "sps 0",
+     .CountAtOpen = true},
+};
+
+void PrintTo(const TJudgedCase& Row, std::ostream* Out) { *Out << Row.Name; }
+
+std::string JudgedRowName(const ::testing::TestParamInfo<TJudgedCase>& Row) {
+  std::string name = Row.param.Name;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// Replaces every Key in Text with With.
+std::string Replaced(std::string Text, const std::string& Key, const std::string& With) {
+  for (size_t at = Text.find(Key); at != std::string::npos; at = Text.find(Key, at + With.size()))
+    Text.replace(at, Key.size(), With);
+  return Text;
+}
+
+class JudgedFilmTest : public ::testing::TestWithParam<TJudgedCase> {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+  }
+  TTempDir Dir;
+};
+
+TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
+  const TJudgedCase& c = GetParam();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &w, &h), 2);
+  const std::string path = Dir / c.Name;
+  const std::string make = Replaced(c.Make, "%", "'" + path + "'");
+  int status = 0;
+  std::string said = CaptureCommand(make + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << said;
+  if (c.TsCutPercent) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path + ".ts");
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * c.TsCutPercent / 100 / 188 * 188));
+    WriteFileBytes(path + ".ts", bytes);
+    said = CaptureCommand("ffmpeg -v error -y -i '" + path + ".ts' -c copy " +
+                          (std::string(c.Name).ends_with(".h264") ? "-f h264 " : "") + "'" + path + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << said;
+  }
+  if (*c.Damage) {
+    std::vector<std::string> args{path};
+    for (std::string rest = c.Damage; !rest.empty();) {
+      const size_t space = rest.find(' ');
+      args.push_back(rest.substr(0, space));
+      rest = space == std::string::npos ? "" : rest.substr(space + 1);
+    }
+    Python(DamageScript, args);
+  }
+  if (*c.Cut) {
+    const std::string cut = c.Cut;
+    Python(CutAtSliceScript, {path, cut.substr(0, cut.find(' ')), cut.substr(cut.find(' ') + 1)});
+  }
+  const std::vector<TRgb> frames = FfmpegFrames("-threads 1 -i '" + path + "'", w, h, true);
+  const int n = static_cast<int>(frames.size());
+  ASSERT_GT(n, 5);
+  // The case: each film is one the container cannot vouch for.
+  const std::string name = c.Name;
+  if (c.TsCutPercent || *c.Cut) {
+    // The case: begun mid-stream, it has packets ffmpeg shows no picture of.
+    const std::string packets = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
+                                               "-of csv=p=0 '" + path + "' | grep -vc '^$'");
+    ASSERT_GT(std::atoi(packets.c_str()), n) << packets;
+  }
+  if (name == "flipped.h264" || name == "dropped.ts") {
+    // ffmpeg on several threads shows other pictures of the damage than on one.
+    const std::vector<TRgb> threaded = FfmpegFrames("-threads 4 -thread_type frame -i '" + path + "'", w, h, true);
+    bool differ = threaded.size() != frames.size();
+    for (size_t k = 0; !differ && k < frames.size(); ++k) differ = MaxDifference(threaded[k], frames[k]) > 3;
+    ASSERT_TRUE(differ) << "the damage makes the same pictures on any thread";
+  }
+  if (name == "parts.mpg") {  // the case: four parts, the clock starting again at each
+    ASSERT_EQ(n, 240);
+  }
+  if (name == "endsinsps.h264") {  // the case: a last packet ffmpeg makes no picture of
+    ASSERT_EQ(n, 12);
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
+                             "' | grep -vc '^$'"),
+              "13\n");
+  }
+  for (const bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "shuffled");
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    if (c.CountAtOpen) {
+      EXPECT_EQ(film.Info().FrameCount, n);
+    }
+    ASSERT_TRUE(film.WaitForPictures());
+    // Once the pictures are learnt, the count is ffmpeg's.
+    EXPECT_EQ(film.Info().FrameCount, n);
+    std::vector<int> order;
+    for (int k = 0; k < n; ++k) order.push_back(k);
+    if (backward) std::reverse(order.begin(), order.end());
+    else std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    int exact = 0, failed = 0, wrong = 0;
+    std::string wrongs;
+    for (const int k : order) {
+      TMediaFrame frame;
+      if (!film.ReadFrame(k, frame)) {
+        ++failed;
+        continue;
+      }
+      const TRgb got = DibRgb(frame);
+      if (got.Width == w && got.Height == h && MaxDifference(got, frames[k]) <= 3) {
+        ++exact;
+      } else {
+        ++wrong;
+        wrongs += " " + std::to_string(k);
+      }
+    }
+    std::printf("%s %s: ffmpeg %d, exact %d, failed %d, wrong %d\n", c.Name, backward ? "backward" : "shuffled", n,
+                exact, failed, wrong);
+    EXPECT_EQ(wrong, 0) << "frames read as other pictures:" << wrongs;
+    EXPECT_GE(exact * 100, c.ExactPercent * n);
+    // A read never lowers the count below ffmpeg's frames.
+    EXPECT_EQ(film.Info().FrameCount, n);
+    TMediaFrame past;
+    EXPECT_FALSE(film.ReadFrame(n, past));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases), JudgedRowName);
+
+}  // namespace
