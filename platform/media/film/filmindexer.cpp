@@ -50,6 +50,21 @@ bool film::SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Fr
   return false;
 }
 
+film::TDecoder::TDecoder(const AVCodecParameters* Par, bool OneThread) : Frame(av_frame_alloc()) {
+  const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+  Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (!Codec) return;
+  if (OneThread) Codec->thread_count = 1;
+  else ChooseThreads(Codec);
+  if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
+    avcodec_free_context(&Codec);
+}
+
+film::TDecoder::~TDecoder() {
+  av_frame_free(&Frame);
+  avcodec_free_context(&Codec);
+}
+
 namespace {
 
 // The first bytes of the sequence header Packet carries (MPEG-1 and MPEG-2 video:
@@ -91,34 +106,18 @@ int64_t ShownTime(const AVFrame* Frame) {
 // frame on (on one thread where OneThread, as the reader decodes what lacks its
 // references), that notes the times of the frames it shows, in its order, while
 // Noting.
-struct TShownTimes {
-  AVCodecContext* Codec = nullptr;
-  AVFrame* Frame = av_frame_alloc();
+struct TShownTimes : TDecoder {
   std::vector<int64_t>& Shown;
   bool Noting = true;
   // The byte positions of the packets the frames shown were made of, noted with
   // their times where not null.
   std::vector<int64_t>* ShownPos = nullptr;
 
-  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown, bool OneThread = false) : Shown(Shown) {
-    const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
-    Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-    if (!Codec) return;
-    if (OneThread) Codec->thread_count = 1;
-    else ChooseThreads(Codec);
-    if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
-      avcodec_free_context(&Codec);
-  }
-  TShownTimes(const TShownTimes&) = delete;
-  TShownTimes& operator=(const TShownTimes&) = delete;
-  ~TShownTimes() {
-    av_frame_free(&Frame);
-    avcodec_free_context(&Codec);
-  }
-  bool Ready() const { return Codec && Frame; }
+  TShownTimes(const AVCodecParameters* Par, std::vector<int64_t>& Shown, bool OneThread = false)
+      : TDecoder(Par, OneThread), Shown(Shown) {}
   // Hands Packet (nullptr: the end) to the decoder; false where it fails for good.
   bool Send(const AVPacket* Packet) {
-    return SendTaking(Codec, Packet, Frame, [this](const AVFrame* Shows) {
+    return TDecoder::Send(Packet, [this](const AVFrame* Shows) {
       if (Noting) Shown.push_back(ShownTime(Shows));
       if (Noting && ShownPos) ShownPos->push_back(Shows->pkt_pos);
     });
@@ -912,8 +911,7 @@ bool TMediaFile::TIndexer::DroppedAt(const String& FileName, int Stream, int32_t
   for (size_t i = Key; i < Change; ++i)
     if (!std::binary_search(tags.begin(), tags.end(), static_cast<int64_t>(i))) Seam.Dropped.push_back(i);
   // A group none of whose pictures came tells nothing (a decoder that failed).
-  if (Seam.Dropped.size() == Change - Key) Seam.Dropped.clear();
-  return true;
+  return Seam.Dropped.size() < Change - Key;
 }
 
 void TMediaFile::TIndexer::CheckList(const String& FileName, int Stream, int32_t StallMs) {
@@ -958,7 +956,11 @@ void TMediaFile::TIndexer::CheckList(const String& FileName, int Stream, int32_t
       // The decode was progress of this pass too: its own reads go on within their
       // limit however long it took.
       r.Touch();
-      if (found && !seam.Dropped.empty()) {
+      // A join the decode could not tell of (a seek or the decoder failed there) is
+      // kept as a seam all the same: where its frames lie is then not known, so the
+      // film's reads are checked against its decode from the start.
+      if (!found) seam = {keyAt, key, {}, {}};
+      if (!found || !seam.Dropped.empty()) {
         std::lock_guard<std::mutex> g(Lock);
         Seams.push_back(std::move(seam));
       }

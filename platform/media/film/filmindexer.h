@@ -18,6 +18,7 @@
 #include "mediafile.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
@@ -29,6 +30,23 @@ namespace film {
 // damaged packet is passed over; false only where the decoder fails for good.
 bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame,
                 const std::function<void(const AVFrame*)>& OnFrame);
+// A decoder of the stream Par describes, on one thread where OneThread (as ffmpeg's
+// frames are made: on several, a decoder makes other pictures of what lacks its
+// references), on the reader's threads otherwise.
+struct TDecoder {
+  AVCodecContext* Codec = nullptr;
+  AVFrame* Frame = nullptr;
+
+  TDecoder(const AVCodecParameters* Par, bool OneThread);
+  TDecoder(const TDecoder&) = delete;
+  TDecoder& operator=(const TDecoder&) = delete;
+  ~TDecoder();
+  bool Ready() const { return Codec && Frame; }
+  // SendTaking with this decoder.
+  bool Send(const AVPacket* Packet, const std::function<void(const AVFrame*)>& OnFrame) {
+    return SendTaking(Codec, Packet, Frame, OnFrame);
+  }
+};
 // A hash of the picture Frame holds (its format, size and the pixels of its planes),
 // by which a picture decoded after a seek is told to be the one a decode from the
 // film's start showed.
@@ -200,8 +218,8 @@ struct TMediaFile::TIndexer {
   // Decodes the list's packets From (a key frame) to Change (the key frame with
   // another header), noting the pictures of those from Key on: Seam tells which of
   // them the decoder shows, in its order, and which it drops. False where that
-  // failed (Failed: on its input; otherwise the decoder failed, or the file holds
-  // other packets than the list).
+  // failed (Failed: on its input; otherwise the decoder failed or showed none of
+  // those pictures, or the file holds other packets than the list).
   bool DroppedAt(const String& FileName, int Stream, int32_t StallMs, size_t From, size_t Key, size_t Change,
                  film::TBuildFacts::TSeam& Seam, bool& Failed);
 };

@@ -23,33 +23,6 @@ extern "C" {
 
 using namespace film;
 
-namespace {
-
-// A decoder of the stream Par describes on one thread, as ffmpeg's frames are made:
-// a decoder on several makes other pictures of what lacks its references.
-struct TOneThread {
-  AVCodecContext* Codec = nullptr;
-  AVFrame* Frame = av_frame_alloc();
-
-  explicit TOneThread(const AVCodecParameters* Par) {
-    const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
-    Codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
-    if (!Codec) return;
-    Codec->thread_count = 1;
-    if (avcodec_parameters_to_context(Codec, Par) < 0 || avcodec_open2(Codec, decoder, nullptr) < 0)
-      avcodec_free_context(&Codec);
-  }
-  TOneThread(const TOneThread&) = delete;
-  TOneThread& operator=(const TOneThread&) = delete;
-  ~TOneThread() {
-    av_frame_free(&Frame);
-    avcodec_free_context(&Codec);
-  }
-  bool Ready() const { return Codec && Frame; }
-};
-
-}  // namespace
-
 uint64_t film::PictureHash(const AVFrame* Frame) {
   constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
   uint64_t h = Mix ^ (static_cast<uint64_t>(static_cast<uint32_t>(Frame->width)) << 32) ^
@@ -115,7 +88,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   if (GoOn && anchorPos < 0) return false;
   TPass r(StallMs, &Stop);
   if (!r.Open(FileName, Stream, true, &Bytes)) return true;
-  TOneThread decoder(r.In.Format->streams[Stream]->codecpar);
+  TDecoder decoder(r.In.Format->streams[Stream]->codecpar, true);
   if (!decoder.Ready()) return true;
   if (GoOn && av_seek_frame(r.In.Format, Stream, anchorPos, AVSEEK_FLAG_BYTE) < 0) return false;
   // Each packet is numbered by its place among the stream's packets, as a read
@@ -124,12 +97,11 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   // frame, the pictures shown before it lie before it, and each picture after it is
   // the next frame.
   int64_t shown = -1;
-  bool lost = false, first = true;
+  bool first = true;
   std::vector<std::pair<size_t, int64_t>> learnt;
   std::vector<uint64_t> hashes;
   auto note = [&](const AVFrame* Picture) {
     const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
-    if (lost) return;
     if (shown < 0 && GoOn) {
       if (!numbered || Picture->pts != static_cast<int64_t>(anchor)) return;
       // Its picture is learnt again with those after it: the old end may have cut
@@ -164,7 +136,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   };
   bool whole = true;
   int64_t count = GoOn ? static_cast<int64_t>(anchor) : 0;
-  for (bool landed = !GoOn; whole && !lost && r.Next(Stream);) {
+  for (bool landed = !GoOn; whole && r.Next(Stream);) {
     // Going on, the decode starts at the key frame's packet (the demultiplexer may
     // give the rest of one before it first); a packet there that is not the one
     // handed over tells that the file is not what the pass read.
@@ -178,14 +150,13 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
       }
     }
     r.Packet->pts = r.Packet->dts = count++;
-    whole = SendTaking(decoder.Codec, r.Packet, decoder.Frame, note) && !Stop;
+    whole = decoder.Send(r.Packet, note) && !Stop;
     av_packet_unref(r.Packet);
     if (hashes.size() >= 64 && (!GoOn || shown >= 0)) handOver();
   }
-  whole = whole && !lost && !r.Failed && SendTaking(decoder.Codec, nullptr, decoder.Frame, note) && !Stop && !lost;
-  // Going on, a decode that never showed the key frame gone on from as it was
-  // learnt tells nothing.
-  if (GoOn && (shown < 0 || lost)) return false;
+  whole = whole && !r.Failed && decoder.Send(nullptr, note) && !Stop;
+  // Going on, a decode that never showed the key frame gone on from tells nothing.
+  if (GoOn && shown < 0) return false;
   handOver();
   std::lock_guard<std::mutex> g(Lock);
   if (whole && Drops == drops) ShownTotal = shown + 1;

@@ -1,7 +1,8 @@
 // Films whose container cannot vouch that a seek lands where a decode from the start
 // would: bare streams begun inside an intra refresh or an open group, damaged
 // streams, a refresh cut copied into Matroska, program streams of four parts joined,
-// a bare stream that ends in parameter sets alone. Each frame is judged against
+// a bare stream that ends in parameter sets alone, a join in AVI whose check could
+// decode nothing. Each frame is judged against
 // ffmpeg's on one thread, read shuffled and backward on fresh opens once the film's
 // pictures are learnt: exact, failed or wrong, and no read is wrong.
 #include <gtest/gtest.h>
@@ -40,9 +41,10 @@ open(path, 'wb').write(b[at:])
 // Damages a file (argv[1]): "drop N" takes out three runs of N transport packets
 // (at 30, 50 and 70 % of it); "flip N" flips N bits past its first tenth; "sps"
 // appends the stream's first sequence parameter set alone, as a stream cut after
-// one ends.
+// one ends; "group N" blanks the data of the packets from the key frame before
+// packet N up to it, so that the decoder makes no picture of that group.
 const char* const DamageScript = R"(
-import sys, random
+import sys, random, json, subprocess
 path, how, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 b = bytearray(open(path, 'rb').read())
 if how == 'drop':
@@ -59,6 +61,13 @@ elif how == 'sps':
     at = b.find(b'\0\0\1\x67')
     end = b.find(b'\0\0\1', at + 3)
     b += b'\0' + b[at:end]
+elif how == 'group':
+    probe = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                            'packet=pos,size,flags', '-of', 'json', path], capture_output=True, text=True, check=True)
+    packets = json.loads(probe.stdout)['packets']
+    key = max(i for i, p in enumerate(packets) if p['flags'].startswith('K') and i < n)
+    for p in packets[key:n]:
+        b[int(p['pos']):int(p['pos']) + int(p['size'])] = bytes(int(p['size']))
 open(path, 'wb').write(b)
 )";
 
@@ -132,6 +141,17 @@ const TJudgedCase JudgedCases[] = {
      .Size = "64x48",
      .Damage = "sps 0",
      .CountAtOpen = true},
+    // Two parts with other sequence headers joined in AVI, which lists every packet,
+    // the group before the join blanked: the check of the join can decode none of
+    // its pictures, so where the frames after it lie is not known.
+    {.Name = "unchecked.avi",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 30 -c:v mpeg4 -g 12 -bf 2 %1.avi && "
+             "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 25 -vf hflip -c:v mpeg4 -g 12 "
+             "-bf 2 -mpeg_quant 1 %2.avi && echo file %1.avi > %.txt && echo file %2.avi >> %.txt && "
+             "ffmpeg -v error -y -f concat -safe 0 -i %.txt -c copy %",
+     .Size = "160x96",
+     .Damage = "group 30",
+     .ExactPercent = 40},
 };
 
 void PrintTo(const TJudgedCase& Row, std::ostream* Out) { *Out << Row.Name; }
@@ -193,11 +213,13 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   ASSERT_GT(n, 5);
   // The case: each film is one the container cannot vouch for.
   const std::string name = c.Name;
+  const int packets = std::atoi(
+      CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
+                     "' | grep -vc '^$'")
+          .c_str());
   if (c.TsCutPercent || *c.Cut) {
     // The case: begun mid-stream, it has packets ffmpeg shows no picture of.
-    const std::string packets = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos "
-                                               "-of csv=p=0 '" + path + "' | grep -vc '^$'");
-    ASSERT_GT(std::atoi(packets.c_str()), n) << packets;
+    ASSERT_GT(packets, n);
   }
   if (name == "flipped.h264" || name == "dropped.ts") {
     // ffmpeg on several threads shows other pictures of the damage than on one.
@@ -209,11 +231,13 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   if (name == "parts.mpg") {  // the case: four parts, the clock starting again at each
     ASSERT_EQ(n, 240);
   }
+  if (name == "unchecked.avi") {  // the case: 55 packets, the blanked group's 8 shown by none
+    ASSERT_EQ(n, 47);
+    ASSERT_EQ(packets, 55);
+  }
   if (name == "endsinsps.h264") {  // the case: a last packet ffmpeg makes no picture of
     ASSERT_EQ(n, 12);
-    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
-                             "' | grep -vc '^$'"),
-              "13\n");
+    ASSERT_EQ(packets, 13);
   }
   for (const bool backward : {false, true}) {
     SCOPED_TRACE(backward ? "backward" : "shuffled");
