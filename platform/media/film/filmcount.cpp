@@ -608,7 +608,9 @@ class TStretchCounter {
 // stretch whose frames per byte are far above those of the stretches beside it,
 // and whose time lies at one place of it, holds a leap, and is counted at their
 // density (its time spread over its bytes is a still rest after a heavy opening,
-// and counts). Where the end gives no time, the stated length
+// and counts). Parts joined by bytes, each with its clock from its own start, are
+// sought where the time goes back, so that each is counted by its own times and
+// rate. Where the end gives no time, the stated length
 // (Stated frames, 0 when none) checked against what the file's size gives at the
 // bytes per packet of its first packets: where they disagree by much the smaller
 // is taken, as a count too small costs only a wait for the indexer when a frame
@@ -726,6 +728,50 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
       points.insert(points.begin(), start);
       // Timestamps that wrap (a transport stream's 33 bits) go on past the wrap.
       for (size_t i = 1; i < points.size(); ++i) points[i].Time = Unwrapped(points[i].Time, points[i - 1].Time, bits);
+      // Parts joined by bytes, each with its clock from its own start and a rate
+      // and frame size of its own: where the time goes back between two places, a
+      // part starts between them, or more (whole parts smaller than the stretch).
+      // In such a film a stretch far larger in bytes than its time takes in frames
+      // of the size found at its ends holds parts too (its time goes back and on
+      // again to about where it was). Such a stretch's middle is probed, and each
+      // half that holds parts in turn, down to a small share of the file and within
+      // a budget of bytes read, so that each part is counted by its own times, and
+      // only the bytes about each start by its neighbours' frames per byte.
+      {
+        constexpr int MostSeamProbes = 24;
+        // The rate at a place probed here is learnt only where its frames are small
+        // (a part of a low rate of bytes, whose frames per byte tell most).
+        constexpr int64_t SeamRateBytes = RateBytes / 4;
+        const int64_t shortest = std::max<int64_t>(size / 128, int64_t{1} << 16);
+        const int64_t budget = size / 4, spentBefore = F->Counter ? F->Counter->load() : 0;
+        bool restarts = false;
+        for (size_t i = 0; i + 1 < points.size(); ++i) restarts = restarts || points[i + 1].Time < points[i].Time;
+        auto holdsParts = [&](const TTimeAt& A, const TTimeAt& B) {
+          if (B.Time < A.Time) return true;
+          const double frameBytes = A.FrameBytes > 0 && B.FrameBytes > 0 ? std::min(A.FrameBytes, B.FrameBytes)
+                                                                         : std::max(A.FrameBytes, B.FrameBytes);
+          const double frames = static_cast<double>(B.Time - A.Time) / interval + 2;
+          return frameBytes > 0 && static_cast<double>(B.Pos - A.Pos) > 2 * frameBytes * frames;
+        };
+        int seamProbes = 0;
+        for (size_t i = 0; restarts && i + 1 < points.size();) {
+          const TTimeAt a = points[i], b = points[i + 1];
+          const int64_t spent = F->Counter ? F->Counter->load() - spentBefore : 0;
+          if (b.Pos - a.Pos <= shortest || seamProbes >= MostSeamProbes || spent >= budget || !holdsParts(a, b)) {
+            ++i;
+            continue;
+          }
+          ++seamProbes;
+          const std::vector<TTimeAt> mid = probe({a.Pos + (b.Pos - a.Pos) / 2}, false, SeamRateBytes);
+          if (mid.empty() || mid[0].Pos <= a.Pos || mid[0].Pos >= b.Pos) {
+            ++i;
+            continue;
+          }
+          TTimeAt at = mid[0];
+          at.Time = Unwrapped(at.Time, a.Time, bits);
+          points.insert(points.begin() + static_cast<std::ptrdiff_t>(i) + 1, at);
+        }
+      }
       // The frames of each stretch between two places, and their number per byte;
       // a stretch going back in time (timestamps that start again) has none of its own.
       TStretchCounter stretches(probe, interval, bits, size / 12);
@@ -751,6 +797,13 @@ int64_t TMediaFile::EstimateFrames(int64_t Stated) {
           // a place inside comes at a rate far from it, stretch by stretch between
           // the places probed (a slow part).
           total += stretches.FramesThrough(points[i], inside, points[i + 1], frames[i]);
+        } else if (points[i + 1].Time < points[i].Time) {
+          // A part's start: the bytes are the end of one part and the start of
+          // the next, counted at the mean of their frames per byte (a share of the
+          // file too small to matter).
+          const double left = i > 0 && perByte[i - 1] >= 0 ? perByte[i - 1] : beside;
+          const double right = i + 1 < n && perByte[i + 1] >= 0 ? perByte[i + 1] : beside;
+          total += std::max(0.0, (left + right) / 2) * static_cast<double>(bytes);
         } else if (beside > 0) {
           total += beside * static_cast<double>(bytes);
         } else {

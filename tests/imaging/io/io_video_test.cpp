@@ -23,6 +23,7 @@
 #include <sstream>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "forms.h"
@@ -1305,10 +1306,12 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
 // large frames between two fast ones, a still picture at a frame a second between
 // two fast parts, so small in bytes that it lies between two places probed; one
 // that the first packets reach into; a slideshow at a frame a second before a part
-// at 30, each in a transport stream, a program stream and Matroska). The
-// count at open is within 5 % of ffmpeg's and the same in every run, and exact once
-// the index is whole; the variable-rate transport stream is read once by the indexer
-// (its gaps are no joins to decode again), and opening reads a small part of it.
+// at 30, each in a transport stream, a program stream and Matroska), and program
+// streams joined by bytes whose parts differ in rate of bytes or picture size. The
+// count at open is within 5 % of ffmpeg's (10 % for parts that differ) and the same
+// in every run, and exact once the index is whole; the variable-rate transport
+// stream is read once by the indexer (its gaps are no joins to decode again), and
+// opening reads a small part of it.
 struct TCountCase {
   const char* Name;
   std::string Make;        // the shell command that writes it, % its path
@@ -1328,6 +1331,10 @@ struct TCountCase {
   // The case: its clock starts again this many times (parts joined; 600 frames),
   // when not 0.
   int Restarts = 0;
+  // The case: joined by bytes from this many parts made apart (its path with .1,
+  // .2... after it), each with its clock from its own start and each differing from
+  // the one before in codec, picture size or bytes a frame, when not 0.
+  int Parts = 0;
 };
 
 // The films of the table, made in Dir.
@@ -1382,6 +1389,21 @@ std::vector<TCountCase> CountCases(const TTempDir& Dir) {
                 "allf=t,hue=h=" + std::to_string(90 * part) + "\" -c:v mpeg2video -b:v 8M -minrate 8M -maxrate 8M "
                 "-bufsize 2M -f vob - " + (part == 0 ? ">" : ">>") + " % && ";
   restarts += "true";
+  // MPEG-2 program streams made apart, then joined by bytes: each of Parts a frame
+  // count, a picture size and a rate of bytes (Mb/s).
+  auto joined = [](std::vector<std::tuple<int, const char*, int>> Parts) {
+    std::string make, join = "cat";
+    int part = 0;
+    for (const auto& [frames, size, mbps] : Parts) {
+      const std::string name = "%." + std::to_string(++part), rate = std::to_string(mbps) + "M";
+      make += "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::string(size) + ":rate=25 -frames:v " +
+              std::to_string(frames) + " -vf \"noise=alls=20:allf=t,hue=h=" + std::to_string(70 * part) +
+              "\" -c:v mpeg2video -threads 2 -b:v " + rate + " -minrate " + rate + " -maxrate " + rate +
+              " -bufsize 2M -f vob " + name + " && ";
+      join += " " + name;
+    }
+    return make + join + " > %";
+  };
   const TCase cases[] = {
       {"heavy.mkv", noisy + "-frames:v 1600 -vf \"noise=alls=100:allf=t:enable='lt(n,100)'\"" + h264 + "-crf 20 %", 0, false, true},
       {"still.mkv", still + "%", 0, false, true},
@@ -1408,6 +1430,13 @@ std::vector<TCountCase> CountCases(const TTempDir& Dir) {
       {.Name = "slideshow.mkv", .Make = copied("slideshow.ts", ""), .Frames = 660, .Seconds = 60,
        .SecondsOf = "slideshow.ts"},
       {.Name = "restarts.mpg", .Make = restarts, .Restarts = 2},
+      {.Name = "rates.mpg",
+       .Make = joined({{250, "720x576", 8}, {250, "720x576", 2}, {250, "720x576", 6}}),
+       .Parts = 3},
+      {.Name = "sizes.mpg",
+       .Make = joined({{200, "720x576", 6}, {500, "352x288", 1}, {150, "640x480", 4}, {250, "480x576", 3},
+                       {200, "704x576", 8}}),
+       .Parts = 5},
   };
   return {std::begin(cases), std::end(cases)};
 }
@@ -1485,6 +1514,33 @@ TEST_P(CountsAtOpen, AreNearFfmpegsAndExactOnceIndexed) {
       ASSERT_GT(to, from);
       const double byOpening = stated * 255 / (to - from);
       ASSERT_GT(std::abs(byOpening - real), real / 10.0) << byOpening;
+    } else if (c.Parts > 0) {
+      // Each part differs from the one before: in codec, picture size, or bytes a
+      // frame by half or more; and the clock falls back where a part starts.
+      std::string before;
+      double beforeBytes = 0;
+      for (int part = 1; part <= c.Parts; ++part) {
+        const std::string name = path + "." + std::to_string(part);
+        const std::string kind = CaptureCommand(
+            "ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+            "stream=codec_name,width,height,nb_read_packets -of csv=p=0 '" + name + "' 2>/dev/null");
+        char codec[32] = {};
+        int width = 0, height = 0, packets = 0;
+        ASSERT_EQ(std::sscanf(kind.c_str(), "%31[^,],%d,%d,%d", codec, &width, &height, &packets), 4) << kind;
+        ASSERT_GT(packets, 0);
+        const double frameBytes = static_cast<double>(ReadFileBytes(name).size()) / packets;
+        const std::string shape = std::string(codec) + " " + std::to_string(width) + "x" + std::to_string(height);
+        if (part > 1) {
+          EXPECT_TRUE(shape != before || std::max(frameBytes, beforeBytes) > 1.5 * std::min(frameBytes, beforeBytes))
+              << "part " << part << ": " << shape << ", " << frameBytes << " bytes a frame";
+        }
+        before = shape;
+        beforeBytes = frameBytes;
+      }
+      const std::string falls = CaptureCommand(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=dts -of csv=p=0 '" + path +
+          "' 2>/dev/null | grep -v '^$' | grep -v N/A | awk '{if (NR > 1 && $1 < p) n++; p = $1} END {print n + 0}'");
+      ASSERT_GE(std::atoi(falls.c_str()), c.Parts - 1) << falls;
     } else if (c.Restarts > 0) {
       ASSERT_EQ(real, 600);
       // The decoding times fall back where each part starts.
@@ -1524,7 +1580,7 @@ TEST_P(CountsAtOpen, AreNearFfmpegsAndExactOnceIndexed) {
       ASSERT_TRUE(film.Open(path));
       if (opened < 0) opened = film.Info().FrameCount;
       EXPECT_EQ(film.Info().FrameCount, opened) << "round " << round;
-      EXPECT_LE(std::abs(opened - real), real / 20) << opened << " for " << real;
+      EXPECT_LE(std::abs(opened - real), c.Parts > 0 ? real / 10 : real / 20) << opened << " for " << real;
       // A program stream has no header: as it opens, its streams are found by
       // reading up to FFmpeg's probe size (5 MB).
       const bool headless = std::string(c.Name).ends_with(".mpg");
@@ -1544,7 +1600,7 @@ INSTANTIATE_TEST_SUITE_P(Films, CountsAtOpen,
                                            "vfr.mkv", "vfr.ts", "waking.ts", "waking.mkv", "slowing.ts", "dip.ts",
                                            "stillslow.ts", "stillslow.mkv", "midstill.ts", "midstill.mpg",
                                            "midstill.mkv", "slideshow.ts", "slideshow.mpg", "slideshow.mkv",
-                                           "restarts.mpg"),
+                                           "restarts.mpg", "rates.mpg", "sizes.mpg"),
                          [](const ::testing::TestParamInfo<const char*>& Info) {
                            std::string name = Info.param;
                            std::replace(name.begin(), name.end(), '.', '_');
