@@ -2,8 +2,8 @@
 // another build or ffmpeg: opens a film and reads frames at random places drawn from
 // a fixed seed, through the reader's public interface; or every frame once, in an
 // order shuffled by the seed or from the last to the first (READS 0: all of them),
-// once the index is whole.
-//   tarnwick_film_reads FILE [READS [SEED [random|shuffled|backward]]]
+// once the index is whole, or from the first to the last.
+//   tarnwick_film_reads FILE [READS [SEED [random|shuffled|backward|forward]]]
 //   (50 reads, seed 1, random by default)
 // Prints the count at open, the reads made and a hash of every frame read (the same
 // in two builds that read the same pixels) on one line; exits 1 when the film does
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     pass.resize(static_cast<size_t>(film.Info().FrameCount));
     std::iota(pass.begin(), pass.end(), int64_t{0});
     if (order == "backward") std::reverse(pass.begin(), pass.end());
-    else std::shuffle(pass.begin(), pass.end(), draw);
+    else if (order != "forward") std::shuffle(pass.begin(), pass.end(), draw);
     if (reads > 0 && static_cast<size_t>(reads) < pass.size()) pass.resize(static_cast<size_t>(reads));
   }
   const int total = pass.empty() ? reads : static_cast<int>(pass.size());

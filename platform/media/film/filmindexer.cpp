@@ -654,11 +654,16 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   EndedAt = -1;
   ShownTotal = -1;
   // The pictures learnt of the file as it was end with what its old end cut (a
-  // picture made of part of its packet): where the learning decode does not go on
-  // from a key frame learnt, cutting them back there, none of them is the film's.
-  if (!Policy().Counts && !ShownHashes.empty()) {
-    ShownHashes.clear();
-    KeyShownAs.clear();
+  // picture made of part of its packet, and those shown before it that refer to
+  // it): they go at once, or a read meanwhile would be judged against them and
+  // fail. Where the learning decode goes on from the last key frame learnt among
+  // the packets kept, what it learnt up to that key frame stays; elsewhere it
+  // starts again from the file's start, and nothing stays.
+  if (!Policy().Counts) KeyShownAs.clear();
+  std::erase_if(KeyShownAs, [&](const auto& K) { return K.first >= Kept; });
+  const size_t keep = KeyShownAs.empty() ? 0 : static_cast<size_t>(KeyShownAs.back().second) + 1;
+  if (ShownHashes.size() > keep) {
+    ShownHashes.resize(keep);
     ++Round;
   }
   ++Drops;
