@@ -189,6 +189,11 @@ void TMediaFile::TakeKeyFrames() {
       FRound = FIndexer->Round;
       FKeysTaken = 0;
       FHashes.clear();
+      // What reads found against the pictures let go (a key frame whose picture was
+      // not the one learnt, a picture that differed on several threads) tells
+      // nothing of those learnt anew.
+      FNoSeek.clear();
+      FThreadsDiffer = false;
     }
     // What the decode from the start learnt holds over what reads found.
     const auto& learnt = FIndexer->KeyShownAs;
