@@ -655,11 +655,19 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   EndedAt = -1;
   ShownTotal = -1;
   // The pictures learnt of the file as it was end with what its old end cut (a
-  // picture made of part of its packet): where the learning decode does not go on
-  // from a key frame learnt, cutting them back there, none of them is the film's.
-  if (!Policy().Counts && !ShownHashes.empty()) {
-    ShownHashes.clear();
-    KeyShownAs.clear();
+  // picture made of part of its packet, or of one that referred to it). Where the
+  // learning decode goes on from a key frame learnt (frames counted), those before
+  // the first picture made of a packet dropped are kept, and it goes on from the
+  // last key frame shown before that picture (a decoder started at a key frame never
+  // shows the leading pictures of its open group, which are sent after it).
+  // Elsewhere none of them is kept: that decode starts again from the file's start.
+  size_t keep = 0;
+  if (Policy().Counts)
+    while (keep < ShownPackets.size() && ShownPackets[keep] < Kept) ++keep;
+  std::erase_if(KeyShownAs, [&](const auto& K) { return static_cast<size_t>(K.second) >= keep; });
+  if (ShownHashes.size() > keep) {
+    ShownHashes.resize(keep);
+    ShownPackets.resize(keep);
     ++Round;
   }
   ++Drops;

@@ -132,6 +132,19 @@ const TJudgedCase JudgedCases[] = {
      .Size = "64x48",
      .Damage = "sps 0",
      .CountAtOpen = true},
+    // MPEG-2 films of two sizes joined into AVI by ffmpeg: the decoder drops the
+    // picture it held back where the size changes, which the AVI's list holds.
+    {.Name = "sizes.avi",
+     .Make = "for s in 176x144 128x96; do ffmpeg -v error -y -f lavfi -i testsrc=size=$s:rate=25 -frames:v 54 "
+             "-c:v mpeg2video -g 15 -bf 2 %$s.avi && echo file %$s.avi >> %.txt; done && "
+             "ffmpeg -v error -y -f concat -safe 0 -i %.txt -c copy %",
+     .Size = "176x144"},
+    // A bare MPEG-2 stream of three parts joined by bytes, the third of another size.
+    {.Name = "parts.m2v",
+     .Make = "for p in '176x144 60' '176x144 120' '128x96 180'; do set -- $p; ffmpeg -v error -y -f lavfi -i "
+             "testsrc=size=$1:rate=25 -frames:v 34 -vf hue=h=$2 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video - >> %; done",
+     .Size = "176x144",
+     .CountAtOpen = true},
 };
 
 void PrintTo(const TJudgedCase& Row, std::ostream* Out) { *Out << Row.Name; }
@@ -208,6 +221,21 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   }
   if (name == "parts.mpg") {  // the case: four parts, the clock starting again at each
     ASSERT_EQ(n, 240);
+  }
+  if (name == "sizes.avi") {  // the case: two sizes, one picture fewer than the list holds
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=width -of csv=p=0 '" + path +
+                             "' | cut -d, -f1 | grep -v '^$' | sort -u | wc -l"),
+              "2\n");
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 '" +
+                             path + "' | cut -d, -f1 | grep -v '^$'"),
+              "108\n");
+    ASSERT_EQ(n, 107);
+  }
+  if (name == "parts.m2v") {  // the case: 102 pictures, one dropped where the size changes
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pos -of csv=p=0 '" + path +
+                             "' | grep -vc '^$'"),
+              "102\n");
+    ASSERT_EQ(n, 101);
   }
   if (name == "endsinsps.h264") {  // the case: a last packet ffmpeg makes no picture of
     ASSERT_EQ(n, 12);
