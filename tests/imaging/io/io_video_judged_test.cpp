@@ -1,7 +1,8 @@
 // Films whose container cannot vouch that a seek lands where a decode from the start
 // would: bare streams begun inside an intra refresh or an open group, damaged
 // streams, a refresh cut copied into Matroska, program streams of four parts joined,
-// a bare stream that ends in parameter sets alone. Each frame is judged against
+// a bare stream that ends in parameter sets alone, parts of other sizes joined into
+// AVI and into a bare MPEG-2 stream. Each frame is judged against
 // ffmpeg's on one thread, read shuffled and backward on fresh opens once the film's
 // pictures are learnt: exact, failed or wrong, and no read is wrong.
 #include <gtest/gtest.h>
