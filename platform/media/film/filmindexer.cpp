@@ -654,16 +654,19 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   EndedAt = -1;
   ShownTotal = -1;
   // The pictures learnt of the file as it was end with what its old end cut (a
-  // picture made of part of its packet, and those shown before it that refer to
-  // it): they go at once, or a read meanwhile would be judged against them and
-  // fail. Where the learning decode goes on from the last key frame learnt among
-  // the packets kept, what it learnt up to that key frame stays; elsewhere it
-  // starts again from the file's start, and nothing stays.
-  if (!Policy().Counts) KeyShownAs.clear();
-  std::erase_if(KeyShownAs, [&](const auto& K) { return K.first >= Kept; });
-  const size_t keep = KeyShownAs.empty() ? 0 : static_cast<size_t>(KeyShownAs.back().second) + 1;
+  // picture made of part of its packet, or of one that referred to it). Where the
+  // learning decode goes on from a key frame learnt (frames counted), those before
+  // the first picture made of a packet dropped are kept, and it goes on from the
+  // last key frame shown before that picture (a decoder started at a key frame never
+  // shows the leading pictures of its open group, which are sent after it).
+  // Elsewhere none of them is kept: that decode starts again from the file's start.
+  size_t keep = 0;
+  if (Policy().Counts)
+    while (keep < ShownPackets.size() && ShownPackets[keep] < Kept) ++keep;
+  std::erase_if(KeyShownAs, [&](const auto& K) { return static_cast<size_t>(K.second) >= keep; });
   if (ShownHashes.size() > keep) {
     ShownHashes.resize(keep);
+    ShownPackets.resize(keep);
     ++Round;
   }
   ++Drops;

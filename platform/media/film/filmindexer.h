@@ -123,6 +123,9 @@ struct TMediaFile::TIndexer {
   // returns a frame only where it is this picture. Cut back (Round counts how often)
   // where the decode starts again or goes on from a frame before the end.
   std::vector<uint64_t> ShownHashes;
+  // Guarded by Lock: the packet each of those pictures was made of (its number among
+  // the stream's packets; SIZE_MAX where the decoder did not tell), frame k's at k.
+  std::vector<size_t> ShownPackets;
   uint32_t Round = 0;
   size_t Drops = 0;  // guarded by Lock: how often packets were dropped (see DropFrom)
 

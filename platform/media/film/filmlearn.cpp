@@ -71,8 +71,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     std::lock_guard<std::mutex> g(Lock);
     drops = Drops;
     // A decode going on from the last key frame learnt (a file that grew since)
-    // starts there: its count is known, and the pictures after it are counted on,
-    // once it is shown as the picture learnt there. Only in a bare stream, where
+    // starts there: its count is known, and its picture and those after it are
+    // learnt again from where it is shown. Only in a bare stream, where
     // every packet has a place of its own, and the packets read from there are
     // numbered as the pass numbered them.
     if (GoOn && !KeyShownAs.empty() && Policy().Counts) {
@@ -100,6 +100,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   bool first = true;
   std::vector<std::pair<size_t, int64_t>> learnt;
   std::vector<uint64_t> hashes;
+  std::vector<size_t> made;
   auto note = [&](const AVFrame* Picture) {
     const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
     if (shown < 0 && GoOn) {
@@ -111,8 +112,9 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     }
     ++shown;
     hashes.push_back(PictureHash(Picture));
-    const auto tag = static_cast<size_t>(Picture->pts);
-    if (numbered && tag < keyPacket.size() && keyPacket[tag]) learnt.emplace_back(tag, shown);
+    const size_t tag = numbered ? static_cast<size_t>(Picture->pts) : SIZE_MAX;
+    made.push_back(tag);
+    if (tag < keyPacket.size() && keyPacket[tag]) learnt.emplace_back(tag, shown);
   };
   // What it learnt of a file whose packets were dropped meanwhile (it grew or
   // shrank under it) is not the film's. The first hand-over cuts back what was
@@ -123,15 +125,20 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     if (Drops != drops) return;
     if (first) {
       const size_t keep = GoOn ? static_cast<size_t>(anchorFrame) : 0;
-      if (ShownHashes.size() > keep) ShownHashes.resize(keep);
+      if (ShownHashes.size() > keep) {
+        ShownHashes.resize(keep);
+        ShownPackets.resize(keep);
+      }
       std::erase_if(KeyShownAs, [&](const auto& K) { return static_cast<size_t>(K.second) >= keep; });
       ++Round;
       first = false;
     }
     KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
     ShownHashes.insert(ShownHashes.end(), hashes.begin(), hashes.end());
+    ShownPackets.insert(ShownPackets.end(), made.begin(), made.end());
     learnt.clear();
     hashes.clear();
+    made.clear();
     Progress.notify_all();
   };
   bool whole = true;

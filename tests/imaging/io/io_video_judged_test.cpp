@@ -1,10 +1,11 @@
 // Films whose container cannot vouch that a seek lands where a decode from the start
 // would: bare streams begun inside an intra refresh or an open group, damaged
 // streams, a refresh cut copied into Matroska, program streams of four parts joined,
-// a bare stream that ends in parameter sets alone, a join in AVI whose check could
-// decode nothing. Each frame is judged against
-// ffmpeg's on one thread, read shuffled and backward on fresh opens once the film's
-// pictures are learnt: exact, failed or wrong, and no read is wrong.
+// a bare stream that ends in parameter sets alone, parts of other sizes joined into
+// AVI and into a bare MPEG-2 stream, a join in AVI whose check could decode nothing.
+// Each frame is judged against ffmpeg's on one thread, read shuffled and backward on
+// fresh opens once the film's pictures are learnt: exact, failed or wrong, and no
+// read is wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +142,19 @@ const TJudgedCase JudgedCases[] = {
      .Size = "64x48",
      .Damage = "sps 0",
      .CountAtOpen = true},
+    // MPEG-2 films of two sizes joined into AVI by ffmpeg: the decoder drops the
+    // picture it held back where the size changes, which the AVI's list holds.
+    {.Name = "sizes.avi",
+     .Make = "for s in 176x144 128x96; do ffmpeg -v error -y -f lavfi -i testsrc=size=$s:rate=25 -frames:v 54 "
+             "-c:v mpeg2video -g 15 -bf 2 %$s.avi && echo file %$s.avi >> %.txt; done && "
+             "ffmpeg -v error -y -f concat -safe 0 -i %.txt -c copy %",
+     .Size = "176x144"},
+    // A bare MPEG-2 stream of three parts joined by bytes, the third of another size.
+    {.Name = "parts.m2v",
+     .Make = "for p in '176x144 60' '176x144 120' '128x96 180'; do set -- $p; ffmpeg -v error -y -f lavfi -i "
+             "testsrc=size=$1:rate=25 -frames:v 34 -vf hue=h=$2 -c:v mpeg2video -g 12 -bf 2 -f mpeg2video - >> %; done",
+     .Size = "176x144",
+     .CountAtOpen = true},
     // Two parts with other sequence headers joined in AVI, which lists every packet,
     // the group before the join blanked: the check of the join can decode none of
     // its pictures, so where the frames after it lie is not known.
@@ -234,6 +248,19 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   if (name == "unchecked.avi") {  // the case: 55 packets, the blanked group's 8 shown by none
     ASSERT_EQ(n, 47);
     ASSERT_EQ(packets, 55);
+  }
+  if (name == "sizes.avi") {  // the case: two sizes, one picture fewer than the list holds
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries frame=width -of csv=p=0 '" + path +
+                             "' | cut -d, -f1 | grep -v '^$' | sort -u | wc -l"),
+              "2\n");
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 '" +
+                             path + "' | cut -d, -f1 | grep -v '^$'"),
+              "108\n");
+    ASSERT_EQ(n, 107);
+  }
+  if (name == "parts.m2v") {  // the case: 102 pictures, one dropped where the size changes
+    ASSERT_EQ(packets, 102);
+    ASSERT_EQ(n, 101);
   }
   if (name == "endsinsps.h264") {  // the case: a last packet ffmpeg makes no picture of
     ASSERT_EQ(n, 12);

@@ -556,13 +556,17 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
   const struct {
     const char* Name;
     const char* Codec;
+    // The index goes on from a key frame near the old end (a bare HEVC stream's
+    // pass reads the file from its start again).
+    bool GoesOn = true;
   } cases[] = {{"full.ts", "mpeg2video -g 15 -bf 2"},
                {"full.mpg", "mpeg2video -g 15 -bf 2"},
                {"h264.ts", "libx264 -pix_fmt yuv420p -bf 3 -g 25"},
                {"h264.flv", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0"},
                {"live.mkv", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0 -f matroska -live 1"},
                {"bare.h264", "libx264 -pix_fmt yuv420p -bf 3 -g 25 -crf 0"},
-               {"bare.m2v", "mpeg2video -g 15 -bf 2 -q:v 2"}};
+               {"bare.m2v", "mpeg2video -g 15 -bf 2 -q:v 2"},
+               {"bare.hevc", "libx265 -pix_fmt yuv420p -x265-params log-level=none", false}};
   constexpr int64_t Frames = 750;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -570,6 +574,14 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     ASSERT_EQ(static_cast<int64_t>(whole.Frames.size()), Frames);
     const std::vector<TRgb>& frames = whole.Frames;
     const std::vector<uint8_t>& bytes = whole.Bytes;
+    if (std::string(c.Name).ends_with(".hevc")) {
+      // The case: open groups (a key frame that is a clean random access picture,
+      // NAL type 21, whose leading pictures are sent after it).
+      bool open = false;
+      for (size_t at = 0; !open && at + 3 < bytes.size(); ++at)
+        open = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && (bytes[at + 3] >> 1 & 0x3F) == 21;
+      ASSERT_TRUE(open);
+    }
     const size_t part = bytes.size() * 2 / 5 / 188 * 188;
     const std::string path = Dir / (std::string("growing-") + c.Name);
     whole.WriteHead(path, part);
@@ -580,14 +592,23 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     ASSERT_TRUE(film.IndexComplete());
     const int64_t before = film.Info().FrameCount;
     ASSERT_LT(before, Frames / 2);
+    // The first frame is shown as the film opens.
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(0, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[0]), 3);
     const int64_t readBefore = IndexerReadOnceQuiet(film);
     whole.Append(path, part, bytes.size());
     EXPECT_FALSE(film.IndexComplete());
-    TMediaFrame frame;
     ASSERT_TRUE(reader.ReadFrame(Frames - 1, frame));
     EXPECT_LE(MaxDifference(DibRgb(frame), frames[Frames - 1]), 3);
     EXPECT_TRUE(film.WaitForIndex());
     EXPECT_EQ(film.Info().FrameCount, Frames);
+    // The frames at the old end, read while their pictures are learnt again: those
+    // learnt of the cut end are not the film's.
+    for (const int64_t k : {before - 2, before - 1}) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
+    }
     // What a pass from the file's start reads (the probing, the whole file), against
     // what going on read (the probing, which reads several seconds of the film's
     // start, then the bytes from a key frame before the old end); where frames are
@@ -599,7 +620,9 @@ TEST_F(VideoStallTest, AFilmThatGrowsWhileOpenIsFollowed) {
     std::printf("%s grown from %zu to %zu bytes: the indexer read %lld, a pass from the start %lld\n", c.Name, part,
                 bytes.size(), static_cast<long long>(readAfter), static_cast<long long>(readWhole));
     EXPECT_GE(readAfter, static_cast<int64_t>(bytes.size() - part));
-    EXPECT_LT(readAfter, readWhole - static_cast<int64_t>(part) / 8);
+    if (c.GoesOn) {
+      EXPECT_LT(readAfter, readWhole - static_cast<int64_t>(part) / 8);
+    }
     for (const int64_t k : {Frames - 1, Frames / 2 - 7, before, before - 1, int64_t{3}}) {
       ASSERT_TRUE(film.ReadFrame(k, frame)) << "frame " << k;
       EXPECT_LE(MaxDifference(DibRgb(frame), frames[k]), 3) << "frame " << k;
