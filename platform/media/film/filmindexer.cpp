@@ -88,13 +88,15 @@ std::string_view SequenceHeader(const uint8_t* d, int size, AVCodecID Codec) {
 }
 
 // Whether the decoder starts afresh at Packet, whose facts are Q, the film's first: a
-// whole key frame, and in an H.264 stream of its own bytes an IDR picture (a
-// recovery point is marked as a key frame too, but the decoder withholds its
-// pictures until the refresh it begins is whole).
+// whole key frame, and in an H.264 stream an IDR picture (a recovery point is marked
+// as a key frame too, in a cut of an intra refresh copied into Matroska as well, but
+// the decoder withholds its pictures until the refresh it begins is whole).
 bool StartsAfresh(const AVPacket& Packet, const TPacketTimes& Q, const AVCodecParameters* Par) {
   if (!Q.Key || Q.Cut) return false;
-  if (Par->codec_id != AV_CODEC_ID_H264 || (Par->extradata_size > 0 && Par->extradata[0] == 1)) return true;
-  return AnyNalUnit(Packet.data, Packet.size, 0, [](const uint8_t* Nal, int) { return (Nal[0] & 0x1F) == 5; });
+  if (Par->codec_id != AV_CODEC_ID_H264) return true;
+  // Units after lengths where the stream's header is a configuration record.
+  const int lengths = Par->extradata_size > 4 && Par->extradata[0] == 1 ? (Par->extradata[4] & 3) + 1 : 0;
+  return AnyNalUnit(Packet.data, Packet.size, lengths, [](const uint8_t* Nal, int) { return (Nal[0] & 0x1F) == 5; });
 }
 
 // The time the decoder gives a frame it shows.

@@ -122,14 +122,14 @@ const TJudgedCase JudgedCases[] = {
      .Size = "160x96",
      .Damage = "flip 40",
      .ExactPercent = 50},
-    // An intra refresh begun mid-stream, copied into Matroska: the index counts
-    // pictures ffmpeg never shows; such reads fail.
+    // An intra refresh begun mid-stream, copied into Matroska, whose first key frame
+    // is a recovery point: the pictures before the refresh is whole are no frames.
     {.Name = "refreshcut.mkv",
      .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 140 -c:v libx264 "
              "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=30 -f mpegts %.ts",
      .Size = "320x240",
      .TsCutPercent = 30,
-     .ExactPercent = 0},
+     .CountAtOpen = true},
     // Four program streams joined end to end.
     {.Name = "parts.mpg",
      .Make = "for i in 1 2 3 4; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 "
