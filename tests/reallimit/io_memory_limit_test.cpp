@@ -98,6 +98,22 @@ std::unique_ptr<TVistrelView> ShowingPicture(bool Own, bool Alpha) {
 // How a limited run ended.
 enum TVerdict { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
 
+// The ends of one work's runs under the headrooms.
+struct TTally {
+  int Refused = 0, Whole = 0;
+  // Takes a run's end: it returned, with the whole result or everything as it was
+  // (Otherwise says what a wrong end left).
+  void Take(int64_t Headroom, const TLimitRun& Run, const char* Otherwise) {
+    ASSERT_EQ(Run.End, TLimitEnd::Returned) << Headroom / MB << " MB of headroom: " << Run.Describe();
+    EXPECT_NE(Run.Status, kWrong) << Headroom / MB << " MB of headroom: " << Otherwise;
+    Refused += Run.Status == kRefusedKept;
+    Whole += Run.Status == kWhole;
+  }
+  void Print(const std::string& What) const {
+    std::printf("[ memory limit ] %s: %d refused, %d whole\n", What.c_str(), Refused, Whole);
+  }
+};
+
 struct TRow {
   std::string Name;
   // Makes the view the row starts from (in the parent, before the fork).
@@ -116,7 +132,7 @@ void Sweep(const TRow& Row) {
   const TState whole = StateOf(*clean);
   ASSERT_NE(whole.Picture, start.Picture) << "the work changes nothing";
   clean.reset();
-  int refused = 0, wholeRuns = 0;
+  TTally tally;
   for (const int64_t headroom : kHeadrooms) {
     std::unique_ptr<TVistrelView> view = Row.Make();
     ASSERT_EQ(StateOf(*view), start);
@@ -129,16 +145,12 @@ void Sweep(const TRow& Row) {
       const bool undos = after.Undos == whole.Undos || after.Undos == start.Undos;
       return after.Picture == whole.Picture && after.Redos == whole.Redos && undos ? kWhole : kWrong;
     });
-    ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
-    EXPECT_NE(run.Status, kWrong) << headroom / MB
-                                  << " MB of headroom: neither the whole result nor the state as it was";
-    refused += run.Status == kRefusedKept;
-    wholeRuns += run.Status == kWhole;
+    tally.Take(headroom, run, "neither the whole result nor the state as it was");
   }
   // Both ends were met: memory refused the work, and the largest headroom let it through.
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(wholeRuns, 0);
-  std::printf("[ memory limit ] %s: %d refused, %d whole\n", Row.Name.c_str(), refused, wholeRuns);
+  EXPECT_GT(tally.Refused, 0);
+  EXPECT_GT(tally.Whole, 0);
+  tally.Print(Row.Name);
 }
 
 // The work of an operation that answers nothing, as a row's: true when it changed the picture.
@@ -261,7 +273,7 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
         std::fclose(f);
       }
       const uint64_t old = FileHash(path);
-      int refused = 0, wholeRuns = 0;
+      TTally tally;
       // A save writes row by row: its work memory is small, so the headrooms start lower.
       for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
         const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
@@ -272,17 +284,13 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
           if (io->GetAborting()) return file == old ? kRefusedKept : kWrong;
           return file == clean ? kWhole : kWrong;
         });
-        ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
-        EXPECT_NE(run.Status, kWrong) << headroom / MB << " MB of headroom: neither the whole file nor the old one";
-        refused += run.Status == kRefusedKept;
-        wholeRuns += run.Status == kWhole;
+        tally.Take(headroom, run, "neither the whole file nor the old one");
       }
       // Writers that go row by row may need less than the smallest headroom: only
       // the table as a whole must meet a refusal.
-      refusedSaves += refused;
-      EXPECT_GT(wholeRuns, 0);
-      std::printf("[ memory limit ] save %s%s: %d refused, %d whole\n", name, own ? ", own memory" : "", refused,
-                  wholeRuns);
+      refusedSaves += tally.Refused;
+      EXPECT_GT(tally.Whole, 0);
+      tally.Print(std::string("save ") + name + (own ? ", own memory" : ""));
     }
   EXPECT_GT(refusedSaves, 0);
 }
@@ -298,7 +306,7 @@ TEST_F(MemoryLimitTest, AsynchronousLoadsStartTheirWorkerOrAreRefused) {
          "Image.fromarray((np.arange(48*64*3) % 251).astype(np.uint8).reshape(48, 64, 3), 'RGB').save(sys.argv[1])\n",
          {path});
   const TOneThreadBeforeFork oneThread;
-  int refused = 0, wholeRuns = 0;
+  TTally tally;
   for (const int64_t headroom : {2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
     TVXBitmap picture;
     picture.Assign(MakePicture(32, 24).get());
@@ -317,13 +325,9 @@ TEST_F(MemoryLimitTest, AsynchronousLoadsStartTheirWorkerOrAreRefused) {
       if (io->GetAborting()) return after == start ? kRefusedKept : kWrong;
       return after.Width == 64 && after.Height == 48 ? kWhole : kWrong;
     });
-    ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
-    EXPECT_NE(run.Status, kWrong) << headroom / MB
-                                  << " MB of headroom: not one finish, or neither the picture nor the one before";
-    refused += run.Status == kRefusedKept;
-    wholeRuns += run.Status == kWhole;
+    tally.Take(headroom, run, "not one finish, or neither the picture nor the one before");
   }
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(wholeRuns, 0);
-  std::printf("[ memory limit ] asynchronous load: %d refused, %d whole\n", refused, wholeRuns);
+  EXPECT_GT(tally.Refused, 0);
+  EXPECT_GT(tally.Whole, 0);
+  tally.Print("asynchronous load");
 }
