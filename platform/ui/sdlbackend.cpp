@@ -764,18 +764,10 @@ class TSDLBackend : public TUIBackend {
       e = FHeldEvent;
       return true;
     }
-    // SDL's pump on a lost X connection hands on what Xlib still held of it, and
-    // asks the dead connection about it (a null atom name, a crash): once the loss
-    // is known only the events already queued (our own wakes) are taken.
-    if (FX11) ReadAhead();
+    // Once the X connection is lost SDL's pump is not run (see X11PumpEvents): only
+    // the events already queued (our own wakes) are taken.
     if (FX11 && X11ConnectionLost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
-    return SDL_PollEvent(&e) != 0;
-  }
-  // What the X connection has is read before SDL's pump reads it (see X11ReadAhead).
-  void ReadAhead() {
-    FNativeWindows.clear();
-    for (auto& [h, n] : FWindows) FNativeWindows.push_back(n.Native);
-    X11ReadAhead(FNativeWindows.data(), FNativeWindows.size());
+    return FX11 ? X11PumpEvents(&e) : SDL_PollEvent(&e) != 0;
   }
   // Waits on the X connection and the wake descriptor together, so that SDL's own
   // wait, whose wake-up is an X message sent to one of our windows from whichever
@@ -783,9 +775,8 @@ class TSDLBackend : public TUIBackend {
   // A broken connection is not waited on (it reads at once, for ever): the loop
   // hears of it first, then waits for its own wakes and timers alone.
   void WaitX11(int32_t TimeoutMs) {
-    if (!X11ConnectionLost()) ReadAhead();
     if (!X11ConnectionLost()) {
-      SDL_PumpEvents();
+      X11PumpEvents(nullptr);
       if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
       if (!FWindows.empty()) X11Flush(FWindows.begin()->second.Native);
     }
@@ -824,8 +815,7 @@ class TSDLBackend : public TUIBackend {
   // server's answers about a window that is gone are recorded, not fatal.)
   void DestroyNative(SDL_Window* W) {
     if (FX11 && (SDL_GetWindowFlags(W) & SDL_WINDOW_SHOWN)) X11ConfirmUnmapAhead(W);
-    if (FX11) X11DestroyWindow(W);
-    else SDL_DestroyWindow(W);
+    SDL_DestroyWindow(W);
   }
   // Forgets a window of a frame that another program destroyed before the backend
   // heard of it, before SDL is asked to show or hide it (it would wait for the X
@@ -992,7 +982,6 @@ class TSDLBackend : public TUIBackend {
   }
 
   std::map<HWND, TNative> FWindows;
-  std::vector<SDL_Window*> FNativeWindows;  // FWindows' native windows, for ReadAhead
   HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped and viewable
   bool FRaiseOnMap = false;
   // Whether a window manager holds the screen, and how often the work area had been

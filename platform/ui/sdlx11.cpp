@@ -1,11 +1,11 @@
 // X11 details of the SDL backend (see sdlx11.h).
 #include "sdlx11.h"
 
-#include <algorithm>
+#include <csetjmp>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <vector>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -65,8 +65,15 @@ int NoteLostConnection(Display*) {
   return 0;
 }
 
-// In place of Xlib's exit: back into the request that found the connection broken.
-void ReturnToProgram(Display*, void*) {}
+// Where the event pump that found the connection broken goes on (X11PumpEvents);
+// null outside the pump.
+thread_local sigjmp_buf* GPumpExit = nullptr;
+
+// In place of Xlib's exit: out of SDL's event pump when the connection broke in there,
+// elsewhere back into the request that found it broken.
+void ReturnToProgram(Display*, void*) {
+  if (GPumpExit) siglongjmp(*GPumpExit, 1);
+}
 
 // Runs Query, a request (or a few) about the window W that may be gone: the X
 // server's answer that it is gone is taken as that, not recorded as an error. Errors
@@ -146,42 +153,19 @@ void X11SurviveLostConnection(SDL_Window* Window) {
 
 bool X11ConnectionLost() { return GConnectionLost.load(); }
 
-void X11DestroyWindow(SDL_Window* Window) {
-  SDL_SysWMinfo info;
-  const bool x11 = InfoOf(Window, info);
-  SDL_DestroyWindow(Window);
-  if (!x11 || X11ConnectionLost()) return;
-  Display* d = info.info.x11.display;
-  // Every event the server made before the window went is in the queue then.
-  XSync(d, False);
-  auto ofWindow = [](Display*, XEvent* E, XPointer Arg) -> Bool {
-    return E->type == PropertyNotify && E->xproperty.window == *reinterpret_cast<::Window*>(Arg);
-  };
-  ::Window w = info.info.x11.window;
-  XEvent e;
-  while (!X11ConnectionLost() && XCheckIfEvent(d, &e, ofWindow, reinterpret_cast<XPointer>(&w))) {
+bool X11PumpEvents(SDL_Event* Event) {
+  if (X11ConnectionLost()) return false;
+  sigjmp_buf out;
+  if (sigsetjmp(out, 0) != 0) {
+    GPumpExit = nullptr;
+    return false;
   }
-}
-
-void X11ReadAhead(SDL_Window* const* Windows, size_t Count) {
-  if (Count == 0 || X11ConnectionLost()) return;
-  SDL_SysWMinfo info;
-  std::vector<::Window> ours;
-  Display* d = nullptr;
-  for (size_t i = 0; i < Count; ++i)
-    if (InfoOf(Windows[i], info)) {
-      d = info.info.x11.display;
-      ours.push_back(info.info.x11.window);
-    }
-  // Reading what came notes a broken connection before SDL reads it.
-  if (!d || XEventsQueued(d, QueuedAfterReading) <= 0 || X11ConnectionLost()) return;
-  auto strange = [](Display*, XEvent* E, XPointer Arg) -> Bool {
-    const auto& own = *reinterpret_cast<const std::vector<::Window>*>(Arg);
-    return E->type == PropertyNotify && std::find(own.begin(), own.end(), E->xproperty.window) == own.end();
-  };
-  XEvent e;
-  while (!X11ConnectionLost() && XCheckIfEvent(d, &e, strange, reinterpret_cast<XPointer>(&ours))) {
-  }
+  GPumpExit = &out;
+  bool got = false;
+  if (Event) got = SDL_PollEvent(Event) != 0;
+  else SDL_PumpEvents();
+  GPumpExit = nullptr;
+  return got;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 struct SDL_Window;
 struct SDL_SysWMmsg;
+union SDL_Event;
 
 // Installs the process-wide X error handler: an error is counted and printed, never
 // fatal. Call after SDL has started its video driver (it installs its own).
@@ -25,8 +26,8 @@ bool X11ConnectionLost();
 // it changes (a window manager that starts, ends or replaces another) by
 // X11WindowManagerChanged, and the work area the window manager announces
 // (X11WorkAreaAnnouncements). The root window's property changes are taken in as
-// Xlib reads them and never queued: SDL asks the server each one's name (for a colour
-// profile we do not use), and one still queued when the connection breaks crashed it.
+// Xlib reads them and never queued: SDL would ask the server each one's name (for a
+// colour profile we do not use).
 // True when a window manager holds the screen now.
 bool X11WatchWindowManager(SDL_Window* Window);
 // Whether a window-system message tells that the window manager changed; Runs: whether
@@ -34,17 +35,14 @@ bool X11WatchWindowManager(SDL_Window* Window);
 bool X11WindowManagerChanged(const SDL_SysWMmsg* Msg, bool& Runs);
 // How many times the work area (_NET_WORKAREA) was announced so far.
 uint32_t X11WorkAreaAnnouncements();
-// Destroys Window through SDL, then drops its property changes still to come from
-// what Xlib holds of the connection: SDL asks the server the name of each property
-// change of a window it does not know, one it destroyed among them, and those still
-// queued when the connection breaks crash it.
-void X11DestroyWindow(SDL_Window* Window);
-// Reads what the X connection of the Count windows (those of the program) has
-// come with, before SDL's pump does: a connection that broke is noted here, and the
-// pump is not run on it. The property changes read of windows that are none of them
-// are dropped (SDL would ask the server each one's name, which a connection that
-// breaks next does not give, and crash).
-void X11ReadAhead(SDL_Window* const* Windows, size_t Count);
+// SDL's event pump, with one event taken as SDL_PollEvent takes it (none when Event
+// is null); false when none was. The pump's handlers ask the server about what came
+// (an atom's name, the keyboard's modifier map) and go on with what a request that
+// found the connection broken left them as though it had been answered, which
+// crashes: a connection that breaks inside the pump leaves it at once. On a
+// connection lost before, the pump is not run (what Xlib still holds of it would be
+// handled that way).
+bool X11PumpEvents(SDL_Event* Event);
 // How many X errors were recorded, and the text of the last one.
 uint32_t X11ErrorCount();
 std::string X11LastError();

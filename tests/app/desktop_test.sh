@@ -49,6 +49,10 @@
 #   savesignalgif  the same for a GIF save
 #   savetcp  the program shown over TCP (as over ssh -X), the connection closed from
 #            the other end a second into a long JPEG 2000 save: the same
+#   pumplost  the program shown over TCP, the connection closed as the program asks
+#            the X server for the keyboard's modifier map (when its main window takes
+#            the keyboard back from the open dialog): it ends with code 0, its
+#            settings written
 #   xgone    the X server ends under the program: it ends too, with code 0, and the
 #            settings changed before are in the settings file
 #   closefail  with a settings folder that cannot be written, Alt+F4 shows the failure
@@ -2100,12 +2104,15 @@ case_dropmap() {
 # The display over TCP, as a program shown over ssh -X has it: a forwarder of ours
 # listens on a free display's TCP port on the loopback address and passes each
 # connection on to the X server's local socket; ended, it closes every connection
-# from its side, as ssh does when the network connection drops. Sets app_display
-# and tcp_pid (ended with the case).
+# from its side, as ssh does when the network connection drops. Once the file
+# $work/cut names a request's major opcode, the forwarder closes the connection
+# that sends that request, the request itself not passed on, and logs "cut". Sets
+# app_display and tcp_pid (ended with the case).
 start_tcp_display() {
-  /usr/bin/python3 -u - "${DISPLAY#:}" >"$work/tcp.log" 2>&1 <<'EOF' &
-import socket, sys, threading
+  /usr/bin/python3 -u - "${DISPLAY#:}" "$work/cut" >"$work/tcp.log" 2>&1 <<'EOF' &
+import os, socket, struct, sys, threading
 server = "/tmp/.X11-unix/X" + sys.argv[1]
+cut_file = sys.argv[2]
 listener = socket.socket()
 for number in range(100, 200):
     try:
@@ -2117,10 +2124,58 @@ else:
     sys.exit("no free display port")
 listener.listen(8)
 print("display", number)
-def pump(src, dst):
+class Requests:
+    """The client's bytes cut into its connection setup and its requests."""
+    def __init__(self):
+        self.buf, self.setup, self.order = bytearray(), True, "<"
+    def take(self, data):
+        """The whole requests come so far, each with its major opcode; the rest is kept."""
+        self.buf += data
+        whole = []
+        while True:
+            opcode = None
+            if self.setup:
+                if len(self.buf) < 12:
+                    break
+                self.order = "<" if self.buf[0] == 0x6C else ">"
+                name, auth = struct.unpack(self.order + "HH", self.buf[6:10])
+                size = 12 + (name + 3) // 4 * 4 + (auth + 3) // 4 * 4
+            else:
+                if len(self.buf) < 4:
+                    break
+                opcode = self.buf[0]
+                size = struct.unpack(self.order + "H", self.buf[2:4])[0] * 4
+                if size == 0:  # a big request: its length follows
+                    if len(self.buf) < 8:
+                        break
+                    size = struct.unpack(self.order + "I", self.buf[4:8])[0] * 4
+            if len(self.buf) < size:
+                break
+            whole.append((opcode, bytes(self.buf[:size])))
+            del self.buf[:size]
+            self.setup = False
+        return whole
+def cut_opcode():
+    try:
+        with open(cut_file) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
+def pump(src, dst, requests=None):
     try:
         while data := src.recv(65536):
-            dst.sendall(data)
+            if requests is None:
+                dst.sendall(data)
+                continue
+            cut = cut_opcode()
+            passed = []
+            for opcode, request in requests.take(data):
+                if cut is not None and opcode == cut:
+                    dst.sendall(b"".join(passed))
+                    print("cut", flush=True)
+                    raise OSError("cut")
+                passed.append(request)
+            dst.sendall(b"".join(passed))
     except OSError:
         pass
     for s in (src, dst):
@@ -2132,13 +2187,31 @@ while True:
     client, _ = listener.accept()
     x = socket.socket(socket.AF_UNIX)
     x.connect(server)
-    for a, b in ((client, x), (x, client)):
-        threading.Thread(target=pump, args=(a, b), daemon=True).start()
+    threading.Thread(target=pump, args=(client, x, Requests()), daemon=True).start()
+    threading.Thread(target=pump, args=(x, client), daemon=True).start()
 EOF
   tcp_pid=$!
   tcp_ready() { grep -q '^display ' "$work/tcp.log"; }
   wait_for tcp_ready || fail "the TCP forwarder did not start: $(cat "$work/tcp.log")"
   app_display="127.0.0.1:$(sed -n 's/^display //p' "$work/tcp.log")"
+}
+
+# The display's connection lost inside SDL's event pump: closed as SDL asks the X
+# server for the modifier map, which it does as a window of the program takes the
+# keyboard, here the main window when the open dialog closes. SDL's handler takes
+# the map from the reply that never came.
+case_pumplost() {
+  start_tcp_display
+  start_app
+  change_settings
+  local opened
+  open_by_keys find_dialog alt+f o "Alt+F, O did not open the open dialog"
+  echo 119 >"$work/cut" # GetModifierMapping
+  xdotool key Escape
+  cut_made() { grep -q '^cut' "$work/tcp.log"; }
+  WAIT_LIMIT=20 wait_for cut_made || fail "the program asked no modifier map as its main window took the keyboard back"
+  expect_clean_end "the display's TCP connection closed as the program asked for the modifier map" 20
+  settings_kept "the display lost in the event pump"
 }
 
 # SIGTERM while a large picture is written over a file that is there (JPEG 2000, whose
@@ -2244,6 +2317,7 @@ case "${1}" in
   savesignal) case_savesignal jp2 ;;
   savesignalgif) case_savesignal gif ;;
   savetcp) case_savesignal jp2 tcp ;;
+  pumplost) case_pumplost ;;
   *) echo "unknown case $1" >&2; exit 2 ;;
 esac
 echo "$case_name: ok"
