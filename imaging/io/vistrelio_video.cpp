@@ -147,15 +147,17 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
   SetFilmAborting(false);
   TMediaFrame frame;
   TMediaStreamInfo info;
-  bool inside = false, delivered = false;
+  bool read = false, delivered = false;
   if (EnsureWorkBitmap()) {
     std::lock_guard<std::mutex> g(FAVILock);
     if (FAVIFile && Index >= 0) {
       // A frame past a count that is not yet exact may be there: the reader decides
-      // (waiting for its indexer), and its count after the read is the film's.
+      // (waiting for its indexer), and its count after the read is the film's, also
+      // after a read that found the film ends before the frame (a count at open that
+      // was too large).
       delivered = FAVIFile->ReadFrame(Index, frame);
       info = FAVIFile->Info();
-      inside = delivered || Index < info.FrameCount;
+      read = true;
     }
   }
   bool shown = false;
@@ -165,7 +167,7 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
     auto lock = LockCallerWork();
     TVXBitmap* bitmap = WorkBitmap();
     TIOParamsVals* p = WorkParams();
-    if (inside) {
+    if (read) {
       p->AVIFrameCount = ClampCount(info.FrameCount);
       p->AVIFrameDelay = FrameDelayMs(info);
     }

@@ -355,15 +355,29 @@ size_t TIndex::Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Fac
 
 // Frames whose pictures the decoder was found never to show (held back for
 // reordering where the picture's size changes) are no frames; their times are added
-// to Times.
+// to Times. By decoding time entry k is the decoder's k-th picture wherever it was
+// made: the pictures it drops at a join are the last it held back, the last entries
+// before the join whichever packets they were made of; a foreign packet it makes no
+// picture of is its own entry.
 void TIndex::DropUnshown(TFrames& Frames, const TBuildFacts& Facts, std::vector<int64_t>& Times) {
-  std::vector<size_t> dropped;
-  for (const TBuildFacts::TSeam& seam : Facts.Seams) dropped.insert(dropped.end(), seam.Dropped.begin(), seam.Dropped.end());
-  if (dropped.empty() || Frames.empty()) return;
-  std::sort(dropped.begin(), dropped.end());
+  if (Frames.empty()) return;
+  std::vector<bool> unshown(Frames.size());
+  bool any = false;
+  for (const TBuildFacts::TSeam& seam : Facts.Seams) {
+    size_t left = seam.Dropped.size();
+    for (size_t i = Frames.size(); i > 0 && left > 0; --i) {
+      const size_t packet = Frames[i - 1].Packet;
+      const bool named = std::binary_search(seam.Dropped.begin(), seam.Dropped.end(), packet);
+      if (packet < seam.From || packet >= seam.To || unshown[i - 1] || (seam.Foreign && !named)) continue;
+      unshown[i - 1] = any = true;
+      --left;
+    }
+  }
+  if (!any) return;
   const bool cutEnd = Frames.back().Cut;
+  size_t i = 0;
   std::erase_if(Frames, [&](const TFrame& F) {
-    if (!std::binary_search(dropped.begin(), dropped.end(), F.Packet)) return false;
+    if (!unshown[i++]) return false;
     Times.push_back(F.Time);
     return true;
   });

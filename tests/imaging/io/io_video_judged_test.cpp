@@ -309,4 +309,59 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases), JudgedRowName);
 
+// Two MPEG-2 program streams of other sizes copied into AVI by ffmpeg's concat: the
+// AVI counts in half frames, an empty chunk after every picture, and some packets
+// carry a presentation time. The decoder drops the picture it held back where the
+// size changes. Read in order through the I/O component, every slot is one of
+// ffmpeg's pictures (a drop frame the one before it), each picture comes in its
+// turn, and none is left out, the last before the join included.
+TEST(JudgedFilmSlots, AJoinOfProgramStreamsInAviShowsEveryPictureInOrder) {
+  if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+  StartIO();
+  TTempDir dir;
+  const std::string path = dir / "joined.avi";
+  int status = 0;
+  const std::string said = CaptureCommand(
+      Replaced("for s in 176x144 128x96; do ffmpeg -v error -y -f lavfi -i testsrc=size=$s:rate=25 -frames:v 54 "
+               "-c:v mpeg2video -g 15 -bf 2 -f mpeg %$s.mpg && echo file %$s.mpg >> %.txt; done && "
+               "ffmpeg -v error -y -f concat -safe 0 -i %.txt -c copy % 2>&1",
+               "%", "'" + path + "'"),
+      &status);
+  ASSERT_EQ(status, 0) << said;
+  const std::vector<TRgb> pictures = FfmpegFrames("-threads 1 -i '" + path + "'", 176, 144, true);
+  const int n = static_cast<int>(pictures.size());
+  // The case: half-frame slots with empty chunks, stamped and unstamped packets,
+  // one picture fewer than packets.
+  ASSERT_EQ(n, 107);
+  ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 '" +
+                           path + "' | cut -d, -f1 | grep -v '^$'"),
+            "1/50\n");
+  const std::string stamps = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts -of "
+                                            "csv=p=0 '" + path + "' | grep -v '^$' | cut -d, -f1");
+  ASSERT_NE(stamps.find("N/A"), std::string::npos);
+  ASSERT_NE(stamps.find_first_of("0123456789"), std::string::npos);
+  TVistrelIO io(nullptr);
+  const int32_t slots = io.OpenAVIFile(path);
+  ASSERT_GT(slots, 2 * n - 4);
+  int picture = 0, failed = 0;
+  std::string out;
+  for (int k = 0; k < slots; ++k) {
+    io.LoadFromAVI(k);
+    if (io.GetAborting()) {
+      ++failed;
+      out += " " + std::to_string(k) + ":failed";
+      continue;
+    }
+    const TRgb got = BitmapRgb(io.GetBitmap());
+    if (picture + 1 < n && MaxDifference(got, pictures[picture + 1]) <= 3) {
+      ++picture;
+    } else if (MaxDifference(got, pictures[picture]) > 3) {
+      out += " " + std::to_string(k) + ":other";
+      ++failed;
+    }
+  }
+  EXPECT_EQ(failed, 0) << out;
+  EXPECT_EQ(picture, n - 1) << "pictures left out" << out;
+}
+
 }  // namespace

@@ -1297,6 +1297,34 @@ TEST_F(VideoTest, FilmCountsAreTheSameEverywhereInEveryRunAndReadsPastThemWait) 
   }
 }
 
+// A bare MPEG-2 stream of three parts, the third of another size, too large to be
+// indexed whole before it opens: it opens with more frames than ffmpeg shows (the
+// decoder drops a picture where the size changes). Opened as AVI through the
+// component, a read past its last frame fails and makes the component's count the
+// film's, as the reader's.
+TEST_F(VideoTest, AReadPastTheEndOfAFilmOpenedAsAviMakesItsCountTheFilms) {
+  const std::string path = Dir / "parts.m2v";
+  int status = 0;
+  const std::string said = CaptureCommand(
+      "for p in '720x576 60' '720x576 120' '352x288 180'; do set -- $p; ffmpeg -v error -y -f lavfi -i "
+      "testsrc=size=$1:rate=25 -frames:v 34 -vf hue=h=$2,noise=alls=30:allf=t -c:v mpeg2video -g 12 -bf 2 -q:v 2 "
+      "-maxrate 60M -bufsize 10M -f mpeg2video - >> '" + path + "' || exit 1; done 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << said;
+  // The case: too large to be indexed before it opens, one picture dropped.
+  ASSERT_GT(ReadFileBytes(path).size(), size_t{16} << 20);
+  const int n = ProbeFrameCount(path);
+  ASSERT_EQ(n, 101);
+  const int32_t opened = IO.OpenAVIFile(path);
+  ASSERT_GT(opened, n);
+  IO.LoadFromAVI(n - 1);
+  EXPECT_FALSE(IO.GetAborting());
+  IO.LoadFromAVI(n);
+  EXPECT_TRUE(IO.GetAborting());
+  EXPECT_EQ(IO.GetParams()->AVIFrameCount, n);
+  IO.CloseAVIFile();
+}
+
 // Films too large to be indexed whole before they open, whose count at open once came
 // far from ffmpeg's: a heavy noisy opening and a near-still rest (in Matroska and in
 // a transport stream, the rest so still that it holds almost no bytes), a Matroska written
