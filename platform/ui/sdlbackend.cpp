@@ -122,17 +122,19 @@ class TSDLBackend : public TUIBackend {
     // SDL reads the window manager's _NET_WORKAREA, and gives the whole screen where
     // none is announced.
     SDL_Rect r;
-    if (SDL_GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0) return Bounds(r.x, r.y, r.w, r.h);
+    if (!Lost() && SDL_GetDisplayUsableBounds(0, &r) == 0 && r.w > 0 && r.h > 0) return Bounds(r.x, r.y, r.w, r.h);
     const TSize s = GetScreenSize();
     return Rect(0, 0, s.cx, s.cy);
   }
   TRect FrameOf(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title) override {
+    if (Lost()) return TRect{};
     TNative& n = Made(Top, R, Style, ExStyle, Title);
     return n.Managed ? FrameFor(n) : TRect{};
   }
   uint32_t Now() override { return GetTickCount(); }
 
   void WindowShown(HWND Top, const TRect& R, DWORD Style, DWORD ExStyle, const String& Title, HWND Owner) override {
+    if (Lost()) return;
     TNative* n = &Made(Top, R, Style, ExStyle, Title);
     // Transient for its owner: the window manager keeps it above the owner and
     // treats the two as one application window.
@@ -160,7 +162,7 @@ class TSDLBackend : public TUIBackend {
   void WindowHidden(HWND Top) override {
     TNative* n = Find(Top);
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
-    if (!n || (n->Managed && ForgetIfGone(Top))) return;
+    if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
     n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
@@ -172,7 +174,7 @@ class TSDLBackend : public TUIBackend {
   }
   void WindowMoved(HWND Top, const TRect& R) override {
     TNative* n = Find(Top);
-    if (!n) return;
+    if (!n || Lost()) return;
     // A window the window manager is taking into its frame is moved once it is
     // framed: SDL, asked now, waits for the move and may take the place inside the
     // new frame for the window's place on the screen.
@@ -187,17 +189,17 @@ class TSDLBackend : public TUIBackend {
     n->Known = R;
   }
   void WindowTitle(HWND Top, const String& Title) override {
-    if (TNative* n = Find(Top)) SDL_SetWindowTitle(n->Native, Title.c_str());
+    if (TNative* n = Find(Top); n && !Lost()) SDL_SetWindowTitle(n->Native, Title.c_str());
   }
   void WindowSizeLimits(HWND Top, TSize Min, TSize Max) override {
     // Kept for a window not made yet: it gets them before it is first shown.
     FLimits[Top] = {Min, Max};
-    if (TNative* n = Find(Top)) ApplyLimits(Top, *n);
+    if (TNative* n = Find(Top); n && !Lost()) ApplyLimits(Top, *n);
   }
   void ActivateWindow(HWND Top, bool Raise) override {
     TNative* n = Find(Top);
     // Drop-downs and hints are never managed and never take the keyboard.
-    if (!n || !n->Managed) return;
+    if (!n || !n->Managed || Lost()) return;
     const bool shown = SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN;
     if (!shown || (FX11 && !X11WindowViewable(n->Native))) {
       // Not shown yet: activated once it is, unless another window is activated
@@ -230,7 +232,7 @@ class TSDLBackend : public TUIBackend {
   void WindowOwner(HWND Top, HWND Owner) override {
     TNative* n = Find(Top);
     TNative* o = Find(Owner);
-    if (!n || !o || n == o) return;
+    if (!n || !o || n == o || Lost()) return;
     SDL_SetWindowModalFor(n->Native, o->Native);
     // Restacked as well: a window manager keeps a window above the one it is
     // transient for only from its next restacking on, and without one nothing does.
@@ -239,7 +241,7 @@ class TSDLBackend : public TUIBackend {
   }
   void Present(HWND Top, const uint8_t* Pixels, int32_t Width, int32_t Height, int32_t Stride) override {
     TNative* n = Find(Top);
-    if (!n) return;
+    if (!n || Lost()) return;
     SDL_Surface* s = SDL_GetWindowSurface(n->Native);
     if (!s) return;
     int cw = std::min(Width, s->w), ch = std::min(Height, s->h);
@@ -251,6 +253,7 @@ class TSDLBackend : public TUIBackend {
   void SetBusy(bool Busy) override {
     FBusy = Busy;
     for (auto& [h, n] : FWindows) {
+      if (Lost()) break;
       if (Busy) HoldShown(n);
       else if (FX11) X11SetBackground(n.Native, nullptr, 0, 0, 0);
     }
@@ -258,17 +261,22 @@ class TSDLBackend : public TUIBackend {
     else if (!Busy) FDisplayWatch.Stop();
   }
   bool PollInput(TRawInput& Ev) override {
-    if (FX11) AskMapsAgain();
-    Rehomed();
-    if (FramingEnded(Ev)) return true;
-    if (RefitDue(Ev, kRefitAtLatestMs)) return true;
-    if (FX11 && !FDisplayLostTold && X11ConnectionLost()) {
+    SDL_Event e;
+    if (Lost()) {
+      if (FDisplayLostTold) {
+        while (TakeEvent(e))
+          if (Convert(e, Ev)) return true;
+        return false;
+      }
       FDisplayLostTold = true;
       Ev = TRawInput{};
       Ev.Kind = TRawInputKind::DisplayLost;
       return true;
     }
-    SDL_Event e;
+    if (FX11) AskMapsAgain();
+    Rehomed();
+    if (FramingEnded(Ev)) return true;
+    if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     // The event a wait took comes first; the rest leave SDL's queue in their order.
     while (TakeEvent(e))
       if (Convert(e, Ev) || FramingEnded(Ev)) return true;
@@ -299,6 +307,7 @@ class TSDLBackend : public TUIBackend {
     }
   }
   void SetCursorImage(const TCursorImage* Image) override {
+    if (Lost()) return;
     SDL_Cursor* c = nullptr;
     if (Image && Image->SystemId) {
       c = SDL_CreateSystemCursor(SystemCursorOf(Image->SystemId));
@@ -318,22 +327,31 @@ class TSDLBackend : public TUIBackend {
     FCursor = c;
   }
   String GetClipboardText() override {
+    if (Lost()) return String();
     char* t = SDL_GetClipboardText();
     String r = t ? String(t) : String();
     SDL_free(t);
     return r;
   }
-  void SetClipboardText(const String& Text) override { SDL_SetClipboardText(Text.c_str()); }
+  void SetClipboardText(const String& Text) override {
+    if (!Lost()) SDL_SetClipboardText(Text.c_str());
+  }
   void SetIcon(int32_t Width, int32_t Height, const std::vector<uint32_t>& Pixels) override {
     if (FIcon) SDL_FreeSurface(FIcon);
     FIcon = nullptr;
     FIconPixels = Pixels;
     if (Width > 0 && Height > 0 && FIconPixels.size() >= size_t(Width) * size_t(Height))
       FIcon = SDL_CreateRGBSurfaceWithFormatFrom(FIconPixels.data(), Width, Height, 32, Width * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (FIcon)
+    if (FIcon && !Lost())
       for (auto& [h, n] : FWindows) SDL_SetWindowIcon(n.Native, FIcon);
   }
  private:
+  // The X connection broke. Xlib fails every request on it from then on, but some
+  // of its callers read on as though answered, and it asserts as soon as a request
+  // needs a new resource id (a cursor, a window, a window's surface): the display is
+  // asked nothing more. The loop hears of the loss and ends the program; SDL's own
+  // end comes last.
+  bool Lost() const { return FX11 && X11ConnectionLost(); }
   struct TNative {
     SDL_Window* Native = nullptr;
     bool Managed = false;  // has a frame from the window manager (not a drop-down or hint)
@@ -766,7 +784,7 @@ class TSDLBackend : public TUIBackend {
     }
     // Once the X connection is lost SDL's pump is not run (see X11PumpEvents): only
     // the events already queued (our own wakes) are taken.
-    if (FX11 && X11ConnectionLost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+    if (Lost()) return SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
     return FX11 ? X11PumpEvents(&e) : SDL_PollEvent(&e) != 0;
   }
   // Waits on the X connection and the wake descriptor together, so that SDL's own

@@ -837,7 +837,9 @@ open_by_keys() {
     xdotool key "$2"
     sleep 0.3
     xdotool key "$3"
-    WAIT_LIMIT=20 wait_for "$1" && break
+    # Keys the program takes while busy open the window late: pressed again, they
+    # would go to it.
+    WAIT_LIMIT=60 wait_for "$1" && break
   done
   opened=$("$1") || fail "$4"
 }
