@@ -793,14 +793,14 @@ class TSDLBackend : public TUIBackend {
   // A broken connection is not waited on (it reads at once, for ever): the loop
   // hears of it first, then waits for its own wakes and timers alone.
   void WaitX11(int32_t TimeoutMs) {
-    if (!X11ConnectionLost()) {
+    if (!Lost()) {
       X11PumpEvents(nullptr);
       if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return;
       if (!FWindows.empty()) X11Flush(FWindows.begin()->second.Native);
     }
-    if (X11ConnectionLost() && !FDisplayLostTold) return;
+    if (Lost() && !FDisplayLostTold) return;
     pollfd fds[2] = {{FWakeFd, POLLIN, 0}, {FConnectionFd, POLLIN, 0}};
-    while (poll(fds, X11ConnectionLost() ? 1 : 2, TimeoutMs) < 0 && errno == EINTR) {
+    while (poll(fds, Lost() ? 1 : 2, TimeoutMs) < 0 && errno == EINTR) {
     }
     if (fds[0].revents & POLLIN) {
       uint64_t v;
