@@ -22,7 +22,21 @@ export TARNWICK_BACKEND=headless
 # The dependency script installed Xvfb and xdotool: the real-window test must run.
 export TARNWICK_REQUIRE_XVFB=1
 status=0
+# Each run lists its own failures only (CTest leaves the last failing run's list).
+rm -f build/release/Testing/Temporary/LastTestsFailed.log build/test/Testing/Temporary/LastTestsFailed.log
 # Only the real-limit tests of the optimised tree: its other programs are built on request.
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L '^reallimit_tests$' "$@" || status=$?
 ctest --test-dir build/test --output-on-failure -j "$jobs" "$@" || status=$?
+# A log is often read from its end only: name each failure there again, with the
+# lines of its output that say what failed.
+for tree in build/release build/test; do
+  failed=$tree/Testing/Temporary/LastTestsFailed.log
+  [ "$status" -ne 0 ] && [ -s "$failed" ] || continue
+  while IFS=: read -r _ name; do
+    echo "FAILED in $tree: $name"
+    awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Testing: " && $NF == t {keep = 1; next}
+      keep && /^<end of output>$/ {keep = 0} keep {print}' "$tree/Testing/Temporary/LastTest.log" |
+      grep -E -A4 'Failure$|runtime error|ERROR: |Timeout|headroom' | head -n 16 || true
+  done <"$failed"
+done
 exit "$status"

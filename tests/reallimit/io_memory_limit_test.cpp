@@ -95,25 +95,6 @@ std::unique_ptr<TVistrelView> ShowingPicture(bool Own, bool Alpha) {
   return view;
 }
 
-// How a limited run ended.
-enum TVerdict { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
-
-// The ends of one work's runs under the headrooms.
-struct TTally {
-  int Refused = 0, Whole = 0;
-  // Takes a run's end: it returned, with the whole result or everything as it was
-  // (Otherwise says what a wrong end left).
-  void Take(int64_t Headroom, const TLimitRun& Run, const char* Otherwise) {
-    ASSERT_EQ(Run.End, TLimitEnd::Returned) << Headroom / MB << " MB of headroom: " << Run.Describe();
-    EXPECT_NE(Run.Status, kWrong) << Headroom / MB << " MB of headroom: " << Otherwise;
-    Refused += Run.Status == kRefusedKept;
-    Whole += Run.Status == kWhole;
-  }
-  void Print(const std::string& What) const {
-    std::printf("[ memory limit ] %s: %d refused, %d whole\n", What.c_str(), Refused, Whole);
-  }
-};
-
 struct TRow {
   std::string Name;
   // Makes the view the row starts from (in the parent, before the fork).
@@ -266,16 +247,21 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
       io->SaveToFile(path);
       ASSERT_FALSE(io->GetAborting()) << "with enough memory";
       const uint64_t clean = FileHash(path);
-      {
+      const auto putOld = [&path] {
         FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fputs("old", f);
-        std::fclose(f);
-      }
+        const bool put = f && std::fputs("old", f) >= 0;
+        return f && std::fclose(f) == 0 && put;
+      };
+      ASSERT_TRUE(putOld());
       const uint64_t old = FileHash(path);
       TTally tally;
       // A save writes row by row: its work memory is small, so the headrooms start lower.
       for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
+        // Each run starts from the old file: a save refused after one that was let
+        // through must keep the old file, not the one before it wrote (more room lets
+        // more threads start, so a larger headroom may be refused after a smaller
+        // one was not).
+        ASSERT_TRUE(putOld());
         const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
           oneThread.InChild();
           io->SaveToFile(path);

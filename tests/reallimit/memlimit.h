@@ -218,4 +218,25 @@ inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int(
   return run;
 }
 
+// How a limited run of work that must give the whole result or leave everything
+// as it was ended, as the work returns it.
+enum TVerdict { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
+
+// The ends of one work's runs under a sweep of headrooms.
+struct TTally {
+  int Refused = 0, Whole = 0;
+  // Takes a run's end: it returned, with the whole result or everything as it was
+  // (Otherwise says what a wrong end left).
+  void Take(int64_t Headroom, const TLimitRun& Run, const char* Otherwise) {
+    constexpr int64_t MB = int64_t{1} << 20;
+    ASSERT_EQ(Run.End, TLimitEnd::Returned) << Headroom / MB << " MB of headroom: " << Run.Describe();
+    EXPECT_NE(Run.Status, kWrong) << Headroom / MB << " MB of headroom: " << Otherwise;
+    Refused += Run.Status == kRefusedKept;
+    Whole += Run.Status == kWhole;
+  }
+  void Print(const std::string& What) const {
+    std::printf("[ memory limit ] %s: %d refused, %d whole\n", What.c_str(), Refused, Whole);
+  }
+};
+
 }  // namespace memlimit

@@ -17,7 +17,9 @@
 #include "vxprocfx.h"
 
 using namespace proctest;
-using namespace memlimit;
+using memlimit::RunUnderAddressLimit;
+using memlimit::TLimitEnd;
+using memlimit::TLimitRun;
 
 namespace {
 

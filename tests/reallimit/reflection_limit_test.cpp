@@ -94,8 +94,7 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
     ASSERT_TRUE(buildAndSave()) << "with enough memory";
     const uint64_t clean = FileHash(path);
     ASSERT_NE(clean, oldHash);
-    enum { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
-    int refused = 0, whole = 0;
+    TTally tally;
     for (const int64_t headroom : {2 * MB, 8 * MB, 16 * MB, 28 * MB, 40 * MB, 56 * MB, 80 * MB, 120 * MB, 400 * MB}) {
       WriteBytes(path, old);
       const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
@@ -105,15 +104,12 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
         const uint64_t file = FileHash(path);
         return done ? (file == clean ? kWhole : kWrong) : (file == oldHash ? kRefusedKept : kWrong);
       });
-      ASSERT_EQ(run.End, TLimitEnd::Returned) << headroom / MB << " MB of headroom: " << run.Describe();
-      EXPECT_NE(run.Status, kWrong) << headroom / MB << " MB of headroom: neither the whole file nor the old one";
-      refused += run.Status == kRefusedKept;
-      whole += run.Status == kWhole;
+      tally.Take(headroom, run, "neither the whole file nor the old one");
     }
     // Both ends were met.
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(whole, 0);
-    std::printf("[ reflection memory limit ] %s: %d refused, %d whole\n", wave ? "wave" : "plain", refused, whole);
+    EXPECT_GT(tally.Refused, 0);
+    EXPECT_GT(tally.Whole, 0);
+    tally.Print(wave ? "reflection with the wave" : "reflection without the wave");
   }
   std::filesystem::remove_all(dir);
 }
