@@ -128,10 +128,7 @@ void Sweep(const TRow& Row) {
     });
     tally.Take(headroom, run, "neither the whole result nor the state as it was");
   }
-  // Both ends were met: memory refused the work, and the largest headroom let it through.
-  EXPECT_GT(tally.Refused, 0);
-  EXPECT_GT(tally.Whole, 0);
-  tally.Print(Row.Name);
+  tally.ExpectBothEnds(Row.Name);
 }
 
 // The work of an operation that answers nothing, as a row's: true when it changed the picture.
@@ -247,13 +244,10 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
       io->SaveToFile(path);
       ASSERT_FALSE(io->GetAborting()) << "with enough memory";
       const uint64_t clean = FileHash(path);
-      const auto putOld = [&path] {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        const bool put = f && std::fputs("old", f) >= 0;
-        return f && std::fclose(f) == 0 && put;
-      };
-      ASSERT_TRUE(putOld());
+      const std::vector<uint8_t> oldBytes = {'o', 'l', 'd'};
+      WriteFileBytes(path, oldBytes);
       const uint64_t old = FileHash(path);
+      ASSERT_NE(old, clean);
       TTally tally;
       // A save writes row by row: its work memory is small, so the headrooms start lower.
       for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
@@ -261,7 +255,8 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
         // through must keep the old file, not the one before it wrote (more room lets
         // more threads start, so a larger headroom may be refused after a smaller
         // one was not).
-        ASSERT_TRUE(putOld());
+        WriteFileBytes(path, oldBytes);
+        ASSERT_EQ(FileHash(path), old);
         const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
           oneThread.InChild();
           io->SaveToFile(path);
@@ -313,7 +308,5 @@ TEST_F(MemoryLimitTest, AsynchronousLoadsStartTheirWorkerOrAreRefused) {
     });
     tally.Take(headroom, run, "not one finish, or neither the picture nor the one before");
   }
-  EXPECT_GT(tally.Refused, 0);
-  EXPECT_GT(tally.Whole, 0);
-  tally.Print("asynchronous load");
+  tally.ExpectBothEnds("asynchronous load");
 }

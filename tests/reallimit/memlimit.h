@@ -218,8 +218,8 @@ inline TLimitRun RunUnderAddressLimit(int64_t Headroom, const std::function<int(
   return run;
 }
 
-// How a limited run of work that must give the whole result or leave everything
-// as it was ended, as the work returns it.
+// What a limited run of work returns: the whole result, a refusal that left
+// everything as it was, or anything else.
 enum TVerdict { kWhole = 0, kRefusedKept = 1, kWrong = 2 };
 
 // The ends of one work's runs under a sweep of headrooms.
@@ -236,6 +236,13 @@ struct TTally {
   }
   void Print(const std::string& What) const {
     std::printf("[ memory limit ] %s: %d refused, %d whole\n", What.c_str(), Refused, Whole);
+  }
+  // Both ends of the sweep were met: memory refused the work, and the largest
+  // headroom let it through.
+  void ExpectBothEnds(const std::string& What) const {
+    EXPECT_GT(Refused, 0) << What;
+    EXPECT_GT(Whole, 0) << What;
+    Print(What);
   }
 };
 

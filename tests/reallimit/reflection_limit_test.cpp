@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "TarnwickStart.h"
 #include "UnitTarnwick.h"
+#include "io_testutil.h"
 #include "memlimit.h"
 #include "uibackend.h"
 #include "vistrelview.h"
@@ -24,11 +24,6 @@
 #include "vxinit.h"
 
 namespace {
-
-void WriteBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream f(Path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
 
 class ReflectionMemory : public testing::Test {
  protected:
@@ -73,7 +68,7 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
   const std::string dir = mkdtemp(tmpl);
   const std::string path = dir + "/result.png";
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
-  WriteBytes(path, old);
+  iotest::WriteFileBytes(path, old);
   const uint64_t oldHash = FileHash(path);
   for (const bool wave : {false, true}) {
     SCOPED_TRACE(wave ? "with the wave" : "without the wave");
@@ -96,7 +91,7 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
     ASSERT_NE(clean, oldHash);
     TTally tally;
     for (const int64_t headroom : {2 * MB, 8 * MB, 16 * MB, 28 * MB, 40 * MB, 56 * MB, 80 * MB, 120 * MB, 400 * MB}) {
-      WriteBytes(path, old);
+      iotest::WriteFileBytes(path, old);
       const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
         oneThread.InChild();
         const bool done = buildAndSave();
@@ -106,10 +101,7 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
       });
       tally.Take(headroom, run, "neither the whole file nor the old one");
     }
-    // Both ends were met.
-    EXPECT_GT(tally.Refused, 0);
-    EXPECT_GT(tally.Whole, 0);
-    tally.Print(wave ? "reflection with the wave" : "reflection without the wave");
+    tally.ExpectBothEnds(wave ? "reflection with the wave" : "reflection without the wave");
   }
   std::filesystem::remove_all(dir);
 }
