@@ -318,12 +318,19 @@ TEST(MainWindow, APictureBeyondTheSizeLimitIsCalledTooLarge) {
       "i = j.find(b'\\xff\\xc0')\n"
       "j[i + 5:i + 9] = struct.pack('>HH', H, W)\n"
       "open('" + jpeg + "', 'wb').write(j)\n");
-  for (const String& name : {png, jpeg}) {
+  // And a white fax page of a kilobyte declaring 1048576 x 8000, whose one-bit pixels
+  // are small in bytes.
+  const String fax = String(TARNWICK_TEST_DATA) + "/tiff/g4-white-1048576x8000.tif";
+  const struct {
+    String Name;
+    const char* Size;
+  } cases[] = {{png, "20000 x 20000"}, {jpeg, "20000 x 20000"}, {fax, "1048576 x 8000"}};
+  for (const auto& [name, size] : cases) {
     AppHeadless().LastMessageText.clear();
     h.Open(name);
     const String& text = AppHeadless().LastMessageText;
     EXPECT_EQ(text.rfind("无法打开图片：" + name + "\n图片太大，无法打开：", 0), 0u) << text;
-    EXPECT_NE(text.find("20000 x 20000"), String::npos) << text;
+    EXPECT_NE(text.find(size), String::npos) << text;
     EXPECT_EQ(text.find("已损坏"), String::npos) << text;
     EXPECT_FALSE(f->GetLoaded());
   }

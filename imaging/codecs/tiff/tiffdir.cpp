@@ -60,6 +60,8 @@ int32_t TiffTypeSize(uint32_t DataType) {
   }
 }
 
+bool TiffTypeDefined(uint32_t DataType) { return DataType >= 1 && DataType <= 13; }
+
 int64_t TiffReadAt(const TTiffDirectory& Dir, int64_t Offset, void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   const int64_t pos = Dir.Base + Offset;
@@ -107,14 +109,15 @@ bool WalkDirectories(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, in
       std::vector<uint8_t> raw(static_cast<size_t>(n * 12));
       const int64_t held = readAt(offset + 2, raw.data(), n * 12) / 12;
       Dir.EntriesCut = held < n;
-      Dir.Entries.resize(static_cast<size_t>(held));
+      Dir.Entries.reserve(static_cast<size_t>(held));
       for (int64_t i = 0; i < held; ++i) {
         const uint8_t* e = raw.data() + i * 12;
-        TTiffEntry& t = Dir.Entries[static_cast<size_t>(i)];
+        TTiffEntry t;
         t.Tag = TiffGet16(e, Dir.LittleEndian);
         t.DataType = TiffGet16(e + 2, Dir.LittleEndian);
         t.Count = TiffGet32(e + 4, Dir.LittleEndian);
         t.Value = TiffGet32(e + 8, Dir.LittleEndian);
+        if (TiffTypeDefined(t.DataType)) Dir.Entries.push_back(t);
       }
       found = true;
     }

@@ -39,11 +39,17 @@ struct TTiffDirectory {
 
 // Byte size of one value of a TIFF data type (type 0 counts as 1; unknown types 0).
 int32_t TiffTypeSize(uint32_t DataType);
+// Whether the format defines a data type: BYTE (1) to DOUBLE (12), and IFD (13), the
+// offset of a sub-directory that some writers give SubIFDs and the EXIF pointers.
+bool TiffTypeDefined(uint32_t DataType);
 
 // Walks the chain from FirstOffset and loads directory Index (0-based; -1 loads
 // none); Count receives the number of directories walked. A chain that loops or
 // leaves the stream ends the walk. False when directory Index was not found. A
 // directory the stream ends inside keeps its whole entries and sets EntriesCut.
+// Entries of a data type the format does not define are left out: such an entry holds
+// no value, so its tag reads as absent (and a page that needs it, as its width, is
+// refused) instead of as whatever four bytes it carries.
 bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset, int32_t& Count);
 // The same without the count: the walk ends at directory Index.
 bool TiffReadDirectory(TTiffDirectory& Dir, int32_t Index, int64_t FirstOffset);

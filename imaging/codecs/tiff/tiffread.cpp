@@ -312,6 +312,11 @@ void ReadPage(TVXBitmap* Bitmap, TStream* Stream, int32_t& PageCount, TIOParamsV
     if (!ctx.LzwDecoder) return VXSetAborting(Progress);
   }
   if (Preview || Bitmap == nullptr) return;
+  // The picture bound of every reader, before anything is allocated or decoded. The
+  // budget of bytes alone does not hold a one-bit page: a fax page of billions of
+  // pixels is small in bytes and its data a few kilobytes. What the tags said stays
+  // in the parameter record, so that the refusal can name the size.
+  if (!ExifThumbnail && !VXSaneImageSize(ctx.ImageWidth, ctx.ImageLength)) return VXSetAborting(Progress);
   // A palette page needs its colour map; indexes of more than 16 bits have none.
   if (ctx.Photometric == 3 && (ctx.ColorMap.empty() || ctx.BitsPerSample > 16)) return VXSetAborting(Progress);
   if (ctx.SamplesPerPixel < 1 || ctx.BitsPerSample < 1 || ctx.BitsPerSample > 32) return VXSetAborting(Progress);

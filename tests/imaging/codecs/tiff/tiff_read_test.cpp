@@ -533,6 +533,89 @@ TEST(TiffRead, HostileSizesAndDataStayInBounds) {
   EXPECT_TRUE(wide.Read().Aborted);
 }
 
+// Pages past the picture bound are refused before anything is decoded, as Pillow
+// refuses them: white fax pages of a few kilobytes declaring 1048576 x 8000, 90000 x
+// 90000 and one row past the 262144 x 1024 banner that opens (above); and fax pages
+// whose width entry is of a type the format does not define, whose four bytes once
+// read as a width of 50 or 184 million. The bitmap stays empty: nothing was allocated.
+TEST(TiffRead, PagesPastThePictureBoundAreRefusedBeforeDecoding) {
+  TTempPath justPast(".tif");
+  codec_oracle::Shell("/usr/bin/python3 " TARNWICK_TEST_DATA "/../tools/tiff_white_fax.py '" + justPast.Get() +
+                      "' 262144 1025");
+  struct TCase {
+    std::string File;
+    int32_t Width, Height;  // as the tags say; 0 for a width that is no value
+    const char* PillowSays;
+  } cases[] = {
+      {codec_oracle::Fixture("tiff/g4-white-1048576x8000.tif"), 1048576, 8000, "DecompressionBombError"},
+      {codec_oracle::Fixture("tiff/g4-white-90000x90000.tif"), 90000, 90000, "DecompressionBombError"},
+      {justPast.Get(), 262144, 1025, "DecompressionBombError"},
+      {codec_oracle::Fixture("tiff/tiff-g3-width-50m-rows-16.tif"), 0, 16, "UnidentifiedImageError"},
+      {codec_oracle::Fixture("tiff/tiff-g3-width-184m-rows-16.tif"), 0, 16, "UnidentifiedImageError"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    // The case is the one meant: libtiff reads the declared size of the fax pages,
+    // and Pillow refuses each file.
+    if (c.Width > 0) {
+      const std::string info = codec_oracle::Shell("/usr/bin/tiffinfo '" + c.File + "' 2>&1");
+      ASSERT_NE(info.find("Image Width: " + std::to_string(c.Width) + " Image Length: " + std::to_string(c.Height)),
+                std::string::npos) << info;
+      ASSERT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+    }
+    ASSERT_EQ(codec_oracle::Python("import sys, warnings\nfrom PIL import Image\nwarnings.simplefilter('ignore')\n"
+                                   "try:\n  Image.open(sys.argv[1]).load(); print('opened')\n"
+                                   "except Exception as e: print(type(e).__name__)\n",
+                                   {c.File}),
+              std::string(c.PillowSays) + "\n");
+    TRead r = ReadFile(c.File);
+    EXPECT_TRUE(r.Aborted);
+    EXPECT_TRUE(r.Bitmap->IsEmpty());
+    EXPECT_EQ(r.Mask, nullptr);
+    EXPECT_EQ(r.Params->Width, c.Width);
+    EXPECT_EQ(r.Params->Height, c.Height);
+  }
+}
+
+// An entry of a data type the format does not define (0, or past the defined ones)
+// holds no value: its tag reads as absent, so a page without a width or a length is
+// refused and an orientation falls back to upright. The offset type of sub-directories
+// (13) is a defined one: a length of that type is read.
+TEST(TiffRead, EntriesOfAnUndefinedTypeReadAsAbsent) {
+  struct TCase {
+    const char* Name;
+    std::array<uint32_t, 4> Entry;
+    bool Aborts;
+  } cases[] = {
+      {"width of type 0", {256, 0, 1, 4}, true},
+      {"length of type 14", {257, 14, 1, 2}, true},
+      {"length of type 0xFFFF", {257, 0xFFFF, 1, 2}, true},
+      {"orientation of type 0", {274, 0, 1, 3}, false},
+      {"length of type 13", {257, 13, 1, 2}, false},
+  };
+  for (const auto& c : cases) {
+    TTiffBuilder t;
+    const uint32_t strip = t.Data({10, 20, 30, 40, 50, 60, 70, 80});
+    auto entries = GreyPage(4, 2, strip, 8);
+    entries.push_back({274, 3, 1, 1});
+    for (auto& e : entries)
+      if (e[0] == c.Entry[0]) e = c.Entry;
+    std::sort(entries.begin(), entries.end());
+    t.SetFirst(t.Directory(entries));
+    TRead r = t.Read();
+    EXPECT_EQ(r.Aborted, c.Aborts) << c.Name;
+    if (c.Aborts) {
+      EXPECT_TRUE(r.Bitmap->IsEmpty()) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(r.Params->GetTIFFOrientation(), 1) << c.Name;
+    ASSERT_EQ(r.Bitmap->GetWidth(), 4) << c.Name;
+    ASSERT_EQ(r.Bitmap->GetHeight(), 2) << c.Name;
+    EXPECT_EQ(r.Bitmap->GetPixelRGB(1, 0).r, 20) << c.Name;
+    EXPECT_EQ(r.Bitmap->GetPixelRGB(3, 1).r, 80) << c.Name;
+  }
+}
+
 // A T.6 row whose vertical code goes backwards ends there, and the rows after it are
 // read: 16 x 3, row 0 black at 4..7 (horizontal white 4 black 4, V0); row 1
 // horizontal white 2 black 1, then VL3, which puts a1 at 1, before a0 at 3; row 2
