@@ -564,14 +564,19 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
 // they take four times the samples; beside the picture filled from them they made a
 // plain 10000 x 8000 RGB picture too large for the load's budget. So the reader asks
 // OpenJPEG for one window of the picture at a time, fills the picture's pixels under
-// it and lets the planes go: whole tiles where a tile is small enough (a run of tile
-// rows, or of tiles in one row), strips of rows of a tile that is not. A window holds
-// at most about this many samples (of all decoded components together):
-constexpr int64_t kWindowSamples = int64_t{1} << 24;
-// A window of whole tiles holds its planes and the planes of the tile being decoded.
-// A strip of a tile is decoded from the code-blocks under it and the wavelet rows
-// around it, which OpenJPEG keeps for every resolution at once: measured on plain and
-// noisy pictures, 16 to 22 bytes a sample of the strip, its own planes included.
+// it and lets the planes go: runs of whole tiles (several tile rows, or tiles of one
+// row), a large tile alone, strips of rows of a very large one. A run of whole tiles
+// holds at most about this many samples (of all decoded components together), 16 MB
+// of planes, beside the planes of the tile being decoded:
+constexpr int64_t kWindowSamples = int64_t{1} << 22;
+// A tile of up to kStripSamples is decoded whole, in a window of its own; a larger
+// one in strips. A strip is decoded from the code-blocks under it and the wavelet
+// rows around it, which OpenJPEG keeps for every resolution at once: measured on
+// plain and noisy pictures, 16 to 22 bytes a sample of the strip, its own planes
+// included. Each strip decodes again the code-blocks of the coarser resolutions that
+// reach into it, so strips are tall: strips of 128 rows of a 10000 x 8000 picture
+// took two and a half times as long as strips of 384.
+constexpr int64_t kStripSamples = int64_t{1} << 24;
 constexpr int64_t kStripBytesPerSample = 24;
 
 // A window on the reference grid, [X0, X1) x [Y0, Y1); Strip: only part of a tile.
@@ -595,10 +600,10 @@ int64_t SamplesIn(const TJ2kLayout& L, int64_t X0, int64_t Y0, int64_t X1, int64
 std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L) {
   std::vector<TJ2kWindow> out;
   // Strips of whole multiples of 64 rows (a code-block's usual height) down the
-  // rectangle, each within kWindowSamples where one row leaves room.
+  // rectangle, each within kStripSamples where one row leaves room.
   auto strips = [&](int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
     const int64_t perRow = std::max<int64_t>(1, SamplesIn(L, X0, Y0, X1, Y1) / (Y1 - Y0));
-    const int64_t rows = std::max<int64_t>(64, kWindowSamples / perRow / 64 * 64);
+    const int64_t rows = std::max<int64_t>(64, kStripSamples / perRow / 64 * 64);
     for (int64_t y = Y0; y < Y1;) {
       const int64_t next = std::min(Y1, (y / rows + 1) * rows);
       out.push_back({X0, y, X1, next, true});
@@ -626,8 +631,11 @@ std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L) {
       if (x0 == x1 || SamplesIn(L, run, y0, x1, y1) <= kWindowSamples) continue;
       if (run < x0) out.push_back({run, y0, x0, y1, false});
       run = x1;
-      if (SamplesIn(L, x0, y0, x1, y1) <= kWindowSamples)
-        run = x0;
+      const int64_t tile = SamplesIn(L, x0, y0, x1, y1);
+      if (tile <= kWindowSamples)
+        run = x0;  // the tile begins the next run
+      else if (tile <= kStripSamples)
+        out.push_back({x0, y0, x1, y1, false});  // a window of its own
       else
         strips(x0, y0, x1, y1);
     }

@@ -526,6 +526,8 @@ TEST_P(J2kDepths, ReadAsOpjDecompressDoesTakenToEightBits) {
   ASSERT_NE(dump.find(c.Signed ? "sgnd=1" : "sgnd=0"), std::string::npos) << dump;
   // Its raw samples, not its PNM: opj_decompress writes signed 8-bit colour samples
   // into a PPM as they stand (0 for -128), signed grey ones and wider ones shifted.
+  // A raw signed sample narrower than its bytes may come masked to its precision or
+  // sign-extended: shifted by half the range within the precision, both are the same.
   InDir(dir, "opj_decompress -i " + file + " -o o.rawl >/dev/null 2>&1");
   Python(
       "import sys, re, numpy as np\nd, dump = sys.argv[1], sys.argv[2]\n"
@@ -537,7 +539,7 @@ TEST_P(J2kDepths, ReadAsOpjDecompressDoesTakenToEightBits) {
       "    t = ('<i' if s else '<u') + ('1' if b <= 8 else '2')\n"
       "    v = np.frombuffer(raw, dtype=t, count=w * h, offset=at).astype(np.int64)\n"
       "    at += w * h * np.dtype(t).itemsize\n"
-      "    v = v + (1 << (b - 1)) if s else v\n"
+      "    v = (v + (1 << (b - 1))) & ((1 << b) - 1) if s else v\n"
       "    planes.append(v >> (b - 8) if b >= 8 else v << (8 - b))\n"
       "assert at == len(raw), (at, len(raw))\n"
       "v = np.stack(planes[:3] if len(planes) >= 3 else planes[:1] * 3, -1).reshape(h, w, 3)\n"
@@ -760,10 +762,10 @@ std::vector<uint8_t> EmptyPacketsPadded(uint32_t Side, uint32_t Components, size
   return b;
 }
 
-// A quarter gigapixel of RGB whose packets are all empty, padded with comments to
-// 300 KB, is refused before OpenJPEG allocates its planes (it took 4 GB): each
-// decoded component counts, as OpenJPEG holds every sample of it in 32 bits, and
-// with the picture beside them they pass the load's memory budget. The same stream
+// A quarter gigapixel of RGB in one tile whose packets are all empty, padded with
+// comments to 300 KB, is refused before OpenJPEG allocates anything of its size (it
+// once took 4 GB): a tile that large is decoded in strips, and what OpenJPEG holds
+// for a strip, beside the picture, passes the load's memory budget. The same stream
 // of a small picture decodes, padding and all.
 TEST(J2kRead, PlanesBeyondTheMemoryBudgetAreRefused) {
   for (bool inMain : {false, true}) {
