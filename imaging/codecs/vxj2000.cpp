@@ -569,8 +569,9 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
 // holds at most about this many samples (of all decoded components together), 16 MB
 // of planes, beside the planes of the tile being decoded:
 constexpr int64_t kWindowSamples = int64_t{1} << 22;
-// A tile of up to kStripSamples is decoded whole, in a window of its own; a larger
-// one in strips. A strip is decoded from the code-blocks under it and the wavelet
+// A tile of up to kStripSamples is decoded whole, in a window of its own; so is a
+// larger one where the budget leaves room for it, else it is decoded in strips
+// (below). A strip is decoded from the code-blocks under it and the wavelet
 // rows around it, which OpenJPEG keeps for every resolution at once: measured on
 // plain and noisy pictures, 16 to 22 bytes a sample of the strip, its own planes
 // included. Each strip decodes again the code-blocks of the coarser resolutions that
@@ -596,8 +597,34 @@ int64_t SamplesIn(const TJ2kLayout& L, int64_t X0, int64_t Y0, int64_t X1, int64
   return n * (1 + int64_t{L.PaletteColumns});
 }
 
-// The windows in which the picture is decoded, in the order of its rows.
-std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L) {
+// The samples of the largest tile of the decoded components (a tile's planes, which
+// OpenJPEG holds while it decodes the tile), with a sample to spare each way.
+int64_t TileSamples(const TJ2kLayout& L) {
+  const int64_t w = std::min(L.TileWidth, L.X1 - L.X0) + 1, h = std::min(L.TileHeight, L.Y1 - L.Y0) + 1;
+  int64_t n = 0;
+  for (uint32_t c = 0; c < L.Decoded; ++c) n += (CeilDiv(w, L.Dx[c]) + 1) * (CeilDiv(h, L.Dy[c]) + 1);
+  return n * (1 + int64_t{L.PaletteColumns});
+}
+
+bool IsWholePicture(const TJ2kLayout& L, const TJ2kWindow& W) {
+  return W.X0 == L.X0 && W.Y0 == L.Y0 && W.X1 == L.X1 && W.Y1 == L.Y1;
+}
+
+// What OpenJPEG holds while it decodes window W: a strip's work; the planes of a
+// one-tile picture decoded whole, which OpenJPEG hands over from the tile; else the
+// window's planes and those of the tile being decoded.
+int64_t WindowWork(const TJ2kLayout& L, const TJ2kWindow& W) {
+  const int64_t planes = SamplesIn(L, W.X0, W.Y0, W.X1, W.Y1);
+  if (W.Strip) return kStripBytesPerSample * planes;
+  if (L.Tiles == 1 && IsWholePicture(L, W)) return 4 * planes;
+  return 4 * planes + 4 * TileSamples(L);
+}
+
+// The windows in which the picture is decoded, in the order of its rows. A tile too
+// large for a run is decoded whole when that fits in Room (what the load's budget
+// leaves beside the picture and the data): strips decode more slowly, about two and
+// a half times as long. Else it is decoded in strips.
+std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L, int64_t Room) {
   std::vector<TJ2kWindow> out;
   // Strips of whole multiples of 64 rows (a code-block's usual height) down the
   // rectangle, each within kStripSamples where one row leaves room.
@@ -624,18 +651,18 @@ std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L) {
       band = y0;  // the row begins the next band
       continue;
     }
-    // A tile row too large for one window: runs of its tiles, strips of a large tile.
+    // A tile row too large for one window: runs of its tiles, a large tile alone.
     int64_t run = L.X0;
     for (int64_t tx = 0; tx < across; ++tx) {
       const int64_t x0 = tileX(tx), x1 = tileX(tx + 1);
       if (x0 == x1 || SamplesIn(L, run, y0, x1, y1) <= kWindowSamples) continue;
       if (run < x0) out.push_back({run, y0, x0, y1, false});
       run = x1;
-      const int64_t tile = SamplesIn(L, x0, y0, x1, y1);
-      if (tile <= kWindowSamples)
+      const TJ2kWindow tile{x0, y0, x1, y1, false};
+      if (SamplesIn(L, x0, y0, x1, y1) <= kWindowSamples)
         run = x0;  // the tile begins the next run
-      else if (tile <= kStripSamples)
-        out.push_back({x0, y0, x1, y1, false});  // a window of its own
+      else if (SamplesIn(L, x0, y0, x1, y1) <= kStripSamples || WindowWork(L, tile) <= Room)
+        out.push_back(tile);
       else
         strips(x0, y0, x1, y1);
     }
@@ -645,21 +672,18 @@ std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L) {
   return out;
 }
 
-// The memory the decode holds at once: the picture, the data (OpenJPEG keeps a
-// tile's coded bytes while it decodes it), and the largest window's work: its
-// planes and those of one tile, or a strip's.
-int64_t DecodeBytes(const TJ2kLayout& L, const std::vector<TJ2kWindow>& Windows, bool Bilevel) {
+// The memory the picture takes.
+int64_t PictureBytes(const TJ2kLayout& L, bool Bilevel) {
   const int64_t w = L.X1 - L.X0, h = L.Y1 - L.Y0;
-  const int64_t tileW = std::min(L.TileWidth, w) + 1, tileH = std::min(L.TileHeight, h) + 1;
-  int64_t tile = 0;
-  for (uint32_t c = 0; c < L.Decoded; ++c) tile += (CeilDiv(tileW, L.Dx[c]) + 1) * (CeilDiv(tileH, L.Dy[c]) + 1);
+  return (Bilevel ? (w + 7) / 8 : 3 * w) * h;
+}
+
+// The memory the decode holds at once: the picture, the data (OpenJPEG keeps a
+// tile's coded bytes while it decodes it), and the largest window's work.
+int64_t DecodeBytes(const TJ2kLayout& L, const std::vector<TJ2kWindow>& Windows, bool Bilevel) {
   int64_t work = 0;
-  for (const TJ2kWindow& win : Windows) {
-    const int64_t planes = SamplesIn(L, win.X0, win.Y0, win.X1, win.Y1);
-    work = std::max(work, win.Strip ? kStripBytesPerSample * planes : 4 * planes + 4 * tile);
-  }
-  const int64_t picture = (Bilevel ? (w + 7) / 8 : 3 * w) * h;
-  return picture + L.Length + work;
+  for (const TJ2kWindow& w : Windows) work = std::max(work, WindowWork(L, w));
+  return PictureBytes(L, Bilevel) + L.Length + work;
 }
 
 // Whether what the header claims is within the limits above for the data there is,
@@ -703,10 +727,13 @@ std::unique_ptr<TJ2kDecoder> OpenDecoder(TStream* View, const TJ2kLayout& L, boo
 
 // Decodes a window into the decoder's image; false when OpenJPEG fails or gives fewer
 // components than the picture uses.
-bool DecodeWindow(TJ2kDecoder& D, const TJ2kWindow& W, uint32_t Used) {
+bool DecodeWindow(TJ2kDecoder& D, const TJ2kLayout& L, const TJ2kWindow& W, uint32_t Used) {
   opj_image_t* img = D.Image.I;
-  if (!opj_set_decode_area(D.Codec->C, img, static_cast<OPJ_INT32>(W.X0), static_cast<OPJ_INT32>(W.Y0),
-                           static_cast<OPJ_INT32>(W.X1), static_cast<OPJ_INT32>(W.Y1)) ||
+  // The whole picture is decoded without an area: OpenJPEG then hands a one-tile
+  // picture's planes over instead of copying them.
+  if ((!IsWholePicture(L, W) &&
+       !opj_set_decode_area(D.Codec->C, img, static_cast<OPJ_INT32>(W.X0), static_cast<OPJ_INT32>(W.Y0),
+                            static_cast<OPJ_INT32>(W.X1), static_cast<OPJ_INT32>(W.Y1))) ||
       !opj_decode(D.Codec->C, D.Stream->S, img) || img->numcomps < Used)
     return false;
   for (OPJ_UINT32 c = 0; c < Used; ++c)
@@ -801,7 +828,8 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   const bool grey = colour == TJ2kColour::Grey;
   const uint32_t bits = layout.PaletteColumns > 0 ? layout.PaletteBits : layout.Precision;
   const bool bilevel = grey && bits == 1;
-  const std::vector<TJ2kWindow> windows = PlanWindows(layout);
+  const std::vector<TJ2kWindow> windows =
+      PlanWindows(layout, kVXMaxCodecPictureBytes - PictureBytes(layout, bilevel) - layout.Length);
   int64_t held = 0;
   if (colour == TJ2kColour::Other || (!grey && channels < 3) || windows.empty() ||
       !VXAddPictureBytes(held, DecodeBytes(layout, windows, bilevel))) {
@@ -839,7 +867,7 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
   for (size_t i = 0; i < windows.size(); ++i) {
     const TJ2kWindow& w = windows[i];
     if (i > 0 && !reuse) decoder = OpenDecoder(&view, layout, jp2, used);
-    if (!decoder || !DecodeWindow(*decoder, w, used)) {
+    if (!decoder || !DecodeWindow(*decoder, layout, w, used)) {
       VXSetAborting(Pr);
       return;
     }
