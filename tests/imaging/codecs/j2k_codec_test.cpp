@@ -159,7 +159,8 @@ struct TPlainCase {
   const char* Name;
   const char* Kind;  // "plain" or "near"
   int32_t Width, Height;
-  const char* Writer;  // "ours", "opj" (opj_compress), "pil" (Pillow) or "vips"
+  const char* Writer;  // "ours", "opj" (opj_compress), "opj2" (opj_compress, two tiles: the
+                       // first all but the last column), "pil" (Pillow) or "vips"
   const char* Ext;     // "jp2" or "j2k" (libvips writes code streams only)
   bool Lossy;          // 1:50 or thereabouts
 };
@@ -237,8 +238,9 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
     TFileStream f(dir(name), fmCreate);
     WriteJpeg2000Stream(&f, pic.get(), w.Params, w.Progress, std::string(c.Ext) == "jp2" ? 0 : 1);
     ASSERT_FALSE(w.Failed());
-  } else if (writer == "opj") {
-    InDir(dir, "opj_compress -i s.ppm -o " + name + (c.Lossy ? " -r 50 -I" : "") + " >/dev/null 2>&1");
+  } else if (writer == "opj" || writer == "opj2") {
+    const std::string tiles = writer == "opj2" ? " -t " + std::to_string(c.Width - 1) + "," + std::to_string(c.Height) : "";
+    InDir(dir, "opj_compress -i s.ppm -o " + name + tiles + (c.Lossy ? " -r 50 -I" : "") + " >/dev/null 2>&1");
   } else if (writer == "pil") {
     Python(
         "import sys\nfrom PIL import Image\nlossy = sys.argv[3] == '1'\n"
@@ -254,6 +256,9 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
   // the 5-3 one lossless.
   const std::string dump = Shell("opj_dump -i " + dir(name) + " 2>/dev/null");
   EXPECT_NE(dump.find(c.Lossy ? "qmfbid=0" : "qmfbid=1"), std::string::npos) << dump;
+  if (writer == "opj2") {
+    ASSERT_NE(dump.find("tdx=" + std::to_string(c.Width - 1) + ","), std::string::npos) << dump;
+  }
   TCall back;
   ReadJ2k(back, dir(name));
   ASSERT_FALSE(back.Failed()) << file.size() << " bytes";
@@ -285,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TPlainCase{"OpjNearlyPlainLossy", "near", 3000, 2000, "opj", "jp2", true},
                     TPlainCase{"OpjBannerLossy", "near", 8000, 300, "opj", "j2k", true},
                     TPlainCase{"OpjWhite6000", "plain", 6000, 4000, "opj", "j2k", false},
+                    // A tile whose planes, twice over (the tile's and the window's), do
+                    // not fit beside the picture within the budget: decoded in strips.
+                    TPlainCase{"OpjTileTooLargeForTheBudget", "near", 6500, 6500, "opj2", "j2k", false},
                     TPlainCase{"PillowWhite", "plain", 4000, 3000, "pil", "j2k", false},
                     TPlainCase{"PillowWhiteLossy", "plain", 4000, 3000, "pil", "jp2", true},
                     TPlainCase{"PillowNearlyPlain", "near", 3000, 2000, "pil", "jp2", false},
