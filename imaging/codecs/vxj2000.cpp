@@ -148,34 +148,37 @@ struct TOpjImage {
 };
 
 // The 8-bit value of a sample: its top eight bits within its precision (precisions
-// above 31 clamped). A signed sample is taken by its bit pattern as it stands, so
-// -1 at 8 bits gives 255 and the most negative value 128.
+// above 31 clamped). A signed sample is shown shifted by half its range, so that 0
+// is mid-grey and the most negative value black, at every precision.
 inline uint8_t To8(int32_t Sample, const opj_image_comp_t& C) {
   const uint32_t prec = std::clamp<uint32_t>(C.prec, 1, 31);
-  return static_cast<uint8_t>((static_cast<uint32_t>(Sample) << (32 - prec)) >> 24);
+  const uint32_t v = static_cast<uint32_t>(Sample) + (C.sgnd ? uint32_t{1} << (prec - 1) : 0);
+  return static_cast<uint8_t>((v << (32 - prec)) >> 24);
 }
 
-// The samples of a component under the picture's pixels: for each picture column
-// the column of the sample under it, and for a picture row the row of samples,
-// so that a row of pixels is filled by indexing. A place outside the component's
-// samples (hostile data only) takes its first column or row.
+// The samples of a component under a window of the picture: for each column of the
+// window the column of the sample under it, and for a picture row the row of
+// samples, so that a row of pixels is filled by indexing. OpenJPEG gives the samples
+// whose place on the reference grid lies within the window; a pixel of the window
+// whose sample lies just before it (a window edge that is no multiple of the
+// component's sampling) takes the window's first one, and so does a place outside
+// the samples (hostile data only).
 struct TSampleGrid {
   const opj_image_comp_t* C;
-  int64_t Y0, Dy;
+  int64_t Dy;
   std::vector<int32_t> Columns;
-  TSampleGrid(const opj_image_t* Img, const opj_image_comp_t& Comp, int32_t Width)
-      : C(&Comp), Y0(Img->y0), Dy(std::max<OPJ_UINT32>(Comp.dy, 1)), Columns(static_cast<size_t>(Width)) {
+  TSampleGrid(const opj_image_comp_t& Comp, int64_t X0, int64_t X1)
+      : C(&Comp), Dy(std::max<OPJ_UINT32>(Comp.dy, 1)), Columns(static_cast<size_t>(X1 - X0)) {
     const int64_t dx = std::max<OPJ_UINT32>(Comp.dx, 1);
-    for (int32_t x = 0; x < Width; ++x) {
-      const int64_t col = (int64_t{x} + Img->x0) / dx - Comp.x0;
-      Columns[static_cast<size_t>(x)] = col < 0 || col >= Comp.w ? 0 : static_cast<int32_t>(col);
-    }
+    for (int64_t x = X0; x < X1; ++x)
+      Columns[static_cast<size_t>(x - X0)] = static_cast<int32_t>(Clamp(x / dx - Comp.x0, Comp.w));
   }
-  int64_t RowOf(int32_t Y) const {
-    const int64_t row = (int64_t{Y} + Y0) / Dy - C->y0;
-    return row < 0 || row >= C->h ? 0 : row;
-  }
+  // Y on the reference grid.
+  int64_t RowOf(int64_t Y) const { return Clamp(Y / Dy - C->y0, C->h); }
   const OPJ_INT32* Row(int64_t R) const { return C->data + R * C->w; }
+  static int64_t Clamp(int64_t At, OPJ_UINT32 Size) {
+    return std::clamp<int64_t>(At, 0, std::max<int64_t>(int64_t{Size} - 1, 0));
+  }
 };
 
 // ---- what the file says before OpenJPEG reads it ---------------------------------
@@ -190,6 +193,11 @@ struct TJ2kLayout {
   uint32_t Components = 0;    // in the code stream
   int64_t Tiles = 0;
   int64_t Width = 0, Height = 0;  // of the picture on the reference grid
+  int64_t X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // the picture's place on the reference grid
+  int64_t TileX0 = 0, TileY0 = 0, TileWidth = 0, TileHeight = 0;  // the tile grid
+  std::array<int64_t, 4> Dx{}, Dy{};  // the sampling of the decoded components
+  uint32_t Precision = 0;             // of the first component
+  bool ChannelDefinitions = false;    // a JP2 channel definition box
   TJ2kColour Colour = TJ2kColour::Unspecified;
   uint32_t PaletteColumns = 0;  // 0: no palette box
   uint32_t PaletteBits = 0;     // of the first column
@@ -303,7 +311,9 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   L.Height = ys - yo;
   const int64_t tw = VXGetBE32(b + 24), th = VXGetBE32(b + 28), tx = VXGetBE32(b + 32), ty = VXGetBE32(b + 36);
   L.Components = VXGetBE16(b + 40);
-  if (tw == 0 || th == 0 || tx >= xs || ty >= ys) return false;
+  if (tw == 0 || th == 0 || tx >= xs || ty >= ys || tx > xo || ty > yo || xo >= xs || yo >= ys) return false;
+  L.X0 = xo, L.Y0 = yo, L.X1 = xs, L.Y1 = ys;
+  L.TileX0 = tx, L.TileY0 = ty, L.TileWidth = tw, L.TileHeight = th;
   // Each factor clamped below 2^31 keeps the product inside 64 bits.
   const int64_t across = std::min<int64_t>((xs - tx + tw - 1) / tw, INT32_MAX);
   const int64_t down = std::min<int64_t>((ys - ty + th - 1) / th, INT32_MAX);
@@ -315,8 +325,11 @@ bool ReadSizeMarker(TStream* S, int64_t Pos, TJ2kLayout& L) {
   if (!VXReadExact(S, b + 42, 3 * int64_t{L.Decoded})) return false;
   L.Samples = 0;
   if (!VXSaneImageSize(L.Width, L.Height)) return true;  // refused by the fit below
+  L.Precision = (b[42] & 0x7Fu) + 1;
   for (uint32_t c = 0; c < L.Decoded; ++c) {
     const int64_t dx = std::max<uint8_t>(b[42 + 3 * c + 1], 1), dy = std::max<uint8_t>(b[42 + 3 * c + 2], 1);
+    L.Dx[c] = dx;
+    L.Dy[c] = dy;
     L.Samples += ((xs + dx - 1) / dx - (xo + dx - 1) / dx) * ((ys + dy - 1) / dy - (yo + dy - 1) / dy);
   }
   return true;
@@ -516,6 +529,8 @@ bool ReadLayout(TStream* S, bool Jp2, TJ2kLayout& L) {
         // The first colour specification rules, as readers do.
         colourSeen = true;
         L.Colour = ColourOfSpec(boxes.Contents(s, e, 3 + 20));
+      } else if (t == BoxType("cdef")) {
+        L.ChannelDefinitions = true;
       } else if (t == BoxType("pclr")) {
         const std::vector<uint8_t> p = boxes.Contents(s, e, 4);
         if (p.size() < 4 || p[2] == 0) return false;
@@ -543,17 +558,246 @@ bool DefaultStyleIsHighThroughput(opj_codec_t* Codec) {
   return ht;
 }
 
+// ---- decoding window by window -----------------------------------------------------
+
+// OpenJPEG decodes a picture into planes of 32-bit samples, one per component. Whole,
+// they take four times the samples; beside the picture filled from them they made a
+// plain 10000 x 8000 RGB picture too large for the load's budget. So the reader asks
+// OpenJPEG for one window of the picture at a time, fills the picture's pixels under
+// it and lets the planes go: runs of whole tiles (several tile rows, or tiles of one
+// row), a large tile alone, strips of rows of a very large one. A run of whole tiles
+// holds at most about this many samples (of all decoded components together), 16 MB
+// of planes, beside the planes of the tile being decoded:
+constexpr int64_t kWindowSamples = int64_t{1} << 22;
+// A tile of up to kStripSamples is decoded whole, in a window of its own; so is a
+// larger one where the budget leaves room for it, else it is decoded in strips
+// (below). A strip is decoded from the code-blocks under it and the wavelet
+// rows around it, which OpenJPEG keeps for every resolution at once: measured on
+// plain and noisy pictures, 16 to 22 bytes a sample of the strip, its own planes
+// included. Each strip decodes again the code-blocks of the coarser resolutions that
+// reach into it, so strips are tall: strips of 128 rows of a 10000 x 8000 picture
+// took two and a half times as long as strips of 384.
+constexpr int64_t kStripSamples = int64_t{1} << 24;
+constexpr int64_t kStripBytesPerSample = 24;
+
+// A window on the reference grid, [X0, X1) x [Y0, Y1); Strip: only part of a tile.
+struct TJ2kWindow {
+  int64_t X0, Y0, X1, Y1;
+  bool Strip;
+};
+
+int64_t CeilDiv(int64_t A, int64_t B) { return (A + B - 1) / B; }
+
+// The samples that the decoded components have in a rectangle of the reference grid,
+// with a palette's planes beside the indices.
+int64_t SamplesIn(const TJ2kLayout& L, int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+  int64_t n = 0;
+  for (uint32_t c = 0; c < L.Decoded; ++c)
+    n += (CeilDiv(X1, L.Dx[c]) - CeilDiv(X0, L.Dx[c])) * (CeilDiv(Y1, L.Dy[c]) - CeilDiv(Y0, L.Dy[c]));
+  return n * (1 + int64_t{L.PaletteColumns});
+}
+
+// The samples of the largest tile of the decoded components (a tile's planes, which
+// OpenJPEG holds while it decodes the tile), with a sample to spare each way.
+int64_t TileSamples(const TJ2kLayout& L) {
+  const int64_t w = std::min(L.TileWidth, L.X1 - L.X0) + 1, h = std::min(L.TileHeight, L.Y1 - L.Y0) + 1;
+  int64_t n = 0;
+  for (uint32_t c = 0; c < L.Decoded; ++c) n += (CeilDiv(w, L.Dx[c]) + 1) * (CeilDiv(h, L.Dy[c]) + 1);
+  return n * (1 + int64_t{L.PaletteColumns});
+}
+
+bool IsWholePicture(const TJ2kLayout& L, const TJ2kWindow& W) {
+  return W.X0 == L.X0 && W.Y0 == L.Y0 && W.X1 == L.X1 && W.Y1 == L.Y1;
+}
+
+// What OpenJPEG holds while it decodes window W: a strip's work; the planes of a
+// one-tile picture decoded whole, which OpenJPEG hands over from the tile; else the
+// window's planes and those of the tile being decoded.
+int64_t WindowWork(const TJ2kLayout& L, const TJ2kWindow& W) {
+  const int64_t planes = SamplesIn(L, W.X0, W.Y0, W.X1, W.Y1);
+  if (W.Strip) return kStripBytesPerSample * planes;
+  if (L.Tiles == 1 && IsWholePicture(L, W)) return 4 * planes;
+  return 4 * planes + 4 * TileSamples(L);
+}
+
+// The windows in which the picture is decoded, in the order of its rows. A tile too
+// large for a run is decoded whole when that fits in Room (what the load's budget
+// leaves beside the picture and the data): strips decode more slowly, about two and
+// a half times as long. Else it is decoded in strips.
+std::vector<TJ2kWindow> PlanWindows(const TJ2kLayout& L, int64_t Room) {
+  std::vector<TJ2kWindow> out;
+  // Strips of whole multiples of 64 rows (a code-block's usual height) down the
+  // rectangle, each within kStripSamples where one row leaves room.
+  auto strips = [&](int64_t X0, int64_t Y0, int64_t X1, int64_t Y1) {
+    const int64_t perRow = std::max<int64_t>(1, SamplesIn(L, X0, Y0, X1, Y1) / (Y1 - Y0));
+    const int64_t rows = std::max<int64_t>(64, kStripSamples / perRow / 64 * 64);
+    for (int64_t y = Y0; y < Y1;) {
+      const int64_t next = std::min(Y1, (y / rows + 1) * rows);
+      out.push_back({X0, y, X1, next, true});
+      y = next;
+    }
+  };
+  const int64_t across = CeilDiv(L.X1 - L.TileX0, L.TileWidth), down = CeilDiv(L.Y1 - L.TileY0, L.TileHeight);
+  auto tileX = [&](int64_t I) { return std::clamp(L.TileX0 + I * L.TileWidth, L.X0, L.X1); };
+  auto tileY = [&](int64_t I) { return std::clamp(L.TileY0 + I * L.TileHeight, L.Y0, L.Y1); };
+  int64_t band = L.Y0;  // the first row of tile rows not yet given a window
+  for (int64_t ty = 0; ty < down; ++ty) {
+    const int64_t y0 = tileY(ty), y1 = tileY(ty + 1);
+    if (y0 == y1) continue;
+    if (SamplesIn(L, L.X0, band, L.X1, y1) <= kWindowSamples) continue;  // the band takes this row too
+    if (band < y0) out.push_back({L.X0, band, L.X1, y0, false});
+    band = y1;
+    if (SamplesIn(L, L.X0, y0, L.X1, y1) <= kWindowSamples) {
+      band = y0;  // the row begins the next band
+      continue;
+    }
+    // A tile row too large for one window: runs of its tiles, a large tile alone.
+    int64_t run = L.X0;
+    for (int64_t tx = 0; tx < across; ++tx) {
+      const int64_t x0 = tileX(tx), x1 = tileX(tx + 1);
+      if (x0 == x1 || SamplesIn(L, run, y0, x1, y1) <= kWindowSamples) continue;
+      if (run < x0) out.push_back({run, y0, x0, y1, false});
+      run = x1;
+      const TJ2kWindow tile{x0, y0, x1, y1, false};
+      if (SamplesIn(L, x0, y0, x1, y1) <= kWindowSamples)
+        run = x0;  // the tile begins the next run
+      else if (SamplesIn(L, x0, y0, x1, y1) <= kStripSamples || WindowWork(L, tile) <= Room)
+        out.push_back(tile);
+      else
+        strips(x0, y0, x1, y1);
+    }
+    if (run < L.X1) out.push_back({run, y0, L.X1, y1, false});
+  }
+  if (band < L.Y1) out.push_back({L.X0, band, L.X1, L.Y1, false});
+  return out;
+}
+
+// The memory the picture takes.
+int64_t PictureBytes(const TJ2kLayout& L, bool Bilevel) {
+  const int64_t w = L.X1 - L.X0, h = L.Y1 - L.Y0;
+  return (Bilevel ? (w + 7) / 8 : 3 * w) * h;
+}
+
+// The memory the decode holds at once: the picture, the data (OpenJPEG keeps a
+// tile's coded bytes while it decodes it), and the largest window's work.
+int64_t DecodeBytes(const TJ2kLayout& L, const std::vector<TJ2kWindow>& Windows, bool Bilevel) {
+  int64_t work = 0;
+  for (const TJ2kWindow& w : Windows) work = std::max(work, WindowWork(L, w));
+  return PictureBytes(L, Bilevel) + L.Length + work;
+}
+
 // Whether what the header claims is within the limits above for the data there is,
-// and within the load's budget as every reader's picture is: the pixels, and the
-// memory the decode holds at once, OpenJPEG's planes (every sample of every decoded
-// component in 32 bits) beside the picture filled from them. How few bytes the
-// packets take says nothing: plain areas code in next to none.
+// and its pixels within the picture bound. How few bytes the packets take says
+// nothing: plain areas code in next to none.
 bool ClaimsFit(const TJ2kLayout& L) {
-  int64_t bytes = 0;
   return L.Components <= kMaxComponents && L.Tiles + 1 <= kMaxComponentTiles / L.Components &&
          L.Tiles * (14 + L.Components) <= L.Length + kAbsentTileBytes && VXSaneImageSize(L.Width, L.Height) &&
-         L.Width * L.Height <= kPixelsPerSample * L.Samples && VXAddPictureBytes(bytes, 4 * L.Samples) &&
-         VXAddPictureBytes(bytes, 3 * L.Width * L.Height);
+         L.Width * L.Height <= kPixelsPerSample * L.Samples;
+}
+
+// An OpenJPEG decoder on the data, its header read: one for the whole picture when it
+// is one tile, else one for each window (OpenJPEG decodes a tiled picture's area
+// once per decoder).
+struct TJ2kDecoder {
+  std::unique_ptr<TOpjStream> Stream;
+  std::unique_ptr<TOpjCodec> Codec;
+  TOpjImage Image;
+};
+
+std::unique_ptr<TJ2kDecoder> OpenDecoder(TStream* View, const TJ2kLayout& L, bool Jp2, uint32_t Used) {
+  auto d = std::make_unique<TJ2kDecoder>();
+  View->SetPosition(0);
+  d->Stream = std::make_unique<TOpjStream>(View, true, L.Length);
+  d->Codec = std::make_unique<TOpjCodec>(opj_create_decompress(Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  opj_codec_t* codec = d->Codec->C;
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  if (!d->Stream->S || !codec || !opj_setup_decoder(codec, &params) ||
+      !opj_read_header(d->Stream->S, codec, &d->Image.I) || !d->Image.I || d->Image.I->numcomps == 0 ||
+      (DefaultStyleIsHighThroughput(codec) && !L.HighThroughput))
+    return nullptr;
+  if (L.Components > kMaxDecodedComponents) {
+    // Decoding a subset skips OpenJPEG's channel definitions; the first components
+    // are taken as the colour ones.
+    const std::array<OPJ_UINT32, 3> first{0, 1, 2};
+    if (!opj_set_decoded_components(codec, Used, first.data(), OPJ_FALSE)) return nullptr;
+  }
+  return d;
+}
+
+// Decodes a window into the decoder's image; false when OpenJPEG fails or gives fewer
+// components than the picture uses.
+bool DecodeWindow(TJ2kDecoder& D, const TJ2kLayout& L, const TJ2kWindow& W, uint32_t Used) {
+  opj_image_t* img = D.Image.I;
+  // The whole picture is decoded without an area: OpenJPEG then hands a one-tile
+  // picture's planes over instead of copying them.
+  if ((!IsWholePicture(L, W) &&
+       !opj_set_decode_area(D.Codec->C, img, static_cast<OPJ_INT32>(W.X0), static_cast<OPJ_INT32>(W.Y0),
+                            static_cast<OPJ_INT32>(W.X1), static_cast<OPJ_INT32>(W.Y1))) ||
+      !opj_decode(D.Codec->C, D.Stream->S, img) || img->numcomps < Used)
+    return false;
+  for (OPJ_UINT32 c = 0; c < Used; ++c)
+    if (!img->comps[c].data || img->comps[c].w == 0 || img->comps[c].h == 0) return false;
+  return true;
+}
+
+// Fills the picture's pixels under window W (the picture begins at L.X0, L.Y0 on the
+// reference grid) from the decoded planes of Img.
+void FillWindow(const opj_image_t* Img, const TJ2kWindow& W, const TJ2kLayout& L, TJ2kColour Colour,
+                uint32_t Used, TVXBitmap* B) {
+  const bool bilevel = B->GetPixelFormat() == vx1g;
+  const TYCbCrTables& t = YCbCr();
+  std::vector<TSampleGrid> grids;
+  for (uint32_t c = 0; c < Used; ++c) grids.emplace_back(Img->comps[c], W.X0, W.X1);
+  const int32_t px0 = static_cast<int32_t>(W.X0 - L.X0), width = static_cast<int32_t>(W.X1 - W.X0);
+  std::array<int64_t, 3> rows{-1, -1, -1};
+  auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (int64_t y = W.Y0; y < W.Y1; ++y) {
+    uint8_t* row = B->Scanline(static_cast<int32_t>(y - L.Y0));
+    // Rows under the same samples as the row above (a component sampled more
+    // coarsely than the picture) are its copy.
+    bool same = y > W.Y0 && !bilevel;
+    for (uint32_t c = 0; c < Used; ++c) {
+      const int64_t r = grids[c].RowOf(y);
+      same = same && r == rows[c];
+      rows[c] = r;
+    }
+    auto* px = reinterpret_cast<TVXRGB*>(row) + px0;
+    if (same) {
+      std::memcpy(px, reinterpret_cast<TVXRGB*>(B->Scanline(static_cast<int32_t>(y - 1 - L.Y0))) + px0,
+                  static_cast<size_t>(width) * sizeof(TVXRGB));
+    } else if (Used == 1) {
+      const OPJ_INT32* src = grids[0].Row(rows[0]);
+      const int32_t* col = grids[0].Columns.data();
+      const opj_image_comp_t& c0 = Img->comps[0];
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t v = To8(src[col[x]], c0);
+        if (!bilevel)
+          px[x] = TVXRGB{v, v, v};
+        else if (v)
+          row[(px0 + x) >> 3] |= static_cast<uint8_t>(0x80 >> ((px0 + x) & 7));
+      }
+    } else {
+      const std::array<const OPJ_INT32*, 3> src{grids[0].Row(rows[0]), grids[1].Row(rows[1]), grids[2].Row(rows[2])};
+      const std::array<const int32_t*, 3> col{grids[0].Columns.data(), grids[1].Columns.data(),
+                                              grids[2].Columns.data()};
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t a = To8(src[0][col[0][x]], Img->comps[0]);
+        const uint8_t b = To8(src[1][col[1][x]], Img->comps[1]);
+        const uint8_t c = To8(src[2][col[2][x]], Img->comps[2]);
+        px[x] = Colour == TJ2kColour::Rgb
+                    ? TVXRGB{c, b, a}
+                    : TVXRGB{clamp8(a + t.CbToB[b]), clamp8(a + t.CbToG[b] + t.CrToG[c]), clamp8(a + t.CrToR[c])};
+      }
+    }
+  }
+}
+
+// Three components with the second or third sampled more coarsely than the first
+// and nothing said of their colours: luma and chroma, as other readers take them.
+bool LooksLikeYCbCr(const TJ2kLayout& L) {
+  return L.Components == 3 && L.PaletteColumns == 0 &&
+         (L.Dx[1] > L.Dx[0] || L.Dy[1] > L.Dy[0] || L.Dx[2] > L.Dx[0] || L.Dy[2] > L.Dy[0]);
 }
 
 void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, bool Preview) {
@@ -575,112 +819,64 @@ void ReadJ2k(TStream* S, TVXBitmap* B, TIOParamsVals& P, TVXCodecProgress& Pr, b
     return;
   }
   // The colour family by the channels the picture has once a palette is applied;
-  // data that says nothing counts as grey (one or two channels) or RGB.
+  // data that says nothing counts as grey (one or two channels), YCbCr (subsampled
+  // chroma) or RGB.
   const uint32_t channels = layout.PaletteColumns > 0 ? layout.PaletteColumns : layout.Components;
   TJ2kColour colour = layout.Colour;
-  if (colour == TJ2kColour::Unspecified) colour = channels < 3 ? TJ2kColour::Grey : TJ2kColour::Rgb;
+  if (colour == TJ2kColour::Unspecified)
+    colour = channels < 3 ? TJ2kColour::Grey : LooksLikeYCbCr(layout) ? TJ2kColour::YCbCr : TJ2kColour::Rgb;
   const bool grey = colour == TJ2kColour::Grey;
-  if (colour == TJ2kColour::Other || (!grey && channels < 3)) {
+  const uint32_t bits = layout.PaletteColumns > 0 ? layout.PaletteBits : layout.Precision;
+  const bool bilevel = grey && bits == 1;
+  const std::vector<TJ2kWindow> windows =
+      PlanWindows(layout, kVXMaxCodecPictureBytes - PictureBytes(layout, bilevel) - layout.Length);
+  int64_t held = 0;
+  if (colour == TJ2kColour::Other || (!grey && channels < 3) || windows.empty() ||
+      !VXAddPictureBytes(held, DecodeBytes(layout, windows, bilevel))) {
     VXSetAborting(Pr);
     return;
   }
-  TOpjStream stream(&view, true, layout.Length);
-  TOpjCodec codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  TOpjImage image;
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  if (!stream.S || !codec.C || !opj_setup_decoder(codec.C, &params) ||
-      !opj_read_header(stream.S, codec.C, &image.I) || !image.I || image.I->numcomps == 0 ||
-      (DefaultStyleIsHighThroughput(codec.C) && !layout.HighThroughput)) {
+  const uint32_t used = grey ? 1 : 3;
+  std::unique_ptr<TJ2kDecoder> decoder = OpenDecoder(&view, layout, jp2, used);
+  if (!decoder) {
     VXSetAborting(Pr);
     return;
   }
-  opj_image_t* img = image.I;
-  const int64_t w = int64_t{img->x1} - img->x0, h = int64_t{img->y1} - img->y0;
-  if (!VXSaneImageSize(w, h)) {
+  const opj_image_t* img = decoder->Image.I;
+  if (int64_t{img->x0} != layout.X0 || int64_t{img->y0} != layout.Y0 || int64_t{img->x1} != layout.X1 ||
+      int64_t{img->y1} != layout.Y1) {
     VXSetAborting(Pr);
     return;
   }
-  const uint32_t bits = layout.PaletteColumns > 0 ? layout.PaletteBits : img->comps[0].prec;
   P.BitsPerSample = static_cast<int32_t>(std::min<uint32_t>(bits, 31));
   P.SamplesPerPixel = grey ? 1 : 3;
   P.SetDpiX(VXDefaultDpiX);
   P.SetDpiY(VXDefaultDpiY);
   P.FreeColorMap();
-  P.Width = static_cast<int32_t>(w);
-  P.Height = static_cast<int32_t>(h);
+  P.Width = static_cast<int32_t>(layout.Width);
+  P.Height = static_cast<int32_t>(layout.Height);
   if (Preview) return;
-  const uint32_t used = grey ? 1 : 3;
-  if (layout.Components > kMaxDecodedComponents) {
-    // Decoding a subset skips OpenJPEG's channel definitions; the first components
-    // are taken as the colour ones.
-    const std::array<OPJ_UINT32, 3> first{0, 1, 2};
-    if (!opj_set_decoded_components(codec.C, used, first.data(), OPJ_FALSE)) {
-      VXSetAborting(Pr);
-      return;
-    }
-  }
-  if (!opj_decode(codec.C, stream.S, img) || !opj_end_decompress(codec.C, stream.S) || img->numcomps < used) {
-    VXSetAborting(Pr);
-    return;
-  }
-  for (OPJ_UINT32 c = 0; c < used; ++c)
-    if (!img->comps[c].data || img->comps[c].w == 0 || img->comps[c].h == 0) {
-      VXSetAborting(Pr);
-      return;
-    }
-  const bool bilevel = grey && P.BitsPerSample == 1;
   if (!B->Allocate(P.Width, P.Height, bilevel ? vx1g : vx24RGB)) {
     VXSetAborting(Pr);
     return;
   }
+  // One decoder serves every window of a one-tile picture; a palette or channel
+  // definitions change the image OpenJPEG decodes into, so those take a fresh one.
+  const bool reuse = layout.Tiles == 1 && layout.PaletteColumns == 0 && !layout.ChannelDefinitions;
   VXStartProgress(Pr, P.Height);
-  const TYCbCrTables& t = YCbCr();
-  std::vector<TSampleGrid> grids;
-  for (uint32_t c = 0; c < used; ++c) grids.emplace_back(img, img->comps[c], P.Width);
-  const size_t rowBytes = bilevel ? (static_cast<size_t>(P.Width) + 7) / 8 : static_cast<size_t>(P.Width) * 3;
-  std::array<int64_t, 3> rows{-1, -1, -1};
-  for (int32_t y = 0; y < P.Height; ++y) {
-    uint8_t* row = B->Scanline(y);
-    // Rows under the same samples as the row above (a component sampled more
-    // coarsely than the picture) are its copy.
-    bool same = y > 0;
-    for (uint32_t c = 0; c < used; ++c) {
-      const int64_t r = grids[c].RowOf(y);
-      same = same && r == rows[c];
-      rows[c] = r;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const TJ2kWindow& w = windows[i];
+    if (i > 0 && !reuse) decoder = OpenDecoder(&view, layout, jp2, used);
+    if (!decoder || !DecodeWindow(*decoder, layout, w, used)) {
+      VXSetAborting(Pr);
+      return;
     }
-    if (same) {
-      std::memcpy(row, B->Scanline(y - 1), rowBytes);
-    } else if (grey) {
-      const OPJ_INT32* src = grids[0].Row(rows[0]);
-      const int32_t* col = grids[0].Columns.data();
-      const opj_image_comp_t& c0 = img->comps[0];
-      auto* px = reinterpret_cast<TVXRGB*>(row);
-      for (int32_t x = 0; x < P.Width; ++x) {
-        const uint8_t v = To8(src[col[x]], c0);
-        if (!bilevel)
-          px[x] = TVXRGB{v, v, v};
-        else if (v)
-          row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-      }
-    } else {
-      const std::array<const OPJ_INT32*, 3> src{grids[0].Row(rows[0]), grids[1].Row(rows[1]), grids[2].Row(rows[2])};
-      const std::array<const int32_t*, 3> col{grids[0].Columns.data(), grids[1].Columns.data(),
-                                              grids[2].Columns.data()};
-      auto* px = reinterpret_cast<TVXRGB*>(row);
-      auto clamp8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
-      for (int32_t x = 0; x < P.Width; ++x) {
-        const uint8_t a = To8(src[0][col[0][x]], img->comps[0]);
-        const uint8_t b = To8(src[1][col[1][x]], img->comps[1]);
-        const uint8_t c = To8(src[2][col[2][x]], img->comps[2]);
-        px[x] = colour == TJ2kColour::Rgb
-                    ? TVXRGB{c, b, a}
-                    : TVXRGB{clamp8(a + t.CbToB[b]), clamp8(a + t.CbToG[b] + t.CrToG[c]), clamp8(a + t.CrToR[c])};
-      }
+    FillWindow(decoder->Image.I, w, layout, colour, used, B);
+    // Rows are done once the window at the right edge holds them.
+    if (w.X1 == layout.X1) {
+      for (int64_t y = w.Y0; y < w.Y1 && !VXIsAborting(Pr); ++y) VXDoProgress(Pr, static_cast<int32_t>(y - layout.Y0));
     }
-    VXDoProgress(Pr, y);
-    if (VXIsAborting(Pr)) break;
+    if (VXIsAborting(Pr)) return;
   }
 }
 

@@ -16,9 +16,12 @@ bool IsJp2Stream(TStream* Stream);
 // The start-of-code-stream and image-and-tile-size markers; position restored.
 bool IsJ2kStream(TStream* Stream);
 
-// Reads a JP2 file or a code stream at the stream's position. Data that neither
-// probe accepts, that OpenJPEG cannot decode, or of another colour space sets the
-// abort flag.
+// Reads a JP2 file or a code stream at the stream's position. Signed samples are
+// shown shifted by half their range; three components with subsampled chroma and no
+// colour information are YCbCr. The picture is decoded a window of tiles (or a strip
+// of a very large tile) at a time, so that the decode holds little beside the
+// picture. Data that neither probe accepts, that OpenJPEG cannot decode, of another
+// colour space, or whose decode would pass the load's budget sets the abort flag.
 void ReadJpeg2000Stream(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress,
                         bool Preview);
 

@@ -159,7 +159,8 @@ struct TPlainCase {
   const char* Name;
   const char* Kind;  // "plain" or "near"
   int32_t Width, Height;
-  const char* Writer;  // "ours", "opj" (opj_compress), "pil" (Pillow) or "vips"
+  const char* Writer;  // "ours", "opj" (opj_compress), "opj2" (opj_compress, two tiles: the
+                       // first all but the last column), "pil" (Pillow) or "vips"
   const char* Ext;     // "jp2" or "j2k" (libvips writes code streams only)
   bool Lossy;          // 1:50 or thereabouts
 };
@@ -237,8 +238,9 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
     TFileStream f(dir(name), fmCreate);
     WriteJpeg2000Stream(&f, pic.get(), w.Params, w.Progress, std::string(c.Ext) == "jp2" ? 0 : 1);
     ASSERT_FALSE(w.Failed());
-  } else if (writer == "opj") {
-    InDir(dir, "opj_compress -i s.ppm -o " + name + (c.Lossy ? " -r 50 -I" : "") + " >/dev/null 2>&1");
+  } else if (writer == "opj" || writer == "opj2") {
+    const std::string tiles = writer == "opj2" ? " -t " + std::to_string(c.Width - 1) + "," + std::to_string(c.Height) : "";
+    InDir(dir, "opj_compress -i s.ppm -o " + name + tiles + (c.Lossy ? " -r 50 -I" : "") + " >/dev/null 2>&1");
   } else if (writer == "pil") {
     Python(
         "import sys\nfrom PIL import Image\nlossy = sys.argv[3] == '1'\n"
@@ -254,6 +256,9 @@ TEST_P(J2kPlain, OpensAsWrittenWhateverItsSizeWithinTheBudget) {
   // the 5-3 one lossless.
   const std::string dump = Shell("opj_dump -i " + dir(name) + " 2>/dev/null");
   EXPECT_NE(dump.find(c.Lossy ? "qmfbid=0" : "qmfbid=1"), std::string::npos) << dump;
+  if (writer == "opj2") {
+    ASSERT_NE(dump.find("tdx=" + std::to_string(c.Width - 1) + ","), std::string::npos) << dump;
+  }
   TCall back;
   ReadJ2k(back, dir(name));
   ASSERT_FALSE(back.Failed()) << file.size() << " bytes";
@@ -285,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TPlainCase{"OpjNearlyPlainLossy", "near", 3000, 2000, "opj", "jp2", true},
                     TPlainCase{"OpjBannerLossy", "near", 8000, 300, "opj", "j2k", true},
                     TPlainCase{"OpjWhite6000", "plain", 6000, 4000, "opj", "j2k", false},
+                    // A tile whose planes, twice over (the tile's and the window's), do
+                    // not fit beside the picture within the budget: decoded in strips.
+                    TPlainCase{"OpjTileTooLargeForTheBudget", "near", 6500, 6500, "opj2", "j2k", false},
                     TPlainCase{"PillowWhite", "plain", 4000, 3000, "pil", "j2k", false},
                     TPlainCase{"PillowWhiteLossy", "plain", 4000, 3000, "pil", "jp2", true},
                     TPlainCase{"PillowNearlyPlain", "near", 3000, 2000, "pil", "jp2", false},
@@ -298,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // JP2 files opj_compress cannot make on its own: sYCC planes (the encoder marks
 // three raw components without a colour transform as sYCC), full and sub-sampled;
-// a palette box over 8-bit indexes; signed samples; CMYK; code streams with many
+// a palette box over 8-bit indexes; CMYK; code streams with many
 // components or tiles, written marker by marker with empty packets; high-throughput
 // code streams made from an ordinary one.
 const char* const kMakeColourFixtures = R"PY(
@@ -334,10 +342,6 @@ pal = struct.pack('>HB', 100, 3) + bytes([7, 7, 7]) + b''.join(
 cmap = b''.join(struct.pack('>HBB', 0, 1, k) for k in range(3))
 open(d + '/palette.jp2', 'wb').write(
     jp2(w, h, 3, enum(16), open(d + '/i.j2k', 'rb').read(), box(b'pclr', pal) + box(b'cmap', cmap)))
-open(d + '/s8.raw', 'wb').write(((x * 9 + y * 7) % 256 - 128).astype('>i1').tobytes())
-run('opj_compress', '-i', 's8.raw', '-o', 'signed8.j2k', '-F', '%d,%d,1,8,s' % (w, h), '-n', '3')
-open(d + '/s12.raw', 'wb').write(((x * 97 + y * 61) % 4096 - 2048).astype('>i2').tobytes())
-run('opj_compress', '-i', 's12.raw', '-o', 'signed12.j2k', '-F', '%d,%d,1,12,s' % (w, h), '-n', '3')
 k4 = np.stack([(x * k * 11 + y * 5) % 256 for k in range(1, 5)]).astype(np.uint8)
 open(d + '/k.raw', 'wb').write(k4.tobytes())
 run('opj_compress', '-i', 'k.raw', '-o', 'k.j2k', '-F', '%d,%d,4,8,u' % (w, h), '-n', '3', '-mct', '0')
@@ -492,31 +496,86 @@ TEST(J2kWrite, OptionsTextAndTheProgressionItGives) {
   }
 }
 
-TEST(J2kRead, SignedSamplesGiveTheirTopBitsAsTheyStand) {
-  const TScratch& dir = ColourFixtures();
-  for (int bits : {8, 12}) {
-    const std::string name = "signed" + std::to_string(bits);
-    TCall call;
-    ReadJ2k(call, dir(name + ".j2k"));
-    ASSERT_FALSE(call.Failed()) << bits;
-    EXPECT_EQ(call.Params.BitsPerSample, bits);
-    // opj_decompress writes the decoded samples into a raw file (two's complement of
-    // the sample's own width); the picture holds the top eight of those bits.
-    InDir(dir, "opj_decompress -i " + name + ".j2k -o " + name + ".rawl >/dev/null 2>&1");
-    const std::string want = Python(
-        "import sys, numpy as np\nb=int(sys.argv[2])\n"
-        "s=np.fromfile(sys.argv[1], dtype='i1' if b<=8 else '<u2').astype(np.int64)\n"
-        "sys.stdout.write(' '.join(str(((v << (32-b)) & 0xFFFFFFFF) >> 24) for v in s))",
-        {dir(name + ".rawl"), std::to_string(bits)});
-    std::string ours;
-    for (int32_t y = 0; y < call.Bitmap->GetHeight(); ++y)
-      for (int32_t x = 0; x < call.Bitmap->GetWidth(); ++x) {
-        if (!ours.empty()) ours += ' ';
-        ours += std::to_string(call.Bitmap->GetPixelRGB(x, y).g);
-      }
-    EXPECT_EQ(ours, want) << bits;
+// Signed and unsigned samples at every depth, grey and colour: OpenJPEG's conformance
+// files and code streams opj_compress makes from raw samples, each read as
+// opj_decompress reads it (a signed sample shifted by half its range) taken to 8
+// bits, its top eight bits (or its bits shifted up).
+struct TDepthCase {
+  const char* Name;
+  const char* File;  // in tests/data/j2k, or "" to make one from raw samples
+  int Components, Bits;
+  bool Signed;
+  int Tolerance = 0;  // OpenJPEG's tool truncates where the YCbCr tables round
+};
+
+class J2kDepths : public testing::TestWithParam<TDepthCase> {};
+
+TEST_P(J2kDepths, ReadAsOpjDecompressDoesTakenToEightBits) {
+  const TDepthCase& c = GetParam();
+  TScratch dir;
+  std::string file = Fixture(std::string("j2k/") + c.File);
+  if (!*c.File) {
+    // Steps, ramps and both ends of the range, the zero of a signed sample among them.
+    Python(
+        "import sys, numpy as np\nd, n, b, s = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'\n"
+        "y, x = np.mgrid[0:23, 0:41]\nlo, hi = (-(1 << (b - 1)), (1 << (b - 1)) - 1) if s else (0, (1 << b) - 1)\n"
+        "planes = [lo + (x * (k + 3) * 977 + y * 4099 * (k + 1)) % (hi - lo + 1) for k in range(n)]\n"
+        "for p in planes: p[0, :4] = [lo, hi, 0, 1]\n"
+        "np.stack(planes).astype(('>i' if s else '>u') + ('1' if b <= 8 else '2')).tofile(d + '/s.raw')\n",
+        {dir.Dir(), std::to_string(c.Components), std::to_string(c.Bits), c.Signed ? "1" : "0"});
+    InDir(dir, "opj_compress -i s.raw -o s.j2k -n 3 -F 41,23," + std::to_string(c.Components) + "," +
+                   std::to_string(c.Bits) + (c.Signed ? ",s" : ",u") + " >/dev/null 2>&1");
+    file = dir("s.j2k");
   }
+  // The code stream says what the case is.
+  const std::string dump = Shell("opj_dump -i " + file + " 2>/dev/null");
+  ASSERT_NE(dump.find("numcomps=" + std::to_string(c.Components)), std::string::npos) << dump;
+  ASSERT_NE(dump.find("prec=" + std::to_string(c.Bits)), std::string::npos) << dump;
+  ASSERT_NE(dump.find(c.Signed ? "sgnd=1" : "sgnd=0"), std::string::npos) << dump;
+  // Its raw samples, not its PNM: opj_decompress writes signed 8-bit colour samples
+  // into a PPM as they stand (0 for -128), signed grey ones and wider ones shifted.
+  // A raw signed sample narrower than its bytes may come masked to its precision or
+  // sign-extended: shifted by half the range within the precision, both are the same.
+  InDir(dir, "opj_decompress -i " + file + " -o o.rawl >/dev/null 2>&1");
+  Python(
+      "import sys, re, numpy as np\nd, dump = sys.argv[1], sys.argv[2]\n"
+      "w, h = (int(re.search(k + r'=(\\d+)', dump).group(1)) for k in ('x1', 'y1'))\n"
+      "prec = [int(p) for p in re.findall(r'prec=(\\d+)', dump)]\n"
+      "sgnd = [s == '1' for s in re.findall(r'sgnd=(\\d+)', dump)]\n"
+      "raw, at, planes = open(d + '/o.rawl', 'rb').read(), 0, []\n"
+      "for b, s in zip(prec, sgnd):\n"
+      "    t = ('<i' if s else '<u') + ('1' if b <= 8 else '2')\n"
+      "    v = np.frombuffer(raw, dtype=t, count=w * h, offset=at).astype(np.int64)\n"
+      "    at += w * h * np.dtype(t).itemsize\n"
+      "    v = (v + (1 << (b - 1))) & ((1 << b) - 1) if s else v\n"
+      "    planes.append(v >> (b - 8) if b >= 8 else v << (8 - b))\n"
+      "assert at == len(raw), (at, len(raw))\n"
+      "v = np.stack(planes[:3] if len(planes) >= 3 else planes[:1] * 3, -1).reshape(h, w, 3)\n"
+      "open(d + '/want.ppm', 'wb').write(b'P6\\n%d %d\\n255\\n' % (w, h) + v.astype(np.uint8).tobytes())\n",
+      {dir.Dir(), dump});
+  TCall call;
+  ReadJ2k(call, file);
+  ASSERT_FALSE(call.Failed());
+  EXPECT_EQ(call.Params.BitsPerSample, c.Bits);
+  EXPECT_EQ(call.Params.SamplesPerPixel, c.Components == 1 ? 1 : 3);
+  const int difference = MaxDifferenceOf(call.Bitmap.get(), PpmRgb(dir("want.ppm")));
+  EXPECT_GE(difference, 0) << "not a 24-bit picture of the size";
+  EXPECT_LE(difference, c.Tolerance);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, J2kDepths,
+    testing::Values(TDepthCase{"Conformance4BitSignedGrey", "p0_03.j2k", 1, 4, true},
+                    TDepthCase{"Conformance12BitSignedRgb", "p0_08.j2k", 3, 12, true},
+                    // Three components, chroma sampled 2 x 1, no colour information: YCbCr.
+                    TDepthCase{"SubsampledChromaIsYCbCr", "issue142.j2k", 3, 10, false, 2},
+                    TDepthCase{"Signed2BitGrey", "", 1, 2, true}, TDepthCase{"Signed4BitGrey", "", 1, 4, true},
+                    TDepthCase{"Signed8BitGrey", "", 1, 8, true}, TDepthCase{"Signed12BitGrey", "", 1, 12, true},
+                    TDepthCase{"Signed16BitGrey", "", 1, 16, true}, TDepthCase{"Signed8BitRgb", "", 3, 8, true},
+                    TDepthCase{"Signed16BitRgb", "", 3, 16, true}, TDepthCase{"Unsigned2BitGrey", "", 1, 2, false},
+                    TDepthCase{"Unsigned12BitGrey", "", 1, 12, false}, TDepthCase{"Unsigned6BitRgb", "", 3, 6, false},
+                    TDepthCase{"Unsigned16BitRgb", "", 3, 16, false}),
+    [](const testing::TestParamInfo<TDepthCase>& i) { return std::string(i.param.Name); });
 
 TEST(J2kRead, RefusesCmykHighThroughputAndHeadersThatClaimTooMuch) {
   const TScratch& dir = ColourFixtures();
@@ -711,10 +770,10 @@ std::vector<uint8_t> EmptyPacketsPadded(uint32_t Side, uint32_t Components, size
   return b;
 }
 
-// A quarter gigapixel of RGB whose packets are all empty, padded with comments to
-// 300 KB, is refused before OpenJPEG allocates its planes (it took 4 GB): each
-// decoded component counts, as OpenJPEG holds every sample of it in 32 bits, and
-// with the picture beside them they pass the load's memory budget. The same stream
+// A quarter gigapixel of RGB in one tile whose packets are all empty, padded with
+// comments to 300 KB, is refused before OpenJPEG allocates anything of its size (it
+// once took 4 GB): a tile that large is decoded in strips, and what OpenJPEG holds
+// for a strip, beside the picture, passes the load's memory budget. The same stream
 // of a small picture decodes, padding and all.
 TEST(J2kRead, PlanesBeyondTheMemoryBudgetAreRefused) {
   for (bool inMain : {false, true}) {
