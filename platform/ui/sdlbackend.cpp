@@ -162,6 +162,7 @@ class TSDLBackend : public TUIBackend {
   void WindowHidden(HWND Top) override {
     TNative* n = Find(Top);
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
+    if (FActiveTop == Top) FActiveTop = nullptr;
     if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
     n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
@@ -200,6 +201,7 @@ class TSDLBackend : public TUIBackend {
     TNative* n = Find(Top);
     // Drop-downs and hints are never managed and never take the keyboard.
     if (!n || !n->Managed || Lost()) return;
+    FActiveTop = Top;
     const bool shown = SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN;
     if (!shown || (FX11 && !X11WindowViewable(n->Native))) {
       // Not shown yet: activated once it is, unless another window is activated
@@ -221,6 +223,7 @@ class TSDLBackend : public TUIBackend {
   void WindowDestroyed(HWND Top) override {
     FLimits.erase(Top);
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
+    if (FActiveTop == Top) FActiveTop = nullptr;
     auto it = FWindows.find(Top);
     if (it == FWindows.end()) return;
     SDL_Window* w = it->second.Native;
@@ -275,6 +278,7 @@ class TSDLBackend : public TUIBackend {
     }
     if (FX11) AskMapsAgain();
     Rehomed();
+    Refocus();
     if (FramingEnded(Ev)) return true;
     if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     // The event a wait took comes first; the rest leave SDL's queue in their order.
@@ -484,7 +488,11 @@ class TSDLBackend : public TUIBackend {
   // The window manager changed (Runs: one holds the screen now). Each window shown
   // goes from the frame it had (or none) to the new window manager's (or none), and
   // is fitted then as a start under that window manager fits it (Rehomed).
+  // A window manager that arrives where none was may announce itself only once it
+  // has framed the windows there (fluxbox names its check window last): a window
+  // already in a frame then is in the new one's, with the extents it told.
   void ManagerChanged(bool Runs) {
+    const bool arrived = Runs && !FManagerRuns;
     FManagerRuns = Runs;
     FWorkAreaAtChange = X11WorkAreaAnnouncements();
     const Uint64 now = SDL_GetTicks64();
@@ -493,6 +501,13 @@ class TSDLBackend : public TUIBackend {
       n.Rehoming = n.CheckDue = true;
       n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = false;
       n.RehomingSince = now;
+      int x = 0, y = 0, left = 0, right = 0, top = 0, bottom = 0;
+      bool framed = false;
+      if (arrived && X11WindowPosition(n.Native, x, y, framed) && framed) {
+        n.InNewFrame = true;
+        n.FramedAt = now;
+        n.NewExtents = X11FrameExtents(n.Native, left, right, top, bottom) && (left | right | top | bottom) != 0;
+      }
     }
   }
   // A window of ours was given a new parent while the window manager changes: taken
@@ -548,6 +563,7 @@ class TSDLBackend : public TUIBackend {
         }
         n.RefitDue = true;
         n.RefitSince = now;
+        FRefocusDue = true;
         continue;
       }
       if (!n.CheckDue && !late) continue;
@@ -555,13 +571,38 @@ class TSDLBackend : public TUIBackend {
       if (X11SetNoFrame(n.Native)) {
         n.Rehoming = false;
         n.Unframing = true;
+        FRefocusDue = true;
       } else if (late) {
         n.Rehoming = false;
         n.PlaceDue = true;
+        FRefocusDue = true;
       }
     }
   }
   static constexpr Uint64 kRehomingAtMostMs = 5000, kWorkAreaAtMostMs = 1000;
+  // The window manager changed: the keyboard goes back to the window the person works
+  // in (the program's active window: the dialog when one is up) once every window is
+  // settled in its new frame or on the screen itself. A window manager that arrives
+  // gives the keyboard to a window of its own, or to none, as it takes the windows
+  // over; one that ends leaves it with none. For a moment after, the keyboard taken
+  // away from that window again (the new window manager's start goes on) is taken
+  // back, a few times at most.
+  void Refocus() {
+    if (!FRefocusDue) return;
+    for (const auto& [h, n] : FWindows)
+      if (n.Rehoming || n.Unframing) return;
+    FRefocusDue = false;
+    FRefocusUntil = SDL_GetTicks64() + kRefocusSettleMs;
+    FRefocusLeft = kRefocusAtMost;
+    if (TNative* n = Find(FActiveTop); n && n->Shown) ActivateWindow(FActiveTop, false);
+  }
+  void FocusLost(HWND Top) {
+    if (Top != FActiveTop || FRefocusLeft == 0 || SDL_GetTicks64() >= FRefocusUntil) return;
+    --FRefocusLeft;
+    if (TNative* n = Find(Top); n && n->Shown) ActivateWindow(Top, false);
+  }
+  static constexpr Uint64 kRefocusSettleMs = 2000;
+  static constexpr int kRefocusAtMost = 3;
   // A window the X server shows now (it became viewable): one that waits to be
   // activated is activated.
   void Viewable(unsigned long XWindow) {
@@ -912,7 +953,12 @@ class TSDLBackend : public TUIBackend {
       case SDL_WINDOWEVENT:
         Ev.Window = HandleOf(e.window.windowID);
         if (!Ev.Window) return false;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          FocusLost(Ev.Window);
+          return false;
+        }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          if (TNative* n = Find(Ev.Window); n && n->Managed) FActiveTop = Ev.Window;
           FFocusArrival = e.window.windowID;
           FFocusArrivalTime = e.window.timestamp;
           Ev.Kind = TRawInputKind::Focus;
@@ -1001,6 +1047,14 @@ class TSDLBackend : public TUIBackend {
 
   std::map<HWND, TNative> FWindows;
   HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped and viewable
+  // The window the person works in: the one activated last, or given the keyboard.
+  HWND FActiveTop = nullptr;
+  // The window manager changed: the keyboard is to go back to FActiveTop once the
+  // windows are settled (Refocus), and is taken back until FRefocusUntil, FRefocusLeft
+  // more times.
+  bool FRefocusDue = false;
+  Uint64 FRefocusUntil = 0;
+  int FRefocusLeft = 0;
   bool FRaiseOnMap = false;
   // Whether a window manager holds the screen, and how often the work area had been
   // announced when that last changed.
