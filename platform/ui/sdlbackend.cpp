@@ -165,7 +165,7 @@ class TSDLBackend : public TUIBackend {
     if (FActiveTop == Top) FActiveTop = nullptr;
     if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
+    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = n->FrameKept = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -382,6 +382,11 @@ class TSDLBackend : public TUIBackend {
     // it is on the screen itself (looked at again when CheckDue).
     bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
     Uint64 RehomingSince = 0, FramedAt = 0;
+    // Where its frame was when the window manager changed (FrameKept), from the frame
+    // extents told last (Extents: left, top, right, bottom).
+    bool FrameKept = false;
+    TPoint FrameWas;
+    TRect Extents;
     // On the screen itself with no window manager left: SDL has yet to learn that the
     // window has no frame now. It learns it from the extents the window sets itself,
     // whose report always comes, however late a busy program reads it: no time limit.
@@ -414,6 +419,14 @@ class TSDLBackend : public TUIBackend {
   void FrameTold(TNative& N, const TRect& Frame) {
     N.Frame = FSeenFrame = Frame;
     FFrameSeen = true;
+    if ((Frame.Left | Frame.Top | Frame.Right | Frame.Bottom) != 0) N.Extents = Frame;
+  }
+  // The window manager is changing: where the window's frame is, as the program last
+  // heard of the window's place and the window manager last told its frame.
+  static void KeepFramePlace(TNative& N) {
+    if (N.FrameKept) return;
+    N.FrameKept = true;
+    N.FrameWas = Point(N.Known.Left - N.Extents.Left, N.Known.Top - N.Extents.Top);
   }
   // The frame of a managed window N: as SDL knows it once the window was framed, as
   // the window manager tells it when asked ahead (once per window), or, when it does
@@ -448,18 +461,21 @@ class TSDLBackend : public TUIBackend {
     if (!XWindow) return;
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (ExtentsSet && !n.Unframing && X11FrameExtents(n.Native, left, right, top, bottom) &&
+          (left | right | top | bottom) != 0)
+        n.Extents = Rect(left, top, right, bottom);
       if (n.Unframing) {
         if (!ExtentsSet) return;
         n.Unframing = false;
         n.PlaceDue = true;
-        n.Frame = TRect{};
+        n.Frame = n.Extents = TRect{};
         return;
       }
       if (n.Rehoming) {
         n.NewExtents = n.NewExtents || (ExtentsSet && n.InNewFrame);
         return;
       }
-      int top = 0, left = 0, bottom = 0, right = 0;
       if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
       n.FrameGuessed = false;
       FrameTold(n, Rect(left, top, right, bottom));
@@ -498,6 +514,7 @@ class TSDLBackend : public TUIBackend {
     const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
       if (!n.Managed || !n.Shown) continue;
+      if (!n.Rehoming) KeepFramePlace(n);
       n.Rehoming = n.CheckDue = true;
       n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = false;
       n.RehomingSince = now;
@@ -512,9 +529,13 @@ class TSDLBackend : public TUIBackend {
   }
   // A window of ours was given a new parent while the window manager changes: taken
   // into the new one's frame, or given back to the screen by the one that went.
+  // Given back to the screen while shown, and not by the change heard: the window
+  // manager is ending (its end is heard after), and its place in the frame is where
+  // the frame was.
   void Reframed(unsigned long XWindow, bool IntoFrame) {
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
+      if (!IntoFrame && !n.Rehoming && n.Managed && n.Shown && !n.MapAsked) KeepFramePlace(n);
       if (n.Rehoming) {
         n.InNewFrame = IntoFrame;
         n.NewExtents = false;
@@ -543,7 +564,7 @@ class TSDLBackend : public TUIBackend {
       if (FManagerRuns) {
         const bool framed = n.InNewFrame && n.NewExtents && (workAreaTold || now - n.FramedAt >= kWorkAreaAtMostMs);
         if (!framed && !late) continue;
-        n.Rehoming = false;
+        n.Rehoming = n.FrameKept = false;
         // Not framed in time: the frame is expected, and the real one, when it comes,
         // fits the window again (FrameArrived).
         int top = 0, left = 0, bottom = 0, right = 0;
@@ -618,6 +639,8 @@ class TSDLBackend : public TUIBackend {
     for (auto& [h, n] : FWindows) {
       if (!n.PlaceDue || Framing(n)) continue;
       n.PlaceDue = false;
+      const bool putBack = n.FrameKept && !FManagerRuns;
+      n.FrameKept = false;
       int x = 0, y = 0, sx = 0, sy = 0;
       bool framed = false;
       if (n.GeometryDue) {
@@ -629,6 +652,20 @@ class TSDLBackend : public TUIBackend {
         continue;
       }
       if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+      // The window manager that ended gave the window back where its frame was, or,
+      // some (metacity, a maximised window), past the screen's edge: it goes where its
+      // frame was, brought within the screen (with no window manager the whole screen
+      // is the room).
+      if (putBack && !framed) {
+        int w = 0, ht = 0;
+        SDL_GetWindowSize(n.Native, &w, &ht);
+        const TSize screen = GetScreenSize();
+        if (x < 0 || y < 0 || x + w > screen.cx || y + ht > screen.cy) {
+          x = std::clamp(n.FrameWas.X, 0, std::max(0, screen.cx - w));
+          y = std::clamp(n.FrameWas.Y, 0, std::max(0, screen.cy - ht));
+          SDL_SetWindowPosition(n.Native, x, y);
+        }
+      }
       SDL_GetWindowPosition(n.Native, &sx, &sy);
       if (sx != x || sy != y) SDL_SetWindowPosition(n.Native, x, y);
       if (x == n.Known.Left && y == n.Known.Top) continue;
