@@ -162,9 +162,10 @@ class TSDLBackend : public TUIBackend {
   void WindowHidden(HWND Top) override {
     TNative* n = Find(Top);
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
+    if (FActiveTop == Top) FActiveTop = nullptr;
     if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
+    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = n->FrameKept = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -200,6 +201,7 @@ class TSDLBackend : public TUIBackend {
     TNative* n = Find(Top);
     // Drop-downs and hints are never managed and never take the keyboard.
     if (!n || !n->Managed || Lost()) return;
+    FActiveTop = Top;
     const bool shown = SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN;
     if (!shown || (FX11 && !X11WindowViewable(n->Native))) {
       // Not shown yet: activated once it is, unless another window is activated
@@ -221,6 +223,7 @@ class TSDLBackend : public TUIBackend {
   void WindowDestroyed(HWND Top) override {
     FLimits.erase(Top);
     if (FActivateOnMap == Top) FActivateOnMap = nullptr;
+    if (FActiveTop == Top) FActiveTop = nullptr;
     auto it = FWindows.find(Top);
     if (it == FWindows.end()) return;
     SDL_Window* w = it->second.Native;
@@ -275,6 +278,7 @@ class TSDLBackend : public TUIBackend {
     }
     if (FX11) AskMapsAgain();
     Rehomed();
+    Refocus();
     if (FramingEnded(Ev)) return true;
     if (RefitDue(Ev, kRefitAtLatestMs)) return true;
     // The event a wait took comes first; the rest leave SDL's queue in their order.
@@ -378,6 +382,11 @@ class TSDLBackend : public TUIBackend {
     // it is on the screen itself (looked at again when CheckDue).
     bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
     Uint64 RehomingSince = 0, FramedAt = 0;
+    // Where its frame was when the window manager changed (FrameKept), from the frame
+    // extents told last (Extents: left, top, right, bottom).
+    bool FrameKept = false;
+    TPoint FrameWas;
+    TRect Extents;
     // On the screen itself with no window manager left: SDL has yet to learn that the
     // window has no frame now. It learns it from the extents the window sets itself,
     // whose report always comes, however late a busy program reads it: no time limit.
@@ -410,6 +419,14 @@ class TSDLBackend : public TUIBackend {
   void FrameTold(TNative& N, const TRect& Frame) {
     N.Frame = FSeenFrame = Frame;
     FFrameSeen = true;
+    if ((Frame.Left | Frame.Top | Frame.Right | Frame.Bottom) != 0) N.Extents = Frame;
+  }
+  // The window manager is changing: where the window's frame is, as the program last
+  // heard of the window's place and the window manager last told its frame.
+  static void KeepFramePlace(TNative& N) {
+    if (N.FrameKept) return;
+    N.FrameKept = true;
+    N.FrameWas = Point(N.Known.Left - N.Extents.Left, N.Known.Top - N.Extents.Top);
   }
   // The frame of a managed window N: as SDL knows it once the window was framed, as
   // the window manager tells it when asked ahead (once per window), or, when it does
@@ -444,18 +461,21 @@ class TSDLBackend : public TUIBackend {
     if (!XWindow) return;
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
+      int top = 0, left = 0, bottom = 0, right = 0;
+      if (ExtentsSet && !n.Unframing && X11FrameExtents(n.Native, left, right, top, bottom) &&
+          (left | right | top | bottom) != 0)
+        n.Extents = Rect(left, top, right, bottom);
       if (n.Unframing) {
         if (!ExtentsSet) return;
         n.Unframing = false;
         n.PlaceDue = true;
-        n.Frame = TRect{};
+        n.Frame = n.Extents = TRect{};
         return;
       }
       if (n.Rehoming) {
         n.NewExtents = n.NewExtents || (ExtentsSet && n.InNewFrame);
         return;
       }
-      int top = 0, left = 0, bottom = 0, right = 0;
       if (!n.FrameGuessed || !X11FrameExtents(n.Native, left, right, top, bottom)) return;
       n.FrameGuessed = false;
       FrameTold(n, Rect(left, top, right, bottom));
@@ -484,22 +504,38 @@ class TSDLBackend : public TUIBackend {
   // The window manager changed (Runs: one holds the screen now). Each window shown
   // goes from the frame it had (or none) to the new window manager's (or none), and
   // is fitted then as a start under that window manager fits it (Rehomed).
+  // A window manager that arrives where none was may announce itself only once it
+  // has framed the windows there (fluxbox names its check window last): a window
+  // already in a frame then is in the new one's, with the extents it told.
   void ManagerChanged(bool Runs) {
+    const bool arrived = Runs && !FManagerRuns;
     FManagerRuns = Runs;
     FWorkAreaAtChange = X11WorkAreaAnnouncements();
     const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
       if (!n.Managed || !n.Shown) continue;
+      if (!n.Rehoming) KeepFramePlace(n);
       n.Rehoming = n.CheckDue = true;
       n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = false;
       n.RehomingSince = now;
+      int x = 0, y = 0, left = 0, right = 0, top = 0, bottom = 0;
+      bool framed = false;
+      if (arrived && X11WindowPosition(n.Native, x, y, framed) && framed) {
+        n.InNewFrame = true;
+        n.FramedAt = now;
+        n.NewExtents = X11FrameExtents(n.Native, left, right, top, bottom) && (left | right | top | bottom) != 0;
+      }
     }
   }
   // A window of ours was given a new parent while the window manager changes: taken
   // into the new one's frame, or given back to the screen by the one that went.
+  // Given back to the screen while shown, and not by the change heard: the window
+  // manager is ending (its end is heard after), and its place in the frame is where
+  // the frame was.
   void Reframed(unsigned long XWindow, bool IntoFrame) {
     for (auto& [h, n] : FWindows) {
       if (n.XWindow != XWindow) continue;
+      if (!IntoFrame && !n.Rehoming && n.Managed && n.Shown && !n.MapAsked) KeepFramePlace(n);
       if (n.Rehoming) {
         n.InNewFrame = IntoFrame;
         n.NewExtents = false;
@@ -528,7 +564,7 @@ class TSDLBackend : public TUIBackend {
       if (FManagerRuns) {
         const bool framed = n.InNewFrame && n.NewExtents && (workAreaTold || now - n.FramedAt >= kWorkAreaAtMostMs);
         if (!framed && !late) continue;
-        n.Rehoming = false;
+        n.Rehoming = n.FrameKept = false;
         // Not framed in time: the frame is expected, and the real one, when it comes,
         // fits the window again (FrameArrived).
         int top = 0, left = 0, bottom = 0, right = 0;
@@ -548,6 +584,7 @@ class TSDLBackend : public TUIBackend {
         }
         n.RefitDue = true;
         n.RefitSince = now;
+        FRefocusDue = true;
         continue;
       }
       if (!n.CheckDue && !late) continue;
@@ -555,13 +592,38 @@ class TSDLBackend : public TUIBackend {
       if (X11SetNoFrame(n.Native)) {
         n.Rehoming = false;
         n.Unframing = true;
+        FRefocusDue = true;
       } else if (late) {
         n.Rehoming = false;
         n.PlaceDue = true;
+        FRefocusDue = true;
       }
     }
   }
   static constexpr Uint64 kRehomingAtMostMs = 5000, kWorkAreaAtMostMs = 1000;
+  // The window manager changed: the keyboard goes back to the window the person works
+  // in (the program's active window: the dialog when one is up) once every window is
+  // settled in its new frame or on the screen itself. A window manager that arrives
+  // gives the keyboard to a window of its own, or to none, as it takes the windows
+  // over; one that ends leaves it with none. For a moment after, the keyboard taken
+  // away from that window again (the new window manager's start goes on) is taken
+  // back, a few times at most.
+  void Refocus() {
+    if (!FRefocusDue) return;
+    for (const auto& [h, n] : FWindows)
+      if (n.Rehoming || n.Unframing) return;
+    FRefocusDue = false;
+    FRefocusUntil = SDL_GetTicks64() + kRefocusSettleMs;
+    FRefocusLeft = kRefocusAtMost;
+    if (TNative* n = Find(FActiveTop); n && n->Shown) ActivateWindow(FActiveTop, false);
+  }
+  void FocusLost(HWND Top) {
+    if (Top != FActiveTop || FRefocusLeft == 0 || SDL_GetTicks64() >= FRefocusUntil) return;
+    --FRefocusLeft;
+    if (TNative* n = Find(Top); n && n->Shown) ActivateWindow(Top, false);
+  }
+  static constexpr Uint64 kRefocusSettleMs = 2000;
+  static constexpr int kRefocusAtMost = 3;
   // A window the X server shows now (it became viewable): one that waits to be
   // activated is activated.
   void Viewable(unsigned long XWindow) {
@@ -577,6 +639,8 @@ class TSDLBackend : public TUIBackend {
     for (auto& [h, n] : FWindows) {
       if (!n.PlaceDue || Framing(n)) continue;
       n.PlaceDue = false;
+      const bool putBack = n.FrameKept && !FManagerRuns;
+      n.FrameKept = false;
       int x = 0, y = 0, sx = 0, sy = 0;
       bool framed = false;
       if (n.GeometryDue) {
@@ -588,6 +652,20 @@ class TSDLBackend : public TUIBackend {
         continue;
       }
       if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+      // The window manager that ended gave the window back where its frame was, or,
+      // some (metacity, a maximised window), past the screen's edge: it goes where its
+      // frame was, brought within the screen (with no window manager the whole screen
+      // is the room).
+      if (putBack && !framed) {
+        int w = 0, ht = 0;
+        SDL_GetWindowSize(n.Native, &w, &ht);
+        const TSize screen = GetScreenSize();
+        if (x < 0 || y < 0 || x + w > screen.cx || y + ht > screen.cy) {
+          x = std::clamp(n.FrameWas.X, 0, std::max(0, screen.cx - w));
+          y = std::clamp(n.FrameWas.Y, 0, std::max(0, screen.cy - ht));
+          SDL_SetWindowPosition(n.Native, x, y);
+        }
+      }
       SDL_GetWindowPosition(n.Native, &sx, &sy);
       if (sx != x || sy != y) SDL_SetWindowPosition(n.Native, x, y);
       if (x == n.Known.Left && y == n.Known.Top) continue;
@@ -912,7 +990,12 @@ class TSDLBackend : public TUIBackend {
       case SDL_WINDOWEVENT:
         Ev.Window = HandleOf(e.window.windowID);
         if (!Ev.Window) return false;
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          FocusLost(Ev.Window);
+          return false;
+        }
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+          if (TNative* n = Find(Ev.Window); n && n->Managed) FActiveTop = Ev.Window;
           FFocusArrival = e.window.windowID;
           FFocusArrivalTime = e.window.timestamp;
           Ev.Kind = TRawInputKind::Focus;
@@ -1001,6 +1084,14 @@ class TSDLBackend : public TUIBackend {
 
   std::map<HWND, TNative> FWindows;
   HWND FActivateOnMap = nullptr;  // the window to activate once it is mapped and viewable
+  // The window the person works in: the one activated last, or given the keyboard.
+  HWND FActiveTop = nullptr;
+  // The window manager changed: the keyboard is to go back to FActiveTop once the
+  // windows are settled (Refocus), and is taken back until FRefocusUntil, FRefocusLeft
+  // more times.
+  bool FRefocusDue = false;
+  Uint64 FRefocusUntil = 0;
+  int FRefocusLeft = 0;
   bool FRaiseOnMap = false;
   // Whether a window manager holds the screen, and how often the work area had been
   // announced when that last changed.

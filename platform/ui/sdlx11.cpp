@@ -171,22 +171,57 @@ bool X11PumpEvents(SDL_Event* Event) {
 namespace {
 
 // The window manager's watch (X11WatchWindowManager): the screen's root window, the
-// selection a window manager holds, the XFixes events' base, and how often the work
-// area was announced.
+// two ways a window manager announces itself (the selection it holds, and the check
+// window it names on the root), the XFixes events' base, and how often the work
+// area was announced. Who holds the screen as last heard: the selection's owner and
+// the check window (0 when none is there), and whether a window manager runs.
 ::Window GRoot = 0;
-Atom GManagerSelection = None, GWorkArea = None;
+Atom GManagerSelection = None, GWorkArea = None, GManagerCheckName = None;
 int GFixesEventBase = -1;
 std::atomic<uint32_t> GWorkAreaTold{0};
 Bool (*GPropertyToEvent)(Display*, XEvent*, xEvent*) = nullptr;
+::Window GOwner = 0, GCheck = 0;
+bool GRuns = false;
 
 // Xlib's hook for a property change read from the connection: one of the root window
-// is noted (the work area announced) and never queued.
+// is noted (the work area announced) and never queued, except a new check window
+// named on the root, which goes on in its place among the events as a message to the
+// root (SDL hands it to the program as it is and asks the server nothing about it):
+// a window manager that holds no selection (fluxbox) announces itself that way only,
+// and the change is heard in order with the reports about our windows around it.
 Bool TakeRootProperty(Display* D, XEvent* E, xEvent* Wire) {
   if (!GPropertyToEvent(D, E, Wire)) return False;
   if (E->xproperty.window != GRoot) return True;
   if (E->xproperty.atom == GWorkArea) GWorkAreaTold.fetch_add(1);
-  return False;
+  if (E->xproperty.atom != GManagerCheckName) return False;
+  XClientMessageEvent m{};
+  m.type = ClientMessage;
+  m.serial = E->xproperty.serial;
+  m.send_event = False;
+  m.display = D;
+  m.window = GRoot;
+  m.message_type = GManagerCheckName;
+  m.format = 32;
+  E->xclient = m;
+  return True;
 }
+
+// The check window the root names now, when it is there (a window manager that ended
+// may leave the name behind); 0 otherwise. Its end is to be heard (DestroyNotify):
+// that is how a window manager without the selection is known to have ended.
+::Window CheckWindow(Display* D) {
+  long check = 0;
+  if (!ReadLongs(D, GRoot, GManagerCheckName, XA_WINDOW, &check, 1) || check == 0) return 0;
+  const ::Window w = static_cast<::Window>(check);
+  XWindowAttributes a;
+  if (!AskAbout(D, w, [&] { return XGetWindowAttributes(D, w, &a) != 0; })) return 0;
+  if (w != GCheck) AskAbout(D, w, [&] { return XSelectInput(D, w, StructureNotifyMask) != 0; });
+  return w;
+}
+
+// Whether a window manager holds the screen: one owns the selection, or names a
+// check window that is there.
+bool ManagerHolds(Display* D) { return XGetSelectionOwner(D, GManagerSelection) != None || CheckWindow(D) != 0; }
 
 }  // namespace
 
@@ -200,6 +235,7 @@ bool X11WatchWindowManager(SDL_Window* Window) {
     std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(d));
     GManagerSelection = XInternAtom(d, name, False);
     GWorkArea = XInternAtom(d, "_NET_WORKAREA", False);
+    GManagerCheckName = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     GPropertyToEvent = XESetWireToEvent(d, PropertyNotify, &TakeRootProperty);
     int error_base = 0;
     if (XFixesQueryExtension(d, &GFixesEventBase, &error_base))
@@ -212,17 +248,34 @@ bool X11WatchWindowManager(SDL_Window* Window) {
   XWindowAttributes a;
   if (XGetWindowAttributes(d, GRoot, &a) && !(a.your_event_mask & PropertyChangeMask))
     XSelectInput(d, GRoot, a.your_event_mask | PropertyChangeMask);
-  return XGetSelectionOwner(d, GManagerSelection) != None;
+  GOwner = XGetSelectionOwner(d, GManagerSelection);
+  GCheck = CheckWindow(d);
+  GRuns = GOwner != None || GCheck != 0;
+  return GRuns;
 }
 
 bool X11WindowManagerChanged(const SDL_SysWMmsg* Msg, bool& Runs) {
-  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || GFixesEventBase < 0 ||
-      Msg->msg.x11.event.type != GFixesEventBase + XFixesSelectionNotify)
-    return false;
-  const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(Msg->msg.x11.event);
-  if (e.selection != GManagerSelection) return false;
-  Runs = e.subtype == XFixesSetSelectionOwnerNotify && e.owner != None;
-  return true;
+  if (!Msg || Msg->subsystem != SDL_SYSWM_X11 || !GRoot || X11ConnectionLost()) return false;
+  const XEvent& e = Msg->msg.x11.event;
+  const bool selection = GFixesEventBase >= 0 && e.type == GFixesEventBase + XFixesSelectionNotify &&
+                         reinterpret_cast<const XFixesSelectionNotifyEvent&>(e).selection == GManagerSelection;
+  const bool named = e.type == ClientMessage && e.xclient.window == GRoot && e.xclient.message_type == GManagerCheckName;
+  const bool checkGone = e.type == DestroyNotify && GCheck != 0 && e.xdestroywindow.window == GCheck;
+  if (!selection && !named && !checkGone) return false;
+  // Each way of announcing tells of a change, and a change is often told both ways,
+  // at moments apart: the screen's holder is read afresh, and only a new one is a
+  // change (one arrived, one ended, or one took over from another).
+  Display* d = e.xany.display;
+  const ::Window owner = XGetSelectionOwner(d, GManagerSelection);
+  const ::Window check = CheckWindow(d);
+  const bool runs = owner != None || check != 0;
+  const bool changed = runs != GRuns || (owner != None && GOwner != None && owner != GOwner) ||
+                       (owner == None && GOwner == None && check != 0 && GCheck != 0 && check != GCheck);
+  GOwner = owner;
+  GCheck = check;
+  GRuns = runs;
+  Runs = runs;
+  return changed;
 }
 
 uint32_t X11WorkAreaAnnouncements() { return GWorkAreaTold.load(); }
@@ -442,7 +495,7 @@ bool X11SetNoFrame(SDL_Window* Window) {
   const ::Window w = info.info.x11.window;
   XGrabServer(d);
   bool onScreen = false;
-  if (XGetSelectionOwner(d, GManagerSelection) == None) {
+  if (!ManagerHolds(d)) {
     ::Window treeRoot = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;

@@ -22,16 +22,20 @@ void X11InstallErrorHandler();
 void X11SurviveLostConnection(SDL_Window* Window);
 bool X11ConnectionLost();
 // Watches the window manager on the connection of Window (call once, with the first
-// window): which client holds the screen's window-manager selection (WM_Sn), told as
-// it changes (a window manager that starts, ends or replaces another) by
-// X11WindowManagerChanged, and the work area the window manager announces
-// (X11WorkAreaAnnouncements). The root window's property changes are taken in as
-// Xlib reads them and never queued: SDL would ask the server each one's name (for a
-// colour profile we do not use).
+// window): who holds the screen, told as it changes (a window manager that starts,
+// ends or replaces another) by X11WindowManagerChanged, and the work area the window
+// manager announces (X11WorkAreaAnnouncements). A window manager announces itself by
+// holding the screen's window-manager selection (WM_Sn), or only by naming its check
+// window on the root (_NET_SUPPORTING_WM_CHECK: fluxbox), which it leaves named when
+// it ends: the selection's owner, the name's change and the check window's end are
+// heard. The root window's property changes are taken in as Xlib reads them and never
+// queued (SDL would ask the server each one's name, for a colour profile we do not
+// use), but for the check window's name, which comes as a message to the root.
 // True when a window manager holds the screen now.
 bool X11WatchWindowManager(SDL_Window* Window);
-// Whether a window-system message tells that the window manager changed; Runs: whether
-// one holds the screen now.
+// Whether a window-system message tells that the window manager changed (a new one
+// holds the screen, or none does now; the same change told again is none); Runs:
+// whether one holds the screen now.
 bool X11WindowManagerChanged(const SDL_SysWMmsg* Msg, bool& Runs);
 // How many times the work area (_NET_WORKAREA) was announced so far.
 uint32_t X11WorkAreaAnnouncements();

@@ -116,6 +116,13 @@
 #            640 x 480); after each change the main window is fitted as a start under
 #            the new window manager fits it (framed, not fullscreen, whole within its
 #            work area), its frame where it was, and no X error is met
+#   wmmax    (mode: the window manager, metacity) the main window maximised, the window
+#            manager ended (SIGTERM): the window stays where its frame was, at its
+#            size, whole on the screen, with no frame extents left on it
+#   wmkeys   (mode: the window manager, openbox) the open dialog up on a screen without
+#            a window manager, the window manager started, then ended: each time the
+#            dialog keeps the keyboard (Escape, typed to whatever has the keyboard,
+#            closes it at the end), and the main window has it after
 #   away     (wm) the about box closed hands the activation to the main window, whose
 #            frame is unmapped (as on another desktop): the program sleeps meanwhile
 #            (no more than 30 wake-ups in 3 s), and the main window has the keyboard
@@ -1999,6 +2006,89 @@ case_wmchange() {
   echo "$mode: the main window fitted after the changes, its frame where it was"
 }
 
+# The main window maximised under the window manager named by the case's mode, which
+# then ends (SIGTERM): it hands the window back to the screen, and the window stays
+# where its frame was, at the size it had, whole on the screen, without frame extents.
+case_wmmax() {
+  local g e s frame_x frame_y client_w client_h
+  command -v wmctrl >/dev/null || fail "wmctrl is required for the case but missing"
+  start_wm "$mode"
+  start_app
+  framed() {
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((e[2] > 0))
+  }
+  WAIT_LIMIT=30 wait_for framed || fail "$mode did not frame the main window"
+  wmctrl -i -r "$main" -b add,maximized_vert,maximized_horz
+  # Maximised: its frame covers the screen's width.
+  maximised() {
+    read -r -a s <<<"$(xdotool getdisplaygeometry)"
+    read -r -a g <<<"$(geometry "$main")"
+    read -r -a e <<<"$(frame_extents "$main")"
+    xprop -id "$main" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && ((g[0] + e[0] + e[1] == s[0]))
+  }
+  WAIT_LIMIT=20 wait_for maximised || fail "the main window (${g[*]}, frame ${e[*]}) was not maximised"
+  sleep 1
+  maximised || fail "the main window (${g[*]}, frame ${e[*]}) did not stay maximised"
+  frame_x=$((g[2] - e[0]))
+  frame_y=$((g[3] - e[2]))
+  client_w=${g[0]}
+  client_h=${g[1]}
+  end_wm
+  unframed() { xwininfo -children -id "$main" 2>/dev/null | grep -q "Parent window id: .*(the root window)"; }
+  WAIT_LIMIT=20 wait_for unframed || fail "the main window stayed in a frame after $mode ended"
+  settled() {
+    read -r -a g <<<"$(geometry "$main")"
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((g[2] == frame_x && g[3] == frame_y && g[0] == client_w && g[1] == client_h)) &&
+      [[ "${e[*]}" == "0 0 0 0" ]] && on_screen "$main"
+  }
+  WAIT_LIMIT=20 wait_for settled ||
+    fail "after $mode ended, the main window (${g[*]}, frame ${e[*]}) is not where its frame was ($frame_x,$frame_y) at ${client_w}x$client_h, whole on the screen"
+  sleep 2
+  settled || fail "after $mode ended, the main window (${g[*]}, frame ${e[*]}) did not stay where its frame was"
+  echo "$mode ended: the maximised main window at ${g[*]}, where its frame was"
+  no_x_errors
+  still_running
+  kill -TERM "$app_pid"
+  expect_clean_end "SIGTERM" 30
+}
+
+# The open dialog up on a screen without a window manager; the window manager named by
+# the case's mode arrives, and later ends: each time the keyboard stays with the
+# dialog (a window manager that arrives gives it to a window of its own, one that
+# ends to none). Escape, typed to whatever has the keyboard, then closes the dialog.
+case_wmkeys() {
+  local dialog focus
+  start_app
+  has_keys() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$1" ]]; }
+  WAIT_LIMIT=20 wait_for has_keys "$main" || fail "the main window did not get the keyboard"
+  open_by_keys find_dialog alt+f o "the open dialog did not appear"
+  dialog=$opened
+  WAIT_LIMIT=20 wait_for has_keys "$dialog" || fail "the open dialog did not get the keyboard"
+  start_wm "$mode"
+  dialog_framed() {
+    local e
+    read -r -a e <<<"$(frame_extents "$dialog")"
+    ((e[2] > 0))
+  }
+  WAIT_LIMIT=30 wait_for dialog_framed || fail "$mode did not frame the open dialog"
+  focus_report() { focus=$(xdotool getwindowfocus 2>/dev/null); echo "$focus"; }
+  WAIT_LIMIT=10 wait_for has_keys "$dialog" ||
+    fail "after $mode arrived, the keyboard is not on the open dialog ($dialog) but on $(focus_report)"
+  sleep 1.5
+  has_keys "$dialog" || fail "after $mode arrived, the open dialog lost the keyboard to $(focus_report)"
+  end_wm
+  WAIT_LIMIT=10 wait_for has_keys "$dialog" ||
+    fail "after $mode ended, the keyboard is not on the open dialog ($dialog) but on $(focus_report)"
+  xdotool key Escape
+  WAIT_LIMIT=10 wait_for no_dialog || fail "Escape did not close the open dialog after $mode came and went"
+  WAIT_LIMIT=10 wait_for has_keys "$main" || fail "the dialog closed, the main window did not get the keyboard"
+  echo "$mode came and went: the open dialog kept the keyboard, and Escape closed it"
+  no_x_errors
+  exit_program
+}
+
 # The main window wishes to be activated while its frame is unmapped (as a window
 # manager keeps the frame of a window shown on another desktop; the case unmaps the
 # frame itself): the about box closed hands the activation back to it. Meanwhile the
@@ -2310,6 +2400,8 @@ case "${1}" in
   wmlate) case_wmlate ;;
   wmfocus) case_wmfocus ;;
   wmchange) case_wmchange ;;
+  wmmax) case_wmmax ;;
+  wmkeys) case_wmkeys ;;
   away) case_away ;;
   framelate) case_framelate ;;
   dropmap) case_dropmap ;;
