@@ -209,6 +209,10 @@ class TMediaFile {
   // a pass checks it (see TIndexer::Listed), and the index is built anew as it
   // goes on.
   void CheckListedChanges(std::vector<film::TPacketTimes> Listed);
+  // Where no pass checks a listed film, its packets are handed to the indexer as
+  // all there is, so that the decode that learns its pictures checks it (see
+  // LearnKeyFrames).
+  void CheckByDecoding(std::vector<film::TPacketTimes> Listed);
   // Finds what the decoder's times are more than the index's decoding times.
   void Calibrate();
   // Drops a whole index's last entry when it is a cut packet the decoder makes no
@@ -234,6 +238,21 @@ class TMediaFile {
   // Whether the picture the decoder gave is the one that decode showed as Frame: 1
   // it is, 0 it is not, -1 that decode has not shown it yet.
   int AsLearnt(int64_t Frame) const;
+  // Whether the reader has cause to doubt that a seek lands where a decode from the
+  // film's start would: the index is unsure of it, or the film gave cause (see
+  // FDoubt).
+  bool Doubted() const;
+  // Waits, within the read's limit, for the decode that learns the film's pictures
+  // to have shown Entry (a counted film's), or to end: 1 where it has shown it, 0
+  // where it has not (it ended before, or stalled), -1 where no such decode runs
+  // (a recording found by its times, followed as it grows).
+  int WaitLearnt(int64_t Entry);
+  // Where the pictures that decode showed are fewer than the index's entries, or
+  // others, the entries it never showed leave the index (a list's places mapped to
+  // the decoder's pictures), where every picture it showed is an entry's.
+  void MapToShown(const std::vector<int64_t>& Shown);
+  // The film gave cause to doubt it: every read from then on is checked.
+  void Doubt();
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -287,6 +306,13 @@ class TMediaFile {
   // A decoder on several threads made another picture than that decode: the film's
   // pictures hang on the threads (damage), and are read on one.
   bool FThreadsDiffer = false;
+  // A cause to doubt the film was found since it opened, whatever its container: a
+  // decoder error or a concealed picture (a read's or the learning decode's), a
+  // picture dropped or withheld, a list of frames that disagrees with the pictures
+  // the decoder gives. From then on a read returns a frame only where its picture
+  // is the one the decode from the start showed as that frame.
+  bool FDoubt = false;
+  int64_t FTroubles = 0;  // what the reader's decoder met (see film::SendTaking)
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FPictures = 0;  // pictures the decoder gave the reader
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
