@@ -15,6 +15,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -188,6 +190,7 @@ bool TMediaFile::Doubted() const { return FIndex && (FIndex->Unsure || FDoubt); 
 
 void TMediaFile::Doubt() {
   if (FDoubt) return;
+  if (getenv("FILMDEBUG")) fprintf(stderr, "FILMDEBUG doubt\n");
   FDoubt = true;
   // The frame read last was not checked.
   FLastEntry = -1;
@@ -257,14 +260,17 @@ void TMediaFile::TakeKeyFrames() {
 
 void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
   const std::vector<int64_t>& times = FIndex->Times;
-  if (Shown == times) return;
+  // Only where each frame is known by its own presentation time in one part are
+  // the decoder's pictures told by their times (elsewhere each read is checked
+  // against the picture of its entry).
+  if (FIndex->ByDecodeTime || FIndex->Parts.size() > 1 || !FIndex->ByTime.empty() || !FIndex->Slots.empty() ||
+      !std::is_sorted(times.begin(), times.end()) || Shown == times)
+    return;
+  if (getenv("FILMDEBUG")) fprintf(stderr, "FILMDEBUG doubt by times: shown %zu entries %zu first %lld %lld\n", Shown.size(), times.size(), (long long)(Shown.empty()?0:Shown[0]), (long long)(times.empty()?0:times[0]));
   // The list disagrees with the decoder.
   Doubt();
-  // Only where each frame is known by its own presentation time in one part, and
-  // the decoder showed entries' pictures alone, in their order.
-  if (FIndex->ByDecodeTime || FIndex->Parts.size() > 1 || !FIndex->ByTime.empty() || !FIndex->Slots.empty() ||
-      Shown.size() > times.size() || !std::is_sorted(times.begin(), times.end()))
-    return;
+  // The entries the decoder showed, alone and in their order, are the film.
+  if (Shown.size() > times.size()) return;
   std::vector<bool> keep(times.size(), false);
   int64_t last = INT64_MIN;
   for (const int64_t t : Shown) {
@@ -280,9 +286,22 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
   F->DecoderNext = -1;
 }
 
-int TMediaFile::AsLearnt(int64_t Frame) const {
-  if (!FIndex || Frame < 0 || static_cast<size_t>(Frame) >= FHashes.size()) return -1;
-  return PictureHash(F->Frame) == FHashes[static_cast<size_t>(Frame)] ? 1 : 0;
+int TMediaFile::AsLearnt(int64_t Entry) const {
+  if (!FIndex || Entry < 0) return -1;
+  // Where frames are slots (AVI), an entry no slot shows is a picture the decoder
+  // drops (where the size changes): the decode's pictures are the entries the
+  // slots show, in order.
+  int64_t picture = Entry;
+  if (!FIndex->Slots.empty()) {
+    const std::vector<int64_t>& slots = FIndex->Slots;
+    picture = 0;
+    size_t k = 0;
+    for (; k < slots.size() && slots[k] < Entry; ++k)
+      if (k == 0 || slots[k] != slots[k - 1]) ++picture;
+    if (k == slots.size() || slots[k] != Entry) return -1;
+  }
+  if (static_cast<size_t>(picture) >= FHashes.size()) return -1;
+  return PictureHash(F->Frame) == FHashes[static_cast<size_t>(picture)] ? 1 : 0;
 }
 
 int TMediaFile::WaitLearnt(int64_t Entry) {
@@ -290,7 +309,15 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
   if (!FIndex->Complete) WaitForIndex();
   LearnKeyFrames();
   TakeKeyFrames();
-  if (static_cast<size_t>(Entry) < FHashes.size()) return 1;
+  // Where frames are counted, the decode's pictures are taken as it goes; elsewhere
+  // once it has ended (each read is checked against the picture of its entry).
+  auto told = [&] {
+    return FIndex->Counted ? static_cast<size_t>(Entry) < FHashes.size() : FIndexer->Learnt && !FHashes.empty();
+  };
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (told()) return 1;
+  }
   {
     const int32_t limitMs = TStallClock::LimitFor(TimeLimitMs, F->Local);
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
@@ -306,7 +333,8 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
     }
   }
   TakeKeyFrames();
-  return static_cast<size_t>(Entry) < FHashes.size() ? 1 : 0;
+  std::lock_guard<std::mutex> g(FIndexer->Lock);
+  return told() ? 1 : 0;
 }
 
 bool TMediaFile::WaitForPictures() {
