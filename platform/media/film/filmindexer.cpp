@@ -677,6 +677,9 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
     ShownPackets.resize(keep);
     ++Round;
   }
+  ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep));
+  // The trouble may have been the old end's, cut inside a packet.
+  Troubles = 0;
   ++Drops;
   ++Seen;
   Progress.notify_all();

@@ -186,7 +186,13 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
 
 // The reader's side.
 
-bool TMediaFile::Doubted() const { return FIndex && (FIndex->Unsure || FDoubt); }
+bool TMediaFile::Doubted() const {
+  // An AVI's slots are the packets it lists, each read as the decoder makes it after
+  // a seek, a damaged one failing alone (a decode from the start shows no picture of
+  // it, and so numbers the rest otherwise): only what the index is unsure of is
+  // checked there.
+  return FIndex && (FIndex->Unsure || (FDoubt && !FIndex->ByDecodeTime));
+}
 
 void TMediaFile::Doubt() {
   if (FDoubt) return;
@@ -253,8 +259,10 @@ void TMediaFile::TakeKeyFrames() {
   }
   if (troubled) Doubt();
   if (!shownTimes.empty()) MapToShown(shownTimes);
-  // The count is the pictures ffmpeg shows, never more.
-  if (total >= 0 && FShownTotal < 0 && (FIndex->Counted || total < static_cast<int64_t>(FIndex->Times.size())))
+  // The count is the pictures ffmpeg shows, never more (an AVI's slots keep their
+  // number: a damaged one fails alone).
+  if (total >= 0 && FShownTotal < 0 &&
+      (FIndex->Counted || (Doubted() && total < static_cast<int64_t>(FIndex->Times.size()))))
     CountedAll(total);
 }
 
@@ -287,7 +295,7 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
 }
 
 int TMediaFile::AsLearnt(int64_t Entry) const {
-  if (!FIndex || Entry < 0) return -1;
+  if (!FIndex || Entry < 0 || (FIndex->ByDecodeTime && !FIndex->Unsure)) return -1;
   // Where frames are slots (AVI), an entry no slot shows is a picture the decoder
   // drops (where the size changes): the decode's pictures are the entries the
   // slots show, in order.
@@ -306,6 +314,8 @@ int TMediaFile::AsLearnt(int64_t Entry) const {
 
 int TMediaFile::WaitLearnt(int64_t Entry) {
   if (!FIndexer) return -1;
+  // A recording under way is followed as it grows, not learnt.
+  if (!FIndex->Complete && FGrewAtMs >= 0) return -1;
   if (!FIndex->Complete) WaitForIndex();
   LearnKeyFrames();
   TakeKeyFrames();

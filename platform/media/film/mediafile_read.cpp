@@ -566,7 +566,8 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       F->Checked = false;
       const int64_t troubles = FTroubles;
       bool read = FIndex ? ReadIndexed(entry) : ReadCounted(entry);
-      if (FIndex && FTroubles != troubles && !Doubted() && again) {
+      // (Not where the file grows: its end may cut a packet.)
+      if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
         Doubt();
         F->DecoderNext = -1;
         continue;

@@ -403,11 +403,12 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
   const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
   const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
   ASSERT_EQ(frames.size(), 300u);
+  // 32 KB a step, 0.05 s apart, a pause of 4 s half-way.
   const TPipeWriter writer(Dir, "/usr/bin/python3 -c 'import sys, time\n"
-                                "b = open(sys.argv[1], \"rb\").read()\n"
+                                "b = sys.stdin.buffer.read()\n"
                                 "for at in range(0, len(b), 32768):\n"
                                 "    if at <= len(b) // 2 < at + 32768: time.sleep(4)\n"
-                                "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); time.sleep(0.05)' '" +
+                                "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); time.sleep(0.05)' < '" +
                                     path + "'");
   ASSERT_TRUE(writer.Made);
   std::vector<TRgb> read;
@@ -933,6 +934,9 @@ TEST_F(VideoStallTest, AReadAfterAGivenUpCallWaitsOnlyWithinItsLimit) {
   TMediaFile film;
   ASSERT_TRUE(film.Open(path));
   ASSERT_TRUE(film.IndexComplete());
+  // The decode that checks the film from its start has read it all: the read held
+  // is the reader's alone.
+  ASSERT_TRUE(film.WaitForPictures());
   film::TStore::HangFrom = positions[250];
   TMediaFrame frame;
   EXPECT_FALSE(film.ReadFrame(250, frame));
