@@ -15,8 +15,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <tuple>
 
@@ -196,7 +194,6 @@ bool TMediaFile::Doubted() const {
 
 void TMediaFile::Doubt() {
   if (FDoubt) return;
-  if (getenv("FILMDEBUG")) fprintf(stderr, "FILMDEBUG doubt\n");
   FDoubt = true;
   // The frame read last was not checked.
   FLastEntry = -1;
@@ -274,7 +271,6 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
   if (FIndex->ByDecodeTime || FIndex->Parts.size() > 1 || !FIndex->ByTime.empty() || !FIndex->Slots.empty() ||
       !std::is_sorted(times.begin(), times.end()) || Shown == times)
     return;
-  if (getenv("FILMDEBUG")) fprintf(stderr, "FILMDEBUG doubt by times: shown %zu entries %zu first %lld %lld\n", Shown.size(), times.size(), (long long)(Shown.empty()?0:Shown[0]), (long long)(times.empty()?0:times[0]));
   // The list disagrees with the decoder.
   Doubt();
   // The entries the decoder showed, alone and in their order, are the film.

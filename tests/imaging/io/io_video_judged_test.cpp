@@ -359,6 +359,26 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
     TMediaFrame past;
     EXPECT_FALSE(film.ReadFrame(n, past));
   }
+  // Through the I/O component, right after it opened the film: a picture given is
+  // ffmpeg's frame.
+  if (c.TrustedAtOpen) return;
+  StartIO();
+  TVistrelIO io(nullptr);
+  int given = 0;
+  for (const bool avi : {true, false}) {
+    SCOPED_TRACE(avi ? "LoadFromAVI" : "LoadFromVideoFile");
+    ASSERT_GT(avi ? io.OpenAVIFile(path) : io.OpenVideoFile(path), 0);
+    for (const int k : {n / 5, 4 * n / 5, n / 2, 1, n - 2}) {
+      if (avi) io.LoadFromAVI(k);
+      else io.LoadFromVideoFile(k);
+      if (io.GetAborting()) continue;
+      ++given;
+      EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), frames[k]), 3) << "frame " << k;
+    }
+    if (avi) io.CloseAVIFile();
+    else io.CloseVideoFile();
+  }
+  EXPECT_GT(given, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases), JudgedRowName);
