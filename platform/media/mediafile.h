@@ -55,7 +55,16 @@
 // time (for a local file at least a minute, as a busy machine is no stall: see
 // film/stallclock.h). A local file is read by a thread of its own (film/filmstore.h):
 // a read the storage blocks is left at that limit, and closing a film never waits
-// for its storage. A read of the file that fails is no end of it: the index
+// for its storage. Every film with an index is decoded once from its start in the
+// background, as ffmpeg decodes it on one thread (the check): a film is trusted, and
+// read without waiting for it, until the reader has cause to doubt it, whatever its
+// container: a decoder error or a concealed picture (the check's or a read's), a
+// picture the decoder drops or withholds, a start that is not afresh, a list of
+// frames that disagrees with the pictures the decoder shows. From then on a read of
+// frame k returns a picture only where it is the one the check showed as frame k:
+// it waits for the check to get there (within the limit) or fails; and where frames
+// are known by their presentation times, the list's entries the check never showed
+// leave the index. A read of the file that fails is no end of it: the index
 // stays incomplete, and a later wait or read goes on from where it stopped. A file
 // that shrinks while open (a read meets its end early, or a caller asks whether the
 // index is whole) loses from its index what lies past its end: the index is whole
@@ -133,10 +142,9 @@ class TMediaFile {
   // of the file failed) leaves the index incomplete and the count open: a later
   // wait, or a read that waits, goes on from where it stopped.
   bool WaitForIndex();
-  // Waits for that index and, where a seek may land otherwise than a decode from the
-  // film's start, for the decode that learns its pictures to end; true when it did
-  // (from then on every read is checked against them, and a counted film's count is
-  // ffmpeg's).
+  // Waits for that index and for the decode that checks the film from its start
+  // (see the top of this file) to end; true when it did (from then on every read of
+  // a doubted film is checked against its pictures, and the count is ffmpeg's).
   bool WaitForPictures();
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
