@@ -55,7 +55,16 @@
 // time (for a local file at least a minute, as a busy machine is no stall: see
 // film/stallclock.h). A local file is read by a thread of its own (film/filmstore.h):
 // a read the storage blocks is left at that limit, and closing a film never waits
-// for its storage. A read of the file that fails is no end of it: the index
+// for its storage. Every film with an index is decoded once from its start in the
+// background, as ffmpeg decodes it on one thread (the check): a film is trusted, and
+// read without waiting for it, until the reader has cause to doubt it, whatever its
+// container: a decoder error or a concealed picture (the check's or a read's), a
+// picture the decoder drops or withholds, a start that is not afresh, a list of
+// frames that disagrees with the pictures the decoder shows. From then on a read of
+// frame k returns a picture only where it is the one the check showed as frame k:
+// it waits for the check to get there (within the limit) or fails; and where frames
+// are known by their presentation times, the list's entries the check never showed
+// leave the index. A read of the file that fails is no end of it: the index
 // stays incomplete, and a later wait or read goes on from where it stopped. A file
 // that shrinks while open (a read meets its end early, or a caller asks whether the
 // index is whole) loses from its index what lies past its end: the index is whole
@@ -133,10 +142,9 @@ class TMediaFile {
   // of the file failed) leaves the index incomplete and the count open: a later
   // wait, or a read that waits, goes on from where it stopped.
   bool WaitForIndex();
-  // Waits for that index and, where a seek may land otherwise than a decode from the
-  // film's start, for the decode that learns its pictures to end; true when it did
-  // (from then on every read is checked against them, and a counted film's count is
-  // ffmpeg's).
+  // Waits for that index and for the decode that checks the film from its start
+  // (see the top of this file) to end; true when it did (from then on every read of
+  // a doubted film is checked against its pictures, and the count is ffmpeg's).
   bool WaitForPictures();
   // Bytes read from the file so far by the reader and by its indexer.
   int64_t BytesRead() const;
@@ -209,6 +217,10 @@ class TMediaFile {
   // a pass checks it (see TIndexer::Listed), and the index is built anew as it
   // goes on.
   void CheckListedChanges(std::vector<film::TPacketTimes> Listed);
+  // Where no pass checks a listed film, its packets are handed to the indexer as
+  // all there is, so that the decode that learns its pictures checks it (see
+  // LearnKeyFrames).
+  void CheckByDecoding(std::vector<film::TPacketTimes> Listed);
   // Finds what the decoder's times are more than the index's decoding times.
   void Calibrate();
   // Drops a whole index's last entry when it is a cut packet the decoder makes no
@@ -234,6 +246,21 @@ class TMediaFile {
   // Whether the picture the decoder gave is the one that decode showed as Frame: 1
   // it is, 0 it is not, -1 that decode has not shown it yet.
   int AsLearnt(int64_t Frame) const;
+  // Whether the reader has cause to doubt that a seek lands where a decode from the
+  // film's start would: the index is unsure of it, or the film gave cause (see
+  // FDoubt).
+  bool Doubted() const;
+  // Waits, within the read's limit, for the decode that learns the film's pictures
+  // to have shown Entry (a counted film's), or to end: 1 where it has shown it, 0
+  // where it has not (it ended before, or stalled), -1 where no such decode runs
+  // (a recording found by its times, followed as it grows).
+  int WaitLearnt(int64_t Entry);
+  // Where the pictures that decode showed are fewer than the index's entries, or
+  // others, the entries it never showed leave the index (a list's places mapped to
+  // the decoder's pictures), where every picture it showed is an entry's.
+  void MapToShown(const std::vector<int64_t>& Shown);
+  // The film gave cause to doubt it: every read from then on is checked.
+  void Doubt();
   // Moves the decoder to the index's key frame Key (counted among the key frames).
   bool SeekToKey(int64_t Key);
   // Sends the demultiplexer to the place where the indexer found key frame Key, by
@@ -287,6 +314,13 @@ class TMediaFile {
   // A decoder on several threads made another picture than that decode: the film's
   // pictures hang on the threads (damage), and are read on one.
   bool FThreadsDiffer = false;
+  // A cause to doubt the film was found since it opened, whatever its container: a
+  // decoder error or a concealed picture (a read's or the learning decode's), a
+  // picture dropped or withheld, a list of frames that disagrees with the pictures
+  // the decoder gives. From then on a read returns a frame only where its picture
+  // is the one the decode from the start showed as that frame.
+  bool FDoubt = false;
+  int64_t FTroubles = 0;  // what the reader's decoder met (see film::SendTaking)
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FPictures = 0;  // pictures the decoder gave the reader
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives

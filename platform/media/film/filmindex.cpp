@@ -536,4 +536,42 @@ void TIndex::SettleSlots(int64_t BeforeUnsettled, std::vector<int64_t> Unshown, 
   }
 }
 
+void TIndex::KeepOnly(const std::vector<bool>& Keep) {
+  // Each old entry's new place: the entries kept before it.
+  std::vector<int64_t> before(Times.size() + 1, 0);
+  for (size_t e = 0; e < Times.size(); ++e) before[e + 1] = before[e] + (e < Keep.size() && Keep[e] ? 1 : 0);
+  auto moved = [&](int64_t E) {
+    return E <= 0 ? E : E >= static_cast<int64_t>(Times.size()) ? before.back() + (E - static_cast<int64_t>(Times.size()))
+                                                                : before[static_cast<size_t>(E)];
+  };
+  auto kept = [&](int64_t E) {
+    return E >= 0 && static_cast<size_t>(E) < Times.size() && static_cast<size_t>(E) < Keep.size() &&
+           Keep[static_cast<size_t>(E)];
+  };
+  std::vector<int64_t> keys, keyPos, keyPacket, keyLanding, foreign;
+  for (size_t k = 0; k < Keys.size(); ++k) {
+    if (!kept(Keys[k])) continue;
+    keys.push_back(moved(Keys[k]));
+    keyPos.push_back(KeyPos[k]);
+    if (k < KeyPacket.size()) keyPacket.push_back(KeyPacket[k]);
+    if (k < KeyLanding.size()) keyLanding.push_back(KeyLanding[k]);
+  }
+  for (const int64_t e : ForeignEntries)
+    if (kept(e)) foreign.push_back(moved(e));
+  std::vector<int64_t> times;
+  for (size_t e = 0; e < Times.size(); ++e)
+    if (kept(static_cast<int64_t>(e))) times.push_back(Times[e]);
+  const bool settled = SettledFrames >= Frames();
+  WholeFrom = moved(WholeFrom);
+  if (CutFrom != INT64_MAX) CutFrom = moved(CutFrom);
+  for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
+  Keys = std::move(keys);
+  KeyPos = std::move(keyPos);
+  KeyPacket = std::move(keyPacket);
+  KeyLanding = std::move(keyLanding);
+  ForeignEntries = std::move(foreign);
+  Times = std::move(times);
+  SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
+}
+
 }  // namespace film

@@ -201,6 +201,10 @@ struct TIndex {
     while (!ForeignEntries.empty() && ForeignEntries.back() >= kept) ForeignEntries.pop_back();
     SettledFrames = std::min(SettledFrames, Frames());
   }
+  // Keeps the entries Keep marks (those the decoder shows), in their order, and
+  // what every table holds of them; a key frame whose entry goes goes with it. Only
+  // where frames are entries (no slots) by their own times.
+  void KeepOnly(const std::vector<bool>& Keep);
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
 

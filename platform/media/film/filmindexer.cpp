@@ -23,7 +23,10 @@ static_assert(NoTime == AV_NOPTS_VALUE, "the index's missing time is FFmpeg's");
 constexpr int MaxDamagedPerPacket = 256;
 
 bool film::SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame,
-                      const std::function<void(const AVFrame*)>& OnFrame) {
+                      const std::function<void(const AVFrame*)>& OnFrame, int64_t* Troubles) {
+  auto trouble = [Troubles] {
+    if (Troubles) ++*Troubles;
+  };
   // A damaged picture (a decoder on several threads reports it when it would give
   // it) is passed over as the reader passes over it.
   auto take = [&] {
@@ -31,9 +34,11 @@ bool film::SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Fr
       const int got = avcodec_receive_frame(Codec, Frame);
       if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
       if (got < 0) {
+        trouble();
         if (got == AVERROR(ENOMEM) || ++errors > MaxDamagedPerPacket) return false;
         continue;
       }
+      if (Damaged(Frame)) trouble();
       OnFrame(Frame);
       av_frame_unref(Frame);
     }
@@ -45,6 +50,7 @@ bool film::SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Fr
       continue;
     }
     if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM)) return false;
+    if (sent < 0) trouble();
     return take();  // sent, or a damaged packet passed over
   }
   return false;
@@ -671,6 +677,9 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
     ShownPackets.resize(keep);
     ++Round;
   }
+  ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep));
+  // The trouble may have been the old end's, cut inside a packet.
+  Troubles = 0;
   ++Drops;
   ++Seen;
   Progress.notify_all();

@@ -28,8 +28,11 @@ namespace film {
 // Hands Packet (nullptr: the end) to Codec, taking the frames it gives meanwhile
 // (OnFrame(Frame) for each) where it will take no more input before giving them. A
 // damaged packet is passed over; false only where the decoder fails for good.
+// Troubles, where not null, counts what the decoder met that a whole film never
+// gives it: a packet or a picture it reported an error of, a picture it concealed.
 bool SendTaking(AVCodecContext* Codec, const AVPacket* Packet, AVFrame* Frame,
-                const std::function<void(const AVFrame*)>& OnFrame);
+                const std::function<void(const AVFrame*)>& OnFrame, int64_t* Troubles = nullptr);
+
 // A decoder of the stream Par describes, on one thread where OneThread (as ffmpeg's
 // frames are made: on several, a decoder makes other pictures of what lacks its
 // references), on the reader's threads otherwise.
@@ -44,8 +47,9 @@ struct TDecoder {
   bool Ready() const { return Codec && Frame; }
   // SendTaking with this decoder.
   bool Send(const AVPacket* Packet, const std::function<void(const AVFrame*)>& OnFrame) {
-    return SendTaking(Codec, Packet, Frame, OnFrame);
+    return SendTaking(Codec, Packet, Frame, OnFrame, &Troubles);
   }
+  int64_t Troubles = 0;  // see SendTaking
 };
 // A hash of the picture Frame holds (its format, size and the pixels of its planes),
 // by which a picture decoded after a seek is told to be the one a decode from the
@@ -126,6 +130,12 @@ struct TMediaFile::TIndexer {
   // Guarded by Lock: the packet each of those pictures was made of (its number among
   // the stream's packets; SIZE_MAX where the decoder did not tell), frame k's at k.
   std::vector<size_t> ShownPackets;
+  // Guarded by Lock: the time each of those pictures' packets carried in the file
+  // (film::NoTime where it carried none), frame k's at k, by which a list's places
+  // are mapped to the pictures the decoder shows; and how much trouble that decode
+  // met (see film::SendTaking), the first cause to doubt a film.
+  std::vector<int64_t> ShownPacketTimes;
+  int64_t Troubles = 0;
   uint32_t Round = 0;
   size_t Drops = 0;  // guarded by Lock: how often packets were dropped (see DropFrom)
 

@@ -101,6 +101,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   std::vector<std::pair<size_t, int64_t>> learnt;
   std::vector<uint64_t> hashes;
   std::vector<size_t> made;
+  // The time each packet carried, by its number.
+  std::vector<int64_t> packetTimes, times;
   auto note = [&](const AVFrame* Picture) {
     const bool numbered = Picture->pts != AV_NOPTS_VALUE && Picture->pts >= 0;
     if (shown < 0 && GoOn) {
@@ -114,6 +116,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     hashes.push_back(PictureHash(Picture));
     const size_t tag = numbered ? static_cast<size_t>(Picture->pts) : SIZE_MAX;
     made.push_back(tag);
+    times.push_back(tag < packetTimes.size() ? packetTimes[tag] : NoTime);
     if (tag < keyPacket.size() && keyPacket[tag]) learnt.emplace_back(tag, shown);
   };
   // What it learnt of a file whose packets were dropped meanwhile (it grew or
@@ -129,6 +132,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
         ShownHashes.resize(keep);
         ShownPackets.resize(keep);
       }
+      ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep), NoTime);
+      Troubles = 0;
       std::erase_if(KeyShownAs, [&](const auto& K) { return static_cast<size_t>(K.second) >= keep; });
       ++Round;
       first = false;
@@ -136,7 +141,12 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
     ShownHashes.insert(ShownHashes.end(), hashes.begin(), hashes.end());
     ShownPackets.insert(ShownPackets.end(), made.begin(), made.end());
+    ShownPacketTimes.resize(ShownHashes.size() - hashes.size(), NoTime);
+    ShownPacketTimes.insert(ShownPacketTimes.end(), times.begin(), times.end());
+    Troubles += decoder.Troubles;
+    decoder.Troubles = 0;
     learnt.clear();
+    times.clear();
     hashes.clear();
     made.clear();
     Progress.notify_all();
@@ -156,6 +166,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
         return false;
       }
     }
+    if (packetTimes.size() <= static_cast<size_t>(count)) packetTimes.resize(static_cast<size_t>(count) + 1, NoTime);
+    packetTimes[static_cast<size_t>(count)] = r.Packet->pts != AV_NOPTS_VALUE ? r.Packet->pts : NoTime;
     r.Packet->pts = r.Packet->dts = count++;
     whole = decoder.Send(r.Packet, note) && !Stop;
     av_packet_unref(r.Packet);
@@ -172,8 +184,28 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
 
 // The reader's side.
 
+bool TMediaFile::Doubted() const {
+  // An AVI's slots are the packets it lists, each read as the decoder makes it after
+  // a seek, a damaged one failing alone (a decode from the start shows no picture of
+  // it, and so numbers the rest otherwise): only what the index is unsure of is
+  // checked there.
+  return FIndex && (FIndex->Unsure || (FDoubt && !FIndex->ByDecodeTime));
+}
+
+void TMediaFile::Doubt() {
+  if (FDoubt) return;
+  FDoubt = true;
+  // The frame read last was not checked.
+  FLastEntry = -1;
+  FLast.Index = -1;
+  LearnKeyFrames();
+}
+
 void TMediaFile::LearnKeyFrames() {
-  if (!FIndexer || !FIndex || !FIndex->Complete || !FIndex->Unsure) return;
+  // Every film is decoded once from its start, so that what it holds is checked
+  // (damage, a start that is not afresh, a list the decoder disagrees with): a
+  // film no cause was found in is read without waiting for it meanwhile.
+  if (!FIndexer || !FIndex || !FIndex->Complete) return;
   // A recording found by its times is followed by the pass as it grows, not learnt.
   if (!FIndex->Counted && FGrewAtMs >= 0) return;
   {
@@ -188,8 +220,10 @@ void TMediaFile::LearnKeyFrames() {
 }
 
 void TMediaFile::TakeKeyFrames() {
-  if (!FIndexer || !FIndex || !FIndex->Unsure) return;
+  if (!FIndexer || !FIndex) return;
   int64_t total;
+  bool troubled;
+  std::vector<int64_t> shownTimes;
   {
     std::lock_guard<std::mutex> g(FIndexer->Lock);
     if (FRound != FIndexer->Round) {
@@ -210,6 +244,8 @@ void TMediaFile::TakeKeyFrames() {
       FShownAs[packet] = frame;
     }
     total = FIndexer->ShownTotal;
+    troubled = FIndexer->Troubles > 0;
+    if (total >= 0 && !FIndex->Counted && FHashes.size() < static_cast<size_t>(total)) shownTimes = FIndexer->ShownPacketTimes;
     // Frames found by their times are taken for the decode's pictures in its order
     // once it is whole: where the index holds entries that decode never showed (a
     // start it misjudged), a read of one is checked against the picture shown as
@@ -218,25 +254,103 @@ void TMediaFile::TakeKeyFrames() {
     if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size())
       FHashes.insert(FHashes.end(), hashes.begin() + static_cast<ptrdiff_t>(FHashes.size()), hashes.end());
   }
-  // The count is the pictures ffmpeg shows, never more.
-  if (total >= 0 && FShownTotal < 0 && (FIndex->Counted || total < static_cast<int64_t>(FIndex->Times.size())))
+  if (troubled) Doubt();
+  if (!shownTimes.empty()) MapToShown(shownTimes);
+  // The count is the pictures ffmpeg shows, never more (an AVI's slots keep their
+  // number: a damaged one fails alone).
+  if (total >= 0 && FShownTotal < 0 &&
+      (FIndex->Counted || (Doubted() && total < static_cast<int64_t>(FIndex->Times.size()))))
     CountedAll(total);
 }
 
-int TMediaFile::AsLearnt(int64_t Frame) const {
-  // Only where the index is unsure are the pictures learnt kept up to date (a film
-  // that grew may be sure as a whole): elsewhere a read is not checked.
-  if (!FIndex || !FIndex->Unsure || Frame < 0 || static_cast<size_t>(Frame) >= FHashes.size()) return -1;
-  return PictureHash(F->Frame) == FHashes[static_cast<size_t>(Frame)] ? 1 : 0;
+void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
+  const std::vector<int64_t>& times = FIndex->Times;
+  // Only where each frame is known by its own presentation time in one part are
+  // the decoder's pictures told by their times (elsewhere each read is checked
+  // against the picture of its entry).
+  if (FIndex->ByDecodeTime || FIndex->Parts.size() > 1 || !FIndex->ByTime.empty() || !FIndex->Slots.empty() ||
+      !std::is_sorted(times.begin(), times.end()) || Shown == times)
+    return;
+  // The list disagrees with the decoder.
+  Doubt();
+  // The entries the decoder showed, alone and in their order, are the film.
+  if (Shown.size() > times.size()) return;
+  std::vector<bool> keep(times.size(), false);
+  int64_t last = INT64_MIN;
+  for (const int64_t t : Shown) {
+    auto at = std::lower_bound(times.begin(), times.end(), t);
+    if (t == NoTime || t <= last || at == times.end() || *at != t) return;
+    keep[static_cast<size_t>(at - times.begin())] = true;
+    last = t;
+  }
+  FIndex->KeepOnly(keep);
+  FInfo.FrameCount = FIndex->Frames();
+  FLastEntry = -1;
+  FLast.Index = -1;
+  F->DecoderNext = -1;
+}
+
+int TMediaFile::AsLearnt(int64_t Entry) const {
+  if (!FIndex || Entry < 0 || (FIndex->ByDecodeTime && !FIndex->Unsure)) return -1;
+  // Where frames are slots (AVI), an entry no slot shows is a picture the decoder
+  // drops (where the size changes): the decode's pictures are the entries the
+  // slots show, in order.
+  int64_t picture = Entry;
+  if (!FIndex->Slots.empty()) {
+    const std::vector<int64_t>& slots = FIndex->Slots;
+    picture = 0;
+    size_t k = 0;
+    for (; k < slots.size() && slots[k] < Entry; ++k)
+      if (k == 0 || slots[k] != slots[k - 1]) ++picture;
+    if (k == slots.size() || slots[k] != Entry) return -1;
+  }
+  if (static_cast<size_t>(picture) >= FHashes.size()) return -1;
+  return PictureHash(F->Frame) == FHashes[static_cast<size_t>(picture)] ? 1 : 0;
+}
+
+int TMediaFile::WaitLearnt(int64_t Entry) {
+  if (!FIndexer) return -1;
+  // A recording under way is followed as it grows, not learnt.
+  if (!FIndex->Complete && FGrewAtMs >= 0) return -1;
+  if (!FIndex->Complete) WaitForIndex();
+  LearnKeyFrames();
+  TakeKeyFrames();
+  // Where frames are counted, the decode's pictures are taken as it goes; elsewhere
+  // once it has ended (each read is checked against the picture of its entry).
+  auto told = [&] {
+    return FIndex->Counted ? static_cast<size_t>(Entry) < FHashes.size() : FIndexer->Learnt && !FHashes.empty();
+  };
+  {
+    std::lock_guard<std::mutex> g(FIndexer->Lock);
+    if (told()) return 1;
+  }
+  {
+    const int32_t limitMs = TStallClock::LimitFor(TimeLimitMs, F->Local);
+    std::unique_lock<std::mutex> lock(FIndexer->Lock);
+    if (!FIndexer->Learning) return -1;
+    // Pictures are taken one by one where frames are counted, all at once otherwise.
+    auto enough = [&] {
+      return FIndexer->Learnt || (FIndex->Counted && FIndexer->ShownHashes.size() > static_cast<size_t>(Entry));
+    };
+    for (size_t seen = SIZE_MAX; !enough() && seen != FIndexer->ShownHashes.size();) {
+      seen = FIndexer->ShownHashes.size();
+      FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                  [&] { return enough() || FIndexer->ShownHashes.size() != seen; });
+    }
+  }
+  TakeKeyFrames();
+  std::lock_guard<std::mutex> g(FIndexer->Lock);
+  return told() ? 1 : 0;
 }
 
 bool TMediaFile::WaitForPictures() {
   if (!WaitForIndex()) return false;
-  if (FIndexer && FIndex->Unsure) {
+  if (FIndexer) {
+    LearnKeyFrames();
     // As long as the decode shows signs of work within the pass's limit.
     const int32_t limitMs = TStallClock::LimitFor(IndexLimitMs, F->Local);
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    if (!FIndexer->Learning) return false;
+    if (!FIndexer->Learning) return !FIndex->Unsure;
     for (size_t seen = SIZE_MAX; !FIndexer->Learnt && seen != FIndexer->ShownHashes.size();) {
       seen = FIndexer->ShownHashes.size();
       FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {

@@ -84,4 +84,6 @@ bool IsKeyFrame(const AVFrame* Frame) {
 #endif
 }
 
+bool Damaged(const AVFrame* Frame) { return Frame->decode_error_flags != 0 || (Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0; }
+
 }  // namespace film

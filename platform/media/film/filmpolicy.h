@@ -93,5 +93,7 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par);
 void ChooseThreads(AVCodecContext* Codec);
 // Whether a decoded picture is a key frame.
 bool IsKeyFrame(const AVFrame* Frame);
+// Whether the decoder says a picture is not whole (it concealed damage in it).
+bool Damaged(const AVFrame* Frame);
 
 }  // namespace film

@@ -83,6 +83,11 @@ struct TMediaFile::TState {
   bool Device = false;
   std::atomic<int64_t>* Counter = nullptr;
   int64_t* Pictures = nullptr;  // counts the pictures the decoder gives the reader
+  // Counts the errors the decoder reports and the pictures it says it concealed.
+  int64_t* Troubles = nullptr;
+  // The picture the last read kept was checked against the one the decode from the
+  // film's start showed as its frame, and is it.
+  bool Checked = false;
   // A stream's packets, read ahead of the reader (see film::TStreamPackets): the
   // last member, so that its thread is joined before anything its reads touch (the
   // input, the stall clock its data callback starts again) is gone.

@@ -256,6 +256,20 @@ void TMediaFile::CheckListedChanges(std::vector<TPacketTimes> Listed) {
   Rebuild();
 }
 
+void TMediaFile::CheckByDecoding(std::vector<TPacketTimes> Listed) {
+  if (FIndexer || !FIndex || !FIndex->Complete || Listed.empty()) return;
+  // No pass reads the file: the list is the film's packets, all there.
+  FIndexer = std::make_unique<TIndexer>();
+  FIndexer->Facts = F->Facts;
+  FIndexer->Facts.Length = F->Format->streams[F->Stream]->nb_frames;
+  FIndexer->Packets = Listed;
+  FIndexer->Listed = std::move(Listed);
+  FIndexer->Done = true;
+  FIndexer->EndedAt = FFileSize;
+  FIndex->PacketCount = FIndexer->Packets.size();
+  FIndex->SeamCount = 0;
+}
+
 // Opens FileName (through Input when it names a device) into S: the container, its
 // best video stream and a decoder for it, positioned at the start. False on any failure.
 bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputFormat* Input) {
@@ -304,6 +318,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   auto s = std::make_unique<TState>();
   s->Counter = &FBytes;
   s->Pictures = &FPictures;
+  s->Troubles = &FTroubles;
   // A name of a file of this machine's, asked nothing of its storage here (see
   // OpenInput).
   s->Local = DeviceFormat.empty() && LocalPath(FileName).has_value();
@@ -365,10 +380,10 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   F = std::move(s);
   FInfo = info;
   F->Facts = facts;
+  std::vector<TPacketTimes> listed;
   if (indexed) {
-    std::vector<TPacketTimes> listed;
     if (IndexFromList(F->Format, F->Stream, FileName, F->Facts, TimeLimitMs, FIndex, &listed)) {
-      CheckListedChanges(std::move(listed));
+      CheckListedChanges(listed);
     } else {
       FIndexer = std::make_unique<TIndexer>();
       FIndexer->Facts = facts;
@@ -401,6 +416,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
   if (FIndex && !FIndexer) {
     Calibrate();
     DropPicturelessEnd();
+    CheckByDecoding(std::move(listed));
     SyncCount();
   }
   return true;

@@ -71,6 +71,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       S.Touch();
       Packets = 0;
       if (S.Pictures) ++*S.Pictures;
+      if (S.Troubles && Damaged(S.Frame)) ++*S.Troubles;
       return true;
     }
     if (got == AVERROR_EOF) {
@@ -79,6 +80,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
     }
     // A damaged frame (reported late by a decoder on several threads) fails alone:
     // the decoder goes on with the frames after it.
+    if (got != AVERROR(EAGAIN) && S.Troubles) ++*S.Troubles;
     if (got != AVERROR(EAGAIN) && ++Errors > MaxErrors(S)) return false;
     if (S.Flushed) {
       if (got == AVERROR(EAGAIN)) return false;
@@ -119,6 +121,7 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
       // A damaged packet is passed over, counted among the errors (the decoder goes
       // on with the next one); a decoder that takes no more input fails the read.
       const int sent = avcodec_send_packet(S.Codec, S.Packet);
+      if (sent < 0 && sent != AVERROR(EAGAIN) && S.Troubles) ++*S.Troubles;
       if (sent == AVERROR_EOF || sent == AVERROR(ENOMEM) || sent == AVERROR(EINVAL) ||
           (sent < 0 && ++Errors > MaxErrors(S))) {
         av_packet_unref(S.Packet);
@@ -460,8 +463,9 @@ bool TMediaFile::FollowShrink() {
     if (F->DecoderNext != 0) F->DecoderNext = -1;
     FIndexer.reset();
     Calibrate();
-    CheckListedChanges(std::move(listed));
+    CheckListedChanges(listed);
     DropPicturelessEnd();
+    CheckByDecoding(std::move(listed));
     SyncCount();
     if (FIndexer) FInfo.FrameCount = std::min(FInfo.FrameCount, FIndex->Frames());
     return true;
@@ -512,52 +516,91 @@ bool TMediaFile::KeepFrame(int64_t Entry) {
 
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0) return false;
-  if (FIndex) {
-    // A frame past the end of the index may lie in what the file grew by since.
-    if (!Settle(Index) && !(FollowShrink() && Settle(Index))) {
-      // The index is whole (or stalled) without the frame: its count is the film's.
-      SyncCount();
-      return false;
-    }
-    // The film has at least this frame, whatever its count said.
-    if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
-  }
-  if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
-  const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
-  // The frame read last is given again as it is, though the decoder may be past it;
-  // so is the picture a drop frame repeats.
-  if (FLastEntry != entry || FLast.Index < 0) {
-    // A pipe is read once: a frame it has passed fails, and the decoder stays
-    // where it is for the frames after.
-    if (!FIndex && F->In.File.Piped() && F->DecoderNext > entry) return false;
-    if (FIndex && FIndex->Foreign(entry)) {
-      FNextIndex = Index + 1;
-      return false;
-    }
-    F->Foreigns = FIndex && !FIndex->ForeignEntries.empty();
-    F->StartClock(TimeLimitMs);
-    if (!(FIndex ? ReadIndexed(entry) : ReadCounted(entry))) {
-      // A stream's read cut at the limit left the decoder where it was, its packet
-      // on the way: the next read goes on from there, for this frame again.
-      if (F->In.File.Piped() && (F->InputFailed || F->TimeUp())) {
-        FNextIndex = Index;
+  // The film's check starts once its index is whole.
+  if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
+  LearnKeyFrames();
+  // A read whose decoder met damage in a film not doubted before is made again,
+  // checked.
+  for (bool again = true;; again = false) {
+    // Whether the picture read must be the one the decode from the start showed.
+    bool checks = false;
+    if (FIndex) {
+      // A frame past the end of the index may lie in what the file grew by since.
+      if (!Settle(Index) && !(FollowShrink() && Settle(Index))) {
+        // The index is whole (or stalled) without the frame: its count is the film's.
+        SyncCount();
         return false;
       }
-      // A read that met the end of a file before its size: the file shrank.
-      if (F->In.File.EndBefore >= 0) FollowShrink();
-      // Where a failed read left the decoder is not known: the next read seeks.
-      F->DecoderNext = -1;
-      // Reading on goes past a frame that cannot be decoded.
-      FNextIndex = Index + 1;
-      return false;
+      // A frame of a doubted film is read once that decode has shown its picture
+      // (which may map the index anew), never before: it waits for it, within the
+      // limit, or fails.
+      if (Doubted()) {
+        const int told = WaitLearnt(Index);
+        if (Index >= FIndex->Frames() && FIndex->Complete) {
+          SyncCount();
+          return false;
+        }
+        if (told == 0) {
+          FNextIndex = Index + 1;
+          return false;
+        }
+        checks = told == 1;
+      }
+      // The film has at least this frame, whatever its count said.
+      if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
     }
+    if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
+    const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
+    // The frame read last is given again as it is, though the decoder may be past it;
+    // so is the picture a drop frame repeats.
+    if (FLastEntry != entry || FLast.Index < 0) {
+      // A pipe is read once: a frame it has passed fails, and the decoder stays
+      // where it is for the frames after.
+      if (!FIndex && F->In.File.Piped() && F->DecoderNext > entry) return false;
+      if (FIndex && FIndex->Foreign(entry)) {
+        FNextIndex = Index + 1;
+        return false;
+      }
+      F->Foreigns = FIndex && !FIndex->ForeignEntries.empty();
+      F->StartClock(TimeLimitMs);
+      F->Checked = false;
+      const int64_t troubles = FTroubles;
+      bool read = FIndex ? ReadIndexed(entry) : ReadCounted(entry);
+      // (Not where the file grows: its end may cut a packet.)
+      if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
+        Doubt();
+        F->DecoderNext = -1;
+        continue;
+      }
+      // An unchecked picture of a doubted film is none of its frames.
+      if (read && checks && !F->Checked) {
+        FLastEntry = -1;
+        FLast.Index = -1;
+        read = false;
+      }
+      if (!read) {
+        // A stream's read cut at the limit left the decoder where it was, its packet
+        // on the way: the next read goes on from there, for this frame again.
+        if (F->In.File.Piped() && (F->InputFailed || F->TimeUp())) {
+          FNextIndex = Index;
+          return false;
+        }
+        // A read that met the end of a file before its size: the file shrank.
+        if (F->In.File.EndBefore >= 0) FollowShrink();
+        // Where a failed read left the decoder is not known: the next read seeks.
+        F->DecoderNext = -1;
+        // Reading on goes past a frame that cannot be decoded.
+        FNextIndex = Index + 1;
+        return false;
+      }
+    }
+    FLast.Index = Index;
+    if (FIndex && FInfo.RateNum > 0 && !FIndex->Slots.empty())
+      FLast.TimeUs = av_rescale(Index, int64_t{FInfo.RateDen} * 1000000, FInfo.RateNum);
+    Frame = FLast;
+    FNextIndex = Index + 1;
+    return true;
   }
-  FLast.Index = Index;
-  if (FIndex && FInfo.RateNum > 0 && !FIndex->Slots.empty())
-    FLast.TimeUs = av_rescale(Index, int64_t{FInfo.RateDen} * 1000000, FInfo.RateNum);
-  Frame = FLast;
-  FNextIndex = Index + 1;
-  return true;
 }
 
 bool TMediaFile::ReadNextFrame(TMediaFrame& Frame) { return ReadFrame(FNextIndex, Frame); }
@@ -631,11 +674,13 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
       return TFound::No;
     }
     // A picture the decode from the film's start did not show as this frame is not it.
-    if (AsLearnt(Index) == 0) {
+    const int learnt = AsLearnt(Index);
+    if (learnt == 0) {
       av_frame_unref(F->Frame);
       F->Mismatch = true;
       return TFound::Earlier;
     }
+    F->Checked = learnt == 1;
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }
 }
@@ -896,11 +941,13 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
       continue;
     }
     // A picture the decode from the film's start did not show as this frame is not it.
-    if (AsLearnt(Index) == 0) {
+    const int checked = AsLearnt(Index);
+    if (checked == 0) {
       av_frame_unref(F->Frame);
       F->Mismatch = F->Lost = true;
       return TFound::Earlier;
     }
+    F->Checked = checked == 1;
     return KeepFrame(Index) ? TFound::Yes : TFound::No;
   }
 }
@@ -982,6 +1029,7 @@ bool TMediaFile::Reopen() {
   auto fresh = std::make_unique<TState>();
   fresh->Counter = F->Counter;
   fresh->Pictures = F->Pictures;
+  fresh->Troubles = F->Troubles;
   fresh->Local = F->Local;
   fresh->Clock = F->Clock;
   fresh->Budget = F->Budget;

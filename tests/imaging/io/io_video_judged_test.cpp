@@ -2,10 +2,11 @@
 // would: bare streams begun inside an intra refresh or an open group, damaged
 // streams, a refresh cut copied into Matroska, program streams of four parts joined,
 // a bare stream that ends in parameter sets alone, parts of other sizes joined into
-// AVI and into a bare MPEG-2 stream, a join in AVI whose check could decode nothing.
-// Each frame is judged against ffmpeg's on one thread, read shuffled and backward on
-// fresh opens once the film's pictures are learnt: exact, failed or wrong, and no
-// read is wrong.
+// AVI and into a bare MPEG-2 stream, a join in AVI whose check could decode nothing,
+// MP4 and MOV with damage or a cut start, a damaged Matroska film. Each frame is
+// judged against ffmpeg's on one thread, read shuffled and backward on fresh opens
+// once the film's pictures are learnt, and shuffled right after open: exact, failed
+// or wrong, and no read is wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,7 +40,8 @@ if b[at - 1] == 0: at -= 1
 open(path, 'wb').write(b[at:])
 )";
 
-// Damages a file (argv[1]): "drop N" takes out three runs of N transport packets
+// Damages a file (argv[1]): "zero S N" blanks N bytes at the share S (in hundredths)
+// of it; "drop N" takes out three runs of N transport packets
 // (at 30, 50 and 70 % of it); "flip N" flips N bits past its first tenth; "sps"
 // appends the stream's first sequence parameter set alone, as a stream cut after
 // one ends; "group N" blanks the data of the packets from the key frame before
@@ -48,7 +50,11 @@ const char* const DamageScript = R"(
 import sys, random, json, subprocess
 path, how, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 b = bytearray(open(path, 'rb').read())
-if how == 'drop':
+if how == 'zero':
+    at = len(b) * n // 100
+    size = int(sys.argv[4])
+    b[at:at + size] = bytes(size)
+elif how == 'drop':
     packets = len(b) // 188
     for share in (70, 50, 30):
         at = packets * share // 100 * 188
@@ -88,6 +94,9 @@ struct TJudgedCase {
   int ExactPercent = 100;
   // The count is ffmpeg's at open.
   bool CountAtOpen = false;
+  // The film gives no cause to doubt it before a read meets its damage: reads
+  // right after open may give what its container places there.
+  bool TrustedAtOpen = false;
 };
 
 const TJudgedCase JudgedCases[] = {
@@ -130,6 +139,36 @@ const TJudgedCase JudgedCases[] = {
      .Size = "320x240",
      .TsCutPercent = 30,
      .CountAtOpen = true},
+    // MP4 whose moov comes first, with bytes blanked in its middle: ffmpeg shows no
+    // picture of the packets it cannot decode, which the list still places.
+    {.Name = "zeroed.mp4",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 200 -c:v libx264 "
+             "-pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart %",
+     .Size = "320x240",
+     .Damage = "zero 45 5000",
+     .ExactPercent = 80,
+     .TrustedAtOpen = true},
+    // A cut of an intra refresh copied into MP4 and into MOV: the list places the
+    // pictures the decoder withholds until the refresh is whole.
+    {.Name = "refreshcut.mp4",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 230 -c:v libx264 "
+             "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=40 -f mpegts %.ts",
+     .Size = "320x240",
+     .TsCutPercent = 61},
+    {.Name = "refreshcut.mov",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 140 -c:v libx264 "
+             "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=40 -f mpegts %.ts",
+     .Size = "320x240",
+     .TsCutPercent = 40},
+    // A noisy Matroska film with bytes blanked in its middle: the decoder conceals
+    // the damage, and the pictures it makes hang on where decoding started.
+    {.Name = "zeroed.mkv",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=192x128:rate=25 -vf noise=alls=40:allf=t -frames:v 150 "
+             "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 30 %",
+     .Size = "192x128",
+     .Damage = "zero 50 3000",
+     .ExactPercent = 80,
+     .TrustedAtOpen = true},
     // Four program streams joined end to end.
     {.Name = "parts.mpg",
      .Make = "for i in 1 2 3 4; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 "
@@ -266,19 +305,31 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
     ASSERT_EQ(n, 12);
     ASSERT_EQ(packets, 13);
   }
-  for (const bool backward : {false, true}) {
-    SCOPED_TRACE(backward ? "backward" : "shuffled");
+  if (name.starts_with("zeroed.")) {  // the case: the decoder meets the damage
+    ASSERT_NE(CaptureCommand("ffmpeg -v error -threads 1 -i '" + path + "' -f null - 2>&1"), "");
+  }
+  if (name == "zeroed.mp4") {  // the case: the list places pictures ffmpeg never shows
+    ASSERT_GT(packets, n);
+  }
+  // Read once the film's pictures are learnt, shuffled and backward; and shuffled
+  // right after open, where a read of a film already doubted waits for its picture.
+  for (const char* order_name : {"shuffled", "backward", "at once"}) {
+    SCOPED_TRACE(order_name);
+    const std::string how = order_name;
+    const bool waits = how != "at once";
     TMediaFile film;
     ASSERT_TRUE(film.Open(path));
     if (c.CountAtOpen) {
       EXPECT_EQ(film.Info().FrameCount, n);
     }
-    ASSERT_TRUE(film.WaitForPictures());
-    // Once the pictures are learnt, the count is ffmpeg's.
-    EXPECT_EQ(film.Info().FrameCount, n);
+    if (waits) {
+      ASSERT_TRUE(film.WaitForPictures());
+      // Once the pictures are learnt, the count is ffmpeg's.
+      EXPECT_EQ(film.Info().FrameCount, n);
+    }
     std::vector<int> order;
     for (int k = 0; k < n; ++k) order.push_back(k);
-    if (backward) std::reverse(order.begin(), order.end());
+    if (how == "backward") std::reverse(order.begin(), order.end());
     else std::shuffle(order.begin(), order.end(), std::mt19937(7));
     int exact = 0, failed = 0, wrong = 0;
     std::string wrongs;
@@ -296,15 +347,38 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
         wrongs += " " + std::to_string(k);
       }
     }
-    std::printf("%s %s: ffmpeg %d, exact %d, failed %d, wrong %d\n", c.Name, backward ? "backward" : "shuffled", n,
-                exact, failed, wrong);
-    EXPECT_EQ(wrong, 0) << "frames read as other pictures:" << wrongs;
+    std::printf("%s %s: ffmpeg %d, exact %d, failed %d, wrong %d, pictures decoded a read %.1f\n", c.Name,
+                order_name, n, exact, failed, wrong, static_cast<double>(film.PicturesDecoded()) / n);
+    if (waits || !c.TrustedAtOpen) {
+      EXPECT_EQ(wrong, 0) << "frames read as other pictures:" << wrongs;
+    }
+    if (!waits) continue;
     EXPECT_GE(exact * 100, c.ExactPercent * n);
     // A read never lowers the count below ffmpeg's frames.
     EXPECT_EQ(film.Info().FrameCount, n);
     TMediaFrame past;
     EXPECT_FALSE(film.ReadFrame(n, past));
   }
+  // Through the I/O component, right after it opened the film: a picture given is
+  // ffmpeg's frame.
+  if (c.TrustedAtOpen) return;
+  StartIO();
+  TVistrelIO io(nullptr);
+  int given = 0;
+  for (const bool avi : {true, false}) {
+    SCOPED_TRACE(avi ? "LoadFromAVI" : "LoadFromVideoFile");
+    ASSERT_GT(avi ? io.OpenAVIFile(path) : io.OpenVideoFile(path), 0);
+    for (const int k : {n / 5, 4 * n / 5, n / 2, 1, n - 2}) {
+      if (avi) io.LoadFromAVI(k);
+      else io.LoadFromVideoFile(k);
+      if (io.GetAborting()) continue;
+      ++given;
+      EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), frames[k]), 3) << "frame " << k;
+    }
+    if (avi) io.CloseAVIFile();
+    else io.CloseVideoFile();
+  }
+  EXPECT_GT(given, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases), JudgedRowName);

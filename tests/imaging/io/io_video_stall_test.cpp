@@ -339,6 +339,9 @@ TEST_F(VideoStallTest, AReadTheStorageBlocksFailsAtTheLimitAndTheNextReadIsWhole
   TMediaFile film;
   ASSERT_TRUE(film.Open(path));
   ASSERT_TRUE(film.IndexComplete());
+  // The decode that checks the film from its start has read it all: the read held
+  // is the reader's alone.
+  ASSERT_TRUE(film.WaitForPictures());
   TMediaFrame frame;
   film::TStore::HangAt = positions[250];
   const double took = SecondsOf([&] { EXPECT_FALSE(film.ReadFrame(250, frame)); });
@@ -390,6 +393,43 @@ TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
   }
   ASSERT_EQ(read.size(), frames.size());
   for (size_t k = 0; k < read.size(); ++k) EXPECT_LE(MaxDifference(read[k], frames[k]), 3) << "frame " << k;
+  EXPECT_EQ(writer.ExitStatus(), 0);
+}
+
+// A film written into a named pipe in small steps, its writer pausing half-way for
+// twice the reader's limit: read in order, every frame is ffmpeg's, the one a read
+// was cut at by the pause given by the read after it.
+TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
+  const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  ASSERT_EQ(frames.size(), 300u);
+  // 32 KB a step, 0.05 s apart, a pause of 4 s half-way.
+  const TPipeWriter writer(Dir, "/usr/bin/python3 -c 'import sys, time\n"
+                                "b = sys.stdin.buffer.read()\n"
+                                "for at in range(0, len(b), 32768):\n"
+                                "    if at <= len(b) // 2 < at + 32768: time.sleep(4)\n"
+                                "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); time.sleep(0.05)' < '" +
+                                    path + "'");
+  ASSERT_TRUE(writer.Made);
+  std::vector<TRgb> read;
+  int cut = 0;
+  {
+    TMediaFile film;
+    film.TimeLimitMs = 2000;
+    ASSERT_TRUE(film.Open(writer.Pipe));
+    TMediaFrame frame;
+    while (read.size() < frames.size() && cut < 10) {
+      if (film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
+      else ++cut;
+    }
+  }
+  // The case: the pause cut a read.
+  EXPECT_GE(cut, 1);
+  ASSERT_EQ(read.size(), frames.size());
+  std::string wrong;
+  for (size_t k = 0; k < read.size(); ++k)
+    if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
+  EXPECT_EQ(wrong, "") << "frames that are other pictures";
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
@@ -894,6 +934,9 @@ TEST_F(VideoStallTest, AReadAfterAGivenUpCallWaitsOnlyWithinItsLimit) {
   TMediaFile film;
   ASSERT_TRUE(film.Open(path));
   ASSERT_TRUE(film.IndexComplete());
+  // The decode that checks the film from its start has read it all: the read held
+  // is the reader's alone.
+  ASSERT_TRUE(film.WaitForPictures());
   film::TStore::HangFrom = positions[250];
   TMediaFrame frame;
   EXPECT_FALSE(film.ReadFrame(250, frame));
