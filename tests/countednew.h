@@ -10,6 +10,7 @@
 // skip.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -32,9 +33,13 @@ constexpr const char* kNoOwnNew = "ThreadSanitizer keeps operator new its own";
 
 inline thread_local int64_t tFailAt = 0;  // 0: never
 inline thread_local int64_t tCount = 0;
+// The same over every thread of the program (TCountedNewEverywhere).
+inline std::atomic<int64_t> gFailAt{0};
+inline std::atomic<int64_t> gCount{0};
 
 [[maybe_unused]] inline void* CountedNew(size_t Size) {
   if (tFailAt > 0 && ++tCount == tFailAt) throw std::bad_alloc();
+  if (gFailAt.load(std::memory_order_relaxed) > 0 && gCount.fetch_add(1) + 1 == gFailAt.load()) throw std::bad_alloc();
   if (void* p = std::malloc(Size ? Size : 1)) return p;
   throw std::bad_alloc();
 }
@@ -53,6 +58,25 @@ class TCountedNew {
   int64_t Disarm() {
     tFailAt = 0;
     return tCount;
+  }
+};
+
+// While it lives, the K-th operator new (or new[]) of the whole program throws,
+// whichever thread makes it: for work that goes on in a worker thread the call
+// starts. The count is the work's alone while the calling thread only waits for it
+// and no other thread allocates.
+class TCountedNewEverywhere {
+ public:
+  explicit TCountedNewEverywhere(int64_t K) {
+    gCount = 0;
+    gFailAt = K;
+  }
+  ~TCountedNewEverywhere() { Disarm(); }
+  TCountedNewEverywhere(const TCountedNewEverywhere&) = delete;
+  TCountedNewEverywhere& operator=(const TCountedNewEverywhere&) = delete;
+  int64_t Disarm() {
+    gFailAt = 0;
+    return gCount.load();
   }
 };
 

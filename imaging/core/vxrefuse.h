@@ -61,10 +61,30 @@ bool VXRefuseOnExhaustion(TWork&& Work) {
   return false;
 }
 
+// Runs End(Ok) for VXRunFrame: End cannot throw past the frame. Memory that runs
+// out while it tells the end is a refusal like any other (noted here, and the frame
+// reports false); any other error of End goes on to the caller only when the work
+// did not already fail: an error of the work in flight is the one the caller hears.
+template <class TEnd>
+bool VXEndFrame(TEnd& End, bool Ok, bool WorkFailed) {
+  try {
+    End(Ok);
+    return Ok;
+  } catch (...) {
+    if (!VXIsExhaustion()) {
+      if (!WorkFailed) throw;
+      return false;
+    }
+  }
+  VXNoteMemoryRefused();
+  return false;
+}
+
 // Runs Work (returning bool) as one operation of the object whose frame depth is
 // Depth. End(ok) runs once when the outermost frame closes: ok is Work's result,
 // false when memory ran out (a refusal, never an exception to the caller) or when
 // another error leaves the frame (that error then goes on to the caller, after End).
+// End itself never throws past the frame (VXEndFrame).
 template <class TWork, class TEnd>
 bool VXRunFrame(int32_t& Depth, TWork&& Work, TEnd&& End) {
   if (Depth > 0) return Work();
@@ -75,14 +95,13 @@ bool VXRunFrame(int32_t& Depth, TWork&& Work, TEnd&& End) {
   } catch (...) {
     --Depth;
     if (!VXIsExhaustion()) {
-      End(false);
+      VXEndFrame(End, false, true);
       throw;
     }
     VXNoteMemoryRefused();
-    End(false);
+    VXEndFrame(End, false, true);
     return false;
   }
   --Depth;
-  End(ok);
-  return ok;
+  return VXEndFrame(End, ok, false);
 }

@@ -406,14 +406,15 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
   r.IsLoad = T->FIsLoad;
   r.Start = T->FStart;
   r.AbortRequests = T->FAbortRequests;
-  r.Params = std::make_unique<TIOParamsVals>(nullptr);
+  r.Params = T->FResultParams ? std::move(T->FResultParams) : std::make_unique<TIOParamsVals>(nullptr);
   if (T->FIsLoad) {
     CopyRecord(*r.Params, *T->FWorkParams);
     r.Bitmap = std::make_unique<TVXBitmap>();
     std::swap(r.Bitmap, T->FWorkBitmap);
   } else {
-    // A save sets only these two; the picture it wrote is the caller's own.
-    r.Params->FileName = T->FWorkParams->FileName;
+    // A save sets only these two; the picture it wrote is the caller's own. The name
+    // moves (the worker has told its end), so that nothing here asks for memory.
+    std::swap(r.Params->FileName, T->FWorkParams->FileName);
     r.Params->FileType = T->FWorkParams->FileType;
   }
   if (T->FRelayed) {
@@ -422,7 +423,14 @@ void TVistrelIO::HandOver(TVXIOThread* T) {
     {
       std::lock_guard<TCriticalSection> g(FThreadsLock);
       id = FNextResult++;
-      FPending.emplace(id, std::move(r));
+      if (T->FPendingNode) {
+        TVXIOPending::node_type node = std::move(T->FPendingNode);
+        node.key() = id;
+        node.mapped() = std::move(r);
+        FPending.insert(std::move(node));
+      } else {
+        FPending.emplace(id, std::move(r));
+      }
     }
     PostMessage(FRelay, RelayDeliver, id, 0);
   } else {
@@ -451,7 +459,7 @@ bool TVistrelIO::Deliver(TResult& Result) {
   if (names) FNameStart = Result.Start;
   if (!Result.IsLoad) {
     if (!names) return false;
-    FParams->FileName = Result.Params->FileName;
+    FParams->FileName = std::move(Result.Params->FileName);
     FParams->FileType = Result.Params->FileType;
     return true;
   }
@@ -517,7 +525,15 @@ void TVistrelIO::ReceiveAcquiredBitmap(TVXBitmap* ABitmap, TIOParamsVals*& APara
   DoAcquireBitmap(ABitmap, handled);
   if (handled) return;
   AParams = FParams.get();
-  if (ABitmap) FBitmap->Assign(ABitmap);
+  if (ABitmap && !ABitmap->IsEmpty() && !FWrappedBitmap && !FBitmap->GetMemoryWrapped()) {
+    // Made beside the picture and taken over whole: a copy that memory did not allow
+    // refuses the scan and leaves the picture as it was.
+    TVXBitmap copy;
+    copy.Assign(ABitmap);
+    if (copy.IsEmpty() || !FBitmap->TakeOver(&copy)) throw EOutOfMemory("No memory for the acquired picture");
+  } else if (ABitmap) {
+    FBitmap->Assign(ABitmap);
+  }
   if (AutoAdjustDPI) AdjustDPI();
   Update();
 }
@@ -601,15 +617,27 @@ bool TVistrelIO::HandOff(std::function<void()> Operation, bool IsLoad, bool From
     std::lock_guard<std::mutex> g(FDeliverLock);
     // A save encodes a private copy, so the caller may go on using its image; so does
     // a load that reads into the picture as it stands.
-    if ((!IsLoad || FromPicture) && FBitmap) t->FWorkBitmap->Assign(FBitmap);
+    if ((!IsLoad || FromPicture) && FBitmap) {
+      t->FWorkBitmap->Assign(FBitmap);
+      // A copy that memory did not allow would have the worker write or read another
+      // picture than the caller's: the operation is refused here.
+      if (!FBitmap->IsEmpty() && t->FWorkBitmap->IsEmpty())
+        throw EOutOfMemory("No memory for the picture a worker works on");
+    }
     CopyRecord(*t->FWorkParams, *FParams);
   }
+  if (!IsLoad) t->FResultParams = std::make_unique<TIOParamsVals>(nullptr);
   t->FAbortRequests = FAbortRequests.load();
   t->FStart = ++FStarts;
   // Windows belong to the main thread: the relay is made here, never on a worker.
   if (FAttachedVistrel && IsMainThread()) {
     EnsureRelay();
     t->FRelayed = true;
+    if (!IsLoad) {
+      TVXIOPending place;
+      place.emplace(0, TResult{});
+      t->FPendingNode = place.extract(place.begin());
+    }
   }
   {
     std::lock_guard<TCriticalSection> g(FThreadsLock);

@@ -195,6 +195,18 @@ struct TVXIOFrame {
   bool HandedOff = false;
 };
 
+// What a worker hands back to its component: a load's picture and whole record, or
+// a save's file name and type (a save leaves the rest of the record and the picture
+// as the caller has them).
+struct TVXIOResult {
+  std::unique_ptr<TVXBitmap> Bitmap;
+  std::unique_ptr<TIOParamsVals> Params;
+  bool IsLoad = false;
+  uint64_t Start = 0;
+  uint64_t AbortRequests = 0;  // the owner's count of abort requests at the hand-off
+};
+using TVXIOPending = std::map<WPARAM, TVXIOResult>;
+
 // A worker thread of a TVistrelIO: runs one load or save of its owner. It decodes
 // into (or encodes from) its own bitmap and parameter set and stops on its own abort
 // flag, so that workers running side by side never cut one another short; the
@@ -219,6 +231,11 @@ class TVXIOThread : public TThread {
   uint64_t FAbortRequests = 0;  // the owner's count of abort requests when this load was handed off
   uint64_t FStart = 0;  // the owner's start number of this operation (see TVistrelIO::FStarts)
   std::atomic<bool> FAborting{false};
+  // A save's hand-over, made with the hand-off: once its file is written the save
+  // tells its end without asking for memory (a hand-over that failed there would
+  // lose the finish of a save that is done).
+  std::unique_ptr<TIOParamsVals> FResultParams;
+  TVXIOPending::node_type FPendingNode;  // its place among the relay's results
 };
 
 class TVistrelIO : public TComponent, public TVXIOParamsOwner {
@@ -418,15 +435,7 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
                                           TVXCodecProgress& Progress, TVXMask*& Mask)>;
   using TFrameWriter =
       std::function<void(TStream* Stream, TVXBitmap* Bitmap, TIOParamsVals& Params, TVXCodecProgress& Progress)>;
-  // A load's picture and whole record, or a save's file name and type (a save
-  // leaves the rest of the record and the picture as the caller has them).
-  struct TResult {
-    std::unique_ptr<TVXBitmap> Bitmap;
-    std::unique_ptr<TIOParamsVals> Params;
-    bool IsLoad = false;
-    uint64_t Start = 0;
-    uint64_t AbortRequests = 0;  // the owner's count of abort requests at the hand-off
-  };
+  using TResult = TVXIOResult;
 
   // Every public load and save runs its work through here, the library's refusal
   // frame (VXRunFrame): memory that runs out anywhere in it (finding the format,
@@ -439,6 +448,11 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   template <class TWork>
   void Framed(TWork&& Work);
   void EndFrame(bool Ok);
+  // The same frame for a call that reports by its result and the abort flag and
+  // tells no finish (opening a film, a scan, a text export without a save): memory
+  // that runs out refuses it, which returns Refused with the flag set.
+  template <class TValue, class TWork>
+  TValue FramedCall(TValue Refused, TWork&& Work);
   // The frame state of the calling thread's operation.
   TVXIOFrame& Frame();
   // FromPicture: the load reads into the picture as it is sized (headerless raw
@@ -485,6 +499,26 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // vector view; objects files are also written from one.
   void LoadVector(const String* FileName, TStream* Stream, int32_t FileType);
   void SaveVector(const String* FileName, TStream* Stream, int32_t FileType);
+  void ExportSavedText(const String& FileName, int32_t FileType, uint8_t Kind);
+  // A save to a caller's stream that does not finish (refused, or failed for its
+  // data) leaves the stream as it found it: its size, its position and the bytes
+  // from the position on, which a save may write over. Made before the save writes
+  // (what it keeps is asked for then); the stream goes back when the mark goes,
+  // unless the save kept it.
+  class TStreamMark {
+   public:
+    explicit TStreamMark(TStream* Stream);
+    ~TStreamMark();
+    TStreamMark(const TStreamMark&) = delete;
+    TStreamMark& operator=(const TStreamMark&) = delete;
+    void Keep() { FStream = nullptr; }
+
+   private:
+    TStream* FStream;
+    int64_t FPosition = 0;
+    int64_t FSize = 0;
+    std::vector<uint8_t> FTail;
+  };
   void RegisteredLoad(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream, bool CatchErrors);
   void RegisteredSave(const TVXFileFormatInfo& Info, const String* FileName, TStream* Stream);
   void ViewChanged(TObject* Owner, IVXView* View, bool Destroying);
@@ -566,13 +600,15 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   void ReadAVIFrame(int32_t Index, const String* FilmName = nullptr);
   // True when the frame was shown.
   bool ReadVideoFrame(int32_t Index, const String* FilmName = nullptr);
+  // The outcome of a call of the calling thread into its own flag, no request to
+  // stop the workers running beside it (inside a worker, the worker's flag).
   void SetFilmAborting(bool Value);
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;
   TVXIOFrame FFrame;  // the frame of operations on the calling threads
   HWND FRelay = nullptr;
-  std::map<WPARAM, TResult> FPending;  // results waiting for the main thread, under FThreadsLock
+  TVXIOPending FPending;  // results waiting for the main thread, under FThreadsLock
   WPARAM FNextResult = 1;
   // Workers that share a caller's bitmap hand their results over one at a time.
   std::mutex FDeliverLock;
@@ -604,4 +640,19 @@ void TVistrelIO::Framed(TWork&& Work) {
         return true;
       },
       [this](bool Ok) { EndFrame(Ok); });
+}
+
+template <class TValue, class TWork>
+TValue TVistrelIO::FramedCall(TValue Refused, TWork&& Work) {
+  TValue result = Refused;
+  VXRunFrame(
+      Frame().Depth,
+      [&] {
+        result = Work();
+        return true;
+      },
+      [this](bool Ok) {
+        if (!Ok) SetFilmAborting(true);
+      });
+  return result;
 }

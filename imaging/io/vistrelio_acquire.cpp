@@ -16,14 +16,16 @@ bool TVistrelIO::WiaProgress(int32_t Percent) {
 }
 
 bool TVistrelIO::Acquire() {
-  SetAborting(false);
-  TVXAcquiredPicture picture;
-  if (!VXTWAcquirePicture(*FTWainParams, [this](int32_t Percent) { return WiaProgress(Percent); }, picture)) {
-    SetAborting(true);
-    return false;
-  }
-  TIOParamsVals* params = FParams.get();
-  picture.Describe(*params);
-  ReceiveAcquiredBitmap(&picture.Bitmap, params);
-  return true;
+  return FramedCall(false, [&] {
+    SetAborting(false);
+    TVXAcquiredPicture picture;
+    if (!VXTWAcquirePicture(*FTWainParams, [this](int32_t Percent) { return WiaProgress(Percent); }, picture)) {
+      SetAborting(true);
+      return false;
+    }
+    TIOParamsVals* params = FParams.get();
+    picture.Describe(*params);
+    ReceiveAcquiredBitmap(&picture.Bitmap, params);
+    return true;
+  });
 }

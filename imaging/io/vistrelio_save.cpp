@@ -187,6 +187,33 @@ bool VXHasBuiltinSaver(int32_t FileType) {
 
 // ---- the frame ---------------------------------------------------------------------------------
 
+TVistrelIO::TStreamMark::TStreamMark(TStream* Stream) : FStream(Stream) {
+  if (!Stream) return;
+  FPosition = Stream->GetPosition();
+  FSize = Stream->GetSize();
+  if (FPosition < 0 || FPosition >= FSize) return;
+  FTail.resize(static_cast<size_t>(FSize - FPosition));
+  Stream->ReadBuffer(FTail.data(), static_cast<int64_t>(FTail.size()));
+  Stream->SetPosition(FPosition);
+}
+
+TVistrelIO::TStreamMark::~TStreamMark() {
+  if (!FStream) return;
+  try {
+    // Nothing here asks for memory: the stream only shrinks back to its size, and
+    // the bytes go back over bytes that are there.
+    if (!FTail.empty()) {
+      FStream->SetPosition(FPosition);
+      FStream->WriteBuffer(FTail.data(), static_cast<int64_t>(FTail.size()));
+    }
+    if (FStream->GetSize() != FSize) FStream->SetSize(FSize);
+    FStream->SetPosition(FPosition);
+  } catch (...) {
+    // A stream that cannot be put back (one that refuses to shrink) stays as the
+    // failed save left it; the abort flag has said that the save failed.
+  }
+}
+
 void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stream, bool Convert24,
                          const TFrameWriter& Writer) {
   SetAborting(FileName != nullptr);
@@ -225,8 +252,10 @@ void TVistrelIO::RunSave(int32_t FileType, const String* FileName, TStream* Stre
     p.FileName = std::move(name);
     p.FileType = FileType;
   } else {
+    TStreamMark mark(Stream);
     SetAborting(false);
     write(Stream);
+    if (!GetAborting()) mark.Keep();
   }
 }
 
@@ -442,6 +471,18 @@ String TextPicture(TVXBitmap* Bitmap) {
 }  // namespace
 
 void TVistrelIO::ExportAsSourceText(const String& FileName, int32_t FileType, uint8_t Kind) {
+  // Kinds 0 to 2 save the picture and tell the finish once, when their text is
+  // written or refused; the text picture and the empty kinds tell none.
+  if (Kind <= 2)
+    Framed([&] { ExportSavedText(FileName, FileType, Kind); });
+  else
+    FramedCall(false, [&] {
+      ExportSavedText(FileName, FileType, Kind);
+      return true;
+    });
+}
+
+void TVistrelIO::ExportSavedText(const String& FileName, int32_t FileType, uint8_t Kind) {
   String text;
   bool setName = true;
   if (Kind <= 2) {
@@ -476,6 +517,8 @@ void TVistrelIO::ExportAsSourceText(const String& FileName, int32_t FileType, ui
     else
       setName = false;
   }
+  // The name is had before the file is replaced, after which nothing may fail.
+  String name = FileName;
   TSafeFileWriter out(FileName);
   out.Stream()->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
   if (!out.Commit()) {
@@ -483,5 +526,5 @@ void TVistrelIO::ExportAsSourceText(const String& FileName, int32_t FileType, ui
     message.append(FileName).append("\". ").append(std::strerror(errno));
     throw EFCreateError(message);
   }
-  if (setName) WorkParams()->FileName = FileName;
+  if (setName) WorkParams()->FileName = std::move(name);
 }

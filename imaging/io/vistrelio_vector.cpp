@@ -164,7 +164,9 @@ void TVistrelIO::SaveVector(const String* FileName, TStream* Stream, int32_t Fil
     write(file.Stream());
     if (!file.Commit()) return;
   } else {
+    TStreamMark mark(Stream);
     write(Stream);
+    mark.Keep();
   }
   SetAborting(false);
   FParams->FileType = FileType;

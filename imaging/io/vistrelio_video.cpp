@@ -66,31 +66,47 @@ void TVistrelIO::SetFilmAborting(bool Value) {
 // ---- AVI files --------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
-  SetFilmAborting(false);
-  CloseAVIFile();
-  {
-    auto lock = LockCallerWork();
-    TIOParamsVals* p = WorkParams();
-    p->AVIFrameCount = 0;
-    p->FileName = FileName;
-    p->FileType = 0;
-  }
-  auto file = std::make_unique<TMediaFile>();
-  if (!file->Open(FileName)) {
-    SetFilmAborting(true);
-    return 0;
-  }
-  const int32_t count = ClampCount(file->Info().FrameCount);
-  {
-    auto lock = LockCallerWork();
-    TIOParamsVals* p = WorkParams();
-    p->AVIFrameCount = count;
-    p->AVIFrameDelay = 0;
-  }
-  std::lock_guard<std::mutex> g(FAVILock);
-  FAVIFile = std::move(file);
-  return count;
+  return FramedCall<int32_t>(0, [&] {
+    SetFilmAborting(false);
+    CloseAVIFile();
+    {
+      auto lock = LockCallerWork();
+      TIOParamsVals* p = WorkParams();
+      p->AVIFrameCount = 0;
+      p->FileName = FileName;
+      p->FileType = 0;
+    }
+    auto file = std::make_unique<TMediaFile>();
+    if (!file->Open(FileName)) {
+      SetFilmAborting(true);
+      return 0;
+    }
+    const int32_t count = ClampCount(file->Info().FrameCount);
+    {
+      auto lock = LockCallerWork();
+      TIOParamsVals* p = WorkParams();
+      p->AVIFrameCount = count;
+      p->AVIFrameDelay = 0;
+    }
+    // Kept only now, after the last step that could be refused: a refused open
+    // leaves no film open.
+    std::lock_guard<std::mutex> g(FAVILock);
+    FAVIFile = std::move(file);
+    return count;
+  });
 }
+
+namespace {
+// Closes the component's film on every way out of a whole-film load, a refusal
+// included, so that no film opened for the load stays open after it.
+template <class TClose>
+struct TFilmCloser {
+  TClose Close;
+  ~TFilmCloser() { Close(); }
+};
+template <class TClose>
+TFilmCloser(TClose) -> TFilmCloser<TClose>;
+}  // namespace
 
 void TVistrelIO::LoadFromFileAVI(const String& FileName) {
   Framed([&] {
@@ -101,9 +117,9 @@ void TVistrelIO::LoadFromFileAVI(const String& FileName) {
       auto lock = LockCallerWork();
       index = WorkParams()->AVIFrameIndex;
     }
+    TFilmCloser closer{[this] { CloseAVIFile(); }};
     OpenAVIFile(FileName);
     ReadAVIFrame(index, &FileName);
-    CloseAVIFile();
   });
 }
 
@@ -114,13 +130,13 @@ void TVistrelIO::LoadFromFileFilm(const String& FileName) {
       auto lock = LockCallerWork();
       index = WorkParams()->AVIFrameIndex;
     }
+    TFilmCloser closer{[this] { CloseVideoFile(); }};
     bool shown = false;
     if (OpenVideoFile(FileName) > 0) {
       shown = ReadVideoFrame(index, &FileName);
     } else {
       SetFilmAborting(true);
     }
-    CloseVideoFile();
     if (!shown) {
       auto lock = LockCallerWork();
       TIOParamsVals* p = WorkParams();
@@ -197,43 +213,51 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
 // ---- other video files ------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
-  CloseVideoFile();
-  SetFilmAborting(true);
-  auto graph = std::make_unique<TVXDirectShow>();
-  graph->InputFileName = FileName;
-  graph->SampleGrabberEnabled = true;
-  graph->Connect();
-  if (!graph->IsConnected()) return 0;
-  graph->Pause();
-  graph->SelectTimeFormat(VXTimeFormatMediaTime);
-  const int64_t d = graph->GetDuration();
-  if (d <= 0) return 0;
-  graph->SelectTimeFormat(VXTimeFormatFrame);
-  int64_t f = graph->GetDuration();
-  const int64_t t = graph->GetAverageTimePerFrame();
-  int64_t multiplier = 1;
-  if (f == d) {
-    // The source counts only in media time: frames are steps of one frame duration.
-    if (t > 0) {
-      f = d / t;
-      multiplier = t;
-    } else {
-      f = 0;
+  return FramedCall<int32_t>(0, [&] {
+    CloseVideoFile();
+    SetFilmAborting(true);
+    auto graph = std::make_unique<TVXDirectShow>();
+    graph->InputFileName = FileName;
+    graph->SampleGrabberEnabled = true;
+    graph->Connect();
+    if (!graph->IsConnected()) return 0;
+    graph->Pause();
+    graph->SelectTimeFormat(VXTimeFormatMediaTime);
+    const int64_t d = graph->GetDuration();
+    if (d <= 0) return 0;
+    graph->SelectTimeFormat(VXTimeFormatFrame);
+    int64_t f = graph->GetDuration();
+    const int64_t t = graph->GetAverageTimePerFrame();
+    int64_t multiplier = 1;
+    if (f == d) {
+      // The source counts only in media time: frames are steps of one frame duration.
+      if (t > 0) {
+        f = d / t;
+        multiplier = t;
+      } else {
+        f = 0;
+      }
     }
-  }
-  if (f <= 0) return 0;
-  FVideoMultiplier = multiplier;
-  FVideoFrameDuration = static_cast<double>(d) / 10000000.0 / static_cast<double>(f) * 1000.0;
-  FVideoFile = std::move(graph);
-  SetFilmAborting(false);
-  auto lock = LockCallerWork();
-  TIOParamsVals* p = WorkParams();
-  p->VideoFrameCount = ClampCount(f);
-  p->FileType = 0;
-  p->FileName = FileName;
-  String name;
-  FVideoFile->GetVideoFormat(p->Width, p->Height, name);
-  return p->VideoFrameCount;
+    if (f <= 0) return 0;
+    // What the record takes is had before the film is kept: a refused open leaves
+    // no film open.
+    String name = FileName;
+    String format;
+    int32_t width = 0, height = 0;
+    graph->GetVideoFormat(width, height, format);
+    FVideoMultiplier = multiplier;
+    FVideoFrameDuration = static_cast<double>(d) / 10000000.0 / static_cast<double>(f) * 1000.0;
+    FVideoFile = std::move(graph);
+    SetFilmAborting(false);
+    auto lock = LockCallerWork();
+    TIOParamsVals* p = WorkParams();
+    p->VideoFrameCount = ClampCount(f);
+    p->FileType = 0;
+    p->FileName = std::move(name);
+    p->Width = width;
+    p->Height = height;
+    return p->VideoFrameCount;
+  });
 }
 
 void TVistrelIO::LoadFromVideoFile(int32_t Index) {

@@ -276,6 +276,75 @@ TEST_F(MemoryLimitTest, SavesWriteTheWholeFileOrKeepTheOldOne) {
   EXPECT_GT(refusedSaves, 0);
 }
 
+// What a caller's memory stream holds, hashed without allocating.
+struct TStreamPrint {
+  int64_t Size = 0, Position = 0;
+  uint64_t Hash = 0;
+  bool operator==(const TStreamPrint&) const = default;
+};
+
+TStreamPrint PrintOf(TMemoryStream& S) {
+  TStreamPrint p{S.GetSize(), S.GetPosition(), 14695981039346656037ull};
+  Mix(p.Hash, static_cast<const uint8_t*>(S.Memory()), static_cast<size_t>(S.GetSize()));
+  return p;
+}
+
+// Saves to a caller's stream that holds bytes of its own, the save starting at the
+// stream's end or in the middle of bytes it writes over: each run leaves the whole
+// save in the stream, or the stream as it found it (its bytes, size and position)
+// with the abort flag set.
+TEST_F(MemoryLimitTest, SavesToAStreamWriteTheWholeSaveOrLeaveTheStreamAsItWas) {
+  const TOneThreadBeforeFork oneThread;
+  struct TCase {
+    int32_t Type;
+    const char* Name;
+  };
+  int refusedSaves = 0;
+  for (const TCase c : {TCase{vxftPNG, "PNG"}, TCase{vxftJPEG, "JPEG"}, TCase{vxftTIFF, "TIFF"}})
+    for (const bool own : {false, true})
+      for (const int64_t start : {int64_t{4096}, int64_t{1000}}) {
+        const std::string what = std::string("save to a stream as ") + c.Name + (own ? ", own memory" : "") +
+                                 (start == 4096 ? ", at its end" : ", in its middle");
+        SCOPED_TRACE(what);
+        std::unique_ptr<TVistrelView> view = ShowingPicture(own, true);
+        auto* io = dynamic_cast<TVistrelIO*>(view->GetIO());
+        const TState picture = StateOf(*view);
+        TMemoryStream stream;
+        for (int i = 0; i < 4096; ++i) {
+          const uint8_t b = static_cast<uint8_t>(i * 31 + 7);
+          stream.WriteBuffer(&b, 1);
+        }
+        stream.SetPosition(start);
+        const TStreamPrint before = PrintOf(stream);
+        TStreamPrint clean;
+        {
+          TMemoryStream copy;
+          copy.WriteBuffer(stream.Memory(), stream.GetSize());
+          copy.SetPosition(start);
+          io->SaveToStream(&copy, c.Type);
+          ASSERT_FALSE(io->GetAborting()) << "with enough memory";
+          clean = PrintOf(copy);
+          ASSERT_GT(clean.Size, before.Size);
+        }
+        TTally tally;
+        for (const int64_t headroom : {MB / 8, MB / 2, MB, 2 * MB, 6 * MB, 20 * MB, 110 * MB}) {
+          const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+            oneThread.InChild();
+            io->SaveToStream(&stream, c.Type);
+            if (!(StateOf(*view) == picture)) return kWrong;
+            const TStreamPrint after = PrintOf(stream);
+            if (io->GetAborting()) return after == before ? kRefusedKept : kWrong;
+            return after == clean ? kWhole : kWrong;
+          });
+          tally.Take(headroom, run, "neither the whole save nor the stream as it was");
+        }
+        refusedSaves += tally.Refused;
+        EXPECT_GT(tally.Whole, 0);
+        tally.Print(what);
+      }
+  EXPECT_GT(refusedSaves, 0);
+}
+
 // A load handed to a worker thread whose thread finds no room to start (its stack alone
 // is several megabytes, far more than the small picture's load needs): the load is
 // refused and the worker never listed, so the wait for the component's threads returns

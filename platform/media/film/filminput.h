@@ -22,7 +22,9 @@ extern "C" {
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <utility>
 #include <optional>
 #include <thread>
 
@@ -113,6 +115,8 @@ struct TFileIO {
   // Reads give zeros without touching the file: a pass that wants only what the
   // container's tables say of each packet does not read the film.
   bool Hollow = false;
+  // An exception of a read, kept where it could not go on (see Read).
+  std::exception_ptr Caught;
   // A stream's reads wait for its data until the reader is told to stop, whatever
   // its limit (see TStreamPackets).
   bool Patient = false;
@@ -201,8 +205,20 @@ struct TFileIO {
     }
   }
 
+  // The demultiplexer's read. It is called from inside the libraries, whose C frames
+  // no exception may cross (what they hold at that moment would be lost): one is
+  // kept here and the read fails; the open raises it again once it has left the
+  // libraries (TInput::Open), and a later read gives up as on any failed read.
   static int Read(void* Opaque, uint8_t* Buf, int Size) {
     auto* io = static_cast<TFileIO*>(Opaque);
+    try {
+      return ReadIn(io, Buf, Size);
+    } catch (...) {
+      io->Caught = std::current_exception();
+      return AVERROR(ENOMEM);
+    }
+  }
+  static int ReadIn(TFileIO* io, uint8_t* Buf, int Size) {
     if (io->Stop && io->Stop->load()) return AVERROR_EXIT;
     if (io->Hollow) {
       const int64_t n = std::min<int64_t>(Size, io->Size - io->Pos);
@@ -289,11 +305,11 @@ struct TInput {
       Format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&Format, (path ? *path : FileName).c_str(), Input, nullptr) < 0) {
-      Format = nullptr;
-      return false;
-    }
-    return true;
+    File.Caught = nullptr;
+    const int opened = avformat_open_input(&Format, (path ? *path : FileName).c_str(), Input, nullptr);
+    if (opened < 0) Format = nullptr;
+    if (File.Caught) std::rethrow_exception(std::exchange(File.Caught, nullptr));
+    return opened >= 0;
   }
   ~TInput() {
     if (Format) avformat_close_input(&Format);
