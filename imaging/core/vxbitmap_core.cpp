@@ -21,10 +21,12 @@ void EmptyKeepingHost(TVXBitmap* B, bool FreeAlpha) {
   TBitmap* host = B->GetHostBitmapWrapped() ? B->GetHostBitmap() : nullptr;
   B->FreeImage(FreeAlpha);
   if (!host) return;
-  try {
+  // Emptying a surface only runs out of memory (a refusal noted; the framework
+  // bitmap keeps its old surface until its owner frees it).
+  VXRefuseOnExhaustion([&] {
     host->SetSize(0, 0);
-  } catch (const Exception&) {
-  }
+    return true;
+  });
   B->WrapTBitmap(host, false);
 }
 
