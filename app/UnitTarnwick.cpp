@@ -181,9 +181,11 @@ bool MirrorSourceIntoLayer1(TVistrelView* View, TVistrelView* Source, int32_t Si
   TVXBitmap* picture = Source->GetImageBitmap();
   if (!CopyPicture(View->GetImageBitmap(), picture)) return false;
   TVistrelProc* proc = View->GetProc();
-  proc->Flip(Horizontal(Side) ? 0 : 1);
+  // Each step answers whether it was done: a layer the flip or the wave was refused
+  // for is no reflection, and the build says so instead of showing what is there.
+  if (!proc->Flip(Horizontal(Side) ? 0 : 1)) return false;
   if (WaveOn) {
-    proc->Wave(Amplitude, WaveLength, Phase, false);
+    if (!proc->Wave(Amplitude, WaveLength, Phase, false)) return false;
     // The wave works on 24-bit pixels and converts the layer first: a layer left in
     // another format was not waved.
     if (Amplitude != 0 && WaveLength != 0 && View->GetImageBitmap()->GetPixelFormat() != vx24RGB) return false;
@@ -420,9 +422,11 @@ bool BuildReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int
   return Unbuilt(View);
 }
 
-bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
-                       int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
-  if (View->GetLayerCount() < 2) return false;
+namespace {
+
+bool RefreshWholeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin,
+                            int32_t AlphaEnd, int32_t SizePercent, int32_t Amplitude, int32_t WaveLength,
+                            int32_t Phase, bool WaveOn) {
   View->SetCurrentLayer(1);
   TVXBitmap* layer = View->GetImageBitmap();
   const int32_t L = Horizontal(Side) ? layer->GetWidth() : layer->GetHeight();
@@ -436,6 +440,23 @@ bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, i
       !FadeReflection(View, AlphaBegin, AlphaEnd, Side, SizePercent))
     return Unbuilt(View);
   return true;
+}
+
+}  // namespace
+
+bool RefreshReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,
+                       int32_t SizePercent, int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool WaveOn) {
+  if (View->GetLayerCount() < 2) return false;
+  // As a build: memory that runs out in a step that raises rather than refuses
+  // leaves the display as a refused refresh does.
+  bool refreshed = false;
+  if (VXRefuseOnExhaustion([&] {
+        refreshed = RefreshWholeReflection(View, Source, Side, AlphaBegin, AlphaEnd, SizePercent, Amplitude,
+                                           WaveLength, Phase, WaveOn);
+        return true;
+      }))
+    return refreshed;
+  return Unbuilt(View);
 }
 
 bool RefadeReflection(TVistrelView* View, TVistrelView* Source, int32_t Side, int32_t AlphaBegin, int32_t AlphaEnd,

@@ -31,6 +31,7 @@
 #include "vistrel.h"
 #include "vistrelio.h"
 #include "vxcodecbytes.h"
+#include "vxrefuse.h"
 #include "winpaint.h"
 #include "winuser.h"
 
@@ -94,7 +95,8 @@ bool LoadPicture(TVistrelView* View, const String& FileName, String* Error) {
   } catch (const std::exception& e) {
     // The whole text, in the system's words, is for the error stream only.
     std::fprintf(stderr, "Tarnwick: %s\n", e.what());
-    outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+    // Running out as the library defines it, whatever form it took.
+    outOfMemory = VXIsExhaustion();
     io->SetAborting(true);
   }
   if (!outOfMemory && !io->GetAborting() && io->GetParams()->FileType != 0) return true;

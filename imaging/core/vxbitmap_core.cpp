@@ -8,6 +8,7 @@
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
 #include "vxparallel.h"
+#include "vxrefuse.h"
 
 using namespace vxbitmap_impl;
 
@@ -20,10 +21,12 @@ void EmptyKeepingHost(TVXBitmap* B, bool FreeAlpha) {
   TBitmap* host = B->GetHostBitmapWrapped() ? B->GetHostBitmap() : nullptr;
   B->FreeImage(FreeAlpha);
   if (!host) return;
-  try {
+  // Emptying a surface only runs out of memory (a refusal noted; the framework
+  // bitmap keeps its old surface until its owner frees it).
+  VXRefuseOnExhaustion([&] {
     host->SetSize(0, 0);
-  } catch (const Exception&) {
-  }
+    return true;
+  });
   B->WrapTBitmap(host, false);
 }
 
@@ -218,10 +221,7 @@ bool TVXBitmap::AllocateMemory(int64_t Size) {
   // instead of letting the allocator fail in an undefined way.
   const int64_t total = VXGetTotalPhysicalMemory();
   if (Size <= 0) return false;
-  if (total > 0 && Size > total) {
-    VXNoteMemoryRefused();
-    return false;
-  }
+  if (total > 0 && Size > total) return VXRefuseAllocation();
   void* block = nullptr;
   // The heap and the library's own allocator are one here (zero-filled, large
   // blocks advised to huge pages).

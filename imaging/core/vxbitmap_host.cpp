@@ -72,21 +72,29 @@ bool TVXBitmap::AllocateHostBitmap() {
     FHostBitmap = new TBitmap();
     FHostBitmapWrapped = false;
   }
-  try {
-    FHostBitmap->SetSize(1, 1);
-    FHostBitmap->SetPixelFormat(pf);
-    FHostBitmap->SetSize(FWidth, FHeight);
-    if (FPixelFormat == vx8g) VXSetGrayColorTable(FHostBitmap);
-    // Our rows must fit the TBitmap's rows.
-    if (FRowSize > FHostBitmap->RowSize()) throw Exception("Row alignment does not fit a TBitmap");
-    BuildScanlineTable();
-  } catch (const Exception&) {
+  auto undo = [&] {
     FreeScanlineTable();
     if (created) DestroyHostBitmap();
-    VXNoteMemoryRefused();
-    return false;
+  };
+  bool made = false;
+  try {
+    made = VXRefuseOnExhaustion([&] {
+      FHostBitmap->SetSize(1, 1);
+      FHostBitmap->SetPixelFormat(pf);
+      FHostBitmap->SetSize(FWidth, FHeight);
+      if (FPixelFormat == vx8g) VXSetGrayColorTable(FHostBitmap);
+      // Our rows must fit the TBitmap's rows: rows aligned wider cannot live in it,
+      // which is no shortage of memory (false, and no refusal noted).
+      if (FRowSize > FHostBitmap->RowSize()) return false;
+      BuildScanlineTable();
+      return true;
+    });
+  } catch (...) {
+    undo();
+    throw;
   }
-  return true;
+  if (!made) undo();
+  return made;
 }
 
 void TVXBitmap::DestroyHostBitmap() {
@@ -105,11 +113,11 @@ void TVXBitmap::SyncFromTBitmap() {
       pf != TPixelFormat::pf32bit && !host->GetEmpty()) {
     // Rows of other depths cannot be read as any of our formats: the bitmap is
     // turned into 24-bit pixels, keeping the picture.
-    try {
-      host->SetPixelFormat(TPixelFormat::pf24bit);
-    } catch (const Exception&) {
+    if (!VXRefuseOnExhaustion([&] {
+          host->SetPixelFormat(TPixelFormat::pf24bit);
+          return true;
+        }))
       return;
-    }
     pf = TPixelFormat::pf24bit;
   }
   TVXPixelFormat f;
@@ -304,12 +312,12 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
   }
   if (FPixelFormat == vx24RGB && NewFormat == vx32RGB && FHostBitmap) {
     TBitmap wide;
-    try {
-      wide.SetPixelFormat(TPixelFormat::pf32bit);
-      wide.SetSize(FWidth, FHeight);
-    } catch (const Exception&) {
+    if (!VXRefuseOnExhaustion([&] {
+          wide.SetPixelFormat(TPixelFormat::pf32bit);
+          wide.SetSize(FWidth, FHeight);
+          return true;
+        }))
       return;
-    }
     for (int32_t y = 0; y < FHeight; ++y) WidenRow24(FHostBitmap->ScanLine(y), wide.ScanLine(y), FWidth, vx32RGB);
     FHostBitmap->SetHandle(wide.ReleaseHandle());
     SyncFromTBitmap();
@@ -376,10 +384,12 @@ bool TVXBitmap::TakeOver(TVXBitmap* Source) {
     if (host) FHostBitmap = nullptr, FHostBitmapWrapped = false;
     Source->MoveStorageTo(this);
     if (host) {
-      try {
+      // Emptying a surface only runs out of memory (a refusal noted, the framework
+      // bitmap keeps its old surface until its owner frees it).
+      VXRefuseOnExhaustion([&] {
         host->SetSize(0, 0);
-      } catch (const Exception&) {
-      }
+        return true;
+      });
       FHostBitmap = host;
       FHostBitmapWrapped = true;
     }

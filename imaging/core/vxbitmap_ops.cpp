@@ -6,6 +6,7 @@
 #include "graphics.h"
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxrefuse.h"
 #include "vxdib.h"
 
 using namespace vxbitmap_impl;
@@ -160,11 +161,12 @@ void TVXBitmap::SetWidth(int32_t NewWidth) {
       FHostBitmap = new TBitmap();
       FHostBitmapWrapped = false;
     }
-    try {
-      FHostBitmap->SetSize(NewWidth, FHostBitmap->GetHeight());
-    } catch (const Exception&) {
+    // A surface memory does not allow leaves the picture as it was.
+    if (!VXRefuseOnExhaustion([&] {
+          FHostBitmap->SetSize(NewWidth, FHostBitmap->GetHeight());
+          return true;
+        }))
       return;
-    }
     SyncFromTBitmap();
     FAllMax = false;
     return;
@@ -197,11 +199,11 @@ void TVXBitmap::SetHeight(int32_t NewHeight) {
       FHostBitmap = new TBitmap();
       FHostBitmapWrapped = false;
     }
-    try {
-      FHostBitmap->SetSize(FHostBitmap->GetWidth(), NewHeight);
-    } catch (const Exception&) {
+    if (!VXRefuseOnExhaustion([&] {
+          FHostBitmap->SetSize(FHostBitmap->GetWidth(), NewHeight);
+          return true;
+        }))
       return;
-    }
     SyncFromTBitmap();
     FAllMax = false;
     return;

@@ -13,6 +13,7 @@
 
 #include "vxbitmap.h"
 #include "vxbitmap_impl.h"
+#include "vxrefuse.h"
 
 // GCC names AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
@@ -59,7 +60,7 @@ bool VXAllocationRefused() {
   const int64_t n = ++AllocationsCounted;
   const int64_t fail = AllocationToFail.load();
   if (fail == 0 || (FailOnwards ? n < fail : n != fail)) return false;
-  VXNoteMemoryRefused();
+  VXRefuseAllocation();
   return true;
 }
 
@@ -143,7 +144,7 @@ void* VXAllocMem(int64_t Size) {
     header.Offset = kHeapHeader;
   }
   if (!base) {
-    VXNoteMemoryRefused();
+    VXRefuseAllocation();
     return nullptr;
   }
   uint8_t* p = base + header.Offset;
@@ -191,13 +192,10 @@ bool VXAllocWorkBuffer(std::vector<uint8_t>& V, int64_t Count) {
   V.clear();
   V.shrink_to_fit();
   if (Count < 0 || static_cast<uint64_t>(Count) > V.max_size() || VXAllocationRefused()) return false;
-  try {
+  return VXRefuseOnExhaustion([&] {
     V.assign(static_cast<size_t>(Count), 0);
-  } catch (const std::bad_alloc&) {
-    VXNoteMemoryRefused();
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 void VXFreeMem(void*& P) {

@@ -9,6 +9,7 @@
 
 #include "vxbitmap.h"
 #include "vxparallel.h"
+#include "vxrefuse.h"
 #include "vxsettings.h"
 
 namespace {
@@ -359,11 +360,11 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TVXBitmap* Bitmap, int32_t X1, int32_t Y
   const int64_t size = 40 + 4 + paletteBytes + static_cast<int64_t>(h) * rowLen;
   VXTraceLog("_CopyBitmaptoDIBEx: allocate " + std::to_string(size) + " bytes");
   std::vector<uint8_t> dib;
-  try {
-    dib.assign(static_cast<size_t>(size), 0);
-  } catch (const std::bad_alloc&) {
+  if (!VXRefuseOnExhaustion([&] {
+        dib.assign(static_cast<size_t>(size), 0);
+        return true;
+      }))
     return {};
-  }
   Put32(dib.data(), 40);
   Put32(dib.data() + 4, static_cast<uint32_t>(w));
   Put32(dib.data() + 8, static_cast<uint32_t>(h));

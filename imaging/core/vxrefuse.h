@@ -105,3 +105,12 @@ bool VXRunFrame(int32_t& Depth, TWork&& Work, TEnd&& End) {
   --Depth;
   return VXEndFrame(End, ok, false);
 }
+
+// An allocation refused without an exception (the system gave no block, a picture
+// larger than the machine's memory, the allocation a counted test refuses): running
+// out as surely as the exceptions above, and noted here like them. False, for the
+// allocator to return.
+inline bool VXRefuseAllocation() {
+  VXNoteMemoryRefused();
+  return false;
+}

@@ -18,6 +18,7 @@
 
 #include "vxbitmap.h"
 #include "vxmask.h"
+#include "vxrefuse.h"
 
 namespace {
 
@@ -30,12 +31,10 @@ class TBitRows {
   bool Allocate(int32_t W, int32_t H) {
     FStride = W / 8 + 1;
     FHeight = H;
-    try {
+    return VXRefuseOnExhaustion([&] {
       FData.assign(static_cast<size_t>(FStride) * static_cast<size_t>(H), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    return true;
+      return true;
+    });
   }
   int32_t Stride() const { return FStride; }
   uint8_t* Row(int32_t Y) { return FData.data() + static_cast<size_t>(Y) * static_cast<size_t>(FStride); }

@@ -3,6 +3,8 @@
 // blocks, and counted loans of shared bitmaps.
 #include "vxvirtlist.h"
 
+#include "vxrefuse.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -97,12 +99,17 @@ bool TVXVirtualImageList::MapImage(TVXVirtualImage* Image, TVXRowMapModes Access
   if (Image->Data && !(Access == Image->Access)) UnmapImage(Image);
   if (!Image->Data) {
     while (MappedCount > MaxMapped) UnmapOldest();
+    Image->Data = nullptr;
     try {
-      Image->Data = FileBuffer->Map(Access, Image->Size, Image->Position);
-    } catch (const Exception&) {
-      Image->Data = nullptr;
-    } catch (const std::bad_alloc&) {
-      Image->Data = nullptr;
+      if (!VXRefuseOnExhaustion([&] {
+            Image->Data = FileBuffer->Map(Access, Image->Size, Image->Position);
+            return true;
+          }))
+        return false;
+    } catch (const EReadError&) {
+      // The list's own temporary file could not be read back: no shortage of memory
+      // and nothing the caller named, but the image cannot be had all the same.
+      return false;
     }
     if (!Image->Data) return false;
     Mapped.push_back(Image);

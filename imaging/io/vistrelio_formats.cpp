@@ -3,6 +3,7 @@
 // PSD, and the write-only PostScript and PDF), each through the load and save
 // frames, and their content probes in the order the detection asks them.
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "bmpfilt.h"
@@ -15,6 +16,7 @@
 #include "sysutils.h"
 #include "tiffilt.h"
 #include "vistrelio.h"
+#include "vxrefuse.h"
 #include "vxcodecbytes.h"
 #include "vxstreams.h"
 #include "vistrelproc.h"
@@ -610,24 +612,31 @@ int32_t VXProbeAfterJpeg(TStream* Stream) {
 }
 
 int32_t VXFormatImageCount(int32_t FileType, const String& FileName) {
-  auto counted = [&](int32_t (*Count)(TStream*)) -> int32_t {
+  // Running out while counting is a refusal, noted as one (0 then, as for a file
+  // that cannot be read, which is no refusal).
+  auto guarded = [&](const std::function<int32_t()>& Count) -> int32_t {
+    int32_t n = 0;
     try {
-      TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-      return Count(&f);
+      VXRefuseOnExhaustion([&] {
+        n = Count();
+        return true;
+      });
     } catch (...) {
       return 0;
     }
+    return n;
+  };
+  auto counted = [&](int32_t (*Count)(TStream*)) -> int32_t {
+    return guarded([&] {
+      TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+      return Count(&f);
+    });
   };
   switch (FileType) {
     case vxftDCX: return counted(&DcxImageCount);
     case vxftTIFF: return counted(&TiffImageCount);
     case vxftICO: return counted(&IcoImageCount);
-    case vxftGIF:
-      try {
-        return DeleteGifImage(FileName, -1, false);
-      } catch (...) {
-        return 0;
-      }
+    case vxftGIF: return guarded([&] { return DeleteGifImage(FileName, -1, false); });
     default: return -1;
   }
 }

@@ -10,6 +10,7 @@
 #include "sysutils.h"
 #include "vistrelio.h"
 #include "vistrelview.h"
+#include "vxrefuse.h"
 #include "vxcodecbytes.h"
 #include "vxpicturetotal.h"
 #include "vxstreams.h"
@@ -401,54 +402,62 @@ std::vector<std::unique_ptr<TVXLayer>> ReadStack(TVistrelView* View, TStream* St
 
 bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO) {
   if (!View || !Stream) return false;
+  bool read = false;
   try {
-    const int64_t start = Stream->GetPosition();
-    TFieldReader r(Stream);
-    char magic[13];
-    if (r.Left() < 25) return false;
-    r.Bytes(magic, 13);
-    if (std::memcmp(magic, "VISTRELLAYERS", 13) != 0) {
-      Stream->SetPosition(start);
-      return false;
-    }
-    const int32_t version = r.I32();
-    const int32_t imageFormat = r.I32();
-    const int32_t count = r.I32();
-    if (version <= 0) return false;
-    // An image stored as layers, objects or both would bring this reader back in.
-    if (imageFormat != -1 &&
-        (imageFormat <= 0 || imageFormat == vxftVector || imageFormat == vxftLayers ||
-         imageFormat == vxftLayersAndObjects))
-      return false;
-    // Every entry takes at least 43 bytes besides its image.
-    if (count < 0 || count > MaxLayers || int64_t{count} * 43 > r.Left()) return false;
-    std::vector<TLayerEntry> entries(static_cast<size_t>(count));
-    std::vector<std::unique_ptr<TVXLayer>> stack = ReadStack(View, Stream, version, imageFormat, entries, r);
-    const int64_t afterEntries = r.Position();
-    // Everything was read: only now the view's stack is replaced, in one step.
-    // No entries at all leave layer 0 alone and remove the others.
-    TVXLayer* old0 = View->GetLayer(0);
-    if (stack.empty()) stack.emplace_back();
-    TVXLayer* new0 = stack[0].get();
-    const bool carryUserData = new0 && version < 3;
-    if (carryUserData) std::swap(new0->UserData, old0->UserData), std::swap(new0->UserDataLen, old0->UserDataLen);
-    TVXLayer* newTop = stack.back() ? stack.back().get() : old0;
-    TUpdateLock lock(View);
-    try {
-      View->ReplaceLayers(stack);
-    } catch (...) {
-      // Once the new stack is in place, only showing it failed; before that, nothing
-      // changed and layer 0 takes its data back.
-      if (View->GetLayer(View->GetLayerCount() - 1) != newTop) {
-        if (carryUserData)
-          std::swap(new0->UserData, old0->UserData), std::swap(new0->UserDataLen, old0->UserDataLen);
-        throw;
+    // Running out while reading is a refusal, noted as one; the view stays as it was.
+    read = VXRefuseOnExhaustion([&] {
+      const int64_t start = Stream->GetPosition();
+      TFieldReader r(Stream);
+      char magic[13];
+      if (r.Left() < 25) return false;
+      r.Bytes(magic, 13);
+      if (std::memcmp(magic, "VISTRELLAYERS", 13) != 0) {
+        Stream->SetPosition(start);
+        return false;
       }
-    }
-    Stream->SetPosition(afterEntries);
+      const int32_t version = r.I32();
+      const int32_t imageFormat = r.I32();
+      const int32_t count = r.I32();
+      if (version <= 0) return false;
+      // An image stored as layers, objects or both would bring this reader back in.
+      if (imageFormat != -1 &&
+          (imageFormat <= 0 || imageFormat == vxftVector || imageFormat == vxftLayers ||
+           imageFormat == vxftLayersAndObjects))
+        return false;
+      // Every entry takes at least 43 bytes besides its image.
+      if (count < 0 || count > MaxLayers || int64_t{count} * 43 > r.Left()) return false;
+      std::vector<TLayerEntry> entries(static_cast<size_t>(count));
+      std::vector<std::unique_ptr<TVXLayer>> stack = ReadStack(View, Stream, version, imageFormat, entries, r);
+      const int64_t afterEntries = r.Position();
+      // Everything was read: only now the view's stack is replaced, in one step.
+      // No entries at all leave layer 0 alone and remove the others.
+      TVXLayer* old0 = View->GetLayer(0);
+      if (stack.empty()) stack.emplace_back();
+      TVXLayer* new0 = stack[0].get();
+      const bool carryUserData = new0 && version < 3;
+      if (carryUserData) std::swap(new0->UserData, old0->UserData), std::swap(new0->UserDataLen, old0->UserDataLen);
+      TVXLayer* newTop = stack.back() ? stack.back().get() : old0;
+      TUpdateLock lock(View);
+      try {
+        View->ReplaceLayers(stack);
+      } catch (...) {
+        // Once the new stack is in place, only showing it failed; before that, nothing
+        // changed and layer 0 takes its data back.
+        if (View->GetLayer(View->GetLayerCount() - 1) != newTop) {
+          if (carryUserData)
+            std::swap(new0->UserData, old0->UserData), std::swap(new0->UserDataLen, old0->UserDataLen);
+          throw;
+        }
+      }
+      Stream->SetPosition(afterEntries);
+      return true;
+    });
   } catch (...) {
+    // A damaged stream or a file that cannot be read is a failed load, no refusal:
+    // the view stays as it was.
     return false;
   }
+  if (!read) return false;
   try {
     if (IO) {
       IO->GetParams()->Width = View->GetLayer(0)->Bitmap->GetWidth();
@@ -457,7 +466,8 @@ bool VXLoadLayersFromStream(TVistrelView* View, TStream* Stream, TVistrelIO* IO)
     View->NotifyBitmapChange();
     View->Update();
   } catch (...) {
-    // The new stack is in place; only showing it failed.
+    // The new stack is in place and the load is whole; only showing it failed (the
+    // next paint shows it), which is no refusal of the load.
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "vistrelio.h"
 #include "vxvect.h"
 #include "vistrelview.h"
+#include "vxrefuse.h"
 #include "vxdicom.h"
 #include "vxraw.h"
 #include "vxicc.h"
@@ -138,6 +139,8 @@ class TPositionKeeper {
  public:
   explicit TPositionKeeper(TStream* S) : FStream(S), FPos(S->GetPosition()) {}
   ~TPositionKeeper() {
+    // A stream that cannot seek back (its own error, no shortage of memory: a seek
+    // allocates nothing) may not throw out of a destructor.
     try {
       FStream->SetPosition(FPos);
     } catch (...) {
@@ -291,63 +294,88 @@ bool VXIsLayersStream(TStream* Stream) {
   return version > 0;
 }
 
+namespace {
+
+// The format by the stream's content; raises what reading the stream raises.
+int32_t StreamFormat(TStream* Stream) {
+  TPositionKeeper keep(Stream);
+  const int64_t p = keep.Get();
+  // Sizes are measured from the position, so that an image inside a larger stream
+  // is judged by the bytes that belong to it.
+  const int64_t s = Stream->GetSize() - p;
+  uint8_t h[16] = {};
+  const int64_t got = Stream->Read(h, sizeof h);
+  Stream->SetPosition(p);
+  auto starts = [&](const char* tag, size_t n) { return got >= static_cast<int64_t>(n) && std::memcmp(h, tag, n) == 0; };
+  if (s > 12 && starts("JFIF\0", 5)) return vxftJPEG;
+  if (s > 13 && starts("GIF", 3)) return vxftGIF;
+  if (s > 12 && starts("PCX2\0", 5)) return vxftPCX;
+  if (s > 4 && starts("PCX\0", 4)) return vxftPCX;
+  if (s > 14 && starts("BM", 2)) return vxftBMP;
+  if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
+  if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
+  // Camera-raw files built on TIFF are left to the camera-raw probe.
+  if (IsTiffStream(Stream) && !IsCameraRawTiffStream(Stream)) return vxftTIFF;
+  Stream->SetPosition(p);
+  if (s > 8 && IsPngStream(Stream)) return vxftPNG;
+  Stream->SetPosition(p);
+  if (IsDicomStream(Stream)) return vxftDICOM;
+  Stream->SetPosition(p);
+  if (const int32_t t = VXProbeBeforeJpeg(Stream)) return t;
+  if (FindJpegStart(Stream) >= 0) return vxftJPEG;
+  Stream->SetPosition(p);
+  if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
+  if (VXIsObjectsStream(Stream)) return vxftVector;
+  if (VXIsLayersStream(Stream)) return vxftLayers;
+  if (VXIsAllStream(Stream)) return vxftLayersAndObjects;
+  // Formats that callers registered, in registry order.
+  std::vector<TVXFileFormatInfo> records;
+  for (int32_t i = 0; i < VXFileFormatCount(); ++i) records.push_back(VXFileFormatAt(i));
+  for (const TVXFileFormatInfo& r : records) {
+    if (!r.TestProc) continue;
+    Stream->SetPosition(p);
+    if (r.TestProc(Stream, r.FileType)) return r.FileType;
+  }
+  // The camera-RAW probe comes last: its file-size table would otherwise claim
+  // files of other formats.
+  Stream->SetPosition(p);
+  if (IsCameraRawStream(Stream)) return vxftRAW;
+  return 0;
+}
+
+}  // namespace
+
 int32_t VXFindStreamFormat(TStream* Stream) {
+  int32_t found = 0;
   try {
-    TPositionKeeper keep(Stream);
-    const int64_t p = keep.Get();
-    // Sizes are measured from the position, so that an image inside a larger stream
-    // is judged by the bytes that belong to it.
-    const int64_t s = Stream->GetSize() - p;
-    uint8_t h[16] = {};
-    const int64_t got = Stream->Read(h, sizeof h);
-    Stream->SetPosition(p);
-    auto starts = [&](const char* tag, size_t n) { return got >= static_cast<int64_t>(n) && std::memcmp(h, tag, n) == 0; };
-    if (s > 12 && starts("JFIF\0", 5)) return vxftJPEG;
-    if (s > 13 && starts("GIF", 3)) return vxftGIF;
-    if (s > 12 && starts("PCX2\0", 5)) return vxftPCX;
-    if (s > 4 && starts("PCX\0", 4)) return vxftPCX;
-    if (s > 14 && starts("BM", 2)) return vxftBMP;
-    if (s > 128 && got >= 2 && h[0] == 0x0A && h[1] <= 5) return vxftPCX;
-    if (s > 12 && starts("TIFF\0", 5)) return vxftTIFF;
-    // Camera-raw files built on TIFF are left to the camera-raw probe.
-    if (IsTiffStream(Stream) && !IsCameraRawTiffStream(Stream)) return vxftTIFF;
-    Stream->SetPosition(p);
-    if (s > 8 && IsPngStream(Stream)) return vxftPNG;
-    Stream->SetPosition(p);
-    if (IsDicomStream(Stream)) return vxftDICOM;
-    Stream->SetPosition(p);
-    if (const int32_t t = VXProbeBeforeJpeg(Stream)) return t;
-    if (FindJpegStart(Stream) >= 0) return vxftJPEG;
-    Stream->SetPosition(p);
-    if (const int32_t t = VXProbeAfterJpeg(Stream)) return t;
-    if (VXIsObjectsStream(Stream)) return vxftVector;
-    if (VXIsLayersStream(Stream)) return vxftLayers;
-    if (VXIsAllStream(Stream)) return vxftLayersAndObjects;
-    // Formats that callers registered, in registry order.
-    std::vector<TVXFileFormatInfo> records;
-    for (int32_t i = 0; i < VXFileFormatCount(); ++i) records.push_back(VXFileFormatAt(i));
-    for (const TVXFileFormatInfo& r : records) {
-      if (!r.TestProc) continue;
-      Stream->SetPosition(p);
-      if (r.TestProc(Stream, r.FileType)) return r.FileType;
-    }
-    // The camera-RAW probe comes last: its file-size table would otherwise claim
-    // files of other formats.
-    Stream->SetPosition(p);
-    if (IsCameraRawStream(Stream)) return vxftRAW;
-    return 0;
+    // Running out is no answer about the stream: a refusal, noted as one (0 then, and
+    // the frame of a load, or a caller by the count of refusals, tells it from an
+    // unknown format).
+    VXRefuseOnExhaustion([&] {
+      found = StreamFormat(Stream);
+      return true;
+    });
   } catch (...) {
+    // A stream that cannot be read is of no known format.
     return 0;
   }
+  return found;
 }
 
 int32_t VXFindFileFormat(const String& FileName, bool Check) {
   if (FileName.empty() || !FileExists(FileName)) return 0;
   int32_t content = 0;
   try {
-    TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-    content = VXFindStreamFormat(&f);
+    // Opening the file only runs out as a refusal, noted as one; its content is
+    // judged (and any refusal there noted) by VXFindStreamFormat.
+    if (!VXRefuseOnExhaustion([&] {
+          TVXWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+          content = VXFindStreamFormat(&f);
+          return true;
+        }))
+      return 0;
   } catch (...) {
+    // A file that cannot be opened is of no known format.
     return 0;
   }
   TVXFileFormatInfo* r = VXFindFileFormatByExt(ExtractFileExt(FileName));

@@ -278,13 +278,16 @@ bool TVistrelProc::ConvertForOperation(TVXPixelFormat Format) {
   return FWorkBitmap->GetPixelFormat() == Format;
 }
 
-void TVistrelProc::EndOperation(bool Ok, uint64_t Pushes) {
+void TVistrelProc::EndOperation(bool Ok, uint64_t Pushes, bool Tell) {
   if (!Ok) {
-    // A refused operation leaves no undo step behind.
+    // A refused operation leaves no undo step behind, and the step its push let go
+    // at the limit takes its place again.
     DropUndoSince(Pushes);
     // The picture takes back what it was before the conversion: in its own memory
     // a swap, which cannot fail.
     if (FBeforeConversion && FWorkBitmap && VXTakeImage(FWorkBitmap, FBeforeConversion.get())) Update();
+  } else {
+    TrimStacks();
   }
   FBeforeConversion.reset();
   // The step let go at the limit is listed no more: its copy (a whole picture, often
@@ -292,7 +295,7 @@ void TVistrelProc::EndOperation(bool Ok, uint64_t Pushes) {
   FUndoLetGo.reset();
   const bool idle = FIdle;
   FIdle = false;
-  if (!idle) DoFinishWork();
+  if (Tell && !idle) DoFinishWork();
 }
 
 bool TVistrelProc::PrepareWorkBitmap(TVXPixelFormatSet Accepted) {
@@ -303,12 +306,15 @@ bool TVistrelProc::PrepareWorkBitmap(TVXPixelFormatSet Accepted) {
 }
 
 void TVistrelProc::SaveUndoCaptioned(const String& Caption, TVXUndoSource Source) {
-  if (!PrepareWorkBitmap({})) return;
-  if (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2) return;
-  const uint64_t pushes = FUndoPushes;
-  SaveUndo(Source);
-  if (FUndoPushes != pushes && !FUndo.empty())
-    FUndo.back().Caption = Caption;
+  RunUndoFrame([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    if (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2) return false;
+    const uint64_t pushes = FUndoPushes;
+    String caption = Caption;  // copied before the step is pushed: nothing fails after it
+    SaveUndo(Source);
+    if (FUndoPushes != pushes && !FUndo.empty()) FUndo.back().Caption = std::move(caption);
+    return true;
+  });
 }
 
 void TVistrelProc::Update() {
@@ -442,8 +448,8 @@ void TVistrelProc::Clear() {
   });
 }
 
-void TVistrelProc::Flip(int32_t Direction) {
-  RunOperation([&] {
+bool TVistrelProc::Flip(int32_t Direction) {
+  return RunOperation([&] {
     if (!PrepareWorkBitmap({})) return false;
     if (FAutoUndo) SaveUndoCaptioned("Flip", vxuImage);
     const bool ok = VXFlipBitmap(FWorkBitmap, Direction);
@@ -452,8 +458,8 @@ void TVistrelProc::Flip(int32_t Direction) {
   });
 }
 
-void TVistrelProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective) {
-  RunOnArea({vx24RGB}, "Wave", [&](TVXBitmap* B, int32_t, int32_t, int32_t, int32_t) {
+bool TVistrelProc::Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective) {
+  return RunOnArea({vx24RGB}, "Wave", [&](TVXBitmap* B, int32_t, int32_t, int32_t, int32_t) {
     return VXWave(B, Amplitude, WaveLength, Phase, Reflective, this, OnProgress);
   });
 }

@@ -151,8 +151,10 @@ class TVistrelProc : public TComponent {
   // False when the memory cannot be had; the picture is then left as it was.
   bool ImageResize(int32_t NewWidth, int32_t NewHeight, int32_t HorizAlign, int32_t VertAlign, int32_t FillAlpha);
   void Clear();
-  void Flip(int32_t Direction);
-  void Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective);
+  // Flip and Wave answer whether the picture was changed as asked: false when the
+  // operation was refused (memory) or had nothing it could do.
+  bool Flip(int32_t Direction);
+  bool Wave(int32_t Amplitude, int32_t WaveLength, int32_t Phase, bool Reflective);
   // Rotation and resampling. An operation that cannot get its memory leaves the
   // picture as it was (pixels, alpha, size) and returns false; the library's own
   // callers refuse their work on it.
@@ -201,13 +203,18 @@ class TVistrelProc : public TComponent {
     FIdle = true;
     return Result;
   }
-  // The end of the outermost operation: see RunOperation.
-  void EndOperation(bool Ok, uint64_t Pushes);
+  // The frame of undo and redo and of saving a step (SaveUndo, SaveRedo, UndoAt,
+  // RedoAt, SaveUndoCaptioned): the same refusal frame, which tells no finish.
+  // Inside an operation it is part of it: running out then refuses the operation.
+  template <class TWork>
+  void RunUndoFrame(TWork&& Work);
+  // The end of the outermost frame: see RunOperation. Tell: the finish is told.
+  void EndOperation(bool Ok, uint64_t Pushes, bool Tell);
   // A selection-aware operation under RunOperation: Work (ProcBitmap, X1, Y1, X2,
   // Y2) between BeginImageProcessing and EndImageProcessing; false from Work ends
   // the operation with the picture as it was.
   template <class TAreaWork>
-  void RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work);
+  bool RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work);
   // Converts the work bitmap for an operation, keeping the picture as it was
   // while an operation runs; false when either could not get its memory.
   bool ConvertForOperation(TVXPixelFormat Format);
@@ -218,8 +225,14 @@ class TVistrelProc : public TComponent {
   // its copy could not be made whole.
   bool MakeState(TUndoEntry& Entry, TVXUndoSource Source);
   bool SaveState(TUndoStack& Stack, TVXUndoSource Source);
-  // False, with the picture as it was, when an image step's copy cannot be had.
+  // Puts Entry's state back (without publishing it); raises, with the picture as it
+  // was, when an image step's copy cannot be had.
   bool Restore(TUndoEntry& Entry, bool Redo);
+  // Shows a restored state of that kind: the component's Update, or the view's.
+  void Publish(TVXUndoSource Source);
+  // Brings both stacks down to the limit after a frame that pushed ended well (a
+  // push at the limit lets one step go; any more, left by a lowered limit, go here).
+  void TrimStacks();
   // An operation that refused its work takes back the undo step it saved (any made
   // since Pushes was read), and the step the push had let go at the stack's limit.
   void DropUndoSince(uint64_t Pushes);
@@ -247,6 +260,7 @@ class TVistrelProc : public TComponent {
   // The oldest step the last push inside an operation let go at the limit, kept
   // until that operation ends (a refused one takes it back), then released.
   std::optional<TUndoEntry> FUndoLetGo;
+  bool FTrimPending = false;
   TUndoStack FRedo;
   int32_t FOperationDepth = 0;
   bool FIdle = false;
@@ -258,12 +272,18 @@ template <class TWork>
 bool TVistrelProc::RunOperation(TWork&& Work) {
   const uint64_t pushes = FUndoPushes;
   if (FOperationDepth == 0) FIdle = false;
-  return VXRunFrame(FOperationDepth, Work, [&](bool Ok) { EndOperation(Ok, pushes); });
+  return VXRunFrame(FOperationDepth, Work, [&](bool Ok) { EndOperation(Ok, pushes, true); });
+}
+
+template <class TWork>
+void TVistrelProc::RunUndoFrame(TWork&& Work) {
+  const uint64_t pushes = FUndoPushes;
+  VXRunFrame(FOperationDepth, Work, [&](bool Ok) { EndOperation(Ok, pushes, false); });
 }
 
 template <class TAreaWork>
-void TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work) {
-  RunOperation([&] {
+bool TVistrelProc::RunOnArea(TVXPixelFormatSet Accepted, const String& Caption, TAreaWork&& Work) {
+  return RunOperation([&] {
     int32_t x1, y1, x2, y2;
     TVXBitmap* pb = nullptr;
     TVXMask* mask = nullptr;

@@ -29,21 +29,45 @@ bool WholeCopy(TVXBitmap* Copy, TVXBitmap* Of) {
 }  // namespace
 
 void TVistrelProc::Push(TUndoStack& Stack, TUndoEntry&& Entry) {
-  if (&Stack == &FUndo) FUndoLetGo.reset();
-  while (!Stack.empty() && static_cast<int64_t>(Stack.size()) >= FUndoLimit) {
-    // Inside an operation the step let go is kept until it ends, so that a refusal
-    // can take it back; outside one nothing can, and it goes at once.
-    if (&Stack == &FUndo && FOperationDepth > 0) FUndoLetGo = std::move(Stack.front());
-    Stack.pop_front();
-  }
   Entry.Caption.clear();
-  Stack.push_back(std::move(Entry));
+  if (Stack.empty() || static_cast<int64_t>(Stack.size()) < FUndoLimit) {
+    // A deque that cannot grow leaves the stack as it was.
+    Stack.push_back(std::move(Entry));
+  } else {
+    // At the limit the oldest step goes and the others move down one place: only
+    // moves, nothing allocated, so the push cannot fail half way. Steps beyond the
+    // limit (one lowered since) stay until the frame ends well (TrimStacks).
+    TUndoEntry oldest = std::move(Stack.front());
+    std::move(Stack.begin() + 1, Stack.end(), Stack.begin());
+    Stack.back() = std::move(Entry);
+    // The undo step let go is kept until the frame ends, so that a refusal can put
+    // it back; a redo step goes at once.
+    if (&Stack == &FUndo) FUndoLetGo = std::move(oldest);
+  }
+  if (&Stack == &FUndo) ++FUndoPushes;
+  FTrimPending = true;
+}
+
+void TVistrelProc::TrimStacks() {
+  if (!FTrimPending) return;
+  FTrimPending = false;
+  if (FUndoLimit <= 0) return;
+  while (static_cast<int64_t>(FUndo.size()) > FUndoLimit) FUndo.pop_front();
+  while (static_cast<int64_t>(FRedo.size()) > FUndoLimit) FRedo.pop_front();
 }
 
 void TVistrelProc::DropUndoSince(uint64_t Pushes) {
-  if (FUndoPushes == Pushes || FUndo.empty()) return;
-  FUndo.pop_back();
-  if (FUndoLetGo) FUndo.push_front(std::move(*FUndoLetGo));
+  if (FUndoPushes != Pushes && !FUndo.empty()) {
+    if (FUndoLetGo) {
+      // The push moved the steps down one place: they move back, and the step let
+      // go takes the oldest place again (moves only).
+      std::move_backward(FUndo.begin(), FUndo.end() - 1, FUndo.end());
+      FUndo.front() = std::move(*FUndoLetGo);
+    } else {
+      FUndo.pop_back();
+    }
+  }
+  FUndoPushes = Pushes;
   FUndoLetGo.reset();
 }
 
@@ -52,47 +76,47 @@ bool TVistrelProc::MakeState(TUndoEntry& Entry, TVXUndoSource Source) {
   IVXVectorView* vv = FAttachedVistrel ? FAttachedVistrel->AsVectorView() : nullptr;
   TUndoEntry& e = Entry;
   e.Source = Source;
-  // A copy that memory or the temporary file did not allow is no step.
-  return VXRefuseOnExhaustion([&] {
-    switch (Source) {
-      case vxuImage: {
-        e.Image = std::make_unique<TVXBitmap>();
-        e.Image->SetFileStorageThreshold(0);
-        e.Image->SetLocation(FUndoLocation);
-        e.Image->Assign(FWorkBitmap);
-        if (!WholeCopy(e.Image.get(), FWorkBitmap)) return false;
-        if (lv) {
-          e.LayerIndex = lv->GetCurrentLayerIndex();
-          if (IVXLayer* layer = lv->GetLayer(e.LayerIndex)) {
-            e.LayerID = layer->GetLayerID();
-            e.HasLayerID = true;
-          }
+  switch (Source) {
+    case vxuImage: {
+      e.Image = std::make_unique<TVXBitmap>();
+      e.Image->SetFileStorageThreshold(0);
+      e.Image->SetLocation(FUndoLocation);
+      e.Image->Assign(FWorkBitmap);
+      // The copy refuses quietly (it stays empty or without its alpha) when memory
+      // or the temporary file's device has no room: that is running out, and the
+      // frame around refuses the whole call.
+      if (!WholeCopy(e.Image.get(), FWorkBitmap)) throw EOutOfMemory("No room for the undo copy of the picture");
+      if (lv) {
+        e.LayerIndex = lv->GetCurrentLayerIndex();
+        if (IVXLayer* layer = lv->GetLayer(e.LayerIndex)) {
+          e.LayerID = layer->GetLayerID();
+          e.HasLayerID = true;
         }
-        return true;
       }
-      case vxuSelection:
-        if (!lv) return false;
-        e.Stream = std::make_unique<TMemoryStream>();
-        lv->SaveSelectionToStream(e.Stream.get());
-        return true;
-      case vxuObject:
-        if (!vv) return false;
-        e.Stream = std::make_unique<TMemoryStream>();
-        vv->SaveObjectsToStream(e.Stream.get());
-        return true;
-      case vxuLayer:
-      case vxuFullLayer: {
-        if (!lv) return false;
-        e.Stream = std::make_unique<TMemoryStream>();
-        const int32_t cur = lv->GetCurrentLayerIndex();
-        for (int32_t i = 0; i < lv->GetLayerCount(); ++i)
-          lv->GetLayer(i)->SaveToStream(e.Stream.get(), Source == vxuFullLayer && i == cur);
-        return true;
-      }
-      default:
-        return false;
+      return true;
     }
-  });
+    case vxuSelection:
+      if (!lv) return false;
+      e.Stream = std::make_unique<TMemoryStream>();
+      lv->SaveSelectionToStream(e.Stream.get());
+      return true;
+    case vxuObject:
+      if (!vv) return false;
+      e.Stream = std::make_unique<TMemoryStream>();
+      vv->SaveObjectsToStream(e.Stream.get());
+      return true;
+    case vxuLayer:
+    case vxuFullLayer: {
+      if (!lv) return false;
+      e.Stream = std::make_unique<TMemoryStream>();
+      const int32_t cur = lv->GetCurrentLayerIndex();
+      for (int32_t i = 0; i < lv->GetLayerCount(); ++i)
+        lv->GetLayer(i)->SaveToStream(e.Stream.get(), Source == vxuFullLayer && i == cur);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 bool TVistrelProc::SaveState(TUndoStack& Stack, TVXUndoSource Source) {
@@ -104,17 +128,24 @@ bool TVistrelProc::SaveState(TUndoStack& Stack, TVXUndoSource Source) {
 }
 
 void TVistrelProc::SaveUndo(TVXUndoSource Source) {
-  if (FUndoLimit <= 0) return;
-  if (Source == vxuImage && !PrepareWorkBitmap({})) return;
-  if (SaveState(FUndo, Source)) ++FUndoPushes;
-  if (OnSaveUndo) OnSaveUndo(this, Source);
+  RunUndoFrame([&] {
+    if (FUndoLimit <= 0) return false;
+    if (Source == vxuImage && !PrepareWorkBitmap({})) return false;
+    // A step that cannot be made raises: inside an operation the operation is
+    // refused whole, never kept without its step.
+    SaveState(FUndo, Source);
+    if (OnSaveUndo) OnSaveUndo(this, Source);
+    return true;
+  });
 }
 
 void TVistrelProc::SaveRedo(TVXUndoSource Source) {
-  if (FUndoLimit <= 0) return;
-  if (Source == vxuFullLayer || Source == vxuUnknown) return;
-  if (Source == vxuImage && !PrepareWorkBitmap({})) return;
-  SaveState(FRedo, Source);
+  RunUndoFrame([&] {
+    if (FUndoLimit <= 0) return false;
+    if (Source == vxuFullLayer || Source == vxuUnknown) return false;
+    if (Source == vxuImage && !PrepareWorkBitmap({})) return false;
+    return SaveState(FRedo, Source);
+  });
 }
 
 bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
@@ -139,14 +170,11 @@ bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
         TVXBitmap copy;
         VXPrepareLike(&copy, target);
         if (target->GetLocation() == vxTBitmap) copy.SetLocation(vxTBitmap);
-        if (!VXRefuseOnExhaustion([&] {
-              copy.Assign(Entry.Image.get());
-              return true;
-            }))
-          return false;
-        if (!WholeCopy(&copy, Entry.Image.get()) || !target->TakeOver(&copy)) return false;
+        copy.Assign(Entry.Image.get());
+        // A copy the memory did not allow is running out, as in MakeState.
+        if (!WholeCopy(&copy, Entry.Image.get())) throw EOutOfMemory("No room to restore the saved picture");
+        if (!target->TakeOver(&copy)) return false;
       }
-      Update();
       break;
     }
     case vxuSelection:
@@ -186,7 +214,6 @@ bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
         }
         s->SetPosition(start + len);
       }
-      lv->Update();
       break;
     }
     default:
@@ -195,22 +222,37 @@ bool TVistrelProc::Restore(TUndoEntry& Entry, bool Redo) {
   return true;
 }
 
+void TVistrelProc::Publish(TVXUndoSource Source) {
+  IVXLayeredView* lv = FAttachedVistrel ? FAttachedVistrel->AsLayeredView() : nullptr;
+  if (Source == vxuImage)
+    Update();
+  else if ((Source == vxuLayer || Source == vxuFullLayer) && lv)
+    lv->Update();
+}
+
 void TVistrelProc::Undo(bool SaveRedo_) { UndoAt(0, SaveRedo_); }
 
 void TVistrelProc::UndoAt(int32_t Position, bool SaveRedo_) {
-  if (!PrepareWorkBitmap({})) return;
-  if (FUndo.empty() || Position < 0 || Position >= UndoCount()) return;
-  TUndoEntry& step = FUndo[FUndo.size() - 1 - static_cast<size_t>(Position)];
-  // The state now is kept for Redo before the step is restored; an undo whose redo
-  // copy or restore cannot get its memory is refused, leaving the picture and both
-  // lists as they were.
-  TUndoEntry redo;
-  bool keepRedo = SaveRedo_ && FUndoLimit > 0 && step.Source != vxuFullLayer && step.Source != vxuUnknown;
-  if (keepRedo && step.Source == vxuImage && (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2))
-    keepRedo = false;
-  if (keepRedo && !MakeState(redo, step.Source)) return;
-  if (!Restore(step, false)) return;
-  if (keepRedo) Push(FRedo, std::move(redo));
+  RunUndoFrame([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    if (FUndo.empty() || Position < 0 || Position >= UndoCount()) return false;
+    TUndoEntry& step = FUndo[FUndo.size() - 1 - static_cast<size_t>(Position)];
+    // The state now is kept for Redo before the step is restored, and pushed only
+    // when the restore is done (a push at the limit only moves steps, and below it
+    // a deque that cannot grow stays as it was): an undo whose redo copy or restore
+    // cannot get its memory is refused, leaving the picture and both lists as they
+    // were.
+    TUndoEntry redo;
+    bool keepRedo = SaveRedo_ && FUndoLimit > 0 && step.Source != vxuFullLayer && step.Source != vxuUnknown;
+    if (keepRedo && step.Source == vxuImage && (FWorkBitmap->GetWidth() < 2 || FWorkBitmap->GetHeight() < 2))
+      keepRedo = false;
+    if (keepRedo && !MakeState(redo, step.Source)) keepRedo = false;
+    const TVXUndoSource source = step.Source;
+    if (!Restore(step, false)) return false;
+    if (keepRedo) Push(FRedo, std::move(redo));
+    Publish(source);
+    return true;
+  });
 }
 
 void TVistrelProc::ClearLastRedo() {
@@ -220,10 +262,15 @@ void TVistrelProc::ClearLastRedo() {
 void TVistrelProc::Redo() { RedoAt(0); }
 
 void TVistrelProc::RedoAt(int32_t Position) {
-  if (!PrepareWorkBitmap({})) return;
-  if (FRedo.empty() || Position < 0 || Position >= RedoCount()) return;
-  // A redo that cannot get its memory leaves the picture as it was.
-  Restore(FRedo[FRedo.size() - 1 - static_cast<size_t>(Position)], true);
+  RunUndoFrame([&] {
+    if (!PrepareWorkBitmap({})) return false;
+    if (FRedo.empty() || Position < 0 || Position >= RedoCount()) return false;
+    TUndoEntry& step = FRedo[FRedo.size() - 1 - static_cast<size_t>(Position)];
+    // A redo that cannot get its memory leaves the picture as it was.
+    if (!Restore(step, true)) return false;
+    Publish(step.Source);
+    return true;
+  });
 }
 
 void TVistrelProc::ClearAllUndo() {

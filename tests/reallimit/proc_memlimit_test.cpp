@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "memlimit.h"
 #include "proc_util.h"
@@ -156,4 +157,128 @@ TEST(ProcMemLimitTest, EveryOperationGivesTheWholeResultOrThePictureAsItWas) {
     whole += caseWhole;
   }
   std::printf("[ proc memlimit ] %d runs under a real limit: %d refused as it was, %d whole\n", runs, refused, whole);
+}
+
+namespace {
+
+// The picture, and each undo step as restoring it shows (newest first).
+struct TUndoState {
+  uint64_t Picture = 0, Newest = 0, Older = 0;
+  bool operator==(const TUndoState&) const = default;
+};
+
+// Reads the state with the limit lifted (restoring allocates as any call does).
+TUndoState ReadUndoState(TVistrelProc& P, TVXBitmap& Picture) {
+  rlimit r{};
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_AS, &r);
+  TUndoState s;
+  s.Picture = StateDigest(&Picture);
+  if (P.UndoCount() != 2) return s;
+  P.UndoAt(0, false);
+  s.Newest = StateDigest(&Picture);
+  P.UndoAt(1, false);
+  s.Older = StateDigest(&Picture);
+  return s;
+}
+
+// Three flips before, the last two undo steps kept at the limit of two: every state
+// differs from the others.
+void TwoStepsBefore(TVistrelProc& P) {
+  P.SetUndoLimit(2);
+  P.SetAutoUndo(true);
+  P.Flip(1);
+  P.Flip(0);
+  P.Flip(1);
+}
+
+}  // namespace
+
+// An operation whose undo step (a copy of the picture in a temporary file) cannot be
+// made at small headrooms is refused whole: the picture and both undo steps as they
+// were, the finish told once. Done, it keeps its step: the next undo goes back exactly
+// one operation.
+TEST(ProcMemLimitTest, AnOperationWithoutRoomForItsUndoStepIsRefusedWhole) {
+  TVXParallelModeScope serial(vxpmSerial);
+  struct TUndoLimitCase {
+    const char* Name;
+    std::function<void(TVistrelProc&)> Run;
+  };
+  const TUndoLimitCase cases[] = {
+      {"Flip", [](TVistrelProc& p) { p.Flip(1); }},
+      {"Clear", [](TVistrelProc& p) { p.Clear(); }},
+      {"Fill", [](TVistrelProc& p) { p.Fill(TVXRGB{200, 10, 30}); }},
+      {"ConvertToGray", [](TVistrelProc& p) { p.ConvertToGray(); }},
+      {"ConvertTo 16", [](TVistrelProc& p) { p.ConvertTo(16, 0); }},
+      {"ConvertToPalette 16", [](TVistrelProc& p) { p.ConvertToPalette(16, nullptr, 0); }},
+      {"Crop", [](TVistrelProc& p) { p.Crop(50, 40, 1100, 700); }},
+  };
+  std::vector<int64_t> headrooms;
+  for (int64_t h = MB / 16; h <= MB + MB / 4; h += MB / 16) headrooms.push_back(h);
+  for (const int64_t h : {2 * MB, 4 * MB, 20 * MB, 160 * MB}) headrooms.push_back(h);
+  auto original = LimitPicture(vx24RGB, true);
+  int runs = 0, refused = 0, whole = 0;
+  for (const TUndoLimitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TUndoState before, result;
+    {
+      TVXBitmap clean;
+      clean.Assign(original.get());
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(&clean);
+      TwoStepsBefore(proc);
+      before = ReadUndoState(proc, clean);
+    }
+    {
+      TVXBitmap clean;
+      clean.Assign(original.get());
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(&clean);
+      TwoStepsBefore(proc);
+      c.Run(proc);
+      result = ReadUndoState(proc, clean);
+    }
+    ASSERT_NE(result.Picture, before.Picture) << "the operation changes nothing: no case to try";
+    ASSERT_EQ(result.Older, before.Newest) << "with room, the step before moves down one place";
+    int caseRefused = 0, caseWhole = 0;
+    for (const int64_t headroom : headrooms) {
+      TVXBitmap picture;
+      picture.Assign(original.get());
+      TVistrelProc proc(nullptr);
+      proc.SetAttachedBitmap(&picture);
+      TwoStepsBefore(proc);
+      int finishes = 0;
+      proc.OnFinishWork = [&finishes](TObject*) { ++finishes; };
+      const TLimitRun run = RunUnderAddressLimit(headroom, [&]() -> int {
+        c.Run(proc);
+        if (finishes != 1) return kNeither;
+        const TUndoState after = ReadUndoState(proc, picture);
+        if (after == result) return kWhole;
+        if (after == before) return kAsItWas;
+        // The result kept, but the undo steps not as the operation leaves them: the
+        // step it should have saved is missing.
+        return after.Picture == result.Picture ? kDoneButWrong : kRefusedButChanged;
+      });
+      ++runs;
+      ASSERT_EQ(run.End, TLimitEnd::Returned) << "headroom " << headroom << " bytes: " << run.Describe();
+      switch (static_cast<TOutcome>(run.Status)) {
+        case kWhole: ++caseWhole; break;
+        case kAsItWas: ++caseRefused; break;
+        case kDoneButWrong:
+          ADD_FAILURE() << "headroom " << headroom << " bytes: the operation kept without its undo step";
+          break;
+        case kRefusedButChanged:
+          ADD_FAILURE() << "headroom " << headroom << " bytes: neither the result nor the picture and steps as they were";
+          break;
+        default: ADD_FAILURE() << "headroom " << headroom << " bytes: the finish was not told once";
+      }
+    }
+    EXPECT_GT(caseRefused, 0) << "no headroom was too small";
+    EXPECT_GT(caseWhole, 0) << "no headroom was enough";
+    refused += caseRefused;
+    whole += caseWhole;
+  }
+  std::printf("[ proc memlimit ] undo step: %d runs under a real limit: %d refused as they were, %d whole\n", runs,
+              refused, whole);
 }

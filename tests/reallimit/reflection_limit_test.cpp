@@ -105,3 +105,106 @@ TEST_F(ReflectionMemory, UnderARealLimitTheFileIsWholeOrTheOldOneStays) {
   }
   std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// The display as the build left it: each layer's picture with its place.
+uint64_t DisplayHash(TVistrelView& Display) {
+  uint64_t h = 14695981039346656037ull;
+  for (int32_t i = 0; i < Display.GetLayerCount(); ++i) {
+    Display.SetCurrentLayer(i);
+    h = Mix(h, reinterpret_cast<const uint8_t*>(&i), sizeof i);
+    h ^= PictureHash(Display.GetImageBitmap());
+    h *= 1099511628211ull;
+    const int32_t place[] = {Display.GetLayer(i)->PosX, Display.GetLayer(i)->PosY};
+    h = Mix(h, reinterpret_cast<const uint8_t*>(place), sizeof place);
+  }
+  return h;
+}
+
+void LiftLimit() {
+  rlimit r{};
+  getrlimit(RLIMIT_AS, &r);
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_AS, &r);
+}
+
+}  // namespace
+
+// The reflection with its wave, built and refreshed when memory really runs out: true
+// only when the display is the very one a build with room gives (the wave in layer
+// 1); false leaves the display without a picture, as any refused build. A 24-bit
+// picture is mirrored and waved straight into the layer, and only where that finds no
+// room the layer is flipped and waved by the view's processing component; a 32-bit
+// one always takes that way.
+TEST_F(ReflectionMemory, TheReflectionIsReportedBuiltOnlyWithItsWave) {
+  using namespace memlimit;
+  const TOneThreadBeforeFork oneThread;
+  constexpr int64_t MB = int64_t{1} << 20;
+  struct TCase {
+    const char* Name;
+    TVXPixelFormat Format;
+    bool Refresh;
+  };
+  const TCase cases[] = {
+      {"build, 24-bit", vx24RGB, false},
+      {"build, 32-bit", vx32RGB, false},
+      {"refresh, 32-bit", vx32RGB, true},
+  };
+  // Half a megabyte apart across where the layers, the copy and the wave find room
+  // or not (the window where only the wave lacks it is narrow).
+  std::vector<int64_t> headrooms = {2 * MB, 4 * MB, 60 * MB, 120 * MB};
+  for (int64_t h = 8 * MB; h <= 40 * MB; h += MB / 2) headrooms.push_back(h);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVistrelView source(nullptr);
+    TVXBitmap* b = source.GetImageBitmap();
+    ASSERT_TRUE(b->Allocate(1800, 1200, vx24RGB));
+    std::mt19937 gen(5);
+    for (int32_t y = 0; y < 1200; ++y) {
+      uint8_t* row = b->Scanline(y);
+      for (int32_t x = 0; x < 1800 * 3; ++x) row[x] = static_cast<uint8_t>(x / 5 + y / 3 + (gen() & 7));
+    }
+    TVXBitmap* a = b->GetAlphaChannel();
+    ASSERT_NE(a, nullptr);
+    for (int32_t y = 0; y < 1200; ++y) {
+      uint8_t* row = a->Scanline(y);
+      for (int32_t x = 0; x < 1800; ++x) row[x] = static_cast<uint8_t>((x + y) % 3 == 0 ? 90 : 255);
+    }
+    a->SetAllMax(false);
+    if (c.Format != vx24RGB) b->ConvertToPixelFormat(c.Format);
+    ASSERT_EQ(b->GetPixelFormat(), c.Format);
+    source.Update();
+    auto build = [&](TVistrelView& display, bool wave) {
+      return BuildReflection(&display, &source, 4, 230, 26, 80, 5, 7, 30, 0, wave);
+    };
+    auto run = [&](TVistrelView& display) {
+      return c.Refresh ? RefreshReflection(&display, &source, 4, 200, 10, 70, 9, 44, 3, true) : build(display, true);
+    };
+    uint64_t clean = 0, unwaved = 0;
+    {
+      TVistrelView display(nullptr);
+      ASSERT_TRUE(build(display, false));
+      unwaved = DisplayHash(display);
+      ASSERT_TRUE(run(display)) << "with enough memory";
+      clean = DisplayHash(display);
+    }
+    ASSERT_NE(clean, unwaved) << "the wave changes nothing: no case to try";
+    TTally tally;
+    for (const int64_t headroom : headrooms) {
+      TVistrelView display(nullptr);
+      // As the program does when the wave is switched on: the reflection of a build
+      // made with room is built again, or refreshed.
+      ASSERT_TRUE(build(display, false));
+      const TLimitRun limited = RunUnderAddressLimit(headroom, [&]() -> int {
+        oneThread.InChild();
+        const bool done = run(display);
+        LiftLimit();
+        if (done) return DisplayHash(display) == clean ? kWhole : kWrong;
+        return display.GetLayerCount() == 1 && display.IsEmpty() ? kRefusedKept : kWrong;
+      });
+      tally.Take(headroom, limited, "reported built, but not the display a build with room gives (or refused, but not cleared)");
+    }
+    tally.ExpectBothEnds(std::string("reflection with its wave, ") + c.Name);
+  }
+}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "countednew.h"
 #include "graphics.h"
@@ -129,6 +130,7 @@ TEST(ProcNewThrows, EachOperationIsWholeOrLeavesThePictureAndUndoAsTheyWere) {
       EXPECT_EQ(log.Finishes, 1) << "new " << k << " threw: the finish is told once, done or refused";
       const uint64_t after = StateDigest(&picture);
       if (after == result) {
+        EXPECT_EQ(p.UndoCount(), 1) << "new " << k << " threw: the operation was kept without its undo step";
         ++caseWhole;
       } else {
         EXPECT_EQ(after, before) << "new " << k << " threw: neither the result nor the picture as it was";
@@ -146,6 +148,148 @@ TEST(ProcNewThrows, EachOperationIsWholeOrLeavesThePictureAndUndoAsTheyWere) {
     whole += caseWhole;
   }
   std::printf("[ new throws ] %lld operations refused, %lld whole\n", static_cast<long long>(refused),
+              static_cast<long long>(whole));
+  VXTempDirectory.clear();
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a refusal left a temporary file";
+  std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// What undo and redo can be seen to hold: the picture, then each undo step and each
+// redo step as restoring it shows (newest first). Restores them, so it ends the run.
+struct TStacks {
+  uint64_t Picture = 0;
+  std::vector<uint64_t> Undo, Redo;
+  bool operator==(const TStacks&) const = default;
+};
+
+TStacks ReadStacks(TVistrelProc& P, TVXBitmap* Picture) {
+  TStacks s;
+  s.Picture = StateDigest(Picture);
+  const int32_t undo = P.UndoCount(), redo = P.RedoCount();
+  for (int32_t i = 0; i < undo; ++i) {
+    P.UndoAt(i, false);
+    s.Undo.push_back(StateDigest(Picture));
+  }
+  for (int32_t i = 0; i < redo; ++i) {
+    P.RedoAt(i);
+    s.Redo.push_back(StateDigest(Picture));
+  }
+  return s;
+}
+
+// A call on a component with two undo steps at its limit of two (a fill and a flip
+// saved them after a first flip) and, when asked, that many redo steps.
+struct TUndoCase {
+  const char* Name;
+  bool FrameworkGrey16;
+  int Redos;
+  std::function<void(TVistrelProc&)> Run;
+};
+
+void TwoStepsAtTheLimit(TVistrelProc& P, int Redos) {
+  P.SetUndoLimit(2);
+  P.SetAutoUndo(true);
+  P.Flip(1);
+  P.Fill(TVXRGB{9, 99, 199});
+  P.Flip(0);
+  for (int i = 0; i < Redos; ++i) P.Undo(true);
+}
+
+}  // namespace
+
+// Undo, redo and the saving of a step when operator new throws: each is done whole or
+// leaves the picture and both stacks exactly as they were (at the limit, a refused
+// operation puts back the step its push let go, and the next undo still goes back
+// one operation); nothing escapes, and the finish is told as with room.
+TEST(ProcNewThrows, UndoRedoAndTheirStepsAreWholeOrLeaveEverythingAsItWas) {
+  if (!kOwnNew) GTEST_SKIP() << kNoOwnNew;
+  char folder[] = "/tmp/proc-undo-throws-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  VXTempDirectory = std::string(folder) + "/";
+  const TUndoCase cases[] = {
+      {"Undo", false, 0, [](TVistrelProc& p) { p.Undo(true); }},
+      {"Undo without redo", false, 0, [](TVistrelProc& p) { p.Undo(false); }},
+      {"UndoAt 1", false, 0, [](TVistrelProc& p) { p.UndoAt(1, true); }},
+      {"Undo, redo at its limit", false, 2, [](TVistrelProc& p) { p.UndoAt(1, true); }},
+      {"Redo", false, 1, [](TVistrelProc& p) { p.Redo(); }},
+      {"SaveUndo", false, 0, [](TVistrelProc& p) { p.SaveUndo(vxuImage); }},
+      {"SaveRedo", false, 1, [](TVistrelProc& p) { p.SaveRedo(vxuImage); }},
+      {"SaveUndoCaptioned", false, 0, [](TVistrelProc& p) { p.SaveUndoCaptioned("Mark", vxuImage); }},
+      {"Flip at the undo limit", false, 0, [](TVistrelProc& p) { p.Flip(1); }},
+      {"Crop at the undo limit", false, 0, [](TVistrelProc& p) { p.Crop(3, 2, 20, 17); }},
+      {"Undo, 16-bit grey framework", true, 0, [](TVistrelProc& p) { p.Undo(true); }},
+      {"Redo, 16-bit grey framework", true, 1, [](TVistrelProc& p) { p.Redo(); }},
+      {"Wave at the undo limit, 16-bit grey framework", true, 0,
+       [](TVistrelProc& p) { p.Wave(3, 9, 0, false); }},
+  };
+  int64_t refused = 0, whole = 0;
+  for (const TUndoCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TStacks before, result;
+    int finishes = 0;
+    {
+      std::unique_ptr<TShownPicture> clean = ShownPicture(c.FrameworkGrey16);
+      TVistrelProc p(nullptr);
+      p.SetAttachedBitmap(&clean->Bitmap);
+      TwoStepsAtTheLimit(p, c.Redos);
+      TEventLog log;
+      log.Attach(p);
+      c.Run(p);
+      finishes = log.Finishes;
+      result = ReadStacks(p, &clean->Bitmap);
+    }
+    {
+      std::unique_ptr<TShownPicture> clean = ShownPicture(c.FrameworkGrey16);
+      TVistrelProc p(nullptr);
+      p.SetAttachedBitmap(&clean->Bitmap);
+      TwoStepsAtTheLimit(p, c.Redos);
+      before = ReadStacks(p, &clean->Bitmap);
+    }
+    ASSERT_NE(result, before) << "the call changes nothing: no case to try";
+    ASSERT_EQ(before.Undo.size(), 2u);
+    int64_t caseRefused = 0, caseWhole = 0;
+    for (int64_t k = 1;; ++k) {
+      std::unique_ptr<TShownPicture> run = ShownPicture(c.FrameworkGrey16);
+      TVistrelProc p(nullptr);
+      p.SetAttachedBitmap(&run->Bitmap);
+      TwoStepsAtTheLimit(p, c.Redos);
+      TEventLog log;
+      log.Attach(p);
+      log.Progress.reserve(1000);
+      int64_t reached = 0;
+      {
+        TCountedNew armed(k);
+        try {
+          c.Run(p);
+        } catch (const std::exception& e) {
+          armed.Disarm();
+          ADD_FAILURE() << "new " << k << ": " << e.what() << " escaped the call";
+          break;
+        }
+        reached = armed.Disarm();
+      }
+      EXPECT_EQ(log.Finishes, finishes) << "new " << k << " threw: the finish is told as with room";
+      const TStacks after = ReadStacks(p, &run->Bitmap);
+      if (after == result) {
+        ++caseWhole;
+      } else {
+        EXPECT_EQ(after, before) << "new " << k << " threw: neither the result nor everything as it was";
+        ++caseRefused;
+      }
+      if (reached < k) break;
+      if (k >= 5000) {
+        ADD_FAILURE() << "still allocating after " << k << " runs";
+        break;
+      }
+    }
+    EXPECT_GT(caseRefused, 0) << "no allocation of the call was refused";
+    EXPECT_GT(caseWhole, 0) << "the call was never done";
+    refused += caseRefused;
+    whole += caseWhole;
+  }
+  std::printf("[ new throws ] undo and redo: %lld calls refused, %lld whole\n", static_cast<long long>(refused),
               static_cast<long long>(whole));
   VXTempDirectory.clear();
   EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a refusal left a temporary file";
