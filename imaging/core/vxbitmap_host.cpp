@@ -332,7 +332,24 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
   work.FQuantizeColorCount = FQuantizeColorCount;
   work.AssignImage(this);
   if (work.IsEmpty()) return;
-  TVXBitmap* alpha = FAlphaChannel;
+  // The channel stands aside while the pixels change storage, and comes back however
+  // the change ends: a conversion that runs out of memory keeps the transparency.
+  struct TAlphaAside {
+    TVXBitmap*& Slot;
+    TVXBitmap* Alpha;
+    ~TAlphaAside() {
+      if (!Alpha) return;
+      if (Slot) {
+        delete Alpha;
+      } else {
+        Slot = Alpha;
+      }
+    }
+    void Back() {
+      Slot = Alpha;
+      Alpha = nullptr;
+    }
+  } alpha{FAlphaChannel, FAlphaChannel};
   FAlphaChannel = nullptr;
   // Gives the pixels of Source to this buffer in memory; the TBitmap stays wrapped.
   const auto park = [this](TVXBitmap& Source) {
@@ -347,13 +364,13 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
     // the picture is never held twice besides the result. Should the conversion
     // fail, the picture stays whole, in memory.
     if (TBitmap* host = park(work)) host->SetSize(0, 0);
-    FAlphaChannel = alpha;
+    alpha.Back();
     ConvertToPixelFormat(NewFormat);
     return;
   }
   work.ConvertToPixelFormat(NewFormat);
   if (work.IsEmpty() || work.FPixelFormat != NewFormat) {
-    FAlphaChannel = alpha;
+    alpha.Back();
     return;
   }
   FReallocate = true;
@@ -362,11 +379,11 @@ void TVXBitmap::ConvertHostFormat(TVXPixelFormat NewFormat) {
     const int32_t n = std::min(FPaletteLen, work.FPaletteLen);
     if (n > 0) std::copy(work.FPalette.get(), work.FPalette.get() + n, FPalette.get());
     SyncPaletteToTBitmap();
-    FAlphaChannel = alpha;
+    alpha.Back();
     return;
   }
   park(work);
-  FAlphaChannel = alpha;
+  alpha.Back();
 }
 
 bool TVXBitmap::TakeOver(TVXBitmap* Source) {

@@ -111,7 +111,15 @@ TVXLayer::TVXLayer(TVistrelView* AOwner, bool UseGivenBitmap, TVXBitmap* Given) 
         auto host = std::make_unique<TBitmap>();
         host->SetPixelFormat(Given->GetHostBitmap()->GetPixelFormat());
         host->SetSize(Given->GetWidth(), Given->GetHeight());
-        bitmap->WrapTBitmap(host.release(), true);
+        // Wrapping reads the surface's rows, which can run out of memory: until it
+        // is done the surface stays ours, and a wrap that fails lets go of it first.
+        try {
+          bitmap->WrapTBitmap(host.get(), true);
+        } catch (...) {
+          bitmap->WrapTBitmap(nullptr, true);
+          throw;
+        }
+        host.release();
       } else {
         bitmap->SetLocation(Given->GetLocation());
         if (!Given->IsEmpty()) bitmap->Allocate(Given->GetWidth(), Given->GetHeight(), Given->GetPixelFormat());
