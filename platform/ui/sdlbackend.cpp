@@ -165,7 +165,8 @@ class TSDLBackend : public TUIBackend {
     if (FActiveTop == Top) FActiveTop = nullptr;
     if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
-    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = n->FrameKept = false;
+    n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
+    n->FrameKept = n->InFrameSeen = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -383,9 +384,12 @@ class TSDLBackend : public TUIBackend {
     bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
     Uint64 RehomingSince = 0, FramedAt = 0;
     // Where its frame was when the window manager changed (FrameKept), from the frame
-    // extents told last (Extents: left, top, right, bottom).
-    bool FrameKept = false;
-    TPoint FrameWas;
+    // extents told last (Extents: left, top, right, bottom), and where the window
+    // itself was in it: where the X server last had it in a frame (InFrameAt, when
+    // InFrameSeen), which a window manager that ends may have changed already as the
+    // change is heard (it puts the window where its frame was).
+    bool FrameKept = false, InFrameSeen = false;
+    TPoint FrameWas, ClientWas, InFrameAt;
     TRect Extents;
     // On the screen itself with no window manager left: SDL has yet to learn that the
     // window has no frame now. It learns it from the extents the window sets itself,
@@ -421,12 +425,21 @@ class TSDLBackend : public TUIBackend {
     FFrameSeen = true;
     if ((Frame.Left | Frame.Top | Frame.Right | Frame.Bottom) != 0) N.Extents = Frame;
   }
-  // The window manager is changing: where the window's frame is, as the program last
-  // heard of the window's place and the window manager last told its frame.
+  // Where the X server has the window now (X, Y; Framed: in a frame, else on the
+  // screen itself, where a window manager that ends may have put it already).
+  static void SeenAt(TNative& N, int X, int Y, bool Framed) {
+    if (!Framed) return;
+    N.InFrameSeen = true;
+    N.InFrameAt = Point(X, Y);
+  }
+  // The window manager is changing: where the window's frame is, from where the X
+  // server last had the window in the frame (else where the program last heard it
+  // was) and the frame the window manager told last.
   static void KeepFramePlace(TNative& N) {
     if (N.FrameKept) return;
     N.FrameKept = true;
-    N.FrameWas = Point(N.Known.Left - N.Extents.Left, N.Known.Top - N.Extents.Top);
+    N.ClientWas = N.InFrameSeen ? N.InFrameAt : Point(N.Known.Left, N.Known.Top);
+    N.FrameWas = Point(N.ClientWas.X - N.Extents.Left, N.ClientWas.Y - N.Extents.Top);
   }
   // The frame of a managed window N: as SDL knows it once the window was framed, as
   // the window manager tells it when asked ahead (once per window), or, when it does
@@ -470,6 +483,7 @@ class TSDLBackend : public TUIBackend {
         n.Unframing = false;
         n.PlaceDue = true;
         n.Frame = n.Extents = TRect{};
+        n.InFrameSeen = false;
         return;
       }
       if (n.Rehoming) {
@@ -579,6 +593,7 @@ class TSDLBackend : public TUIBackend {
         if (n.GeometryDue) {
           n.PlaceDue = true;
         } else if (X11WindowPosition(n.Native, x, y, inFrame)) {
+          SeenAt(n, x, y, inFrame);
           SDL_GetWindowSize(n.Native, &w, &ht);
           n.Known = Bounds(x, y, w, ht);
         }
@@ -648,19 +663,25 @@ class TSDLBackend : public TUIBackend {
         int w = 0, ht = 0;
         SDL_GetWindowSize(n.Native, &w, &ht);
         if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+        SeenAt(n, x, y, framed);
         PutAt(n, n.Known, x, y, w, ht);
         continue;
       }
       if (!X11WindowPosition(n.Native, x, y, framed)) continue;
+      SeenAt(n, x, y, framed);
       // The window manager that ended gave the window back where its frame was, or,
-      // some (metacity, a maximised window), past the screen's edge: it goes where its
-      // frame was, brought within the screen (with no window manager the whole screen
-      // is the room).
+      // some (metacity, a maximised window), past the screen's edge; one that was
+      // killed gave nothing back: the X server left the window where it was inside the
+      // frame, by the frame's edges past where the frame was. It goes where its frame
+      // was, brought within the screen (with no window manager the whole screen is the
+      // room).
       if (putBack && !framed) {
         int w = 0, ht = 0;
         SDL_GetWindowSize(n.Native, &w, &ht);
         const TSize screen = GetScreenSize();
-        if (x < 0 || y < 0 || x + w > screen.cx || y + ht > screen.cy) {
+        const bool leftInFrame = (n.ClientWas.X != n.FrameWas.X || n.ClientWas.Y != n.FrameWas.Y) &&
+                                 x == n.ClientWas.X && y == n.ClientWas.Y;
+        if (leftInFrame || x < 0 || y < 0 || x + w > screen.cx || y + ht > screen.cy) {
           x = std::clamp(n.FrameWas.X, 0, std::max(0, screen.cx - w));
           y = std::clamp(n.FrameWas.Y, 0, std::max(0, screen.cy - ht));
           SDL_SetWindowPosition(n.Native, x, y);
@@ -832,6 +853,7 @@ class TSDLBackend : public TUIBackend {
       bool framed = false;
       if (!n.Managed || !Mapped(n) || Framing(n) || !X11WindowPosition(n.Native, x, y, framed))
         return false;
+      SeenAt(n, x, y, framed);
       // On the screen itself while SDL still allows for a frame: the window manager
       // gave the window back as it ends (its end is told next: ManagerChanged), and
       // SDL, told this place, would move the window by the frame that went.

@@ -153,9 +153,9 @@ start_wm() {
 }
 
 # Ends the window manager started by start_wm (SIGTERM: it gives its windows back to
-# the screen) and waits until it is gone.
+# the screen; or by the signal named in $1) and waits until it is gone.
 end_wm() {
-  kill "$wm_pid" 2>/dev/null
+  kill -"${1:-TERM}" "$wm_pid" 2>/dev/null
   wait "$wm_pid" 2>/dev/null
   wm_pid=
   WAIT_LIMIT=20 wait_for eval '! wm_running' || fail "the window manager's check window stayed after it ended"

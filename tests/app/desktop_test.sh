@@ -119,6 +119,9 @@
 #   wmmax    (mode: the window manager, metacity) the main window maximised, the window
 #            manager ended (SIGTERM): the window stays where its frame was, at its
 #            size, whole on the screen, with no frame extents left on it
+#   wmkill   (mode: the window manager, icewm) the window manager killed (SIGKILL) with
+#            the main window in its frame: the window goes where its frame was, at its
+#            size, with the keyboard, and no frame extents left on it
 #   wmkeys   (mode: the window manager, openbox) the open dialog up on a screen without
 #            a window manager, the window manager started, then ended: each time the
 #            dialog keeps the keyboard (Escape, typed to whatever has the keyboard,
@@ -2030,24 +2033,52 @@ case_wmmax() {
   WAIT_LIMIT=20 wait_for maximised || fail "the main window (${g[*]}, frame ${e[*]}) was not maximised"
   sleep 1
   maximised || fail "the main window (${g[*]}, frame ${e[*]}) did not stay maximised"
+  ends_where_its_frame_was TERM maximised
+}
+
+# The window manager named by the case's mode killed (SIGKILL) with the main window in
+# its frame: the X server, not the window manager, hands the window back to the
+# screen, where it was inside the frame; it goes where its frame was, at its size,
+# with the keyboard.
+case_wmkill() {
+  local g e
+  start_wm "$mode"
+  start_app
+  framed() {
+    read -r -a g <<<"$(geometry "$main")"
+    read -r -a e <<<"$(frame_extents "$main")"
+    ((e[0] > 0 && e[2] > 0))
+  }
+  WAIT_LIMIT=30 wait_for framed || fail "$mode did not frame the main window"
+  # Time for the window manager's last reports of the start.
+  sleep 1
+  framed || fail "the main window lost its frame under $mode"
+  ends_where_its_frame_was KILL plain
+}
+
+# The window manager ends by the signal $1 with the main window ($2: how it is) framed
+# as g and e (geometry, frame extents) tell: the window stays where its frame was, at
+# its size, whole on the screen, with no frame extents left on it, and the keyboard.
+ends_where_its_frame_was() {
+  local signal=$1 how=$2 frame_x frame_y client_w client_h
   frame_x=$((g[2] - e[0]))
   frame_y=$((g[3] - e[2]))
   client_w=${g[0]}
   client_h=${g[1]}
-  end_wm
+  end_wm "$signal"
   unframed() { xwininfo -children -id "$main" 2>/dev/null | grep -q "Parent window id: .*(the root window)"; }
-  WAIT_LIMIT=20 wait_for unframed || fail "the main window stayed in a frame after $mode ended"
+  WAIT_LIMIT=20 wait_for unframed || fail "the main window stayed in a frame after $mode ended (SIG$signal)"
   settled() {
     read -r -a g <<<"$(geometry "$main")"
     read -r -a e <<<"$(frame_extents "$main")"
     ((g[2] == frame_x && g[3] == frame_y && g[0] == client_w && g[1] == client_h)) &&
-      [[ "${e[*]}" == "0 0 0 0" ]] && on_screen "$main"
+      [[ "${e[*]}" == "0 0 0 0" ]] && on_screen "$main" && [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$main" ]]
   }
   WAIT_LIMIT=20 wait_for settled ||
-    fail "after $mode ended, the main window (${g[*]}, frame ${e[*]}) is not where its frame was ($frame_x,$frame_y) at ${client_w}x$client_h, whole on the screen"
+    fail "after $mode ended (SIG$signal), the main window (${g[*]}, frame ${e[*]}) is not where its frame was ($frame_x,$frame_y) at ${client_w}x$client_h, whole on the screen, with the keyboard ($(xdotool getwindowfocus 2>/dev/null))"
   sleep 2
-  settled || fail "after $mode ended, the main window (${g[*]}, frame ${e[*]}) did not stay where its frame was"
-  echo "$mode ended: the maximised main window at ${g[*]}, where its frame was"
+  settled || fail "after $mode ended (SIG$signal), the main window (${g[*]}, frame ${e[*]}) did not stay where its frame was"
+  echo "$mode ended (SIG$signal): the $how main window at ${g[*]}, where its frame was"
   no_x_errors
   still_running
   kill -TERM "$app_pid"
@@ -2401,6 +2432,7 @@ case "${1}" in
   wmfocus) case_wmfocus ;;
   wmchange) case_wmchange ;;
   wmmax) case_wmmax ;;
+  wmkill) case_wmkill ;;
   wmkeys) case_wmkeys ;;
   away) case_away ;;
   framelate) case_framelate ;;
