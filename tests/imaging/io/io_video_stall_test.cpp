@@ -397,18 +397,21 @@ TEST_F(VideoStallTest, ANamedPipeIsReadOnceAndItsWriterLives) {
 }
 
 // A film written into a named pipe in small steps, its writer pausing half-way for
-// twice the reader's limit: read in order, every frame is ffmpeg's, the one a read
-// was cut at by the pause given by the read after it.
+// three times the reader's limit: read in order, every frame is ffmpeg's, the one a
+// read was cut at by the pause given by the read after it. The steps are a
+// hundredth of the film each, so that a reader slowed by a busy machine still waits
+// on the writer when the pause comes, and the pause cuts a read.
 TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
   const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
   const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
   ASSERT_EQ(frames.size(), 300u);
-  // 32 KB a step, 0.05 s apart, a pause of 4 s half-way.
+  // A hundredth of the film a step, 0.05 s apart, a pause of 6 s half-way.
   const TPipeWriter writer(Dir, "/usr/bin/python3 -c 'import sys, time\n"
                                 "b = sys.stdin.buffer.read()\n"
-                                "for at in range(0, len(b), 32768):\n"
-                                "    if at <= len(b) // 2 < at + 32768: time.sleep(4)\n"
-                                "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); time.sleep(0.05)' < '" +
+                                "step = max(1, len(b) // 100)\n"
+                                "for at in range(0, len(b), step):\n"
+                                "    if at <= len(b) // 2 < at + step: time.sleep(6)\n"
+                                "    sys.stdout.buffer.write(b[at:at + step]); sys.stdout.flush(); time.sleep(0.05)' < '" +
                                     path + "'");
   ASSERT_TRUE(writer.Made);
   std::vector<TRgb> read;
