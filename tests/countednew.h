@@ -10,6 +10,8 @@
 // skip.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +32,16 @@ namespace countednew {
 
 constexpr bool kOwnNew = TARNWICK_OWN_NEW != 0;
 constexpr const char* kNoOwnNew = "ThreadSanitizer keeps operator new its own";
+
+// Whether a sweep that fails the k-th allocation goes on to k + 1: not once the call
+// made fewer than k allocations (each of them has failed once), and not past 3000
+// runs, which is a failure (a call that never stops allocating).
+[[maybe_unused]] inline bool SweepGoesOn(int64_t K, int64_t Reached) {
+  if (Reached < K) return false;
+  if (K < 3000) return true;
+  ADD_FAILURE() << "still allocating after " << K << " runs";
+  return false;
+}
 
 inline thread_local int64_t tFailAt = 0;  // 0: never
 inline thread_local int64_t tCount = 0;

@@ -131,11 +131,7 @@ TEST_F(ReflectionNewThrows, ReportedBuiltOnlyWithItsWave) {
         ++caseRefused;
         EXPECT_TRUE(display.GetLayerCount() == 1 && display.IsEmpty()) << "new " << k << " threw: refused, but not cleared";
       }
-      if (reached < k) break;
-      if (k >= 3000) {
-        ADD_FAILURE() << "still allocating after " << k << " runs";
-        break;
-      }
+      if (!SweepGoesOn(k, reached)) break;
     }
     EXPECT_GT(caseRefused, 0) << "no allocation of the call was refused";
     refused += caseRefused;

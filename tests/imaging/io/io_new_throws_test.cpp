@@ -151,11 +151,7 @@ Image.fromarray(rgb, 'RGB').quantize(64).save(d + 'p.gif')
             EXPECT_TRUE(after == before) << "new " << k << " threw: refused, but the picture shown changed";
             ++refused;
           }
-          if (reached < k) break;
-          if (k >= 3000) {
-            ADD_FAILURE() << "still allocating after " << k << " runs";
-            break;
-          }
+          if (!SweepGoesOn(k, reached)) break;
         }
         EXPECT_GT(k, 2) << "the load made too few allocations to try";
       }
@@ -208,11 +204,7 @@ TEST(SaveNewThrows, EachSaveIsWholeOrKeepsTheOldFile) {
           EXPECT_TRUE(file == clean) << "new " << k << " threw: the save says done with other bytes";
           ++whole;
         }
-        if (reached < k) break;
-        if (k >= 3000) {
-          ADD_FAILURE() << "still allocating after " << k << " runs";
-          break;
-        }
+        if (!SweepGoesOn(k, reached)) break;
       }
       EXPECT_GT(k, 5) << "the save made too few allocations to try";
     }
@@ -356,11 +348,7 @@ TEST(SaveNewThrows, EachSaveToAStreamIsWholeOrLeavesTheStreamAsItWas) {
           EXPECT_TRUE(StateOf(stream) == clean) << "new " << k << " threw: the save says done with other bytes";
           ++whole;
         }
-        if (reached < k) break;
-        if (k >= 3000) {
-          ADD_FAILURE() << "still allocating after " << k << " runs";
-          break;
-        }
+        if (!SweepGoesOn(k, reached)) break;
       }
       EXPECT_GT(k, 1) << "the save made no allocation to try";
     }
@@ -432,11 +420,7 @@ TEST(SaveNewThrows, AnAsynchronousSaveTellsItsFinishOnceWholeOrKeepingTheOldFile
         EXPECT_EQ(io->GetParams()->FileName, path) << "new " << k << " threw: done, but the file is not named";
         ++whole;
       }
-      if (reached < k) break;
-      if (k >= 3000) {
-        ADD_FAILURE() << "still allocating after " << k << " runs";
-        break;
-      }
+      if (!SweepGoesOn(k, reached)) break;
     }
     EXPECT_GT(k, 10) << "the save made too few allocations to try";
   }
@@ -602,11 +586,7 @@ TEST(ExportNewThrows, EachExportWritesTheWholeTextOrKeepsTheOldFile) {
         EXPECT_EQ(io->GetParams()->FileName, path) << "new " << k << " threw";
         ++whole;
       }
-      if (reached < k) break;
-      if (k >= 3000) {
-        ADD_FAILURE() << "still allocating after " << k << " runs";
-        break;
-      }
+      if (!SweepGoesOn(k, reached)) break;
     }
     EXPECT_GT(k, 5) << "the export made too few allocations to try";
   }
