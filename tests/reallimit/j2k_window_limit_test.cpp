@@ -44,6 +44,9 @@ std::unique_ptr<TMemoryStream> SavedPicture() {
 }
 
 TEST(J2kWindowLimit, ASavedPictureOpensWithRoomForItselfAndABandOfTiles) {
+  // The save before the fork runs on this thread alone: other threads would leave
+  // malloc arenas whose room the limit does not see.
+  const memlimit::TOneThreadBeforeFork oneThread;
   const std::unique_ptr<TMemoryStream> file = SavedPicture();
   ASSERT_GT(file->GetSize(), 0);
   const int64_t picture = int64_t{kWidth} * kHeight * 3;  // 36 MB
@@ -53,6 +56,7 @@ TEST(J2kWindowLimit, ASavedPictureOpensWithRoomForItselfAndABandOfTiles) {
   const int64_t headroom = picture + file->GetSize() + 40 * MB;
   ASSERT_LT(headroom, picture + planes);
   const TLimitRun fits = RunUnderAddressLimit(headroom, [&] {
+    oneThread.InChild();
     TJ2kCall r;
     TVXBitmap b;
     file->SetPosition(0);
@@ -66,6 +70,7 @@ TEST(J2kWindowLimit, ASavedPictureOpensWithRoomForItselfAndABandOfTiles) {
   EXPECT_EQ(fits.Status, 0);
   // Without room for the picture it is refused by the flag.
   const TLimitRun refused = RunUnderAddressLimit(picture / 2, [&] {
+    oneThread.InChild();
     TJ2kCall r;
     TVXBitmap b;
     file->SetPosition(0);
