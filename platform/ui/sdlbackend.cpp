@@ -380,9 +380,11 @@ class TSDLBackend : public TUIBackend {
     // one took over from another), at RehomingSince: the window is between frames
     // until the new window manager has taken it into its frame (InNewFrame, at
     // FramedAt) and told that frame's extents (NewExtents), or, with none left, until
-    // it is on the screen itself (looked at again when CheckDue).
+    // it is on the screen itself (looked at again when CheckDue). LeftFrame: the frame
+    // it was in when the change was heard (0: none), which is not the new one.
     bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
     Uint64 RehomingSince = 0, FramedAt = 0;
+    unsigned long LeftFrame = 0;
     // Where its frame was when the window manager changed (FrameKept), from the frame
     // extents told last (Extents: left, top, right, bottom), and where the window
     // itself was in it: where the X server last had it in a frame (InFrameAt, when
@@ -487,6 +489,7 @@ class TSDLBackend : public TUIBackend {
         return;
       }
       if (n.Rehoming) {
+        if (FManagerRuns && !n.InNewFrame) FindNewFrame(n);
         n.NewExtents = n.NewExtents || (ExtentsSet && n.InNewFrame);
         return;
       }
@@ -534,12 +537,30 @@ class TSDLBackend : public TUIBackend {
       n.RehomingSince = now;
       int x = 0, y = 0, left = 0, right = 0, top = 0, bottom = 0;
       bool framed = false;
-      if (arrived && X11WindowPosition(n.Native, x, y, framed) && framed) {
+      n.LeftFrame = 0;
+      if (!X11WindowPosition(n.Native, x, y, framed, &n.LeftFrame) || !framed) continue;
+      if (arrived) {
         n.InNewFrame = true;
         n.FramedAt = now;
         n.NewExtents = X11FrameExtents(n.Native, left, right, top, bottom) && (left | right | top | bottom) != 0;
       }
     }
+  }
+  // SDL takes a window's unmapping followed by its new parent for the window
+  // manager's reframing, and drops the report of the new parent (and of the map that
+  // follows) when both have arrived together: a new window manager's taking a window
+  // over is then not reported. What the window manager tells next of the window (its
+  // frame extents, its place) has the X server asked which frame the window is in: one
+  // other than the frame it was in when the change was heard is the new one's.
+  void FindNewFrame(TNative& N) {
+    int x = 0, y = 0;
+    bool framed = false;
+    unsigned long frame = 0;
+    if (!X11WindowPosition(N.Native, x, y, framed, &frame) || !framed || frame == N.LeftFrame) return;
+    N.InNewFrame = true;
+    N.NewExtents = false;
+    N.FramedAt = SDL_GetTicks64();
+    N.CheckDue = true;
   }
   // A window of ours was given a new parent while the window manager changes: taken
   // into the new one's frame, or given back to the screen by the one that went.
