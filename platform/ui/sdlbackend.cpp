@@ -585,7 +585,12 @@ class TSDLBackend : public TUIBackend {
   // window manager that announces none is waited for a moment): the window is put
   // where the program has it, in the new frame (where the new window manager put it
   // is not the program's doing: never moved by the frame that went), and fitted as a
-  // start under it fits it, with the new frame in the new work area. With no window
+  // start under it fits it, with the new frame in the new work area. A new window
+  // manager that put the frame where the window's frame was (or, without one, where
+  // the window itself was), as one that takes a window over does, put the window in
+  // its place: the program is told that place, and its fit keeps the window there
+  // (told nothing, it put the window where it had it, inside the frame that went: by
+  // that frame's edges up and to the left at every change). With no window
   // manager left, it is over once the window is on the screen itself: it stays where
   // the frame was, and is told that it has no frame (the one that ended may have left
   // its extents on it), which SDL learns before the window's place is read. A window
@@ -599,6 +604,7 @@ class TSDLBackend : public TUIBackend {
       if (FManagerRuns) {
         const bool framed = n.InNewFrame && n.NewExtents && (workAreaTold || now - n.FramedAt >= kWorkAreaAtMostMs);
         if (!framed && !late) continue;
+        const bool kept = n.FrameKept;
         n.Rehoming = n.FrameKept = false;
         // Not framed in time: the frame is expected, and the real one, when it comes,
         // fits the window again (FrameArrived).
@@ -608,7 +614,8 @@ class TSDLBackend : public TUIBackend {
         else if (X11FrameExtents(n.Native, left, right, top, bottom)) FrameTold(n, Rect(left, top, right, bottom));
         // What the program asked meanwhile is done now (FramingEnded); else the window
         // system has the window where the new window manager put it, which the
-        // program is not told: its fit puts the window where it belongs.
+        // program is told (FramingEnded) when the frame is where the window's was, and
+        // otherwise not: its fit puts the window where it belongs.
         int x = 0, y = 0, w = 0, ht = 0;
         bool inFrame = false;
         if (n.GeometryDue) {
@@ -616,7 +623,10 @@ class TSDLBackend : public TUIBackend {
         } else if (X11WindowPosition(n.Native, x, y, inFrame)) {
           SeenAt(n, x, y, inFrame);
           SDL_GetWindowSize(n.Native, &w, &ht);
-          n.Known = Bounds(x, y, w, ht);
+          if (kept && inFrame && !n.FrameGuessed && x - n.Frame.Left == n.FrameWas.X && y - n.Frame.Top == n.FrameWas.Y)
+            n.PlaceDue = true;
+          else
+            n.Known = Bounds(x, y, w, ht);
         }
         n.RefitDue = true;
         n.RefitSince = now;
