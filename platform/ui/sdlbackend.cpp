@@ -166,7 +166,7 @@ class TSDLBackend : public TUIBackend {
     if (!n || Lost() || (n->Managed && ForgetIfGone(Top))) return;
     const bool mapAsked = n->MapAsked;
     n->Shown = n->MapAsked = n->Rehoming = n->Unframing = n->GeometryDue = n->PlaceDue = false;
-    n->FrameKept = n->InFrameSeen = false;
+    n->FrameKept = n->InFrameSeen = n->GivenBack = false;
     // A window SDL has not seen mapped is hidden past SDL (SDL's hide would do
     // nothing): withdrawn, so that a window manager that has yet to map it drops it.
     if (FX11 && (!n->Managed || !(SDL_GetWindowFlags(n->Native) & SDL_WINDOW_SHOWN)))
@@ -380,15 +380,20 @@ class TSDLBackend : public TUIBackend {
     // one took over from another), at RehomingSince: the window is between frames
     // until the new window manager has taken it into its frame (InNewFrame, at
     // FramedAt) and told that frame's extents (NewExtents), or, with none left, until
-    // it is on the screen itself (looked at again when CheckDue).
-    bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false;
+    // it is on the screen itself (looked at again when CheckDue). LeftFrame: the frame
+    // it was in when the change was heard (0: none), which is not the new one;
+    // NewFrameSeen: its place in the new frame has been read (InFrameAt).
+    bool Rehoming = false, InNewFrame = false, NewExtents = false, CheckDue = false, NewFrameSeen = false;
     Uint64 RehomingSince = 0, FramedAt = 0;
+    unsigned long LeftFrame = 0;
     // Where its frame was when the window manager changed (FrameKept), from the frame
     // extents told last (Extents: left, top, right, bottom), and where the window
     // itself was in it: where the X server last had it in a frame (InFrameAt, when
     // InFrameSeen), which a window manager that ends may have changed already as the
     // change is heard (it puts the window where its frame was).
-    bool FrameKept = false, InFrameSeen = false;
+    // GivenBack: put where its frame was after the window manager ended (PutBack), and
+    // no window manager came since.
+    bool FrameKept = false, InFrameSeen = false, GivenBack = false;
     TPoint FrameWas, ClientWas, InFrameAt;
     TRect Extents;
     // On the screen itself with no window manager left: SDL has yet to learn that the
@@ -487,6 +492,7 @@ class TSDLBackend : public TUIBackend {
         return;
       }
       if (n.Rehoming) {
+        if (FManagerRuns) FollowNewFrame(n);
         n.NewExtents = n.NewExtents || (ExtentsSet && n.InNewFrame);
         return;
       }
@@ -528,18 +534,47 @@ class TSDLBackend : public TUIBackend {
     const Uint64 now = SDL_GetTicks64();
     for (auto& [h, n] : FWindows) {
       if (!n.Managed || !n.Shown) continue;
+      n.GivenBack = false;
+      // A change heard while the one before still goes on: the frame's place stays the
+      // one kept, and the window is where it was in the frame of the window manager
+      // that came meanwhile, if that one took it over already (killed, it leaves the
+      // window there).
       if (!n.Rehoming) KeepFramePlace(n);
+      else if (n.InNewFrame && n.NewFrameSeen) n.ClientWas = n.InFrameAt;
       n.Rehoming = n.CheckDue = true;
-      n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = false;
+      n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = n.NewFrameSeen = false;
       n.RehomingSince = now;
       int x = 0, y = 0, left = 0, right = 0, top = 0, bottom = 0;
       bool framed = false;
-      if (arrived && X11WindowPosition(n.Native, x, y, framed) && framed) {
-        n.InNewFrame = true;
+      n.LeftFrame = 0;
+      if (!X11WindowPosition(n.Native, x, y, framed, &n.LeftFrame) || !framed) continue;
+      if (arrived) {
+        n.InNewFrame = n.NewFrameSeen = true;
+        SeenAt(n, x, y, true);
         n.FramedAt = now;
         n.NewExtents = X11FrameExtents(n.Native, left, right, top, bottom) && (left | right | top | bottom) != 0;
       }
     }
+  }
+  // SDL takes a window's unmapping followed by its new parent for the window
+  // manager's reframing, and drops the report of the new parent (and of the map that
+  // follows) when both have arrived together: a new window manager's taking a window
+  // over is then not reported. What the window manager tells next of the window (its
+  // frame extents, its place) has the X server asked which frame the window is in: one
+  // other than the frame it was in when the change was heard is the new one's. Where
+  // the window is in it is kept (the place a kill of that window manager leaves it at).
+  void FollowNewFrame(TNative& N) {
+    int x = 0, y = 0;
+    bool framed = false;
+    unsigned long frame = 0;
+    if (!X11WindowPosition(N.Native, x, y, framed, &frame) || !framed || frame == N.LeftFrame) return;
+    SeenAt(N, x, y, true);
+    N.NewFrameSeen = true;
+    if (N.InNewFrame) return;
+    N.InNewFrame = true;
+    N.NewExtents = false;
+    N.FramedAt = SDL_GetTicks64();
+    N.CheckDue = true;
   }
   // A window of ours was given a new parent while the window manager changes: taken
   // into the new one's frame, or given back to the screen by the one that went.
@@ -564,7 +599,12 @@ class TSDLBackend : public TUIBackend {
   // window manager that announces none is waited for a moment): the window is put
   // where the program has it, in the new frame (where the new window manager put it
   // is not the program's doing: never moved by the frame that went), and fitted as a
-  // start under it fits it, with the new frame in the new work area. With no window
+  // start under it fits it, with the new frame in the new work area. A new window
+  // manager that put the frame where the window's frame was (or, without one, where
+  // the window itself was), as one that takes a window over does, put the window in
+  // its place: the program is told that place, and its fit keeps the window there
+  // (told nothing, it put the window where it had it, inside the frame that went: by
+  // that frame's edges up and to the left at every change). With no window
   // manager left, it is over once the window is on the screen itself: it stays where
   // the frame was, and is told that it has no frame (the one that ended may have left
   // its extents on it), which SDL learns before the window's place is read. A window
@@ -578,6 +618,7 @@ class TSDLBackend : public TUIBackend {
       if (FManagerRuns) {
         const bool framed = n.InNewFrame && n.NewExtents && (workAreaTold || now - n.FramedAt >= kWorkAreaAtMostMs);
         if (!framed && !late) continue;
+        const bool kept = n.FrameKept;
         n.Rehoming = n.FrameKept = false;
         // Not framed in time: the frame is expected, and the real one, when it comes,
         // fits the window again (FrameArrived).
@@ -587,7 +628,8 @@ class TSDLBackend : public TUIBackend {
         else if (X11FrameExtents(n.Native, left, right, top, bottom)) FrameTold(n, Rect(left, top, right, bottom));
         // What the program asked meanwhile is done now (FramingEnded); else the window
         // system has the window where the new window manager put it, which the
-        // program is not told: its fit puts the window where it belongs.
+        // program is told (FramingEnded) when the frame is where the window's was, and
+        // otherwise not: its fit puts the window where it belongs.
         int x = 0, y = 0, w = 0, ht = 0;
         bool inFrame = false;
         if (n.GeometryDue) {
@@ -595,7 +637,10 @@ class TSDLBackend : public TUIBackend {
         } else if (X11WindowPosition(n.Native, x, y, inFrame)) {
           SeenAt(n, x, y, inFrame);
           SDL_GetWindowSize(n.Native, &w, &ht);
-          n.Known = Bounds(x, y, w, ht);
+          if (kept && inFrame && !n.FrameGuessed && x - n.Frame.Left == n.FrameWas.X && y - n.Frame.Top == n.FrameWas.Y)
+            n.PlaceDue = true;
+          else
+            n.Known = Bounds(x, y, w, ht);
         }
         n.RefitDue = true;
         n.RefitSince = now;
@@ -645,6 +690,26 @@ class TSDLBackend : public TUIBackend {
     const auto it = FWindows.find(FActivateOnMap);
     if (it != FWindows.end() && it->second.XWindow == XWindow) ActivateWindow(FActivateOnMap, FRaiseOnMap);
   }
+  // The window manager that ended gave the window back where its frame was, or, some
+  // (metacity, a maximised window), past the screen's edge; one that was killed gave
+  // nothing back: the X server left the window where it was inside the frame, by the
+  // frame's edges past where the frame was; and some (fluxbox) move it there after
+  // giving it back where the frame was, as the next report of its place tells
+  // (Anywhere false: only that place is put right then). It goes where its frame was,
+  // brought within the screen (with no window manager the whole screen is the room):
+  // X, Y. False when it is left where it is.
+  bool PutBack(TNative& N, int& X, int& Y, bool Anywhere) {
+    int w = 0, ht = 0;
+    SDL_GetWindowSize(N.Native, &w, &ht);
+    const TSize screen = GetScreenSize();
+    const bool leftInFrame =
+        (N.ClientWas.X != N.FrameWas.X || N.ClientWas.Y != N.FrameWas.Y) && X == N.ClientWas.X && Y == N.ClientWas.Y;
+    if (!leftInFrame && !(Anywhere && (X < 0 || Y < 0 || X + w > screen.cx || Y + ht > screen.cy))) return false;
+    X = std::clamp(N.FrameWas.X, 0, std::max(0, screen.cx - w));
+    Y = std::clamp(N.FrameWas.Y, 0, std::max(0, screen.cy - ht));
+    SDL_SetWindowPosition(N.Native, X, Y);
+    return true;
+  }
   // A window whose framing ended: what the program asked meanwhile is done now, or
   // else its place is read from the X server (on the screen, whatever its parent) and
   // handed out when it is not where the program has it. SDL is told that place too:
@@ -669,23 +734,9 @@ class TSDLBackend : public TUIBackend {
       }
       if (!X11WindowPosition(n.Native, x, y, framed)) continue;
       SeenAt(n, x, y, framed);
-      // The window manager that ended gave the window back where its frame was, or,
-      // some (metacity, a maximised window), past the screen's edge; one that was
-      // killed gave nothing back: the X server left the window where it was inside the
-      // frame, by the frame's edges past where the frame was. It goes where its frame
-      // was, brought within the screen (with no window manager the whole screen is the
-      // room).
       if (putBack && !framed) {
-        int w = 0, ht = 0;
-        SDL_GetWindowSize(n.Native, &w, &ht);
-        const TSize screen = GetScreenSize();
-        const bool leftInFrame = (n.ClientWas.X != n.FrameWas.X || n.ClientWas.Y != n.FrameWas.Y) &&
-                                 x == n.ClientWas.X && y == n.ClientWas.Y;
-        if (leftInFrame || x < 0 || y < 0 || x + w > screen.cx || y + ht > screen.cy) {
-          x = std::clamp(n.FrameWas.X, 0, std::max(0, screen.cx - w));
-          y = std::clamp(n.FrameWas.Y, 0, std::max(0, screen.cy - ht));
-          SDL_SetWindowPosition(n.Native, x, y);
-        }
+        PutBack(n, x, y, true);
+        n.GivenBack = true;
       }
       SDL_GetWindowPosition(n.Native, &sx, &sy);
       if (sx != x || sy != y) SDL_SetWindowPosition(n.Native, x, y);
@@ -694,6 +745,7 @@ class TSDLBackend : public TUIBackend {
       Ev.Kind = TRawInputKind::Move;
       Ev.Window = h;
       Ev.ScreenPos = Point(x, y);
+      Ev.GivenBack = putBack && !framed;
       n.Known = Bounds(x, y, n.Known.Width(), n.Known.Height());
       return true;
     }
@@ -861,6 +913,10 @@ class TSDLBackend : public TUIBackend {
       if (!framed && SDL_GetWindowBordersSize(n.Native, &top, &left, &bottom, &right) == 0 &&
           (top | left | bottom | right) != 0)
         return false;
+      // Given back where its frame was, and moved by the window manager that ended to
+      // where it was inside the frame (fluxbox does that more than once as it ends;
+      // with no window manager the user moves no window).
+      const bool putBack = !framed && !FManagerRuns && n.GivenBack && PutBack(n, x, y, false);
       // SDL keeps its own idea of the place, and puts an unframed window back there
       // whenever its size limits change: it is told the place the window has.
       int sx = 0, sy = 0;
@@ -870,6 +926,7 @@ class TSDLBackend : public TUIBackend {
       Ev.Kind = TRawInputKind::Move;
       Ev.Window = h;
       Ev.ScreenPos = Point(x, y);
+      Ev.GivenBack = putBack;
       n.Known = Bounds(x, y, n.Known.Width(), n.Known.Height());
       return true;
     }

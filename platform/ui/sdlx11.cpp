@@ -581,7 +581,7 @@ bool X11InputElsewhere(const SDL_SysWMmsg* Msg) {
   }
 }
 
-bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed) {
+bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed, unsigned long* Frame) {
   SDL_SysWMinfo info;
   if (!InfoOf(Window, info)) return false;
   Display* d = info.info.x11.display;
@@ -594,6 +594,7 @@ bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed) {
     if (!XQueryTree(d, w, &treeRoot, &parent, &children, &count)) return false;
     if (children) XFree(children);
     Framed = parent != root;
+    if (Frame) *Frame = Framed ? static_cast<unsigned long>(parent) : 0;
     return XTranslateCoordinates(d, w, root, 0, 0, &X, &Y, &child) != 0;
   });
 }

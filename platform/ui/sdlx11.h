@@ -157,9 +157,9 @@ void X11SetSizeLimits(SDL_Window* Window, int MinWidth, int MinHeight, int MaxWi
 bool X11InputElsewhere(const SDL_SysWMmsg* Msg);
 // Where the X server has the top left corner of Window now, in screen coordinates,
 // and whether it sits in a frame (a window manager's) rather than on the screen
-// itself. False when the window is gone (destroyed by another program; no error is
-// recorded then).
-bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed);
+// itself (Frame, when given: the frame's window, 0 on the screen itself). False when
+// the window is gone (destroyed by another program; no error is recorded then).
+bool X11WindowPosition(SDL_Window* Window, int& X, int& Y, bool& Framed, unsigned long* Frame = nullptr);
 // Puts the X server's confirmation that Window was unmapped in front of the
 // connection's event queue (see the SDL backend's DestroyNative).
 void X11ConfirmUnmapAhead(SDL_Window* Window);

@@ -59,6 +59,10 @@ struct TRawInput {
   // window rectangle (a form's menu bar included; the frame is the window manager's).
   TSize Size;
   TPoint ScreenPos;    // new screen position for Move
+  // Move: the window was put back where its frame was after its window manager ended,
+  // which no report that follows undoes: the window manager's echoes of a refit made
+  // before are no longer to come.
+  bool GivenBack = false;
   // State: the window manager maximised, minimised or restored the window
   // (SIZE_MAXIMIZED, SIZE_MINIMIZED, SIZE_RESTORED).
   WPARAM SizeType = SIZE_RESTORED;

@@ -1810,6 +1810,10 @@ void TranslateRaw(const TRawInput& ev) {
       if (!r) break;
       const TRect part = ShownPart(*r);
       const TPoint to = Point(ev.ScreenPos.X - part.Left, ev.ScreenPos.Y - part.Top);
+      // Put back where its frame was after its window manager ended: a refit made
+      // under that window manager is over (held on, it would put the window back
+      // inside the frame that went at each report of the move).
+      if (ev.GivenBack) r->RefitUntil = 0;
       if (r->Rect.Left != to.X || r->Rect.Top != to.Y)
         SetWindowPos(ev.Window, nullptr, to.X, to.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       RefitWhileSettling(ev.Window);

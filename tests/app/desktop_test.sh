@@ -113,7 +113,10 @@
 #            (ended, and started again 0.1 s, 1.0 s, then 0.1 s later) while the program
 #            runs: metacity-replace (640 x 480), metacity-restart (800 x 600),
 #            openbox-restart (1024 x 768), openbox-icewm (openbox replaced by icewm,
-#            640 x 480); after each change the main window is fitted as a start under
+#            640 x 480), icewm-kill (icewm killed and started again 0.3 s later, three
+#            times in a row, 1024 x 768), openbox-moved (the main window moved as by the
+#            user, then openbox restarted twice, 1024 x 768); after each change the main
+#            window is fitted as a start under
 #            the new window manager fits it (framed, not fullscreen, whole within its
 #            work area), its frame where it was, and no X error is met
 #   wmmax    (mode: the window manager, metacity) the main window maximised, the window
@@ -171,7 +174,7 @@ case_name="$case_name-$mode"
 case $case_name in
   wmchange-metacity-replace | wmchange-openbox-icewm) xvfb_screen=640x480x24 ;;
   wmchange-metacity-restart) xvfb_screen=800x600x24 ;;
-  wmchange-openbox-restart) xvfb_screen=1024x768x24 ;;
+  wmchange-openbox-restart | wmchange-icewm-kill | wmchange-openbox-moved) xvfb_screen=1024x768x24 ;;
 esac
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
@@ -1948,6 +1951,14 @@ case_wmlate() {
 #                     then 1.0 s, then 0.1 s later (each gap after the other)
 #   openbox-restart   1024 x 768, the same with openbox
 #   openbox-icewm     640 x 480, openbox replaced by icewm --replace
+#   icewm-kill        1024 x 768, icewm killed (SIGKILL: the X server, not icewm, gives
+#                     the window back, where it was in the frame) and started again
+#                     0.3 s after the window is on the screen itself, three times in a
+#                     row: each icewm takes over a window without a frame, and the next
+#                     kill comes before the one before has long held the display
+#   openbox-moved     1024 x 768, the main window moved to (150, 100) (a request to
+#                     openbox, as the user's drag), then openbox restarted 0.5 s, then
+#                     0.5 s later: the frame where the move put it
 # Then the main window is fitted as a start under the last window manager fits it
 # (see fitted_to_work_area: framed, not fullscreen, whole within the work area, the
 # room it leaves) and stays so, and its frame is where the first window manager's
@@ -1960,6 +1971,8 @@ case_wmchange() {
     metacity-restart) first=metacity steps=("restart metacity 0.1" "restart metacity 1.0" "restart metacity 0.1") ;;
     openbox-restart) first=openbox steps=("restart openbox 0.1" "restart openbox 1.0" "restart openbox 0.1") ;;
     openbox-icewm) first=openbox steps=("replace icewm") ;;
+    icewm-kill) first=icewm steps=("kill icewm 0.3" "kill icewm 0.3" "kill icewm 0.3") ;;
+    openbox-moved) first=openbox steps=("move 150 100" "restart openbox 0.5" "restart openbox 0.5") ;;
     *) fail "no such stage: $mode" ;;
   esac
   fitted() { fitted_to_work_area "$main"; }
@@ -1986,6 +1999,24 @@ case_wmchange() {
     read -r how name pause <<<"$step"
     if [[ $how == replace ]]; then
       replace_wm "$name"
+    elif [[ $how == move ]]; then
+      # The window manager moves the window, and the program hears of it: the frame's
+      # place from then on is the one to keep.
+      xdotool windowmove "$main" "$name" "$pause"
+      moved() { read -r -a g <<<"$(geometry "$main")"; read -r -a e <<<"$(frame_extents "$main")"; ((g[2] - e[0] != frame_x || g[3] - e[2] != frame_y)); }
+      WAIT_LIMIT=20 wait_for moved || fail "the main window did not move (${g[*]}, frame ${e[*]})"
+      sleep 1
+      fitted || fail "the main window moved (${g[*]}, frame ${e[*]}) is not fitted to the work area ${a[*]}"
+      frame_x=$((g[2] - e[0]))
+      frame_y=$((g[3] - e[2]))
+    elif [[ $how == kill ]]; then
+      kill -KILL "$wm_pid"
+      wait "$wm_pid" 2>/dev/null
+      wm_pid=
+      on_the_screen() { xwininfo -children -id "$main" 2>/dev/null | grep -q "Parent window id: .*(the root window)"; }
+      WAIT_LIMIT=20 wait_for on_the_screen || fail "the main window stayed in a frame after $name was killed"
+      sleep "$pause"
+      start_wm "$name"
     else
       end_wm
       sleep "$pause"
