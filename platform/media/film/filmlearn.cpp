@@ -251,6 +251,18 @@ void TMediaFile::TakeKeyFrames() {
     // start it misjudged), a read of one is checked against the picture shown as
     // its frame, and fails.
     const std::vector<uint64_t>& hashes = FIndexer->ShownHashes;
+    // Where frames are counted, the frame each picture of that decode was made of
+    // the packet of, every picture's and not only the key frames': a read after a
+    // seek holds each picture it counts to it, and may start counting at any of them
+    // whose picture it made as that decode did.
+    if (FIndex->Counted) {
+      const std::vector<size_t>& made = FIndexer->ShownPackets;
+      for (size_t k = FHashes.size(); k < hashes.size() && k < made.size(); ++k) {
+        if (made[k] == SIZE_MAX) continue;
+        if (made[k] >= FShownAs.size()) FShownAs.resize(made[k] + 1, -1);
+        FShownAs[made[k]] = static_cast<int64_t>(k);
+      }
+    }
     if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size())
       FHashes.insert(FHashes.end(), hashes.begin() + static_cast<ptrdiff_t>(FHashes.size()), hashes.end());
   }

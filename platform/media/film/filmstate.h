@@ -70,6 +70,9 @@ struct TMediaFile::TState {
   // were found not to be those numbered (a seek that landed elsewhere).
   int64_t NextTag = -1;
   int64_t LandAt = -1;
+  // What the numbers the decoder hands on are short of the packets' after a seek
+  // that gave a piece of a packet first (see TMediaFile::CountTo).
+  int64_t TagShift = 0;
   bool Lost = false;
   // The last read met a picture that is not the one the decode from the film's start
   // showed as its frame (see TMediaFile::AsLearnt).

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,16 @@ bool NumberPacket(auto& S) {
     S.LandAt = -1;
   }
   const std::vector<int64_t>& pos = *S.TagPos;
-  if (S.NextTag < static_cast<int64_t>(pos.size()) && p->pos != pos[static_cast<size_t>(S.NextTag)]) {
+  // After a seek an MPEG program stream's parser may give a picture the place of
+  // the packet before it (or none): a place between the packet before's and its
+  // own is the next packet's. One past its own tells a packet passed over or split
+  // otherwise than the pass split it: the reader is lost. The count is held to
+  // what the decode from the start showed, picture by picture (see CountTo).
+  const size_t tag = static_cast<size_t>(S.NextTag);
+  const int64_t want = tag < pos.size() ? pos[tag] : -1;
+  int64_t before = -1;
+  for (size_t t = std::min(tag, pos.size()); t > 0 && before < 0;) before = pos[--t];
+  if (want >= 0 && p->pos >= 0 && (p->pos > want || p->pos < before)) {
     S.Lost = true;
     return false;
   }
@@ -861,6 +871,7 @@ bool TMediaFile::ReadByCount(int64_t Index) {
         below = key;
       }
       if (fromStart) F->NextTag = 0;
+      F->TagShift = 0;
       F->Shown = -1;
       F->Lost = false;
       F->DecoderNext = -1;
@@ -892,8 +903,19 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
       F->DecoderNext = -1;
       return F->TimeUp() || F->InputFailed ? TFound::No : TFound::Earlier;
     }
-    const int64_t tag = F->Frame->pts;
-    const bool numbered = tag != AV_NOPTS_VALUE && tag >= 0;
+    const bool numbered = F->Frame->pts != AV_NOPTS_VALUE && F->Frame->pts + F->TagShift >= 0;
+    int64_t tag = numbered ? F->Frame->pts + F->TagShift : F->Frame->pts;
+    // After a seek by byte into the middle of a packet of the container (an MPEG
+    // program stream's), the demultiplexer may first give what is left of the
+    // picture before the key frame as a packet of its own, and every packet after
+    // it is numbered one on: the key frame sought, known by its picture (the one
+    // the decode from the start showed as its frame), puts the numbers right.
+    if (F->Shown < 0 && !FromStart && numbered && tag != F->AnchorFrom && IsKeyFrame(F->Frame) &&
+        std::abs(tag - F->AnchorFrom) <= 2 && static_cast<size_t>(F->AnchorFrom) < FShownAs.size() &&
+        FShownAs[static_cast<size_t>(F->AnchorFrom)] >= 0 && AsLearnt(FShownAs[static_cast<size_t>(F->AnchorFrom)]) == 1) {
+      F->TagShift += F->AnchorFrom - tag;
+      tag = F->AnchorFrom;
+    }
     if (numbered && static_cast<size_t>(tag) >= FShownAs.size()) FShownAs.resize(static_cast<size_t>(tag) + 1, -1);
     if (F->Shown < 0) {
       // From the file's start every picture the decoder shows is a frame, those it
