@@ -246,6 +246,9 @@ class TMediaFile {
   // Whether the picture the decoder gave is the one that decode showed as Frame: 1
   // it is, 0 it is not, -1 that decode has not shown it yet.
   int AsLearnt(int64_t Frame) const;
+  // Whether that decode showed picture Picture made of damage (an error, a
+  // concealed part): a key frame whose picture it is is no place to start a read.
+  bool BrokenKey(int64_t Picture) const;
   // Whether the reader has cause to doubt that a seek lands where a decode from the
   // film's start would: the index is unsure of it, or the film gave cause (see
   // FDoubt).
@@ -308,6 +311,9 @@ class TMediaFile {
   // the round of its learning they were taken in (see TIndexer::Round).
   std::vector<uint64_t> FHashes;
   uint32_t FRound = 0;
+  // Whether each of those pictures came out whole (see TIndexer::ShownWhole), as
+  // far as taken.
+  std::vector<bool> FWhole;
   // Where frames are counted: the key frames (by packet) that a decoder sought there
   // shows otherwise than the decode from the start, which no read seeks to.
   std::vector<bool> FNoSeek;

@@ -101,6 +101,11 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   std::vector<std::pair<size_t, int64_t>> learnt;
   std::vector<uint64_t> hashes;
   std::vector<size_t> made;
+  // Whether each picture came out whole: no trouble since the picture before it
+  // (an error reported while its packets, or those sent before it came out, were
+  // decoded; or the picture itself concealed).
+  std::vector<bool> wholes;
+  int64_t troublesSeen = 0;
   // The time each packet carried, by its number.
   std::vector<int64_t> packetTimes, times;
   auto note = [&](const AVFrame* Picture) {
@@ -114,6 +119,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     }
     ++shown;
     hashes.push_back(PictureHash(Picture));
+    wholes.push_back(decoder.Troubles == troublesSeen && !Damaged(Picture));
+    troublesSeen = decoder.Troubles;
     const size_t tag = numbered ? static_cast<size_t>(Picture->pts) : SIZE_MAX;
     made.push_back(tag);
     times.push_back(tag < packetTimes.size() ? packetTimes[tag] : NoTime);
@@ -131,6 +138,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
       if (ShownHashes.size() > keep) {
         ShownHashes.resize(keep);
         ShownPackets.resize(keep);
+        ShownWhole.resize(keep);
       }
       ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep), NoTime);
       Troubles = 0;
@@ -141,6 +149,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
     ShownHashes.insert(ShownHashes.end(), hashes.begin(), hashes.end());
     ShownPackets.insert(ShownPackets.end(), made.begin(), made.end());
+    ShownWhole.insert(ShownWhole.end(), wholes.begin(), wholes.end());
     ShownPacketTimes.resize(ShownHashes.size() - hashes.size(), NoTime);
     ShownPacketTimes.insert(ShownPacketTimes.end(), times.begin(), times.end());
     Troubles += decoder.Troubles;
@@ -149,6 +158,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     times.clear();
     hashes.clear();
     made.clear();
+    wholes.clear();
+    troublesSeen = 0;
     Progress.notify_all();
   };
   bool whole = true;
@@ -230,6 +241,7 @@ void TMediaFile::TakeKeyFrames() {
       FRound = FIndexer->Round;
       FKeysTaken = 0;
       FHashes.clear();
+      FWhole.clear();
       // What reads found against the pictures let go (a key frame whose picture was
       // not the one learnt, a picture that differed on several threads) tells
       // nothing of those learnt anew.
@@ -263,8 +275,12 @@ void TMediaFile::TakeKeyFrames() {
         FShownAs[made[k]] = static_cast<int64_t>(k);
       }
     }
-    if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size())
+    if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size()) {
+      const std::vector<bool>& whole = FIndexer->ShownWhole;
+      FWhole.insert(FWhole.end(), whole.begin() + static_cast<ptrdiff_t>(std::min(FHashes.size(), whole.size())),
+                    whole.begin() + static_cast<ptrdiff_t>(std::min(hashes.size(), whole.size())));
       FHashes.insert(FHashes.end(), hashes.begin() + static_cast<ptrdiff_t>(FHashes.size()), hashes.end());
+    }
   }
   if (troubled) Doubt();
   if (!shownTimes.empty()) MapToShown(shownTimes);
@@ -318,6 +334,10 @@ int TMediaFile::AsLearnt(int64_t Entry) const {
   }
   if (static_cast<size_t>(picture) >= FHashes.size()) return -1;
   return PictureHash(F->Frame) == FHashes[static_cast<size_t>(picture)] ? 1 : 0;
+}
+
+bool TMediaFile::BrokenKey(int64_t Picture) const {
+  return Picture >= 0 && static_cast<size_t>(Picture) < FWhole.size() && !FWhole[static_cast<size_t>(Picture)];
 }
 
 int TMediaFile::WaitLearnt(int64_t Entry) {

@@ -22,6 +22,8 @@ extern "C" {
 #include "filmindexer.h"
 #include "filmstate.h"
 #include "rtlclock.h"
+#include <cstdio>
+#include <cstdlib>
 
 using namespace film;
 
@@ -739,6 +741,13 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // whole: a frame past the first key frame is decoded from the key frame before
   // its own, a whole refresh earlier, as a decode from the film's start makes it.
   if (FIndex->RefreshKeys && key - keys.begin() >= 2) --key;
+  // A key frame whose picture the check showed made of damage (what the decoder
+  // concealed is taken from the pictures before it, which a seek does not give) is
+  // no place to start: decoding starts at the last key frame before it whose
+  // picture came out whole.
+  TakeKeyFrames();
+  if (FIndex->Slots.empty())
+    while (key != keys.begin() && BrokenKey(key[-1])) --key;
   const auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
@@ -799,12 +808,13 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     }
     const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
     // A decoder that guesses how far it reorders frames may judge otherwise without
-    // the frames passed over, and drop one it would have shown: before the read gives
-    // up, it is made again from its own group with every frame decoded, as the film
-    // is read from then on.
-    if (givesUp && F->SkipBefore != AV_NOPTS_VALUE && !F->TimeUp() && !F->InputFailed) {
+    // the frames passed over, and drop one it would have shown, or show another
+    // picture in its place: before the read gives up, or goes further back for a
+    // picture that is not the frame, it is made again from the same group with
+    // every frame decoded, as the film is read from then on.
+    if ((givesUp || F->Mismatch) && F->SkipBefore != AV_NOPTS_VALUE && !F->TimeUp() && !F->InputFailed) {
       F->SkipsUnreferenced = false;
-      key = own;
+      if (givesUp) key = own;
       continue;
     }
     if (found == TFound::No || key == keys.begin()) return false;
@@ -831,7 +841,7 @@ bool TMediaFile::ReadByCount(int64_t Index) {
       --key;
       const size_t packet = static_cast<size_t>(keys[key]);
       if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index &&
-          (packet >= FNoSeek.size() || !FNoSeek[packet]))
+          (packet >= FNoSeek.size() || !FNoSeek[packet]) && !BrokenKey(FShownAs[packet]))
         return key;
     }
     return SIZE_MAX;
@@ -850,15 +860,17 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     readOn = key == SIZE_MAX || FShownAs[static_cast<size_t>(keys[key])] <= F->Shown + 1;
   }
   size_t below = keys.size();  // the key frames still to try are those before this one
-  for (int sought = 0;; ++sought) {
+  size_t tried = SIZE_MAX;     // the key frame this try went to
+  for (;;) {
     if (F->TimeUp()) return false;
     bool fromStart = false;
+    const bool wentOn = readOn;
     if (!readOn) {
       const size_t key = lastKnown(below);
       const bool known = key != SIZE_MAX;
       if (known && !UseOneThread(*F, oneThread)) return false;
-      fromStart = !known || sought >= 2 ||
-                  av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
+      tried = known ? key : SIZE_MAX;
+      fromStart = !known || av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
       if (fromStart) {
         if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
         F->AnchorFrom = 0;
@@ -883,12 +895,23 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     if (found == TFound::Yes) return true;
     readOn = false;
     // A picture that is not the film's frame, counted on several threads: it is
-    // counted again on one, as ffmpeg's frames are.
+    // counted again on one, as ffmpeg's frames are, from the same key frame.
     if (F->Mismatch && !oneThread) {
       oneThread = FThreadsDiffer = true;
+      if (!wentOn && tried != SIZE_MAX) below = tried + 1;
       continue;
     }
     if (found == TFound::No || fromStart) return false;
+    // A key frame whose packets after a seek are not those the pass numbered (the
+    // demultiplexer split them otherwise), or whose count disagrees with the
+    // check's, is sought no more: this read and the later ones start at the last
+    // key frame before it that the check showed whole, and at the film's start
+    // only where there is none.
+    if (F->Lost && !F->Mismatch && !wentOn && tried != SIZE_MAX) {
+      const size_t packet = static_cast<size_t>(keys[tried]);
+      if (FNoSeek.size() <= packet) FNoSeek.resize(packet + 1);
+      FNoSeek[packet] = true;
+    }
   }
 }
 
