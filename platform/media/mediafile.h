@@ -249,6 +249,8 @@ class TMediaFile {
   // Whether that decode showed picture Picture made of damage (an error, a
   // concealed part): a key frame whose picture it is is no place to start a read.
   bool BrokenKey(int64_t Picture) const;
+  // Whether it showed one made of damage among pictures From to To.
+  bool BrokenIn(int64_t From, int64_t To) const;
   // Whether the reader has cause to doubt that a seek lands where a decode from the
   // film's start would: the index is unsure of it, or the film gave cause (see
   // FDoubt).

@@ -340,6 +340,13 @@ bool TMediaFile::BrokenKey(int64_t Picture) const {
   return Picture >= 0 && static_cast<size_t>(Picture) < FWhole.size() && !FWhole[static_cast<size_t>(Picture)];
 }
 
+bool TMediaFile::BrokenIn(int64_t From, int64_t To) const {
+  const int64_t end = std::min(To + 1, static_cast<int64_t>(FWhole.size()));
+  for (int64_t k = std::max<int64_t>(From, 0); k < end; ++k)
+    if (!FWhole[static_cast<size_t>(k)]) return true;
+  return false;
+}
+
 int TMediaFile::WaitLearnt(int64_t Entry) {
   if (!FIndexer) return -1;
   // A recording under way is followed as it grows, not learnt.

@@ -781,6 +781,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
     F->Budget = 2 * (Index - from + 1) + BudgetSlack;
     bool clean = true;
+    // Where the check showed a picture made of damage between there and the frame,
+    // the frame is made on one thread, as ffmpeg's is.
+    if (!oneThread && !readOn && FIndex->Slots.empty() && BrokenIn(from, Index)) oneThread = true;
     if (!readOn) {
       if (key == keys.begin()) {
         if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
@@ -868,6 +871,9 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     if (!readOn) {
       const size_t key = lastKnown(below);
       const bool known = key != SIZE_MAX;
+      // Where the check showed a picture made of damage between there and the
+      // frame, the frame is counted on one thread, as ffmpeg's is.
+      if (!oneThread && BrokenIn(known ? FShownAs[static_cast<size_t>(keys[key])] : 0, Index)) oneThread = true;
       if (known && !UseOneThread(*F, oneThread)) return false;
       tried = known ? key : SIZE_MAX;
       fromStart = !known || av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
