@@ -45,7 +45,8 @@ open(path, 'wb').write(b[at:])
 
 // Damages a file (argv[1]): "zero S N" blanks N bytes at the share S (in hundredths)
 // of it; "drop N" takes out three runs of N transport packets
-// (at 30, 50 and 70 % of it); "flip N [A B]" flips N bits past its first tenth
+// (at 30, 50 and 70 % of it); "lose N" loses each transport packet with the
+// chance N in a thousand; "flip N [A B]" flips N bits past its first tenth
 // (between the shares A and B of it, in hundredths); "sps"
 // appends the stream's first sequence parameter set alone, as a stream cut after
 // one ends; "group N" blanks the data of the packets from the key frame before
@@ -63,6 +64,10 @@ elif how == 'drop':
     for share in (70, 50, 30):
         at = packets * share // 100 * 188
         del b[at:at + n * 188]
+elif how == 'lose':
+    r = random.Random(5)
+    packets = [b[at:at + 188] for at in range(0, len(b) - len(b) % 188, 188)]
+    b = bytearray(b''.join(p for p in packets if r.randrange(1000) >= n))
 elif how == 'flip':
     r = random.Random(5)
     lo, hi = (len(b) * int(sys.argv[4]) // 100, len(b) * int(sys.argv[5]) // 100) if len(sys.argv) > 5 else (len(b) // 10, len(b))
@@ -390,10 +395,10 @@ INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases)
 
 // Films a read of which would decode from their start were it not sought to a key
 // frame the check showed whole: two program streams joined by bytes (the clock
-// starting again), a transport stream with runs of packets lost, a bare H.264
+// starting again), a transport stream that lost packets here and there, a bare H.264
 // stream with bits flipped in its middle. Once the check is done, every frame read
 // shuffled is ffmpeg's, and no read decodes more pictures than Bound (about two
-// groups), where a read from the film's start would decode far more for a frame
+// groups, as the damage leaves key frames to start at), where a read from the film's start would decode far more for a frame
 // near its end (each film, and each part of the joined one, is longer than Bound).
 struct TCostCase {
   const char* Name;
@@ -414,12 +419,14 @@ const TCostCase CostCases[] = {
      .Frames = 300,
      .Group = 12,
      .Bound = 30},
-    {.Name = "dropped.ts",
-     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 300 -c:v libx264 -threads 1 "
+    // A key frame among the damage is no place to start: a read may go two groups
+    // back.
+    {.Name = "lost.ts",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 400 -c:v libx264 -threads 1 "
              "-pix_fmt yuv420p -g 25 -f mpegts %",
      .Size = "160x96",
-     .Damage = "drop 7",
-     .Frames = 292,
+     .Damage = "lose 15",
+     .Frames = 392,
      .Group = 25,
      .Bound = 60},
     {.Name = "flipped.h264",
