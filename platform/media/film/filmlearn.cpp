@@ -246,6 +246,7 @@ void TMediaFile::TakeKeyFrames() {
       // not the one learnt, a picture that differed on several threads) tells
       // nothing of those learnt anew.
       FNoSeek.clear();
+      FNoSeekAt.clear();
       FThreadsDiffer = false;
     }
     // What the decode from the start learnt holds over what reads found.
@@ -312,6 +313,7 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
     last = t;
   }
   FIndex->KeepOnly(keep);
+  FNoSeekAt.clear();
   FInfo.FrameCount = FIndex->Frames();
   FLastEntry = -1;
   FLast.Index = -1;
@@ -334,10 +336,6 @@ int TMediaFile::AsLearnt(int64_t Entry) const {
   }
   if (static_cast<size_t>(picture) >= FHashes.size()) return -1;
   return PictureHash(F->Frame) == FHashes[static_cast<size_t>(picture)] ? 1 : 0;
-}
-
-bool TMediaFile::BrokenKey(int64_t Picture) const {
-  return Picture >= 0 && static_cast<size_t>(Picture) < FWhole.size() && !FWhole[static_cast<size_t>(Picture)];
 }
 
 bool TMediaFile::BrokenIn(int64_t From, int64_t To) const {

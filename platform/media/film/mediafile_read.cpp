@@ -669,6 +669,18 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         continue;
       }
+      // A key frame whose picture is not the one the decode from the start showed
+      // there (damage in it concealed from the pictures before it): on one thread,
+      // no read starts at it (see ReadIndexed); on several, it is made again on one.
+      // Only where frames are known by their presentation times: a key frame's place
+      // by decoding time is learnt after the seek.
+      if (IsKeyFrame(F->Frame) && FIndex && FIndex->Slots.empty() && !FIndex->ByDecodeTime &&
+          AsLearnt(position) == 0) {
+        av_frame_unref(F->Frame);
+        if (F->OneThread) F->OtherKey = position;
+        else F->Mismatch = true;
+        return TFound::Earlier;
+      }
       Clean = true;
       if (position > Index) {
         av_frame_unref(F->Frame);
@@ -741,21 +753,25 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // whole: a frame past the first key frame is decoded from the key frame before
   // its own, a whole refresh earlier, as a decode from the film's start makes it.
   if (FIndex->RefreshKeys && key - keys.begin() >= 2) --key;
-  // A key frame whose picture the check showed made of damage (what the decoder
-  // concealed is taken from the pictures before it, which a seek does not give) is
-  // no place to start: decoding starts at the last key frame before it whose
-  // picture came out whole.
+  // A key frame whose picture a seek to it was found to make otherwise than the
+  // decode from the start (damage in it concealed from the pictures before it) is
+  // no place to start: decoding starts at the last key frame before it that is.
   TakeKeyFrames();
-  if (FIndex->Slots.empty())
-    while (key != keys.begin() && BrokenKey(key[-1])) --key;
-  const auto own = key;
+  auto noSeek = [&](auto At) {
+    const auto entry = static_cast<size_t>(At[-1]);
+    return entry < FNoSeekAt.size() && FNoSeekAt[entry];
+  };
+  while (key != keys.begin() && noSeek(key)) --key;
+  auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
   TakeKeyFrames();
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
+  // A decoder on one thread reads on whatever the frame asks (it makes ffmpeg's
+  // pictures); one on several only where the check showed no damage on the way.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext) &&
-                F->OneThread == oneThread;
+                (F->OneThread || (!oneThread && !(FIndex->Slots.empty() && BrokenIn(F->DecoderNext, Index))));
   int32_t packets = 0;
   struct TUnbound {
     std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
@@ -797,6 +813,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
       }
     }
     F->SkipBefore = skippable && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
+    F->OtherKey = -1;
     const TFound found = DecodeTo(Index, clean, packets);
     if (found == TFound::Yes) return true;
     if (readOn) {
@@ -807,6 +824,20 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     // again from the same place on one thread, as ffmpeg's frames are.
     if (F->Mismatch && !oneThread) {
       oneThread = FThreadsDiffer = true;
+      continue;
+    }
+    // The key frame the seek came out at made another picture than the decode from
+    // the start: no read starts there again, and this one goes on from the key
+    // frame before it.
+    if (F->OtherKey >= 0) {
+      const auto entry = static_cast<size_t>(F->OtherKey);
+      if (FNoSeekAt.size() <= entry) FNoSeekAt.resize(entry + 1);
+      FNoSeekAt[entry] = true;
+      if (key == keys.begin()) return false;
+      const bool wasOwn = key == own;
+      --key;
+      while (key != keys.begin() && noSeek(key)) --key;
+      if (wasOwn) own = key;
       continue;
     }
     const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
@@ -838,13 +869,15 @@ bool TMediaFile::ReadByCount(int64_t Index) {
   TakeKeyFrames();
   const std::vector<int64_t>& keys = FIndex->KeyPacket;
   // The last key frame before key frame Below whose frame is known, at or before the
-  // one asked for; SIZE_MAX where there is none.
+  // one asked for, and whose picture the check showed whole (a bare stream's damaged
+  // key frame is seldom one a seek makes as the decode from the start did: trying
+  // each costs more than it saves); SIZE_MAX where there is none.
   auto lastKnown = [&](size_t Below) {
     for (size_t key = Below; key > 0;) {
       --key;
       const size_t packet = static_cast<size_t>(keys[key]);
       if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index &&
-          (packet >= FNoSeek.size() || !FNoSeek[packet]) && !BrokenKey(FShownAs[packet]))
+          (packet >= FNoSeek.size() || !FNoSeek[packet]) && !BrokenIn(FShownAs[packet], FShownAs[packet]))
         return key;
     }
     return SIZE_MAX;
@@ -855,7 +888,7 @@ bool TMediaFile::ReadByCount(int64_t Index) {
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
   bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost &&
-                F->OneThread == oneThread;
+                (F->OneThread || (!oneThread && !BrokenIn(F->Shown + 1, Index)));
   // Reading on never decodes past a key frame whose frame is known: decoding from
   // there costs its own group, reading on every frame between.
   if (readOn) {
