@@ -246,6 +246,9 @@ class TMediaFile {
   // Whether the picture the decoder gave is the one that decode showed as Frame: 1
   // it is, 0 it is not, -1 that decode has not shown it yet.
   int AsLearnt(int64_t Frame) const;
+  // Whether that decode showed a picture made of damage (an error, a concealed
+  // part) among pictures From to To.
+  bool BrokenIn(int64_t From, int64_t To) const;
   // Whether the reader has cause to doubt that a seek lands where a decode from the
   // film's start would: the index is unsure of it, or the film gave cause (see
   // FDoubt).
@@ -308,9 +311,16 @@ class TMediaFile {
   // the round of its learning they were taken in (see TIndexer::Round).
   std::vector<uint64_t> FHashes;
   uint32_t FRound = 0;
+  // Whether each of those pictures came out whole (see TIndexer::ShownWhole), as
+  // far as taken.
+  std::vector<bool> FWhole;
   // Where frames are counted: the key frames (by packet) that a decoder sought there
   // shows otherwise than the decode from the start, which no read seeks to.
   std::vector<bool> FNoSeek;
+  // Elsewhere the key frames (by entry) whose picture a decoder on one thread sought
+  // there made otherwise than that decode (damage in it concealed from the pictures
+  // before it, which a seek does not give), which no read starts at.
+  std::vector<bool> FNoSeekAt;
   // A decoder on several threads made another picture than that decode: the film's
   // pictures hang on the threads (damage), and are read on one.
   bool FThreadsDiffer = false;

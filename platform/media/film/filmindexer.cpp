@@ -675,6 +675,7 @@ void TMediaFile::TIndexer::DropFrom(size_t Kept) {
   if (ShownHashes.size() > keep) {
     ShownHashes.resize(keep);
     ShownPackets.resize(keep);
+    ShownWhole.resize(keep);
     ++Round;
   }
   ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep));

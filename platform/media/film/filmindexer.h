@@ -130,6 +130,11 @@ struct TMediaFile::TIndexer {
   // Guarded by Lock: the packet each of those pictures was made of (its number among
   // the stream's packets; SIZE_MAX where the decoder did not tell), frame k's at k.
   std::vector<size_t> ShownPackets;
+  // Guarded by Lock: whether each of those pictures came out whole, frame k's at k:
+  // the decoder reported no error while making it and concealed nothing in it. A
+  // read starts only at a key frame whose picture did (a damaged key frame's picture
+  // is made of what the decoder held before it, which a seek to it does not give).
+  std::vector<bool> ShownWhole;
   // Guarded by Lock: the time each of those pictures' packets carried in the file
   // (film::NoTime where it carried none), frame k's at k, by which a list's places
   // are mapped to the pictures the decoder shows; and how much trouble that decode

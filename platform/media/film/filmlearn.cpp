@@ -101,6 +101,11 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   std::vector<std::pair<size_t, int64_t>> learnt;
   std::vector<uint64_t> hashes;
   std::vector<size_t> made;
+  // Whether each picture came out whole: no trouble since the picture before it
+  // (an error reported while its packets, or those sent before it came out, were
+  // decoded; or the picture itself concealed).
+  std::vector<bool> wholes;
+  int64_t troublesSeen = 0;
   // The time each packet carried, by its number.
   std::vector<int64_t> packetTimes, times;
   auto note = [&](const AVFrame* Picture) {
@@ -114,6 +119,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     }
     ++shown;
     hashes.push_back(PictureHash(Picture));
+    wholes.push_back(decoder.Troubles == troublesSeen && !Damaged(Picture));
+    troublesSeen = decoder.Troubles;
     const size_t tag = numbered ? static_cast<size_t>(Picture->pts) : SIZE_MAX;
     made.push_back(tag);
     times.push_back(tag < packetTimes.size() ? packetTimes[tag] : NoTime);
@@ -131,6 +138,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
       if (ShownHashes.size() > keep) {
         ShownHashes.resize(keep);
         ShownPackets.resize(keep);
+        ShownWhole.resize(keep);
       }
       ShownPacketTimes.resize(std::min(ShownPacketTimes.size(), keep), NoTime);
       Troubles = 0;
@@ -141,6 +149,7 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     KeyShownAs.insert(KeyShownAs.end(), learnt.begin(), learnt.end());
     ShownHashes.insert(ShownHashes.end(), hashes.begin(), hashes.end());
     ShownPackets.insert(ShownPackets.end(), made.begin(), made.end());
+    ShownWhole.insert(ShownWhole.end(), wholes.begin(), wholes.end());
     ShownPacketTimes.resize(ShownHashes.size() - hashes.size(), NoTime);
     ShownPacketTimes.insert(ShownPacketTimes.end(), times.begin(), times.end());
     Troubles += decoder.Troubles;
@@ -149,6 +158,8 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
     times.clear();
     hashes.clear();
     made.clear();
+    wholes.clear();
+    troublesSeen = 0;
     Progress.notify_all();
   };
   bool whole = true;
@@ -230,10 +241,12 @@ void TMediaFile::TakeKeyFrames() {
       FRound = FIndexer->Round;
       FKeysTaken = 0;
       FHashes.clear();
+      FWhole.clear();
       // What reads found against the pictures let go (a key frame whose picture was
       // not the one learnt, a picture that differed on several threads) tells
       // nothing of those learnt anew.
       FNoSeek.clear();
+      FNoSeekAt.clear();
       FThreadsDiffer = false;
     }
     // What the decode from the start learnt holds over what reads found.
@@ -251,8 +264,24 @@ void TMediaFile::TakeKeyFrames() {
     // start it misjudged), a read of one is checked against the picture shown as
     // its frame, and fails.
     const std::vector<uint64_t>& hashes = FIndexer->ShownHashes;
-    if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size())
+    // Where frames are counted, the frame each picture of that decode was made of
+    // the packet of, every picture's and not only the key frames': a read after a
+    // seek holds each picture it counts to it, and may start counting at any of them
+    // whose picture it made as that decode did.
+    if (FIndex->Counted) {
+      const std::vector<size_t>& made = FIndexer->ShownPackets;
+      for (size_t k = FHashes.size(); k < hashes.size() && k < made.size(); ++k) {
+        if (made[k] == SIZE_MAX) continue;
+        if (made[k] >= FShownAs.size()) FShownAs.resize(made[k] + 1, -1);
+        FShownAs[made[k]] = static_cast<int64_t>(k);
+      }
+    }
+    if ((FIndex->Counted || total >= 0) && FHashes.size() < hashes.size()) {
+      const std::vector<bool>& whole = FIndexer->ShownWhole;
+      FWhole.insert(FWhole.end(), whole.begin() + static_cast<ptrdiff_t>(std::min(FHashes.size(), whole.size())),
+                    whole.begin() + static_cast<ptrdiff_t>(std::min(hashes.size(), whole.size())));
       FHashes.insert(FHashes.end(), hashes.begin() + static_cast<ptrdiff_t>(FHashes.size()), hashes.end());
+    }
   }
   if (troubled) Doubt();
   if (!shownTimes.empty()) MapToShown(shownTimes);
@@ -284,6 +313,7 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
     last = t;
   }
   FIndex->KeepOnly(keep);
+  FNoSeekAt.clear();
   FInfo.FrameCount = FIndex->Frames();
   FLastEntry = -1;
   FLast.Index = -1;
@@ -306,6 +336,13 @@ int TMediaFile::AsLearnt(int64_t Entry) const {
   }
   if (static_cast<size_t>(picture) >= FHashes.size()) return -1;
   return PictureHash(F->Frame) == FHashes[static_cast<size_t>(picture)] ? 1 : 0;
+}
+
+bool TMediaFile::BrokenIn(int64_t From, int64_t To) const {
+  const int64_t end = std::min(To + 1, static_cast<int64_t>(FWhole.size()));
+  for (int64_t k = std::max<int64_t>(From, 0); k < end; ++k)
+    if (!FWhole[static_cast<size_t>(k)]) return true;
+  return false;
 }
 
 int TMediaFile::WaitLearnt(int64_t Entry) {

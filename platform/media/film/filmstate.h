@@ -70,10 +70,16 @@ struct TMediaFile::TState {
   // were found not to be those numbered (a seek that landed elsewhere).
   int64_t NextTag = -1;
   int64_t LandAt = -1;
+  // What the numbers the decoder hands on are short of the packets' after a seek
+  // that gave a piece of a packet first (see TMediaFile::CountTo).
+  int64_t TagShift = 0;
   bool Lost = false;
   // The last read met a picture that is not the one the decode from the film's start
   // showed as its frame (see TMediaFile::AsLearnt).
   bool Mismatch = false;
+  // The entry of the key frame the last read's seek came out at, where its picture
+  // (on one thread) is not the one that decode showed there; -1 otherwise.
+  int64_t OtherKey = -1;
   const std::vector<int64_t>* TagPos = nullptr;  // each numbered packet's byte position
   // The frame the decoder showed last, once a picture of known count came (-1 before).
   int64_t Shown = -1;

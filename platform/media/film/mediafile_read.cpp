@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ extern "C" {
 #include "filmindexer.h"
 #include "filmstate.h"
 #include "rtlclock.h"
+#include <cstdio>
+#include <cstdlib>
 
 using namespace film;
 
@@ -52,7 +55,16 @@ bool NumberPacket(auto& S) {
     S.LandAt = -1;
   }
   const std::vector<int64_t>& pos = *S.TagPos;
-  if (S.NextTag < static_cast<int64_t>(pos.size()) && p->pos != pos[static_cast<size_t>(S.NextTag)]) {
+  // After a seek an MPEG program stream's parser may give a picture the place of
+  // the packet before it (or none): a place between the packet before's and its
+  // own is the next packet's. One past its own tells a packet passed over or split
+  // otherwise than the pass split it: the reader is lost. The count is held to
+  // what the decode from the start showed, picture by picture (see CountTo).
+  const size_t tag = static_cast<size_t>(S.NextTag);
+  const int64_t want = tag < pos.size() ? pos[tag] : -1;
+  int64_t before = -1;
+  for (size_t t = std::min(tag, pos.size()); t > 0 && before < 0;) before = pos[--t];
+  if (want >= 0 && p->pos >= 0 && (p->pos > want || p->pos < before)) {
     S.Lost = true;
     return false;
   }
@@ -657,6 +669,18 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
         av_frame_unref(F->Frame);
         continue;
       }
+      // A key frame whose picture is not the one the decode from the start showed
+      // there (damage in it concealed from the pictures before it): on one thread,
+      // no read starts at it (see ReadIndexed); on several, it is made again on one.
+      // Only where frames are known by their presentation times: a key frame's place
+      // by decoding time is learnt after the seek.
+      if (IsKeyFrame(F->Frame) && FIndex && FIndex->Slots.empty() && !FIndex->ByDecodeTime &&
+          AsLearnt(position) == 0) {
+        av_frame_unref(F->Frame);
+        if (F->OneThread) F->OtherKey = position;
+        else F->Mismatch = true;
+        return TFound::Earlier;
+      }
       Clean = true;
       if (position > Index) {
         av_frame_unref(F->Frame);
@@ -729,14 +753,25 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // whole: a frame past the first key frame is decoded from the key frame before
   // its own, a whole refresh earlier, as a decode from the film's start makes it.
   if (FIndex->RefreshKeys && key - keys.begin() >= 2) --key;
-  const auto own = key;
+  // A key frame whose picture a seek to it was found to make otherwise than the
+  // decode from the start (damage in it concealed from the pictures before it) is
+  // no place to start: decoding starts at the last key frame before it that is.
+  TakeKeyFrames();
+  auto noSeek = [&](auto At) {
+    const auto entry = static_cast<size_t>(At[-1]);
+    return entry < FNoSeekAt.size() && FNoSeekAt[entry];
+  };
+  while (key != keys.begin() && noSeek(key)) --key;
+  auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
   TakeKeyFrames();
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
+  // A decoder on one thread reads on whatever the frame asks (it makes ffmpeg's
+  // pictures); one on several only where the check showed no damage on the way.
   bool readOn = F->DecoderNext >= 0 && F->DecoderNext <= Index && (key == keys.begin() || key[-1] <= F->DecoderNext) &&
-                F->OneThread == oneThread;
+                (F->OneThread || (!oneThread && !(FIndex->Slots.empty() && BrokenIn(F->DecoderNext, Index))));
   int32_t packets = 0;
   struct TUnbound {
     std::unique_ptr<TState>& S;  // the state, which a read from the start replaces
@@ -762,6 +797,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
     F->Budget = 2 * (Index - from + 1) + BudgetSlack;
     bool clean = true;
+    // Where the check showed a picture made of damage between there and the frame,
+    // the frame is made on one thread, as ffmpeg's is.
+    if (!oneThread && !readOn && FIndex->Slots.empty() && BrokenIn(from, Index)) oneThread = true;
     if (!readOn) {
       if (key == keys.begin()) {
         if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
@@ -775,6 +813,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
       }
     }
     F->SkipBefore = skippable && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
+    F->OtherKey = -1;
     const TFound found = DecodeTo(Index, clean, packets);
     if (found == TFound::Yes) return true;
     if (readOn) {
@@ -787,14 +826,29 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
       oneThread = FThreadsDiffer = true;
       continue;
     }
+    // The key frame the seek came out at made another picture than the decode from
+    // the start: no read starts there again, and this one goes on from the key
+    // frame before it.
+    if (F->OtherKey >= 0) {
+      const auto entry = static_cast<size_t>(F->OtherKey);
+      if (FNoSeekAt.size() <= entry) FNoSeekAt.resize(entry + 1);
+      FNoSeekAt[entry] = true;
+      if (key == keys.begin()) return false;
+      const bool wasOwn = key == own;
+      --key;
+      while (key != keys.begin() && noSeek(key)) --key;
+      if (wasOwn) own = key;
+      continue;
+    }
     const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
     // A decoder that guesses how far it reorders frames may judge otherwise without
-    // the frames passed over, and drop one it would have shown: before the read gives
-    // up, it is made again from its own group with every frame decoded, as the film
-    // is read from then on.
-    if (givesUp && F->SkipBefore != AV_NOPTS_VALUE && !F->TimeUp() && !F->InputFailed) {
+    // the frames passed over, and drop one it would have shown, or show another
+    // picture in its place: before the read gives up, or goes further back for a
+    // picture that is not the frame, it is made again from the same group with
+    // every frame decoded, as the film is read from then on.
+    if ((givesUp || F->Mismatch) && F->SkipBefore != AV_NOPTS_VALUE && !F->TimeUp() && !F->InputFailed) {
       F->SkipsUnreferenced = false;
-      key = own;
+      if (givesUp) key = own;
       continue;
     }
     if (found == TFound::No || key == keys.begin()) return false;
@@ -815,13 +869,15 @@ bool TMediaFile::ReadByCount(int64_t Index) {
   TakeKeyFrames();
   const std::vector<int64_t>& keys = FIndex->KeyPacket;
   // The last key frame before key frame Below whose frame is known, at or before the
-  // one asked for; SIZE_MAX where there is none.
+  // one asked for, and whose picture the check showed whole (a bare stream's damaged
+  // key frame is seldom one a seek makes as the decode from the start did: trying
+  // each costs more than it saves); SIZE_MAX where there is none.
   auto lastKnown = [&](size_t Below) {
     for (size_t key = Below; key > 0;) {
       --key;
       const size_t packet = static_cast<size_t>(keys[key]);
       if (packet < FShownAs.size() && FShownAs[packet] >= 0 && FShownAs[packet] <= Index &&
-          (packet >= FNoSeek.size() || !FNoSeek[packet]))
+          (packet >= FNoSeek.size() || !FNoSeek[packet]) && !BrokenIn(FShownAs[packet], FShownAs[packet]))
         return key;
     }
     return SIZE_MAX;
@@ -832,7 +888,7 @@ bool TMediaFile::ReadByCount(int64_t Index) {
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
   bool readOn = F->NextTag >= 0 && F->Shown >= 0 && F->DecoderNext == F->Shown + 1 && F->Shown < Index && !F->Lost &&
-                F->OneThread == oneThread;
+                (F->OneThread || (!oneThread && !BrokenIn(F->Shown + 1, Index)));
   // Reading on never decodes past a key frame whose frame is known: decoding from
   // there costs its own group, reading on every frame between.
   if (readOn) {
@@ -840,15 +896,20 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     readOn = key == SIZE_MAX || FShownAs[static_cast<size_t>(keys[key])] <= F->Shown + 1;
   }
   size_t below = keys.size();  // the key frames still to try are those before this one
-  for (int sought = 0;; ++sought) {
+  size_t tried = SIZE_MAX;     // the key frame this try went to
+  for (;;) {
     if (F->TimeUp()) return false;
     bool fromStart = false;
+    const bool wentOn = readOn;
     if (!readOn) {
       const size_t key = lastKnown(below);
       const bool known = key != SIZE_MAX;
+      // Where the check showed a picture made of damage between there and the
+      // frame, the frame is counted on one thread, as ffmpeg's is.
+      if (!oneThread && BrokenIn(known ? FShownAs[static_cast<size_t>(keys[key])] : 0, Index)) oneThread = true;
       if (known && !UseOneThread(*F, oneThread)) return false;
-      fromStart = !known || sought >= 2 ||
-                  av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
+      tried = known ? key : SIZE_MAX;
+      fromStart = !known || av_seek_frame(F->Format, F->Stream, FIndex->KeyPos[key], AVSEEK_FLAG_BYTE) < 0;
       if (fromStart) {
         if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
         F->AnchorFrom = 0;
@@ -861,6 +922,7 @@ bool TMediaFile::ReadByCount(int64_t Index) {
         below = key;
       }
       if (fromStart) F->NextTag = 0;
+      F->TagShift = 0;
       F->Shown = -1;
       F->Lost = false;
       F->DecoderNext = -1;
@@ -872,12 +934,23 @@ bool TMediaFile::ReadByCount(int64_t Index) {
     if (found == TFound::Yes) return true;
     readOn = false;
     // A picture that is not the film's frame, counted on several threads: it is
-    // counted again on one, as ffmpeg's frames are.
+    // counted again on one, as ffmpeg's frames are, from the same key frame.
     if (F->Mismatch && !oneThread) {
       oneThread = FThreadsDiffer = true;
+      if (!wentOn && tried != SIZE_MAX) below = tried + 1;
       continue;
     }
     if (found == TFound::No || fromStart) return false;
+    // A key frame whose packets after a seek are not those the pass numbered (the
+    // demultiplexer split them otherwise), or whose count disagrees with the
+    // check's, is sought no more: this read and the later ones start at the last
+    // key frame before it that the check showed whole, and at the film's start
+    // only where there is none.
+    if (F->Lost && !F->Mismatch && !wentOn && tried != SIZE_MAX) {
+      const size_t packet = static_cast<size_t>(keys[tried]);
+      if (FNoSeek.size() <= packet) FNoSeek.resize(packet + 1);
+      FNoSeek[packet] = true;
+    }
   }
 }
 
@@ -892,8 +965,19 @@ TMediaFile::TFound TMediaFile::CountTo(int64_t Index, bool FromStart, int32_t& P
       F->DecoderNext = -1;
       return F->TimeUp() || F->InputFailed ? TFound::No : TFound::Earlier;
     }
-    const int64_t tag = F->Frame->pts;
-    const bool numbered = tag != AV_NOPTS_VALUE && tag >= 0;
+    const bool numbered = F->Frame->pts != AV_NOPTS_VALUE && F->Frame->pts + F->TagShift >= 0;
+    int64_t tag = numbered ? F->Frame->pts + F->TagShift : F->Frame->pts;
+    // After a seek by byte into the middle of a packet of the container (an MPEG
+    // program stream's), the demultiplexer may first give what is left of the
+    // picture before the key frame as a packet of its own, and every packet after
+    // it is numbered one on: the key frame sought, known by its picture (the one
+    // the decode from the start showed as its frame), puts the numbers right.
+    if (F->Shown < 0 && !FromStart && numbered && tag != F->AnchorFrom && IsKeyFrame(F->Frame) &&
+        std::abs(tag - F->AnchorFrom) <= 2 && static_cast<size_t>(F->AnchorFrom) < FShownAs.size() &&
+        FShownAs[static_cast<size_t>(F->AnchorFrom)] >= 0 && AsLearnt(FShownAs[static_cast<size_t>(F->AnchorFrom)]) == 1) {
+      F->TagShift += F->AnchorFrom - tag;
+      tag = F->AnchorFrom;
+    }
     if (numbered && static_cast<size_t>(tag) >= FShownAs.size()) FShownAs.resize(static_cast<size_t>(tag) + 1, -1);
     if (F->Shown < 0) {
       // From the file's start every picture the decoder shows is a frame, those it

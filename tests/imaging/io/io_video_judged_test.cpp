@@ -6,11 +6,14 @@
 // MP4 and MOV with damage or a cut start, a damaged Matroska film. Each frame is
 // judged against ffmpeg's on one thread, read shuffled and backward on fresh opens
 // once the film's pictures are learnt, and shuffled right after open: exact, failed
-// or wrong, and no read is wrong.
+// or wrong, and no read is wrong. Joined and damaged films whose reads, once the film
+// is checked, decode about a group each, never from the film's start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,7 +45,9 @@ open(path, 'wb').write(b[at:])
 
 // Damages a file (argv[1]): "zero S N" blanks N bytes at the share S (in hundredths)
 // of it; "drop N" takes out three runs of N transport packets
-// (at 30, 50 and 70 % of it); "flip N" flips N bits past its first tenth; "sps"
+// (at 30, 50 and 70 % of it); "lose N" loses each transport packet with the
+// chance N in a thousand; "flip N [A B]" flips N bits past its first tenth
+// (between the shares A and B of it, in hundredths); "sps"
 // appends the stream's first sequence parameter set alone, as a stream cut after
 // one ends; "group N" blanks the data of the packets from the key frame before
 // packet N up to it, so that the decoder makes no picture of that group.
@@ -59,10 +64,15 @@ elif how == 'drop':
     for share in (70, 50, 30):
         at = packets * share // 100 * 188
         del b[at:at + n * 188]
+elif how == 'lose':
+    r = random.Random(5)
+    packets = [b[at:at + 188] for at in range(0, len(b) - len(b) % 188, 188)]
+    b = bytearray(b''.join(p for p in packets if r.randrange(1000) >= n))
 elif how == 'flip':
     r = random.Random(5)
+    lo, hi = (len(b) * int(sys.argv[4]) // 100, len(b) * int(sys.argv[5]) // 100) if len(sys.argv) > 5 else (len(b) // 10, len(b))
     for i in range(n):
-        at = r.randrange(len(b) // 10, len(b))
+        at = r.randrange(lo, hi)
         b[at] ^= 1 << r.randrange(8)
 elif how == 'sps':
     at = b.find(b'\0\0\1\x67')
@@ -382,6 +392,134 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases), JudgedRowName);
+
+// Films a read of which would decode from their start were it not sought to a key
+// frame the check showed whole: two program streams joined by bytes (the clock
+// starting again), a transport stream that lost packets here and there, a bare H.264
+// stream with bits flipped in its middle. Once the check is done, every frame read
+// shuffled is ffmpeg's, and no read decodes more pictures than Bound (about two
+// groups, as the damage leaves key frames to start at), where a read from the film's start would decode far more for a frame
+// near its end (each film, and each part of the joined one, is longer than Bound).
+struct TCostCase {
+  const char* Name;
+  const char* Make;  // the shell commands that make the film at %
+  const char* Size;
+  const char* Damage;  // DamageScript's arguments, where not empty
+  int Frames;          // ffmpeg's frames
+  int Group;           // the encoder's group of pictures
+  int Bound;           // pictures a read may decode, at most
+};
+
+const TCostCase CostCases[] = {
+    {.Name = "joined.mpg",
+     .Make = "for i in 1 2; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 150 "
+             "-vf hue=h=$((i*90)) -c:v mpeg2video -g 12 -bf 2 -f mpeg %$i; done && cat %1 %2 > %",
+     .Size = "176x144",
+     .Damage = "",
+     .Frames = 300,
+     .Group = 12,
+     .Bound = 30},
+    // A key frame among the damage is no place to start: a read may go two groups
+    // back.
+    {.Name = "lost.ts",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 400 -c:v libx264 -threads 1 "
+             "-pix_fmt yuv420p -g 25 -f mpegts %",
+     .Size = "160x96",
+     .Damage = "lose 15",
+     .Frames = 392,
+     .Group = 25,
+     .Bound = 60},
+    {.Name = "flipped.h264",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 320 -c:v libx264 -threads 1 "
+             "-pix_fmt yuv420p -bf 2 -g 32 -f h264 %",
+     .Size = "176x144",
+     .Damage = "flip 12 45 55",
+     .Frames = 320,
+     .Group = 32,
+     .Bound = 80},
+};
+
+void PrintTo(const TCostCase& Row, std::ostream* Out) { *Out << Row.Name; }
+
+class CostedFilmTest : public ::testing::TestWithParam<TCostCase> {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_FAIL() << "ffmpeg is not installed (scripts/install-deps.sh installs it)";
+  }
+  TTempDir Dir;
+};
+
+TEST_P(CostedFilmTest, AReadDecodesAboutAGroupOnceTheFilmIsChecked) {
+  const TCostCase& c = GetParam();
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(c.Size, "%dx%d", &w, &h), 2);
+  const std::string path = Dir / c.Name;
+  int status = 0;
+  const std::string said = CaptureCommand(Replaced(c.Make, "%", "'" + path + "'") + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << said;
+  if (*c.Damage) {
+    std::vector<std::string> args{path};
+    for (std::string rest = c.Damage; !rest.empty();) {
+      const size_t space = rest.find(' ');
+      args.push_back(rest.substr(0, space));
+      rest = space == std::string::npos ? "" : rest.substr(space + 1);
+    }
+    Python(DamageScript, args);
+    // The case: the decoder meets the damage.
+    ASSERT_NE(CaptureCommand("ffmpeg -v error -threads 1 -i '" + path + "' -f null - 2>&1"), "");
+  } else {
+    // The case: the second part's clock starts again.
+    const std::string times = CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=dts -of "
+                                             "csv=p=0 '" + path + "' | grep -v N/A");
+    std::vector<long long> dts;
+    for (size_t at = 0; at < times.size();) {
+      const size_t end = times.find('\n', at);
+      dts.push_back(std::atoll(times.substr(at, end - at).c_str()));
+      at = end == std::string::npos ? times.size() : end + 1;
+    }
+    ASSERT_TRUE(std::adjacent_find(dts.begin(), dts.end(), [](long long A, long long B) { return B < A; }) != dts.end());
+  }
+  const std::vector<TRgb> frames = FfmpegFrames("-threads 1 -i '" + path + "'", w, h, true);
+  const int n = static_cast<int>(frames.size());
+  // The case: as many frames as made, and a read from the start of the last ones
+  // would cost more than the bound, also within one part.
+  ASSERT_EQ(n, c.Frames);
+  ASSERT_GT(c.Damage[0] ? n : n / 2, c.Bound);
+  TMediaFile film;
+  ASSERT_TRUE(film.Open(path));
+  ASSERT_TRUE(film.WaitForPictures());
+  ASSERT_EQ(film.Info().FrameCount, n);
+  std::vector<int> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  int exact = 0, largest = 0;
+  std::string wrongs, costly;
+  const int64_t before = film.PicturesDecoded();
+  for (const int k : order) {
+    const int64_t was = film.PicturesDecoded();
+    TMediaFrame frame;
+    const bool read = film.ReadFrame(k, frame);
+    const int cost = static_cast<int>(film.PicturesDecoded() - was);
+    largest = std::max(largest, cost);
+    if (cost > c.Bound) costly += " " + std::to_string(k) + ":" + std::to_string(cost);
+    const TRgb got = read ? DibRgb(frame) : TRgb();
+    if (read && got.Width == w && got.Height == h && MaxDifference(got, frames[k]) <= 3) ++exact;
+    else wrongs += " " + std::to_string(k) + (read ? "" : ":failed");
+  }
+  const double mean = static_cast<double>(film.PicturesDecoded() - before) / n;
+  std::printf("%s: ffmpeg %d, exact %d, pictures decoded a read %.1f, at most %d\n", c.Name, n, exact, mean, largest);
+  EXPECT_EQ(exact, n) << "frames not read as ffmpeg's:" << wrongs;
+  EXPECT_EQ(costly, "") << "reads that decoded more than " << c.Bound << " pictures";
+  EXPECT_LE(mean, c.Group) << "pictures decoded a read, on average";
+}
+
+INSTANTIATE_TEST_SUITE_P(Films, CostedFilmTest, ::testing::ValuesIn(CostCases),
+                         [](const ::testing::TestParamInfo<TCostCase>& Row) {
+                           std::string name = Row.param.Name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // Two MPEG-2 program streams of other sizes copied into AVI by ffmpeg's concat: the
 // AVI counts in half frames, an empty chunk after every picture, and some packets
