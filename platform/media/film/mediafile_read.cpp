@@ -536,6 +536,12 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       // limit, or fails.
       if (Doubted()) {
         const int told = WaitLearnt(Index);
+        // Given up by the caller: the frame was not judged, and reading on asks
+        // for it again.
+        if (told == GaveUp) {
+          FNextIndex = Index;
+          return false;
+        }
         if (Index >= FIndex->Frames() && FIndex->Complete) {
           SyncCount();
           return false;
