@@ -74,7 +74,9 @@
 // was seen to grow, its end is the film's only after it went quiet for a while
 // (GrowQuietMs), and till then a frame near the end that B-frames still to come
 // would place otherwise is not given. A named pipe, or a device file, is read once as it comes, never opened again: its
-// frames in order, none it has passed; one without a writer fails at the limit. The
+// frames in order, none it has passed, whenever its writer pauses (a pause while it
+// opens has its demultiplexer read again the bytes the open kept); one without a
+// writer fails at the limit. The
 // reader's units are in film/ beside this header.
 #pragma once
 

@@ -437,6 +437,50 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
+// The same film written in steps of 32 KB 0.05 s apart, its writer pausing 4 s,
+// twice the reader's limit: half-way, and after its first step, while the open
+// still probes it (the open gives up its probe at the limit, the cut read's packet
+// unfinished, and reads the stream again from what it kept). Read in order, every
+// frame is ffmpeg's.
+TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesWhileItOpensGivesEveryFrameInOrder) {
+  const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  ASSERT_EQ(frames.size(), 300u);
+  for (const char* pause : {"len(b) // 2", "32768"}) {
+    SCOPED_TRACE(std::string("pause at byte ") + pause);
+    const TTempDir dir;
+    const TPipeWriter writer(dir, std::string("/usr/bin/python3 -c 'import sys, time\n"
+                                              "b = sys.stdin.buffer.read()\n"
+                                              "pause = ") + pause + "\n"
+                                              "for at in range(0, len(b), 32768):\n"
+                                              "    if at <= pause < at + 32768: time.sleep(4)\n"
+                                              "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); "
+                                              "time.sleep(0.05)' < '" + path + "'");
+    ASSERT_TRUE(writer.Made);
+    std::vector<TRgb> read;
+    int cut = 0;
+    double opening = 0;
+    {
+      TMediaFile film;
+      film.TimeLimitMs = 2000;
+      opening = SecondsOf([&] { ASSERT_TRUE(film.Open(writer.Pipe)); });
+      TMediaFrame frame;
+      while (read.size() < frames.size() && cut < 10) {
+        if (film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
+        else ++cut;
+      }
+    }
+    // The case: the pause cut the open's probe or a read.
+    EXPECT_TRUE(cut >= 1 || opening >= 1.5) << "cut " << cut << ", open " << opening << " s";
+    ASSERT_EQ(read.size(), frames.size());
+    std::string wrong;
+    for (size_t k = 0; k < read.size(); ++k)
+      if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
+    EXPECT_EQ(wrong, "") << "frames that are other pictures";
+    EXPECT_EQ(writer.ExitStatus(), 0);
+  }
+}
+
 // A read of a film doubted from its open (H.264 in a program stream, whose frames are
 // counted) waits for the film's check to reach its frame; the check is held at its
 // 20th picture. Through the I/O component, a progress handler that raises the abort
