@@ -305,6 +305,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   S.Codec = avcodec_alloc_context3(decoder);
   if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
   ChooseThreads(S.Codec);
+  CountLoggedErrors(S.Codec, &S.Logged);
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.SkipsUnreferenced = par->codec_id == AV_CODEC_ID_H264;
   S.ShowsOnlyWhole = par->codec_id == AV_CODEC_ID_H264;
