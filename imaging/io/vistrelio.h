@@ -603,6 +603,9 @@ class TVistrelIO : public TComponent, public TVXIOParamsOwner {
   // The outcome of a call of the calling thread into its own flag, no request to
   // stop the workers running beside it (inside a worker, the worker's flag).
   void SetFilmAborting(bool Value);
+  // What a film read tells while it waits for the film's check: its progress, as a
+  // codec's, and whether to go on (false once the abort flag is set).
+  std::function<bool(int32_t)> FilmWaitTeller();
 
   TCriticalSection FThreadsLock;
   std::vector<TVXIOThread*> FThreadList;

@@ -63,6 +63,22 @@ void TVistrelIO::SetFilmAborting(bool Value) {
     HoldAborting(Value);
 }
 
+// A read of a doubted film may wait for the film's check to reach its frame: the
+// wait reports its progress as the loads do theirs, and the abort flag, raised by a
+// progress handler or by another thread, ends it at once (the read then fails and
+// the picture stays as it was).
+std::function<bool(int32_t)> TVistrelIO::FilmWaitTeller() {
+  TVXCodecProgress progress;
+  FillProgress(progress);
+  return [progress, last = int32_t{-1}](int32_t Percent) mutable {
+    if (Percent != last && progress.OnProgress) {
+      last = Percent;
+      progress.OnProgress(progress.Sender, Percent);
+    }
+    return !VXIsAborting(progress);
+  };
+}
+
 // ---- AVI files --------------------------------------------------------------------------------
 
 int32_t TVistrelIO::OpenAVIFile(const String& FileName) {
@@ -171,7 +187,9 @@ void TVistrelIO::ReadAVIFrame(int32_t Index, const String* FilmName) {
       // (waiting for its indexer), and its count after the read is the film's, also
       // after a read that found the film ends before the frame (a count at open that
       // was too large).
+      FAVIFile->OnWait = FilmWaitTeller();
       delivered = FAVIFile->ReadFrame(Index, frame);
+      FAVIFile->OnWait = nullptr;
       info = FAVIFile->Info();
       read = true;
     }
@@ -282,7 +300,12 @@ bool TVistrelIO::ReadVideoFrame(int32_t Index, const String* FilmName) {
     WorkParams()->SetImageIndex(Index);
   }
   const int64_t position = int64_t{Index} * FVideoMultiplier;
+  // The flag is this read's outcome from here on: one left raised by an earlier
+  // call would end the read's wait before it began.
+  SetFilmAborting(false);
+  FVideoFile->OnWait = FilmWaitTeller();
   FVideoFile->SetPosition(position);
+  FVideoFile->OnWait = nullptr;
   // The graph clamps a position past the end; such a frame is not the one asked for.
   if (FVideoFile->GetCurrentPosition() != position || !FVideoFile->HasSample()) {
     {

@@ -219,7 +219,11 @@ bool TVXDirectShow::DeliverFrame(int64_t Index) {
     if (!FMedia) return false;
     FMedia->TimeLimitMs = SeekTimeLimitMs;
     TMediaFrame frame;
-    if (!FMedia->ReadFrame(Index, frame)) return false;
+    // Only this read tells the caller of its wait, never the player's reads.
+    FMedia->OnWait = OnWait;
+    const bool read = FMedia->ReadFrame(Index, frame);
+    FMedia->OnWait = nullptr;
+    if (!read) return false;
     FPosition = Index;
     FSample = std::move(frame);
     FHasSample = true;

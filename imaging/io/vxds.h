@@ -120,6 +120,9 @@ class TVXDirectShow : public TObject, public IVXVideoSource {
   void BufferCB(double SampleTime, const uint8_t* Buffer, int64_t Length);
   // Longest wait of SetPosition for a frame (milliseconds).
   int32_t SeekTimeLimitMs = 10000;
+  // Told while SetPosition waits for the check of a doubted film (see
+  // TMediaFile::OnWait); false ends the wait, and no frame is delivered.
+  std::function<bool(int32_t Percent)> OnWait;
 
  private:
   bool DeliverFrame(int64_t Index);

@@ -74,7 +74,9 @@
 // was seen to grow, its end is the film's only after it went quiet for a while
 // (GrowQuietMs), and till then a frame near the end that B-frames still to come
 // would place otherwise is not given. A named pipe, or a device file, is read once as it comes, never opened again: its
-// frames in order, none it has passed; one without a writer fails at the limit. The
+// frames in order, none it has passed, whenever its writer pauses (a pause while it
+// opens has its demultiplexer read again the bytes the open kept); one without a
+// writer fails at the limit. The
 // reader's units are in film/ beside this header.
 #pragma once
 
@@ -185,9 +187,22 @@ class TMediaFile {
   // as many calls as it may that it left unanswered (see film/filmstore.h).
   int32_t OpenError() const { return FOpenError; }
 
+  // Told while a read waits for the check to show its frame (a doubted film's, see
+  // the top of this file): how far the check has got towards it (0 to 99), as the
+  // wait begins and again at least every WaitTellMs while it lasts. False ends the
+  // wait at once: the read fails, the frame held before stays, and the check goes
+  // on for later reads. Called on the reading thread, with nothing of the reader's
+  // locked.
+  std::function<bool(int32_t Percent)> OnWait;
+  static constexpr int32_t WaitTellMs = 50;
+
   // Failing storage, for tests: while it is 0 or more, every read of a local
   // film's file (the reader's and its indexer's) from that byte on fails with EIO.
   static std::atomic<int64_t> FailReadsFrom;
+  // A slow check, for tests: while it is 0 or more, the decode that checks a film
+  // from its start stops once it has shown that many pictures (those handed over),
+  // until it is set back to -1 or the film closes.
+  static std::atomic<int64_t> HoldCheckAt;
 
  private:
   struct TState;
@@ -256,7 +271,9 @@ class TMediaFile {
   // Waits, within the read's limit, for the decode that learns the film's pictures
   // to have shown Entry (a counted film's), or to end: 1 where it has shown it, 0
   // where it has not (it ended before, or stalled), -1 where no such decode runs
-  // (a recording found by its times, followed as it grows).
+  // (a recording found by its times, followed as it grows), GaveUp where OnWait
+  // ended the wait.
+  static constexpr int GaveUp = -2;
   int WaitLearnt(int64_t Entry);
   // Where the pictures that decode showed are fewer than the index's entries, or
   // others, the entries it never showed leave the index (a list's places mapped to

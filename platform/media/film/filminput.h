@@ -27,6 +27,7 @@ extern "C" {
 #include <utility>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "filmstore.h"
 #include "mediafile.h"
@@ -125,6 +126,16 @@ struct TFileIO {
   // chunks its reads give places each packet by its chunk, and a read cut short at
   // the writer's end of the moment would move every place after it.
   bool AsOpened = false;
+  // A stream's open keeps what it reads (Record, up to RecordMax bytes), so that a
+  // demultiplexer whose read was cut at the limit inside the open (Cut) can be
+  // opened afresh over those bytes (see TInput::Reopen), which are then given again
+  // (Replay) before the stream's next ones.
+  bool Record = false;
+  bool RecordFull = false;
+  bool Cut = false;
+  std::vector<uint8_t> Recorded, Replay;
+  size_t Replayed = 0;
+  static constexpr size_t RecordMax = size_t{16} << 20;
   // Called as data comes: a seek that reads (scanning a file without an index of
   // its own) is no stall.
   void (*OnData)(void*) = nullptr;
@@ -227,12 +238,24 @@ struct TFileIO {
       io->Pos += n;
       return static_cast<int>(n);
     }
+    if (io->Replayed < io->Replay.size()) {
+      const size_t n = std::min(io->Replay.size() - io->Replayed, static_cast<size_t>(std::max(Size, 0)));
+      std::memcpy(Buf, io->Replay.data() + io->Replayed, n);
+      io->Replayed += n;
+      if (io->Replayed == io->Replay.size()) {
+        io->Replay = {};
+        io->Replayed = 0;
+      }
+      if (io->OnData) io->OnData(io->DataOpaque);
+      return static_cast<int>(n);
+    }
     if (io->AsOpened && io->Regular()) Size = static_cast<int>(std::clamp<int64_t>(io->Size - io->Pos, 0, Size));
     const ssize_t got = io->Piped() ? io->ReadStream(Buf, static_cast<size_t>(Size))
                         : Size == 0 ? 0
                                     : io->ReadAt(Buf, static_cast<size_t>(Size), io->Pos);
     if (got < 0) {
       const bool stopped = io->Stop && io->Stop->load();
+      if (io->Piped() && errno == ECANCELED) io->Cut = true;
       if (io->Regular() && !stopped && (errno == ECANCELED || errno == TStore::Unanswered))
         io->Unanswered = errno == ECANCELED ? ETIMEDOUT : errno;
       return errno == ECANCELED ? AVERROR_EXIT : AVERROR(errno);
@@ -243,6 +266,15 @@ struct TFileIO {
       return AVERROR_EOF;
     }
     io->Pos += got;
+    if (io->Record) {
+      if (io->Recorded.size() + static_cast<size_t>(got) > RecordMax) {
+        io->Record = false;
+        io->RecordFull = true;
+        io->Recorded = {};
+      } else {
+        io->Recorded.insert(io->Recorded.end(), Buf, Buf + got);
+      }
+    }
     if (io->Counter) io->Counter->fetch_add(got);
     if (io->OnData) io->OnData(io->DataOpaque);
     return static_cast<int>(got);
@@ -283,14 +315,67 @@ struct TInput {
     // name ("a:b.mp4"); the system's reason is kept.
     const std::optional<String> path = Input ? std::nullopt : LocalPath(FileName);
     if (path && !File.Open(*path, Error)) return false;
+    if (File.Kind != TFileIO::TKind::None) {
+      File.Counter = Counter;
+      File.OnData = OnData;
+      File.DataOpaque = Opaque;
+    }
+    File.Record = File.Piped();
+    Name = path ? *path : FileName;
+    return OpenFormat(Input, Interrupt, Opaque);
+  }
+
+  // A stream whose read was cut at the limit inside the open (the demultiplexer
+  // handed on the part of a packet it had as a whole one, and lost the rest): the
+  // demultiplexer is opened afresh over the bytes read so far, then the stream as it
+  // comes, and its streams take the facts the first one probed. False where it
+  // cannot be (the bytes were more than kept, the streams differ, or its own
+  // open was cut too).
+  bool Reopen() {
+    if (!File.Piped() || File.RecordFull || !Format) return false;
+    AVFormatContext* old = std::exchange(Format, nullptr);
+    AVIOContext* oldIO = std::exchange(IO, nullptr);
+    File.Replay = std::exchange(File.Recorded, {});
+    File.Replayed = 0;
+    File.Record = false;
+    File.Cut = false;
+    bool ok = OpenFormat(old->iformat, old->interrupt_callback.callback, old->interrupt_callback.opaque) &&
+              !File.Cut && Format->nb_streams == old->nb_streams;
+    for (unsigned i = 0; ok && i < Format->nb_streams; ++i) {
+      const AVStream* from = old->streams[i];
+      AVStream* to = Format->streams[i];
+      ok = from->codecpar->codec_type == to->codecpar->codec_type &&
+           avcodec_parameters_copy(to->codecpar, from->codecpar) >= 0;
+      to->time_base = from->time_base;
+      to->start_time = from->start_time;
+      to->duration = from->duration;
+      to->avg_frame_rate = from->avg_frame_rate;
+      to->r_frame_rate = from->r_frame_rate;
+      to->sample_aspect_ratio = from->sample_aspect_ratio;
+    }
+    avformat_close_input(&old);
+    av_freep(&oldIO->buffer);
+    avio_context_free(&oldIO);
+    return ok;
+  }
+
+  ~TInput() {
+    if (Format) avformat_close_input(&Format);
+    if (IO) {
+      av_freep(&IO->buffer);
+      avio_context_free(&IO);
+    }
+  }
+
+ private:
+  String Name;  // as the demultiplexer was given it
+
+  bool OpenFormat(const AVInputFormat* Input, int (*Interrupt)(void*), void* Opaque) {
     Format = avformat_alloc_context();
     if (!Format) return false;
     Format->interrupt_callback.callback = Interrupt;
     Format->interrupt_callback.opaque = Opaque;
     if (File.Kind != TFileIO::TKind::None) {
-      File.Counter = Counter;
-      File.OnData = OnData;
-      File.DataOpaque = Opaque;
       constexpr int bufferSize = 1 << 16;
       auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
       if (!buffer) return false;
@@ -306,17 +391,10 @@ struct TInput {
     }
     // On failure avformat_open_input frees the context itself.
     File.Caught = nullptr;
-    const int opened = avformat_open_input(&Format, (path ? *path : FileName).c_str(), Input, nullptr);
+    const int opened = avformat_open_input(&Format, Name.c_str(), Input, nullptr);
     if (opened < 0) Format = nullptr;
     if (File.Caught) std::rethrow_exception(std::exchange(File.Caught, nullptr));
     return opened >= 0;
-  }
-  ~TInput() {
-    if (Format) avformat_close_input(&Format);
-    if (IO) {
-      av_freep(&IO->buffer);
-      avio_context_free(&IO);
-    }
   }
 };
 

@@ -15,13 +15,17 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "filminput.h"
 #include "filmstate.h"
 
 using namespace film;
+
+std::atomic<int64_t> TMediaFile::HoldCheckAt{-1};
 
 uint64_t film::PictureHash(const AVFrame* Frame) {
   constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
@@ -165,6 +169,11 @@ bool TMediaFile::TIndexer::LearnFrom(const String& FileName, int Stream, int32_t
   bool whole = true;
   int64_t count = GoOn ? static_cast<int64_t>(anchor) : 0;
   for (bool landed = !GoOn; whole && r.Next(Stream);) {
+    // A slow check, for tests: what was shown is handed over, and the decode waits.
+    if (const int64_t hold = HoldCheckAt.load(); hold >= 0 && shown + 1 >= hold && (!GoOn || shown >= 0)) {
+      handOver();
+      while (HoldCheckAt.load() >= 0 && !Stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // Going on, the decode starts at the key frame's packet (the demultiplexer may
     // give the rest of one before it first); a packet there that is not the one
     // handed over tells that the file is not what the pass read.
@@ -362,17 +371,41 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
     if (told()) return 1;
   }
   {
-    const int32_t limitMs = TStallClock::LimitFor(TimeLimitMs, F->Local);
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::milliseconds(TStallClock::LimitFor(TimeLimitMs, F->Local));
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
     if (!FIndexer->Learning) return -1;
     // Pictures are taken one by one where frames are counted, all at once otherwise.
     auto enough = [&] {
       return FIndexer->Learnt || (FIndex->Counted && FIndexer->ShownHashes.size() > static_cast<size_t>(Entry));
     };
-    for (size_t seen = SIZE_MAX; !enough() && seen != FIndexer->ShownHashes.size();) {
-      seen = FIndexer->ShownHashes.size();
-      FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs),
+    // How far the decode is towards the frame: its pictures against the frame's
+    // number, or against the film's frames where it must end first.
+    auto percent = [&] {
+      const int64_t goal = std::max<int64_t>(1, FIndex->Counted ? Entry + 1 : FIndex->Frames());
+      return static_cast<int32_t>(std::min<int64_t>(99, static_cast<int64_t>(FIndexer->ShownHashes.size()) * 100 / goal));
+    };
+    // The wait lasts while the decode shows pictures, each within the limit; where
+    // the caller is told, it wakes to ask the caller at least every WaitTellMs.
+    size_t seen = FIndexer->ShownHashes.size();
+    auto shown = Clock::now();
+    while (!enough()) {
+      if (OnWait) {
+        const int32_t told = percent();
+        lock.unlock();
+        const bool goOn = OnWait(told);
+        lock.lock();
+        if (!goOn) return GaveUp;
+        if (enough()) break;
+      }
+      const auto left = limit - (Clock::now() - shown);
+      if (left <= Clock::duration::zero()) break;
+      FIndexer->Progress.wait_for(lock, OnWait ? std::min<Clock::duration>(left, std::chrono::milliseconds(WaitTellMs)) : left,
                                   [&] { return enough() || FIndexer->ShownHashes.size() != seen; });
+      if (FIndexer->ShownHashes.size() != seen) {
+        seen = FIndexer->ShownHashes.size();
+        shown = Clock::now();
+      }
     }
   }
   TakeKeyFrames();

@@ -6,7 +6,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 namespace film {
 
@@ -85,5 +87,27 @@ bool IsKeyFrame(const AVFrame* Frame) {
 }
 
 bool Damaged(const AVFrame* Frame) { return Frame->decode_error_flags != 0 || (Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0; }
+
+namespace {
+
+// The libraries' log, as quiet as their own at its level, where a decoder's errors
+// are counted for the decoders that asked (their context's opaque, which the copies
+// a decoder on several threads works in share, points to the count).
+void CountingLog(void* Avcl, int Level, const char* Format, va_list Args) {
+  if (Level <= AV_LOG_ERROR && Avcl && *static_cast<const AVClass* const*>(Avcl) == avcodec_get_class()) {
+    const auto* codec = static_cast<const AVCodecContext*>(Avcl);
+    if (codec->opaque && codec->codec && av_codec_is_decoder(codec->codec))
+      static_cast<std::atomic<int64_t>*>(codec->opaque)->fetch_add(1);
+  }
+  av_log_default_callback(Avcl, Level, Format, Args);
+}
+
+}  // namespace
+
+void CountLoggedErrors(AVCodecContext* Codec, std::atomic<int64_t>* Errors) {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(&CountingLog); });
+  Codec->opaque = Errors;
+}
 
 }  // namespace film

@@ -3,6 +3,8 @@
 // opens, held by the open film, and read by the indexer and the index.
 #pragma once
 
+#include <atomic>
+
 struct AVCodecContext;
 struct AVCodecParameters;
 struct AVFrame;
@@ -95,5 +97,10 @@ void ChooseThreads(AVCodecContext* Codec);
 bool IsKeyFrame(const AVFrame* Frame);
 // Whether the decoder says a picture is not whole (it concealed damage in it).
 bool Damaged(const AVFrame* Frame);
+// Has the decoder of Codec (not yet opened) count every error it logs into Errors,
+// which must outlive it: a decoder on several threads conceals damage without
+// always marking the picture (and makes other pictures of it than one thread
+// makes), but it always logs it.
+void CountLoggedErrors(AVCodecContext* Codec, std::atomic<int64_t>* Errors);
 
 }  // namespace film

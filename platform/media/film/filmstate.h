@@ -91,6 +91,9 @@ struct TMediaFile::TState {
   int64_t* Pictures = nullptr;  // counts the pictures the decoder gives the reader
   // Counts the errors the decoder reports and the pictures it says it concealed.
   int64_t* Troubles = nullptr;
+  // The errors the decoder logged (see film::CountLoggedErrors), not yet counted
+  // among the troubles.
+  std::atomic<int64_t> Logged{0};
   // The picture the last read kept was checked against the one the decode from the
   // film's start showed as its frame, and is it.
   bool Checked = false;

@@ -278,8 +278,18 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   // A name of this machine's is a local file until its store says what it is.
   S.Local = S.In.File.Regular();
   if (!opened) return false;
+  if (avformat_find_stream_info(S.In.Format, nullptr) < 0) return false;
+  // A stream read once as it comes, whose writer paused past the limit while the
+  // open probed it, lost the rest of the packet the cut read was in: the
+  // demultiplexer reads it again from the start, from what the open kept (the
+  // limit starts again with it). A stream that cannot be read again so is none.
+  if (S.In.File.Cut) {
+    S.Touch();
+    if (!S.In.Reopen()) return false;
+  }
+  S.In.File.Record = false;
+  S.In.File.Recorded = {};
   S.Format = S.In.Format;
-  if (avformat_find_stream_info(S.Format, nullptr) < 0) return false;
   const AVCodec* decoder = nullptr;
   S.Stream = FilmStream(S.Format, decoder);
   if (S.Stream < 0 || !decoder) return false;
@@ -295,6 +305,7 @@ bool TMediaFile::OpenInput(TState& S, const String& FileName, const AVInputForma
   S.Codec = avcodec_alloc_context3(decoder);
   if (!S.Codec || avcodec_parameters_to_context(S.Codec, par) < 0) return false;
   ChooseThreads(S.Codec);
+  CountLoggedErrors(S.Codec, &S.Logged);
   if (avcodec_open2(S.Codec, decoder, nullptr) < 0) return false;
   S.SkipsUnreferenced = par->codec_id == AV_CODEC_ID_H264;
   S.ShowsOnlyWhole = par->codec_id == AV_CODEC_ID_H264;

@@ -155,6 +155,7 @@ bool UseOneThread(auto& S, bool One) {
   if (fresh && avcodec_parameters_to_context(fresh, S.Format->streams[S.Stream]->codecpar) >= 0) {
     if (One) fresh->thread_count = 1;
     else ChooseThreads(fresh);
+    CountLoggedErrors(fresh, &S.Logged);
     if (avcodec_open2(fresh, codec, nullptr) >= 0) {
       avcodec_free_context(&S.Codec);
       S.Codec = fresh;
@@ -548,6 +549,12 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       // limit, or fails.
       if (Doubted()) {
         const int told = WaitLearnt(Index);
+        // Given up by the caller: the frame was not judged, and reading on asks
+        // for it again.
+        if (told == GaveUp) {
+          FNextIndex = Index;
+          return false;
+        }
         if (Index >= FIndex->Frames() && FIndex->Complete) {
           SyncCount();
           return false;
@@ -578,6 +585,9 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       F->Checked = false;
       const int64_t troubles = FTroubles;
       bool read = FIndex ? ReadIndexed(entry) : ReadCounted(entry);
+      // What the decoder logged of the damage it met counts as much as what it said
+      // of the picture.
+      FTroubles += F->Logged.exchange(0);
       // (Not where the file grows: its end may cut a packet.)
       if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
         Doubt();

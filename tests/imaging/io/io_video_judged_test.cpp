@@ -3,7 +3,7 @@
 // streams, a refresh cut copied into Matroska, program streams of four parts joined,
 // a bare stream that ends in parameter sets alone, parts of other sizes joined into
 // AVI and into a bare MPEG-2 stream, a join in AVI whose check could decode nothing,
-// MP4 and MOV with damage or a cut start, a damaged Matroska film. Each frame is
+// MP4 and MOV with damage or a cut start, damaged Matroska films. Each frame is
 // judged against ffmpeg's on one thread, read shuffled and backward on fresh opens
 // once the film's pictures are learnt, and shuffled right after open: exact, failed
 // or wrong, and no read is wrong. Joined and damaged films whose reads, once the film
@@ -179,6 +179,16 @@ const TJudgedCase JudgedCases[] = {
      .Damage = "zero 50 3000",
      .ExactPercent = 80,
      .TrustedAtOpen = true},
+    // A larger noisy Matroska film, blanked where the decoder conceals the damage
+    // otherwise on several threads than on one: a decoder on several threads does
+    // not always mark the pictures it conceals, and reads right after open gave
+    // them.
+    {.Name = "zeroed.concealed.mkv",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=256x144:rate=25 -vf noise=alls=40:allf=t -frames:v 200 "
+             "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 30 %",
+     .Size = "256x144",
+     .Damage = "zero 55 3000",
+     .ExactPercent = 80},
     // Four program streams joined end to end.
     {.Name = "parts.mpg",
      .Make = "for i in 1 2 3 4; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 "
@@ -284,7 +294,7 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
     // The case: begun mid-stream, it has packets ffmpeg shows no picture of.
     ASSERT_GT(packets, n);
   }
-  if (name == "flipped.h264" || name == "dropped.ts") {
+  if (name == "flipped.h264" || name == "dropped.ts" || name == "zeroed.concealed.mkv") {
     // ffmpeg on several threads shows other pictures of the damage than on one.
     const std::vector<TRgb> threaded = FfmpegFrames("-threads 4 -thread_type frame -i '" + path + "'", w, h, true);
     bool differ = threaded.size() != frames.size();

@@ -173,6 +173,7 @@ class VideoStallTest : public ::testing::Test {
   }
   void TearDown() override {
     TMediaFile::FailReadsFrom = -1;
+    TMediaFile::HoldCheckAt = -1;
     TStallClock::LocalLimitMs = TStallClock::LocalWallLimitMs;
     // The storage answers again: the reads left behind end, and their threads with them.
     film::TStore::HangAt = -1;
@@ -434,6 +435,108 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
     if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
   EXPECT_EQ(wrong, "") << "frames that are other pictures";
   EXPECT_EQ(writer.ExitStatus(), 0);
+}
+
+// The same film written in steps of 32 KB 0.05 s apart, its writer pausing 4 s,
+// twice the reader's limit: half-way, and after its first step, while the open
+// still probes it (the open gives up its probe at the limit, the cut read's packet
+// unfinished, and reads the stream again from what it kept). Read in order, every
+// frame is ffmpeg's.
+TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesWhileItOpensGivesEveryFrameInOrder) {
+  const std::string path = MakeVideo(Dir, "paused.ts", "mpeg2video -g 15 -bf 2", "320x240", 25, 300);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  ASSERT_EQ(frames.size(), 300u);
+  for (const char* pause : {"len(b) // 2", "32768"}) {
+    SCOPED_TRACE(std::string("pause at byte ") + pause);
+    const TTempDir dir;
+    const TPipeWriter writer(dir, std::string("/usr/bin/python3 -c 'import sys, time\n"
+                                              "b = sys.stdin.buffer.read()\n"
+                                              "pause = ") + pause + "\n"
+                                              "for at in range(0, len(b), 32768):\n"
+                                              "    if at <= pause < at + 32768: time.sleep(4)\n"
+                                              "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); "
+                                              "time.sleep(0.05)' < '" + path + "'");
+    ASSERT_TRUE(writer.Made);
+    std::vector<TRgb> read;
+    int cut = 0;
+    double opening = 0;
+    {
+      TMediaFile film;
+      film.TimeLimitMs = 2000;
+      opening = SecondsOf([&] { ASSERT_TRUE(film.Open(writer.Pipe)); });
+      TMediaFrame frame;
+      while (read.size() < frames.size() && cut < 10) {
+        if (film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
+        else ++cut;
+      }
+    }
+    // The case: the pause cut the open's probe or a read.
+    EXPECT_TRUE(cut >= 1 || opening >= 1.5) << "cut " << cut << ", open " << opening << " s";
+    ASSERT_EQ(read.size(), frames.size());
+    std::string wrong;
+    for (size_t k = 0; k < read.size(); ++k)
+      if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
+    EXPECT_EQ(wrong, "") << "frames that are other pictures";
+    EXPECT_EQ(writer.ExitStatus(), 0);
+  }
+}
+
+// A read of a film doubted from its open (H.264 in a program stream, whose frames are
+// counted) waits for the film's check to reach its frame; the check is held at its
+// 20th picture. Through the I/O component, a progress handler that raises the abort
+// flag at its first call ends the wait at once: the read fails with the flag set and
+// the picture read before stays. Once the check goes on, the same read gives
+// ffmpeg's frame. Through LoadFromAVI, LoadFromVideoFile and LoadFromFile with an
+// index.
+TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheck) {
+  const std::string path = MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 150);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 96);
+  ASSERT_EQ(frames.size(), 150u);
+  enum class TWay { AVI, Video, File };
+  for (const TWay way : {TWay::AVI, TWay::Video, TWay::File}) {
+    SCOPED_TRACE(way == TWay::AVI ? "LoadFromAVI" : way == TWay::Video ? "LoadFromVideoFile" : "LoadFromFile");
+    TMediaFile::HoldCheckAt = 20;
+    TVistrelIO io(nullptr);
+    auto load = [&](int32_t Index) {
+      if (way == TWay::AVI) {
+        io.LoadFromAVI(Index);
+      } else if (way == TWay::Video) {
+        io.LoadFromVideoFile(Index);
+      } else {
+        io.GetParams()->AVIFrameIndex = Index;
+        io.LoadFromFile(path);
+      }
+    };
+    if (way == TWay::AVI) {
+      ASSERT_GT(io.OpenAVIFile(path), 0);
+    } else if (way == TWay::Video) {
+      ASSERT_GT(io.OpenVideoFile(path), 0);
+    }
+    // A frame the check has shown is read at once.
+    load(5);
+    ASSERT_FALSE(io.GetAborting());
+    const TRgb before = BitmapRgb(io.GetBitmap());
+    EXPECT_LE(MaxDifference(before, frames[5]), 3);
+    std::vector<int32_t> told;
+    io.OnProgress = [&](TObject*, int32_t Percent) {
+      told.push_back(Percent);
+      io.SetAborting(true);
+    };
+    const double took = SecondsOf([&] { load(120); });
+    io.OnProgress = nullptr;
+    // The case: the read waited for the check, and told its progress.
+    ASSERT_FALSE(told.empty());
+    EXPECT_LT(told.front(), 100);
+    EXPECT_LT(took, 5.0);
+    EXPECT_TRUE(io.GetAborting());
+    EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
+    TMediaFile::HoldCheckAt = -1;
+    load(120);
+    EXPECT_FALSE(io.GetAborting());
+    EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), frames[120]), 3);
+    if (way == TWay::AVI) io.CloseAVIFile();
+    if (way == TWay::Video) io.CloseVideoFile();
+  }
 }
 
 // A named pipe that no writer opens, and one whose writer writes nothing, named
