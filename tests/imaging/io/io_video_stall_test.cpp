@@ -165,6 +165,35 @@ class TPipeWriter {
   const std::string FStatus;
 };
 
+// What a reader at a 2 s limit gets from a pipe read in order until it has Frames
+// pictures or ten reads were cut: the pictures, the reads cut, the open's time.
+struct TPipeRead {
+  bool Opened = false;
+  std::vector<TRgb> Pictures;
+  int Cut = 0;
+  double Opening = 0;
+};
+TPipeRead ReadPipeInOrder(const std::string& Pipe, size_t Frames) {
+  TPipeRead got;
+  TMediaFile film;
+  film.TimeLimitMs = 2000;
+  got.Opening = SecondsOf([&] { got.Opened = film.Open(Pipe); });
+  TMediaFrame frame;
+  while (got.Opened && got.Pictures.size() < Frames && got.Cut < 10) {
+    if (film.ReadNextFrame(frame)) got.Pictures.push_back(DibRgb(frame));
+    else ++got.Cut;
+  }
+  return got;
+}
+
+// The numbers of the pictures read that are other pictures than ffmpeg's frames.
+std::string OtherPictures(const std::vector<TRgb>& Read, const std::vector<TRgb>& Frames) {
+  std::string other;
+  for (size_t k = 0; k < Read.size() && k < Frames.size(); ++k)
+    if (MaxDifference(Read[k], Frames[k]) > 3) other += " " + std::to_string(k);
+  return other;
+}
+
 class VideoStallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -415,25 +444,12 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesGivesEveryFrameInOrder) {
                                 "    sys.stdout.buffer.write(b[at:at + step]); sys.stdout.flush(); time.sleep(0.05)' < '" +
                                     path + "'");
   ASSERT_TRUE(writer.Made);
-  std::vector<TRgb> read;
-  int cut = 0;
-  {
-    TMediaFile film;
-    film.TimeLimitMs = 2000;
-    ASSERT_TRUE(film.Open(writer.Pipe));
-    TMediaFrame frame;
-    while (read.size() < frames.size() && cut < 10) {
-      if (film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
-      else ++cut;
-    }
-  }
+  const TPipeRead got = ReadPipeInOrder(writer.Pipe, frames.size());
+  ASSERT_TRUE(got.Opened);
   // The case: the pause cut a read.
-  EXPECT_GE(cut, 1);
-  ASSERT_EQ(read.size(), frames.size());
-  std::string wrong;
-  for (size_t k = 0; k < read.size(); ++k)
-    if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
-  EXPECT_EQ(wrong, "") << "frames that are other pictures";
+  EXPECT_GE(got.Cut, 1);
+  ASSERT_EQ(got.Pictures.size(), frames.size());
+  EXPECT_EQ(OtherPictures(got.Pictures, frames), "") << "frames that are other pictures";
   EXPECT_EQ(writer.ExitStatus(), 0);
 }
 
@@ -457,26 +473,12 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesWhileItOpensGivesEveryFrameInO
                                               "    sys.stdout.buffer.write(b[at:at + 32768]); sys.stdout.flush(); "
                                               "time.sleep(0.05)' < '" + path + "'");
     ASSERT_TRUE(writer.Made);
-    std::vector<TRgb> read;
-    int cut = 0;
-    double opening = 0;
-    {
-      TMediaFile film;
-      film.TimeLimitMs = 2000;
-      opening = SecondsOf([&] { ASSERT_TRUE(film.Open(writer.Pipe)); });
-      TMediaFrame frame;
-      while (read.size() < frames.size() && cut < 10) {
-        if (film.ReadNextFrame(frame)) read.push_back(DibRgb(frame));
-        else ++cut;
-      }
-    }
+    const TPipeRead got = ReadPipeInOrder(writer.Pipe, frames.size());
+    ASSERT_TRUE(got.Opened);
     // The case: the pause cut the open's probe or a read.
-    EXPECT_TRUE(cut >= 1 || opening >= 1.5) << "cut " << cut << ", open " << opening << " s";
-    ASSERT_EQ(read.size(), frames.size());
-    std::string wrong;
-    for (size_t k = 0; k < read.size(); ++k)
-      if (MaxDifference(read[k], frames[k]) > 3) wrong += " " + std::to_string(k);
-    EXPECT_EQ(wrong, "") << "frames that are other pictures";
+    EXPECT_TRUE(got.Cut >= 1 || got.Opening >= 1.5) << "cut " << got.Cut << ", open " << got.Opening << " s";
+    ASSERT_EQ(got.Pictures.size(), frames.size());
+    EXPECT_EQ(OtherPictures(got.Pictures, frames), "") << "frames that are other pictures";
     EXPECT_EQ(writer.ExitStatus(), 0);
   }
 }
