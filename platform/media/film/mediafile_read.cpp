@@ -827,8 +827,10 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   const bool skippable = !FIndex->ByDecodeTime && !FIndex->SomeTimesLeftOut && FIndex->ByTime.empty() &&
                         FIndex->Lag < 0;
   // The check holds what a read gives: a frame no key frame near it gives as the
-  // check did is decoded from the film's start rather than failed.
-  const bool held = Doubted();
+  // check did is decoded from the film's start rather than failed. Only where each
+  // frame is known by its own presentation time (an AVI's frame the check could not
+  // place, after a join whose group before it no decode shows, fails as before).
+  const bool held = Doubted() && FIndex->Slots.empty() && !FIndex->ByDecodeTime;
   const int64_t spentBefore = FPictures;
   // A frame two key frames gave otherwise than the check: from the start at once.
   if (held && !readOn && static_cast<size_t>(Index) < FOtherKeys.size() && FOtherKeys[static_cast<size_t>(Index)] >= 2)
