@@ -3,6 +3,7 @@
 // found by decoding) build an index, never a crash, an overread or a hang, and the
 // index holds together: key frames ascending among its entries, every frame an
 // entry, every time found at an entry or none. Seeds: fuzz/corpus/filmindex.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,7 @@ film::TBuildFacts FactsFrom(TBytes& In) {
 }
 
 // Five bytes a packet: its flags, its picture type (its high bit: a packet foreign
-// to the stream's codec), how far its decoding time moves (in frames, back or
+// to the stream's codec; the next: one the demultiplexer found damaged), how far its decoding time moves (in frames, back or
 // ahead), how far its presentation time lies from that, and how far on in the file
 // it starts.
 std::vector<film::TPacketTimes> PacketsFrom(TBytes& In, int64_t FrameTicks, size_t Count) {
@@ -54,6 +55,7 @@ std::vector<film::TPacketTimes> PacketsFrom(TBytes& In, int64_t FrameTicks, size
     q.OpenGroup = flags & 0x10;
     q.Picture = static_cast<int8_t>(picture % 4);
     q.Foreign = picture & 0x80;
+    q.Corrupt = picture & 0x40;
     packets.push_back(q);
   }
   return packets;
@@ -113,6 +115,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   film::TIndex index;
   index.Build(packets, facts);
   CheckIndex(index, packets);
+  // The entries a decoder showed, in an order of the input's choosing that their
+  // times do not give (damage): the index holds together, and each entry's time
+  // finds it.
+  const std::vector<int64_t>& times = index.Times;
+  if (!index.ByDecodeTime && index.Parts.size() < 2 && index.ByTime.empty() && index.Slots.empty() &&
+      !index.Counted && !times.empty() && std::adjacent_find(times.begin(), times.end(), [](int64_t A, int64_t B) {
+                                            return B <= A;
+                                          }) == times.end()) {
+    std::vector<bool> taken(times.size(), false);
+    std::vector<int64_t> order;
+    for (int count = in.Next(); count > 0 && in.More(); --count) {
+      const size_t e = in.Next() % times.size();
+      if (taken[e]) continue;
+      taken[e] = true;
+      order.push_back(static_cast<int64_t>(e));
+    }
+    index.ShowInOrder(order);
+    CheckIndex(index, packets);
+    Require(index.Times.size() == order.size());
+    for (size_t k = 0; k < index.Times.size(); ++k)
+      Require(index.PositionOf(index.Times[k]) == static_cast<int64_t>(k));
+  }
   // The facts an MPEG video packet's headers give, read from the input itself.
   film::TPacketTimes q{0, 0, 0, false, false};
   film::MpegPictureFacts(Data, static_cast<int>(Size), q);

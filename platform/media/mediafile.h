@@ -338,6 +338,21 @@ class TMediaFile {
   // there made otherwise than that decode (damage in it concealed from the pictures
   // before it, which a seek does not give), which no read starts at.
   std::vector<bool> FNoSeekAt;
+  // And, where the check showed damage, for each key frame (by entry) the frames a
+  // decode from it on one thread, its decoder fresh, was found to make otherwise than
+  // that decode, ascending: how damage is concealed hangs on what the decoder went
+  // through before, so the same key frame may give one frame right and the next
+  // wrong. A read of one of those frames starts at another key frame.
+  std::vector<std::vector<int64_t>> FOtherFrom;
+  size_t FOtherCount = 0;  // the frames FOtherFrom holds, all key frames together
+  // For each frame (by entry), how many key frames were found to give it otherwise
+  // (up to 255): where damage is concealed from what the decode went through since
+  // long before, no key frame near it gives it, and a read of a frame two gave
+  // otherwise decodes from the film's start at once.
+  std::vector<uint8_t> FOtherKeys;
+  bool OtherFrom(int64_t KeyEntry, int64_t Entry) const;
+  // Keeps Entry among the frames the key frame the last seek went to gives otherwise.
+  void NoteOther(int64_t Entry);
   // A decoder on several threads made another picture than that decode: the film's
   // pictures hang on the threads (damage), and are read on one.
   bool FThreadsDiffer = false;

@@ -4,7 +4,7 @@
 // each read the frame, the pictures the reader's decoder gave for it and the MD5 of
 // the frame as rgb24 rows from the top (as ffmpeg's framemd5 gives it), or "failed".
 // film_cost.py holds those against ffmpeg's frames.
-//   tarnwick_film_cost FILE [shuffled|backward|forward [SEED [at-once]]]
+//   tarnwick_film_cost FILE [shuffled|backward|forward|K,K,... [SEED [at-once]]]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ extern "C" {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [shuffled|backward|forward [SEED [at-once]]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [shuffled|backward|forward|K,K,... [SEED [at-once]]]\n", argv[0]);
     return 2;
   }
   const std::string order = argc > 2 ? argv[2] : "shuffled";
@@ -39,7 +39,15 @@ int main(int argc, char** argv) {
   const int64_t count = film.Info().FrameCount;
   std::vector<int64_t> pass(static_cast<size_t>(count));
   std::iota(pass.begin(), pass.end(), int64_t{0});
-  if (order == "backward") std::reverse(pass.begin(), pass.end());
+  if (order.find_first_not_of("0123456789,") == std::string::npos) {
+    // Frames named one by one, in the order given.
+    pass.clear();
+    for (size_t at = 0; at < order.size();) {
+      const size_t end = std::min(order.find(',', at), order.size());
+      if (end > at) pass.push_back(std::strtoll(order.substr(at, end - at).c_str(), nullptr, 10));
+      at = end + 1;
+    }
+  } else if (order == "backward") std::reverse(pass.begin(), pass.end());
   else if (order != "forward") std::shuffle(pass.begin(), pass.end(), std::mt19937_64(seed));
   std::printf("count %lld\n", static_cast<long long>(count));
   TMediaFrame frame;

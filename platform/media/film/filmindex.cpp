@@ -272,8 +272,12 @@ TIndex::TFrames TIndex::PartFrames(const std::vector<TPacketTimes>& Packets, siz
       if (i < Key) continue;
       if (!ByDecodeTime && !GoesOn && Packets[Key].Key && q.Pts < Packets[Key].Pts) continue;
     }
-    // A damaged key frame is decoded from the key frame before it.
-    frames.push_back({t, LastPos, q.Key && !q.Cut, q.Cut && !q.MayBeWhole});
+    // A key frame cut by the file's end is decoded from the key frame before it. One
+    // damaged within the file is a place to start all the same: which pictures a
+    // decode from it makes as the decode from the start did, reads learn against the
+    // check (a film damaged in every group has few key frames else).
+    const bool key = q.Key && (!q.Cut || (q.Corrupt && i + 1 < Packets.size()));
+    frames.push_back({t, LastPos, key, q.Cut && !q.MayBeWhole});
     frames.back().Packet = i;
     frames.back().Landing = LastLanding;
     if (i < Facts.Unsettled) ++BeforeUnsettled;
@@ -571,6 +575,45 @@ void TIndex::KeepOnly(const std::vector<bool>& Keep) {
   KeyLanding = std::move(keyLanding);
   ForeignEntries = std::move(foreign);
   Times = std::move(times);
+  SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
+}
+
+void TIndex::ShowInOrder(const std::vector<int64_t>& Order) {
+  const auto n = static_cast<int64_t>(Times.size());
+  // Each old entry's new place where its own comes first, and the entries shown
+  // before an old place (for the stretches the index marks).
+  std::vector<int64_t> shownAt(Times.size(), -1), before(Times.size() + 1, 0);
+  for (size_t i = 0; i < Order.size(); ++i) {
+    shownAt[static_cast<size_t>(Order[i])] = static_cast<int64_t>(i);
+    ++before[static_cast<size_t>(Order[i]) + 1];
+  }
+  for (size_t e = 0; e < Times.size(); ++e) before[e + 1] += before[e];
+  auto moved = [&](int64_t E) {
+    return E <= 0 ? E : E >= n ? before.back() + (E - n) : before[static_cast<size_t>(E)];
+  };
+  std::vector<int64_t> keys, keyPos, foreign, times;
+  for (size_t i = 0; i < Order.size(); ++i) {
+    const int64_t e = Order[i];
+    times.push_back(Times[static_cast<size_t>(e)]);
+    auto key = std::lower_bound(Keys.begin(), Keys.end(), e);
+    if (key != Keys.end() && *key == e) {
+      keys.push_back(static_cast<int64_t>(i));
+      keyPos.push_back(KeyPos[static_cast<size_t>(key - Keys.begin())]);
+    }
+    if (std::binary_search(ForeignEntries.begin(), ForeignEntries.end(), e)) foreign.push_back(static_cast<int64_t>(i));
+  }
+  const bool settled = SettledFrames >= Frames();
+  WholeFrom = moved(WholeFrom);
+  if (CutFrom != INT64_MAX) CutFrom = moved(CutFrom);
+  for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
+  Keys = std::move(keys);
+  KeyPos = std::move(keyPos);
+  ForeignEntries = std::move(foreign);
+  Times = std::move(times);
+  // A frame's time finds its entry through the times in order.
+  ByTime.clear();
+  for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
+  std::sort(ByTime.begin(), ByTime.end());
   SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
 }
 

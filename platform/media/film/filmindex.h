@@ -40,6 +40,10 @@ struct TPacketTimes {
   // joined to it by bytes, or damage): never a key frame, its pictures are what the
   // decoder makes of it.
   bool Foreign = false;
+  // The demultiplexer found the packet's data damaged (a transport stream lost some
+  // of its packets) before the file's end: a key frame still, whose picture a read
+  // holds to the check's like any other.
+  bool Corrupt = false;
 };
 
 // Gives Unit each NAL unit of the H.264 packet Data (its header byte first, with the
@@ -205,6 +209,11 @@ struct TIndex {
   // what every table holds of them; a key frame whose entry goes goes with it. Only
   // where frames are entries (no slots) by their own times.
   void KeepOnly(const std::vector<bool>& Keep);
+  // Keeps the entries Order names (distinct, those the decoder shows), in that order,
+  // which their times do not give (damage: the decoder showed some frames before
+  // others that come earlier by their times), and what every table holds of them.
+  // Only where frames are entries by their own times, not counted.
+  void ShowInOrder(const std::vector<int64_t>& Order);
   int64_t Frames() const { return static_cast<int64_t>(Slots.empty() ? Times.size() : Slots.size()); }
   int64_t EntryOf(int64_t Frame) const { return Slots.empty() ? Frame : Slots[Frame]; }
 

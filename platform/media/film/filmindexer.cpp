@@ -564,6 +564,7 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
                    (Policy().TagSizeAfter && FileSize > 0 && Packet.pos >= 0 && Packet.pos + Packet.size + 4 > FileSize);
   TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
                  (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
+  q.Corrupt = (Packet.flags & AV_PKT_FLAG_CORRUPT) != 0;
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
   if (Facts.Codec.H264Lengths == 0) {
     // Another codec's stream, cut into pieces by the H.264 parser, has pieces that
@@ -748,7 +749,7 @@ namespace {
 bool SameFacts(const TPacketTimes& A, const TPacketTimes& B) {
   return A.Pts == B.Pts && A.Dts == B.Dts && A.Pos == B.Pos && A.Key == B.Key && A.Cut == B.Cut &&
          A.Discard == B.Discard && A.Picture == B.Picture && A.OpenGroup == B.OpenGroup && A.Refresh == B.Refresh &&
-         A.Foreign == B.Foreign;
+         A.Foreign == B.Foreign && A.Corrupt == B.Corrupt;
 }
 
 }  // namespace

@@ -256,6 +256,9 @@ void TMediaFile::TakeKeyFrames() {
       // nothing of those learnt anew.
       FNoSeek.clear();
       FNoSeekAt.clear();
+      FOtherFrom.clear();
+      FOtherKeys.clear();
+      FOtherCount = 0;
       FThreadsDiffer = false;
     }
     // What the decode from the start learnt holds over what reads found.
@@ -311,18 +314,28 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
     return;
   // The list disagrees with the decoder.
   Doubt();
-  // The entries the decoder showed, alone and in their order, are the film.
+  // The entries the decoder showed, alone and in their order, are the film; where
+  // it showed some before others that come earlier by their times (damage), in the
+  // order it showed them.
   if (Shown.size() > times.size()) return;
   std::vector<bool> keep(times.size(), false);
-  int64_t last = INT64_MIN;
+  std::vector<int64_t> order;
+  bool ascending = true;
   for (const int64_t t : Shown) {
     auto at = std::lower_bound(times.begin(), times.end(), t);
-    if (t == NoTime || t <= last || at == times.end() || *at != t) return;
-    keep[static_cast<size_t>(at - times.begin())] = true;
-    last = t;
+    if (t == NoTime || at == times.end() || *at != t) return;
+    const auto entry = static_cast<size_t>(at - times.begin());
+    if (keep[entry]) return;
+    keep[entry] = true;
+    ascending = ascending && (order.empty() || static_cast<size_t>(order.back()) < entry);
+    order.push_back(static_cast<int64_t>(entry));
   }
-  FIndex->KeepOnly(keep);
+  if (ascending) FIndex->KeepOnly(keep);
+  else FIndex->ShowInOrder(order);
   FNoSeekAt.clear();
+  FOtherFrom.clear();
+  FOtherKeys.clear();
+  FOtherCount = 0;
   FInfo.FrameCount = FIndex->Frames();
   FLastEntry = -1;
   FLast.Index = -1;

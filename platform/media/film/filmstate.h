@@ -80,6 +80,11 @@ struct TMediaFile::TState {
   // The entry of the key frame the last read's seek came out at, where its picture
   // (on one thread) is not the one that decode showed there; -1 otherwise.
   int64_t OtherKey = -1;
+  // The read decodes on one thread from a key frame through what the check showed
+  // damaged, its decoder opened afresh at the seek: the pictures on the way are held
+  // to the check's as well, and those that differ are kept against that key frame
+  // (see TMediaFile::FOtherFrom).
+  bool Learns = false;
   const std::vector<int64_t>* TagPos = nullptr;  // each numbered packet's byte position
   // The frame the decoder showed last, once a picture of known count came (-1 before).
   int64_t Shown = -1;

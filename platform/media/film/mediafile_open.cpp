@@ -67,6 +67,10 @@ void TMediaFile::Close() {
   FHashes.clear();
   FRound = 0;
   FNoSeek.clear();
+  FNoSeekAt.clear();
+  FOtherFrom.clear();
+  FOtherKeys.clear();
+  FOtherCount = 0;
   FThreadsDiffer = false;
   FBytes = 0;
   FPictures = 0;

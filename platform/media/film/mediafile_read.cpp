@@ -38,6 +38,9 @@ int32_t MaxErrors(const auto& S) { return S.Foreigns ? MaxPacketsPerFrame : MaxE
 // Groups before its own that a frame may be decoded from: an open group shows
 // frames before its key frame, and a seek may land after the frame.
 constexpr int64_t MaxGroupsBack = 2;
+// Frames kept, all key frames together, that a decode from a key frame was found to
+// make otherwise than the check (see TMediaFile::FOtherFrom).
+constexpr size_t MaxOtherFrames = size_t{1} << 20;
 // Packets a read may take besides two for each entry from where it starts decoding
 // to the frame (a decoder holds frames back for reordering and on its threads).
 constexpr int64_t BudgetSlack = 4 * ReorderMargin;
@@ -147,9 +150,10 @@ bool DecodeNext(auto& S, const auto* Index, int32_t& Packets) {
 // Puts S's decoder on one thread, or on as many as FFmpeg finds useful: a picture
 // made of what lacks its references, or of a cut packet, is the one a decoder on one
 // thread makes, which one on several may not make (ffmpeg's frame is one thread's).
-// A decoder put otherwise is a fresh one, at no frame; false where none opens.
-bool UseOneThread(auto& S, bool One) {
-  if (S.OneThread == One) return true;
+// A decoder put otherwise is a fresh one, at no frame; so is one asked Fresh (what a
+// decoder makes of damage may hang on all it decoded before); false where none opens.
+bool UseOneThread(auto& S, bool One, bool Fresh = false) {
+  if (S.OneThread == One && !Fresh) return true;
   const AVCodec* codec = S.Codec->codec;
   AVCodecContext* fresh = avcodec_alloc_context3(codec);
   if (fresh && avcodec_parameters_to_context(fresh, S.Format->streams[S.Stream]->codecpar) >= 0) {
@@ -699,6 +703,7 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
     }
     F->DecoderNext = position + 1;
     if (position < Index) {
+      if (F->Learns && AsLearnt(position) == 0) NoteOther(position);
       av_frame_unref(F->Frame);
       continue;
     }
@@ -710,6 +715,7 @@ TMediaFile::TFound TMediaFile::DecodeTo(int64_t Index, bool Clean, int32_t& Pack
     // A picture the decode from the film's start did not show as this frame is not it.
     const int learnt = AsLearnt(Index);
     if (learnt == 0) {
+      if (F->Learns) NoteOther(Index);
       av_frame_unref(F->Frame);
       F->Mismatch = true;
       return TFound::Earlier;
@@ -749,6 +755,27 @@ bool TMediaFile::WholeAfterSeek(int64_t Position) const {
          k < static_cast<int64_t>(FIndex->Keys.size()) && Position >= FIndex->Keys[static_cast<size_t>(k)];
 }
 
+bool TMediaFile::OtherFrom(int64_t KeyEntry, int64_t Entry) const {
+  const auto key = static_cast<size_t>(KeyEntry);
+  return key < FOtherFrom.size() && std::binary_search(FOtherFrom[key].begin(), FOtherFrom[key].end(), Entry);
+}
+
+void TMediaFile::NoteOther(int64_t Entry) {
+  const int64_t k = F->SoughtKey;
+  // What is kept is bounded: past the bound a read only tries more key frames.
+  if (k < 0 || k >= static_cast<int64_t>(FIndex->Keys.size()) || FOtherCount >= MaxOtherFrames) return;
+  const auto key = static_cast<size_t>(FIndex->Keys[static_cast<size_t>(k)]);
+  if (FOtherFrom.size() <= key) FOtherFrom.resize(key + 1);
+  std::vector<int64_t>& other = FOtherFrom[key];
+  auto at = std::lower_bound(other.begin(), other.end(), Entry);
+  if (at != other.end() && *at == Entry) return;
+  other.insert(at, Entry);
+  ++FOtherCount;
+  const auto entry = static_cast<size_t>(Entry);
+  if (FOtherKeys.size() <= entry) FOtherKeys.resize(entry + 1, 0);
+  if (FOtherKeys[entry] < UINT8_MAX) ++FOtherKeys[entry];
+}
+
 bool TMediaFile::ReadIndexed(int64_t Index) {
   if (FIndex->Counted) return ReadByCount(Index);
   // Decoding starts at the last key frame at or before the frame; when the decoder
@@ -769,7 +796,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   TakeKeyFrames();
   auto noSeek = [&](auto At) {
     const auto entry = static_cast<size_t>(At[-1]);
-    return entry < FNoSeekAt.size() && FNoSeekAt[entry];
+    return (entry < FNoSeekAt.size() && FNoSeekAt[entry]) || OtherFrom(At[-1], Index);
   };
   while (key != keys.begin() && noSeek(key)) --key;
   auto own = key;
@@ -799,32 +826,55 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // time, so that a frame not shown changes no other's place.
   const bool skippable = !FIndex->ByDecodeTime && !FIndex->SomeTimesLeftOut && FIndex->ByTime.empty() &&
                         FIndex->Lag < 0;
+  // The check holds what a read gives: a frame no key frame near it gives as the
+  // check did is decoded from the film's start rather than failed. Only where each
+  // frame is known by its own presentation time (an AVI's frame the check could not
+  // place, after a join whose group before it no decode shows, fails as before).
+  const bool held = Doubted() && FIndex->Slots.empty() && !FIndex->ByDecodeTime;
+  const int64_t spentBefore = FPictures;
+  // A frame two key frames gave otherwise than the check: from the start at once.
+  if (held && !readOn && static_cast<size_t>(Index) < FOtherKeys.size() && FOtherKeys[static_cast<size_t>(Index)] >= 2)
+    key = keys.begin();
   for (;;) {
     if (F->TimeUp()) return false;
     // A frame is decoded from its own group or one a little before it, never from
-    // further back: what one read costs does not grow with the film.
-    if (own - key > MaxGroupsBack) return false;
+    // further back: what one read costs does not grow with the film. Where the check
+    // holds the read, from the film's start instead, which a decode from there
+    // always makes as the check did; and so once the tries from key frames have cost
+    // as much as the decode from the start.
+    if (!readOn && key != keys.begin() &&
+        (own - key > MaxGroupsBack || (held && FPictures - spentBefore + Index - key[-1] > Index))) {
+      if (!held) return false;
+      key = keys.begin();
+    }
     const int64_t from = readOn ? F->DecoderNext : key == keys.begin() ? 0 : key[-1];
     F->Budget = 2 * (Index - from + 1) + BudgetSlack;
     bool clean = true;
     // Where the check showed a picture made of damage between there and the frame,
-    // the frame is made on one thread, as ffmpeg's is.
-    if (!oneThread && !readOn && FIndex->Slots.empty() && BrokenIn(from, Index)) oneThread = true;
+    // the frame is made on one thread, as ffmpeg's is, by a decoder opened afresh at
+    // the seek (how it conceals damage hangs on all it decoded before), every frame
+    // on the way decoded, and those on the way held to the check's too.
+    const bool damaged = !readOn && FIndex->Slots.empty() && BrokenIn(from, Index);
+    if (damaged) oneThread = true;
+    F->Learns = false;
+    F->Mismatch = false;
     if (!readOn) {
       if (key == keys.begin()) {
         if (!Reopen() || !UseOneThread(*F, oneThread)) return false;
-      } else if (!UseOneThread(*F, oneThread)) {
+      } else if (!UseOneThread(*F, oneThread, damaged)) {
         return false;
       } else if (SeekToKey(key - keys.begin() - 1)) {
         clean = false;
+        F->Learns = damaged && held;
       } else {
         --key;
         continue;
       }
     }
-    F->SkipBefore = skippable && F->SkipsUnreferenced ? FIndex->Times[Index] - FIndex->Tolerance : AV_NOPTS_VALUE;
+    F->SkipBefore = skippable && F->SkipsUnreferenced && !damaged ? FIndex->Times[Index] - FIndex->Tolerance
+                                                                  : AV_NOPTS_VALUE;
     F->OtherKey = -1;
-    const TFound found = DecodeTo(Index, clean, packets);
+    TFound found = DecodeTo(Index, clean, packets);
     if (found == TFound::Yes) return true;
     if (readOn) {
       readOn = false;
@@ -850,6 +900,13 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
       if (wasOwn) own = key;
       continue;
     }
+    // A decode through damage from a key frame that never showed the frame (the
+    // decoder made nothing of a packet the decode from the start made it of) tells
+    // only that this key frame does not give it.
+    if (found == TFound::No && F->Learns && !F->TimeUp() && !F->InputFailed) {
+      NoteOther(Index);
+      found = TFound::Earlier;
+    }
     const bool givesUp = found == TFound::No || key == keys.begin() || own - key >= MaxGroupsBack;
     // A decoder that guesses how far it reorders frames may judge otherwise without
     // the frames passed over, and drop one it would have shown, or show another
@@ -863,6 +920,7 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
     }
     if (found == TFound::No || key == keys.begin()) return false;
     --key;
+    while (key != keys.begin() && noSeek(key)) --key;
   }
 }
 

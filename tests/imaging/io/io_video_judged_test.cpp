@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numeric>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,8 +135,7 @@ const TJudgedCase JudgedCases[] = {
      .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 150 -c:v libx264 "
              "-pix_fmt yuv420p -g 25 -f mpegts %",
      .Size = "160x96",
-     .Damage = "drop 7",
-     .ExactPercent = 80},
+     .Damage = "drop 7"},
     // A bare H.264 stream with bits flipped.
     {.Name = "flipped.h264",
      .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x96:rate=25 -frames:v 150 -c:v libx264 "
@@ -156,7 +158,6 @@ const TJudgedCase JudgedCases[] = {
              "-pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart %",
      .Size = "320x240",
      .Damage = "zero 45 5000",
-     .ExactPercent = 80,
      .TrustedAtOpen = true},
     // A cut of an intra refresh copied into MP4 and into MOV: the list places the
     // pictures the decoder withholds until the refresh is whole.
@@ -177,18 +178,18 @@ const TJudgedCase JudgedCases[] = {
              "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 30 %",
      .Size = "192x128",
      .Damage = "zero 50 3000",
-     .ExactPercent = 80,
      .TrustedAtOpen = true},
     // A larger noisy Matroska film, blanked where the decoder conceals the damage
     // otherwise on several threads than on one: a decoder on several threads does
     // not always mark the pictures it conceals, and reads right after open gave
-    // them.
+    // them. The blanked key frame is concealed from what the decoder went through
+    // since the film's start: no key frame before it gives its group as ffmpeg does,
+    // and a read of one of those frames decodes from the start.
     {.Name = "zeroed.concealed.mkv",
      .Make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=256x144:rate=25 -vf noise=alls=40:allf=t -frames:v 200 "
              "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 30 %",
      .Size = "256x144",
-     .Damage = "zero 55 3000",
-     .ExactPercent = 80},
+     .Damage = "zero 55 3000"},
     // Four program streams joined end to end.
     {.Name = "parts.mpg",
      .Make = "for i in 1 2 3 4; do ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 60 "
@@ -410,6 +411,11 @@ INSTANTIATE_TEST_SUITE_P(Films, JudgedFilmTest, ::testing::ValuesIn(JudgedCases)
 // shuffled is ffmpeg's, and no read decodes more pictures than Bound (about two
 // groups, as the damage leaves key frames to start at), where a read from the film's start would decode far more for a frame
 // near its end (each film, and each part of the joined one, is longer than Bound).
+// And a transport stream that lost packets in every group, which FFmpeg's decoder
+// conceals from what it decoded long before: many of its frames no decode but the
+// one from the film's start makes as ffmpeg does, and a read of one decodes from
+// there after its key frame failed it; each frame is still ffmpeg's, none fails,
+// and a read costs at most a decode from the start and the tries before it.
 struct TCostCase {
   const char* Name;
   const char* Make;  // the shell commands that make the film at %
@@ -418,6 +424,10 @@ struct TCostCase {
   int Frames;          // ffmpeg's frames
   int Group;           // the encoder's group of pictures
   int Bound;           // pictures a read may decode, at most
+  // Pictures decoded a read on average, at most (0: Group).
+  int Mean = 0;
+  // The damage reaches every group: a bound below the film is not asked for.
+  bool EveryGroup = false;
 };
 
 const TCostCase CostCases[] = {
@@ -447,6 +457,22 @@ const TCostCase CostCases[] = {
      .Frames = 320,
      .Group = 32,
      .Bound = 80},
+    // Noisy, so that every picture fills many transport packets and each group
+    // loses some (3 % of the packets): the check's decoder also shows some frames
+    // before others that come earlier by their times. The old reader failed 149 of
+    // its reads; decoding every frame from the start would cost 125 a read.
+    {.Name = "lostevery.ts",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=160x96:rate=25 -vf noise=alls=40:allf=t -frames:v 250 "
+             "-c:v libx264 -threads 1 -pix_fmt yuv420p -g 25 -f mpegts %",
+     .Size = "160x96",
+     .Damage = "lose 30",
+     .Frames = 237,
+     .Group = 25,
+     // Twice the film: the tries from key frames, and the decode from the start.
+     .Bound = 474,
+     // What a decode of each frame from the start costs on average, and a group.
+     .Mean = 144,
+     .EveryGroup = true},
 };
 
 void PrintTo(const TCostCase& Row, std::ostream* Out) { *Out << Row.Name; }
@@ -467,6 +493,23 @@ TEST_P(CostedFilmTest, AReadDecodesAboutAGroupOnceTheFilmIsChecked) {
   int status = 0;
   const std::string said = CaptureCommand(Replaced(c.Make, "%", "'" + path + "'") + " 2>&1", &status);
   ASSERT_EQ(status, 0) << said;
+  // Each picture ffmpeg shows of the film by its time, with its hash.
+  auto shownByTime = [](const std::string& Path) {
+    std::map<long long, std::string> shown;
+    const std::string md5 = CaptureCommand("ffmpeg -v error -threads 1 -copyts -i '" + Path +
+                                           "' -an -fps_mode passthrough -pix_fmt rgb24 -f framemd5 - 2>/dev/null");
+    std::istringstream lines(md5);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> field;
+      std::istringstream row(line);
+      for (std::string f; std::getline(row, f, ',');) field.push_back(f);
+      if (field.size() >= 6) shown[std::atoll(field[2].c_str())] = field[5].substr(field[5].find_first_not_of(' '));
+    }
+    return shown;
+  };
+  std::map<long long, std::string> intact;
+  if (c.EveryGroup) intact = shownByTime(path);
   if (*c.Damage) {
     std::vector<std::string> args{path};
     for (std::string rest = c.Damage; !rest.empty();) {
@@ -492,9 +535,24 @@ TEST_P(CostedFilmTest, AReadDecodesAboutAGroupOnceTheFilmIsChecked) {
   const std::vector<TRgb> frames = FfmpegFrames("-threads 1 -i '" + path + "'", w, h, true);
   const int n = static_cast<int>(frames.size());
   // The case: as many frames as made, and a read from the start of the last ones
-  // would cost more than the bound, also within one part.
+  // would cost more than the bound, also within one part; or the damage reaches
+  // every group (each has a picture ffmpeg shows otherwise than of the intact film,
+  // or not at all).
   ASSERT_EQ(n, c.Frames);
-  ASSERT_GT(c.Damage[0] ? n : n / 2, c.Bound);
+  if (c.EveryGroup) {
+    const std::map<long long, std::string> damaged = shownByTime(path);
+    ASSERT_FALSE(intact.empty());
+    std::set<size_t> groups;
+    size_t k = 0;
+    for (const auto& [time, hash] : intact) {
+      auto at = damaged.find(time);
+      if (at == damaged.end() || at->second != hash) groups.insert(k / static_cast<size_t>(c.Group));
+      ++k;
+    }
+    ASSERT_EQ(groups.size(), (intact.size() + static_cast<size_t>(c.Group) - 1) / static_cast<size_t>(c.Group));
+  } else {
+    ASSERT_GT(c.Damage[0] ? n : n / 2, c.Bound);
+  }
   TMediaFile film;
   ASSERT_TRUE(film.Open(path));
   ASSERT_TRUE(film.WaitForPictures());
@@ -520,7 +578,7 @@ TEST_P(CostedFilmTest, AReadDecodesAboutAGroupOnceTheFilmIsChecked) {
   std::printf("%s: ffmpeg %d, exact %d, pictures decoded a read %.1f, at most %d\n", c.Name, n, exact, mean, largest);
   EXPECT_EQ(exact, n) << "frames not read as ffmpeg's:" << wrongs;
   EXPECT_EQ(costly, "") << "reads that decoded more than " << c.Bound << " pictures";
-  EXPECT_LE(mean, c.Group) << "pictures decoded a read, on average";
+  EXPECT_LE(mean, c.Mean > 0 ? c.Mean : c.Group) << "pictures decoded a read, on average";
 }
 
 INSTANTIATE_TEST_SUITE_P(Films, CostedFilmTest, ::testing::ValuesIn(CostCases),
