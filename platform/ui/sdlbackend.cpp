@@ -376,6 +376,10 @@ class TSDLBackend : public TUIBackend {
     // program is to fit it again (RefitDue), since RefitSince.
     bool RefitDue = false;
     Uint64 RefitSince = 0;
+    // The refit due is that of a window a new window manager took over (Rehomed): the
+    // window's place from then on is HeldAt, its frame where the frame was.
+    bool TakenOver = false;
+    TPoint HeldAt;
     // The window manager changed while the window was shown (one came, one ended, or
     // one took over from another), at RehomingSince: the window is between frames
     // until the new window manager has taken it into its frame (InNewFrame, at
@@ -515,6 +519,9 @@ class TSDLBackend : public TUIBackend {
       Ev = TRawInput{};
       Ev.Kind = TRawInputKind::FrameKnown;
       Ev.Window = h;
+      Ev.Rehomed = n.TakenOver;
+      if (n.TakenOver) Ev.ScreenPos = n.HeldAt;
+      n.TakenOver = false;
       return true;
     }
     return false;
@@ -542,7 +549,7 @@ class TSDLBackend : public TUIBackend {
       if (!n.Rehoming) KeepFramePlace(n);
       else if (n.InNewFrame && n.NewFrameSeen) n.ClientWas = n.InFrameAt;
       n.Rehoming = n.CheckDue = true;
-      n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = n.NewFrameSeen = false;
+      n.InNewFrame = n.NewExtents = n.Unframing = n.RefitDue = n.NewFrameSeen = n.TakenOver = false;
       n.RehomingSince = now;
       int x = 0, y = 0, left = 0, right = 0, top = 0, bottom = 0;
       bool framed = false;
@@ -626,6 +633,13 @@ class TSDLBackend : public TUIBackend {
         n.FrameGuessed = !(n.InNewFrame && n.NewExtents);
         if (n.FrameGuessed) n.Frame = ExpectedFrame();
         else if (X11FrameExtents(n.Native, left, right, top, bottom)) FrameTold(n, Rect(left, top, right, bottom));
+        // The window holds its place through the change: its frame stays where the
+        // frame was (where the window was, with none before), whatever the new frame's
+        // edges, so that changes one after another never move it; the program's fit
+        // takes that place for the window's own (what the program asked meanwhile goes
+        // first).
+        n.TakenOver = kept && !n.GeometryDue;
+        n.HeldAt = Point(n.FrameWas.X + n.Frame.Left, n.FrameWas.Y + n.Frame.Top);
         // What the program asked meanwhile is done now (FramingEnded); else the window
         // system has the window where the new window manager put it, which the
         // program is told (FramingEnded) when the frame is where the window's was, and

@@ -248,6 +248,14 @@ void THeadlessBackend::TellFrame(HWND Top, const TRect& NewFrame) {
   Queue(Raw(TRawInputKind::FrameKnown, Top));
 }
 
+void THeadlessBackend::TakeOver(HWND Top, const TRect& NewFrame, int32_t ScreenX, int32_t ScreenY) {
+  Frame = NewFrame;
+  TRawInput e = Raw(TRawInputKind::FrameKnown, Top);
+  e.Rehomed = true;
+  e.ScreenPos = Point(ScreenX, ScreenY);
+  Queue(e);
+}
+
 void THeadlessBackend::Resize(HWND Top, int32_t Width, int32_t Height) {
   TRawInput e = Raw(TRawInputKind::Resize, Top);
   e.Size = TSize{Width, Height};

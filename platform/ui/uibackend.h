@@ -32,7 +32,8 @@ enum class TRawInputKind {
   MouseMove, MouseDown, MouseUp, Wheel, KeyDown, KeyUp, Text, Close, Resize, Move, Leave, Expose, Lost, DisplayLost,
   State, Elsewhere, Focus,
   // The window manager told the frame of Window late (the window was fitted with the
-  // frame it was expected to have): the window is fitted again, once.
+  // frame it was expected to have), or a new window manager took the window over:
+  // the window is fitted again, once.
   FrameKnown
 };
 
@@ -63,6 +64,11 @@ struct TRawInput {
   // which no report that follows undoes: the window manager's echoes of a refit made
   // before are no longer to come.
   bool GivenBack = false;
+  // FrameKnown: a new window manager took the window over, and ScreenPos is where the
+  // window held its place at the change: its frame where the frame was (with no frame
+  // before, where the window was). That place is the window's from now on, as though
+  // it had been asked for there; where it was first put no longer counts.
+  bool Rehomed = false;
   // State: the window manager maximised, minimised or restored the window
   // (SIZE_MAXIMIZED, SIZE_MINIMIZED, SIZE_RESTORED).
   WPARAM SizeType = SIZE_RESTORED;
@@ -254,6 +260,10 @@ class THeadlessBackend : public TUIBackend {
   // As a window manager slow to tell the frames of its windows: the frame of every
   // captioned window becomes NewFrame, and the program hears that Top's is known.
   void TellFrame(HWND Top, const TRect& NewFrame);
+  // As a new window manager taking the windows over: the frame of every captioned
+  // window becomes NewFrame, and the program hears that Top's place held at the
+  // change is ScreenX, ScreenY (see TRawInput::Rehomed).
+  void TakeOver(HWND Top, const TRect& NewFrame, int32_t ScreenX, int32_t ScreenY);
   // As the window manager would resize it: the window's new drawable size (see TRawInput).
   void Resize(HWND Top, int32_t Width, int32_t Height);
   void Move(HWND Top, int32_t ScreenX, int32_t ScreenY);  // as the window manager would move it

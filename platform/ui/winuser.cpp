@@ -1051,7 +1051,16 @@ namespace {
 // real frame went there. (A size reported meanwhile is the window manager's doing
 // too, such as a smallest size it still held from before the window was fitted: the
 // size asked for counts.)
-void FitInWorkArea(HWND Wnd, bool Refit = false) {
+//
+// HeldAt (a refit): a new window manager took the window over, and the window keeps
+// the place it held at the change, its frame where the frame was (with no frame
+// before, where the window was). That place is where the window is asked to be from
+// then on, at the size asked for: the place it was first put at is no longer where an
+// unmoved window goes back to, since each change of window manager would otherwise
+// move the window's frame by the difference between the two frames' edges (a window
+// given back to the screen keeps its frame's place, while one brought back to where
+// it first asked to be keeps its client's place).
+void FitInWorkArea(HWND Wnd, bool Refit = false, const TPoint* HeldAt = nullptr) {
   TWndRec* r = FindWnd(Wnd);
   if (!r || r->Parent || (r->Style & WS_CAPTION) != WS_CAPTION || (r->Style & (WS_MAXIMIZE | WS_MINIMIZE))) return;
   const TRect work = UIBackend().GetWorkArea();
@@ -1060,7 +1069,10 @@ void FitInWorkArea(HWND Wnd, bool Refit = false) {
   if (!r) return;
   TRect from = r->Rect;
   Refit = Refit && !r->FitGiven.IsEmpty();
-  if (Refit) {
+  if (Refit && HeldAt) {
+    r->FitAsked = Bounds(HeldAt->X, HeldAt->Y, r->FitAsked.Width(), r->FitAsked.Height());
+    from = r->FitAsked;
+  } else if (Refit) {
     const TRect& given = r->FitGiven;
     const TPoint at{from.Left, from.Top};
     const TPoint unmoved[] = {{given.Left, given.Top},
@@ -1080,11 +1092,11 @@ void FitInWorkArea(HWND Wnd, bool Refit = false) {
   const int32_t left = work.Left + frame.Left, top = work.Top + frame.Top;
   const int32_t x = std::clamp(from.Left, left, std::max(left, work.Right - frame.Right - w));
   const int32_t y = std::clamp(from.Top, top, std::max(top, work.Bottom - frame.Bottom - h));
-  if (!Refit) {
+  if (!Refit || HeldAt) {
     r->FitGiven = Bounds(x, y, w, h);
     r->FitFrame = frame;
-    r->RefitUntil = 0;
   }
+  if (!Refit) r->RefitUntil = 0;
   // Shown already: the window manager learns the smallest size that fits now.
   if (Refit && roomChanged) {
     TellSizeLimits(Wnd);
@@ -1881,7 +1893,7 @@ void TranslateRaw(const TRawInput& ev) {
         // report is followed by the refit again, which holds the window where the
         // refit puts it, or, moved by the user, within the work area.
         r->RefitUntil = std::max<uint32_t>(1, GetTickCount() + kRefitSettleMs);
-        FitInWorkArea(ev.Window, true);
+        FitInWorkArea(ev.Window, true, ev.Rehomed ? &ev.ScreenPos : nullptr);
       }
       break;
     case TRawInputKind::Focus:

@@ -115,7 +115,10 @@
 #            openbox-restart (1024 x 768), openbox-icewm (openbox replaced by icewm,
 #            640 x 480), icewm-kill (icewm killed and started again 0.3 s later, three
 #            times in a row, 1024 x 768), openbox-moved (the main window moved as by the
-#            user, then openbox restarted twice, 1024 x 768); after each change the main
+#            user, then openbox restarted twice, 1024 x 768), mixed (openbox replaced by
+#            icewm, icewm killed and metacity started, metacity ended and openbox
+#            started: frames of other edges one after another, 1024 x 768); after each
+#            change the main
 #            window is fitted as a start under
 #            the new window manager fits it (framed, not fullscreen, whole within its
 #            work area), its frame where it was, and no X error is met
@@ -174,7 +177,7 @@ case_name="$case_name-$mode"
 case $case_name in
   wmchange-metacity-replace | wmchange-openbox-icewm) xvfb_screen=640x480x24 ;;
   wmchange-metacity-restart) xvfb_screen=800x600x24 ;;
-  wmchange-openbox-restart | wmchange-icewm-kill | wmchange-openbox-moved) xvfb_screen=1024x768x24 ;;
+  wmchange-openbox-restart | wmchange-icewm-kill | wmchange-openbox-moved | wmchange-mixed) xvfb_screen=1024x768x24 ;;
 esac
 if [[ $case_name == busystart-* ]]; then
   xvfb_screen=640x480x24
@@ -1973,6 +1976,7 @@ case_wmchange() {
     openbox-icewm) first=openbox steps=("replace icewm") ;;
     icewm-kill) first=icewm steps=("kill icewm 0.3" "kill icewm 0.3" "kill icewm 0.3") ;;
     openbox-moved) first=openbox steps=("move 150 100" "restart openbox 0.5" "restart openbox 0.5") ;;
+    mixed) first=openbox steps=("replace icewm" "kill metacity 0.3" "end openbox 0.3") ;;
     *) fail "no such stage: $mode" ;;
   esac
   fitted() { fitted_to_work_area "$main"; }

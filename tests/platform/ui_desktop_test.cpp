@@ -505,6 +505,70 @@ TEST(UiDesktop, AWindowFittedWithAnExpectedFrameIsFittedAgainAsWithTheRealFrameK
   b.Frame = TRect{};
 }
 
+// Window managers that take a window over one after another, with frames of other
+// edges and work areas of other sizes: the window holds the place it had at each
+// change, its frame where the frame was (with no frame before, where the window
+// was), at the size asked for as far as the work area lets it, and the frame never
+// drifts from change to change. Whether the program was told that place before
+// (the new frame put there) or not (the new window manager put it elsewhere), and
+// the new window manager's reports of the place held that follow, change nothing.
+TEST(UiDesktop, AWindowTakenOverByOneWindowManagerAfterAnotherKeepsItsFramesPlace) {
+  THeadlessBackend& b = Headless();
+  struct TStep {
+    const char* Name;
+    TRect Work, Frame;
+    bool Told;      // the program was told the place held before the refit
+    TRect Fitted;   // the client area after the refit
+  };
+  const TRect openbox = Rect(1, 20, 1, 5), icewm = Rect(5, 24, 5, 5), metacity = Rect(0, 37, 0, 0);
+  const TRect fluxbox = Rect(1, 20, 1, 4), screen = Rect(0, 0, 1024, 768);
+  const TStep steps[] = {
+      {"icewm takes over, told", Rect(0, 0, 1024, 742), icewm, true, Bounds(204, 154, 700, 540)},
+      {"metacity takes over, not told", screen, metacity, false, Bounds(199, 167, 700, 540)},
+      {"openbox takes over, told", screen, openbox, true, Bounds(200, 150, 700, 540)},
+      {"icewm over a work area that ends above the place held", Rect(0, 0, 1024, 600), icewm, true,
+       Bounds(204, 55, 700, 540)},
+      {"fluxbox over a work area smaller than the window", Rect(0, 0, 640, 480), fluxbox, false,
+       Bounds(1, 20, 638, 456)},
+      {"openbox over the whole screen: the size asked again", screen, openbox, true, Bounds(1, 20, 700, 540)},
+  };
+  b.WorkArea = screen;
+  b.Frame = openbox;
+  TForm f(nullptr);
+  f.SetBounds(200, 150, 700, 540);
+  f.Show();
+  Pump();
+  const HWND h = f.GetHandle();
+  TRect r;
+  GetWindowRect(h, r);
+  ASSERT_EQ(r, Bounds(200, 150, 700, 540));
+  TPoint frameAt = Point(r.Left - openbox.Left, r.Top - openbox.Top);
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.Name);
+    b.AdvanceClock(2000);
+    b.WorkArea = s.Work;
+    const TPoint held = Point(frameAt.X + s.Frame.Left, frameAt.Y + s.Frame.Top);
+    if (s.Told) b.Move(h, held.X, held.Y);
+    b.TakeOver(h, s.Frame, held.X, held.Y);
+    Pump();
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, s.Fitted);
+    // The new window manager's report of the place held leaves the window where it is.
+    b.Move(h, held.X, held.Y);
+    Pump();
+    GetWindowRect(h, r);
+    EXPECT_EQ(r, s.Fitted);
+    // Whole in the work area, frame and all.
+    EXPECT_GE(r.Left - s.Frame.Left, s.Work.Left);
+    EXPECT_GE(r.Top - s.Frame.Top, s.Work.Top);
+    EXPECT_LE(r.Right + s.Frame.Right, s.Work.Right);
+    EXPECT_LE(r.Bottom + s.Frame.Bottom, s.Work.Bottom);
+    frameAt = Point(r.Left - s.Frame.Left, r.Top - s.Frame.Top);
+  }
+  b.WorkArea = TRect{};
+  b.Frame = TRect{};
+}
+
 // A file dialog with a preview, narrowed to a small screen, keeps the extension and
 // the buttons whole: the list and the fields give way.
 TEST(UiDesktop, AFileDialogNarrowedToASmallScreenKeepsItsExtensionWhole) {
