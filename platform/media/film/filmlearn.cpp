@@ -26,6 +26,7 @@ extern "C" {
 using namespace film;
 
 std::atomic<int64_t> TMediaFile::HoldCheckAt{-1};
+std::atomic<int64_t> TMediaFile::HoldIndexAt{-1};
 
 uint64_t film::PictureHash(const AVFrame* Frame) {
   constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
@@ -358,7 +359,7 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
   if (!FIndexer) return -1;
   // A recording under way is followed as it grows, not learnt.
   if (!FIndex->Complete && FGrewAtMs >= 0) return -1;
-  if (!FIndex->Complete) WaitForIndex();
+  if (!FIndex->Complete && !WaitForIndex() && FGaveUp) return GaveUp;
   LearnKeyFrames();
   TakeKeyFrames();
   // Where frames are counted, the decode's pictures are taken as it goes; elsewhere
@@ -393,7 +394,7 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
       if (OnWait) {
         const int32_t told = percent();
         lock.unlock();
-        const bool goOn = OnWait(told);
+        const bool goOn = TellWait(told);
         lock.lock();
         if (!goOn) return GaveUp;
         if (enough()) break;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -301,7 +302,9 @@ bool TMediaFile::Settle(int64_t Frame) {
     // Waits for enough packets to settle the frame, as long as the pass goes on.
     const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
-    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
+    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; },
+                                    [&] { return static_cast<int32_t>(FIndexer->Packets.size() * 100 / want); });
+    if (FGaveUp) return false;
     Rebuild();
     // The pass has read all there is of a file that grows (see Rebuild). A frame it
     // has is given once what comes settles it, or the file goes quiet; one past its
@@ -309,6 +312,7 @@ bool TMediaFile::Settle(int64_t Frame) {
     if (waited && !FIndex->Complete && Frame >= FIndex->SettledFrames && PassDone()) {
       if (Frame >= FIndex->Frames()) return false;
       FollowGrowth(GrowQuietMs, true);
+      if (FGaveUp) return false;
       continue;
     }
     if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
@@ -336,24 +340,52 @@ bool TMediaFile::ResumeIndexer() {
   return true;
 }
 
-bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
+bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough, const std::function<int32_t()>& Percent) {
+  using Clock = std::chrono::steady_clock;
   // On a local file the pass judges its own stalls (see TStallClock) and ends; the
   // wait only guards against one that never returns, and against one that shows no
   // sign of work for the waiter's own limit: an open or a read gives up at its
   // limit, whatever the pass's.
-  const int32_t limitMs =
-      std::min(TStallClock::LimitFor(IndexLimitMs, F->Local), TStallClock::LimitFor(TimeLimitMs, F->Local));
+  const auto limit = std::chrono::milliseconds(
+      std::min(TStallClock::LimitFor(IndexLimitMs, F->Local), TStallClock::LimitFor(TimeLimitMs, F->Local)));
   std::unique_lock<std::mutex> lock(FIndexer->Lock);
   size_t seen = FIndexer->Seen;
+  auto worked = Clock::now();
   while (!FIndexer->Done && !Enough()) {
     if (FIndexer->Broken) return false;
-    if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
-          return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen;
-        }))
-      return false;  // no sign of the pass's work for the whole limit
-    seen = FIndexer->Seen;
+    // Where the caller is told, it wakes to ask the caller at least every
+    // WaitTellMs; the pass goes on whatever the caller says.
+    if (OnWait) {
+      const int32_t told = Percent ? Percent() : IndexedPercent();
+      lock.unlock();
+      const bool goOn = TellWait(told);
+      lock.lock();
+      if (!goOn) return false;
+      if (FIndexer->Done || Enough()) break;
+      if (FIndexer->Broken) return false;
+    }
+    const auto left = limit - (Clock::now() - worked);
+    if (left <= Clock::duration::zero()) return false;  // no sign of the pass's work for the whole limit
+    FIndexer->Progress.wait_for(lock, OnWait ? std::min<Clock::duration>(left, std::chrono::milliseconds(WaitTellMs)) : left,
+                                [&] { return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen; });
+    if (FIndexer->Seen != seen) {
+      seen = FIndexer->Seen;
+      worked = Clock::now();
+    }
   }
   return true;
+}
+
+bool TMediaFile::TellWait(int32_t Percent) {
+  if (!OnWait || OnWait(std::clamp<int32_t>(Percent, 0, 99))) return true;
+  FGaveUp = true;
+  return false;
+}
+
+int32_t TMediaFile::IndexedPercent() const {
+  const int64_t size = FSeenSize > 0 ? FSeenSize : FFileSize;
+  if (size <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(99, FIndexer->Bytes.load() * 100 / size));
 }
 
 const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
@@ -368,16 +400,18 @@ bool TMediaFile::IndexComplete() {
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
+  FGaveUp = false;
   FollowShrink();
   if (FIndexer && !FIndex->Complete) {
     ResumeIndexer();
     WaitIndexer([] { return false; });
     // A pass that met the end of a file cut under it goes on over the file as it
     // is now.
-    if (FollowShrink()) {
+    if (!FGaveUp && FollowShrink()) {
       ResumeIndexer();
       WaitIndexer([] { return false; });
     }
+    if (FGaveUp) return false;
   }
   Rebuild();
   // A file that grows: what comes is indexed until it goes quiet, within a bound.
@@ -386,6 +420,7 @@ bool TMediaFile::WaitForIndex() {
   if (FIndexer && !FIndex->Complete) {
     if (Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4, false);
     else Rebuild();
+    if (FGaveUp) return false;
   }
   DropPicturelessEnd();
   SyncCount();
@@ -424,13 +459,15 @@ int64_t TMediaFile::NoteSize() {
 }
 
 bool TMediaFile::FollowGrowth(int32_t Ms, bool Once) {
-  const int64_t until = SteadyMs() + Ms;
+  const int64_t from = SteadyMs(), until = from + Ms;
   while (Growing()) {
     if (FollowShrink()) {
       WaitIndexer([] { return false; });
-      if (Once) return false;
+      if (Once || FGaveUp) return false;
     }
     if (SteadyMs() >= until) return false;
+    // How far the wait for the file to go quiet is: the caller may end it.
+    if (!TellWait(static_cast<int32_t>((SteadyMs() - from) * 100 / std::max<int32_t>(1, Ms)))) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Rebuild();
@@ -529,6 +566,7 @@ bool TMediaFile::KeepFrame(int64_t Entry) {
 
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0) return false;
+  FGaveUp = false;
   // The film's check starts once its index is whole.
   if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
   LearnKeyFrames();
@@ -539,7 +577,18 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
     bool checks = false;
     if (FIndex) {
       // A frame past the end of the index may lie in what the file grew by since.
-      if (!Settle(Index) && !(FollowShrink() && Settle(Index))) {
+      const bool settled = Settle(Index);
+      // Given up by the caller while it waited for the indexer: the frame is still
+      // to come, and reading on asks for it again.
+      if (FGaveUp) {
+        FNextIndex = Index;
+        return false;
+      }
+      if (!settled && !(FollowShrink() && Settle(Index))) {
+        if (FGaveUp) {
+          FNextIndex = Index;
+          return false;
+        }
         // The index is whole (or stalled) without the frame: its count is the film's.
         SyncCount();
         return false;

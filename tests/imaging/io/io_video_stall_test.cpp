@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -203,6 +204,7 @@ class VideoStallTest : public ::testing::Test {
   void TearDown() override {
     TMediaFile::FailReadsFrom = -1;
     TMediaFile::HoldCheckAt = -1;
+    TMediaFile::HoldIndexAt = -1;
     TStallClock::LocalLimitMs = TStallClock::LocalWallLimitMs;
     // The storage answers again: the reads left behind end, and their threads with them.
     film::TStore::HangAt = -1;
@@ -483,62 +485,100 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesWhileItOpensGivesEveryFrameInO
   }
 }
 
-// A read of a film doubted from its open (H.264 in a program stream, whose frames are
-// counted) waits for the film's check to reach its frame; the check is held at its
-// 20th picture. Through the I/O component, a progress handler that raises the abort
-// flag at its first call ends the wait at once: the read fails with the flag set and
-// the picture read before stays. Once the check goes on, the same read gives
-// ffmpeg's frame. Through LoadFromAVI, LoadFromVideoFile and LoadFromFile with an
-// index.
-TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheck) {
-  const std::string path = MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 150);
-  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 96);
-  ASSERT_EQ(frames.size(), 150u);
-  enum class TWay { AVI, Video, File };
-  for (const TWay way : {TWay::AVI, TWay::Video, TWay::File}) {
-    SCOPED_TRACE(way == TWay::AVI ? "LoadFromAVI" : way == TWay::Video ? "LoadFromVideoFile" : "LoadFromFile");
-    TMediaFile::HoldCheckAt = 20;
-    TVistrelIO io(nullptr);
-    auto load = [&](int32_t Index) {
-      if (way == TWay::AVI) {
-        io.LoadFromAVI(Index);
-      } else if (way == TWay::Video) {
-        io.LoadFromVideoFile(Index);
-      } else {
-        io.GetParams()->AVIFrameIndex = Index;
-        io.LoadFromFile(path);
-      }
-    };
-    if (way == TWay::AVI) {
-      ASSERT_GT(io.OpenAVIFile(path), 0);
-    } else if (way == TWay::Video) {
-      ASSERT_GT(io.OpenVideoFile(path), 0);
-    }
-    // A frame the check has shown is read at once.
-    load(5);
-    ASSERT_FALSE(io.GetAborting());
-    const TRgb before = BitmapRgb(io.GetBitmap());
-    EXPECT_LE(MaxDifference(before, frames[5]), 3);
-    std::vector<int32_t> told;
-    io.OnProgress = [&](TObject*, int32_t Percent) {
-      told.push_back(Percent);
-      io.SetAborting(true);
-    };
-    const double took = SecondsOf([&] { load(120); });
-    io.OnProgress = nullptr;
-    // The case: the read waited for the check, and told its progress.
-    ASSERT_FALSE(told.empty());
-    EXPECT_LT(told.front(), 100);
-    EXPECT_LT(took, 5.0);
-    EXPECT_TRUE(io.GetAborting());
-    EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
-    TMediaFile::HoldCheckAt = -1;
-    load(120);
-    EXPECT_FALSE(io.GetAborting());
-    EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), frames[120]), 3);
-    if (way == TWay::AVI) io.CloseAVIFile();
-    if (way == TWay::Video) io.CloseVideoFile();
+// A read that waits, for the film's check to reach its frame or for the indexer to
+// reach it, tells its progress and ends at the abort flag. The check is held at its
+// 20th picture, or the indexer (of a film opened as a large one is, before its index
+// is whole) at its 300th packet. Through the I/O component, a progress handler that
+// raises the abort flag at its first call ends the wait at once: the read fails with
+// the flag set and the picture read before (where one could be read) stays. Once the
+// hold ends, the same read gives ffmpeg's frame. Through LoadFromAVI,
+// LoadFromVideoFile (or OpenVideoFile, whose first frame waits as well) and
+// LoadFromFile with an index. The films: H.264 in a program
+// stream (doubted from its open: its frames are counted) and an MPEG-2 transport
+// stream (not doubted: read as placed).
+TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
+  const std::string counted =
+      MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 600);
+  const std::string placed = MakeVideo(Dir, "placed.mpg", "mpeg2video -g 15 -bf 2 -f mpeg", "160x96", 25, 600);
+  std::map<std::string, std::vector<TRgb>> frames;
+  for (const std::string& path : {counted, placed}) {
+    frames[path] = FfmpegFrames(path, 160, 96);
+    ASSERT_EQ(frames[path].size(), 600u) << path;
   }
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    std::atomic<int64_t>& Hold;
+    int64_t HoldAt;
+    int32_t Before;  // a frame read at once before the wait; -1: none can be
+    int32_t Frame;   // the frame whose read waits
+  };
+  const TCase cases[] = {
+      {"the check, a doubted film", counted, TMediaFile::HoldCheckAt, 20, 5, 120},
+      {"the indexer, a frame past it", placed, TMediaFile::HoldIndexAt, 300, 5, 500},
+      {"the indexer, a doubted film's frame past it", counted, TMediaFile::HoldIndexAt, 300, -1, 500},
+      {"the indexer, a doubted film's frame it passed", counted, TMediaFile::HoldIndexAt, 300, -1, 5},
+  };
+  enum class TWay { AVI, Video, File };
+  for (const TCase& c : cases)
+    for (const TWay way : {TWay::AVI, TWay::Video, TWay::File}) {
+      SCOPED_TRACE(std::string(c.Name) + (way == TWay::AVI     ? ", LoadFromAVI"
+                                          : way == TWay::Video ? ", LoadFromVideoFile"
+                                                               : ", LoadFromFile"));
+      const std::vector<TRgb>& film = frames[c.Path];
+      c.Hold = c.HoldAt;
+      TVistrelIO io(nullptr);
+      auto load = [&](int32_t Index) {
+        if (way == TWay::AVI) {
+          io.LoadFromAVI(Index);
+        } else if (way == TWay::Video) {
+          io.LoadFromVideoFile(Index);
+        } else {
+          io.GetParams()->AVIFrameIndex = Index;
+          io.LoadFromFile(c.Path);
+        }
+      };
+      auto open = [&] {
+        return way == TWay::AVI ? io.OpenAVIFile(c.Path) : way == TWay::Video ? io.OpenVideoFile(c.Path) : 1;
+      };
+      // Opening a film through the graph cues its first frame: where no frame can be
+      // read before the hold ends, the open waits, and an abort ends it (the open
+      // fails).
+      const bool openWaits = way == TWay::Video && c.Before < 0;
+      if (!openWaits) ASSERT_GT(open(), 0);
+      // A frame that needs no wait is read at once.
+      if (c.Before >= 0) {
+        load(c.Before);
+        ASSERT_FALSE(io.GetAborting());
+        EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), film[c.Before]), 3);
+      }
+      const TRgb before = BitmapRgb(io.GetBitmap());
+      std::vector<int32_t> told;
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        told.push_back(Percent);
+        io.SetAborting(true);
+      };
+      const double took = SecondsOf([&] {
+        if (openWaits)
+          EXPECT_EQ(open(), 0);
+        else
+          load(c.Frame);
+      });
+      io.OnProgress = nullptr;
+      // The case: the read waited, and told its progress.
+      ASSERT_FALSE(told.empty());
+      EXPECT_LT(told.front(), 100);
+      EXPECT_LT(took, 5.0);
+      EXPECT_TRUE(io.GetAborting());
+      EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
+      c.Hold = -1;
+      if (openWaits) ASSERT_GT(open(), 0);
+      load(c.Frame);
+      EXPECT_FALSE(io.GetAborting());
+      EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), film[c.Frame]), 3);
+      if (way == TWay::AVI) io.CloseAVIFile();
+      if (way == TWay::Video) io.CloseVideoFile();
+    }
 }
 
 // A named pipe that no writer opens, and one whose writer writes nothing, named
