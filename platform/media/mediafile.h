@@ -341,6 +341,9 @@ class TMediaFile {
   // the round of its learning they were taken in (see TIndexer::Round).
   std::vector<uint64_t> FHashes;
   uint32_t FRound = 0;
+  // How often the index was mapped to the pictures the check showed (see
+  // MapToShown): an entry fixed before a map is none of the index after it.
+  uint32_t FMapped = 0;
   // Whether each of those pictures came out whole (see TIndexer::ShownWhole), as
   // far as taken.
   std::vector<bool> FWhole;

@@ -323,6 +323,7 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
     last = t;
   }
   FIndex->KeepOnly(keep);
+  ++FMapped;
   FNoSeekAt.clear();
   FInfo.FrameCount = FIndex->Frames();
   FLastEntry = -1;

@@ -571,7 +571,8 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
   LearnKeyFrames();
   // A read whose decoder met damage in a film not doubted before is made again,
-  // checked.
+  // checked; so is one that the check's findings, taken as it began, mapped anew.
+  int remaps = 0;
   for (bool again = true;; again = false) {
     // Whether the picture read must be the one the decode from the start showed.
     bool checks = false;
@@ -618,6 +619,7 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
     }
     if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
+    const uint32_t maps = FMapped;
     const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
     // The frame read last is given again as it is, though the decoder may be past it;
     // so is the picture a drop frame repeats.
@@ -637,6 +639,13 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       // What the decoder logged of the damage it met counts as much as what it said
       // of the picture.
       FTroubles += F->Logged.exchange(0);
+      // The index was mapped to the check's pictures as the read began: the entry
+      // it was asked for was the index's before, and the frame is read again (the
+      // film is doubted now, and the read checked).
+      if (FMapped != maps && ++remaps <= 2) {
+        F->DecoderNext = -1;
+        continue;
+      }
       // (Not where the file grows: its end may cut a packet.)
       if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
         Doubt();
@@ -800,6 +809,12 @@ bool TMediaFile::WholeAfterSeek(int64_t Position) const {
 
 bool TMediaFile::ReadIndexed(int64_t Index) {
   if (FIndex->Counted) return ReadByCount(Index);
+  // What the check found is taken before anything of the index is looked at, and
+  // only here: a list it maps to the decoder's pictures is another index, of
+  // which Index is no entry (the caller reads again).
+  const uint32_t maps = FMapped;
+  TakeKeyFrames();
+  if (FMapped != maps) return false;
   // Decoding starts at the last key frame at or before the frame; when the decoder
   // comes out after the frame there (a container without an index of its own lands
   // where it may, an open group shows frames before its key frame), at the key frame
@@ -815,7 +830,6 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // A key frame whose picture a seek to it was found to make otherwise than the
   // decode from the start (damage in it concealed from the pictures before it) is
   // no place to start: decoding starts at the last key frame before it that is.
-  TakeKeyFrames();
   auto noSeek = [&](auto At) {
     const auto entry = static_cast<size_t>(At[-1]);
     return entry < FNoSeekAt.size() && FNoSeekAt[entry];
@@ -824,7 +838,6 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
-  TakeKeyFrames();
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
   // A decoder on one thread reads on whatever the frame asks (it makes ffmpeg's
@@ -924,8 +937,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
 // frame before it decoded through before. A read that finds no such place, or whose
 // seek lands elsewhere, counts from the start; one that cannot count there fails.
 bool TMediaFile::ReadByCount(int64_t Index) {
-  if (FShownTotal >= 0 && Index >= FShownTotal) return false;
+  const uint32_t maps = FMapped;
   TakeKeyFrames();
+  if (FMapped != maps || (FShownTotal >= 0 && Index >= FShownTotal)) return false;
   const std::vector<int64_t>& keys = FIndex->KeyPacket;
   // The last key frame before key frame Below whose frame is known, at or before the
   // one asked for, and whose picture the check showed whole (a bare stream's damaged

@@ -581,6 +581,54 @@ TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
     }
 }
 
+// A film whose container lists its frames, damaged so that the decoder shows fewer
+// pictures than the list (an MP4 with bytes blanked at 45 %: ffmpeg shows 190 of
+// 200), whose check ends between two reads: a frame before the damage is read while
+// the check is held, the check then ends unseen by the reader, and the next read
+// takes what it found (the list mapped to the decoder's pictures) before it looks
+// at the index for its frame. Every frame read after is ffmpeg's. (The read used to
+// pick its key frame from the list as it was and decode an entry of it after the
+// map: a use of freed memory, another picture than the frame.)
+TEST_F(VideoStallTest, AReadAfterTheCheckEndsUnseenTakesWhatItFoundBeforeItsFrame) {
+  const std::string path = MakeVideo(Dir, "zeroed.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart",
+                                     "320x240", 25, 200);
+  Python("import sys\n"
+         "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "at = len(b) * 45 // 100\n"
+         "b[at:at + 5000] = bytes(5000)\n"
+         "open(sys.argv[1], 'wb').write(b)\n",
+         {path});
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  // The case: the list places pictures the decoder never shows.
+  ASSERT_GT(frames.size(), 150u);
+  ASSERT_LT(frames.size(), 200u);
+  const int64_t last = static_cast<int64_t>(frames.size()) - 1;
+  for (const int64_t second : {int64_t{150}, last - 2, int64_t{60}}) {
+    SCOPED_TRACE("then frame " + std::to_string(second));
+    TMediaFile::HoldCheckAt = 0;
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(10, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[10]), 3);
+    // The check runs to its end; the reader hears of it at its next read.
+    TMediaFile::HoldCheckAt = -1;
+    int64_t bytes = -1;
+    for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      quiet = film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
+      bytes = film.IndexerBytesRead();
+    }
+    ASSERT_TRUE(film.ReadFrame(second, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(second)]), 3);
+    EXPECT_EQ(film.Info().FrameCount, static_cast<int64_t>(frames.size()));
+    for (const int64_t k : {second - 1, int64_t{120}, last}) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(k)]), 3) << k;
+    }
+  }
+}
+
 // A named pipe that no writer opens, and one whose writer writes nothing, named
 // by its path or by a file: address: the film fails to open at its limit.
 TEST_F(VideoStallTest, ANamedPipeWithoutAWriterFailsAtTheLimit) {
