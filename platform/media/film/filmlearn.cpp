@@ -376,7 +376,10 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
     using Clock = std::chrono::steady_clock;
     const auto limit = std::chrono::milliseconds(TStallClock::LimitFor(TimeLimitMs, F->Local));
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    if (!FIndexer->Learning) return -1;
+    // No decode checks the film while its index is not whole (its pass stalled or
+    // broke within the wait): no picture of it can be checked yet, and the read
+    // fails rather than give one unchecked; a later read waits again.
+    if (!FIndexer->Learning) return FIndex->Complete ? -1 : 0;
     // Pictures are taken one by one where frames are counted, all at once otherwise.
     auto enough = [&] {
       return FIndexer->Learnt || (FIndex->Counted && FIndexer->ShownHashes.size() > static_cast<size_t>(Entry));

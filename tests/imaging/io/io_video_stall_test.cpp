@@ -581,6 +581,33 @@ TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
     }
 }
 
+// A film doubted from its open (H.264 in a program stream, whose frames are counted)
+// whose indexer stalls before its end (held at its 300th packet, the stall limit
+// shortened to a second): no decode checks the film before its index is whole, so a
+// read of a frame the indexer passed fails at the limit rather than give a picture
+// no check saw. Once the indexer goes on, the same read gives ffmpeg's frame.
+TEST_F(VideoStallTest, AReadOfADoubtedFilmWhoseIndexerStallsGivesNoUncheckedPicture) {
+  const std::string path = MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 600);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 96);
+  ASSERT_EQ(frames.size(), 600u);
+  TStallClock::LocalLimitMs = 1000;
+  TMediaFile::HoldIndexAt = 300;
+  TMediaFile film;
+  film.TimeLimitMs = 1000;
+  film.IndexLimitMs = 1000;
+  ASSERT_TRUE(film.Open(path));
+  // The case: the index is not whole.
+  EXPECT_FALSE(film.IndexComplete());
+  TMediaFrame frame;
+  const double took = SecondsOf([&] { EXPECT_FALSE(film.ReadFrame(5, frame)); });
+  EXPECT_LT(took, 20.0);
+  TMediaFile::HoldIndexAt = -1;
+  ASSERT_TRUE(film.ReadFrame(5, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[5]), 3);
+  ASSERT_TRUE(film.ReadFrame(450, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[450]), 3);
+}
+
 // A film whose container lists its frames, damaged so that the decoder shows fewer
 // pictures than the list (an MP4 with bytes blanked at 45 %: ffmpeg shows 190 of
 // 200), whose check ends between two reads: a frame before the damage is read while
