@@ -239,7 +239,15 @@ int32_t TVistrelIO::OpenVideoFile(const String& FileName) {
     graph->SampleGrabberEnabled = true;
     graph->Connect();
     if (!graph->IsConnected()) return 0;
+    // Pausing cues the first frame, which a large film read before its index is
+    // whole may wait for: the wait reports its progress as a read's does, and the
+    // abort flag, cleared for it, ends it; the open then fails.
+    SetFilmAborting(false);
+    graph->OnWait = FilmWaitTeller();
     graph->Pause();
+    graph->OnWait = nullptr;
+    if (GetAborting()) return 0;
+    SetFilmAborting(true);
     graph->SelectTimeFormat(VXTimeFormatMediaTime);
     const int64_t d = graph->GetDuration();
     if (d <= 0) return 0;

@@ -187,12 +187,13 @@ class TMediaFile {
   // as many calls as it may that it left unanswered (see film/filmstore.h).
   int32_t OpenError() const { return FOpenError; }
 
-  // Told while a read waits for the check to show its frame (a doubted film's, see
-  // the top of this file): how far the check has got towards it (0 to 99), as the
-  // wait begins and again at least every WaitTellMs while it lasts. False ends the
-  // wait at once: the read fails, the frame held before stays, and the check goes
-  // on for later reads. Called on the reading thread, with nothing of the reader's
-  // locked.
+  // Told while a read waits, for the check to show its frame (a doubted film's, see
+  // the top of this file) or for the indexer to reach it (a large film read before
+  // its index is whole; a recording under way, until its end settles): how far the
+  // check or the indexer has got towards it (0 to 99), as the wait begins and again
+  // at least every WaitTellMs while it lasts. False ends the wait at once: the read
+  // fails, the frame held before stays, and the check and the indexer go on for
+  // later reads. Called on the reading thread, with nothing of the reader's locked.
   std::function<bool(int32_t Percent)> OnWait;
   static constexpr int32_t WaitTellMs = 50;
 
@@ -203,6 +204,11 @@ class TMediaFile {
   // from its start stops once it has shown that many pictures (those handed over),
   // until it is set back to -1 or the film closes.
   static std::atomic<int64_t> HoldCheckAt;
+  // A slow indexer, for tests: while it is 0 or more, the pass over a film's packets
+  // stops once it has handed that many over, until it is set back to -1 or the film
+  // closes; a film opened meanwhile opens as a large one does, once its first frame
+  // has its place, whatever its size.
+  static std::atomic<int64_t> HoldIndexAt;
 
  private:
   struct TState;
@@ -226,7 +232,14 @@ class TMediaFile {
   // Waits while the indexer's pass goes on until Enough() holds (asked under its
   // lock) or the pass has read the whole file; false when it broke, or showed no
   // sign of work for its stall limit.
-  bool WaitIndexer(const std::function<bool()>& Enough);
+  // Where the read's caller is told (OnWait), it is told how far the pass is
+  // (Percent, asked under its lock) and may end the wait (see GaveUpWaiting).
+  bool WaitIndexer(const std::function<bool()>& Enough, const std::function<int32_t()>& Percent = nullptr);
+  // Tells the read's caller of its wait (OnWait), where one is told; false where
+  // the caller ends it, which the read then ends with (FGaveUp).
+  bool TellWait(int32_t Percent);
+  // How far the indexer has read the file, 0 to 99 (under its lock).
+  int32_t IndexedPercent() const;
   void Rebuild();
   // Where a container's list of packets Listed may hold pictures the decoder drops,
   // a pass checks it (see TIndexer::Listed), and the index is built anew as it
@@ -328,6 +341,9 @@ class TMediaFile {
   // the round of its learning they were taken in (see TIndexer::Round).
   std::vector<uint64_t> FHashes;
   uint32_t FRound = 0;
+  // How often the index was mapped to the pictures the check showed (see
+  // MapToShown): an entry fixed before a map is none of the index after it.
+  uint32_t FMapped = 0;
   // Whether each of those pictures came out whole (see TIndexer::ShownWhole), as
   // far as taken.
   std::vector<bool> FWhole;
@@ -366,6 +382,9 @@ class TMediaFile {
   std::atomic<int64_t> FBytes{0};  // bytes the reader has read from the file
   int64_t FPictures = 0;  // pictures the decoder gave the reader
   int64_t FNextIndex = 0;  // the frame ReadNextFrame gives
+  // The caller of the read under way ended one of its waits (see OnWait): the read
+  // fails at once, and the next asks for the same frame.
+  bool FGaveUp = false;
   int32_t FOpenError = 0;
   // The frame read last: asked for again, it is not decoded again.
   TMediaFrame FLast;

@@ -8,10 +8,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "filminput.h"
 
@@ -833,6 +835,13 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
     if (!checked) break;
     if (count >= had) batch.push_back(q);
     if (++count % PacketsPerHandOver == 0) HandOver(batch, TEnd::Going);
+    // A slow indexer, for tests: what was read is handed over, and the pass waits;
+    // the wait is no stall of its input.
+    if (const int64_t hold = HoldIndexAt.load(); hold >= 0 && count >= static_cast<size_t>(hold)) {
+      HandOver(batch, TEnd::Going);
+      while (HoldIndexAt.load() >= 0 && !Stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      r.Touch();
+    }
   }
   // A resumed pass that met the end before the packets handed over, not on its
   // input: the file is not what that pass read.

@@ -26,6 +26,7 @@ extern "C" {
 using namespace film;
 
 std::atomic<int64_t> TMediaFile::HoldCheckAt{-1};
+std::atomic<int64_t> TMediaFile::HoldIndexAt{-1};
 
 uint64_t film::PictureHash(const AVFrame* Frame) {
   constexpr uint64_t Mix = 0x9E3779B97F4A7C15ull;
@@ -332,6 +333,7 @@ void TMediaFile::MapToShown(const std::vector<int64_t>& Shown) {
   }
   if (ascending) FIndex->KeepOnly(keep);
   else FIndex->ShowInOrder(order);
+  ++FMapped;
   FNoSeekAt.clear();
   FOtherFrom.clear();
   FOtherKeys.clear();
@@ -371,7 +373,7 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
   if (!FIndexer) return -1;
   // A recording under way is followed as it grows, not learnt.
   if (!FIndex->Complete && FGrewAtMs >= 0) return -1;
-  if (!FIndex->Complete) WaitForIndex();
+  if (!FIndex->Complete && !WaitForIndex() && FGaveUp) return GaveUp;
   LearnKeyFrames();
   TakeKeyFrames();
   // Where frames are counted, the decode's pictures are taken as it goes; elsewhere
@@ -387,7 +389,10 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
     using Clock = std::chrono::steady_clock;
     const auto limit = std::chrono::milliseconds(TStallClock::LimitFor(TimeLimitMs, F->Local));
     std::unique_lock<std::mutex> lock(FIndexer->Lock);
-    if (!FIndexer->Learning) return -1;
+    // No decode checks the film while its index is not whole (its pass stalled or
+    // broke within the wait): no picture of it can be checked yet, and the read
+    // fails rather than give one unchecked; a later read waits again.
+    if (!FIndexer->Learning) return FIndex->Complete ? -1 : 0;
     // Pictures are taken one by one where frames are counted, all at once otherwise.
     auto enough = [&] {
       return FIndexer->Learnt || (FIndex->Counted && FIndexer->ShownHashes.size() > static_cast<size_t>(Entry));
@@ -406,7 +411,7 @@ int TMediaFile::WaitLearnt(int64_t Entry) {
       if (OnWait) {
         const int32_t told = percent();
         lock.unlock();
-        const bool goOn = OnWait(told);
+        const bool goOn = TellWait(told);
         lock.lock();
         if (!goOn) return GaveUp;
         if (enough()) break;

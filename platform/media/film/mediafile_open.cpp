@@ -408,7 +408,7 @@ bool TMediaFile::Open(const String& FileName, const String& DeviceFormat) {
     // The file opens once its first frame has its place; a small file (which takes
     // a moment to read on any disk) once its whole index is there, or as a large
     // one where reading it failed.
-    const bool small = F->In.File.Regular() && F->In.File.Size <= WholeIndexBytes;
+    const bool small = F->In.File.Regular() && F->In.File.Size <= WholeIndexBytes && HoldIndexAt.load() < 0;
     const bool whole = small && FIndexer && WaitForIndex();
     if (!(whole ? FIndex->Frames() > 0 : Settle(0))) {
       // Where the storage stopped answering the reader's own reads, that is why.

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -305,7 +306,9 @@ bool TMediaFile::Settle(int64_t Frame) {
     // Waits for enough packets to settle the frame, as long as the pass goes on.
     const size_t want = FIndex->PacketCount + static_cast<size_t>(std::max<int64_t>(
                                                   4 * ReorderMargin, Frame - FIndex->SettledFrames + 2 * ReorderMargin));
-    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; });
+    const bool waited = WaitIndexer([&] { return FIndexer->Packets.size() >= want; },
+                                    [&] { return static_cast<int32_t>(FIndexer->Packets.size() * 100 / want); });
+    if (FGaveUp) return false;
     Rebuild();
     // The pass has read all there is of a file that grows (see Rebuild). A frame it
     // has is given once what comes settles it, or the file goes quiet; one past its
@@ -313,6 +316,7 @@ bool TMediaFile::Settle(int64_t Frame) {
     if (waited && !FIndex->Complete && Frame >= FIndex->SettledFrames && PassDone()) {
       if (Frame >= FIndex->Frames()) return false;
       FollowGrowth(GrowQuietMs, true);
+      if (FGaveUp) return false;
       continue;
     }
     if (!waited && !FIndex->Complete && Frame >= FIndex->SettledFrames) {
@@ -340,24 +344,52 @@ bool TMediaFile::ResumeIndexer() {
   return true;
 }
 
-bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough) {
+bool TMediaFile::WaitIndexer(const std::function<bool()>& Enough, const std::function<int32_t()>& Percent) {
+  using Clock = std::chrono::steady_clock;
   // On a local file the pass judges its own stalls (see TStallClock) and ends; the
   // wait only guards against one that never returns, and against one that shows no
   // sign of work for the waiter's own limit: an open or a read gives up at its
   // limit, whatever the pass's.
-  const int32_t limitMs =
-      std::min(TStallClock::LimitFor(IndexLimitMs, F->Local), TStallClock::LimitFor(TimeLimitMs, F->Local));
+  const auto limit = std::chrono::milliseconds(
+      std::min(TStallClock::LimitFor(IndexLimitMs, F->Local), TStallClock::LimitFor(TimeLimitMs, F->Local)));
   std::unique_lock<std::mutex> lock(FIndexer->Lock);
   size_t seen = FIndexer->Seen;
+  auto worked = Clock::now();
   while (!FIndexer->Done && !Enough()) {
     if (FIndexer->Broken) return false;
-    if (!FIndexer->Progress.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
-          return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen;
-        }))
-      return false;  // no sign of the pass's work for the whole limit
-    seen = FIndexer->Seen;
+    // Where the caller is told, it wakes to ask the caller at least every
+    // WaitTellMs; the pass goes on whatever the caller says.
+    if (OnWait) {
+      const int32_t told = Percent ? Percent() : IndexedPercent();
+      lock.unlock();
+      const bool goOn = TellWait(told);
+      lock.lock();
+      if (!goOn) return false;
+      if (FIndexer->Done || Enough()) break;
+      if (FIndexer->Broken) return false;
+    }
+    const auto left = limit - (Clock::now() - worked);
+    if (left <= Clock::duration::zero()) return false;  // no sign of the pass's work for the whole limit
+    FIndexer->Progress.wait_for(lock, OnWait ? std::min<Clock::duration>(left, std::chrono::milliseconds(WaitTellMs)) : left,
+                                [&] { return FIndexer->Done || FIndexer->Broken || FIndexer->Seen != seen; });
+    if (FIndexer->Seen != seen) {
+      seen = FIndexer->Seen;
+      worked = Clock::now();
+    }
   }
   return true;
+}
+
+bool TMediaFile::TellWait(int32_t Percent) {
+  if (!OnWait || OnWait(std::clamp<int32_t>(Percent, 0, 99))) return true;
+  FGaveUp = true;
+  return false;
+}
+
+int32_t TMediaFile::IndexedPercent() const {
+  const int64_t size = FSeenSize > 0 ? FSeenSize : FFileSize;
+  if (size <= 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(99, FIndexer->Bytes.load() * 100 / size));
 }
 
 const TMediaStreamInfo& TMediaFile::Info() { return FInfo; }
@@ -372,16 +404,18 @@ bool TMediaFile::IndexComplete() {
 
 bool TMediaFile::WaitForIndex() {
   if (!FIndex) return false;
+  FGaveUp = false;
   FollowShrink();
   if (FIndexer && !FIndex->Complete) {
     ResumeIndexer();
     WaitIndexer([] { return false; });
     // A pass that met the end of a file cut under it goes on over the file as it
     // is now.
-    if (FollowShrink()) {
+    if (!FGaveUp && FollowShrink()) {
       ResumeIndexer();
       WaitIndexer([] { return false; });
     }
+    if (FGaveUp) return false;
   }
   Rebuild();
   // A file that grows: what comes is indexed until it goes quiet, within a bound.
@@ -390,6 +424,7 @@ bool TMediaFile::WaitForIndex() {
   if (FIndexer && !FIndex->Complete) {
     if (Growing()) FollowGrowth(GrowQuietMs + GrowQuietMs / 4, false);
     else Rebuild();
+    if (FGaveUp) return false;
   }
   DropPicturelessEnd();
   SyncCount();
@@ -428,13 +463,15 @@ int64_t TMediaFile::NoteSize() {
 }
 
 bool TMediaFile::FollowGrowth(int32_t Ms, bool Once) {
-  const int64_t until = SteadyMs() + Ms;
+  const int64_t from = SteadyMs(), until = from + Ms;
   while (Growing()) {
     if (FollowShrink()) {
       WaitIndexer([] { return false; });
-      if (Once) return false;
+      if (Once || FGaveUp) return false;
     }
     if (SteadyMs() >= until) return false;
+    // How far the wait for the file to go quiet is: the caller may end it.
+    if (!TellWait(static_cast<int32_t>((SteadyMs() - from) * 100 / std::max<int32_t>(1, Ms)))) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Rebuild();
@@ -533,17 +570,30 @@ bool TMediaFile::KeepFrame(int64_t Entry) {
 
 bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (!F || Index < 0) return false;
+  FGaveUp = false;
   // The film's check starts once its index is whole.
   if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
   LearnKeyFrames();
   // A read whose decoder met damage in a film not doubted before is made again,
-  // checked.
+  // checked; so is one that the check's findings, taken as it began, mapped anew.
+  int remaps = 0;
   for (bool again = true;; again = false) {
     // Whether the picture read must be the one the decode from the start showed.
     bool checks = false;
     if (FIndex) {
       // A frame past the end of the index may lie in what the file grew by since.
-      if (!Settle(Index) && !(FollowShrink() && Settle(Index))) {
+      const bool settled = Settle(Index);
+      // Given up by the caller while it waited for the indexer: the frame is still
+      // to come, and reading on asks for it again.
+      if (FGaveUp) {
+        FNextIndex = Index;
+        return false;
+      }
+      if (!settled && !(FollowShrink() && Settle(Index))) {
+        if (FGaveUp) {
+          FNextIndex = Index;
+          return false;
+        }
         // The index is whole (or stalled) without the frame: its count is the film's.
         SyncCount();
         return false;
@@ -573,6 +623,7 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       if (Index >= FInfo.FrameCount) FInfo.FrameCount = Index + 1;
     }
     if (FInfo.FrameCount > 0 && Index >= FInfo.FrameCount) return false;
+    const uint32_t maps = FMapped;
     const int64_t entry = FIndex ? FIndex->EntryOf(Index) : Index;
     // The frame read last is given again as it is, though the decoder may be past it;
     // so is the picture a drop frame repeats.
@@ -592,6 +643,13 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       // What the decoder logged of the damage it met counts as much as what it said
       // of the picture.
       FTroubles += F->Logged.exchange(0);
+      // The index was mapped to the check's pictures as the read began: the entry
+      // it was asked for was the index's before, and the frame is read again (the
+      // film is doubted now, and the read checked).
+      if (FMapped != maps && ++remaps <= 2) {
+        F->DecoderNext = -1;
+        continue;
+      }
       // (Not where the file grows: its end may cut a packet.)
       if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
         Doubt();
@@ -778,6 +836,12 @@ void TMediaFile::NoteOther(int64_t Entry) {
 
 bool TMediaFile::ReadIndexed(int64_t Index) {
   if (FIndex->Counted) return ReadByCount(Index);
+  // What the check found is taken before anything of the index is looked at, and
+  // only here: a list it maps to the decoder's pictures is another index, of
+  // which Index is no entry (the caller reads again).
+  const uint32_t maps = FMapped;
+  TakeKeyFrames();
+  if (FMapped != maps) return false;
   // Decoding starts at the last key frame at or before the frame; when the decoder
   // comes out after the frame there (a container without an index of its own lands
   // where it may, an open group shows frames before its key frame), at the key frame
@@ -793,7 +857,6 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   // A key frame whose picture a seek to it was found to make otherwise than the
   // decode from the start (damage in it concealed from the pictures before it) is
   // no place to start: decoding starts at the last key frame before it that is.
-  TakeKeyFrames();
   auto noSeek = [&](auto At) {
     const auto entry = static_cast<size_t>(At[-1]);
     return (entry < FNoSeekAt.size() && FNoSeekAt[entry]) || OtherFrom(At[-1], Index);
@@ -802,7 +865,6 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
   auto own = key;
   // Reading on from the frame before needs no seek while no key frame comes between,
   // and the decoder runs on the threads the frame asks for.
-  TakeKeyFrames();
   bool oneThread = FIndex->Damaged(Index) || FThreadsDiffer;
   F->Mismatch = false;
   // A decoder on one thread reads on whatever the frame asks (it makes ffmpeg's
@@ -933,8 +995,9 @@ bool TMediaFile::ReadIndexed(int64_t Index) {
 // frame before it decoded through before. A read that finds no such place, or whose
 // seek lands elsewhere, counts from the start; one that cannot count there fails.
 bool TMediaFile::ReadByCount(int64_t Index) {
-  if (FShownTotal >= 0 && Index >= FShownTotal) return false;
+  const uint32_t maps = FMapped;
   TakeKeyFrames();
+  if (FMapped != maps || (FShownTotal >= 0 && Index >= FShownTotal)) return false;
   const std::vector<int64_t>& keys = FIndex->KeyPacket;
   // The last key frame before key frame Below whose frame is known, at or before the
   // one asked for, and whose picture the check showed whole (a bare stream's damaged

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -203,6 +204,7 @@ class VideoStallTest : public ::testing::Test {
   void TearDown() override {
     TMediaFile::FailReadsFrom = -1;
     TMediaFile::HoldCheckAt = -1;
+    TMediaFile::HoldIndexAt = -1;
     TStallClock::LocalLimitMs = TStallClock::LocalWallLimitMs;
     // The storage answers again: the reads left behind end, and their threads with them.
     film::TStore::HangAt = -1;
@@ -483,61 +485,174 @@ TEST_F(VideoStallTest, ANamedPipeWhoseWriterPausesWhileItOpensGivesEveryFrameInO
   }
 }
 
-// A read of a film doubted from its open (H.264 in a program stream, whose frames are
-// counted) waits for the film's check to reach its frame; the check is held at its
-// 20th picture. Through the I/O component, a progress handler that raises the abort
-// flag at its first call ends the wait at once: the read fails with the flag set and
-// the picture read before stays. Once the check goes on, the same read gives
-// ffmpeg's frame. Through LoadFromAVI, LoadFromVideoFile and LoadFromFile with an
-// index.
-TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheck) {
-  const std::string path = MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 150);
-  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 96);
-  ASSERT_EQ(frames.size(), 150u);
+// A read that waits, for the film's check to reach its frame or for the indexer to
+// reach it, tells its progress and ends at the abort flag. The check is held at its
+// 20th picture, or the indexer (of a film opened as a large one is, before its index
+// is whole) at its 300th packet. Through the I/O component, a progress handler that
+// raises the abort flag at its first call ends the wait at once: the read fails with
+// the flag set and the picture read before (where one could be read) stays. Once the
+// hold ends, the same read gives ffmpeg's frame. Through LoadFromAVI,
+// LoadFromVideoFile (or OpenVideoFile, whose first frame waits as well) and
+// LoadFromFile with an index. The films: H.264 in a program
+// stream (doubted from its open: its frames are counted) and an MPEG-2 transport
+// stream (not doubted: read as placed).
+TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
+  const std::string counted =
+      MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 600);
+  const std::string placed = MakeVideo(Dir, "placed.mpg", "mpeg2video -g 15 -bf 2 -f mpeg", "160x96", 25, 600);
+  std::map<std::string, std::vector<TRgb>> frames;
+  for (const std::string& path : {counted, placed}) {
+    frames[path] = FfmpegFrames(path, 160, 96);
+    ASSERT_EQ(frames[path].size(), 600u) << path;
+  }
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    std::atomic<int64_t>& Hold;
+    int64_t HoldAt;
+    int32_t Before;  // a frame read at once before the wait; -1: none can be
+    int32_t Frame;   // the frame whose read waits
+  };
+  const TCase cases[] = {
+      {"the check, a doubted film", counted, TMediaFile::HoldCheckAt, 20, 5, 120},
+      {"the indexer, a frame past it", placed, TMediaFile::HoldIndexAt, 300, 5, 500},
+      {"the indexer, a doubted film's frame past it", counted, TMediaFile::HoldIndexAt, 300, -1, 500},
+      {"the indexer, a doubted film's frame it passed", counted, TMediaFile::HoldIndexAt, 300, -1, 5},
+  };
   enum class TWay { AVI, Video, File };
-  for (const TWay way : {TWay::AVI, TWay::Video, TWay::File}) {
-    SCOPED_TRACE(way == TWay::AVI ? "LoadFromAVI" : way == TWay::Video ? "LoadFromVideoFile" : "LoadFromFile");
-    TMediaFile::HoldCheckAt = 20;
-    TVistrelIO io(nullptr);
-    auto load = [&](int32_t Index) {
-      if (way == TWay::AVI) {
-        io.LoadFromAVI(Index);
-      } else if (way == TWay::Video) {
-        io.LoadFromVideoFile(Index);
-      } else {
-        io.GetParams()->AVIFrameIndex = Index;
-        io.LoadFromFile(path);
+  for (const TCase& c : cases)
+    for (const TWay way : {TWay::AVI, TWay::Video, TWay::File}) {
+      SCOPED_TRACE(std::string(c.Name) + (way == TWay::AVI     ? ", LoadFromAVI"
+                                          : way == TWay::Video ? ", LoadFromVideoFile"
+                                                               : ", LoadFromFile"));
+      const std::vector<TRgb>& film = frames[c.Path];
+      c.Hold = c.HoldAt;
+      TVistrelIO io(nullptr);
+      auto load = [&](int32_t Index) {
+        if (way == TWay::AVI) {
+          io.LoadFromAVI(Index);
+        } else if (way == TWay::Video) {
+          io.LoadFromVideoFile(Index);
+        } else {
+          io.GetParams()->AVIFrameIndex = Index;
+          io.LoadFromFile(c.Path);
+        }
+      };
+      auto open = [&] {
+        return way == TWay::AVI ? io.OpenAVIFile(c.Path) : way == TWay::Video ? io.OpenVideoFile(c.Path) : 1;
+      };
+      // Opening a film through the graph cues its first frame: where no frame can be
+      // read before the hold ends, the open waits, and an abort ends it (the open
+      // fails).
+      const bool openWaits = way == TWay::Video && c.Before < 0;
+      if (!openWaits) ASSERT_GT(open(), 0);
+      // A frame that needs no wait is read at once.
+      if (c.Before >= 0) {
+        load(c.Before);
+        ASSERT_FALSE(io.GetAborting());
+        EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), film[c.Before]), 3);
       }
-    };
-    if (way == TWay::AVI) {
-      ASSERT_GT(io.OpenAVIFile(path), 0);
-    } else if (way == TWay::Video) {
-      ASSERT_GT(io.OpenVideoFile(path), 0);
+      const TRgb before = BitmapRgb(io.GetBitmap());
+      std::vector<int32_t> told;
+      io.OnProgress = [&](TObject*, int32_t Percent) {
+        told.push_back(Percent);
+        io.SetAborting(true);
+      };
+      const double took = SecondsOf([&] {
+        if (openWaits)
+          EXPECT_EQ(open(), 0);
+        else
+          load(c.Frame);
+      });
+      io.OnProgress = nullptr;
+      // The case: the read waited, and told its progress.
+      ASSERT_FALSE(told.empty());
+      EXPECT_LT(told.front(), 100);
+      EXPECT_LT(took, 5.0);
+      EXPECT_TRUE(io.GetAborting());
+      EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
+      c.Hold = -1;
+      if (openWaits) ASSERT_GT(open(), 0);
+      load(c.Frame);
+      EXPECT_FALSE(io.GetAborting());
+      EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), film[c.Frame]), 3);
+      if (way == TWay::AVI) io.CloseAVIFile();
+      if (way == TWay::Video) io.CloseVideoFile();
     }
-    // A frame the check has shown is read at once.
-    load(5);
-    ASSERT_FALSE(io.GetAborting());
-    const TRgb before = BitmapRgb(io.GetBitmap());
-    EXPECT_LE(MaxDifference(before, frames[5]), 3);
-    std::vector<int32_t> told;
-    io.OnProgress = [&](TObject*, int32_t Percent) {
-      told.push_back(Percent);
-      io.SetAborting(true);
-    };
-    const double took = SecondsOf([&] { load(120); });
-    io.OnProgress = nullptr;
-    // The case: the read waited for the check, and told its progress.
-    ASSERT_FALSE(told.empty());
-    EXPECT_LT(told.front(), 100);
-    EXPECT_LT(took, 5.0);
-    EXPECT_TRUE(io.GetAborting());
-    EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
+}
+
+// A film doubted from its open (H.264 in a program stream, whose frames are counted)
+// whose indexer stalls before its end (held at its 300th packet, the stall limit
+// shortened to a second): no decode checks the film before its index is whole, so a
+// read of a frame the indexer passed fails at the limit rather than give a picture
+// no check saw. Once the indexer goes on, the same read gives ffmpeg's frame.
+TEST_F(VideoStallTest, AReadOfADoubtedFilmWhoseIndexerStallsGivesNoUncheckedPicture) {
+  const std::string path = MakeVideo(Dir, "counted.mpg", "libx264 -pix_fmt yuv420p -g 25 -f mpeg", "160x96", 25, 600);
+  const std::vector<TRgb> frames = FfmpegFrames(path, 160, 96);
+  ASSERT_EQ(frames.size(), 600u);
+  TStallClock::LocalLimitMs = 1000;
+  TMediaFile::HoldIndexAt = 300;
+  TMediaFile film;
+  film.TimeLimitMs = 1000;
+  film.IndexLimitMs = 1000;
+  ASSERT_TRUE(film.Open(path));
+  // The case: the index is not whole.
+  EXPECT_FALSE(film.IndexComplete());
+  TMediaFrame frame;
+  const double took = SecondsOf([&] { EXPECT_FALSE(film.ReadFrame(5, frame)); });
+  EXPECT_LT(took, 20.0);
+  TMediaFile::HoldIndexAt = -1;
+  ASSERT_TRUE(film.ReadFrame(5, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[5]), 3);
+  ASSERT_TRUE(film.ReadFrame(450, frame));
+  EXPECT_LE(MaxDifference(DibRgb(frame), frames[450]), 3);
+}
+
+// A film whose container lists its frames, damaged so that the decoder shows fewer
+// pictures than the list (an MP4 with bytes blanked at 45 %: ffmpeg shows 190 of
+// 200), whose check ends between two reads: a frame before the damage is read while
+// the check is held, the check then ends unseen by the reader, and the next read
+// takes what it found (the list mapped to the decoder's pictures) before it looks
+// at the index for its frame. Every frame read after is ffmpeg's. (The read used to
+// pick its key frame from the list as it was and decode an entry of it after the
+// map: a use of freed memory, another picture than the frame.)
+TEST_F(VideoStallTest, AReadAfterTheCheckEndsUnseenTakesWhatItFoundBeforeItsFrame) {
+  const std::string path = MakeVideo(Dir, "zeroed.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart",
+                                     "320x240", 25, 200);
+  Python("import sys\n"
+         "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "at = len(b) * 45 // 100\n"
+         "b[at:at + 5000] = bytes(5000)\n"
+         "open(sys.argv[1], 'wb').write(b)\n",
+         {path});
+  const std::vector<TRgb> frames = FfmpegFrames(path, 320, 240);
+  // The case: the list places pictures the decoder never shows.
+  ASSERT_GT(frames.size(), 150u);
+  ASSERT_LT(frames.size(), 200u);
+  const int64_t last = static_cast<int64_t>(frames.size()) - 1;
+  for (const int64_t second : {int64_t{150}, last - 2, int64_t{60}}) {
+    SCOPED_TRACE("then frame " + std::to_string(second));
+    TMediaFile::HoldCheckAt = 0;
+    TMediaFile film;
+    ASSERT_TRUE(film.Open(path));
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(10, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[10]), 3);
+    // The check runs to its end; the reader hears of it at its next read.
     TMediaFile::HoldCheckAt = -1;
-    load(120);
-    EXPECT_FALSE(io.GetAborting());
-    EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), frames[120]), 3);
-    if (way == TWay::AVI) io.CloseAVIFile();
-    if (way == TWay::Video) io.CloseVideoFile();
+    int64_t bytes = -1;
+    for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      quiet = film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
+      bytes = film.IndexerBytesRead();
+    }
+    ASSERT_TRUE(film.ReadFrame(second, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(second)]), 3);
+    EXPECT_EQ(film.Info().FrameCount, static_cast<int64_t>(frames.size()));
+    for (const int64_t k : {second - 1, int64_t{120}, last}) {
+      ASSERT_TRUE(film.ReadFrame(k, frame)) << k;
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(k)]), 3) << k;
+    }
   }
 }
 
