@@ -591,14 +591,17 @@ void TIndex::ShowInOrder(const std::vector<int64_t>& Order) {
   auto moved = [&](int64_t E) {
     return E <= 0 ? E : E >= n ? before.back() + (E - n) : before[static_cast<size_t>(E)];
   };
-  std::vector<int64_t> keys, keyPos, foreign, times;
+  std::vector<int64_t> keys, keyPos, keyPacket, keyLanding, foreign, times;
   for (size_t i = 0; i < Order.size(); ++i) {
     const int64_t e = Order[i];
     times.push_back(Times[static_cast<size_t>(e)]);
     auto key = std::lower_bound(Keys.begin(), Keys.end(), e);
     if (key != Keys.end() && *key == e) {
+      const auto k = static_cast<size_t>(key - Keys.begin());
       keys.push_back(static_cast<int64_t>(i));
-      keyPos.push_back(KeyPos[static_cast<size_t>(key - Keys.begin())]);
+      keyPos.push_back(KeyPos[k]);
+      if (k < KeyPacket.size()) keyPacket.push_back(KeyPacket[k]);
+      if (k < KeyLanding.size()) keyLanding.push_back(KeyLanding[k]);
     }
     if (std::binary_search(ForeignEntries.begin(), ForeignEntries.end(), e)) foreign.push_back(static_cast<int64_t>(i));
   }
@@ -608,6 +611,8 @@ void TIndex::ShowInOrder(const std::vector<int64_t>& Order) {
   for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
   Keys = std::move(keys);
   KeyPos = std::move(keyPos);
+  KeyPacket = std::move(keyPacket);
+  KeyLanding = std::move(keyLanding);
   ForeignEntries = std::move(foreign);
   Times = std::move(times);
   // A frame's time finds its entry through the times in order.
