@@ -540,14 +540,34 @@ void TIndex::SettleSlots(int64_t BeforeUnsettled, std::vector<int64_t> Unshown, 
   }
 }
 
+// Each old entry's new place is Before[entry] (the entries kept before it); an
+// entry at or past the old end moves with the last. The tables given are the kept
+// entries' own, already in their new places.
+void TIndex::Renumber(const std::vector<int64_t>& Before, std::vector<int64_t> KeysNow,
+                      std::vector<int64_t> KeyPosNow, std::vector<int64_t> KeyPacketNow,
+                      std::vector<int64_t> KeyLandingNow, std::vector<int64_t> ForeignNow,
+                      std::vector<int64_t> TimesNow) {
+  const auto n = static_cast<int64_t>(Times.size());
+  auto moved = [&](int64_t E) {
+    return E <= 0 ? E : E >= n ? Before.back() + (E - n) : Before[static_cast<size_t>(E)];
+  };
+  const bool settled = SettledFrames >= Frames();
+  WholeFrom = moved(WholeFrom);
+  if (CutFrom != INT64_MAX) CutFrom = moved(CutFrom);
+  for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
+  Keys = std::move(KeysNow);
+  KeyPos = std::move(KeyPosNow);
+  KeyPacket = std::move(KeyPacketNow);
+  KeyLanding = std::move(KeyLandingNow);
+  ForeignEntries = std::move(ForeignNow);
+  Times = std::move(TimesNow);
+  SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
+}
+
 void TIndex::KeepOnly(const std::vector<bool>& Keep) {
   // Each old entry's new place: the entries kept before it.
   std::vector<int64_t> before(Times.size() + 1, 0);
   for (size_t e = 0; e < Times.size(); ++e) before[e + 1] = before[e] + (e < Keep.size() && Keep[e] ? 1 : 0);
-  auto moved = [&](int64_t E) {
-    return E <= 0 ? E : E >= static_cast<int64_t>(Times.size()) ? before.back() + (E - static_cast<int64_t>(Times.size()))
-                                                                : before[static_cast<size_t>(E)];
-  };
   auto kept = [&](int64_t E) {
     return E >= 0 && static_cast<size_t>(E) < Times.size() && static_cast<size_t>(E) < Keep.size() &&
            Keep[static_cast<size_t>(E)];
@@ -555,42 +575,25 @@ void TIndex::KeepOnly(const std::vector<bool>& Keep) {
   std::vector<int64_t> keys, keyPos, keyPacket, keyLanding, foreign;
   for (size_t k = 0; k < Keys.size(); ++k) {
     if (!kept(Keys[k])) continue;
-    keys.push_back(moved(Keys[k]));
+    keys.push_back(before[static_cast<size_t>(Keys[k])]);
     keyPos.push_back(KeyPos[k]);
     if (k < KeyPacket.size()) keyPacket.push_back(KeyPacket[k]);
     if (k < KeyLanding.size()) keyLanding.push_back(KeyLanding[k]);
   }
   for (const int64_t e : ForeignEntries)
-    if (kept(e)) foreign.push_back(moved(e));
+    if (kept(e)) foreign.push_back(before[static_cast<size_t>(e)]);
   std::vector<int64_t> times;
   for (size_t e = 0; e < Times.size(); ++e)
     if (kept(static_cast<int64_t>(e))) times.push_back(Times[e]);
-  const bool settled = SettledFrames >= Frames();
-  WholeFrom = moved(WholeFrom);
-  if (CutFrom != INT64_MAX) CutFrom = moved(CutFrom);
-  for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
-  Keys = std::move(keys);
-  KeyPos = std::move(keyPos);
-  KeyPacket = std::move(keyPacket);
-  KeyLanding = std::move(keyLanding);
-  ForeignEntries = std::move(foreign);
-  Times = std::move(times);
-  SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
+  Renumber(before, std::move(keys), std::move(keyPos), std::move(keyPacket), std::move(keyLanding),
+           std::move(foreign), std::move(times));
 }
 
 void TIndex::ShowInOrder(const std::vector<int64_t>& Order) {
-  const auto n = static_cast<int64_t>(Times.size());
-  // Each old entry's new place where its own comes first, and the entries shown
-  // before an old place (for the stretches the index marks).
-  std::vector<int64_t> shownAt(Times.size(), -1), before(Times.size() + 1, 0);
-  for (size_t i = 0; i < Order.size(); ++i) {
-    shownAt[static_cast<size_t>(Order[i])] = static_cast<int64_t>(i);
-    ++before[static_cast<size_t>(Order[i]) + 1];
-  }
+  // The entries shown before an old place (for the stretches the index marks).
+  std::vector<int64_t> before(Times.size() + 1, 0);
+  for (const int64_t e : Order) ++before[static_cast<size_t>(e) + 1];
   for (size_t e = 0; e < Times.size(); ++e) before[e + 1] += before[e];
-  auto moved = [&](int64_t E) {
-    return E <= 0 ? E : E >= n ? before.back() + (E - n) : before[static_cast<size_t>(E)];
-  };
   std::vector<int64_t> keys, keyPos, keyPacket, keyLanding, foreign, times;
   for (size_t i = 0; i < Order.size(); ++i) {
     const int64_t e = Order[i];
@@ -605,21 +608,12 @@ void TIndex::ShowInOrder(const std::vector<int64_t>& Order) {
     }
     if (std::binary_search(ForeignEntries.begin(), ForeignEntries.end(), e)) foreign.push_back(static_cast<int64_t>(i));
   }
-  const bool settled = SettledFrames >= Frames();
-  WholeFrom = moved(WholeFrom);
-  if (CutFrom != INT64_MAX) CutFrom = moved(CutFrom);
-  for (auto& span : ForeignSpans) span = {moved(span.first), moved(span.second)};
-  Keys = std::move(keys);
-  KeyPos = std::move(keyPos);
-  KeyPacket = std::move(keyPacket);
-  KeyLanding = std::move(keyLanding);
-  ForeignEntries = std::move(foreign);
-  Times = std::move(times);
+  Renumber(before, std::move(keys), std::move(keyPos), std::move(keyPacket), std::move(keyLanding),
+           std::move(foreign), std::move(times));
   // A frame's time finds its entry through the times in order.
   ByTime.clear();
   for (size_t k = 0; k < Times.size(); ++k) ByTime.emplace_back(Times[k], static_cast<int64_t>(k));
   std::sort(ByTime.begin(), ByTime.end());
-  SettledFrames = settled ? Frames() : std::min(SettledFrames, Frames());
 }
 
 }  // namespace film

@@ -252,6 +252,11 @@ struct TIndex {
   }
 
  private:
+  // The end of KeepOnly and ShowInOrder: the marks the index keeps by entry move to
+  // their new places and the kept entries' tables take the old ones' place.
+  void Renumber(const std::vector<int64_t>& Before, std::vector<int64_t> KeysNow, std::vector<int64_t> KeyPosNow,
+                std::vector<int64_t> KeyPacketNow, std::vector<int64_t> KeyLandingNow,
+                std::vector<int64_t> ForeignNow, std::vector<int64_t> TimesNow);
   // A frame of a part while the index is built.
   struct TFrame {
     int64_t Time, Pos;
