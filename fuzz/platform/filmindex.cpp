@@ -140,5 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // The facts an MPEG video packet's headers give, read from the input itself.
   film::TPacketTimes q{0, 0, 0, false, false};
   film::MpegPictureFacts(Data, static_cast<int>(Size), q);
+  // The input itself as a packet of NAL units after lengths of 1 to 4 bytes.
+  for (int lengths = 1; lengths <= 4; ++lengths) film::NalUnitsBroken(Data, static_cast<int>(Size), lengths);
   return 0;
 }

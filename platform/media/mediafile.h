@@ -281,6 +281,14 @@ class TMediaFile {
   // film's start would: the index is unsure of it, or the film gave cause (see
   // FDoubt).
   bool Doubted() const;
+  // A film whose container lists its packets is sure until they give cause to
+  // doubt it, but a picture dropped anywhere before a frame numbers it otherwise:
+  // before frame Index of such a film is read, its packets up to the end of the
+  // frame's group are looked over for damage without decoding them (see
+  // film::NalUnitsBroken; H.264 and HEVC), once, at the speed of reading; damage
+  // met doubts the film. False where the read cannot go on: its caller gave it up
+  // (FGaveUp), or the file could not be read.
+  bool LookOverTo(int64_t Index);
   // Waits, within the read's limit, for the decode that learns the film's pictures
   // to have shown Entry (a counted film's), or to end: 1 where it has shown it, 0
   // where it has not (it ended before, or stalled), -1 where no such decode runs

@@ -98,6 +98,29 @@ bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc) {
   });
 }
 
+bool NalUnitsBroken(const uint8_t* Data, int Size, int Lengths) {
+  if (!Data || Lengths <= 0 || Lengths > 4) return false;
+  for (int at = 0; Size - at >= 4;) {
+    int64_t length = 0;
+    for (int k = 0; k < Lengths; ++k) length = (length << 8) | Data[at + k];
+    at += Lengths;
+    if (length <= 0 || length > Size - at) return true;
+    const uint8_t* unit = Data + at;
+    at += static_cast<int>(length);
+    if (unit[0] & 0x80) return true;
+    const uint8_t* end = unit + length;
+    while (end > unit && end[-1] == 0) --end;
+    // Zero bytes are rare in coded data: they are found by memchr, at its speed.
+    for (const uint8_t* p = unit; end - p >= 3;) {
+      const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p - 2)));
+      if (!zero) break;
+      if (zero[1] == 0 && zero[2] <= 2) return true;
+      p = zero + 1;
+    }
+  }
+  return false;
+}
+
 int ForeignToH264(const uint8_t* Data, int Size) {
   if (!Data) return -1;
   // A start code's 1 is found by memchr: the packet's bytes are scanned at its speed.

@@ -44,6 +44,8 @@ struct TPacketTimes {
   // of its packets) before the file's end: a key frame still, whose picture a read
   // holds to the check's like any other.
   bool Corrupt = false;
+  // The packet's bytes where the container lists them (0 where it does not).
+  int32_t Size = 0;
 };
 
 // Gives Unit each NAL unit of the H.264 packet Data (its header byte first, with the
@@ -63,6 +65,15 @@ int ForeignToH264(const uint8_t* Data, int Size);
 // Whether the H.264 (or, with Hevc, HEVC) packet Data, its NAL units after start
 // codes, holds a unit of a picture (a slice), of which the decoder makes one.
 bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc);
+
+// Whether the H.264 or HEVC packet Data, its NAL units after Lengths bytes of length
+// each (MP4, MOV, Matroska), holds what no whole packet of those codecs holds, so
+// that the decoder fails on it or conceals damage: a length of 0 or past the
+// packet's end, a unit whose forbidden bit is set, or inside a unit the bytes
+// 00 00 00, 00 00 01 or 00 00 02, which the codecs never leave unescaped. Zeros
+// ending a unit are let be (some muxers keep a byte stream's trailing zeros in it),
+// as are fewer than four bytes after the last unit (the decoder ignores them).
+bool NalUnitsBroken(const uint8_t* Data, int Size, int Lengths);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,
 // from its group and picture headers.

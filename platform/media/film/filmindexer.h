@@ -150,6 +150,9 @@ struct TMediaFile::TIndexer {
   // where the list places it (see CheckList), and hands over the list's packets as
   // far as it has checked them. Empty otherwise; set before the pass starts.
   std::vector<film::TPacketTimes> Listed;
+  // The reader's own (not guarded): how many of Listed it has looked over for
+  // damage (see TMediaFile::LookOverTo).
+  size_t LookedOver = 0;
   // Under Lock, where the index is built of Listed: the seams the pass found and the
   // first packet whose frames have no settled place.
   void OnList(film::TBuildFacts& Facts) const;

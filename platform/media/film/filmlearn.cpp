@@ -222,6 +222,76 @@ void TMediaFile::Doubt() {
   LearnKeyFrames();
 }
 
+bool TMediaFile::LookOverTo(int64_t Index) {
+  if (Doubted() || !FIndexer || !FIndex || FIndexer->Listed.empty() || F->Facts.Codec.NalLengths <= 0 ||
+      !F->In.File.Regular() || FIndex->ByDecodeTime || Index < 0 || Index >= FIndex->Frames())
+    return true;
+  const std::vector<TPacketTimes>& listed = FIndexer->Listed;
+  size_t& from = FIndexer->LookedOver;
+  if (from >= listed.size()) return true;
+  // Up to the packet of the first key frame after the frame's: every picture shown
+  // before the frame comes of a packet before it.
+  const int64_t entry = FIndex->EntryOf(Index);
+  const auto next = std::upper_bound(FIndex->Keys.begin(), FIndex->Keys.end(), entry);
+  size_t to = listed.size();
+  if (next != FIndex->Keys.end()) {
+    const int64_t pos = FIndex->KeyPos[static_cast<size_t>(next - FIndex->Keys.begin())];
+    for (size_t k = from; k < listed.size(); ++k)
+      if (listed[k].Key && listed[k].Pos == pos) {
+        to = k;
+        break;
+      }
+  }
+  if (to <= from) return true;
+  // The packets are read through a window of the file, as they mostly follow each
+  // other (another stream's between them is read with them).
+  constexpr int64_t Window = int64_t{1} << 20;
+  std::vector<uint8_t> window;
+  int64_t windowAt = 0;
+  const size_t first = from;
+  using Clock = std::chrono::steady_clock;
+  auto told = Clock::now();
+  F->StartClock(TimeLimitMs);
+  for (; from < to; ++from) {
+    const TPacketTimes& q = listed[from];
+    // A packet the file's end cuts is known to be cut.
+    if (q.Cut || q.Size <= 0 || q.Pos < 0) continue;
+    if (q.Pos < windowAt || q.Pos + q.Size > windowAt + static_cast<int64_t>(window.size())) {
+      window.resize(static_cast<size_t>(std::max<int64_t>(q.Size, Window)));
+      windowAt = q.Pos;
+      size_t got = 0;
+      while (got < static_cast<size_t>(q.Size)) {
+        const ssize_t n = F->In.File.ReadAt(window.data() + got, window.size() - got, windowAt + static_cast<int64_t>(got));
+        if (n < 0) {
+          window.clear();
+          return false;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+        F->Touch();
+      }
+      window.resize(got);
+      FIndexer->Bytes += static_cast<int64_t>(got);
+      // The file ends inside the packet now (it shrank): the reads that follow find
+      // that out.
+      if (got < static_cast<size_t>(q.Size)) {
+        window.clear();
+        return true;
+      }
+    }
+    if (NalUnitsBroken(window.data() + (q.Pos - windowAt), q.Size, F->Facts.Codec.NalLengths)) {
+      ++from;
+      Doubt();
+      return true;
+    }
+    if (OnWait && Clock::now() - told >= std::chrono::milliseconds(WaitTellMs)) {
+      told = Clock::now();
+      if (!TellWait(static_cast<int32_t>((from - first) * 100 / (to - first)))) return false;
+    }
+  }
+  return true;
+}
+
 void TMediaFile::LearnKeyFrames() {
   // Every film is decoded once from its start, so that what it holds is checked
   // (damage, a start that is not afresh, a list the decoder disagrees with): a

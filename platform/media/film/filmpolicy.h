@@ -84,6 +84,10 @@ struct TCodecFacts {
   // after them ends with) makes none, and is no frame.
   bool StartCodeUnits = false;
   bool Hevc = false;
+  // H.264 and HEVC whose NAL units come after their lengths (MP4, MOV, Matroska):
+  // the bytes of each length; 0 for other streams. Such packets can be looked over
+  // for damage without decoding them (see film::NalUnitsBroken).
+  int NalLengths = 0;
 };
 
 // The policy of the container Format has opened; LocalFile: read through our own

@@ -159,6 +159,7 @@ bool ContainerEntries(AVFormatContext* Format, AVStream* St, const TContainerPol
     if (size > 0 && (e->pos < 0 || e->pos >= size)) continue;
     const bool cut = size > 0 && e->pos + e->size > size;
     Packets.push_back({AV_NOPTS_VALUE, e->timestamp, e->pos, (e->flags & AVINDEX_KEYFRAME) != 0, cut, discard});
+    Packets.back().Size = e->size;
   }
   // A list of slots leaves drop frames out: its last entry, not its number of
   // entries, reaches the stream's length.

@@ -598,6 +598,12 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
         SyncCount();
         return false;
       }
+      // A listed film's packets before the frame are looked over first: damage
+      // among them doubts it.
+      if (!LookOverTo(Index)) {
+        FNextIndex = FGaveUp ? Index : Index + 1;
+        return false;
+      }
       // A frame of a doubted film is read once that decode has shown its picture
       // (which may map the index anew), never before: it waits for it, within the
       // limit, or fails.

@@ -158,7 +158,7 @@ const TJudgedCase JudgedCases[] = {
              "-pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart %",
      .Size = "320x240",
      .Damage = "zero 45 5000",
-     .TrustedAtOpen = true},
+     },
     // A cut of an intra refresh copied into MP4 and into MOV: the list places the
     // pictures the decoder withholds until the refresh is whole.
     {.Name = "refreshcut.mp4",
@@ -178,7 +178,7 @@ const TJudgedCase JudgedCases[] = {
              "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 30 %",
      .Size = "192x128",
      .Damage = "zero 50 3000",
-     .TrustedAtOpen = true},
+     },
     // A larger noisy Matroska film, blanked where the decoder conceals the damage
     // otherwise on several threads than on one: a decoder on several threads does
     // not always mark the pictures it conceals, and reads right after open gave

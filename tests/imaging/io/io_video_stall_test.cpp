@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "filmindex.h"
 #include "filmstore.h"
 #include "io_testutil.h"
 #include "mediafile.h"
@@ -653,6 +654,80 @@ TEST_F(VideoStallTest, AReadAfterTheCheckEndsUnseenTakesWhatItFoundBeforeItsFram
       ASSERT_TRUE(film.ReadFrame(k, frame)) << k;
       EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(k)]), 3) << k;
     }
+  }
+}
+
+// A packet of H.264 or HEVC NAL units after their lengths, looked over for damage
+// without decoding it: broken where no whole packet can be as it is.
+TEST(FilmLookOver, APacketOfNalUnitsIsBrokenWhereNoWholePacketCanBe) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    int Lengths;
+    bool Broken;
+  };
+  const TCase cases[] = {
+      {"one unit", {0, 0, 0, 5, 0x65, 0x88, 0x84, 0x21, 0xA0}, 4, false},
+      {"two units", {0, 0, 0, 2, 0x09, 0x10, 0, 0, 0, 3, 0x65, 0x01, 0x02}, 4, false},
+      {"an escaped zero run", {0, 0, 0, 6, 0x65, 0x88, 0, 0, 3, 1}, 4, false},
+      {"zeros ending a unit", {0, 0, 0, 6, 0x65, 0x88, 0x84, 0x21, 0, 0}, 4, false},
+      {"lengths of two bytes", {0, 3, 0x65, 0x88, 0x84}, 2, false},
+      {"three bytes after the last unit", {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0}, 4, false},
+      {"a blanked packet", std::vector<uint8_t>(40, 0), 4, true},
+      {"a length past the end", {0, 0, 0, 9, 0x65, 0x88}, 4, true},
+      {"four zero bytes after the last unit", {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 0}, 4, true},
+      {"the forbidden bit", {0, 0, 0, 2, 0xE5, 0x88}, 4, true},
+      {"a start code inside a unit", {0, 0, 0, 6, 0x65, 0, 0, 1, 0x88, 0x84}, 4, true},
+      {"zeros blanked inside a unit", {0, 0, 0, 7, 0x65, 0x88, 0, 0, 0, 0, 0x84}, 4, true},
+      {"00 00 02 inside a unit", {0, 0, 0, 5, 0x65, 0, 0, 2, 0x84}, 4, true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(film::NalUnitsBroken(c.Bytes.data(), static_cast<int>(c.Bytes.size()), c.Lengths), c.Broken) << c.Name;
+}
+
+// A film whose container lists its frames is read as the list places them until it
+// gives cause to doubt it, and the decode that checks it from its start may be far
+// behind a read right after open. An MP4 with bytes blanked at 45 % (ffmpeg shows
+// fewer pictures than the list places): with that check held, a frame before the
+// damage is ffmpeg's at once, and a frame past it, which the list places where
+// ffmpeg shows another picture, is no picture the check did not see: the read
+// fails at its limit. Once the check goes on, it is ffmpeg's frame. The same film
+// undamaged is read at once past the same place, the check held as well.
+TEST_F(VideoStallTest, AListedFilmDamagedBeforeAFrameIsDoubtedBeforeItsCheckGetsThere) {
+  const std::string intact = MakeVideo(Dir, "intact.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart",
+                                       "320x240", 25, 200);
+  const std::string zeroed = Dir / "zeroed.mp4";
+  std::vector<uint8_t> bytes = ReadFileBytes(intact);
+  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * 45 / 100), 5000, uint8_t{0});
+  WriteFileBytes(zeroed, bytes);
+  const std::vector<TRgb> whole = FfmpegFrames(intact, 320, 240), frames = FfmpegFrames(zeroed, 320, 240);
+  ASSERT_EQ(whole.size(), 200u);
+  // The case: the decoder shows fewer pictures than the list places, and the list's
+  // frame 150 is another picture than ffmpeg's.
+  ASSERT_GT(frames.size(), 150u);
+  ASSERT_LT(frames.size(), 200u);
+  ASSERT_GT(MaxDifference(whole[150], frames[150]), 3);
+  TStallClock::LocalLimitMs = 1000;
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "intact");
+    const std::vector<TRgb>& film_frames = damaged ? frames : whole;
+    TMediaFile::HoldCheckAt = 0;
+    TMediaFile film;
+    film.TimeLimitMs = 1000;
+    ASSERT_TRUE(film.Open(damaged ? zeroed : intact));
+    TMediaFrame frame;
+    ASSERT_TRUE(film.ReadFrame(10, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), film_frames[10]), 3);
+    const bool read = film.ReadFrame(150, frame);
+    if (damaged) {
+      EXPECT_FALSE(read) << "a picture no check saw";
+    } else {
+      ASSERT_TRUE(read);
+      EXPECT_LE(MaxDifference(DibRgb(frame), whole[150]), 3);
+    }
+    TMediaFile::HoldCheckAt = -1;
+    ASSERT_TRUE(film.ReadFrame(150, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), film_frames[150]), 3);
   }
 }
 
