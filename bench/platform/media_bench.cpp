@@ -191,12 +191,12 @@ void ReadLateFrame(benchmark::State& State, const TLongFilm& Film, bool Indexed,
     State.SkipWithError("ffmpeg could not make the film");
     return;
   }
-  int64_t bytes = 0;
+  int64_t bytes = 0, lookedOver = 0;
   for (auto _ : State) {
     State.PauseTiming();
     TMediaFile film;
     const bool opened = film.Open(Film.Path) && (!Indexed || film.WaitForIndex());
-    const int64_t before = film.BytesRead();
+    const int64_t before = film.BytesRead(), indexerBefore = film.IndexerBytesRead();
     State.ResumeTiming();
     TMediaFrame frame;
     if (!opened || !film.ReadFrame(Late(film.Info().FrameCount), frame)) {
@@ -204,9 +204,13 @@ void ReadLateFrame(benchmark::State& State, const TLongFilm& Film, bool Indexed,
       return;
     }
     bytes = film.BytesRead() - before;
+    // What the read looked over of a listed film's packets before the frame (with
+    // what the check read meanwhile).
+    lookedOver = film.IndexerBytesRead() - indexerBefore;
   }
   State.counters["MB_file"] = static_cast<double>(FileSize(Film.Path)) / 1e6;
   State.counters[Counter] = static_cast<double>(bytes) / 1e6;
+  State.counters["MB_indexer_during_read"] = static_cast<double>(lookedOver) / 1e6;
 }
 
 // Opening a film and reading 50 frames at places drawn from a fixed seed, as a
@@ -271,6 +275,11 @@ void BM_ReadInOrderHd10Bit(benchmark::State& State) { ReadInOrder(State, Hd10Bit
 void BM_ReadLateFrameMpeg4Avi(benchmark::State& State) {
   ReadLateFrame(State, Mpeg4BFramesAvi(), false, [](int64_t) -> int64_t { return 2990; }, "MB_read_frame_2990");
 }
+// The last frame of the hour of MP4 right after open: the packets before it are
+// looked over for damage first.
+void BM_ReadLastFrameAtOnceHourMp4(benchmark::State& State) {
+  ReadLateFrame(State, HourMp4(), false, [](int64_t Count) { return Count - 1; }, "MB_read_last_frame");
+}
 // A frame four fifths into the cue-less MKV.
 void BM_ReadLateFrameCuelessMkv(benchmark::State& State) {
   ReadLateFrame(State, CuelessMkv(), true, [](int64_t Count) { return Count * 4 / 5; }, "MB_read_late_frame");
@@ -295,6 +304,7 @@ BENCHMARK(BM_OpenAndReadAtRandomHdMp4)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_OpenAndReadAtRandomHdTs)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAndReadAtRandomHdBare)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadLateFrameMpeg4Avi)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadLastFrameAtOnceHourMp4)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReadLateFrameCuelessMkv)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -99,6 +99,7 @@ bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc) {
 }
 
 bool NalUnitsBroken(const uint8_t* Data, int Size, int Lengths) {
+  constexpr int64_t MaxTrailingZeros = 3;
   if (!Data || Lengths <= 0 || Lengths > 4) return false;
   for (int at = 0; Size - at >= 4;) {
     int64_t length = 0;
@@ -108,8 +109,12 @@ bool NalUnitsBroken(const uint8_t* Data, int Size, int Lengths) {
     const uint8_t* unit = Data + at;
     at += static_cast<int>(length);
     if (unit[0] & 0x80) return true;
+    // A few zeros may end a unit where a muxer kept a byte stream's trailing zeros
+    // in it; more are blanked bytes (the codecs end every unit in a byte that is not
+    // 0).
     const uint8_t* end = unit + length;
     while (end > unit && end[-1] == 0) --end;
+    if (unit + length - end > MaxTrailingZeros) return true;
     // Zero bytes are rare in coded data: they are found by memchr, at its speed.
     for (const uint8_t* p = unit; end - p >= 3;) {
       const auto* zero = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(end - p - 2)));
@@ -208,7 +213,7 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   Unsure = Counted || RefreshKeys || !Facts.Seams.empty() || Facts.StartChecked > 0 || partStart.size() > 2 ||
            (!Packets.empty() && !Packets[0].Key) ||
            std::any_of(Packets.begin(), Packets.end() - (Packets.empty() ? 0 : 1),
-                       [](const TPacketTimes& P) { return P.Foreign || P.Cut || P.Refresh; });
+                       [](const TPacketTimes& P) { return P.Foreign || P.Cut || P.Corrupt || P.Refresh; });
 }
 
 // Presentation times where every packet has its own, distinct within its part;

@@ -70,9 +70,10 @@ bool HoldsPicture(const uint8_t* Data, int Size, bool Hevc);
 // each (MP4, MOV, Matroska), holds what no whole packet of those codecs holds, so
 // that the decoder fails on it or conceals damage: a length of 0 or past the
 // packet's end, a unit whose forbidden bit is set, or inside a unit the bytes
-// 00 00 00, 00 00 01 or 00 00 02, which the codecs never leave unescaped. Zeros
-// ending a unit are let be (some muxers keep a byte stream's trailing zeros in it),
-// as are fewer than four bytes after the last unit (the decoder ignores them).
+// 00 00 00, 00 00 01 or 00 00 02, which the codecs never leave unescaped, or more
+// than three zeros ending a unit (the codecs end a unit in a byte that is not 0; a
+// few are let be, as some muxers keep a byte stream's trailing zeros in it). Fewer
+// than four bytes after the last unit are let be too (the decoder ignores them).
 bool NalUnitsBroken(const uint8_t* Data, int Size, int Lengths);
 
 // The picture coding type and the open group of an MPEG-1 or MPEG-2 video packet,

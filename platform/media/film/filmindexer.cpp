@@ -567,6 +567,10 @@ TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileS
   TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
                  (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
   q.Corrupt = (Packet.flags & AV_PKT_FLAG_CORRUPT) != 0;
+  // NAL units no whole packet holds are damage the demultiplexer did not see (bytes
+  // blanked inside a Matroska block): the decoder may show no picture of them.
+  if (Facts.Codec.NalLengths > 0 && !q.Cut && NalUnitsBroken(Packet.data, Packet.size, Facts.Codec.NalLengths))
+    q.Corrupt = true;
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
   if (Facts.Codec.H264Lengths == 0) {
     // Another codec's stream, cut into pieces by the H.264 parser, has pieces that

@@ -179,6 +179,14 @@ const TJudgedCase JudgedCases[] = {
      .Size = "192x128",
      .Damage = "zero 50 3000",
      },
+    // Matroska with bytes blanked across the end of a block and the block headers
+    // after it: the demultiplexer finds its way again further on, and ffmpeg shows no
+    // picture of the blanked block, which the film's packets still hold.
+    {.Name = "zeroed.dropped.mkv",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 200 -c:v libx264 "
+             "-pix_fmt yuv420p -bf 2 -g 40 %",
+     .Size = "320x240",
+     .Damage = "zero 30 600"},
     // A larger noisy Matroska film, blanked where the decoder conceals the damage
     // otherwise on several threads than on one: a decoder on several threads does
     // not always mark the pictures it conceals, and reads right after open gave
@@ -329,7 +337,7 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   if (name.starts_with("zeroed.")) {  // the case: the decoder meets the damage
     ASSERT_NE(CaptureCommand("ffmpeg -v error -threads 1 -i '" + path + "' -f null - 2>&1"), "");
   }
-  if (name == "zeroed.mp4") {  // the case: the list places pictures ffmpeg never shows
+  if (name == "zeroed.mp4" || name == "zeroed.dropped.mkv") {  // the case: packets ffmpeg shows no picture of
     ASSERT_GT(packets, n);
   }
   // Read once the film's pictures are learnt, shuffled and backward; and shuffled
