@@ -561,16 +561,17 @@ bool CarriesSequenceParameters(const uint8_t* Data, int Size) {
 
 }  // namespace
 
-TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign) const {
+TPacketTimes TMediaFile::TIndexer::FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign,
+                                           TPacketHeaders& Headers) const {
   const bool cut = (Packet.flags & AV_PKT_FLAG_CORRUPT) ||
                    (Policy().TagSizeAfter && FileSize > 0 && Packet.pos >= 0 && Packet.pos + Packet.size + 4 > FileSize);
   TPacketTimes q{Packet.pts, Packet.dts, Packet.pos, (Packet.flags & AV_PKT_FLAG_KEY) != 0, cut,
                  (Packet.flags & AV_PKT_FLAG_DISCARD) != 0};
   q.Corrupt = (Packet.flags & AV_PKT_FLAG_CORRUPT) != 0;
-  // NAL units no whole packet holds are damage the demultiplexer did not see (bytes
-  // blanked inside a Matroska block): the decoder may show no picture of them.
-  if (Facts.Codec.NalLengths > 0 && !q.Cut && NalUnitsBroken(Packet.data, Packet.size, Facts.Codec.NalLengths))
-    q.Corrupt = true;
+  // NAL units or headers no whole packet holds are damage the demultiplexer did not
+  // see (bytes blanked inside a Matroska block, bits flipped in a slice header): the
+  // decoder may show no picture of them.
+  if (Facts.Codec.NalLengths > 0 && !q.Cut && Headers.Broken(Packet.data, Packet.size)) q.Corrupt = true;
   if (Facts.Codec.PictureHeaders) MpegPictureFacts(Packet.data, Packet.size, q);
   if (Facts.Codec.H264Lengths == 0) {
     // Another codec's stream, cut into pieces by the H.264 parser, has pieces that
@@ -787,6 +788,7 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
                                        : av_seek_frame(r.In.Format, Stream, resume.Pos, AVSEEK_FLAG_BYTE)) < 0)
     return false;
   TJoins joins(*this, FileName, Stream, StallMs, st->codecpar, had);
+  TPacketHeaders headers(st->codecpar);
   if (Resume) joins.GoOnFrom(resume.From, lastDts);
   size_t count = resume.From;
   // The demultiplexer enters the container a few packets before the key frame,
@@ -819,7 +821,7 @@ bool TMediaFile::TIndexer::Pass(const String& FileName, int Stream, int32_t Stal
       if (r.Packet->pts != AV_NOPTS_VALUE) r.Packet->pts += shift;
       if (r.Packet->dts != AV_NOPTS_VALUE) r.Packet->dts += shift;
     }
-    const TPacketTimes q = FactsOf(*r.Packet, size, foreign);
+    const TPacketTimes q = FactsOf(*r.Packet, size, foreign, headers);
     if (Resume && count < had) {
       // What the demultiplexer gives before the key frame (the rest of a packet
       // the byte lies in) is passed over; after it, the packets handed over before.

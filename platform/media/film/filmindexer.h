@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,8 +152,9 @@ struct TMediaFile::TIndexer {
   // far as it has checked them. Empty otherwise; set before the pass starts.
   std::vector<film::TPacketTimes> Listed;
   // The reader's own (not guarded): how many of Listed it has looked over for
-  // damage (see TMediaFile::LookOverTo).
+  // damage (see TMediaFile::LookOverTo), and its look at their headers.
   size_t LookedOver = 0;
+  std::unique_ptr<film::TPacketHeaders> LookingOver;
   // Under Lock, where the index is built of Listed: the seams the pass found and the
   // first packet whose frames have no settled place.
   void OnList(film::TBuildFacts& Facts) const;
@@ -205,7 +207,9 @@ struct TMediaFile::TIndexer {
   // What the index keeps of a packet of the stream (FileSize: the file's, -1 when
   // not known). Foreign: the packets before it were foreign (see
   // film::TPacketTimes::Foreign), and whether it and those after it are.
-  film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign) const;
+  // Headers: the pass's look at the packets' NAL units and headers for damage.
+  film::TPacketTimes FactsOf(const AVPacket& Packet, int64_t FileSize, bool& Foreign,
+                             film::TPacketHeaders& Headers) const;
   // Notes where the demultiplexer found key frame Packet, where seeks go through
   // such places.
   void NotePlace(AVStream* St, const AVPacket& Packet);

@@ -243,6 +243,8 @@ bool TMediaFile::LookOverTo(int64_t Index) {
       }
   }
   if (to <= from) return true;
+  if (!FIndexer->LookingOver)
+    FIndexer->LookingOver = std::make_unique<TPacketHeaders>(F->Format->streams[F->Stream]->codecpar);
   // The packets are read through a window of the file, as they mostly follow each
   // other (another stream's between them is read with them).
   constexpr int64_t Window = int64_t{1} << 20;
@@ -279,7 +281,7 @@ bool TMediaFile::LookOverTo(int64_t Index) {
         return true;
       }
     }
-    if (NalUnitsBroken(window.data() + (q.Pos - windowAt), q.Size, F->Facts.Codec.NalLengths)) {
+    if (FIndexer->LookingOver->Broken(window.data() + (q.Pos - windowAt), q.Size)) {
       ++from;
       Doubt();
       return true;

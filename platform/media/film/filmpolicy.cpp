@@ -1,6 +1,8 @@
 // The container policy and the codec facts of a film, from what FFmpeg opened.
 #include "filmpolicy.h"
 
+#include "filmindex.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -111,6 +113,43 @@ void CountLoggedErrors(AVCodecContext* Codec, std::atomic<int64_t>* Errors) {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_callback(&CountingLog); });
   Codec->opaque = Errors;
+}
+
+TPacketHeaders::TPacketHeaders(const AVCodecParameters* Par) {
+  FLengths = CodecFactsOf(Par).NalLengths;
+  if (FLengths <= 0) return;
+  const AVCodec* decoder = avcodec_find_decoder(Par->codec_id);
+  FParser = av_parser_init(Par->codec_id);
+  // The parser logs what it finds wrong through a context of the decoder's (not
+  // opened), whose errors are counted as a decoder's.
+  FCodec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+  if (!FParser || !FCodec || avcodec_parameters_to_context(FCodec, Par) < 0) {
+    if (FParser) av_parser_close(FParser);
+    avcodec_free_context(&FCodec);
+    FParser = nullptr;
+    return;
+  }
+  FParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  CountLoggedErrors(FCodec, &FErrors);
+}
+
+TPacketHeaders::~TPacketHeaders() {
+  if (FParser) av_parser_close(FParser);
+  avcodec_free_context(&FCodec);
+}
+
+bool TPacketHeaders::Broken(const uint8_t* Data, int Size) {
+  if (FLengths <= 0 || !Data || Size <= 0) return false;
+  if (NalUnitsBroken(Data, Size, FLengths)) return true;
+  if (!FParser) return false;
+  // The parser reads as the decoder does, past the data into zeroed padding.
+  FPadded.assign(Data, Data + Size);
+  FPadded.resize(static_cast<size_t>(Size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  const int64_t before = FErrors.load();
+  uint8_t* out = nullptr;
+  int outSize = 0;
+  av_parser_parse2(FParser, FCodec, &out, &outSize, FPadded.data(), Size, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  return FErrors.load() != before;
 }
 
 }  // namespace film

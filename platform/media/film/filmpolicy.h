@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <vector>
 
 struct AVCodecContext;
 struct AVCodecParameters;
+struct AVCodecParserContext;
 struct AVFrame;
 struct AVFormatContext;
 
@@ -95,6 +98,29 @@ struct TCodecFacts {
 TContainerPolicy PolicyOf(const AVFormatContext* Format, bool LocalFile);
 // The codec facts of the stream Par describes.
 TCodecFacts CodecFactsOf(const AVCodecParameters* Par);
+// Looks a stream's packets over for damage without decoding them: each packet's
+// NAL units (see NalUnitsBroken) and its headers, read by FFmpeg's parser of the
+// codec as the decoder reads them (a parameter set that is not there, a slice header
+// out of range: the decoder may make no picture of such a packet). Only for H.264
+// and HEVC with NAL lengths (see TCodecFacts::NalLengths); the packets are given
+// in decoding order, from the stream's start or a key frame.
+class TPacketHeaders {
+ public:
+  explicit TPacketHeaders(const AVCodecParameters* Par);
+  ~TPacketHeaders();
+  TPacketHeaders(const TPacketHeaders&) = delete;
+  TPacketHeaders& operator=(const TPacketHeaders&) = delete;
+  // Whether packet Data holds damage its units or headers show.
+  bool Broken(const uint8_t* Data, int Size);
+
+ private:
+  int FLengths = 0;
+  AVCodecContext* FCodec = nullptr;
+  AVCodecParserContext* FParser = nullptr;
+  std::atomic<int64_t> FErrors{0};
+  std::vector<uint8_t> FPadded;
+};
+
 // Sets the threads Codec (allocated for its decoder, not yet opened) decodes on.
 void ChooseThreads(AVCodecContext* Codec);
 // Whether a decoded picture is a key frame.

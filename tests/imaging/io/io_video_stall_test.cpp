@@ -688,37 +688,55 @@ TEST(FilmLookOver, APacketOfNalUnitsIsBrokenWhereNoWholePacketCanBe) {
 
 // A film whose container lists its frames is read as the list places them until it
 // gives cause to doubt it, and the decode that checks it from its start may be far
-// behind a read right after open. An MP4 with bytes blanked at 45 % (ffmpeg shows
-// fewer pictures than the list places): with that check held, a frame before the
-// damage is ffmpeg's at once, and a frame past it, which the list places where
-// ffmpeg shows another picture, is no picture the check did not see: the read
-// fails at its limit. Once the check goes on, it is ffmpeg's frame. The same film
-// undamaged is read at once past the same place, the check held as well.
+// behind a read right after open. An MP4 damaged so that ffmpeg shows fewer pictures
+// than the list places: bytes blanked at 45 %, or bits flipped past a fifth of it
+// (one in a slice header, which then names a parameter set the stream does not
+// have). With that check held, a frame before the damage is ffmpeg's at once, and a
+// frame past it, which the list places where ffmpeg shows another picture, is no
+// picture the check did not see: the read fails at its limit. Once the check goes
+// on, it is ffmpeg's frame. The same film undamaged is read at once past the same
+// place, the check held as well.
 TEST_F(VideoStallTest, AListedFilmDamagedBeforeAFrameIsDoubtedBeforeItsCheckGetsThere) {
   const std::string intact = MakeVideo(Dir, "intact.mp4", "libx264 -pix_fmt yuv420p -bf 2 -g 40 -movflags +faststart",
                                        "320x240", 25, 200);
-  const std::string zeroed = Dir / "zeroed.mp4";
-  std::vector<uint8_t> bytes = ReadFileBytes(intact);
-  std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(bytes.size() * 45 / 100), 5000, uint8_t{0});
-  WriteFileBytes(zeroed, bytes);
-  const std::vector<TRgb> whole = FfmpegFrames(intact, 320, 240), frames = FfmpegFrames(zeroed, 320, 240);
+  const std::vector<TRgb> whole = FfmpegFrames(intact, 320, 240);
   ASSERT_EQ(whole.size(), 200u);
-  // The case: the decoder shows fewer pictures than the list places, and the list's
-  // frame 150 is another picture than ffmpeg's.
-  ASSERT_GT(frames.size(), 150u);
-  ASSERT_LT(frames.size(), 200u);
-  ASSERT_GT(MaxDifference(whole[150], frames[150]), 3);
+  struct TCase {
+    const char* Name;
+    const char* Damage;  // a Python program given the film's bytes as b
+  };
+  const TCase cases[] = {
+      {"intact", ""},
+      {"blanked", "at = len(b) * 45 // 100\nb[at:at + 5000] = bytes(5000)\n"},
+      {"flipped", "r = random.Random(20030)\nlo = len(b) * 20 // 100\n"
+                  "for at in [r.randrange(lo, lo + len(b) // 5) for _ in range(30)]:\n"
+                  "    b[at] ^= 1 << r.randrange(8)\n"},
+  };
   TStallClock::LocalLimitMs = 1000;
-  for (const bool damaged : {true, false}) {
-    SCOPED_TRACE(damaged ? "damaged" : "intact");
-    const std::vector<TRgb>& film_frames = damaged ? frames : whole;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool damaged = *c.Damage != 0;
+    const std::string path = Dir / (std::string(c.Name) + ".mp4");
+    if (damaged) {
+      Python(std::string("import sys, random\nb = bytearray(open(sys.argv[1], 'rb').read())\n") + c.Damage +
+                 "open(sys.argv[2], 'wb').write(b)\n",
+             {intact, path});
+    }
+    const std::vector<TRgb> frames = damaged ? FfmpegFrames(path, 320, 240) : whole;
+    if (damaged) {
+      // The case: the decoder shows fewer pictures than the list places, and the
+      // list's frame 150 is another picture than ffmpeg's.
+      ASSERT_GT(frames.size(), 150u);
+      ASSERT_LT(frames.size(), 200u);
+      ASSERT_GT(MaxDifference(whole[150], frames[150]), 3);
+    }
     TMediaFile::HoldCheckAt = 0;
     TMediaFile film;
     film.TimeLimitMs = 1000;
-    ASSERT_TRUE(film.Open(damaged ? zeroed : intact));
+    ASSERT_TRUE(film.Open(damaged ? path : intact));
     TMediaFrame frame;
     ASSERT_TRUE(film.ReadFrame(10, frame));
-    EXPECT_LE(MaxDifference(DibRgb(frame), film_frames[10]), 3);
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[10]), 3);
     const bool read = film.ReadFrame(150, frame);
     if (damaged) {
       EXPECT_FALSE(read) << "a picture no check saw";
@@ -728,7 +746,7 @@ TEST_F(VideoStallTest, AListedFilmDamagedBeforeAFrameIsDoubtedBeforeItsCheckGets
     }
     TMediaFile::HoldCheckAt = -1;
     ASSERT_TRUE(film.ReadFrame(150, frame));
-    EXPECT_LE(MaxDifference(DibRgb(frame), film_frames[150]), 3);
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[150]), 3);
   }
 }
 
