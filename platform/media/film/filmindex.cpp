@@ -213,7 +213,19 @@ void TIndex::Build(const std::vector<TPacketTimes>& Packets, const TBuildFacts& 
   Unsure = Counted || RefreshKeys || !Facts.Seams.empty() || Facts.StartChecked > 0 || partStart.size() > 2 ||
            (!Packets.empty() && !Packets[0].Key) ||
            std::any_of(Packets.begin(), Packets.end() - (Packets.empty() ? 0 : 1),
-                       [](const TPacketTimes& P) { return P.Foreign || P.Cut || P.Corrupt || P.Refresh; });
+                       [](const TPacketTimes& P) { return P.Foreign || P.Cut || P.Corrupt || P.Refresh; }) ||
+           ListLosesOrder(Packets, Facts);
+}
+
+bool TIndex::ListLosesOrder(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts) {
+  // A list of MP4 or MOV gives each frame its presentation time as its decoding
+  // time moved by its composition offset. Where every offset is 0 though the
+  // decoder holds pictures back for reordering, the offsets are lost (damaged
+  // tables): the decoder shows the pictures in another order than the times say.
+  return Facts.Policy->Listing == TContainerPolicy::TListing::ByPresentation && Facts.Codec.Reorders &&
+         Packets.size() > 1 && std::all_of(Packets.begin(), Packets.end(), [](const TPacketTimes& P) {
+           return P.Pts != NoTime && P.Pts == P.Dts;
+         });
 }
 
 // Presentation times where every packet has its own, distinct within its part;

@@ -287,6 +287,8 @@ struct TIndex {
   bool BuildByDecodeTime(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
   static void ShowSeamsAsDecoded(TFrames& Frames, size_t From, size_t To, const TBuildFacts& Facts);
   static void DropUnshown(TFrames& Frames, const TBuildFacts& Facts, std::vector<int64_t>& Times);
+  // Whether a container's list has lost the order its frames are shown in.
+  static bool ListLosesOrder(const std::vector<TPacketTimes>& Packets, const TBuildFacts& Facts);
   static size_t Unshown(const std::vector<TFrames>& Parts, const TBuildFacts& Facts);
   static void DropOpenGroupLead(TFrames& Frames, const std::vector<TPacketTimes>& Packets, size_t Key, size_t To);
   void LayOut(const std::vector<TFrames>& Frames, const std::vector<TPacketTimes>& Packets,

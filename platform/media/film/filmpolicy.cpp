@@ -66,6 +66,7 @@ TCodecFacts CodecFactsOf(const AVCodecParameters* Par) {
     c.H264Lengths = Par->extradata_size >= 5 && Par->extradata[0] == 1 ? (Par->extradata[4] & 3) + 1 : 0;
   c.Hevc = Par->codec_id == AV_CODEC_ID_HEVC;
   c.StartCodeUnits = c.H264Lengths == 0 || (c.Hevc && !c.CutIsNoFrame);
+  c.Reorders = Par->video_delay > 0;
   if (c.H264Lengths > 0) c.NalLengths = c.H264Lengths;
   // An HEVC decoder configuration record keeps its length's size at byte 21.
   if (c.Hevc && c.CutIsNoFrame && Par->extradata_size >= 23) c.NalLengths = (Par->extradata[21] & 3) + 1;

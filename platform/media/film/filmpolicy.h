@@ -91,6 +91,9 @@ struct TCodecFacts {
   // the bytes of each length; 0 for other streams. Such packets can be looked over
   // for damage without decoding them (see film::NalUnitsBroken).
   int NalLengths = 0;
+  // The decoder holds pictures back to show them in another order than it decodes
+  // them (B-frames).
+  bool Reorders = false;
 };
 
 // The policy of the container Format has opened; LocalFile: read through our own

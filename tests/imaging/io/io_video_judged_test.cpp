@@ -53,7 +53,8 @@ open(path, 'wb').write(b[at:])
 // (between the shares A and B of it, in hundredths); "sps"
 // appends the stream's first sequence parameter set alone, as a stream cut after
 // one ends; "group N" blanks the data of the packets from the key frame before
-// packet N up to it, so that the decoder makes no picture of that group.
+// packet N up to it, so that the decoder makes no picture of that group; "noctts 0"
+// turns an MP4 or MOV's composition offsets into a box of no meaning.
 const char* const DamageScript = R"(
 import sys, random, json, subprocess
 path, how, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -81,6 +82,10 @@ elif how == 'sps':
     at = b.find(b'\0\0\1\x67')
     end = b.find(b'\0\0\1', at + 3)
     b += b'\0' + b[at:end]
+elif how == 'noctts':
+    at = b.find(b'ctts')
+    assert at > 0
+    b[at:at + 4] = b'free'
 elif how == 'group':
     probe = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
                             'packet=pos,size,flags', '-of', 'json', path], capture_output=True, text=True, check=True)
@@ -107,9 +112,6 @@ struct TJudgedCase {
   int ExactPercent = 100;
   // The count is ffmpeg's at open.
   bool CountAtOpen = false;
-  // The film gives no cause to doubt it before a read meets its damage: reads
-  // right after open may give what its container places there.
-  bool TrustedAtOpen = false;
 };
 
 const TJudgedCase JudgedCases[] = {
@@ -171,6 +173,13 @@ const TJudgedCase JudgedCases[] = {
              "-pix_fmt yuv420p -x264-params intra-refresh=1:keyint=40 -f mpegts %.ts",
      .Size = "320x240",
      .TsCutPercent = 40},
+    // MOV with B-frames whose composition offsets are lost: every frame's time is
+    // its decoding time, and the decoder shows the pictures in another order.
+    {.Name = "offsetslost.mov",
+     .Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 200 -c:v libx264 "
+             "-pix_fmt yuv420p -bf 2 -g 40 %",
+     .Size = "320x240",
+     .Damage = "noctts 0"},
     // A noisy Matroska film with bytes blanked in its middle: the decoder conceals
     // the damage, and the pictures it makes hang on where decoding started.
     {.Name = "zeroed.mkv",
@@ -337,6 +346,14 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   if (name.starts_with("zeroed.")) {  // the case: the decoder meets the damage
     ASSERT_NE(CaptureCommand("ffmpeg -v error -threads 1 -i '" + path + "' -f null - 2>&1"), "");
   }
+  if (name == "offsetslost.mov") {  // the case: B-frames, every packet's time its decoding time
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries stream=has_b_frames -of csv=p=0 '" +
+                             path + "'"),
+              "2\n");
+    ASSERT_EQ(CaptureCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts -of csv=p=0 '" + path +
+                             "' | awk -F, '$1 != $2' | wc -l"),
+              "0\n");
+  }
   if (name == "zeroed.mp4" || name == "zeroed.dropped.mkv") {  // the case: packets ffmpeg shows no picture of
     ASSERT_GT(packets, n);
   }
@@ -378,9 +395,7 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
     }
     std::printf("%s %s: ffmpeg %d, exact %d, failed %d, wrong %d, pictures decoded a read %.1f\n", c.Name,
                 order_name, n, exact, failed, wrong, static_cast<double>(film.PicturesDecoded()) / n);
-    if (waits || !c.TrustedAtOpen) {
-      EXPECT_EQ(wrong, 0) << "frames read as other pictures:" << wrongs;
-    }
+    EXPECT_EQ(wrong, 0) << "frames read as other pictures:" << wrongs;
     if (!waits) continue;
     EXPECT_GE(exact * 100, c.ExactPercent * n);
     // A read never lowers the count below ffmpeg's frames.
@@ -390,7 +405,6 @@ TEST_P(JudgedFilmTest, EveryReadIsFfmpegsFrameOrFails) {
   }
   // Through the I/O component, right after it opened the film: a picture given is
   // ffmpeg's frame.
-  if (c.TrustedAtOpen) return;
   StartIO();
   TVistrelIO io(nullptr);
   int given = 0;

@@ -546,7 +546,9 @@ TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
       // read before the hold ends, the open waits, and an abort ends it (the open
       // fails).
       const bool openWaits = way == TWay::Video && c.Before < 0;
-      if (!openWaits) ASSERT_GT(open(), 0);
+      if (!openWaits) {
+        ASSERT_GT(open(), 0);
+      }
       // A frame that needs no wait is read at once.
       if (c.Before >= 0) {
         load(c.Before);
@@ -573,7 +575,9 @@ TEST_F(VideoStallTest, AnAbortEndsAReadThatWaitsForTheFilmsCheckOrItsIndexer) {
       EXPECT_TRUE(io.GetAborting());
       EXPECT_EQ(MaxDifference(BitmapRgb(io.GetBitmap()), before), 0) << "the picture read before changed";
       c.Hold = -1;
-      if (openWaits) ASSERT_GT(open(), 0);
+      if (openWaits) {
+        ASSERT_GT(open(), 0);
+      }
       load(c.Frame);
       EXPECT_FALSE(io.GetAborting());
       EXPECT_LE(MaxDifference(BitmapRgb(io.GetBitmap()), film[c.Frame]), 3);
