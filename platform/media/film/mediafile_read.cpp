@@ -575,7 +575,9 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
   if (FIndexer && FIndex && !FIndex->Complete && PassDone()) Rebuild();
   LearnKeyFrames();
   // A read whose decoder met damage in a film not doubted before is made again,
-  // checked; so is one that the check's findings, taken as it began, mapped anew.
+  // checked, and so is one of a film that came to be doubted while it read (the
+  // check's findings taken on the way); so is one that those findings, taken as it
+  // began, mapped anew.
   int remaps = 0;
   for (bool again = true;; again = false) {
     // Whether the picture read must be the one the decode from the start showed.
@@ -645,6 +647,7 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
       F->StartClock(TimeLimitMs);
       F->Checked = false;
       const int64_t troubles = FTroubles;
+      const bool doubted = Doubted();
       bool read = FIndex ? ReadIndexed(entry) : ReadCounted(entry);
       // What the decoder logged of the damage it met counts as much as what it said
       // of the picture.
@@ -657,8 +660,13 @@ bool TMediaFile::ReadFrame(int64_t Index, TMediaFrame& Frame) {
         continue;
       }
       // (Not where the file grows: its end may cut a packet.)
-      if (FIndex && FTroubles != troubles && !Doubted() && again && FGrewAtMs < 0 && !FIndex->ByDecodeTime) {
+      if (FIndex && !doubted && (FTroubles != troubles || Doubted()) && again && FGrewAtMs < 0 &&
+          !FIndex->ByDecodeTime) {
         Doubt();
+        // The picture just read is no checked frame (a doubt that came while it read
+        // let go of the frame read before, not of this one).
+        FLastEntry = -1;
+        FLast.Index = -1;
         F->DecoderNext = -1;
         continue;
       }

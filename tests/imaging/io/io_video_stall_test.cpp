@@ -754,6 +754,59 @@ TEST_F(VideoStallTest, AListedFilmDamagedBeforeAFrameIsDoubtedBeforeItsCheckGets
   }
 }
 
+// A noisy Matroska film with bits flipped past a fifth of it, whose damage the
+// decoder conceals in frames 47 to 78 otherwise on several threads than on one and
+// which its packets' headers do not show. Its check, held once it has shown 128
+// pictures, has met the damage but not ended: the film is doubted only once a read
+// takes what the check found, which the read of frame 50 does on its way, after it
+// began as the read of a film not doubted, and no picture of the check is there to
+// hold it to. That read gives no picture then (it waits for the check, to its
+// limit); once the check goes on, it gives ffmpeg's frame. (It used to give the
+// picture the decoder made on several threads, another than ffmpeg's.)
+TEST_F(VideoStallTest, AReadDuringWhichTheFilmComesToBeDoubtedGivesNoUncheckedPicture) {
+  const std::string base = MakeVideo(Dir, "base.mkv", "libx264 -pix_fmt yuv420p -bf 2 -g 40 -vf noise=alls=30:allf=t",
+                                     "320x240", 25, 200);
+  const std::string path = Dir / "flipped.mkv";
+  Python("import sys, random\n"
+         "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "r = random.Random(20010)\n"
+         "lo = len(b) * 20 // 100\n"
+         "for at in [r.randrange(lo, lo + len(b) // 5) for _ in range(10)]:\n"
+         "    b[at] ^= 1 << r.randrange(8)\n"
+         "open(sys.argv[2], 'wb').write(b)\n",
+         {base, path});
+  const std::vector<TRgb> frames = FfmpegFrames("-threads 1 -i '" + path + "'", 320, 240, true);
+  ASSERT_EQ(frames.size(), 200u);
+  // The case: ffmpeg on several threads shows frame 50 otherwise.
+  const std::vector<TRgb> threaded = FfmpegFrames("-threads 4 -thread_type frame -i '" + path + "'", 320, 240, true);
+  ASSERT_EQ(threaded.size(), 200u);
+  ASSERT_GT(MaxDifference(threaded[50], frames[50]), 3);
+  TStallClock::LocalLimitMs = 1000;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TMediaFile::HoldCheckAt = 128;
+    TMediaFile film;
+    film.TimeLimitMs = 1000;
+    ASSERT_TRUE(film.Open(path));
+    // The check reads on to where it is held.
+    int64_t bytes = -1;
+    for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      quiet = film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
+      bytes = film.IndexerBytesRead();
+    }
+    TMediaFrame frame;
+    if (film.ReadFrame(50, frame)) {
+      EXPECT_LE(MaxDifference(DibRgb(frame), frames[50]), 3) << "a picture no check saw";
+    }
+    TMediaFile::HoldCheckAt = -1;
+    ASSERT_TRUE(film.ReadFrame(50, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[50]), 3);
+    ASSERT_TRUE(film.ReadFrame(60, frame));
+    EXPECT_LE(MaxDifference(DibRgb(frame), frames[60]), 3);
+  }
+}
+
 // A named pipe that no writer opens, and one whose writer writes nothing, named
 // by its path or by a file: address: the film fails to open at its limit.
 TEST_F(VideoStallTest, ANamedPipeWithoutAWriterFailsAtTheLimit) {
