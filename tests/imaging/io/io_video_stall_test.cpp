@@ -188,6 +188,17 @@ TPipeRead ReadPipeInOrder(const std::string& Pipe, size_t Frames) {
   return got;
 }
 
+// Waits until the indexer and the check of Film have read nothing for half a second
+// (the check ended, or held), 20 s at most.
+void WaitTillItsChecksRest(const TMediaFile& Film) {
+  int64_t bytes = -1;
+  for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quiet = Film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
+    bytes = Film.IndexerBytesRead();
+  }
+}
+
 // The numbers of the pictures read that are other pictures than ffmpeg's frames.
 std::string OtherPictures(const std::vector<TRgb>& Read, const std::vector<TRgb>& Frames) {
   std::string other;
@@ -645,12 +656,7 @@ TEST_F(VideoStallTest, AReadAfterTheCheckEndsUnseenTakesWhatItFoundBeforeItsFram
     EXPECT_LE(MaxDifference(DibRgb(frame), frames[10]), 3);
     // The check runs to its end; the reader hears of it at its next read.
     TMediaFile::HoldCheckAt = -1;
-    int64_t bytes = -1;
-    for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      quiet = film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
-      bytes = film.IndexerBytesRead();
-    }
+    WaitTillItsChecksRest(film);
     ASSERT_TRUE(film.ReadFrame(second, frame));
     EXPECT_LE(MaxDifference(DibRgb(frame), frames[static_cast<size_t>(second)]), 3);
     EXPECT_EQ(film.Info().FrameCount, static_cast<int64_t>(frames.size()));
@@ -789,12 +795,7 @@ TEST_F(VideoStallTest, AReadDuringWhichTheFilmComesToBeDoubtedGivesNoUncheckedPi
     film.TimeLimitMs = 1000;
     ASSERT_TRUE(film.Open(path));
     // The check reads on to where it is held.
-    int64_t bytes = -1;
-    for (int quiet = 0, i = 0; quiet < 10 && i < 400; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      quiet = film.IndexerBytesRead() == bytes ? quiet + 1 : 0;
-      bytes = film.IndexerBytesRead();
-    }
+    WaitTillItsChecksRest(film);
     TMediaFrame frame;
     if (film.ReadFrame(50, frame)) {
       EXPECT_LE(MaxDifference(DibRgb(frame), frames[50]), 3) << "a picture no check saw";
